@@ -1,0 +1,49 @@
+// Random draws (single and contended) and folder listings.
+#include "libs/base/sys.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+static void BM_SysRandom(benchmark::State &state)
+{
+    sys_srandom(1);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sys_random());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SysRandom)->ThreadRange(1, 16)->UseRealTime();
+
+// The C library's generator, for reference.
+static void BM_LibcRandom(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(random());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LibcRandom)->ThreadRange(1, 16)->UseRealTime();
+
+static void BM_ListDir(benchmark::State &state)
+{
+    char tmpl[] = "/tmp/vt-bench-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    for (int i = 0; i < state.range(0); i++) {
+        std::string p = dir + "/file" + std::to_string(i) + (i % 2 ? ".cfd" : ".atl");
+        if (FILE *f = fopen(p.c_str(), "w"))
+            fclose(f);
+    }
+    for (auto _ : state) {
+        int n;
+        DirEntry *l = sys_list_dir(dir.c_str(), "*.cfd|*.atl", &n, 0x8000, 2);
+        benchmark::DoNotOptimize(l);
+        sys_free_list(l);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    std::string cmd = "rm -rf " + dir;
+    if (system(cmd.c_str()) != 0) {
+    }
+}
+BENCHMARK(BM_ListDir)->Arg(100)->Arg(5000);
+
+BENCHMARK_MAIN();

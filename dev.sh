@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The suite's developer commands: run, test, bench, fuzz.
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$PWD
+jobs=$(nproc 2>/dev/null || echo 2)
+
+install_packages() {
+  local missing=()
+  while read -r pkg; do
+    case "$pkg" in ''|'#'*) continue ;; esac
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done < deps/debian-packages.txt
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "dev.sh: installing ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+configure() { # build-dir cmake-args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+cmd=${1:-help}
+[ $# -gt 0 ] && shift
+case "$cmd" in
+  test)
+    install_packages
+    configure build/test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DVARONTE_SANITIZE=ON
+    cmake --build build/test -j "$jobs"
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    ctest --test-dir build/test --output-on-failure -j "$jobs" "$@"
+    ;;
+  run)
+    install_packages
+    configure build/release -DCMAKE_BUILD_TYPE=Release -DVARONTE_TESTS=OFF
+    cmake --build build/release -j "$jobs"
+    # The most complete program that exists so far.
+    for prog in Varonte VarontePrint kvtnetd vt-printd vt-imgexport; do
+      if [ -x "build/release/bin/$prog" ]; then
+        echo "dev.sh: starting $prog"
+        exec "build/release/bin/$prog" "$@"
+      fi
+    done
+    echo "dev.sh: no program of the suite is built yet; the libraries built in build/release"
+    ;;
+  bench)
+    install_packages
+    configure build/bench -DCMAKE_BUILD_TYPE=Release -DVARONTE_TESTS=OFF -DVARONTE_BENCH=ON
+    cmake --build build/bench -j "$jobs"
+    for b in build/bench/benchmarks/*; do
+      [ -f "$b" ] && [ -x "$b" ] || continue
+      echo "== $(basename "$b")"
+      "$b" "$@"
+    done
+    ;;
+  fuzz)
+    install_packages
+    secs=${1:-30}
+    CC=clang CXX=clang++ configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARONTE_TESTS=OFF -DVARONTE_FUZZ=ON
+    cmake --build build/fuzz -j "$jobs"
+    for f in build/fuzz/fuzzers/*; do
+      [ -f "$f" ] && [ -x "$f" ] || continue
+      echo "== $(basename "$f") for ${secs}s"
+      mkdir -p "build/fuzz/corpus/$(basename "$f")"
+      "$f" -max_total_time="$secs" -print_final_stats=0 "build/fuzz/corpus/$(basename "$f")"
+    done
+    ;;
+  *)
+    echo "usage: ./dev.sh run [args] | test [ctest args] | bench [args] | fuzz [seconds]"
+    exit 2
+    ;;
+esac

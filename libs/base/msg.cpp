@@ -1,0 +1,107 @@
+#include "libs/base/msg.h"
+#include "libs/base/sys.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+char msg_table[MAX_MESSAGES][MSG_SLOT_SIZE];
+
+namespace {
+
+// Prints on standard output, as the suite always did, and on standard error for windowed programs.
+void report(const char *text)
+{
+    fputs(text, stdout);
+    fflush(stdout);
+    fputs(text, stderr);
+}
+
+// Reads one piece: bytes up to and including a line feed, at most 62; false at the end.
+bool read_piece(FILE *f, char *out)
+{
+    int n = 0, c = 0;
+    while (n < MSG_SLOT_SIZE - 2 && (c = getc(f)) != EOF) {
+        out[n++] = char(c);
+        if (c == '\n')
+            break;
+    }
+    out[n] = 0;
+    return n > 0;
+}
+
+// The conversion letters of a format text, "%%" left out ("%5.2f %s" gives "fs").
+std::string conversions(const char *s)
+{
+    std::string out;
+    for (; *s; s++) {
+        if (*s != '%')
+            continue;
+        s++;
+        if (*s == '%')
+            continue;
+        while (*s && strchr("-+ #0123456789.*lhqLjzt", *s)) {
+            if (*s == '*')
+                out += '*';
+            s++;
+        }
+        if (!*s)
+            return out + '!';
+        out += *s;
+    }
+    return out;
+}
+
+} // namespace
+
+int msg_parse(FILE *f)
+{
+    int count = 0;
+    char piece[MSG_SLOT_SIZE];
+    while (read_piece(f, piece)) {
+        if (count >= MAX_MESSAGES) {
+            char line[80];
+            snprintf(line, sizeof line, "ATTENZIONE: Limite messaggi superato (%d)\n", MAX_MESSAGES);
+            report(line);
+            report("Modificare in libs/msg la define MAX_MESSAGES\n");
+            report("e ricompilare TUTTE le librerie e TUTTI i moduli\n");
+            return -1;
+        }
+        piece[strcspn(piece, "\r\n")] = 0;
+        memcpy(msg_table[count], piece, sizeof piece);
+        count++;
+    }
+    for (int i = count; i < MAX_MESSAGES; i++)
+        snprintf(msg_table[i], MSG_SLOT_SIZE, "# %d", i + 1);
+    return 0;
+}
+
+void msg_load_from(const char *folder)
+{
+    std::string path = std::string(folder) + "/vt-msgs";
+    FILE *f = fopen(path.c_str(), "rbe");
+    if (!f) {
+        report("Messages file not found\n");
+        exit(-1);
+    }
+    int rc = msg_parse(f);
+    fclose(f);
+    if (rc != 0)
+        exit(-1);
+}
+
+void msg_load()
+{
+    msg_load_from(sys_special_folder(SYS_FOLDER_PROGRAM));
+}
+
+const char *msg_text(int n)
+{
+    return n >= 0 && n < MAX_MESSAGES ? msg_table[n] : "";
+}
+
+const char *msg_format(int n, const char *fallback)
+{
+    const char *t = msg_text(n);
+    return *t && conversions(t) == conversions(fallback) ? t : fallback;
+}

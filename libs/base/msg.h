@@ -1,0 +1,20 @@
+// The messages file "vt-msgs": one user-interface text per line, addressed by slot.
+#pragma once
+#include <cstdio>
+
+enum { MAX_MESSAGES = 1024, MSG_SLOT_SIZE = 64 };
+
+extern char msg_table[MAX_MESSAGES][MSG_SLOT_SIZE];
+
+// Loads "<program folder>/vt-msgs"; ends the process with -1 when it is missing or too long.
+void msg_load();
+// The same from another folder (tests, tools).
+void msg_load_from(const char *folder);
+// Fills msg_table from a stream; 0, or -1 after more than MAX_MESSAGES lines.
+int msg_parse(FILE *f);
+
+// Slot n, or "" for a number outside the table.
+const char *msg_text(int n);
+// Slot n when its conversions ('%d', '%s', ...) are those of `fallback`, else `fallback`;
+// so an edited language file cannot drive a format call with the wrong arguments.
+const char *msg_format(int n, const char *fallback);

@@ -1,0 +1,114 @@
+// System layer: special folders, listings, trees, places, processes,
+// threads, random numbers, temporary names and ctime dates.
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+enum {
+    SYS_FOLDER_PROGRAM = 0,
+    SYS_FOLDER_PROFILE = 1,
+    SYS_FOLDER_TEMP = 2,
+    SYS_FOLDER_COMMON_DATA = 3,
+    SYS_FOLDER_DOCUMENTS = 4,
+    SYS_FOLDER_DESKTOP = 5,
+    SYS_FOLDER_PROGRAM_FILES = 6,
+};
+
+// One listing entry; also the 48-byte little-endian wire record of the print-server protocol.
+struct DirEntry {
+    char name[40];   // NUL-terminated, cut at 39 characters
+    uint32_t size;   // bytes, clamped to 0xFFFFFFFF
+    uint32_t time;   // modification time, seconds since 1970 UTC
+};
+static_assert(sizeof(DirEntry) == 48, "DirEntry is a 48-byte wire record");
+
+void dir_entry_write(const DirEntry *e, uint8_t out[48], bool big_endian = false);
+void dir_entry_read(const uint8_t in[48], DirEntry *e, bool big_endian = false);
+
+// Listing flags and sort codes.
+enum : uint32_t {
+    SYS_LIST_FOLDERS = 0x4000,
+    SYS_LIST_FILES = 0x8000,        // passed by callers, not tested
+    SYS_LIST_TOTAL = 0x40000000,    // with SYS_LIST_FOLDERS: "." carries the total in KB
+    SYS_LIST_DOTNAMES = 0x80000000, // also names beginning with '.'
+};
+enum {
+    SYS_SORT_REVERSE = 1,
+    SYS_SORT_NAME = 2,
+    SYS_SORT_TIME = 4,
+    SYS_SORT_SIZE = 8,
+    SYS_SORT_WHOLE = 0x10,
+};
+
+const char *sys_special_folder(int index);
+void sys_folder_cache_clear(); // drops the cached folders (after VARONTE_HOME changes)
+void sys_publish_install_dir(const char *name);
+// A new, empty, exclusively created file "<temp>/.%X%X.<kind>"; "" on failure.
+std::string sys_temp_name(const char *kind);
+int sys_mkdir(const char *path); // non-zero on success; an existing folder counts as success
+void sys_disk_space(uint64_t *total, uint64_t *free_bytes);
+int sys_set_file_time(const char *path, time_t atime, time_t mtime);
+
+DirEntry *sys_list_dir(const char *folder, const char *patterns, int *count, uint32_t flags, int sort);
+int sys_dir_compare(const DirEntry *a, const DirEntry *b); // by the last listing's sort code
+int sys_dir_compare_by(const DirEntry *a, const DirEntry *b, int sort);
+void sys_free_list(DirEntry *list);
+// Windows-style wildcard match ('*', '?'), without regard to case; "*.*" matches every name.
+bool sys_wildcard_match(const char *pattern, const char *name);
+
+struct DirTreeNode {
+    uint8_t open;
+    uint8_t depth;
+    uint8_t mark;
+    char path[253];
+    char *name;             // inside path
+    int16_t child_count;
+    DirTreeNode *children;  // one block per parent
+};
+DirTreeNode *dirtree_open(const char *path);
+void dirtree_expand(DirTreeNode *node);
+int dirtree_collect(DirTreeNode *node, DirTreeNode **out);
+void dirtree_clear_marks(DirTreeNode *node);
+int dirtree_is_marked(const DirTreeNode *node);
+void dirtree_free(DirTreeNode *node);
+
+enum { SYS_MAX_PLACES = 50 };
+struct VolumeEntry {
+    char label[40];
+    char path[87];
+    char host[65];  // server of a network place, else empty
+    uint32_t flags; // bits 2-7: row index
+};
+VolumeEntry *sys_volume_list(int *count);
+// The same from given mount and place tables (fixtures in tests).
+VolumeEntry *sys_volume_list_from(const char *mounts_path, const char *rfstab_path, int *count);
+int sys_volume_compare(const VolumeEntry *a, const VolumeEntry *b);
+
+// Processes: argument vectors go to the child as they are (no shell, no quoting).
+// Children inherit only the standard descriptors and those named in `keep_fds`.
+struct SysSpawnOptions {
+    int stdin_fd = -1;   // -1: inherit
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+    const int *keep_fds = nullptr;
+    int keep_count = 0;
+    const char *cwd = nullptr;
+};
+intptr_t sys_spawn(const char *program, const char *const *argv); // argv: arguments after the program, null-ended; may be null
+intptr_t sys_spawn(const char *program, ...) __attribute__((sentinel));
+intptr_t sys_spawn_opts(const char *program, const char *const *argv, const SysSpawnOptions *opts);
+// Waits up to timeout_ms (-1 forever) for a spawned child; its exit code, -1 on timeout or error.
+int sys_process_wait(intptr_t handle, int timeout_ms);
+// Path of a sibling program of the running one (program folder + name).
+std::string sys_program_path(const char *name);
+
+intptr_t sys_start_thread(void (*function)(void *), void *argument);
+[[noreturn]] void sys_end_thread();
+int sys_sleep(int milliseconds);
+const char *sys_user_name();
+
+int sys_random();
+void sys_srandom(uint32_t seed);
+
+int64_t sys_parse_ctime(const char *text);

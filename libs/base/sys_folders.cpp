@@ -1,0 +1,239 @@
+// Special folders, temporary names, folder creation and the install-folder record.
+#include "libs/base/sys.h"
+#include "libs/base/bytes.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <random>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+char folder_cache[9][256];
+std::mutex folder_mutex;
+
+// Creates path and its missing parents with the given mode.
+bool make_dirs(const std::string &path, mode_t mode)
+{
+    if (path.empty())
+        return false;
+    std::string cur;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        cur = path.substr(0, pos);
+        if (cur.empty())
+            continue;
+        if (mkdir(cur.c_str(), mode) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string program_folder()
+{
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return "";
+    buf[n] = 0;
+    char *slash = strrchr(buf, '/');
+    if (!slash)
+        return "";
+    if (slash == buf)
+        return "/";
+    *slash = 0;
+    return buf;
+}
+
+std::string home_folder()
+{
+    const char *h = getenv("HOME");
+    return h && *h ? h : "";
+}
+
+// A folder only this user may enter; refuses a link or another user's folder.
+bool private_folder(const std::string &path)
+{
+    if (!make_dirs(path, 0700))
+        return false;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+        return false;
+    if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0)
+        return false;
+    return true;
+}
+
+std::string lookup(int index)
+{
+    const char *vh = getenv("VARONTE_HOME");
+    bool hermetic = vh && *vh;
+    std::string base = hermetic ? vh : "";
+    switch (index) {
+    case SYS_FOLDER_PROFILE:
+        if (hermetic)
+            return make_dirs(base + "/profile", 0755) ? base + "/profile" : "";
+        return home_folder();
+    case SYS_FOLDER_TEMP: {
+        std::string top;
+        if (hermetic) {
+            top = base + "/temp";
+        } else {
+            const char *t = getenv("TMPDIR");
+            top = std::string(t && *t ? t : "/tmp") + "/varonte-" + std::to_string(geteuid());
+        }
+        if (!private_folder(top))
+            return "";
+        std::string m = top + "/Mirelon";
+        return private_folder(m) ? m : "";
+    }
+    case SYS_FOLDER_COMMON_DATA: {
+        std::string d;
+        if (hermetic) {
+            d = base + "/data";
+        } else {
+            const char *x = getenv("XDG_DATA_HOME");
+            d = x && *x ? x : home_folder() + "/.local/share";
+        }
+        return make_dirs(d, 0755) ? d : "";
+    }
+    case SYS_FOLDER_DOCUMENTS: {
+        std::string d;
+        if (hermetic) {
+            d = base + "/documents";
+        } else {
+            const char *x = getenv("XDG_DOCUMENTS_DIR");
+            d = x && *x ? x : home_folder() + "/Documents";
+        }
+        return make_dirs(d, 0755) ? d : "";
+    }
+    case SYS_FOLDER_DESKTOP: {
+        std::string d = hermetic ? base + "/desktop" : home_folder() + "/Desktop";
+        return make_dirs(d, 0755) ? d : "";
+    }
+    case SYS_FOLDER_PROGRAM_FILES: {
+        if (hermetic)
+            return make_dirs(base + "/programs", 0755) ? base + "/programs" : "";
+        std::string p = program_folder();
+        size_t slash = p.rfind('/');
+        if (slash == std::string::npos)
+            return "";
+        return slash == 0 ? "/" : p.substr(0, slash);
+    }
+    default:
+        return program_folder();
+    }
+}
+
+} // namespace
+
+const char *sys_special_folder(int index)
+{
+    if (index < 0 || index > 8)
+        index = 0;
+    std::lock_guard<std::mutex> lock(folder_mutex);
+    char *slot = folder_cache[index];
+    if (!slot[0]) {
+        std::string f = lookup(index);
+        if (f.size() < sizeof folder_cache[0])
+            copy_text(slot, sizeof folder_cache[0], f.c_str());
+    }
+    return slot;
+}
+
+void sys_folder_cache_clear()
+{
+    std::lock_guard<std::mutex> lock(folder_mutex);
+    memset(folder_cache, 0, sizeof folder_cache);
+}
+
+void sys_publish_install_dir(const char *name)
+{
+    if (!name || !*name || strchr(name, '/'))
+        return;
+    std::string dir = std::string(sys_special_folder(SYS_FOLDER_COMMON_DATA)) + "/Mirelon";
+    if (!make_dirs(dir, 0755))
+        return;
+    std::string path = dir + "/" + name;
+    std::string tmp = path + ".tmp";
+    FILE *f = fopen(tmp.c_str(), "wbe");
+    if (!f)
+        return;
+    const char *prog = sys_special_folder(SYS_FOLDER_PROGRAM);
+    bool ok = fwrite(prog, 1, strlen(prog), f) == strlen(prog);
+    ok = (fclose(f) == 0) && ok;
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0)
+        unlink(tmp.c_str());
+}
+
+std::string sys_temp_name(const char *kind)
+{
+    static std::mutex m;
+    static std::minstd_rand gen(unsigned(time(nullptr)) ^ unsigned(getpid()));
+    const char *dir = sys_special_folder(SYS_FOLDER_TEMP);
+    if (!*dir || !kind || strchr(kind, '/'))
+        return "";
+    for (int attempt = 0; attempt < 1000; attempt++) {
+        unsigned r;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            r = unsigned(gen() & 0x7FFF);
+        }
+        char name[512];
+        snprintf(name, sizeof name, "%s/.%X%X.%s", dir, unsigned(time(nullptr)), r, kind);
+        int fd = open(name, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            close(fd);
+            return name;
+        }
+        if (errno != EEXIST)
+            return "";
+    }
+    return "";
+}
+
+int sys_mkdir(const char *path)
+{
+    if (!path || !*path)
+        return 0;
+    if (mkdir(path, 0755) == 0)
+        return 1;
+    struct stat st;
+    return errno == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void sys_disk_space(uint64_t *total, uint64_t *free_bytes)
+{
+    struct statvfs v;
+    if (statvfs(".", &v) != 0) {
+        if (total)
+            *total = 0;
+        if (free_bytes)
+            *free_bytes = 0;
+        return;
+    }
+    if (total)
+        *total = uint64_t(v.f_blocks) * v.f_frsize;
+    if (free_bytes)
+        *free_bytes = uint64_t(v.f_bavail) * v.f_frsize;
+}
+
+int sys_set_file_time(const char *, time_t, time_t)
+{
+    return 0;
+}
+
+std::string sys_program_path(const char *name)
+{
+    return std::string(sys_special_folder(SYS_FOLDER_PROGRAM)) + "/" + name;
+}

@@ -1,0 +1,117 @@
+#include "libs/base/sys.h"
+#include "test_util.h"
+
+#include <atomic>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+TEST(Spawn, ArgumentsArriveIntact)
+{
+    TempDir d;
+    std::string out = d.path + "/args";
+    intptr_t h = sys_spawn(ECHO_ARGS, out.c_str(), "with blank", "with \"quote\"", "", "a|b;c", (const char *)nullptr);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(sys_process_wait(h, 10000), 7);
+    EXPECT_EQ(read_file(out), "with blank\nwith \"quote\"\n\na|b;c\n");
+
+    const char *argv[] = {out.c_str(), "array form", nullptr};
+    h = sys_spawn(ECHO_ARGS, argv);
+    EXPECT_EQ(sys_process_wait(h, 10000), 7);
+    EXPECT_EQ(read_file(out), "array form\n");
+
+    EXPECT_EQ(sys_spawn("/nonexistent/program", (const char *)nullptr), -1);
+}
+
+TEST(Spawn, OnlyHandedDescriptorsAreInherited)
+{
+    TempDir d;
+    int raw = open((d.path + "/x").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    int fd = fcntl(raw, F_DUPFD_CLOEXEC, 200);
+    close(raw);
+    ASSERT_GE(fd, 200);
+    int leaked = fcntl(fd, F_DUPFD, 220); // no close-on-exec: still not passed on
+    ASSERT_GE(leaked, 220);
+    // The child lists its open descriptors; /bin/sh's own are 0-2 and the one ls reads.
+    std::string script = "ls /proc/self/fd > '" + d.path + "/fds'";
+    const char *argv[] = {"-c", script.c_str(), nullptr};
+    SysSpawnOptions o;
+    EXPECT_EQ(sys_process_wait(sys_spawn_opts("/bin/sh", argv, &o), 10000), 0);
+    std::string fds = read_file(d.path + "/fds");
+    EXPECT_EQ(fds.find("\n" + std::to_string(fd) + "\n"), std::string::npos) << fds;
+    EXPECT_EQ(fds.find("\n" + std::to_string(leaked) + "\n"), std::string::npos) << fds;
+    close(leaked);
+    o.keep_fds = &fd;
+    o.keep_count = 1;
+    EXPECT_EQ(sys_process_wait(sys_spawn_opts("/bin/sh", argv, &o), 10000), 0);
+    fds = read_file(d.path + "/fds");
+    EXPECT_NE(fds.find("\n" + std::to_string(fd) + "\n"), std::string::npos) << fds;
+    close(fd);
+}
+
+TEST(Threads, StartRunsFunction)
+{
+    static std::atomic<int> hit{0};
+    static int value = 42;
+    intptr_t t = sys_start_thread([](void *p) { hit = *static_cast<int *>(p); }, &value);
+    EXPECT_NE(t, -1);
+    for (int i = 0; i < 500 && hit == 0; i++)
+        sys_sleep(10);
+    EXPECT_EQ(hit, 42);
+    EXPECT_EQ(sys_sleep(0), 0);
+    EXPECT_NE(std::string(sys_user_name()), "");
+}
+
+TEST(Random, KnownAnswersAfterSeed)
+{
+    // Computed once from the generator's definition by an independent program.
+    const int expect[] = {269167349, 1169529124, 889801541, 1254073978, 374297457, 2065258565, 1482041942, 628309313};
+    for (int round = 0; round < 2; round++) {
+        sys_srandom(1);
+        for (int v : expect)
+            EXPECT_EQ(sys_random(), v);
+    }
+}
+
+TEST(Random, ConcurrentDrawsKeepState)
+{
+    sys_srandom(7);
+    std::atomic<int> done{0};
+    auto worker = [](void *p) {
+        for (int i = 0; i < 20000; i++)
+            sys_random();
+        ++*static_cast<std::atomic<int> *>(p);
+    };
+    for (int i = 0; i < 4; i++)
+        sys_start_thread(worker, &done);
+    while (done < 4)
+        sys_sleep(1);
+    // The state advanced exactly 80000 draws: compare with a single-threaded run.
+    int after = sys_random();
+    sys_srandom(7);
+    for (int i = 0; i < 80000; i++)
+        sys_random();
+    EXPECT_EQ(sys_random(), after);
+}
+
+TEST(Ctime, ParsesLayout)
+{
+    struct tm tm {};
+    tm.tm_year = 109;
+    tm.tm_mon = 2;
+    tm.tm_mday = 5;
+    tm.tm_hour = 10;
+    tm.tm_min = 20;
+    tm.tm_sec = 30;
+    tm.tm_isdst = 0;
+    EXPECT_EQ(sys_parse_ctime("Thu Mar 05 10:20:30 2009"), int64_t(mktime(&tm)));
+    tm = {};
+    tm.tm_year = 109;
+    tm.tm_mday = 5;
+    tm.tm_hour = 10;
+    tm.tm_min = 20;
+    tm.tm_sec = 30;
+    EXPECT_EQ(sys_parse_ctime("Thu mar 05 10:20:30 2009"), int64_t(mktime(&tm))); // exact case: January
+    std::string huge(5000, 'W');
+    sys_parse_ctime(huge.c_str()); // long words stay within their fields
+}

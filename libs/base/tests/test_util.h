@@ -1,0 +1,53 @@
+// Scratch folders for the base tests.
+#pragma once
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char tmpl[] = "/tmp/vt-test-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir()
+    {
+        std::string cmd = "rm -rf '" + path + "'";
+        if (system(cmd.c_str()) != 0) {
+        }
+    }
+    std::string file(const std::string &name, const std::string &content = "", long mtime = 0) const
+    {
+        std::string p = path + "/" + name;
+        FILE *f = fopen(p.c_str(), "wb");
+        fwrite(content.data(), 1, content.size(), f);
+        fclose(f);
+        if (mtime) {
+            struct timeval tv[2] = {{mtime, 0}, {mtime, 0}};
+            utimes(p.c_str(), tv);
+        }
+        return p;
+    }
+    std::string dir(const std::string &name) const
+    {
+        std::string p = path + "/" + name;
+        mkdir(p.c_str(), 0755);
+        return p;
+    }
+};
+
+inline std::string read_file(const std::string &p)
+{
+    std::string s;
+    if (FILE *f = fopen(p.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            s.append(buf, n);
+        fclose(f);
+    }
+    return s;
+}
