@@ -75,7 +75,7 @@ void BM_TiffWriteRle(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * H);
 }
-BENCHMARK(BM_TiffWriteRle)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TiffWriteRle)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TiffWriteIndex(benchmark::State &state)
 {
@@ -91,7 +91,7 @@ void BM_TiffWriteIndex(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * H);
 }
-BENCHMARK(BM_TiffWriteIndex)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TiffWriteIndex)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TiffWriteRgb(benchmark::State &state)
 {
@@ -112,7 +112,7 @@ void BM_TiffWriteRgb(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * H);
 }
-BENCHMARK(BM_TiffWriteRgb)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TiffWriteRgb)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Reference: libtiff writing the same 8-bit palette rows itself.
 void BM_LibtiffWriteIndex(benchmark::State &state)
@@ -140,7 +140,7 @@ void BM_LibtiffWriteIndex(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * H);
 }
-BENCHMARK(BM_LibtiffWriteIndex)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtiffWriteIndex)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Reading: state.range(0) compression option, rows as indices (0) or RGB (1).
 void BM_TiffRead(benchmark::State &state)
@@ -167,7 +167,7 @@ void BM_TiffRead(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * H);
 }
-BENCHMARK(BM_TiffRead)->Args({1, 0})->Args({2, 0})->Args({1, 1})->Args({2, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TiffRead)->Args({1, 0})->Args({2, 0})->Args({1, 1})->Args({2, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
