@@ -94,6 +94,7 @@ TEST_F(UfxMagick, FilesOfImageMagickReadHere)
     const char *kinds[] = {
         "a.tif", "a.png", "a.jpg", "a.bmp",                    // RGB
         "PNG8:p.png", "BMP3:p.bmp", "g.tif", "g.png", "g.jpg",  // palette and grey
+        "j.tif", "z.tif", "i.png",  // JPEG and Deflate inside TIFF, interlaced PNG
     };
     for (const char *k : kinds) {
         SCOPED_TRACE(k);
@@ -106,13 +107,20 @@ TEST_F(UfxMagick, FilesOfImageMagickReadHere)
             args.insert(args.end(), {"-colorspace", "Gray"});
         if (colon != std::string::npos)
             args.insert(args.end(), {"-colors", "16"});
+        if (name[0] == 'j')
+            args.insert(args.end(), {"-compress", "JPEG"});
+        if (name[0] == 'z')
+            args.insert(args.end(), {"-compress", "Zip", "-depth", "16"});
+        if (name[0] == 'i')
+            args.insert(args.end(), {"-interlace", "PNG"});
         args.push_back(target);
         ASSERT_EQ(run(convert_path, args), 0);
         int w = 0, h = 0;
         std::vector<uint8_t> ours = ufx_read_rgb(file, &w, &h);
         EXPECT_EQ(w, 40);
         EXPECT_EQ(h, 30);
-        EXPECT_LE(max_difference(ours, magick_rgb(dir, file)), 1);
+        // JPEG inside TIFF is decoded by two different YCbCr conversions.
+        EXPECT_LE(max_difference(ours, magick_rgb(dir, file)), name[0] == 'j' ? 3 : 1);
     }
 }
 
