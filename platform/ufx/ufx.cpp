@@ -113,6 +113,22 @@ const UfxCodec *codec_for_content(const uint8_t *head, size_t n)
 
 UfxState *state_of(UfxHandle h) { return h ? h->state : nullptr; }
 
+void fix_geometry(UfxState *s)
+{
+    s->fixed_width = s->info.width;
+    s->fixed_height = s->info.height;
+    s->fixed_colors = s->info.colors;
+    s->fixed_layers = s->info.layer_count;
+    s->fixed_palette = s->info.palette;
+}
+
+bool geometry_intact(const UfxState *s)
+{
+    const UfxImageInfo &in = s->info;
+    return in.width == s->fixed_width && in.height == s->fixed_height && in.colors == s->fixed_colors &&
+           in.layer_count == s->fixed_layers && in.palette == s->fixed_palette;
+}
+
 void free_alloc_blocks(const UfxImageInfo &in)
 {
     std::lock_guard<std::mutex> lock(alloc_lock);
@@ -221,7 +237,7 @@ int put_row(UfxState *s, const uint8_t *row)
     return 0;
 }
 
-bool writing(UfxState *s) { return s && s->mode == 'w' && s->info_written && !s->failed; }
+bool writing(UfxState *s) { return s && s->mode == 'w' && s->info_written && !s->failed && geometry_intact(s); }
 
 // Indices in s->values to the writer.
 int put_index_row(UfxState *s)
@@ -242,7 +258,7 @@ int put_index_row(UfxState *s)
 
 bool reading(UfxState *s, int row)
 {
-    return s && s->mode == 'r' && row >= 0 && row < s->info.height;
+    return s && s->mode == 'r' && row >= 0 && row < s->info.height && geometry_intact(s);
 }
 
 // Reads `row` as indices into s->values, each below the palette count.
@@ -332,6 +348,7 @@ UfxHandle UFX_Open(const char *path, const char *mode)
             return nullptr;
         }
         s->own_palette = s->palette;
+        fix_geometry(s.get());
         return &s.release()->handle;
     }
     if (strcmp(mode, "w") == 0 || strcmp(mode, "wb") == 0)
@@ -432,6 +449,7 @@ int UFX_WriteInfo(UfxHandle h)
         return fail(err);
     }
     s->info_written = true;
+    fix_geometry(s);
     return 0;
 }
 

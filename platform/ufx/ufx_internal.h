@@ -75,6 +75,11 @@ struct UfxState {
     bool failed = false;         // a write failed: the file is not kept
     int64_t rows_written = 0;
 
+    // The record's geometry as the image was opened or its header written; rows are
+    // refused when a caller has changed it since.
+    int32_t fixed_width = 0, fixed_height = 0, fixed_colors = 0, fixed_layers = 0;
+    const uint8_t *fixed_palette = nullptr;
+
     std::vector<uint8_t> scratch;
     std::vector<uint32_t> values;
     std::unique_ptr<UfxCodecData> data;

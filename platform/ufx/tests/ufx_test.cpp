@@ -124,6 +124,17 @@ TEST(UfxRoundTrip, ImageTypeAndOptionsFromTheSaveDialog)
     UFX_Close(in);
     EXPECT_EQ(ufx_read_rgb(dir / "g.png"), grey);
 
+    // The save dialog's first value picks from the format's image types: TIFF's third is grey.
+    UfxHandle g = UFX_Open((dir / "g.tif").c_str(), "w");
+    g->info->width = w;
+    g->info->height = h;
+    g->info->format_id = 3;
+    ASSERT_EQ(UFX_WriteInfo(g), 0);
+    for (int y = 0; y < h; y++)
+        ASSERT_EQ(UFX_WriteRGBLine(g, &px[size_t(y) * w * 3]), 0);
+    ASSERT_EQ(UFX_Close(g), 0);
+    EXPECT_EQ(ufx_read_rgb(dir / "g.tif"), grey);
+
     // A palette image written with type RGB (UFX_SetImageType 5) holds RGB.
     UfxHandle o = UFX_Open((dir / "t.tif").c_str(), "w,tif");
     ASSERT_TRUE(o);
@@ -367,6 +378,11 @@ TEST(UfxErrors, CallsTheImageCannotServe)
     EXPECT_NE(UFX_WriteRGBLine(in, buf), 0);
     EXPECT_NE(UFX_WriteInfo(in), 0);
     EXPECT_EQ(UFX_GetError(), EINVAL);
+    // The record's size is the image's: rows are refused once a caller has changed it.
+    in->info->width = 500;
+    EXPECT_NE(UFX_ReadRGBLine(in, 0, buf), 0);
+    in->info->width = 5;
+    EXPECT_EQ(UFX_ReadRGBLine(in, 0, buf), 0);
     EXPECT_EQ(UFX_Close(in), 0);
     EXPECT_NE(UFX_ReadRGBLine(nullptr, 0, buf), 0);
     EXPECT_EQ(UFX_Close(nullptr), 0);
