@@ -276,16 +276,16 @@ int get_index_row(UfxState *s, int row)
 }
 
 // Layer colours over white, each channel's ink laid over what lies beneath.
-void channels_to_rgb(const UfxImageInfo &in, const uint8_t *ch, int width, uint8_t *rgb)
+void channels_to_rgb(const std::vector<UfxLayer> &layers, const uint8_t *ch, int width, uint8_t *rgb)
 {
-    int n = in.layer_count;
+    int n = int(layers.size());
     for (int x = 0; x < width; x++, ch += n, rgb += 3) {
         unsigned r = 255, g = 255, b = 255;
         for (int i = 1; i < n; i++) {
             unsigned v = ch[i];
             if (!v)
                 continue;
-            const UfxLayer &l = in.layers[i];
+            const UfxLayer &l = layers[size_t(i)];
             r = r * (255 - v * (255 - l.r) / 255) / 255;
             g = g * (255 - v * (255 - l.g) / 255) / 255;
             b = b * (255 - v * (255 - l.b) / 255) / 255;
@@ -542,11 +542,11 @@ int UFX_ReadRGBLine(UfxHandle h, int row, uint8_t *rgb)
         return 0;
     }
     case UFX_ROW_CHANNELS: {
-        s->scratch.resize(size_t(w) * size_t(s->info.layer_count));
+        s->scratch.resize(size_t(w) * s->layers.size());
         int err = s->codec->read_row(s, row, s->scratch.data());
         if (err)
             return fail(err);
-        channels_to_rgb(s->info, s->scratch.data(), w, rgb);
+        channels_to_rgb(s->layers, s->scratch.data(), w, rgb);
         return 0;
     }
     }
@@ -599,19 +599,19 @@ int UFX_SetImageType(UfxHandle h, int type)
 int UFX_SetColorways(UfxHandle h, int k)
 {
     UfxState *s = state_of(h);
-    if (!s || s->mode == 'w' || k < -1 || k >= s->info.colorway_count || s->own_palette.empty())
+    if (!s || s->mode == 'w' || k < -1 || k >= int(s->colorways.size()) || s->own_palette.empty())
         return fail(EINVAL);
-    UfxImageInfo &in = s->info;
-    int n = in.colors;
-    uint8_t *pal = in.palette;
+    int n = int(s->own_palette.size() / 4);
+    uint8_t *pal = s->palette.data();
     memcpy(pal, s->own_palette.data(), size_t(n) * 4);
     if (k < 0)
         return 0;
-    const UfxColorway &cw = in.colorways[k];
-    if (in.group_count > 0) {
+    // The image's own records, not the record a caller may have changed.
+    const UfxColorway &cw = s->colorways[size_t(k)];
+    if (!s->groups.empty()) {
         // A group moves its colours by the shift of its colourway entry from its base.
-        for (int g = 0; g < in.group_count && g < cw.count; g++) {
-            const UfxGroup &grp = in.groups[g];
+        for (int g = 0; g < int(s->groups.size()) && g < cw.count; g++) {
+            const UfxGroup &grp = s->groups[size_t(g)];
             int dr = cw.entries[g].r - grp.r, dg = cw.entries[g].g - grp.g, db = cw.entries[g].b - grp.b;
             for (int j = 0; j < grp.count; j++) {
                 uint32_t i = grp.indices[j];
@@ -623,14 +623,14 @@ int UFX_SetColorways(UfxHandle h, int k)
                 e[3] = clamp255(e[3] + db);
             }
         }
-    } else if (in.layer_count > 0 && in.combos) {
+    } else if (!s->layers.empty() && !s->combos.empty()) {
         // Each colour mixes its layers' inks of this colourway over the ground.
-        int L = in.layer_count;
+        int L = int(s->layers.size());
         for (int i = 0; i < n; i++) {
             unsigned q[3] = {255, 255, 255};
-            const uint8_t *combo = in.combos + size_t(i) * L;
+            const uint8_t *combo = s->combos.data() + size_t(i) * L;
             for (int j = 0; j < L && j < cw.count; j++) {
-                const UfxLayer &l = in.layers[j];
+                const UfxLayer &l = s->layers[size_t(j)];
                 int tones = l.tones < 1 ? 1 : l.tones > 256 ? 256 : l.tones;
                 int v = j == 0 ? tones - 1 : combo[j];
                 if (j > 0 && v == 0)
