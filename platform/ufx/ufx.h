@@ -174,7 +174,7 @@ int UFX_SetColorways(UfxHandle h, int k);
 // The library's error number of the last failure on this thread.
 int UFX_GetError();
 
-// Settings for the file dialogs (the dialogs themselves are a separate target).
+// What the file dialogs are told: the language, their owner window, the colourway choice.
 void UFX_SetLocale(const char *text);
 void UFX_SetOwnerWindow(void *window);
 void UFX_OpenFileDialogOptions(int options);  // 2: offer the colourway choice next time
