@@ -132,7 +132,8 @@ bool value_int(std::string_view line, long lo, long hi, int32_t *out)
 void set_description(Gamut *g, std::string_view text)
 {
     size_t n = std::min(text.size(), sizeof g->description - 1);
-    memcpy(g->description, text.data(), n);
+    if (n)
+        memcpy(g->description, text.data(), n);
     g->description[n] = 0;
     // A description ends at a NUL byte, as the text it came from would.
     g->description[strnlen(g->description, n)] = 0;
