@@ -59,6 +59,8 @@ int printsrv_header_parse(const uint8_t in[4]);
 bool printsrv_code_known(int code);
 // A job key of a spool job: 15 decimal digits (the text ends at the NUL or the field's end).
 bool printsrv_key_valid(const char *key, size_t width = PRINTSRV_KEY_SIZE);
+// A new job key "%010d%05d" (seconds, counter modulo 100000) and its NUL.
+void printsrv_key_make(char out[16], int64_t seconds, uint32_t counter);
 // A text that may become one path component: not empty, no '/', '\\' or ':', not "." or "..",
 // no control character, NUL-terminated within width.
 bool printsrv_plain_name(const char *name, size_t width = 256);

@@ -3,6 +3,7 @@
 #include "libs/base/bytes.h"
 
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,6 +50,16 @@ bool printsrv_key_valid(const char *key, size_t width)
         if (key[i] < '0' || key[i] > '9')
             return false;
     return true;
+}
+
+void printsrv_key_make(char out[16], int64_t seconds, uint32_t counter)
+{
+    // Ten digits hold every time up to the year 2286; later ones keep their low digits.
+    unsigned long long t = seconds < 0 ? 0 : (unsigned long long)(seconds) % 10000000000ULL;
+    char text[32];
+    snprintf(text, sizeof text, "%010llu%05u", t, counter % 100000);
+    memcpy(out, text, PRINTSRV_KEY_SIZE - 1);
+    out[PRINTSRV_KEY_SIZE - 1] = 0;
 }
 
 bool printsrv_plain_name(const char *name, size_t width)

@@ -1,6 +1,7 @@
 // Print job record: layout, byte-order rule, page names and state rules.
 #include "varonte/printing/print_job.h"
 #include "libs/base/bytes.h"
+#include "libs/base/printsrv.h"
 
 #include <cstdio>
 #include <cstring>
@@ -143,6 +144,13 @@ JobScan job_scan_action(int state)
     default:
         return JOB_SCAN_BLOCK;
     }
+}
+
+std::string job_spool_path(const char *spool_folder, const char *key)
+{
+    if (!printsrv_key_valid(key, sizeof(PrintJobRecord::key)))
+        return "";
+    return std::string(spool_folder) + "/" + std::string(key, 15) + ".spl";
 }
 
 bool job_is_spooler_entry(const PrintJobRecord *r)

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 enum JobState : uint8_t {
     JOB_QUEUED = 0,
@@ -94,5 +95,7 @@ bool job_can_hold(const PrintJobRecord *r);
 bool job_can_release(const PrintJobRecord *r);
 void job_hold(PrintJobRecord *r);
 void job_release(PrintJobRecord *r); // back to queued with an empty status
+// The spool file of a job key, "<folder>/<key>.spl"; "" for a key that is not 15 digits.
+std::string job_spool_path(const char *spool_folder, const char *key);
 // A spooler entry's key ("*%d-%d").
 bool job_is_spooler_entry(const PrintJobRecord *r);

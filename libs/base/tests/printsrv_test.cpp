@@ -67,6 +67,12 @@ TEST(PrintsrvWire, KeysAndPlainNames)
     EXPECT_FALSE(printsrv_key_valid("17654321000004"));
     EXPECT_FALSE(printsrv_key_valid("*1-7"));
     EXPECT_FALSE(printsrv_key_valid("../../etc/passw"));
+    char key[16];
+    printsrv_key_make(key, 1765432100, 123456);
+    EXPECT_STREQ(key, "176543210023456");
+    EXPECT_TRUE(printsrv_key_valid(key));
+    printsrv_key_make(key, 7, 0);
+    EXPECT_STREQ(key, "000000000700000");
 
     struct Case { const char *name; bool ok; };
     const Case cases[] = {

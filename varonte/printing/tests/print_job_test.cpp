@@ -228,6 +228,10 @@ TEST(PrintJobRecord, StateRules)
         EXPECT_FALSE(job_can_release(&r));
     }
 
+    EXPECT_EQ(job_spool_path("/spool", "176543210000042"), "/spool/176543210000042.spl");
+    EXPECT_EQ(job_spool_path("/spool", "*1-7"), "");
+    EXPECT_EQ(job_spool_path("/spool", "../../../../x/y"), "");
+
     job_record_clear(&r);
     r.state = JOB_ERROR;
     strcpy(r.status, "Printer not ready");
