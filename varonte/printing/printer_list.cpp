@@ -381,10 +381,9 @@ void prt_list_merge_windows()
     if (spooler_printers(&printers) < 0)
         return;
 
-    static PrinterRecord scratch[PRT_MAX_PRINTERS];
-    static PrinterRecord merged[PRT_MAX_PRINTERS];
-    memset(scratch, 0, sizeof scratch);
-    memset(merged, 0, sizeof merged);
+    PrinterRecord zero;
+    memset(&zero, 0, sizeof zero);
+    std::vector<PrinterRecord> scratch(PRT_MAX_PRINTERS, zero), merged(PRT_MAX_PRINTERS, zero);
     bool used[PRT_MAX_PRINTERS] = {};
     int ns = 0;
     for (const SpoolerPrinter &sp : printers) {
