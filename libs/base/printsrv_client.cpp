@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -263,11 +264,11 @@ int printsrv_get_profile_list(int s, const char *key, DirEntry *list, int capaci
     uint32_t count;
     if (recv_u32(s, &count) != 0 || capacity < 0 || count > uint32_t(capacity))
         return -1;
-    for (uint32_t i = 0; i < count; i++) {
-        uint8_t rec[PRINTSRV_DIR_ENTRY_SIZE];
-        if (net_recv_all(s, rec, sizeof rec) != int(sizeof rec))
-            return -1;
-        dir_entry_read(rec, &list[i], host_big);
-    }
+    // The caller's list changes only once the whole reply is in.
+    std::vector<uint8_t> raw(size_t(count) * PRINTSRV_DIR_ENTRY_SIZE);
+    if (count && net_recv_all(s, raw.data(), raw.size()) != int(raw.size()))
+        return -1;
+    for (uint32_t i = 0; i < count; i++)
+        dir_entry_read(raw.data() + size_t(i) * PRINTSRV_DIR_ENTRY_SIZE, &list[i], host_big);
     return int(count);
 }
