@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -227,6 +228,33 @@ TEST(GamutFile, LineEndsAndLongDescriptions)
     GamutPtr back2(gamut_load(dir.at("long.mcc").c_str()));
     ASSERT_TRUE(back2);
     EXPECT_EQ(std::string(back2->description), longer.substr(0, 117));
+}
+
+TEST(GamutFile, NumbersIgnoreTheUsersLocale)
+{
+    ScratchDir dir;
+    // A comma-decimal locale made for the test; skipped where the system cannot make one.
+    std::string cmd = "localedef -i de_DE -f UTF-8 '" + dir.at("de_DE.UTF-8") + "' >/dev/null 2>&1";
+    if (system(cmd.c_str()) != 0)
+        GTEST_SKIP() << "localedef cannot make de_DE";
+    setenv("LOCPATH", dir.path.c_str(), 1);
+    if (!setlocale(LC_ALL, "de_DE.UTF-8")) {
+        unsetenv("LOCPATH");
+        GTEST_SKIP() << "de_DE locale not usable";
+    }
+    char probe[16];
+    snprintf(probe, sizeof probe, "%.1f", 1.5);
+    EXPECT_STREQ(probe, "1,5");
+    GamutPtr g(make_gamut(3, srgb_model));
+    add_table(g.get(), 3, 3, 3);
+    bool saved = gamut_save(g.get(), dir.at("de.mcc").c_str(), 2) == 1;
+    GamutPtr back(gamut_load(dir.at("de.mcc").c_str()));
+    setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(slurp(dir.at("de.mcc")).find(','), std::string::npos);
+    ASSERT_TRUE(back);
+    expect_same_nodes(g->nodes, back->nodes, 5e-7, false);
 }
 
 std::string v2_file(const std::string &header, int node_rows, int table_rows, const std::string &bad_row = "")
