@@ -133,6 +133,18 @@ void BM_BuildLabToRgbTable(benchmark::State &state)
 }
 BENCHMARK(BM_BuildLabToRgbTable)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// Seconds to build the Lab-to-channels table of a four-channel n = 9 gamut (three blocks).
+void BM_BuildLabToChannelsTable(benchmark::State &state)
+{
+    Gamut *g = make_channel_gamut(9, 4, srgb_model);
+    for (auto _ : state) {
+        GamutLabTable table;
+        benchmark::DoNotOptimize(gamut_make_lab_to_channels(g, nullptr, &table));
+    }
+    gamut_free(g);
+}
+BENCHMARK(BM_BuildLabToChannelsTable)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -40,48 +40,66 @@ double dist2(const double p[3], const double q[3])
 
 // Points in Lab bucketed in cubes, answering what a linear scan in point order answers:
 // the first point with squared distance below `early`, else the strictly nearest point
-// below `bound` (the first of equals).
+// below `bound` (the first of equals). Only point numbers are kept; `Source` gives a
+// point's Lab on demand, so the index costs four bytes a point.
+template <class Source>
 struct NearestIndex {
-    const double CELL = 2.0;
-    const double *pts = nullptr;  // 3 doubles per point, in point order
+    static constexpr double CELL = 2.0;
+    Source lab_of;
     long count = 0;
     double origin[3] = {0, 0, 0};
     int dim[3] = {1, 1, 1};
     std::vector<int32_t> start;  // per cell, into order
     std::vector<int32_t> order;  // point numbers, ascending within a cell
 
-    bool build(const double *points, long n)
+    explicit NearestIndex(Source source) : lab_of(source) {}
+
+    // `tick`(points done of 2n, over both passes) is called every 16384 points; false cancels.
+    template <class Tick>
+    int build(long n, Tick tick)
     {
-        pts = points;
         count = n;
         double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-        for (long i = 0; i < n; i++)
+        for (long i = 0; i < n; i++) {
+            if (i % 16384 == 16383 && !tick(i + 1))
+                return -1;
+            double p[3];
+            lab_of(i, p);
             for (int c = 0; c < 3; c++) {
-                lo[c] = std::min(lo[c], pts[3 * i + c]);
-                hi[c] = std::max(hi[c], pts[3 * i + c]);
+                lo[c] = std::min(lo[c], p[c]);
+                hi[c] = std::max(hi[c], p[c]);
             }
+        }
         long cells = 1;
         for (int c = 0; c < 3; c++) {
-            if (n == 0 || !(hi[c] - lo[c] < 1e5))
+            if (n == 0 || !(hi[c] - lo[c] < 1e4))
                 lo[c] = hi[c] = 0;
             origin[c] = lo[c];
             dim[c] = int((hi[c] - lo[c]) / CELL) + 1;
             cells *= dim[c];
         }
+        std::vector<int32_t> cell_of_point;
         try {
             start.assign(size_t(cells) + 1, 0);
             order.resize(size_t(n));
+            cell_of_point.resize(size_t(n));
         } catch (const std::bad_alloc &) {
-            return false;
+            return 0;
         }
-        for (long i = 0; i < n; i++)
-            start[size_t(cell_of(pts + 3 * i)) + 1]++;
+        for (long i = 0; i < n; i++) {
+            if (i % 16384 == 16383 && !tick(n + i + 1))
+                return -1;
+            double p[3];
+            lab_of(i, p);
+            cell_of_point[size_t(i)] = int32_t(cell_of(p));
+            start[size_t(cell_of_point[size_t(i)]) + 1]++;
+        }
         for (long c = 0; c < cells; c++)
             start[size_t(c) + 1] += start[size_t(c)];
         std::vector<int32_t> fill(start.begin(), start.end() - 1);
         for (long i = 0; i < n; i++)
-            order[size_t(fill[size_t(cell_of(pts + 3 * i))]++)] = int32_t(i);
-        return true;
+            order[size_t(fill[size_t(cell_of_point[size_t(i)])]++)] = int32_t(i);
+        return 1;
     }
     int coord(const double *p, int c) const
     {
@@ -116,6 +134,12 @@ struct NearestIndex {
                         f(order[size_t(i)]);
                 }
     }
+    double distance2(int32_t i, const double q[3]) const
+    {
+        double p[3];
+        lab_of(i, p);
+        return dist2(p, q);
+    }
     long find(const double q[3], double bound, double early) const
     {
         int k[3];
@@ -133,7 +157,7 @@ struct NearestIndex {
                 hi[c] = coord(p, c);
             }
             visit_box(lo, hi, [&](int32_t i) {
-                if ((first < 0 || i < first) && dist2(pts + 3 * long(i), q) < early)
+                if ((first < 0 || i < first) && distance2(i, q) < early)
                     first = i;
             });
             if (first >= 0)
@@ -146,25 +170,25 @@ struct NearestIndex {
             reach = std::max(reach, std::max(std::abs(k[c]), std::abs(dim[c] - 1 - k[c])));
         if (sqrt(bound) / CELL + 2 < reach)
             reach = int(sqrt(bound) / CELL) + 2;
+        auto take = [&](int32_t i) {
+            double d = distance2(i, q);
+            if (d < best || (d == best && found >= 0 && i < found)) {
+                best = d;
+                found = i;
+            }
+        };
         for (int ring = 0; ring <= reach; ring++) {
             if (ring >= 2 && found >= 0) {
                 double gap = (ring - 1) * CELL;
                 if (gap * gap > best)
                     break;
             }
-            // The shell of cells at Chebyshev distance `ring`, as six slabs without overlap.
-            auto take = [&](int32_t i) {
-                double d = dist2(pts + 3 * long(i), q);
-                if (d < best || (d == best && found >= 0 && i < found)) {
-                    best = d;
-                    found = i;
-                }
-            };
             int lo[3] = {k[0] - ring, k[1] - ring, k[2] - ring}, hi[3] = {k[0] + ring, k[1] + ring, k[2] + ring};
             if (ring == 0) {
                 visit_box(lo, hi, take);
                 continue;
             }
+            // The shell of cells at Chebyshev distance `ring`, as six faces without overlap.
             for (int c = 0; c < 3; c++) {
                 for (int side = 0; side < 2; side++) {
                     int a[3], b[3];
@@ -173,7 +197,7 @@ struct NearestIndex {
                         b[d] = hi[d];
                     }
                     a[c] = b[c] = side ? hi[c] : lo[c];
-                    for (int d = 0; d < c; d++) { // earlier axes' faces already cover their edges
+                    for (int d = 0; d < c; d++) { // earlier axes' faces already hold these cells
                         a[d] = lo[d] + 1;
                         b[d] = hi[d] - 1;
                     }
@@ -232,9 +256,12 @@ int gamut_make_lab_to_rgb(const Gamut *g, const GamutProgress &progress, GamutLa
         if (!go_on(50 * R / 256))
             return -1;
     }
-    // Every fifth sample, for inside colours whose Newton iteration fails; made on first need.
-    std::vector<double> fifth;
-    NearestIndex index;
+    // Every fifth sample, for inside colours whose Newton iteration fails; indexed on first need.
+    auto fifth_lab = [&samples](long j, double p[3]) {
+        const float *f = &samples[size_t(15 * j)];
+        p[0] = f[0], p[1] = f[1], p[2] = f[2];
+    };
+    NearestIndex<decltype(fifth_lab)> index(fifth_lab);
     bool indexed = false;
     const double target_L = (g->lab_min[0] + g->lab_max[0]) / 2.0;
     GamutNode *e = out->entries.data();
@@ -250,15 +277,7 @@ int gamut_make_lab_to_rgb(const Gamut *g, const GamutProgress &progress, GamutLa
                         gamut_min_dist(g, lab, pt, rgb, &dist);
                 } else if (gamut_invert(0.015, lab, g, rgb) != 1) {
                     if (!indexed) {
-                        try {
-                            fifth.resize(size_t((N + 4) / 5) * 3);
-                        } catch (const std::bad_alloc &) {
-                            return 0;
-                        }
-                        for (long i = 0, j = 0; i < N; i += 5, j++)
-                            for (int c = 0; c < 3; c++)
-                                fifth[size_t(3 * j + c)] = samples[size_t(3 * i + c)];
-                        if (!index.build(fifth.data(), (N + 4) / 5))
+                        if (index.build((N + 4) / 5, [](long) { return true; }) != 1)
                             return 0;
                         indexed = true;
                     }
@@ -287,37 +306,32 @@ int gamut_make_lab_to_channels(const Gamut *g, const GamutProgress &progress, Ga
         return -1;
     const int blocks = g->channels - 1;
     const long per_block = 128L * 128 * 128, all = per_block * blocks;
-    std::vector<double> lab_of;
-    std::vector<uint8_t> values;  // three channel values per sample
     try {
         out->entries.assign(21 * 25 * 25, GamutNode{});
-        lab_of.resize(size_t(all) * 3);
-        values.resize(size_t(all) * 3);
     } catch (const std::bad_alloc &) {
-        out->entries.clear();
         return 0;
     }
     out->nL = 21, out->nA = 25, out->nB = 25;
-    long done = 0;
-    for (int m = 1; m <= blocks; m++) {
-        const int next = m + 1 == g->channels ? 1 : m + 1;
-        GamutNode q{};
-        q.channel[0] = 0, q.channel[1] = uint8_t(m), q.channel[2] = uint8_t(next);
-        for (int i = 0; i < 128; i++) {
-            for (int j = 0; j < 128; j++)
-                for (int k = 0; k < 128; k++, done++) {
-                    uint8_t v[3] = {uint8_t(i * 255 / 127), uint8_t(j * 255 / 127), uint8_t(k * 255 / 127)};
-                    q.value[0] = v[0], q.value[m] = v[1], q.value[next] = v[2];
-                    gamut_rgb_to_lab_idx(g, &q, &lab_of[size_t(3 * done)]);
-                    memcpy(&values[size_t(3 * done)], v, 3);
-                }
-            if (!go_on(int(10 * done / all)))
-                return -1;
-        }
-    }
-    NearestIndex index;
-    if (!index.build(lab_of.data(), all))
-        return 0;
+    // Sample s of block m is (channel 0, m, next) = levels of its three base-128 digits;
+    // its Lab is interpolated again whenever the search needs it instead of being kept.
+    auto sample = [g, per_block](long s, GamutNode *q) {
+        const int m = int(s / per_block) + 1, next = m + 1 == g->channels ? 1 : m + 1;
+        const long k = s % per_block;
+        *q = GamutNode{};
+        q->channel[0] = 0, q->channel[1] = uint8_t(m), q->channel[2] = uint8_t(next);
+        q->value[0] = uint8_t(k / 16384 * 255 / 127);
+        q->value[m] = uint8_t(k / 128 % 128 * 255 / 127);
+        q->value[next] = uint8_t(k % 128 * 255 / 127);
+    };
+    auto sample_lab = [g, &sample](long s, double p[3]) {
+        GamutNode q;
+        sample(s, &q);
+        gamut_rgb_to_lab_idx(g, &q, p);
+    };
+    NearestIndex<decltype(sample_lab)> index(sample_lab);
+    int built = index.build(all, [&](long done) { return go_on(int(10 * done / (2 * all))); });
+    if (built != 1)
+        return built;
     const double centre[3] = {50.0, 0.0, 0.0};
     const long entries = 21 * 25 * 25;
     long made = 0;
@@ -341,14 +355,12 @@ int gamut_make_lab_to_channels(const Gamut *g, const GamutProgress &progress, Ga
                 long s = index.find(p, 10000.0, 1.0);
                 if (s < 0)
                     continue;
-                const int m = int(s / per_block) + 1;
-                const int next = m + 1 == g->channels ? 1 : m + 1;
-                e->channel[0] = 0, e->channel[1] = uint8_t(m), e->channel[2] = uint8_t(next);
+                GamutNode q;
+                sample(s, &q);
+                memcpy(e->channel, q.channel, sizeof e->channel);
                 e->spare = 0;
                 // Every channel is kept, so gamuts of more than eight channels keep their last ones.
-                e->value[0] = values[size_t(3 * s)];
-                e->value[m] = values[size_t(3 * s + 1)];
-                e->value[next] = values[size_t(3 * s + 2)];
+                memcpy(e->value, q.value, sizeof e->value);
             }
         if (!go_on(int(10 + 90 * (made) / entries)))
             return -1;

@@ -236,4 +236,26 @@ TEST(LabTable, ChannelTablePicksTheFirstCloseSample)
     EXPECT_EQ(g->b_high, 96);
 }
 
+TEST(LabTable, TwelveChannelTableKeepsTheLastChannels)
+{
+    GamutPtr g(make_channel_gamut(2, 12, linear_model));
+    ASSERT_TRUE(g);
+    GamutLabTable table;
+    ASSERT_EQ(gamut_make_lab_to_channels(g.get(), nullptr, &table), 1);
+    int high_blocks = 0;
+    for (const GamutNode &e : table.entries) {
+        const int m = e.channel[1], next = e.channel[2];
+        ASSERT_TRUE(m >= 1 && m <= 11);
+        ASSERT_EQ(next, m == 11 ? 1 : m + 1);
+        for (int k = 1; k < 12; k++) {
+            if (k != m && k != next) {
+                ASSERT_EQ(e.value[k], 0) << k;
+            }
+        }
+        if (m >= 8 && (e.value[m] || e.value[next]))
+            high_blocks++;
+    }
+    EXPECT_GT(high_blocks, 0);
+}
+
 } // namespace
