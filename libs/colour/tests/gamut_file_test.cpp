@@ -148,6 +148,21 @@ TEST(GamutFile, WritersProduceTheLineFormats)
     EXPECT_NE(text.find("\nLABtoRGB table\n     0 LAB    0.000000 -120.000000 -119.876544 RGB   0   0   0 \n"),
               std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 3), " \n\n");
+
+    GamutPtr v3(make_channel_gamut(2, 3, linear_model));
+    v3->created = 0;
+    snprintf(v3->description, sizeof v3->description, "Inks");
+    ASSERT_EQ(gamut_save(v3.get(), dir.at("g3.mcc").c_str(), 3), 1);
+    text = slurp(dir.at("g3.mcc"));
+    const char *head3 = "Mirelon Gamut Version: 3\n\nDescription: Inks\n\nNumber of Channels: 3\n"
+                        "Number of samples per cube side: 2\nNumber of L   samples: 2\nNumber of a   samples: 2\n"
+                        "Number of b   samples: 2\n\nCreation date: Thu Jan  1 00:00:00 1970\n\n"
+                        "CHANNELStoLAB table\n     0 CH   0   0   0 LAB   10.000000    0.000000    0.000000\n"
+                        "     1 CH   0   0 255 LAB   20.000000    5.000000  -70.000000\n";
+    EXPECT_EQ(text.substr(0, strlen(head3)), head3);
+    EXPECT_NE(text.find("\nLABtoCHANNELS table\n     0 LAB    0.000000  -50.000000  -50.000000 CH   0   0   0 \n"),
+              std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 4), " \n\n\n");
 }
 
 std::string v1_file(const std::string &line5, const std::string &line6, int nodes, const std::string &eol = "\n")
