@@ -410,9 +410,11 @@ int load_1792(PrruFile *f, const PrruTagEntry *e, Descs &out)
         return prru_fail(PRRU_ERR_FORMAT);
     if (!out.alloc(n, colours))
         return prru_fail(ENOMEM);
-    std::vector<uint8_t> raw(e->size);
+    // Read into room for the larger layout: the 1792-byte one ends before the palette index.
+    std::vector<uint8_t> raw(2420);
     for (int k = 0; k < n; k++) {
-        if (prru_read_at(f, e->offset + int64_t(k) * e->size, raw.data(), raw.size()) != 0)
+        std::fill(raw.begin(), raw.end(), 0);
+        if (prru_read_at(f, e->offset + int64_t(k) * e->size, raw.data(), std::min<size_t>(e->size, raw.size())) != 0)
             return -1;
         if (f->swapped)
             prru_swap_record(PRRU_SWAP_OLD_LAYER2, raw.data(), 1);
