@@ -120,14 +120,19 @@ void BM_DesignFile(benchmark::State &state)
     std::vector<uint32_t> line(kWidth);
     for (auto _ : state) {
         PrruFile *w = prru_open(path.c_str(), "w");
-        prru_write_tag(w, PRRU_TAG_INFO, &info, 1);
-        for (int y = 0; y < height; y++)
-            prru_write_line(w, &px[size_t(y % kLines) * kWidth]);
-        prru_close(w);
-        PrruFile *r = prru_open(path.c_str(), "r");
-        for (int y = 0; y < height; y++)
-            prru_read_line(r, y, line.data());
+        int bad = !w || prru_write_tag(w, PRRU_TAG_INFO, &info, 1) != 0;
+        for (int y = 0; y < height && !bad; y++)
+            bad = prru_write_line(w, &px[size_t(y % kLines) * kWidth]) != 0;
+        bad |= prru_close(w) != 0;
+        PrruFile *r = bad ? nullptr : prru_open(path.c_str(), "r");
+        bad |= !r;
+        for (int y = 0; y < height && !bad; y++)
+            bad = prru_read_line(r, y, line.data()) != 0;
         prru_close(r);
+        if (bad) {
+            state.SkipWithError("writing or reading the design failed");
+            break;
+        }
     }
     unlink(path.c_str());
     state.SetBytesProcessed(int64_t(state.iterations()) * height * kWidth * 4 * 2);
