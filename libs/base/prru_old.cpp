@@ -455,6 +455,9 @@ int prru_load_layer_descs(PrruFile *f)
     const PrruTagEntry *e = prru_find_tag(f, PRRU_TAG_LAYER_DESC);
     if (!e)
         return 0;
+    // A layer count is a byte: more records than that describe no design.
+    if (prru_entry_count(e) > 254)
+        return prru_fail(PRRU_ERR_FORMAT);
     Descs d;
     int n;
     if (f->mode >= PRRU_MODE_V2)
