@@ -138,9 +138,93 @@ void BM_DesignFile(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * height * kWidth * 4 * 2);
 }
 
+std::string scratch(const char *name)
+{
+    const char *tmp = getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/prru_bench_" + std::to_string(getpid()) + name;
+}
+
+// Copying a whole textile design of 20,000 x 10,000 (blocks are moved unchanged).
+void BM_Copy(benchmark::State &state)
+{
+    const int height = 10000;
+    std::string from = scratch("_from.dzn"), to = scratch("_to.dzn");
+    std::vector<uint32_t> px = make_lines(false, kLines);
+    PrruInfo info = {};
+    info.width = kWidth;
+    info.height = height;
+    info.colours = 8;
+    info.x_resolution = 10;
+    PrruFile *w = prru_open(from.c_str(), "w");
+    prru_write_tag(w, PRRU_TAG_INFO, &info, 1);
+    for (int y = 0; y < height; y++)
+        prru_write_line(w, &px[size_t(y % kLines) * kWidth]);
+    if (prru_close(w) != 0)
+        state.SkipWithError("writing the design failed");
+    for (auto _ : state)
+        if (prru_copy(from.c_str(), to.c_str(), nullptr) != 0) {
+            state.SkipWithError("copy failed");
+            break;
+        }
+    unlink(from.c_str());
+    unlink(to.c_str());
+    state.SetBytesProcessed(int64_t(state.iterations()) * height * kWidth * 4);
+}
+
+// Version 1 keeps no line table: the first read of the last line walks every line before it.
+void BM_Version1LastLine(benchmark::State &state)
+{
+    const int height = 10000, width = 20000;
+    std::string path = scratch("_v1.dzn");
+    std::vector<uint32_t> px = make_lines(false, kLines, width);
+    std::vector<uint8_t> f = {'P', 'R', 'R', 'U', 1, 0, 0, 0};
+    std::vector<uint8_t> head(512, 0);
+    head[48] = uint8_t(height);
+    head[49] = uint8_t(height >> 8);
+    head[50] = uint8_t(width);
+    head[51] = uint8_t(width >> 8);
+    head[58] = 8;
+    f.insert(f.end(), head.begin(), head.end());
+    f.insert(f.end(), 8 * 48, 0);
+    for (int y = 0; y < height; y++) {
+        const uint32_t *l = &px[size_t(y % kLines) * size_t(width)];
+        for (int x0 = 0; x0 < width; x0 += 1024) {
+            std::vector<uint8_t> block;
+            int end = std::min(width, x0 + 1024);
+            for (int x = x0; x < end;) {
+                int n = 1;
+                while (x + n < end && n < 255 && l[x + n] == l[x])
+                    n++;
+                block.push_back(uint8_t(l[x]));
+                block.push_back(uint8_t(n)); // older files store the count itself
+                x += n;
+            }
+            f.push_back(uint8_t(block.size()));
+            f.push_back(uint8_t(block.size() >> 8));
+            f.insert(f.end(), block.begin(), block.end());
+        }
+    }
+    FILE *out = fopen(path.c_str(), "wb");
+    fwrite(f.data(), 1, f.size(), out);
+    fclose(out);
+    std::vector<uint32_t> line(static_cast<size_t>(width));
+    for (auto _ : state) {
+        PrruFile *r = prru_open(path.c_str(), "r");
+        if (!r || prru_read_line(r, height - 1, line.data()) != 0) {
+            state.SkipWithError("reading the last line failed");
+            prru_close(r);
+            break;
+        }
+        prru_close(r);
+    }
+    unlink(path.c_str());
+}
+
 } // namespace
 
 BENCHMARK(BM_Memcpy);
+BENCHMARK(BM_Copy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Version1LastLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode)->ArgsProduct({{0}, {6, 9}})->ArgsProduct({{1}, {9, 16, 24}});
 BENCHMARK(BM_Decode)->ArgsProduct({{0}, {6, 9}})->ArgsProduct({{1}, {9, 16, 24}});
 BENCHMARK(BM_DesignFile)->Iterations(1)->Unit(benchmark::kMillisecond);
