@@ -28,24 +28,27 @@ void old_line(Bytes &f, int bits, uint32_t value)
 struct V1 {
     int colours = 64, further = 1, notes = 1, marker = 1;
     int width = 4, height = 3;
-    bool bad_block = false;
+    bool bad_block = false, big = false;
     Bytes build() const
     {
         Bytes f;
-        f.raw({'P', 'R', 'R', 'U'}).u16(1).u16(0);
+        f.big = big;
+        f.b = big ? std::vector<uint8_t>{'U', 'R', 'R', 'P'} : std::vector<uint8_t>{'P', 'R', 'R', 'U'};
+        f.u16(1).u16(0);
         Bytes h;
+        h.big = big;
         h.zeros(512);
         put_f64le(&h.b[40], 11.5);
-        put_u16le(&h.b[48], uint16_t(height));
-        put_u16le(&h.b[50], uint16_t(width));
-        put_u16le(&h.b[52], 1);
-        put_u16le(&h.b[54], 2);
+        h.put_u16(48, unsigned(height));
+        h.put_u16(50, unsigned(width));
+        h.put_u16(52, 1);
+        h.put_u16(54, 2);
         h.b[56] = 1;
         h.b[57] = uint8_t(further);
         h.b[58] = uint8_t(colours);
         h.b[382] = uint8_t(notes);
         h.b[383] = 1;
-        put_u16le(&h.b[390], 44);
+        h.put_u16(390, 44);
         f.raw(h.b);
         for (int i = 0; i < colours + 1024 * further; i++)
             f.u8(unsigned(i)).u8(unsigned(i) + 1).u8(unsigned(i) + 2).zeros(45);
@@ -149,6 +152,25 @@ std::vector<uint32_t> line_of(PrruFile *f, int y)
 }
 
 } // namespace
+
+TEST(PrruOld, Version1InTheOtherByteOrder)
+{
+    TempDir dir;
+    V1 v1;
+    v1.big = true;
+    PrruFile *f = prru_open(write(dir, "big.dzn", v1.build()).c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->swapped);
+    PrruInfo *in;
+    ASSERT_EQ(prru_read_tag(f, 100, &in), 1);
+    EXPECT_EQ(in->width, 4);
+    EXPECT_EQ(in->repeat_width, 44);
+    EXPECT_EQ(in->x_resolution, 10.0); // the other machine's double is not taken
+    prru_free_tag(&in, 100, 1);
+    for (int y : {2, 0})
+        EXPECT_EQ(line_of(f, y), (std::vector<uint32_t>{uint32_t(y + 1), uint32_t(y + 1), uint32_t(y + 1), 7}));
+    prru_close(f);
+}
 
 TEST(PrruOld, Version1)
 {
@@ -309,7 +331,18 @@ TEST(PrruOld, ColourwaysWithoutLayersAndRecordsOf2420Bytes)
     V6 v6;
     v6.colorway = true;
     v6.records2420 = 2;
+    // The other byte order reads to the same layer.
+    v6.big = true;
     PrruFile *f = prru_open(write(dir, "c.dzn", v6.build()).c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    LayerRecord *lb;
+    ASSERT_EQ(prru_read_tag(f, 21, &lb), 1);
+    EXPECT_STREQ(lb[0].name, "second");
+    EXPECT_EQ(lb[0].tones, 4);
+    prru_free_tag(&lb, 21, 1);
+    prru_close(f);
+    v6.big = false;
+    f = prru_open(write(dir, "c.dzn", v6.build()).c_str(), "r");
     ASSERT_NE(f, nullptr);
     // Two records: the last takes the place of the first, leaving one layer.
     LayerRecord *l;
