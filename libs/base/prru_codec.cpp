@@ -303,7 +303,7 @@ int prru_load_line_index(PrruFile *file)
     const PrruTagEntry *e10 = prru_find_tag(file, PRRU_TAG_BLOCK_LENGTHS);
     // Without both tables the end of the last line is unknown: the file is damaged.
     if (!e11 || !e10 || e11->size != 4 || e10->size != 2 || prru_entry_count(e11) < height ||
-        prru_entry_count(e10) < int64_t(bpl) * height)
+        prru_entry_count(e10) < int64_t(bpl) * height || !prru_span_ok(file, e11->offset, int64_t(height) * 4))
         return prru_fail(PRRU_ERR_FORMAT);
     int32_t *offsets = static_cast<int32_t *>(calloc(size_t(height) + 1, 4));
     if (!offsets)

@@ -540,6 +540,10 @@ int prru_read_old_colorways(PrruFile *f, Colorway **out)
         return 0;
     int count = prru_entry_count(e);
     int32_t colours = f->colours;
+    // The records must lie in the file before anything is sized by their count.
+    int64_t stride = f->mode >= PRRU_MODE_V2 ? e->size : int64_t(colours) * 80 + 32;
+    if (stride == 0 || !prru_span_ok(f, e->offset, int64_t(count) * stride))
+        return prru_fail(PRRU_ERR_FORMAT);
     Colorway *cw = static_cast<Colorway *>(calloc(size_t(count) + 1, sizeof(Colorway)));
     if (!cw)
         return prru_fail(ENOMEM);
@@ -549,8 +553,6 @@ int prru_read_old_colorways(PrruFile *f, Colorway **out)
         return prru_fail(err);
     };
     if (f->mode >= PRRU_MODE_V2) {
-        if (e->size == 0 || !prru_span_ok(f, e->offset, int64_t(count) * e->size))
-            return fail(PRRU_ERR_FORMAT);
         int64_t p = e->offset;
         for (int i = 0; i < count; i++) {
             uint8_t rec[COLORWAY_SIZE] = {};
@@ -606,9 +608,6 @@ int prru_read_old_colorways(PrruFile *f, Colorway **out)
         for (int32_t i = 0; i < colours; i++)
             list.push_back(i);
     if (list.size() > 0x7FFF)
-        return fail(PRRU_ERR_FORMAT);
-    int64_t stride = int64_t(colours) * 80 + 32;
-    if (!prru_span_ok(f, e->offset, int64_t(count) * stride))
         return fail(PRRU_ERR_FORMAT);
     for (int i = 0; i < count; i++) {
         int64_t p = e->offset + int64_t(i) * stride;

@@ -511,7 +511,7 @@ int prru_read_tag(PrruFile *file, int tag, void **out)
         if (!e)
             return 0;
         // Every colour in use needs its entry.
-        if (count < file->colours)
+        if (count < file->colours || !prru_span_ok(file, e->offset, int64_t(file->colours) * e->size))
             return prru_fail(PRRU_ERR_FORMAT);
         PaletteEntry *pal = alloc_zero<PaletteEntry>(file->colours);
         if (!pal)
@@ -595,6 +595,8 @@ int prru_read_tag(PrruFile *file, int tag, void **out)
         if (!e && file->combination_table)
             file->layer_count = uint8_t(file->layer_desc_count);
         int64_t need = int64_t(file->layer_count) * file->colours;
+        if (e && (int64_t(e->size) * prru_entry_count(e) < need || !prru_span_ok(file, e->offset, need)))
+            return prru_fail(PRRU_ERR_FORMAT);
         uint8_t *t = alloc_zero<uint8_t>(need);
         if (!t)
             return prru_fail(ENOMEM);

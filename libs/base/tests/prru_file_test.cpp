@@ -705,6 +705,11 @@ TEST(PrruFile, DamagedDirectoriesAndCountsAreRefused)
          [](Bytes &f, size_t dir) { f.put_u32(get_u32le(&f.b[dir + 12 * 12 + 4]) + 4, 4); }, 27},
         {"colourway entries beyond the end", [](Bytes &f, size_t dir) { f.put_u16(get_u32le(&f.b[dir + 9 * 12 + 4]) + 250, 30000); }, 23},
         {"layer records beyond the end", [](Bytes &f, size_t dir) { f.b[dir + 7 * 12 + 2] = 0x40; }, 21},
+        {"older colourways beyond the end", [](Bytes &f, size_t dir) {
+             f.b[dir + 9 * 12] = 9;
+             f.b[dir + 9 * 12 + 3] = 0x7F;
+         }, 9},
+        {"combination table beyond the end", [](Bytes &f, size_t dir) { f.put_u32(dir + 8 * 12 + 4, uint32_t(f.size() - 3)); }, 24},
     };
     TempDir dir;
     for (const Case &c : cases) {
@@ -723,6 +728,10 @@ TEST(PrruFile, DamagedDirectoriesAndCountsAreRefused)
         }
         ASSERT_NE(r, nullptr);
         void *data = nullptr;
+        if (c.tag == 24) {
+            ASSERT_EQ(prru_read_tag(r, 21, &data), 2);
+            prru_free_tag(&data, 21, 2);
+        }
         EXPECT_EQ(prru_read_tag(r, c.tag, &data), -1);
         EXPECT_EQ(errno, PRRU_ERR_FORMAT);
         EXPECT_EQ(data, nullptr);
