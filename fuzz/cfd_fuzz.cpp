@@ -13,6 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const char *dir = getenv("TMPDIR");
         return std::string(dir && *dir ? dir : "/tmp") + "/cfd_fuzz." + std::to_string(getpid());
     }();
+    static const int cleanup = atexit([] { unlink(path.c_str()); });
+    (void)cleanup;
     FILE *f = fopen(path.c_str(), "wb");
     if (!f)
         return 0;

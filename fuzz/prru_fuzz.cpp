@@ -17,6 +17,8 @@ static std::string scratch_file()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const std::string path = scratch_file();
+    static const int cleanup = atexit([] { unlink(path.c_str()); });
+    (void)cleanup;
     FILE *f = fopen(path.c_str(), "wb");
     if (!f)
         return 0;
