@@ -1,6 +1,6 @@
 // Rows per second through the image-file library: 20,000-pixel rows written as run words,
-// as 16-bit indices and as RGB, and read back as indices and as RGB; libtiff writing the
-// same rows directly is the reference.
+// as 16-bit indices and as RGB, and read back as indices and as RGB, in TIFF and in the
+// suite's designs; libtiff writing the same rows directly is the reference.
 #include "platform/ufx/ufx.h"
 
 #include <benchmark/benchmark.h>
@@ -46,9 +46,9 @@ void make_row(std::vector<uint16_t> *words, std::vector<uint16_t> *indices)
     }
 }
 
-UfxHandle open_indexed(const std::string &path, int option)
+UfxHandle open_indexed(const std::string &path, int option, const char *mode = "w,tif")
 {
-    UfxHandle o = UFX_Open(path.c_str(), "w,tif");
+    UfxHandle o = UFX_Open(path.c_str(), mode);
     o->info->width = W;
     o->info->height = H;
     o->info->colors = 64;
@@ -168,6 +168,53 @@ void BM_TiffRead(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * H);
 }
 BENCHMARK(BM_TiffRead)->Args({1, 0})->Args({2, 0})->Args({1, 1})->Args({2, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Designs: run rows pass into the file as they are; 16-bit rows are encoded.
+void BM_DznWrite(benchmark::State &state)
+{
+    Scratch s;
+    std::vector<uint16_t> words, indices;
+    make_row(&words, &indices);
+    std::string path = s.dir + "/w.dzn";
+    for (auto _ : state) {
+        UfxHandle o = open_indexed(path, 0, "w,dzn");
+        for (int y = 0; y < H; y++) {
+            if (state.range(0))
+                UFX_WriteIndexLine(o, indices.data());
+            else
+                UFX_WriteRLELine(o, words.data(), BITS);
+        }
+        UFX_Close(o);
+    }
+    state.SetItemsProcessed(state.iterations() * H);
+}
+BENCHMARK(BM_DznWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DznRead(benchmark::State &state)
+{
+    Scratch s;
+    std::vector<uint16_t> words, indices;
+    make_row(&words, &indices);
+    std::string path = s.dir + "/r.dzn";
+    UfxHandle o = open_indexed(path, 0, "w,dzn");
+    for (int y = 0; y < H; y++)
+        UFX_WriteRLELine(o, words.data(), BITS);
+    UFX_Close(o);
+    std::vector<uint32_t> row(W);
+    std::vector<uint8_t> rgb(size_t(W) * 3);
+    for (auto _ : state) {
+        UfxHandle in = UFX_Open(path.c_str(), "r");
+        for (int y = 0; y < H; y++) {
+            if (state.range(0))
+                UFX_ReadRGBLine(in, y, rgb.data());
+            else
+                UFX_ReadIndexLine(in, y, row.data());
+        }
+        UFX_Close(in);
+    }
+    state.SetItemsProcessed(state.iterations() * H);
+}
+BENCHMARK(BM_DznRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

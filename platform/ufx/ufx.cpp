@@ -47,6 +47,11 @@ const FormatEntry formats[] = {
       {UFX_TYPE_RGB, UFX_TYPE_INDEXED, UFX_TYPE_GREY},
       {"RGB 24 bit", "Indexed colours", "Grey 8 bit"},
       4, {"No compression", "LZW", "PackBits", "Deflate"}}},
+    {&ufx_dzn_codec,
+     {"Varonte design", 1, 1, "*.dzn", "dzn", 1,
+      {UFX_TYPE_DESIGN},
+      {"Design"},
+      0, {}}},
     {&ufx_png_codec,
      {"PNG", 1, 1, "*.png", "png", 3,
       {UFX_TYPE_RGB, UFX_TYPE_INDEXED, UFX_TYPE_GREY},
@@ -108,6 +113,8 @@ const UfxCodec *codec_for_content(const uint8_t *head, size_t n)
         return &ufx_jpeg_codec;
     if (n >= 2 && head[0] == 'B' && head[1] == 'M')
         return &ufx_bmp_codec;
+    if (n >= 4 && (memcmp(head, "PRRU", 4) == 0 || memcmp(head, "URRP", 4) == 0))
+        return &ufx_dzn_codec;
     return nullptr;
 }
 
@@ -355,6 +362,8 @@ UfxHandle UFX_Open(const char *path, const char *mode)
         s->codec = codec_for_extension(path);
     else if (strcmp(mode, "w,tif") == 0)
         s->codec = &ufx_tiff_codec;
+    else if (strcmp(mode, "w,dzn") == 0)
+        s->codec = &ufx_dzn_codec;
     else {
         fail(EINVAL);
         return nullptr;
@@ -478,9 +487,20 @@ int UFX_WriteRLELine(UfxHandle h, const void *words, int bits)
     UfxState *s = state_of(h);
     if (!writing(s) || !words || bits < 2 || bits > 25 || s->info.colors == 0)
         return fail(EINVAL);
+    const uint8_t *p = static_cast<const uint8_t *>(words);
+    if (s->codec->write_packed && s->rows_written < s->info.height) {
+        int err = s->codec->write_packed(s, p, bits);
+        if (err == 0) {
+            s->rows_written++;
+            return 0;
+        }
+        if (err > 0) {
+            s->failed = err != EINVAL;
+            return fail(err);
+        }
+    }
     int w = s->info.width;
     s->values.resize(size_t(w));
-    const uint8_t *p = static_cast<const uint8_t *>(words);
     uint32_t value_mask = (uint32_t(1) << bits) - 1;
     if (bits < 16) {
         int x = 0;

@@ -273,5 +273,5 @@ int bmp_write_end(UfxState *s)
 } // namespace
 
 const UfxCodec ufx_bmp_codec = {
-    "Windows Bitmap", "bmp", bmp_read_open, bmp_read_row, bmp_write_begin, bmp_write_row, bmp_write_end,
+    "Windows Bitmap", "bmp", bmp_read_open, bmp_read_row, bmp_write_begin, bmp_write_row, bmp_write_end, nullptr,
 };

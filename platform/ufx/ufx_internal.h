@@ -40,12 +40,16 @@ struct UfxCodec {
     int (*write_begin)(UfxState *s);
     int (*write_row)(UfxState *s, const uint8_t *row);  // u32 indices or RGB bytes
     int (*write_end)(UfxState *s);                      // all rows given; finish the file
+    // Optional: a row of UFX_WriteRLELine in the file's own encoding, written as it is.
+    // 0 written, -1 not this file's encoding (the row is decoded instead), else an error.
+    int (*write_packed)(UfxState *s, const uint8_t *data, int bits);
 };
 
 extern const UfxCodec ufx_tiff_codec;
 extern const UfxCodec ufx_png_codec;
 extern const UfxCodec ufx_jpeg_codec;
 extern const UfxCodec ufx_bmp_codec;
+extern const UfxCodec ufx_dzn_codec;
 
 struct UfxState {
     UfxImage handle;

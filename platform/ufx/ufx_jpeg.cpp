@@ -286,5 +286,5 @@ int jpeg_write_end(UfxState *s)
 } // namespace
 
 const UfxCodec ufx_jpeg_codec = {
-    "JPEG", "jpg|jpeg|jpe", jpeg_read_open, jpeg_read_row, jpeg_write_begin, jpeg_write_row, jpeg_write_end,
+    "JPEG", "jpg|jpeg|jpe", jpeg_read_open, jpeg_read_row, jpeg_write_begin, jpeg_write_row, jpeg_write_end, nullptr,
 };

@@ -304,5 +304,5 @@ int png_write_end_(UfxState *s)
 } // namespace
 
 const UfxCodec ufx_png_codec = {
-    "PNG", "png", png_read_open, png_read_row_, png_write_begin, png_write_row_, png_write_end_,
+    "PNG", "png", png_read_open, png_read_row_, png_write_begin, png_write_row_, png_write_end_, nullptr,
 };

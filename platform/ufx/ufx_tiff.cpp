@@ -445,5 +445,5 @@ int tiff_write_end(UfxState *s)
 } // namespace
 
 const UfxCodec ufx_tiff_codec = {
-    "TIFF", "tif|tiff", tiff_read_open, tiff_read_row, tiff_write_begin, tiff_write_row, tiff_write_end,
+    "TIFF", "tif|tiff", tiff_read_open, tiff_read_row, tiff_write_begin, tiff_write_row, tiff_write_end, nullptr,
 };

@@ -646,7 +646,12 @@ TEST(UfxFormatTable, ListsReadableAndOfferedFormats)
         EXPECT_TRUE(f[i].readable);
         ASSERT_TRUE(f[i].output);
         ASSERT_GT(f[i].type_count, 0);
-        EXPECT_NE(std::find(f[i].types, f[i].types + f[i].type_count, UFX_TYPE_RGB), f[i].types + f[i].type_count);
+        // Every format but the suite's own design takes RGB images.
+        bool design = f[i].types[0] == UFX_TYPE_DESIGN;
+        EXPECT_EQ(std::find(f[i].types, f[i].types + f[i].type_count, UFX_TYPE_RGB) != f[i].types + f[i].type_count,
+                  !design);
+        if (design)
+            continue;
         for (int k = 0; k < f[i].type_count; k++)
             EXPECT_TRUE(f[i].type_names[k] && *f[i].type_names[k]);
         for (int k = 0; k < f[i].option_count; k++)
@@ -663,7 +668,7 @@ TEST(UfxFormatTable, ListsReadableAndOfferedFormats)
             ASSERT_EQ(ufx_write_rgb(p, "w", 2, 2, test_rgb(2, 2)), 0) << ext;
             UfxHandle in = UFX_Open(p.c_str(), "i");
             ASSERT_TRUE(in);
-            EXPECT_STREQ(in->info->description, i == 3 ? "Windows Bitmap" : f[i].name);
+            EXPECT_STREQ(in->info->description, f[i].name);
             UFX_Close(in);
             if (bar == std::string::npos)
                 break;
