@@ -169,13 +169,11 @@ int dzn_read_open(UfxState *s, bool header_only)
             return container_error();
         int L = layers.count;
         if (L > 0) {
-            TagData<uint8_t> combos(PRRU_TAG_COMBINATIONS);
-            int rows = prru_read_tag(f, PRRU_TAG_COMBINATIONS, &combos.data);
-            if (rows < 0)
-                return container_error();
+            // Read straight into the image's table: a large layered design holds
+            // colours x layers bytes here, so no second copy is made on the way.
             s->combos.assign(size_t(in.colors) * size_t(L), 0);
-            if (rows > 0 && combos.data)
-                memcpy(s->combos.data(), combos.data, size_t(std::min(rows, in.colors)) * size_t(L));
+            if (prru_get_tag(f, PRRU_TAG_COMBINATIONS, s->combos.data(), s->combos.size()) < 0)
+                return container_error();
             s->layers.assign(size_t(L), UfxLayer{});
             s->tone_bytes.assign(size_t(L), std::vector<uint8_t>(size_t(in.colors)));
             for (int j = 0; j < L; j++) {
