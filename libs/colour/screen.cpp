@@ -321,7 +321,8 @@ ScreenContext *screen_open(const ScreenRecord *screen, ScreenGeometry *geometry,
 
 int screen_row(ScreenContext *c, int device_row, int *image_row)
 {
-    int row = int(std::trunc(device_row / c->scale_y));
+    double r = std::trunc(device_row / c->scale_y);
+    int row = r >= double(INT_MAX) ? INT_MAX : r <= double(INT_MIN) ? INT_MIN : int(r);
     int is_new = row > c->last_image_row;
     c->last_image_row = row;
     c->last_device_row = device_row;
