@@ -369,6 +369,8 @@ int screen_index_line(ScreenContext *c, int row, const void *input, uint16_t *ou
     bool wide = c->bits > 16;
     uint32_t pos = 0;
     long long consumed = 0;
+    const int32_t *cols = c->columns.data();
+    int ci = 0; // pos mod the matrix width, for the column table
     for (int k = 0; k < count && pos < W; k++) {
         uint32_t tone;
         if (wide) {
@@ -386,6 +388,7 @@ int screen_index_line(ScreenContext *c, int row, const void *input, uint16_t *ou
         int t = tone > 255 ? 255 : (c->threshold ? c->threshold[tone] : int(tone));
         if (t == 255) {
             std::fill(out + pos, out + end, uint16_t(0));
+            ci = int((ci + (end - pos)) % uint32_t(w));
             pos = end;
             continue;
         }
@@ -394,16 +397,13 @@ int screen_index_line(ScreenContext *c, int row, const void *input, uint16_t *ou
             for (uint32_t i = pos; i < end; i++)
                 out[i] = (sys_random() % 256) >= t;
             break;
-        case SCREEN_FN_TILE: {
-            const int32_t *cols = c->columns.data();
-            int ci = int(pos % uint32_t(w));
+        case SCREEN_FN_TILE:
             for (uint32_t i = pos; i < end; i++) {
                 out[i] = mrow[cols[ci]] >= t;
                 if (++ci == w)
                     ci = 0;
             }
             break;
-        }
         case SCREEN_FN_TILE_FIT:
             for (uint32_t i = pos; i < end; i++) {
                 int col = wrap((long long)std::trunc(fx * i + x_term), w);
