@@ -1,0 +1,98 @@
+#include "platform/registry/registry.h"
+#include "libs/base/sys.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct Home {
+    std::string dir;
+    Home()
+    {
+        char t[] = "/tmp/vt-reg-XXXXXX";
+        dir = mkdtemp(t);
+        setenv("VARONTE_HOME", dir.c_str(), 1);
+        sys_folder_cache_clear();
+    }
+    ~Home()
+    {
+        std::string cmd = "rm -rf '" + dir + "'";
+        if (system(cmd.c_str())) {
+        }
+        unsetenv("VARONTE_HOME");
+        sys_folder_cache_clear();
+    }
+};
+
+} // namespace
+
+TEST(Registry, ValuesRoundTripByKind)
+{
+    Home h;
+    uint32_t d = 0;
+    EXPECT_EQ(reg_get_dword("XW_Varonte", &d), 0);
+    EXPECT_EQ(reg_set_dword("XW_Varonte", 0xDEADBEEF), 1);
+    EXPECT_EQ(reg_get_dword("XW_Varonte", &d), 1);
+    EXPECT_EQ(d, 0xDEADBEEFu);
+
+    uint8_t place[44];
+    for (int i = 0; i < 44; i++)
+        place[i] = uint8_t(i * 7);
+    EXPECT_EQ(reg_set_binary("XW_Varonte_wp", place, sizeof place), 1);
+    uint8_t back[44] = {};
+    size_t got = 0;
+    EXPECT_EQ(reg_get_binary("XW_Varonte_wp", back, sizeof back, &got), 1);
+    EXPECT_EQ(got, 44u);
+    EXPECT_EQ(memcmp(back, place, 44), 0);
+    uint8_t small[4];
+    EXPECT_EQ(reg_get_binary("XW_Varonte_wp", small, sizeof small, &got), 1); // cut to the buffer
+    EXPECT_EQ(got, 44u);
+
+    EXPECT_EQ(reg_set_string("SpectroName", "Spectrolino \x80 tab-free"), 1);
+    char s[8];
+    EXPECT_EQ(reg_get_string("SpectroName", s, sizeof s), 1);
+    EXPECT_STREQ(s, "Spectro");
+    EXPECT_EQ(reg_get_dword("SpectroName", &d), 0); // another kind
+
+    EXPECT_EQ(reg_set_dword("bad\tname", 1), 0);
+    EXPECT_EQ(reg_delete("SpectroName"), 1);
+    EXPECT_EQ(reg_get_string("SpectroName", s, sizeof s), 0);
+}
+
+TEST(Registry, ProcessesKeepEachOthersWrites)
+{
+    Home h;
+    const int procs = 4, each = 25;
+    for (int p = 0; p < procs; p++) {
+        if (fork() == 0) {
+            for (int i = 0; i < each; i++)
+                reg_set_dword(("v" + std::to_string(p) + "_" + std::to_string(i)).c_str(), uint32_t(i));
+            _exit(0);
+        }
+    }
+    for (int p = 0; p < procs; p++)
+        wait(nullptr);
+    for (int p = 0; p < procs; p++)
+        for (int i = 0; i < each; i++) {
+            uint32_t v = 99;
+            EXPECT_EQ(reg_get_dword(("v" + std::to_string(p) + "_" + std::to_string(i)).c_str(), &v), 1);
+            EXPECT_EQ(v, uint32_t(i));
+        }
+}
+
+TEST(Registry, DamagedStoreLinesArePassedOver)
+{
+    Home h;
+    FILE *f = fopen(reg_store_path(), "w");
+    fputs("good\t4\t01000000\nodd\t4\t0\nbad\t4\tzz00\nnotabs\n", f);
+    fclose(f);
+    uint32_t v = 0;
+    EXPECT_EQ(reg_get_dword("good", &v), 1);
+    EXPECT_EQ(v, 1u);
+    EXPECT_EQ(reg_get_dword("odd", &v), 0);
+    EXPECT_EQ(reg_get_dword("bad", &v), 0);
+}
