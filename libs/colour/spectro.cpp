@@ -28,7 +28,6 @@ namespace {
 enum {
     EMISSIVE_ALLOWANCE = 1000, // readings a monitor calibration covers
     CALIBRATION_SECONDS = 1800,
-    TABLE_CALIBRATION_MS = 10000,
     SPECTROEYE_WAKE_MS = 5500,
 };
 
@@ -43,6 +42,7 @@ SpectroState make_state()
     s.calibration_interval = 81;
     s.retries = 10;
     s.retry_pause = 2000;
+    s.table_timeout = 10000;
     s.trace_out = stdout;
     return s;
 }
@@ -475,7 +475,7 @@ int calibrate_gretag_reflective()
 {
     bool table = st.mode & SPECTRO_TABLE;
     if (table) {
-        spectro_serial_timeouts(TABLE_CALIBRATION_MS);
+        spectro_serial_timeouts(st.table_timeout);
         // No answer, or an error number from the table, is a failed calibration.
         if (!spectro_serial_command("; 208 6 0 \r\n"))
             return 0;

@@ -72,6 +72,7 @@ struct SpectroState {
     int error;                // the instrument's error number of the last failed step, 0 none
     int retries;              // attempts of a command repeated until the instrument answers
     int retry_pause;          // ms between them
+    int table_timeout;        // ms, the SpectroScan's calibration move
     SpectroReading last;
     float raw_spectrum[SPECTRO_RAW_BANDS]; // last Eye-One emissive spectrum
     SpectroCorrection correction;

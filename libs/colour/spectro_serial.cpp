@@ -77,7 +77,7 @@ int spectro_serial_recv(int start, char terminator)
     int len = start;
     s->reply[len] = 0;
     for (;;) {
-        int n = serial_read(port, s->reply + len, size_t(limit - len));
+        int n = serial_read_until(port, s->reply + len, size_t(limit - len), (unsigned char)terminator);
         if (n < 0) {
             s->reply[len] = 0;
             s->reply_length = len;

@@ -2,6 +2,7 @@
 #include "platform/registry/registry.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -147,6 +148,11 @@ void serial_set_timeouts(SerialPort *port, int interval_ms, int read_total_ms, i
 
 int serial_read(SerialPort *port, void *buf, size_t n)
 {
+    return serial_read_until(port, buf, n, -1);
+}
+
+int serial_read_until(SerialPort *port, void *buf, size_t n, int stop)
+{
     if (!port || !buf)
         return -1;
     if (n > INT_MAX)
@@ -177,6 +183,8 @@ int serial_read(SerialPort *port, void *buf, size_t n)
             if (!port->discard_nul || out[got + i] != 0)
                 out[kept++] = out[got + i];
         got = kept;
+        if (stop >= 0 && got > 0 && out[got - 1] == uint8_t(stop))
+            break;
     }
     return int(got);
 }

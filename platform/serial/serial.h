@@ -31,6 +31,9 @@ void serial_set_timeouts(SerialPort *port, int interval_ms, int read_total_ms, i
 // Reads up to n bytes: returns when n bytes came, the line fell silent for the
 // interval, or the read's total time ran out. Bytes read (0 on timeout), -1 on error.
 int serial_read(SerialPort *port, void *buf, size_t n);
+// The same, returning also as soon as the last byte read is `stop` (a reply's end), so a
+// caller waiting for one reply is not held for the silent interval.
+int serial_read_until(SerialPort *port, void *buf, size_t n, int stop);
 // Writes all n bytes within the write timeout; n, or -1 on error or timeout.
 int serial_write(SerialPort *port, const void *buf, size_t n);
 // Bytes received and not yet read (0 when none), -1 on error.
