@@ -338,6 +338,43 @@ TEST_F(Spectro, GretagWhiteCalibration)
     EXPECT_EQ(run(steps, [] { return spectro_calibrate(); }), 0);
 }
 
+TEST_F(Spectro, GretagCalibrationSequences)
+{
+    struct Case {
+        const char *what;
+        const char *name;
+        int kind, mode;
+        std::vector<Step> steps;
+        int want, left;
+    };
+    const std::vector<Step> lino_monitor = {
+        {"; 77 155\r\n", ": 31\r\n"},  {"; 34 9 1\r\n", ": 37 0\r\n"}, {"; 0\r\n", ": 11 0 0 0 0 1\r\n"},
+        {"; 77 157\r\n", ": 31\r\n"},  {"; 34 9 8\r\n", ": 37 52\r\n"}, {"; 77 158\r\n", ": 31\r\n"},
+    };
+    std::vector<Step> lino_black_fails = lino_monitor;
+    lino_black_fails[4].reply = ": 37 51\r\n";
+    lino_black_fails.resize(5);
+    const Case cases[] = {
+        {"monitor", "Gretag Spectrolino", SPECTRO_KIND_SPECTROLINO, SPECTRO_EMISSIVE, lino_monitor, 1, 1000},
+        {"monitor, black step fails", "Gretag Spectrolino", SPECTRO_KIND_SPECTROLINO, SPECTRO_EMISSIVE,
+         lino_black_fails, 0, 0},
+        {"SPM white", "Gretag SPM", SPECTRO_KIND_SPM, SPECTRO_REFLECTIVE,
+         {{"; 34 9 1\r\n", ": 37 0\r\n"}, {"; 7\r\n", ": 18 0\r\n"}}, 1, 81},
+        // The status is checked after "; 7" has been answered.
+        {"SpectroEye white fails", "Gretag SpectroEye", SPECTRO_KIND_SPECTROEYE, SPECTRO_REFLECTIVE,
+         {{"; 34 9 1\r\n", ": 37 3\r\n"}, {"; 7\r\n", ": 18 0\r\n"}}, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        spectro_state()->mode = -1;
+        ASSERT_EQ(open_gretag(c.name, c.kind, c.mode), 1);
+        EXPECT_EQ(run(c.steps, [] { return spectro_calibrate(); }), c.want);
+        EXPECT_EQ(spectro_state()->readings_left, c.left);
+        spectro_close();
+    }
+    EXPECT_EQ(spectro_table_mode(1), 0); // no SpectroScan open
+}
+
 TEST_F(Spectro, SpectroScanTableCalibration)
 {
     ASSERT_EQ(open_gretag("Gretag SpectroScan", SPECTRO_KIND_SPECTROSCAN, SPECTRO_TABLE), 1);
