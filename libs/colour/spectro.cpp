@@ -1,6 +1,6 @@
 // Instrument table, settings, set-up, calibration and measuring for each dialect.
 #include "libs/colour/spectro.h"
-#include "libs/colour/spectro_convert_seam.h"
+#include "libs/colour/convert.h"
 #include "libs/colour/spectro_internal.h"
 #include "libs/colour/spectro_parse.h"
 #include "libs/base/sys.h"
@@ -159,10 +159,10 @@ void apply_correction()
 void colorimetry_from(const float spec[SPECTRO_BANDS])
 {
     SpectroReading &r = st.last;
-    convert_seam::color_spectrum_to_xyz(spec, r.X, r.Y, r.Z);
-    convert_seam::color_xyz_to_lab(r.X, r.Y, r.Z, r.L, r.a, r.b);
+    color_spectrum_to_xyz(spec, r.X, r.Y, r.Z);
+    color_xyz_to_lab(r.X, r.Y, r.Z, r.L, r.a, r.b);
     float Y;
-    convert_seam::color_xyz_to_xyy(r.X, r.Y, r.Z, r.x, r.y, Y);
+    color_xyz_to_xyy(r.X, r.Y, r.Z, r.x, r.y, Y);
 }
 
 // Common end of a reading from a spectrum.
