@@ -369,6 +369,10 @@ void ras_make_chip(int column, int chip, int tile)
 {
     if (column < 0 || column >= RAS_MAX_COLUMNS || ras.chip_w <= 0)
         return;
+    if (chips[column] && (chips[column]->width != ras.chip_w || chips[column]->height != ras.chip_h)) {
+        mark_free(chips[column]);
+        chips[column] = nullptr;
+    }
     if (!chips[column])
         chips[column] = mark_new(0, 0, ras.chip_w, ras.chip_h);
     MarkRaster *mk = chips[column];
@@ -395,10 +399,24 @@ void ras_make_chip(int column, int chip, int tile)
     }
 }
 
+const MarkRaster *ras_chip_raster(int column)
+{
+    return column >= 0 && column < RAS_MAX_COLUMNS ? chips[column] : nullptr;
+}
+
+const MarkRaster *ras_caption_raster(int column)
+{
+    return column >= 0 && column < RAS_MAX_COLUMNS ? captions[column] : nullptr;
+}
+
 void ras_make_caption(int column, int tile)
 {
     if (column < 0 || column >= RAS_MAX_COLUMNS || ras.caption_h <= 0)
         return;
+    if (captions[column] && (captions[column]->width != ras.tile_w || captions[column]->height != ras.caption_h)) {
+        mark_free(captions[column]);
+        captions[column] = nullptr;
+    }
     if (!captions[column])
         captions[column] = mark_new(0, 0, ras.tile_w, ras.caption_h);
     MarkRaster *mk = captions[column];

@@ -73,6 +73,9 @@ void ras_close_job_image();
 void ras_init_marks(int size_mm);
 void ras_make_chip(int column, int chip, int tile);
 void ras_make_caption(int column, int tile);
+// The chip and caption rasters of a tile column as last made; null when none.
+const MarkRaster *ras_chip_raster(int column);
+const MarkRaster *ras_caption_raster(int column);
 // The caption text of a tile (template expanded); bounded by size.
 void ras_expand_caption(const char *templ, size_t templ_size, int tile, char *out, size_t size);
 // Source column of tile pixel x and source row of tile row v (also the horizontal offset).
