@@ -565,6 +565,8 @@ int printd_daemon_pass(int *exit_code)
         if (printd_job.current_page >= std::max<int>(printd_job.page_count, 1)) {
             if (spool_exists())
                 unlink(printd_spool_name);
+            // Finished here: not a job a client deleted, whose images would be asked for.
+            printd_spool_name[0] = 0;
         } else {
             printd_job.current_copy = 0;
             printd_set_job_state(state, "");

@@ -183,3 +183,16 @@ inline bool write_image(const std::string &path, const TestImage &t)
     }
     return UFX_Close(h) == 0 && ok;
 }
+
+inline std::string read_file_bytes(const std::string &path)
+{
+    std::string s;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            s.append(buf, n);
+        fclose(f);
+    }
+    return s;
+}
