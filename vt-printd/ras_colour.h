@@ -1,6 +1,6 @@
 // Device colour: how RGB and palette colours become 32-bit device pixels.
 #pragma once
-#include "vt-printd/ufx_seam.h"
+#include "platform/ufx/ufx.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Page layout of a job: the page image, its tiles, gaps, colour chips and captions, rendered
 // row by row into 32-bit device pixels.
 #pragma once
-#include "vt-printd/ufx_seam.h"
+#include "platform/ufx/ufx.h"
 
 #include <cstddef>
 #include <cstdint>

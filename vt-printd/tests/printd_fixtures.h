@@ -8,7 +8,7 @@
 #include "varonte/printing/print_job.h"
 #include "varonte/printing/printer_list.h"
 #include "vt-printd/printd.h"
-#include "vt-printd/ufx_seam.h"
+#include "platform/ufx/ufx.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -131,7 +131,8 @@ struct TestImage {
 
 inline bool write_image(const std::string &path, const TestImage &t)
 {
-    UfxHandle h = UFX_Open(path.c_str(), "w");
+    // Indexed images are written as designs (palette and colourways), RGB images as TIFF.
+    UfxHandle h = UFX_Open(path.c_str(), t.palette.empty() ? "w,tif" : "w,dzn");
     if (!h)
         return false;
     UfxImageInfo *in = h->info;
@@ -158,6 +159,7 @@ inline bool write_image(const std::string &path, const TestImage &t)
             copy_text(w.name, sizeof w.name, t.ways[k].name.c_str());
             w.count = int32_t(t.ways[k].colours.size());
             w.entries = static_cast<UfxColorEntry *>(UFX_Alloc(size_t(w.count) * sizeof(UfxColorEntry)));
+            memset(static_cast<void *>(w.entries), 0, size_t(w.count) * sizeof(UfxColorEntry));
             for (int j = 0; j < w.count; j++) {
                 uint32_t c = t.ways[k].colours[size_t(j)];
                 w.entries[j].r = uint8_t(c >> 16);

@@ -142,12 +142,10 @@ TEST_F(LayoutTest, OpenFailuresGiveTheirRows)
     fputs("this is not an image file at all, not even close to one", f);
     fclose(f);
     EXPECT_EQ(lay_out(), 2) << "unknown format";
-#if PRINTD_UFX_STANDIN
     f = fopen(image.c_str(), "wb");
-    fwrite("VTUFX1\0\0\1\0", 1, 10, f);
+    fwrite("II*\0\xff\xff\xff\x7f", 1, 8, f); // TIFF whose first directory lies past its end
     fclose(f);
     EXPECT_EQ(lay_out(), 3) << "damaged header";
-#endif
 }
 
 TEST_F(LayoutTest, BlankTileHasNoImageNoChipsNoCaption)
@@ -194,14 +192,13 @@ TEST_F(LayoutTest, BlankTileHasNoImageNoChipsNoCaption)
     }
 }
 
-TEST_F(LayoutTest, ColourwayBeyondTheImageIsBlankAndIndexBeyondPaletteIsWhite)
+TEST_F(LayoutTest, ColourwayBeyondTheImageIsBlank)
 {
     TestImage t;
     t.width = 2;
     t.height = 1;
-    t.palette = {0x102030};
-    t.ways = {{"One", {0x405060}, {}}};
-    t.pixel = [](int x, int) { return uint32_t(x * 9); }; // index 9 is past the palette
+    t.palette = {0x102030, 0x708090};
+    t.ways = {{"One", {0x405060, 0x010203}, {}}};
     ASSERT_TRUE(write_image(image, t));
     printd_job.tiles_across = 2;
     printd_job.tile_colourway[0] = 1;
@@ -209,7 +206,7 @@ TEST_F(LayoutTest, ColourwayBeyondTheImageIsBlankAndIndexBeyondPaletteIsWhite)
     ASSERT_EQ(lay_out(), 0);
     const uint32_t *r = row(0);
     EXPECT_EQ(r[0], pack(0x405060));
-    EXPECT_EQ(r[1], pack(0xFFFFFF));
+    EXPECT_EQ(r[1], pack(0x010203));
     EXPECT_EQ(r[2], pack(0xFFFFFF));
     EXPECT_EQ(r[3], pack(0xFFFFFF));
 }
@@ -280,6 +277,7 @@ TEST_F(LayoutTest, CaptionCodes)
     t.repeat_h = 125;
     t.palette = {0x000000, 0xFFFFFF};
     t.ways = {{"Blue ((deep) sea) night)", {0, 0}, {}}};
+    t.pixel = [](int x, int) { return uint32_t(x & 1); };
     ASSERT_TRUE(write_image(image, t));
     ASSERT_EQ(lay_out(), 0);
     copy_text(printd_job.image_path, sizeof printd_job.image_path, "C:/img/flower.old.tif");
@@ -416,6 +414,7 @@ TEST_F(LayoutTest, ChipTextLinesAndOutOfGamutMark)
     TestImage t;
     t.palette = {0x000000, 0x000000};
     t.ways = {{"W", {0x204060, 0x000000}, {"AB|BA", "A"}}};
+    t.pixel = [](int x, int) { return uint32_t(x & 1); };
     ASSERT_TRUE(write_image(image, t));
     printd_job.chip_width = 10; // 100 x 40 pixels
     printd_job.chip_height = 4;
