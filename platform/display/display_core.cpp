@@ -11,6 +11,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/file.h>
@@ -669,7 +670,10 @@ DpyCursor *dpy_system_cursor(int which)
 
 DpyCursor *dpy_create_cursor(int w, int h, int hot_x, int hot_y, const uint8_t *source, const uint8_t *mask)
 {
-    auto *c = new DpyCursor;
+    // Cursors live as long as the program: windows and records keep pointing at them.
+    static std::vector<std::unique_ptr<DpyCursor>> made;
+    made.push_back(std::make_unique<DpyCursor>());
+    DpyCursor *c = made.back().get();
     c->w = w;
     c->h = h;
     c->hot_x = hot_x;

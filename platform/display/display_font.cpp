@@ -181,6 +181,8 @@ DpyFont *dpy_create_font(const char *face, int bold, int height)
         const FT_Size_Metrics &m = f->face->size->metrics;
         f->ascent = (int)((m.ascender + 63) >> 6);
         f->descent = (int)((-m.descender + 63) >> 6);
+        if (height < 0 && f->ascent < -height) // a cell height asked for is the height given
+            f->descent = -height - f->ascent;
         f->avg = glyph(f.get(), 'x').advance;
         if (f->avg <= 0)
             f->avg = (int)((m.max_advance + 63) >> 6) / 2;
