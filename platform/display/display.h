@@ -264,5 +264,5 @@ void dpy_headless_toggle(int vk, int on);                 // lock-key state
 int dpy_headless_beeps();
 int dpy_headless_raises(DpyWindow win);                   // times the window was raised
 // Called when a wait finds nothing to deliver and no timer pending; without one the wait
-// reports the stall and returns a quit message.
+// gives other threads a few seconds to post, then reports the stall and aborts.
 void dpy_headless_set_idle(void (*idle)());
