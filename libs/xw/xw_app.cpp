@@ -576,9 +576,7 @@ void XwMoveWindow(XwWin *win, int x, int y, int w, int h)
         win->x = (int16_t)x;
         win->y = (int16_t)y;
     }
-    dpy_set_client_rect(win->native, x, y, w, h);
-    win->w = (int16_t)w;
-    win->h = (int16_t)h;
+    dpy_set_client_rect(win->native, x, y, w, h); // the size comes back through the window procedure
 }
 
 void XwSetSizeLimits(XwWin *win, int min_w, int min_h, int max_w, int max_h, int inc_w, int inc_h)
@@ -600,6 +598,8 @@ void XwSetSizeLimits(XwWin *win, int min_w, int min_h, int max_w, int max_h, int
     }
     win->inc_w = (int16_t)inc_w;
     win->inc_h = (int16_t)inc_h;
+    if (!win->parent)
+        dpy_update_size_limits(win->native);
 }
 
 void XwMaximizeMain()

@@ -139,6 +139,9 @@ int dpy_is_enabled(DpyWindow win);
 // Client rectangle (top-level: screen; child: parent client). Sends DPY_MOVE and DPY_SIZE
 // at once when they change; a size change repaints the whole client area.
 void dpy_set_client_rect(DpyWindow win, int x, int y, int w, int h);
+// Asks a top-level window for its size limits again (DPY_GETMINMAXINFO, outer frame sizes);
+// they bound later sizes, from the program and from the user.
+void dpy_update_size_limits(DpyWindow win);
 DpyRect dpy_get_client_rect(DpyWindow win);  // as set
 DpyRect dpy_get_screen_client(DpyWindow win); // client area in screen coordinates
 DpyRect dpy_get_frame_rect(DpyWindow win);    // outer frame in screen coordinates

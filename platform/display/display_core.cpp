@@ -361,8 +361,48 @@ static void send_move(DpyWin *w)
     dpy_send(w->id, DPY_MOVE, 0, w->parent ? dpy_make_lparam(w->rect.x, w->rect.y) : dpy_make_lparam(sx, sy));
 }
 
+static void query_limits(DpyWin *w)
+{
+    DpyMinMax mm{0, 0, 0, 0, 0, 0};
+    dpy_send(w->id, DPY_GETMINMAXINFO, 0, (intptr_t)&mm);
+    if (!dpy_win(w->id))
+        return;
+    int l, t, r, b;
+    dpy_frame_insets(w->kind, w->style, &l, &t, &r, &b);
+    w->min_cw = mm.min_track_w ? std::max(1, mm.min_track_w - l - r) : 0;
+    w->min_ch = mm.min_track_h ? std::max(1, mm.min_track_h - t - b) : 0;
+    w->max_cw = mm.max_track_w ? std::max(1, mm.max_track_w - l - r) : 0;
+    w->max_ch = mm.max_track_h ? std::max(1, mm.max_track_h - t - b) : 0;
+}
+
+static DpyRect bounded(const DpyWin *w, DpyRect r)
+{
+    if (w->parent)
+        return r;
+    if (w->min_cw)
+        r.w = std::max(r.w, w->min_cw);
+    if (w->min_ch)
+        r.h = std::max(r.h, w->min_ch);
+    if (w->max_cw)
+        r.w = std::min(r.w, w->max_cw);
+    if (w->max_ch)
+        r.h = std::min(r.h, w->max_ch);
+    return r;
+}
+
+void dpy_update_size_limits(DpyWindow id)
+{
+    DpyWin *w = dpy_win(id);
+    if (!w || w->parent)
+        return;
+    query_limits(w);
+    if (dpy_win(id))
+        drv->geometry(w);
+}
+
 static void place(DpyWin *w, DpyRect r)
 {
+    r = bounded(w, r);
     DpyWindow id = w->id;
     bool moved = r.x != w->rect.x || r.y != w->rect.y;
     bool sized = r.w != w->rect.w || r.h != w->rect.h;
@@ -1130,8 +1170,11 @@ static void serve_raise(int fd)
             setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             ssize_t n = read(c, line, sizeof line - 1);
             unsigned long id = 0;
-            if (n > 0 && sscanf(line, "raise %lu", &id) == 1)
-                dpy_post(0, DPY_APP - 1, id, 0); // handled inside the layer, see below
+            if (n > 0 && sscanf(line, "raise %lu", &id) == 1) {
+                // Handled inside the layer (dpy_core_filter); built here without touching
+                // state that belongs to the user-interface thread.
+                push(DpyMsg{0, DPY_APP - 1, (uintptr_t)id, 0, 0, 0, 0});
+            }
         }
         close(c);
     }

@@ -57,6 +57,7 @@ struct DpyWin {
     DpyRect dirty_rect{};
     void *native = nullptr;
     int raises = 0;
+    int min_cw = 0, min_ch = 0, max_cw = 0, max_ch = 0; // client size limits, 0 = none
 };
 
 struct DpyDriver {

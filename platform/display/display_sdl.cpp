@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_map>
 
@@ -63,6 +64,10 @@ void s_geometry(DpyWin *w)
 {
     if (!w->native)
         return;
+    SDL_SetWindowMinimumSize(win_of(w), std::max(1, w->min_cw), std::max(1, w->min_ch + w->nc_top));
+    if (w->max_cw || w->max_ch)
+        SDL_SetWindowMaximumSize(win_of(w), w->max_cw ? w->max_cw : 16384,
+                                 w->max_ch ? w->max_ch + w->nc_top : 16384);
     SDL_SetWindowPosition(win_of(w), w->rect.x, w->rect.y - w->nc_top);
     SDL_SetWindowSize(win_of(w), w->bw, w->bh);
 }

@@ -229,6 +229,10 @@ TEST(Windows, ShowEnableFocusMaximise)
     EXPECT_EQ(XwMainWindow->max_w, 0);
     EXPECT_EQ(XwMainWindow->inc_w, 4);
 
+    XwMoveWindow(XwMainWindow, 100, 100, 40, 40); // the minimum holds
+    EXPECT_EQ(XwMainWindow->w, 100);
+    EXPECT_EQ(XwMainWindow->h, 50);
+
     XwMaximizeMain();
     DpyRect wa = dpy_work_area();
     DpyRect f = dpy_get_frame_rect(XwMainWindow->native);
