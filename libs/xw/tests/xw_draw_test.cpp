@@ -181,6 +181,39 @@ TEST_F(Canvas, DrawTextAlignsInItsBox)
     EXPECT_EQ(px(5, 40), BG);
 }
 
+TEST_F(Canvas, TextIsCutByTheClip)
+{
+    XwFont *f = cell_font(2, 4, 1);
+    XwSetClip(0, 0, 13, 48);
+    XwDrawText(f, 0, 5, 5, 0, 0, "abcdef", 0xFF0000, -1);
+    XwSetClip(0, 0, 0, 0);
+    EXPECT_EQ(row(5, 0, 18), ".....########.....");
+}
+
+TEST(Background, WindowsAreErasedWithTheirBrushOrTheButtonFace)
+{
+    XwWin *plain = xw_popup(300, 300, 10, 10);
+    EXPECT_EQ(dpy_read_pixel(plain->native, 5, 5), dpy_sys_color(DPY_COLOR_BTNFACE));
+    XwWin *w = XwCreateWindow(-256, 320, 300, 10, 10, nullptr);
+    const uint32_t tile[2] = {0xFF0000, 0x0000FF}; // owned by the record, as a set background is
+    w->background = (XwBrush *)malloc(sizeof(XwBrush));
+    *w->background = XwBrush{(uint32_t *)malloc(sizeof tile), 2, 1};
+    memcpy(w->background->pixels, tile, sizeof tile);
+    XwShowWindow(w, 1);
+    xw_drain();
+    EXPECT_EQ(dpy_read_pixel(w->native, 4, 3), 0xFF0000u);
+    EXPECT_EQ(dpy_read_pixel(w->native, 5, 3), 0x0000FFu);
+    XwPush(w);
+    XwFillRect(0, 0, 10, 10, 0);
+    XwClear(2, 2, 2, 2);
+    XwPop();
+    EXPECT_EQ(dpy_read_pixel(w->native, 2, 2), 0xFF0000u);
+    EXPECT_EQ(dpy_read_pixel(w->native, 3, 2), 0x0000FFu);
+    EXPECT_EQ(dpy_read_pixel(w->native, 4, 2), 0u);
+    XwDestroyWindow(w);
+    XwDestroyWindow(plain);
+}
+
 TEST_F(Canvas, ImagesAreClippedAndKeepTheirWords)
 {
     uint32_t *img = XwCreateImage(8, 4);
