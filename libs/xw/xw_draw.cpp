@@ -58,6 +58,14 @@ void XwSetWindow(XwWin *win)
     XwCurrentWindow = win;
 }
 
+bool xw_try_push(XwWin *win)
+{
+    if (stack_depth >= XW_STACK_DEPTH)
+        return false;
+    XwPush(win);
+    return true;
+}
+
 int XwPush(XwWin *win)
 {
     if (stack_depth >= XW_STACK_DEPTH) {

@@ -548,9 +548,15 @@ int XwNextEvent(intptr_t modal)
         if (modal == -1 || !E.window || !E.window->callback)
             return E.type;
         XwWin *w = E.window;
-        XwPush(nullptr);
+        // A full window stack (a program pushing without popping) must not unbalance it.
+        XwWin *saved = XwCurrentWindow;
+        bool pushed = xw_try_push(nullptr);
+        XwCurrentWindow = nullptr;
         int r = w->callback(E.type);
-        XwPop();
+        if (pushed)
+            XwPop();
+        else
+            XwCurrentWindow = saved && alive(saved) ? saved : nullptr;
         E.type = r;
         if (r == EV_CONFIG || r == EV_EXPOSE)
             continue;

@@ -15,4 +15,5 @@ extern DpyCursor *xw_grab_cursor;
 void xw_refresh_placement();
 void xw_timers_forget(XwWin *win);   // a destroyed window's timers
 void xw_stack_forget(XwWin *win);    // a destroyed window leaves the window stack
+bool xw_try_push(XwWin *win);        // XwPush that says whether the stack took it
 int xw_tablet_pressure();
