@@ -415,6 +415,25 @@ TEST(Events, ResizingAChildLeavesItsScreenPosition)
     XwDestroyWindow(p);
 }
 
+TEST(Events, CursorsFollowThePointerAndTheGrab)
+{
+    XwWin *w = xw_popup(600, 500, 100, 100);
+    XwWin *other = xw_popup(800, 500, 100, 100);
+    XwSetCursor(w, 16);
+    point_at(w, 10, 10);
+    EXPECT_EQ(dpy_shown_cursor(), XwCursorSlot(16));
+    point_at(other, 10, 10);
+    EXPECT_EQ(dpy_shown_cursor(), XwCursorSlot(0)); // no cursor of its own: the arrow
+    XwGrabPointer(w, 7);
+    EXPECT_EQ(dpy_shown_cursor(), XwCursorSlot(7));
+    point_at(other, 20, 20); // captured: the grab cursor stays
+    EXPECT_EQ(dpy_shown_cursor(), XwCursorSlot(7));
+    XwUngrabPointer();
+    EXPECT_EQ(dpy_shown_cursor(), XwCursorSlot(0));
+    XwDestroyWindow(other);
+    XwDestroyWindow(w);
+}
+
 TEST(Events, GrabsNestAndSaveStackIsBounded)
 {
     XwWin *w = xw_popup(600, 500, 100, 100);
