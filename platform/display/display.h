@@ -90,8 +90,8 @@ inline int dpy_lo_word(intptr_t v) { return (int16_t)(uint16_t)(v & 0xFFFF); }
 inline int dpy_hi_word(intptr_t v) { return (int16_t)(uint16_t)((v >> 16) & 0xFFFF); }
 
 // ---- set-up --------------------------------------------------------------
-// Chooses the driver: "headless", "sdl", or NULL = $VARONTE_DISPLAY, else SDL when a
-// display is reachable, else headless. 1 on success; calling again is harmless.
+// Chooses the driver: "headless", "sdl", or NULL = $VARONTE_DISPLAY, else SDL2 when a
+// display server is named, else headless. 1 on success; calling again is harmless.
 int dpy_init(const char *driver);
 const char *dpy_driver_name();
 void dpy_quit();

@@ -74,6 +74,8 @@ static DpyRect rect_union(const DpyRect &a, const DpyRect &b)
     return {l, t, r - l, btm - t};
 }
 
+// SDL2 where a display server is named; otherwise the headless driver (made for tests:
+// injected input and a clock that jumps to the next timer), with a notice.
 static const char *choose_driver(const char *name)
 {
     if (name && *name)
@@ -82,7 +84,10 @@ static const char *choose_driver(const char *name)
     if (env && *env)
         return env;
     const char *x = getenv("DISPLAY"), *wl = getenv("WAYLAND_DISPLAY");
-    return ((x && *x) || (wl && *wl)) ? "sdl" : "headless";
+    if ((x && *x) || (wl && *wl))
+        return "sdl";
+    fprintf(stderr, "display: no display server named (DISPLAY, WAYLAND_DISPLAY); running headless\n");
+    return "headless";
 }
 
 int dpy_init(const char *name)
