@@ -227,7 +227,7 @@ void XwAddHotspot(XwHotspotList *list, int value);
 int XwFindHotspot(XwHotspotList *list);
 void XwFreeHotspots(XwHotspotList *list);
 
-void XwGrabPointer(XwWin *win, int slot);
+void XwGrabPointer(XwWin *win, int slot = 0);
 void XwUngrabPointer();
 int XwGetGrabDepth();
 void XwUpdateRootPosition(DpyWindow native);

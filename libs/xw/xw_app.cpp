@@ -350,6 +350,8 @@ void xw_refresh_placement()
     int show;
     DpyRect n;
     dpy_get_placement(XwMainWindow->native, &show, &n);
+    if (show == DPY_SW_HIDE) // a hidden main window opens normally next time
+        show = DPY_SW_SHOWNORMAL;
     DpyRect f = dpy_frame_from_client(n, dpy_frame_kind(XwMainWindow->native), XwMainWindow->style);
     xw_placement = XwPlacement{44, 0, (uint32_t)show, -1, -1, -1, -1, f.x, f.y, f.x + f.w, f.y + f.h};
 }
