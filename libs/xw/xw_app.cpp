@@ -259,7 +259,7 @@ void XwAppMain(void *, void *, const char *cmdline, int, int (*program_main)(int
     int argc = XwSplitCommandLine(cmdline, buf, argv, &cut);
     if (cut)
         fprintf(stderr, "xwapp: the command line is too long; the rest was dropped\n");
-    umask(022);
+    // Streams are untranslated bytes here already: nothing to switch.
     exit(program_main(argc, argv));
 }
 
