@@ -95,8 +95,14 @@ void floyd_row(DitherState *s, int y, const uint8_t *src, int width, int stride,
 void variable_row(DitherState *s, int y, const uint8_t *src, int width, int stride, uint8_t *out)
 {
     if (y != noise_row) {
-        for (uint32_t &n : noise)
-            n = uint32_t(sys_random());
+        // One draw of the system's generator per row seeds a fast one for the columns.
+        uint32_t r = uint32_t(sys_random()) * 2654435761u | 1u;
+        for (uint32_t &n : noise) {
+            r ^= r << 13;
+            r ^= r >> 17;
+            r ^= r << 5;
+            n = r;
+        }
         noise_row = y;
     }
     s->current ^= 1;
