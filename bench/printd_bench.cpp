@@ -1,14 +1,24 @@
 // Print daemon: device colour conversion, dithering and HP-RTL encoding of a 1440 dpi row
-// stream (10 inches wide), and Floyd-Steinberg against ImageMagick's "-dither FloydSteinberg"
-// on the same grey image (a separate program: start-up and file input/output included).
+// stream (10 inches wide), Floyd-Steinberg against ImageMagick's "-dither FloydSteinberg"
+// on the same grey image (a separate program: start-up and file input/output included), and
+// LPR transfers to a daemon on loopback.
 #include "vt-printd/devcolour.h"
 #include "vt-printd/dither.h"
+#include "vt-printd/lpr.h"
+#include "vt-printd/printd.h"
+#include "libs/base/bytes.h"
 #include "libs/base/sys.h"
 
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -195,8 +205,125 @@ void BM_OurFloydSteinbergImage(benchmark::State &state)
         benchmark::Counter(double(state.iterations()) * W * H / 1e6, benchmark::Counter::kIsRate);
 }
 
+// A line printer daemon on loopback that acknowledges every step and discards the data.
+struct SinkLpd {
+    int fd = -1, port = 0;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    SinkLpd()
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 4) != 0)
+            return;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+        thread = std::thread([this] { run(); });
+    }
+    ~SinkLpd()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        close(fd);
+    }
+    static bool line(int s, std::string &l)
+    {
+        l.clear();
+        char c;
+        while (recv(s, &c, 1, 0) == 1) {
+            l += c;
+            if (c == '\n')
+                return true;
+        }
+        return false;
+    }
+    void run()
+    {
+        std::vector<char> buf(1 << 16);
+        while (!stop) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            int s = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (s < 0)
+                continue;
+            timeval tv{5, 0};
+            setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            std::string l;
+            uint8_t zero = 0;
+            if (line(s, l) && send(s, &zero, 1, MSG_NOSIGNAL) == 1) {
+                while (line(s, l)) {
+                    send(s, &zero, 1, MSG_NOSIGNAL);
+                    long left = atol(l.c_str() + 1) + 1;
+                    while (left > 0) {
+                        ssize_t r = recv(s, buf.data(), size_t(std::min<long>(left, long(buf.size()))), 0);
+                        if (r <= 0)
+                            break;
+                        left -= r;
+                    }
+                    send(s, &zero, 1, MSG_NOSIGNAL);
+                }
+            }
+            close(s);
+        }
+    }
+};
+
+// A 16 MB temporary file sent to the daemon on loopback, as after a PostScript page.
+void BM_LprSend(benchmark::State &state)
+{
+    const size_t size = 16 << 20;
+    char tmpl[] = "/tmp/vt-printd-lpr-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    char cwd[4096];
+    std::string old = getcwd(cwd, sizeof cwd) ? cwd : "/";
+    if (chdir(dir.c_str()) != 0)
+        return;
+    SinkLpd lpd;
+    static PrinterRecord printer{};
+    printer.kind = CONN_LPR;
+    copy_text(printer.device, sizeof printer.device, "127.0.0.1");
+    printd_printer = &printer;
+    printd_spool_name[0] = 0;
+    lpr_port = lpd.port;
+    std::vector<char> data(size, 'x');
+    // The transfer log goes to the standard output too; not here.
+    fflush(stdout);
+    int saved = dup(1), null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(null, 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        FILE *f = fopen("page.tmp", "wb");
+        fwrite(data.data(), 1, data.size(), f);
+        fclose(f);
+        state.ResumeTiming();
+        if (LPR_Send("page.tmp") != 0) {
+            state.SkipWithError("LPR_Send failed");
+            break;
+        }
+    }
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(null);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+    unlink(".vtlpr.log");
+    unlink(".vt-print_job_count");
+    unlink("page.tmp");
+    if (chdir(old.c_str()) != 0) {
+    }
+    rmdir(dir.c_str());
+    lpr_port = 0;
+    printd_printer = nullptr;
+}
+
 } // namespace
 
+BENCHMARK(BM_LprSend)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackRow)->Arg(RAS_MODE_CMYK_INVERSE)->Arg(RAS_MODE_CMYK)->Arg(RAS_MODE_CMYK_UCR);
 BENCHMARK(BM_DitherPlane)->Arg(DITHER_ORDERED)->Arg(DITHER_VARIABLE)->Arg(DITHER_FINE)->Arg(DITHER_FLOYD);
 BENCHMARK(BM_ConvertDitherEncode)->Arg(DITHER_ORDERED)->Arg(DITHER_VARIABLE)->Arg(DITHER_FINE)->Arg(DITHER_FLOYD);
