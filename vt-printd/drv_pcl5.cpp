@@ -117,7 +117,11 @@ int HPPCL5_Driver(int command)
         ras_set_color_mode(mode, printd_settings.gamma, printd_settings.contrast, printd_settings.ink_limit);
         return 0;
     }
-    if (command == DRIVER_PRINT_PAGE || command == DRIVER_PRINT_DOCUMENT_PAGE)
-        return print_page();
+    if (command == DRIVER_PRINT_PAGE || command == DRIVER_PRINT_DOCUMENT_PAGE) {
+        int r = print_page();
+        if (r)
+            out_discard(); // a failed page keeps no output file
+        return r;
+    }
     return 0;
 }

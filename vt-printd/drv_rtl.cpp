@@ -122,9 +122,17 @@ template <class Encode> int row_loop(int h, Encode encode)
 
 int finish(int r)
 {
+    if (r == 0 && out_write(rtl_end_sequence, 0))
+        r = PRINTD_ROW_WRITE_ERROR;
+    return r;
+}
+
+// A failed page keeps no output file.
+int page_result(int r)
+{
     if (r)
-        return r;
-    return out_write(rtl_end_sequence, 0) ? PRINTD_ROW_WRITE_ERROR : 0;
+        out_discard();
+    return r;
 }
 
 int print_5000()
@@ -327,14 +335,14 @@ int RTL_Print5000(int command)
 {
     if (command == DRIVER_SETUP)
         return setup_5000();
-    return is_page(command) ? print_5000() : 0;
+    return is_page(command) ? page_result(print_5000()) : 0;
 }
 
 int RTL_PrintGeneric(int command)
 {
     if (command == DRIVER_SETUP)
         return setup_generic();
-    return is_page(command) ? print_generic() : 0;
+    return is_page(command) ? page_result(print_generic()) : 0;
 }
 
 int HPRTL_Driver(int command)

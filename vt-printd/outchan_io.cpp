@@ -42,6 +42,8 @@ int fd = -1;     // port or file
 int sock = -1;
 bool open_state = false;
 std::string path;
+std::string temp_path;   // 'F': where the page is written until it is complete
+bool discarded = false;  // the page failed: its output is not kept
 std::vector<uint8_t> held;
 
 bool job_exists() { return printd_job_cancelled() == 0; }
@@ -203,8 +205,22 @@ int open_file()
     for (const char *p = base; *p; p++)
         if (uint8_t(*p) < 0x20)
             return 1;
-    std::string full = output_folder() + "/" + base;
-    fd = open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Written under a temporary name and renamed when the page is complete, so that a
+    // program watching the folder never takes half a page and a failed page leaves the
+    // previous file alone.
+    std::string folder = output_folder();
+    std::string full = folder + "/" + base;
+    struct stat st;
+    if (lstat(full.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return 1; // a device, folder or pipe of that name is never replaced
+    for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+        char tmp[64];
+        snprintf(tmp, sizeof tmp, "/.vt-printd-%d-%d.tmp", int(getpid()), attempt);
+        temp_path = folder + tmp;
+        fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
         return 1;
     path = full;
@@ -238,6 +254,8 @@ int out_open()
 {
     out_close();
     path.clear();
+    temp_path.clear();
+    discarded = false;
     held.clear();
     signal(SIGPIPE, SIG_IGN);
     char c = printd_printer ? printd_printer->kind : 0;
@@ -318,13 +336,18 @@ void out_close()
     if (open_state) {
         switch (kind) {
         case 'F':
+            close_fd(fd);
+            if (discarded || !job_exists() || rename(temp_path.c_str(), path.c_str()) != 0)
+                unlink(temp_path.c_str());
+            break;
         case 'R':
             close_fd(fd);
-            if (!job_exists() && !path.empty())
+            if ((discarded || !job_exists()) && !path.empty())
                 unlink(path.c_str());
             break;
         case 'D':
-            if (job_exists()) {
+            // Without the closing byte the server drops a page that failed or was cancelled.
+            if (!discarded && job_exists()) {
                 printd_set_job_state(JOB_PRINTING, msg_text(141));
                 uint8_t zero = 0;
                 if (write_all(sock, &zero, 1))
@@ -342,6 +365,8 @@ void out_close()
 }
 
 void out_flush() {}
+
+void out_discard() { discarded = true; }
 
 int out_kind() { return kind; }
 

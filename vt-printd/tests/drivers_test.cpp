@@ -4,7 +4,9 @@
 #include "vt-printd/devcolour.h"
 #include "vt-printd/drivers.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -184,13 +186,25 @@ TEST(Drivers, FailuresAndCancelling)
     for (DriverEntry d : {HPRTL_Driver, HPPCL5_Driver, ENRTL_Driver}) {
         {
             DriverRig rig;
+            FILE *f = fopen((rig.home.path + "/out.prn").c_str(), "w");
+            fputs("last page", f);
+            fclose(f);
             EXPECT_EQ(rig.print(d, 16, 4, rows, 2), PRINTD_ROW_READ_ERROR) << "the raster stream ended early";
+            EXPECT_EQ(rig.output(), "last page") << "a failed page replaces no file";
         }
         {
+            // The disk fills up: writes past 100 bytes fail.
             DriverRig rig;
-            copy_text(rig.printer.device, sizeof rig.printer.device, "/dev");
-            copy_text(printd_job.output_file, sizeof printd_job.output_file, "full");
-            EXPECT_EQ(rig.print(d, 16, 4, rows), PRINTD_ROW_WRITE_ERROR) << "the output cannot be written";
+            rlimit old, small = {100, RLIM_INFINITY};
+            getrlimit(RLIMIT_FSIZE, &old);
+            small.rlim_max = old.rlim_max;
+            signal(SIGXFSZ, SIG_IGN);
+            setrlimit(RLIMIT_FSIZE, &small);
+            int r = rig.print(d, 16, 4, rows);
+            setrlimit(RLIMIT_FSIZE, &old);
+            signal(SIGXFSZ, SIG_DFL);
+            EXPECT_EQ(r, PRINTD_ROW_WRITE_ERROR) << "the output cannot be written";
+            EXPECT_EQ(access((rig.home.path + "/out.prn").c_str(), F_OK), -1);
         }
         {
             // A job deleted by a client stops after the row in hand, ends the page, and its

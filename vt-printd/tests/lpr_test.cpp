@@ -309,6 +309,7 @@ TEST(Lpr, SendFailures)
 TEST(OutputChannels, FilesStayInThePrintersFolder)
 {
     DriverRig rig;
+    ASSERT_EQ(mkdir((rig.home.path + "/sub").c_str(), 0755), 0);
     struct Case {
         const char *output;
         int pages;
@@ -321,6 +322,7 @@ TEST(OutputChannels, FilesStayInThePrintersFolder)
         {"paged.prn", 3, "paged#01.prn"},
         {"..", 0, nullptr},
         {"folder/", 0, nullptr},
+        {"sub", 0, nullptr}, // a folder of that name
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.output);
@@ -337,13 +339,26 @@ TEST(OutputChannels, FilesStayInThePrintersFolder)
         out_close();
         EXPECT_EQ(read_file_bytes(rig.home.path + "/" + c.made), "data");
     }
-    // A link planted in the folder is not followed.
+    // A link planted in the folder is replaced, not followed.
     std::string target = rig.home.path + "/target";
     ASSERT_EQ(symlink(target.c_str(), (rig.home.path + "/link.prn").c_str()), 0);
     copy_text(printd_job.output_file, sizeof printd_job.output_file, "link.prn");
     printd_job.page_count = 0;
-    EXPECT_EQ(out_open(), 1);
+    ASSERT_EQ(out_open(), 0);
+    EXPECT_EQ(out_write("page", 0), 0);
+    out_close();
     EXPECT_EQ(access(target.c_str(), F_OK), -1);
+    EXPECT_EQ(read_file_bytes(rig.home.path + "/link.prn"), "page");
+    // A page that failed leaves the previous file as it was and nothing beside it.
+    ASSERT_EQ(out_open(), 0);
+    EXPECT_EQ(out_write("half a pa", 0), 0);
+    out_discard();
+    out_close();
+    EXPECT_EQ(read_file_bytes(rig.home.path + "/link.prn"), "page");
+    int count = 0;
+    DirEntry *list = sys_list_dir(rig.home.path.c_str(), "*", &count, SYS_LIST_DOTNAMES, SYS_SORT_NAME);
+    sys_free_list(list);
+    EXPECT_EQ(count, 5) << "the four pages and the link, no temporary file";
 }
 
 TEST(OutputChannels, ConnectionKinds)
