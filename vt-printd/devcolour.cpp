@@ -227,7 +227,7 @@ LayerLevels layer_levels(const UfxLayer &layer, const UfxColorEntry *entry)
     g = ras_tone_table[g];
     b = ras_tone_table[b];
     out.n = std::clamp<int>(layer.tones, 0, 256);
-    int over = std::abs(int(layer.opacity));
+    int over = std::min(std::abs(int(layer.opacity)), 100);
     for (int v = 0; v < out.n; v++) {
         double d = layer.values[v] / 255.0;
         out.t.push_back({int((1 - d) * 255 + r * d), int((1 - d) * 255 + g * d), int((1 - d) * 255 + b * d)});
@@ -264,7 +264,7 @@ void layered_palette(const UfxImageInfo *info, const UfxColorway *way, uint32_t 
             if (v == 0 || v >= lv.n)
                 continue;
             const Rgb &t = lv.t[size_t(v)];
-            int over = info->layers[j].opacity;
+            int over = std::clamp(int(info->layers[j].opacity), -100, 100);
             int c[3] = {q.r, q.g, q.b};
             const int tc[3] = {t.r, t.g, t.b};
             if (info->combination_mode == 1) {
