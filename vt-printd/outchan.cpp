@@ -5,12 +5,28 @@
 #include "libs/base/bytes.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
 namespace {
+
+// A file printer writes only into the folder its configuration names: the job's output
+// path came over the network.
+bool output_allowed(const char *out)
+{
+    const char *slash = strrchr(out, '/');
+    if (!slash || !slash[1] || !printd_printer->device[0])
+        return false;
+    std::string folder(out, size_t(slash - out));
+    char a[PATH_MAX], b[PATH_MAX];
+    return realpath(folder.empty() ? "/" : folder.c_str(), a) && realpath(printd_printer->device, b) &&
+           strcmp(a, b) == 0;
+}
+
 int kind = 0;
 int fd = -1;
 bool open_state = false;
@@ -28,9 +44,9 @@ int out_open()
             return 1;
         if (!printd_job.page_count)
             copy_text(name, sizeof name, printd_job.output_file);
-        if (!name[0])
+        if (!output_allowed(name))
             return 1;
-        fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0)
             return 1;
         path = name;

@@ -49,6 +49,7 @@ struct LoopTest : ::testing::Test {
     PrinterRecord printer = make_printer("Plotter A");
     LoopTest()
     {
+        copy_text(printer.device, sizeof printer.device, home.path.c_str());
         fake = FakeDriver{};
         driver_override = fake_driver;
         printd_retry_ms = 0;
@@ -307,6 +308,8 @@ TEST_F(LoopTest, FailuresBeforePrintingAreWrittenIntoTheJob)
          PRINTD_PASS_EXIT, 6, msg_text(193)},
         {"paper of 0 mm", [](PrintJobRecord &j) { j.paper_height = 0; }, 0, PRINTD_PASS_AGAIN, 6,
          "Paper size too small"},
+        {"output file outside the printer's folder", [](PrintJobRecord &j) { copy_text(j.output_file, 256, "/tmp/x.prn"); },
+         0, PRINTD_PASS_EXIT, 6, msg_text(142)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
