@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -103,6 +104,12 @@ int fail(int row)
 int printd_raster_server(int form)
 {
     signal(SIGPIPE, SIG_IGN);
+    // A client sends its whole request at once; one that stalls does not keep a raster
+    // server for ever. Writes stay unbounded: a printer may take its rows slowly.
+    if (form == RASTER_FORM_HANDOVER) {
+        struct timeval tv {RASTER_READ_TIMEOUT_S, 0};
+        setsockopt(raster_session.in_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
     raster_session.mark = RASTER_STREAM_MARK;
     raster_session.profile = 0;
     uint8_t rec[JOB_RECORD_SIZE];
