@@ -390,7 +390,8 @@ static void map_values(uint32_t *vals, int n, const SegmentFormat *sf, const Seg
 {
     for (int i = 0; i < n; i++) {
         uint32_t v = vals[i] & sf->value_mask;
-        uint32_t marker = (sf->variant && (v & sf->marker_bit)) ? df->marker_bit : 0;
+        // A destination without a marker in use keeps no marker bits.
+        uint32_t marker = (sf->variant && df->variant && (v & sf->marker_bit)) ? df->marker_bit : 0;
         if (map) {
             uint32_t idx = v & sf->index_mask;
             v = (idx < map_len ? map[idx] : 0) | marker;
