@@ -10,7 +10,7 @@ VT_SEAM int undo_journal_segment(int row, int column, int free_flag)
     if (free_flag) {
         RowSegment s = seg_at(row, column);
         if (!(*s.size_word & SEG_FOREIGN))
-            free_i(s.data);
+            free_i(*s.data);
     }
     return 1;
 }
