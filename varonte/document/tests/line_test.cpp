@@ -32,8 +32,9 @@ TEST(LineAccess, RandomEditsMatchTheReference)
                 auto vals = random_values(rng, n, uint32_t(f.colours), f.variant != 0, cur_doc.index_bits);
                 if (session && edit % 37 == 36)
                     line_set_mode(edit % 2 ? LINE_DIRECT : LINE_CACHED); // tools switch inside a session
-                if (session && edit % 50 == 49)
+                if (session && edit % 50 == 49) {
                     EXPECT_EQ(line_set_mode(LINE_FLUSH), LINE_IN_SESSION);
+                }
                 line_put(vals.data(), row, x, n);
                 for (int i = 0; i < n; i++)
                     if (x + i >= 0 && x + i < 2100)
