@@ -7,6 +7,7 @@
 #include "varonte/document/seg.h"
 #include "libs/base/bytes.h"
 #include <cstring>
+#include <string>
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>
@@ -68,6 +69,19 @@ inline RefImage fill_random(std::mt19937 &rng)
         seg_store_row(r, -1, row.data());
     }
     return ref;
+}
+
+inline std::string read_file_text(const std::string &path)
+{
+    std::string s;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            s.append(buf, n);
+        fclose(f);
+    }
+    return s;
 }
 
 // Every pixel of the design as the store decodes it, segment by segment.
