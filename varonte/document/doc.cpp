@@ -36,6 +36,10 @@ int doc_check_header(const Document *d)
     // Raw 24-bit storage has no room for a marker above 24 index bits.
     if (bits == SEG_MAX_BITS && d->marker_variant)
         return -1;
+    // The row tables must fit one heap block each.
+    size_t segs = size_t(d->width + SEG_PIXELS - 1) / SEG_PIXELS;
+    if (segs * size_t(d->height) * sizeof(void *) > MEM_BLOCK_MAX)
+        return -1;
     return 0;
 }
 
@@ -79,6 +83,7 @@ int doc_new_raster(const char *name, int flag)
     Document &d = cur_doc;
     if (doc_check_header(&d) != 0)
         return -1;
+    line_set_mode(LINE_END_NO_FLUSH); // a session names segments of the raster being replaced
     mem_heap_create();
     if (d.marker_variant)
         d.marker_variant = 2;

@@ -393,7 +393,8 @@ void line_write_segment(int row, int column, const uint32_t *values, int offset,
         seg_encode_fmt(f, *s.data + size_t(offset) * f->value_size, values, count);
         return;
     }
-    auto *block = static_cast<uint8_t *>(malloc_i(SEG_RUN_BLOCK));
+    size_t room = f->storage == SEG_RAW24 ? SEG_RAW24_BLOCK : SEG_RUN_BLOCK;
+    auto *block = static_cast<uint8_t *>(malloc_i(room));
     int n = same_format_rle(s) ? splice(*s.data, size, w, values, offset, count, block) : -1;
     if (n < 0) {
         // Runs that do not cover the segment: rebuild it from its decoded pixels.
@@ -403,7 +404,7 @@ void line_write_segment(int row, int column, const uint32_t *values, int offset,
         n = int(seg_encode_fmt(f, block, px, w));
     }
     undo_journal_segment(row, column, 1);
-    if (n != SEG_RUN_BLOCK)
+    if (size_t(n) != room)
         block = static_cast<uint8_t *>(realloc_i(block, size_t(n)));
     *s.data = block;
     *s.size_word = uint16_t((*s.size_word & (SEG_JOURNALED | SEG_FLAG_15)) | n);
@@ -531,6 +532,8 @@ void line_get(uint32_t *buffer, int row, int x, int n)
         while (n > 0) {
             int xx = x, yy = row;
             view_repeat_wrap(&xx, &yy);
+            if (xx < 0 || xx >= d.width)
+                break; // a wrap that left the tile
             int c = std::min(n, d.width - xx);
             reader(buffer, yy, xx, c);
             buffer += c;
@@ -554,9 +557,9 @@ void line_put(const uint32_t *buffer, int row, int x, int n)
         while (n > 0) {
             int xx = x, yy = row;
             view_repeat_wrap(&xx, &yy);
-            int c = std::min(n, d.width - xx);
-            if (c <= 0)
+            if (xx < 0 || xx >= d.width)
                 break;
+            int c = std::min(n, d.width - xx);
             writer(buffer, yy, xx, c);
             buffer += c;
             n -= c;

@@ -49,6 +49,7 @@ TEST(DocRaster, HeadersOutsideTheLimitsAreRefused)
         {"width 0", 0, 5, 2, 0, 0, 0},
         {"more than 255 blocks a line", 255 * 1024 + 1, 5, 2, 0, 0, 0},
         {"height beyond the session keys", 10, DOC_MAX_HEIGHT + 1, 2, 0, 0, 0},
+        {"row tables beyond a heap block", 255 * 1024, DOC_MAX_HEIGHT, 2, 0, 0, 0},
         {"index bits 26", 10, 5, 2, 26, 0, 0},
         {"index bits 5", 10, 5, 2, 5, 0, 0},
         {"bits too few for the colours", 10, 5, 100, 7, 0, 0},
