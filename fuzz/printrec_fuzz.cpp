@@ -1,0 +1,32 @@
+// The readers of print job records, printer lists and profile settings on arbitrary bytes.
+#include "varonte/printing/print_job.h"
+#include "varonte/printing/printer_list.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    PrintJobRecord job;
+    if (job_record_read(data, size, &job)) {
+        char name[300];
+        job_page_name(job.image_path, job.page_count, name, sizeof name);
+        job_scan_action(job.state);
+        job_can_hold(&job);
+    }
+    ProfileSettings settings;
+    profile_settings_read(data, size, &settings, size && (data[0] & 1));
+
+    // A printer list is large: the input is its beginning, the rest stays zero.
+    static std::vector<uint8_t> list(PRINTER_LIST_SIZE);
+    static PrinterRecord records[PRT_MAX_PRINTERS];
+    std::memset(list.data(), 0, list.size());
+    std::memcpy(list.data(), data, size < list.size() ? size : list.size());
+    int n = prt_list_parse(list.data(), size > 1 && (data[0] & 2) ? list.size() : size, records);
+    for (int i = 0; i < n; i++) {
+        char key[PRT_FOLDER_KEY_SIZE];
+        prt_folder_key(&records[i], key);
+    }
+    return 0;
+}

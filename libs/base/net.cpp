@@ -1,0 +1,162 @@
+// Socket helpers over BSD sockets: blocking transfers with time-outs, no SIGPIPE.
+#include "libs/base/printsrv.h"
+#include "libs/base/bytes.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+int env_ms(const char *name, int fallback)
+{
+    const char *v = getenv(name);
+    if (!v || !*v)
+        return fallback;
+    char *end;
+    long ms = strtol(v, &end, 10);
+    return *end == 0 && ms > 0 && ms <= 3600 * 1000 ? int(ms) : fallback;
+}
+
+std::atomic<int> connect_timeout{-1};
+std::atomic<int> reply_timeout{-1};
+
+// 0 not started, 1 starting, 2 done.
+std::atomic<int> startup_state{0};
+
+} // namespace
+
+void net_set_timeouts(int connect_ms, int reply_ms)
+{
+    if (connect_ms > 0)
+        connect_timeout = connect_ms;
+    if (reply_ms > 0)
+        reply_timeout = reply_ms;
+}
+
+void net_get_timeouts(int *connect_ms, int *reply_ms)
+{
+    int c = connect_timeout, r = reply_timeout;
+    if (connect_ms)
+        *connect_ms = c > 0 ? c : env_ms("VARONTE_NET_CONNECT_MS", 10000);
+    if (reply_ms)
+        *reply_ms = r > 0 ? r : env_ms("VARONTE_NET_REPLY_MS", 30000);
+}
+
+int net_startup()
+{
+    // BSD sockets need no start; the flag keeps the once-per-process contract callers expect.
+    int expected = 0;
+    if (startup_state.compare_exchange_strong(expected, 1)) {
+        startup_state = 2;
+        return 1;
+    }
+    while (startup_state.load() != 2)
+        sys_sleep(100);
+    return 1;
+}
+
+int net_host_name(char out[64])
+{
+    net_startup();
+    char name[256];
+    if (gethostname(name, sizeof name) != 0) {
+        out[0] = 0;
+        return 0;
+    }
+    name[sizeof name - 1] = 0;
+    copy_text(out, 64, name);
+    return 1;
+}
+
+int net_local_address(char out[20], const char *host)
+{
+    net_startup();
+    copy_text(out, 20, "127.0.0.1");
+    if (!host || !*host)
+        host = "localhost";
+    addrinfo hints{}, *res = nullptr;
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res)
+        return 0;
+    sockaddr_in to{};
+    std::memcpy(&to, res->ai_addr, sizeof to);
+    freeaddrinfo(res);
+    to.sin_port = htons(uint16_t(printsrv_port()));
+    // A connected datagram socket sends nothing; it only picks the route and its local address.
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return 0;
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    int ok = connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 &&
+             getsockname(s, reinterpret_cast<sockaddr *>(&local), &len) == 0;
+    close(s);
+    if (!ok)
+        return 0;
+    char text[INET_ADDRSTRLEN];
+    if (!inet_ntop(AF_INET, &local.sin_addr, text, sizeof text))
+        return 0;
+    copy_text(out, 20, text);
+    return 1;
+}
+
+int net_local_address(char out[20])
+{
+    return net_local_address(out, "localhost");
+}
+
+int net_recv_all(int s, void *buffer, size_t n)
+{
+    auto *p = static_cast<uint8_t *>(buffer);
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = recv(s, p + got, n - got, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return -1;
+        got += size_t(r);
+    }
+    return int(n);
+}
+
+int net_send_all(int s, const void *data, size_t n)
+{
+    auto *p = static_cast<const uint8_t *>(data);
+    size_t sent = 0;
+    while (sent < n) {
+        ssize_t r = send(s, p + sent, n - sent, MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            return 0;
+        sent += size_t(r);
+    }
+    return int(n);
+}
+
+void net_close(int s)
+{
+    if (s >= 0)
+        close(s);
+}
+
+void net_apply_reply_timeout(int s)
+{
+    int ms;
+    net_get_timeouts(nullptr, &ms);
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}

@@ -1,0 +1,126 @@
+// The print-server protocol: wire layout shared by kvtnetd and its clients, the socket
+// helpers and the client's one call per command.
+//
+// A session: connect, send the 32-bit greeting in the client's order, read one byte
+// (1 accepts). Each request is "KVT", a command byte and fixed fields; every u32 travels
+// in the client's order, except those of PRINTSRV_PROOF_IMPORT (server's order).
+#pragma once
+#include "libs/base/sys.h"
+
+#include <cstddef>
+#include <cstdint>
+
+enum {
+    PRINTSRV_PORT = 51470,
+};
+constexpr uint32_t PRINTSRV_HELLO = 0x01020304;
+
+enum {
+    PRINTSRV_QUIT = 0,
+    PRINTSRV_JOB_LIST = 1,
+    PRINTSRV_PRINTER_LIST = 2,
+    PRINTSRV_PUT_SPOOL = 3,
+    PRINTSRV_GET_GAMUT = 4,
+    PRINTSRV_NEW_JOB_ID = 5,
+    PRINTSRV_CANCEL = 6,
+    PRINTSRV_DELETE_FILE = 7,
+    PRINTSRV_HANDOVER = 8,
+    PRINTSRV_CMD9 = 9,
+    PRINTSRV_SCANNER_LIST = 10,
+    PRINTSRV_PROFILE_LIST = 11,
+    PRINTSRV_PROOF_IMPORT = 23,
+};
+
+// Widths of the request fields.
+enum {
+    PRINTSRV_KEY_SIZE = 16,
+    PRINTSRV_FOLDER_SIZE = 100,
+    PRINTSRV_PROFILE_SIZE = 40,
+    PRINTSRV_LIST_KEY_SIZE = 80,
+    PRINTSRV_PATH_SIZE = 512,
+    PRINTSRV_CMD9_SIZE = 80,
+    PRINTSRV_JOB_SIZE = 1248,   // one PrintJobRecord
+    PRINTSRV_DIR_ENTRY_SIZE = 48,
+    PRINTSRV_GAMUT_CHUNK = 8192,
+};
+
+// ---- Wire helpers (client and server) ----
+
+// The four greeting bytes this machine sends.
+void printsrv_hello_bytes(uint8_t out[4]);
+// The byte order a peer announced with its greeting: 0 little-endian, 1 big-endian,
+// -1 when the bytes are not the greeting in either order.
+int printsrv_hello_order(const uint8_t in[4]);
+// A request header for a command.
+void printsrv_header_make(uint8_t out[4], int code);
+// The command of a request header, or -1 when it does not begin with "KVT".
+int printsrv_header_parse(const uint8_t in[4]);
+// Whether a server answers a code at all (0-11 and 23); others get no reply.
+bool printsrv_code_known(int code);
+// A job key of a spool job: 15 decimal digits (the text ends at the NUL or the field's end).
+bool printsrv_key_valid(const char *key, size_t width = PRINTSRV_KEY_SIZE);
+// A new job key "%010d%05d" (seconds, counter modulo 100000) and its NUL.
+void printsrv_key_make(char out[16], int64_t seconds, uint32_t counter);
+// A text that may become one path component: not empty, no '/', '\\' or ':', not "." or "..",
+// no control character, NUL-terminated within width.
+bool printsrv_plain_name(const char *name, size_t width = 256);
+// The port of the print server: VARONTE_PRINTSRV_PORT when set to a valid port, else 51470.
+int printsrv_port();
+
+// ---- Socket helpers ----
+
+// Time-outs of the client side in milliseconds; <= 0 keeps the current value. Defaults come
+// from VARONTE_NET_CONNECT_MS and VARONTE_NET_REPLY_MS, else 10 s to connect, 30 s per reply.
+void net_set_timeouts(int connect_ms, int reply_ms);
+void net_get_timeouts(int *connect_ms, int *reply_ms);
+
+// Once per process; concurrent callers wait in steps of 100 ms until the first is done.
+int net_startup();
+// This machine's host name into a 64-byte buffer; 1, or 0 on failure ("" written).
+int net_host_name(char out[64]);
+// The IPv4 address by which `host` reaches this machine: the local address of a route to it
+// ("127.0.0.1" when host is this machine). Null or empty host means "localhost".
+// 1 on success, 0 when the host cannot be resolved or reached ("127.0.0.1" written).
+int net_local_address(char out[20], const char *host);
+int net_local_address(char out[20]);
+// n, or -1 on an error, a time-out or when the peer closes first.
+int net_recv_all(int s, void *buffer, size_t n);
+// n, 0 when the system accepts no byte, -1 on an error; never raises SIGPIPE.
+int net_send_all(int s, const void *data, size_t n);
+void net_close(int s);
+// Applies the reply time-out to a connected socket's receives and sends.
+void net_apply_reply_timeout(int s);
+
+// ---- Client ----
+
+// Connects to host's print server (null or empty = "localhost") and greets it. The socket,
+// or -1 unknown host, -3 no socket, -4 connection, greeting or answer failed or timed out,
+// -5 refused by the server. The socket is closed on every failure.
+int printsrv_connect(const char *host);
+int printsrv_connect_port(const char *host, int port);
+
+// Every call below returns -1 on a network error or on a reply that does not fit the
+// caller's room (nothing of such a reply is stored); the connection is not reused then.
+
+// Command 1: N bytes of whole job records into buffer; N (0 when none).
+long printsrv_get_job_list(int s, uint8_t *buffer, size_t capacity);
+// Command 2: the first byte of the server's "PrinterList" into *first; then L bytes; L, or 0
+// when the first byte is 0.
+long printsrv_get_printer_list(int s, uint8_t *first, uint8_t *buffer, size_t capacity);
+// Command 10: as command 2 for "ScannerList".
+long printsrv_get_scanner_list(int s, uint8_t *first, uint8_t *buffer, size_t capacity);
+// Command 3: the reply byte (1 stored).
+int printsrv_put_spool_file(int s, const char *key, const uint8_t *data, uint32_t length);
+// Command 4: the gamut of a printer folder and profile into local_path, written beside it
+// under a temporary name and renamed only once the whole body arrived. 0 on success (also
+// when the host has none: nothing is written), 1 when the local file cannot be written
+// (the body is still read), -1 on a network error (the old local file stays).
+int printsrv_get_gamut(int s, const char *folder, const char *name, const char *local_path);
+// Command 5: a new 16-byte job key; 1, or -1.
+int printsrv_new_job_id(int s, char key[16]);
+// Command 6: the reply byte (1 spool file deleted).
+int printsrv_cancel_job(int s, const char *key);
+// Command 7: the reply byte (1 deleted); -1 as well for a path of more than 511 bytes.
+int printsrv_delete_file(int s, const char *path);
+// Command 11: up to capacity DirEntry records (name, .cfg size, profile file time); count.
+int printsrv_get_profile_list(int s, const char *key, DirEntry *list, int capacity);

@@ -1,0 +1,274 @@
+// Client of the print-server protocol: one call per command over a greeted connection.
+#include "libs/base/printsrv.h"
+#include "libs/base/bytes.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr bool host_big = std::endian::native == std::endian::big;
+
+// Waits for a non-blocking connect; true when it completed.
+bool finish_connect(int s, int timeout_ms)
+{
+    pollfd p{s, POLLOUT, 0};
+    int r;
+    do
+        r = poll(&p, 1, timeout_ms);
+    while (r < 0 && errno == EINTR);
+    if (r <= 0)
+        return false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    return getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+}
+
+int send_header(int s, int code)
+{
+    uint8_t h[4];
+    printsrv_header_make(h, code);
+    return net_send_all(s, h, 4) == 4 ? 0 : -1;
+}
+
+// A text field of the request: the text up to its NUL, cut to width - 1, zero-filled.
+int send_text_field(int s, const char *text, size_t width)
+{
+    uint8_t field[PRINTSRV_PATH_SIZE];
+    put_text(field, width, text);
+    return net_send_all(s, field, width) == int(width) ? 0 : -1;
+}
+
+int recv_u32(int s, uint32_t *v)
+{
+    uint8_t b[4];
+    if (net_recv_all(s, b, 4) != 4)
+        return -1;
+    *v = get_u32(b, host_big);
+    return 0;
+}
+
+int recv_byte(int s)
+{
+    uint8_t b;
+    return net_recv_all(s, &b, 1) == 1 ? b : -1;
+}
+
+long get_file_list(int s, int code, uint8_t *first, uint8_t *buffer, size_t capacity)
+{
+    *first = 0;
+    if (send_header(s, code) != 0)
+        return -1;
+    int mark = recv_byte(s);
+    if (mark < 0)
+        return -1;
+    *first = uint8_t(mark);
+    if (mark == 0)
+        return 0;
+    uint32_t len;
+    if (recv_u32(s, &len) != 0 || len > capacity)
+        return -1;
+    if (len && net_recv_all(s, buffer, len) != int(len))
+        return -1;
+    return long(len);
+}
+
+} // namespace
+
+int printsrv_connect(const char *host)
+{
+    return printsrv_connect_port(host, printsrv_port());
+}
+
+int printsrv_connect_port(const char *host, int port)
+{
+    net_startup();
+    if (!host || !*host)
+        host = "localhost";
+    addrinfo hints{}, *res = nullptr;
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    char service[16];
+    snprintf(service, sizeof service, "%d", port);
+    if (getaddrinfo(host, service, &hints, &res) != 0 || !res)
+        return -1;
+    int s = socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0) {
+        freeaddrinfo(res);
+        return -3;
+    }
+    int connect_ms;
+    net_get_timeouts(&connect_ms, nullptr);
+    int r = connect(s, res->ai_addr, res->ai_addrlen);
+    freeaddrinfo(res);
+    if (r != 0 && (errno != EINPROGRESS || !finish_connect(s, connect_ms))) {
+        net_close(s);
+        return -4;
+    }
+    fcntl(s, F_SETFL, fcntl(s, F_GETFL) & ~O_NONBLOCK);
+    int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    net_apply_reply_timeout(s);
+
+    uint8_t hello[4];
+    printsrv_hello_bytes(hello);
+    if (net_send_all(s, hello, 4) != 4) {
+        net_close(s);
+        return -4;
+    }
+    int answer = recv_byte(s);
+    if (answer < 0) {
+        net_close(s);
+        return -4;
+    }
+    if (answer == 0) {
+        net_close(s);
+        return -5;
+    }
+    return s;
+}
+
+long printsrv_get_job_list(int s, uint8_t *buffer, size_t capacity)
+{
+    if (send_header(s, PRINTSRV_JOB_LIST) != 0)
+        return -1;
+    uint32_t n;
+    if (recv_u32(s, &n) != 0)
+        return -1;
+    // Only whole records, and never more than the caller has room for.
+    if (n > capacity || n % PRINTSRV_JOB_SIZE != 0)
+        return -1;
+    if (n && net_recv_all(s, buffer, n) != int(n))
+        return -1;
+    return long(n);
+}
+
+long printsrv_get_printer_list(int s, uint8_t *first, uint8_t *buffer, size_t capacity)
+{
+    return get_file_list(s, PRINTSRV_PRINTER_LIST, first, buffer, capacity);
+}
+
+long printsrv_get_scanner_list(int s, uint8_t *first, uint8_t *buffer, size_t capacity)
+{
+    return get_file_list(s, PRINTSRV_SCANNER_LIST, first, buffer, capacity);
+}
+
+int printsrv_put_spool_file(int s, const char *key, const uint8_t *data, uint32_t length)
+{
+    uint8_t len[4];
+    put_u32(len, length, host_big);
+    if (send_header(s, PRINTSRV_PUT_SPOOL) != 0 || send_text_field(s, key, PRINTSRV_KEY_SIZE) != 0 ||
+        net_send_all(s, len, 4) != 4 || (length && net_send_all(s, data, length) != int(length)))
+        return -1;
+    return recv_byte(s);
+}
+
+int printsrv_get_gamut(int s, const char *folder, const char *name, const char *local_path)
+{
+    if (send_header(s, PRINTSRV_GET_GAMUT) != 0 || send_text_field(s, folder, PRINTSRV_FOLDER_SIZE) != 0 ||
+        send_text_field(s, name, PRINTSRV_PROFILE_SIZE) != 0)
+        return -1;
+    uint32_t mtime, size;
+    if (recv_u32(s, &mtime) != 0 || recv_u32(s, &size) != 0)
+        return -1;
+    if (size == 0)
+        return 0;
+
+    // The body goes to a temporary file beside the target, which a failed transfer never replaces.
+    std::string tmp = std::string(local_path) + ".XXXXXX";
+    int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    int result = fd < 0 ? 1 : 0;
+    uint8_t chunk[PRINTSRV_GAMUT_CHUNK];
+    uint32_t left = size;
+    while (left) {
+        size_t n = left < sizeof chunk ? left : sizeof chunk;
+        if (net_recv_all(s, chunk, n) != int(n))
+            break;
+        left -= uint32_t(n);
+        if (fd >= 0 && result == 0) {
+            size_t done = 0;
+            while (done < n) {
+                ssize_t w = write(fd, chunk + done, n - done);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0) {
+                    result = 1;
+                    break;
+                }
+                done += size_t(w);
+            }
+        }
+    }
+    if (fd >= 0) {
+        if (close(fd) != 0)
+            result = 1;
+        if (left || result != 0) {
+            unlink(tmp.c_str());
+        } else {
+            fchmodat(AT_FDCWD, tmp.c_str(), 0644, 0);
+            if (rename(tmp.c_str(), local_path) != 0) {
+                unlink(tmp.c_str());
+                result = 1;
+            }
+        }
+    }
+    if (left)
+        return -1;
+    if (result == 0)
+        sys_set_file_time(local_path, time_t(mtime), time_t(mtime));
+    return result;
+}
+
+int printsrv_new_job_id(int s, char key[16])
+{
+    if (send_header(s, PRINTSRV_NEW_JOB_ID) != 0 || net_recv_all(s, key, PRINTSRV_KEY_SIZE) != PRINTSRV_KEY_SIZE)
+        return -1;
+    key[PRINTSRV_KEY_SIZE - 1] = 0;
+    return 1;
+}
+
+int printsrv_cancel_job(int s, const char *key)
+{
+    if (send_header(s, PRINTSRV_CANCEL) != 0 || send_text_field(s, key, PRINTSRV_KEY_SIZE) != 0)
+        return -1;
+    return recv_byte(s);
+}
+
+int printsrv_delete_file(int s, const char *path)
+{
+    // A longer path is refused whole: cut, it could name another file.
+    if (strlen(path) >= PRINTSRV_PATH_SIZE)
+        return -1;
+    if (send_header(s, PRINTSRV_DELETE_FILE) != 0 || send_text_field(s, path, PRINTSRV_PATH_SIZE) != 0)
+        return -1;
+    return recv_byte(s);
+}
+
+int printsrv_get_profile_list(int s, const char *key, DirEntry *list, int capacity)
+{
+    if (send_header(s, PRINTSRV_PROFILE_LIST) != 0 || send_text_field(s, key, PRINTSRV_LIST_KEY_SIZE) != 0)
+        return -1;
+    uint32_t count;
+    if (recv_u32(s, &count) != 0 || capacity < 0 || count > uint32_t(capacity))
+        return -1;
+    // The caller's list changes only once the whole reply is in.
+    std::vector<uint8_t> raw(size_t(count) * PRINTSRV_DIR_ENTRY_SIZE);
+    if (count && net_recv_all(s, raw.data(), raw.size()) != int(raw.size()))
+        return -1;
+    for (uint32_t i = 0; i < count; i++)
+        dir_entry_read(raw.data() + size_t(i) * PRINTSRV_DIR_ENTRY_SIZE, &list[i], host_big);
+    return int(count);
+}

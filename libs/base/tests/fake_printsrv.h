@@ -1,0 +1,115 @@
+// A scripted print server on loopback for client tests: it accepts one connection, then
+// reads and writes exactly what its script says and records every byte it received.
+#pragma once
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+struct FakeStep {
+    enum Kind { Expect, Send, Close, Stall } kind;
+    size_t count = 0;       // Expect: bytes to read
+    std::string bytes;      // Send
+    int ms = 0;             // Stall
+};
+
+inline FakeStep expect(size_t n) { return {FakeStep::Expect, n, {}, 0}; }
+inline FakeStep reply(std::string b) { return {FakeStep::Send, 0, std::move(b), 0}; }
+inline FakeStep hang_up() { return {FakeStep::Close, 0, {}, 0}; }
+inline FakeStep stall(int ms) { return {FakeStep::Stall, 0, {}, ms}; }
+
+inline std::string u32le(uint32_t v)
+{
+    std::string s(4, 0);
+    for (int i = 0; i < 4; i++)
+        s[i] = char(v >> (8 * i));
+    return s;
+}
+
+// The greeting of a client and the accepting answer.
+inline std::vector<FakeStep> greeted(std::vector<FakeStep> rest, char answer = 1)
+{
+    std::vector<FakeStep> v{expect(4), reply(std::string(1, answer))};
+    v.insert(v.end(), rest.begin(), rest.end());
+    return v;
+}
+
+class FakeServer {
+public:
+    explicit FakeServer(std::vector<FakeStep> script) : script_(std::move(script))
+    {
+        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        listen(listen_, 4);
+        socklen_t len = sizeof a;
+        getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FakeServer()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        close(listen_);
+    }
+    int port() const { return port_; }
+    // What the client sent, once the script is done.
+    const std::string &received()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        return received_;
+    }
+
+private:
+    void run()
+    {
+        pollfd p{listen_, POLLIN, 0};
+        if (poll(&p, 1, 5000) != 1)
+            return;
+        int c = accept(listen_, nullptr, nullptr);
+        if (c < 0)
+            return;
+        timeval tv{5, 0};
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        for (const FakeStep &st : script_) {
+            if (st.kind == FakeStep::Expect) {
+                std::string buf(st.count, 0);
+                size_t got = 0;
+                while (got < st.count) {
+                    ssize_t r = recv(c, buf.data() + got, st.count - got, 0);
+                    if (r <= 0)
+                        break;
+                    got += size_t(r);
+                }
+                received_.append(buf.data(), got);
+                if (got < st.count)
+                    break;
+            } else if (st.kind == FakeStep::Send) {
+                if (send(c, st.bytes.data(), st.bytes.size(), MSG_NOSIGNAL) != ssize_t(st.bytes.size()))
+                    break;
+            } else if (st.kind == FakeStep::Stall) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(st.ms));
+            } else {
+                break;
+            }
+        }
+        close(c);
+    }
+
+    std::vector<FakeStep> script_;
+    int listen_ = -1;
+    int port_ = 0;
+    std::string received_;
+    std::thread thread_;
+};

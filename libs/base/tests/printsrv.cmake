@@ -1,0 +1,1 @@
+vt_add_test(base_printsrv_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/printsrv_test.cpp LIBS vt_base)

@@ -1,0 +1,73 @@
+// The current printing-system driver and the calls through it.
+#include "platform/spooler/spooler.h"
+
+#include <atomic>
+
+namespace {
+
+int none_printers(void *, std::vector<SpoolerPrinter> *out)
+{
+    out->clear();
+    return 0;
+}
+int none_list(void *, const char *, std::vector<SpoolerResolution> *out)
+{
+    out->clear();
+    return -1;
+}
+int none_dpi(void *, const char *) { return -1; }
+int none_papers(void *, const char *, std::vector<SpoolerPaper> *out)
+{
+    out->clear();
+    return -1;
+}
+int none_settings(void *, const char *, std::vector<uint8_t> *out)
+{
+    out->clear();
+    return 0;
+}
+
+const SpoolerDriver none_driver = {"none", nullptr, none_printers, none_list, none_dpi, none_papers, none_settings};
+std::atomic<const SpoolerDriver *> current{&none_driver};
+
+} // namespace
+
+const SpoolerDriver *spooler_set_driver(const SpoolerDriver *d)
+{
+    return current.exchange(d ? d : &none_driver);
+}
+
+const SpoolerDriver *spooler_driver()
+{
+    return current.load();
+}
+
+int spooler_printers(std::vector<SpoolerPrinter> *out)
+{
+    const SpoolerDriver *d = current.load();
+    return d->printers(d->data, out);
+}
+
+int spooler_resolutions(const char *printer, std::vector<SpoolerResolution> *out)
+{
+    const SpoolerDriver *d = current.load();
+    return d->resolutions(d->data, printer, out);
+}
+
+int spooler_device_dpi(const char *printer)
+{
+    const SpoolerDriver *d = current.load();
+    return d->device_dpi(d->data, printer);
+}
+
+int spooler_papers(const char *printer, std::vector<SpoolerPaper> *out)
+{
+    const SpoolerDriver *d = current.load();
+    return d->papers(d->data, printer, out);
+}
+
+int spooler_settings(const char *printer, std::vector<uint8_t> *out)
+{
+    const SpoolerDriver *d = current.load();
+    return d->settings(d->data, printer, out);
+}
