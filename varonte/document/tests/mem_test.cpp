@@ -127,6 +127,15 @@ TEST(MemFatalDeathTest, SavesTheOpenDesignAndQuits)
     EXPECT_NE(stat(saved.c_str(), &st), 0);
     EXPECT_EXIT(calloc_m(size_t(1) << 40, size_t(1) << 40), testing::ExitedWithCode(0), "calloc_m failed");
 
+    // A mapped block without a temporary folder: the box of the failing step, then the fatal path.
+    EXPECT_EXIT(
+        {
+            setenv("VARONTE_HOME", "/proc/version/none", 1);
+            sys_folder_cache_clear();
+            malloc_m(10);
+        },
+        testing::ExitedWithCode(0), "CreateFile(.|\n)*Memory Manager Error: .* failed \\(err=");
+
     // A second failure during the emergency save ends at once, without saving again.
     make_doc(10, 10, 2);
     save_fails_again = true;

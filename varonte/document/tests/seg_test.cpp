@@ -316,6 +316,22 @@ TEST(SegStore, ClearMarkersRepairs)
     EXPECT_EQ(seg_get_pixel(&cur_doc, 0, 99), 0u);
 }
 
+// Sound segments of every storage pass the repair unchanged.
+TEST(SegStore, ClearMarkersLeavesSoundSegments)
+{
+    std::mt19937 rng(13);
+    struct Case { int colours, bits, variant; };
+    for (Case c : {Case{20, 0, 2}, Case{1000, 14, 0}, Case{30000, 16, 0}, Case{30000, 17, 2}, Case{70000, 19, 2}}) {
+        SCOPED_TRACE(c.bits);
+        make_doc(2100, 3, c.colours, c.bits, c.variant);
+        RefImage ref = fill_random(rng);
+        for (int r = 0; r < 3; r++)
+            for (int col = 0; col < 3; col++)
+                EXPECT_EQ(seg_clear_markers(r, col), 0);
+        EXPECT_EQ(decode_all(), ref.px);
+    }
+}
+
 TEST(SegStore, Fills)
 {
     uint16_t a[3];
