@@ -31,6 +31,14 @@ enum {
     DOC_EMPTY_PALETTE = 100,    // palette room of an empty document
 };
 
+// Palette capacity, the level at which painting stops adding colours and the
+// level above which layer tone counts are reduced.
+enum {
+    PAL_CAPACITY = 16777216,
+    PAL_PAINT_STOP = PAL_CAPACITY - 50000,
+    PAL_REDUCE_THRESHOLD = PAL_CAPACITY - 380000,
+};
+
 #if __has_include("libs/base/prru_records.h")
 #include "libs/base/prru_records.h"
 #else

@@ -28,6 +28,9 @@ void seg_init_formats()
             f.storage = b < 16 ? SEG_RLE : (b == 16 || (b == 17 && v == 0)) ? SEG_RAW16 : SEG_RAW24;
             f.run_shift = b;
             f.value_size = f.storage == SEG_RAW24 ? 3 : 2;
+            f.marker_value = f.marker_bit;
+            f.marker_mask16 = f.storage == SEG_RAW16 && f.marker_bit <= 0x8000 ? uint16_t(f.marker_bit) : 0;
+            f.marker_byte = f.storage == SEG_RAW24 && f.marker_bit <= 0x800000 ? uint8_t(f.marker_bit >> 16) : 0;
         }
     seg_format_current = &seg_formats[SEG_MIN_BITS][0];
 }

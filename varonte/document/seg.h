@@ -43,6 +43,10 @@ struct SegmentFormat {
     int storage;          // SEG_RLE, SEG_RAW16, SEG_RAW24
     int run_shift;        // b: run words keep run - 1 above the value
     int value_size;       // bytes per value of raw storage, 2 for run words
+    uint32_t marker_value; // the marker bit, also the blank of uncovered pixels; above
+                           // 0xFFFFFF the design's empty combination stands in for it
+    uint16_t marker_mask16; // the marker bit inside a 16-bit value (raw 16-bit), else 0
+    uint8_t marker_byte;    // the marker bit inside the top byte of a 3-byte value, else 0
 };
 
 // One segment as the store addresses it: data, size word and format byte
