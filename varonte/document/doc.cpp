@@ -12,6 +12,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Document cur_doc;
 
@@ -324,4 +328,93 @@ void doc_recode_segments(int new_count, const uint32_t *map, int redraw)
     }
     if (redraw)
         view_refresh(0);
+}
+
+int doc_map_file(Document *d)
+{
+    if (d->rows || d->map_base)
+        return 0;
+    if (d->width <= 0 || d->width > DOC_MAX_WIDTH || d->height <= 0 || d->height > DOC_MAX_HEIGHT ||
+        !seg_format(d->index_bits, d->marker_variant))
+        return -1;
+    struct stat st;
+    if (stat(d->path, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    size_t spr = size_t(d->width + SEG_PIXELS - 1) / SEG_PIXELS, h = size_t(d->height), count = spr * h;
+    if (count * sizeof(void *) > MEM_BLOCK_MAX)
+        return -1;
+    auto *sizes = static_cast<uint16_t *>(calloc(count, sizeof(uint16_t)));
+    if (!sizes)
+        return -1;
+    int64_t start = 0;
+    int mode = 0;
+    if (doc_map_read_sizes(d->path, sizes, count, &start, &mode) != 0) {
+        free(sizes);
+        return -1;
+    }
+    // Every segment must lie inside the file: a short or damaged file is refused here,
+    // not discovered by a reader running past the mapping.
+    uint64_t file_size = uint64_t(st.st_size), off = uint64_t(start);
+    bool fits = start >= 0 && off <= file_size;
+    for (size_t i = 0; fits && i < count; i++) {
+        sizes[i] = uint16_t((sizes[i] & SEG_SIZE_MASK) | SEG_FOREIGN);
+        off += sizes[i] & SEG_SIZE_MASK;
+        fits = off <= file_size;
+    }
+    int fd = fits ? open(d->path, O_RDONLY | O_CLOEXEC) : -1;
+    void *base = fd >= 0 && file_size ? mmap(nullptr, file_size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+    if (fd >= 0)
+        close(fd);
+    if (base == MAP_FAILED) {
+        free(sizes);
+        return -1;
+    }
+    madvise(base, file_size, MADV_SEQUENTIAL);
+    d->map_base = base;
+    d->map_size = file_size;
+    d->map_fd = d->map_handle = -1;
+    d->container_mode = mode;
+    d->segs_per_row = uint16_t(spr);
+    d->seg_widths = static_cast<uint16_t *>(alloc_or_die(spr * sizeof(uint16_t)));
+    for (size_t c = 0; c < spr; c++)
+        d->seg_widths[c] = uint16_t(c + 1 < spr ? SEG_PIXELS : d->width - SEG_PIXELS * int(spr - 1));
+    d->size_storage = sizes;
+    d->seg_storage = static_cast<uint8_t **>(alloc_or_die(count * sizeof(uint8_t *)));
+    d->rows = static_cast<uint8_t ***>(alloc_or_die(h * sizeof(uint8_t **)));
+    d->size_rows = static_cast<uint16_t **>(alloc_or_die(h * sizeof(uint16_t *)));
+    d->row_buffer2 = alloc_or_die(size_t(d->width) * 2);
+    d->format_bytes = nullptr;
+    auto *p = static_cast<uint8_t *>(base) + start;
+    for (size_t i = 0; i < count; i++) {
+        d->seg_storage[i] = p;
+        p += sizes[i] & SEG_SIZE_MASK;
+    }
+    for (size_t r = 0; r < h; r++) {
+        d->rows[r] = d->seg_storage + r * spr;
+        d->size_rows[r] = sizes + r * spr;
+    }
+    return 0;
+}
+
+int doc_unmap_file(Document *d)
+{
+    if (!d->map_base)
+        return 0;
+    munmap(d->map_base, d->map_size);
+    free(d->seg_widths);
+    free(d->rows);
+    free(d->row_buffer2);
+    free(d->size_rows);
+    free(d->seg_storage);
+    free(d->size_storage);
+    d->map_base = nullptr;
+    d->map_size = 0;
+    d->seg_widths = nullptr;
+    d->rows = nullptr;
+    d->row_buffer2 = nullptr;
+    d->size_rows = nullptr;
+    d->seg_storage = nullptr;
+    d->size_storage = nullptr;
+    d->segs_per_row = 0;
+    return 0;
 }

@@ -157,3 +157,7 @@ int doc_classify_mode(const Document *d);
 void doc_set_mode(int mode);
 uint32_t *doc_index_histogram(uint32_t *counts);
 void doc_recode_segments(int new_count, const uint32_t *map, int redraw);
+// Maps the design file named in d->path read-only under d's header; 0 done
+// (or rows already present), -1 failed with the record left without rows.
+int doc_map_file(Document *d);
+int doc_unmap_file(Document *d);

@@ -14,3 +14,6 @@ VT_SEAM void prru_free_tag(void **data, int tag, int count)
     free(*data);
     *data = nullptr;
 }
+
+// The container reader is not linked yet: no design file can be mapped.
+VT_SEAM int doc_map_read_sizes(const char *, uint16_t *, size_t, int64_t *, int *) { return -1; }

@@ -1,11 +1,27 @@
 #include "doc_fixture.h"
+#include "libs/base/sys.h"
 #include "varonte/document/editing_seam.h"
+#include "varonte/document/prru_seam.h"
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <numeric>
 
 // The paint mode the store asks about, set by the tests.
 static int test_paint_mode;
 int paint_mode_current() { return test_paint_mode; }
+
+// The container's tag 10 as a test file announces it.
+static std::vector<uint16_t> file_sizes;
+static int64_t file_data_start;
+int doc_map_read_sizes(const char *, uint16_t *sizes, size_t count, int64_t *data_start, int *mode)
+{
+    if (file_sizes.size() < count)
+        return -1;
+    std::copy(file_sizes.begin(), file_sizes.begin() + ptrdiff_t(count), sizes);
+    *data_start = file_data_start;
+    *mode = 1;
+    return 0;
+}
 
 namespace {
 
@@ -205,6 +221,56 @@ TEST(DocPalette, HistogramSkipsIndicesBeyondTheColours)
     uint32_t *h = doc_index_histogram(nullptr);
     EXPECT_EQ(h[3], 99u);
     free(h);
+}
+
+// A saved design mapped read-only reads the pixels of the original.
+TEST(DocMap, MapsSegmentsOfAFile)
+{
+    std::mt19937 rng(12);
+    make_doc(2100, 4, 20, 0, 2);
+    RefImage ref = fill_random(rng);
+    std::string path = std::string(sys_special_folder(SYS_FOLDER_TEMP)) + "/mapped.dzn";
+    std::string bytes(16, 'H'); // stands for the container's head
+    file_sizes.clear();
+    file_data_start = 16;
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 3; c++) {
+            size_t n = cur_doc.size_rows[r][c] & SEG_SIZE_MASK;
+            file_sizes.push_back(uint16_t(n));
+            bytes.append(reinterpret_cast<const char *>(cur_doc.rows[r][c]), n);
+        }
+    FILE *f = fopen(path.c_str(), "wb");
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+
+    Document m = cur_doc; // the header
+    m.rows = nullptr;
+    m.format_bytes = nullptr;
+    snprintf(m.path, sizeof m.path, "%s", path.c_str());
+    ASSERT_EQ(doc_map_file(&m), 0);
+    EXPECT_EQ(m.container_mode, 1);
+    for (int r = 0; r < 4; r++)
+        for (int x = 0; x < 2100; x++)
+            ASSERT_EQ(seg_get_pixel(&m, r, x), ref.at(r, x)) << r << "," << x;
+    EXPECT_EQ(doc_map_file(&m), 0); // already mapped: nothing changes
+    uint8_t ***rows = m.rows;
+    EXPECT_EQ(m.rows, rows);
+    EXPECT_EQ(doc_unmap_file(&m), 0);
+    EXPECT_EQ(m.rows, nullptr);
+    EXPECT_EQ(m.map_base, nullptr);
+    EXPECT_EQ(doc_unmap_file(&m), 0);
+
+    // Refused: a file whose sizes run past its end, a missing tag, a missing file.
+    file_sizes[5] = 4000;
+    EXPECT_EQ(doc_map_file(&m), -1);
+    EXPECT_EQ(m.rows, nullptr);
+    file_sizes.resize(11);
+    EXPECT_EQ(doc_map_file(&m), -1);
+    unlink(path.c_str());
+    EXPECT_EQ(doc_map_file(&m), -1);
+    // A record that has rows is left alone.
+    EXPECT_EQ(doc_map_file(&cur_doc), 0);
+    EXPECT_EQ(cur_doc.map_base, nullptr);
 }
 
 } // namespace
