@@ -119,6 +119,28 @@ void BM_SpanWriteRandom(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * SPAN * 4);
 }
 
+// A stroke of 1000 dabs of 64 x 64 pixels moving across the design: each dab
+// reads and writes its 64 rows, as a brush does.
+void BM_Stroke(benchmark::State &state)
+{
+    build(int(state.range(0)));
+    session(state.range(1));
+    std::vector<uint32_t> buf(64 * 64);
+    uint32_t colour = 3;
+    for (auto _ : state) {
+        for (int dab = 0; dab < 1000; dab++) {
+            int x = 2000 + dab * 8, y = 3000 + (dab % 200);
+            line_get_rows(buf.data(), y, x, 64, 64);
+            for (size_t i = 0; i < buf.size(); i += 3)
+                buf[i] = colour;
+            line_put_rows(buf.data(), y, x, 64, 64);
+        }
+        colour ^= 1;
+    }
+    session(false);
+    state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
+}
+
 // References: the same pixels copied from the flat array.
 void BM_MemcpyRowSequential(benchmark::State &state)
 {
@@ -159,6 +181,7 @@ BENCHMARK(BM_RowReadSequential)->Apply(formats);
 BENCHMARK(BM_RowWriteSequential)->Apply(formats);
 BENCHMARK(BM_SpanReadRandom)->Apply(formats);
 BENCHMARK(BM_SpanWriteRandom)->Apply(formats);
+BENCHMARK(BM_Stroke)->Apply(formats)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyRowSequential);
 BENCHMARK(BM_MemcpySpanRandom);
 

@@ -335,9 +335,20 @@ void line_read_direct(uint32_t *buffer, int row, int x, int n)
             seg_normalise(r, c);
     }
     read_span(buffer, r, x, n, [&](int rr, int c, uint32_t *dst, int off, int cnt) {
-        uint32_t *rb = d.row_buffer + size_t(c) * SEG_PIXELS;
-        seg_decode(rr, c, rb);
-        memcpy(dst, rb + off, size_t(cnt) * 4);
+        // Raw and expanded segments are read at the span; run words are decoded whole.
+        const uint8_t *p = d.rows[rr][c];
+        size_t size = d.size_rows[rr][c] & SEG_SIZE_MASK, w = size_t(seg_width(c));
+        if (size == 3 * w) {
+            seg_decode_raw24(p + 3 * size_t(off), dst, 3 * size_t(cnt), size_t(cnt));
+        } else if (size == 2 * w) {
+            seg_decode_raw16(p + 2 * size_t(off), dst, 2 * size_t(cnt), size_t(cnt));
+        } else if (size == 4 * w) {
+            memcpy(dst, p + 4 * size_t(off), size_t(cnt) * 4);
+        } else {
+            uint32_t *rb = d.row_buffer + size_t(c) * SEG_PIXELS;
+            seg_decode(rr, c, rb);
+            memcpy(dst, rb + off, size_t(cnt) * 4);
+        }
     });
 }
 
