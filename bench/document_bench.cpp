@@ -63,6 +63,15 @@ void build(int bits)
 
 void session(bool on) { line_set_mode(on ? LINE_START : LINE_END); }
 
+// Arguments: index bits (9: run words, 16: raw 16-bit, 18: raw 24-bit), session off/on.
+void formats(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"bits", "session"});
+    for (int bits : {9, 16, 18})
+        for (int s : {0, 1})
+            b->Args({bits, s});
+}
+
 void BM_RowReadSequential(benchmark::State &state)
 {
     build(int(state.range(0)));
@@ -168,14 +177,73 @@ void BM_MemcpySpanRandom(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * SPAN * 4);
 }
 
-// Arguments: index bits (9: run words, 16: raw 16-bit, 18: raw 24-bit), session off/on.
-void formats(benchmark::internal::Benchmark *b)
+// The private heap: a segment-sized block taken and given back, and the release
+// of a design's worth of blocks in one call.
+void BM_HeapAllocFree(benchmark::State &state)
 {
-    b->ArgNames({"bits", "session"});
-    for (int bits : {9, 16, 18})
-        for (int s : {0, 1})
-            b->Args({bits, s});
+    build(9);
+    std::vector<void *> live(1024);
+    size_t i = 0;
+    for (auto _ : state) {
+        size_t k = i++ % live.size();
+        free_i(live[k]);
+        live[k] = malloc_i(16 + (k * 37) % 2000);
+    }
+    for (void *p : live)
+        free_i(p);
+    state.SetItemsProcessed(int64_t(state.iterations()));
 }
+BENCHMARK(BM_HeapAllocFree);
+
+void BM_HeapDestroy(benchmark::State &state)
+{
+    build(9);
+    MemCounters saved = mem_counters; // the design's heap stays aside
+    mem_counters = MemCounters{};
+    for (auto _ : state) {
+        state.PauseTiming();
+        mem_heap_create();
+        for (int64_t i = 0; i < state.range(0); i++)
+            malloc_i(size_t(16 + (i * 37) % 100));
+        state.ResumeTiming();
+        mem_heap_destroy();
+    }
+    mem_counters = saved;
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_HeapDestroy)->Arg(10000000)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// Segment codec throughput in pixels, per storage, and random pixel reads.
+void BM_SegmentEncodeDecode(benchmark::State &state)
+{
+    const SegmentFormat *f = seg_format(int(state.range(0)), 0);
+    std::mt19937 rng(3);
+    std::vector<uint32_t> vals(SEG_PIXELS), out(SEG_PIXELS);
+    for (int x = 0; x < SEG_PIXELS;) {
+        int run = 8 + int(rng() % 57);
+        uint32_t v = rng() % 200;
+        for (int i = 0; i < run && x < SEG_PIXELS; i++, x++)
+            vals[size_t(x)] = v;
+    }
+    std::vector<uint8_t> bytes(3 * SEG_PIXELS);
+    for (auto _ : state) {
+        size_t n = seg_encode_fmt(f, bytes.data(), vals.data(), SEG_PIXELS);
+        seg_decode_any(bytes.data(), n, SEG_PIXELS, f->bits, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * SEG_PIXELS);
+}
+BENCHMARK(BM_SegmentEncodeDecode)->ArgName("bits")->Arg(9)->Arg(16)->Arg(18);
+
+void BM_GetPixelRandom(benchmark::State &state)
+{
+    build(int(state.range(0)));
+    std::mt19937 rng(5);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(seg_get_pixel(&cur_doc, int(rng() % H), int(rng() % W)));
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_GetPixelRandom)->ArgName("bits")->Arg(9)->Arg(16)->Arg(18);
 
 BENCHMARK(BM_RowReadSequential)->Apply(formats);
 BENCHMARK(BM_RowWriteSequential)->Apply(formats);
