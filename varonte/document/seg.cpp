@@ -270,8 +270,11 @@ static uint32_t segment_pixel(const uint8_t *p, size_t size, int w, int bits, in
         return uint32_t(p[3 * x]) << 16 | uint32_t(p[3 * x + 1]) << 8 | p[3 * x + 2];
     if (size == 2 * uw)
         return get_u16le(p + 2 * x);
-    if (size == 4 * uw)
-        return reinterpret_cast<const uint32_t *>(p)[x];
+    if (size == 4 * uw) {
+        uint32_t v; // a mapped file's segment need not be aligned
+        memcpy(&v, p + 4 * size_t(x), 4);
+        return v;
+    }
     const uint32_t m = (1u << bits) - 1;
     size_t words = size / 2;
     if (!words)
