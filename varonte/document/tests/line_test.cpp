@@ -137,6 +137,28 @@ TEST(LineAccess, RepeatWrapsWithDropAndBrick)
     EXPECT_EQ(seg_get_pixel(&cur_doc, (2 - 4 + 9) % 9, 500), 5u);
     EXPECT_EQ(seg_get_pixel(&cur_doc, (2 - 8 + 18) % 9, 999), 5u);
     cur_doc.repeat_mode = 0;
+
+    // Tiles far smaller than a segment, read and written across many tiles from far left.
+    make_doc(100, 5, 20);
+    RefImage small = fill_random(rng);
+    cur_doc.repeat_mode = 1;
+    for (Case c : {Case{0, 0}, Case{0, 2}, Case{30, 0}}) {
+        SCOPED_TRACE(testing::Message() << "small " << c.step_x << "," << c.step_y);
+        cur_doc.step_x = c.step_x;
+        cur_doc.step_y = c.step_y;
+        std::vector<uint32_t> buf(2500);
+        line_get(buf.data(), -7, -1234, int(buf.size()));
+        for (int i = 0; i < int(buf.size()); i++) {
+            int x = i - 1234, y = -7;
+            view_repeat_wrap(&x, &y);
+            ASSERT_EQ(buf[size_t(i)], small.at(y, x)) << "i " << i;
+        }
+    }
+    std::vector<uint32_t> sevens(250, 7);
+    line_put(sevens.data(), 3, -10, 250);
+    for (int x = 0; x < 100; x++)
+        EXPECT_EQ(seg_get_pixel(&cur_doc, 3, x), 7u); // every pixel of the row covered
+    cur_doc.repeat_mode = 0;
 }
 
 // Run words spliced in place: named cases by the words they leave.
