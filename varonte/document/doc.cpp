@@ -1,11 +1,11 @@
 #include "varonte/document/doc.h"
 #include "libs/base/msg.h"
+#include "libs/base/prru.h"
 #include "varonte/document/editing_seam.h"
 #include "varonte/document/layer.h"
 #include "varonte/document/line.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/mem.h"
-#include "varonte/document/prru_seam.h"
 #include "varonte/document/seg.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
@@ -330,6 +330,26 @@ void doc_recode_segments(int new_count, const uint32_t *map, int redraw)
         view_refresh(0);
 }
 
+// Segment sizes (tag 10), the offset of the first line and the container's mode of
+// a design file. Only the byte order and block encodings of this program's own
+// versions can be mapped as they lie.
+static int read_segment_sizes(const char *path, uint16_t *sizes, size_t count, int64_t *data_start, int *mode)
+{
+    PrruFile *f = prru_open(path, "r");
+    if (!f)
+        return -1;
+    int r = -1;
+    bool own = f->mode == PRRU_MODE_V2 || f->mode == PRRU_MODE_V12 || f->mode == PRRU_MODE_V14;
+    if (own && !f->swapped && count <= size_t(INT32_MAX) &&
+        prru_get_tag(f, PRRU_TAG_BLOCK_LENGTHS, sizes, count * sizeof(uint16_t)) >= int(count)) {
+        *data_start = f->data_start;
+        *mode = f->mode;
+        r = 0;
+    }
+    prru_close(f);
+    return r;
+}
+
 int doc_map_file(Document *d)
 {
     if (d->rows || d->map_base)
@@ -348,7 +368,7 @@ int doc_map_file(Document *d)
         return -1;
     int64_t start = 0;
     int mode = 0;
-    if (doc_map_read_sizes(d->path, sizes, count, &start, &mode) != 0) {
+    if (read_segment_sizes(d->path, sizes, count, &start, &mode) != 0) {
         free(sizes);
         return -1;
     }

@@ -3,11 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 
-struct LayerRecord;
-struct Colorway;
-struct OutputSettings;
-struct SeparationGroup;
-
 enum {
     MODE_BITMAP = 1,
     MODE_GREY = 2,
@@ -39,37 +34,7 @@ enum {
     PAL_REDUCE_THRESHOLD = PAL_CAPACITY - 380000,
 };
 
-#if __has_include("libs/base/prru_records.h")
-#include "libs/base/prru_records.h"
-#else
-// Stored records of the container; the same layout as the container's own.
-struct PaletteEntry {
-    uint8_t flag, r, g, b; // flag: work mark of the combination hash
-};
-struct SelectionRecord {
-    uint8_t walk_on;
-    uint8_t walk_zoom_out;
-    uint8_t walk_zoom_in;
-    uint8_t reserved0;
-    int32_t walk_origin_y;
-    int32_t walk_origin_x;
-    uint8_t grid_flags; // bit 0 snap, bit 1 show
-    uint8_t reserved1[3];
-    int32_t grid_origin_x;
-    int32_t grid_origin_y;
-    int32_t grid_step_x;
-    int32_t grid_step_y;
-    uint8_t layer_marks[48][258]; // byte 1 mark state, bytes 2-257 one mark per tone
-    uint8_t rest[16548 - 36 - 48 * 258];
-    uint8_t *selection; // one byte per stored value, second half for marked values
-};
-struct LayerRecord {
-    uint8_t r, g, b; // display colour
-    uint8_t reserved0;
-    int16_t tones;
-    uint8_t rest[902 - 6];
-};
-#endif
+#include "libs/base/prru_records.h" // PaletteEntry, SelectionRecord, LayerRecord, Colorway
 static_assert(sizeof(PaletteEntry) == 4, "PaletteEntry is four bytes");
 
 // The open design and every floating object, piece, mapped design and snapshot.

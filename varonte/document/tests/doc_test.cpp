@@ -1,7 +1,8 @@
 #include "doc_fixture.h"
 #include "libs/base/sys.h"
 #include "varonte/document/editing_seam.h"
-#include "varonte/document/prru_seam.h"
+#include "libs/base/prru.h"
+#include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <numeric>
@@ -9,19 +10,6 @@
 // The paint mode the store asks about, set by the tests.
 static int test_paint_mode;
 int paint_mode_current() { return test_paint_mode; }
-
-// The container's tag 10 as a test file announces it.
-static std::vector<uint16_t> file_sizes;
-static int64_t file_data_start;
-int doc_map_read_sizes(const char *, uint16_t *sizes, size_t count, int64_t *data_start, int *mode)
-{
-    if (file_sizes.size() < count)
-        return -1;
-    std::copy(file_sizes.begin(), file_sizes.begin() + ptrdiff_t(count), sizes);
-    *data_start = file_data_start;
-    *mode = 1;
-    return 0;
-}
 
 namespace {
 
@@ -223,49 +211,102 @@ TEST(DocPalette, HistogramSkipsIndicesBeyondTheColours)
     free(h);
 }
 
-// A saved design mapped read-only reads the pixels of the original.
-TEST(DocMap, MapsSegmentsOfAFile)
+// A design saved segment by segment in the container, then mapped read-only,
+// reads the pixels of the original.
+std::string save_segments(const char *name)
+{
+    std::string path = std::string(sys_special_folder(SYS_FOLDER_TEMP)) + "/" + name;
+    const Document &d = cur_doc;
+    PrruFile *f = prru_open(path.c_str(), "w");
+    EXPECT_NE(f, nullptr);
+    PrruInfo info{};
+    info.width = d.width;
+    info.height = d.height;
+    info.repeat_width = d.repeat_width;
+    info.repeat_height = d.repeat_height;
+    info.colours = d.colours;
+    info.x_resolution = 10;
+    info.index_bits = d.index_bits;
+    info.marker_variant = d.marker_variant;
+    EXPECT_EQ(prru_write_tag(f, PRRU_TAG_INFO, &info, 1), 0);
+    EXPECT_EQ(prru_write_tag(f, PRRU_TAG_PALETTE, d.palette, d.colours), 0);
+    for (int r = 0; r < d.height; r++)
+        for (int c = 0; c < d.segs_per_row; c++)
+            EXPECT_EQ(prru_write_block(f, d.rows[r][c], d.size_rows[r][c] & SEG_SIZE_MASK), 0);
+    EXPECT_EQ(prru_close(f), 0);
+    return path;
+}
+
+TEST(DocMap, MapsSegmentsOfASavedDesign)
 {
     std::mt19937 rng(12);
-    make_doc(2100, 4, 20, 0, 2);
-    RefImage ref = fill_random(rng);
-    std::string path = std::string(sys_special_folder(SYS_FOLDER_TEMP)) + "/mapped.dzn";
-    std::string bytes(16, 'H'); // stands for the container's head
-    file_sizes.clear();
-    file_data_start = 16;
-    for (int r = 0; r < 4; r++)
-        for (int c = 0; c < 3; c++) {
-            size_t n = cur_doc.size_rows[r][c] & SEG_SIZE_MASK;
-            file_sizes.push_back(uint16_t(n));
-            bytes.append(reinterpret_cast<const char *>(cur_doc.rows[r][c]), n);
-        }
-    FILE *f = fopen(path.c_str(), "wb");
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
+    for (int bits : {0, 16, 20}) {
+        SCOPED_TRACE(bits);
+        make_doc(2100, 4, 20, bits, bits == 16 ? 0 : 2);
+        RefImage ref = fill_random(rng);
+        std::string path = save_segments("mapped.dzn");
 
-    Document m = cur_doc; // the header
+        Document m = cur_doc; // the header
+        m.rows = nullptr;
+        m.format_bytes = nullptr;
+        snprintf(m.path, sizeof m.path, "%s", path.c_str());
+        ASSERT_EQ(doc_map_file(&m), 0);
+        EXPECT_EQ(m.container_mode, PRRU_MODE_V14);
+        for (int r = 0; r < 4; r++)
+            for (int x = 0; x < 2100; x++)
+                ASSERT_EQ(seg_get_pixel(&m, r, x), ref.at(r, x)) << r << "," << x;
+        uint8_t ***rows = m.rows;
+        EXPECT_EQ(doc_map_file(&m), 0); // already mapped: nothing changes
+        EXPECT_EQ(m.rows, rows);
+        EXPECT_EQ(doc_unmap_file(&m), 0);
+        EXPECT_EQ(m.rows, nullptr);
+        EXPECT_EQ(m.map_base, nullptr);
+        EXPECT_EQ(doc_unmap_file(&m), 0);
+        unlink(path.c_str());
+    }
+}
+
+TEST(DocMap, RefusesWhatCannotBeMapped)
+{
+    make_doc(3000, 3, 20);
+    std::string path = save_segments("short.dzn");
+    Document m = cur_doc;
     m.rows = nullptr;
     m.format_bytes = nullptr;
     snprintf(m.path, sizeof m.path, "%s", path.c_str());
-    ASSERT_EQ(doc_map_file(&m), 0);
-    EXPECT_EQ(m.container_mode, 1);
-    for (int r = 0; r < 4; r++)
-        for (int x = 0; x < 2100; x++)
-            ASSERT_EQ(seg_get_pixel(&m, r, x), ref.at(r, x)) << r << "," << x;
-    EXPECT_EQ(doc_map_file(&m), 0); // already mapped: nothing changes
-    uint8_t ***rows = m.rows;
-    EXPECT_EQ(m.rows, rows);
-    EXPECT_EQ(doc_unmap_file(&m), 0);
+    // A header taller than the file's segment table.
+    m.height = 4;
+    EXPECT_EQ(doc_map_file(&m), -1);
+    m.height = 3;
+    EXPECT_EQ(doc_map_file(&m), 0);
+    doc_unmap_file(&m);
+    // Segment sizes that run past the end of the file.
+    PrruFile *f = prru_open(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    const PrruTagEntry *e = prru_find_tag(f, PRRU_TAG_BLOCK_LENGTHS);
+    ASSERT_NE(e, nullptr);
+    long at = long(e->offset);
+    prru_close(f);
+    FILE *w = fopen(path.c_str(), "r+b");
+    ASSERT_NE(w, nullptr);
+    uint8_t big[18];
+    for (int i = 0; i < 9; i++)
+        put_u16le(big + 2 * i, 8000);
+    fseek(w, at, SEEK_SET);
+    fwrite(big, 1, sizeof big, w);
+    fclose(w);
+    f = prru_open(path.c_str(), "r"); // still a readable container
+    ASSERT_NE(f, nullptr);
+    prru_close(f);
+    EXPECT_EQ(doc_map_file(&m), -1);
     EXPECT_EQ(m.rows, nullptr);
     EXPECT_EQ(m.map_base, nullptr);
-    EXPECT_EQ(doc_unmap_file(&m), 0);
-
-    // Refused: a file whose sizes run past its end, a missing tag, a missing file.
-    file_sizes[5] = 4000;
+    // Not a container, and a missing file.
+    FILE *g = fopen(path.c_str(), "wb");
+    fputs("not a design", g);
+    fclose(g);
     EXPECT_EQ(doc_map_file(&m), -1);
     EXPECT_EQ(m.rows, nullptr);
-    file_sizes.resize(11);
-    EXPECT_EQ(doc_map_file(&m), -1);
     unlink(path.c_str());
     EXPECT_EQ(doc_map_file(&m), -1);
     // A record that has rows is left alone.
