@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint16_t *size_row = &size_word;
     uint8_t format = seg_format_byte(bits, variant);
     auto *block = static_cast<uint8_t *>(malloc_i(seg.size()));
-    memcpy(block, seg.data(), seg.size());
+    if (!seg.empty())
+        memcpy(block, seg.data(), seg.size());
     uint8_t *seg_row[1] = {block};
     uint8_t **rows[1] = {seg_row};
     doc.width = w;
