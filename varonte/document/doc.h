@@ -1,5 +1,6 @@
 // The Document record: header, owned tables and the row tables of segments.
 #pragma once
+#include "libs/base/prru_records.h" // PaletteEntry, SelectionRecord, LayerRecord, Colorway
 #include <cstddef>
 #include <cstdint>
 
@@ -34,7 +35,6 @@ enum {
     PAL_REDUCE_THRESHOLD = PAL_CAPACITY - 380000,
 };
 
-#include "libs/base/prru_records.h" // PaletteEntry, SelectionRecord, LayerRecord, Colorway
 static_assert(sizeof(PaletteEntry) == 4, "PaletteEntry is four bytes");
 
 // The open design and every floating object, piece, mapped design and snapshot.
