@@ -8,7 +8,7 @@
 #include "varonte/document/dzn.h"
 #include "varonte/document/seg.h"
 #include "varonte/document/shell_seam.h"
-#include "varonte/document/xw_seam.h"
+#include "libs/xw/xw.h"
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -247,7 +247,7 @@ void box_error(const char *title, int err)
 {
     char text[32];
     snprintf(text, sizeof text, "%d", err);
-    XwMessageBox("!", title, text, "OK", nullptr);
+    XwMessageBox('!', title, text, "OK", nullptr);
 }
 
 } // namespace
@@ -341,7 +341,7 @@ void mem_fatal_error(const char *label, long number)
         _exit(1);
     char text[600];
     snprintf(text, sizeof text, "%s failed (err=%ld)", label ? label : "", number);
-    XwMessageBox("!", "Memory Manager Error", text, "Save & Exit", nullptr);
+    XwMessageBox('!', "Memory Manager Error", text, "Save & Exit", nullptr);
     if (cur_doc.state != DOC_EMPTY) {
         char path[1024];
         snprintf(path, sizeof path, "%s/LastSaveOnMemoryError.dzn", sys_special_folder(SYS_FOLDER_PROFILE));

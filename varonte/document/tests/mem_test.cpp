@@ -1,5 +1,6 @@
 #include "doc_fixture.h"
 #include "libs/base/sys.h"
+#include "libs/xw/xw.h"
 #include "varonte/document/dzn.h"
 #include <dirent.h>
 #include <filesystem>
@@ -20,6 +21,13 @@ int dzn_save(const char *name, int mode)
     fprintf(f, "mode %d\n", mode);
     fclose(f);
     return 0;
+}
+
+// The box, observed on the standard error stream.
+int XwMessageBox(int, const char *title, const char *text, ...)
+{
+    fprintf(stderr, "%s: %s\n", title, text);
+    return 1;
 }
 
 namespace {
