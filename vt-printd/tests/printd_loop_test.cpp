@@ -18,17 +18,21 @@ struct FakeDriver {
     int setup_result = 0;
     int page_result = 0;
     bool printer_copies = false;
+    bool document = false;
+    std::vector<int> commands;
     std::function<void(int)> on_row;
     std::vector<std::string> rows;
 } fake;
 
 int fake_driver(int command)
 {
+    fake.commands.push_back(command);
     if (command == DRIVER_SETUP) {
         copies_by_printer = fake.printer_copies;
+        document_mode = fake.document;
         return fake.setup_result;
     }
-    if (command != DRIVER_PRINT_PAGE)
+    if (command != DRIVER_PRINT_PAGE && command != DRIVER_PRINT_DOCUMENT_PAGE)
         return 0;
     for (int y = 0; y < raster_height; y++) {
         if (printd_receive_row(y))
@@ -182,6 +186,31 @@ TEST_F(LoopTest, PagesPrintInTurnAndTheirImagesAreDeleted)
         EXPECT_EQ(fresh.pages(), pages);
         EXPECT_EQ(fresh.deleted(), del ? pages : std::vector<std::string>{});
     }
+}
+
+TEST_F(LoopTest, ADocumentPrintsAllPagesInOneRunPerCopy)
+{
+    fake.document = true;
+    PrintJobRecord j = job();
+    j.page_count = 3;
+    j.copies = 2;
+    j.delete_images = 1;
+    write_job(spool("1000000009.spl"), j);
+    EXPECT_EQ(pass(), PRINTD_PASS_RESTART);
+    PrintJobRecord now;
+    ASSERT_TRUE(read_job(spool("1000000009.spl"), &now));
+    EXPECT_EQ(now.current_page, 0) << "the next copy starts at the first page again";
+    EXPECT_EQ(now.current_copy, 1);
+    EXPECT_TRUE(host.deleted().empty());
+    EXPECT_EQ(pass(), PRINTD_PASS_RESTART);
+    EXPECT_EQ(access(spool("1000000009.spl").c_str(), F_OK), -1);
+    const std::vector<std::string> pages = {"/pages/name#00.tif", "/pages/name#01.tif", "/pages/name#02.tif"};
+    EXPECT_EQ(host.pages().size(), 6u);
+    EXPECT_EQ(host.deleted(), pages);
+    const std::vector<int> run = {1, 3, 4, 4, 4, 5};
+    std::vector<int> both = run;
+    both.insert(both.end(), run.begin(), run.end());
+    EXPECT_EQ(fake.commands, both);
 }
 
 TEST_F(LoopTest, SingleImageWithoutCopyCountPrintsOnce)
