@@ -606,9 +606,11 @@ int netd_cmd_profile_list(NetdConnection *c)
         return NETD_END;
     int count = 0;
     DirEntry *list = nullptr;
-    std::string folder = netd.gamut + "/" + key;
-    if (printsrv_plain_name(key, sizeof key))
+    std::string folder;
+    if (printsrv_plain_name(key, sizeof key)) {
+        folder = netd.gamut + "/" + key;
         list = sys_list_dir(folder.c_str(), "*.cfg", &count, SYS_LIST_FILES, SYS_SORT_TIME);
+    }
     if (count > MAX_PROFILES)
         count = MAX_PROFILES;
     std::vector<uint8_t> out(size_t(count) * PRINTSRV_DIR_ENTRY_SIZE);
