@@ -580,7 +580,8 @@ int netd_cmd_raster_session(NetdConnection *c)
     opts.stdin_fd = c->socket;
     opts.stdout_fd = c->socket;
     const char *const argv[] = {"-l", nullptr};
-    intptr_t pid = sys_spawn_opts(netd.settings.daemon_path.c_str(), argv, &opts);
+    const char *daemon = netd.settings.daemon_path.c_str();
+    intptr_t pid = access(daemon, X_OK) == 0 ? sys_spawn_opts(daemon, argv, &opts) : -1;
     if (pid <= 0) {
         netd_log("Cannot start %s", netd.settings.daemon_path.c_str());
         struct timeval tv {netd.settings.request_timeout_ms / 1000, (netd.settings.request_timeout_ms % 1000) * 1000};
