@@ -544,8 +544,9 @@ bool netd_page_image_path(const char *path, std::string *name)
             return false;
         i = j + 1;
     }
-    std::string temp = resolved(sys_special_folder(SYS_FOLDER_TEMP));
-    if (folder.empty() || temp.empty() || resolved(folder) != temp)
+    // The folder as this host names its temporary files, not a link or another spelling of it.
+    std::string temp = sys_special_folder(SYS_FOLDER_TEMP);
+    if (temp.empty() || folder != temp || resolved(folder) != resolved(temp))
         return false;
     *name = base;
     return true;

@@ -557,6 +557,7 @@ TEST_F(Netd, DeleteFileTakesOnlyPageImagesOfTheTempFolder)
     write_file(temp + "/victim.txt", "keep");
     symlink((other + "/.AB12.prntemp").c_str(), (temp + "/.CD34.prntemp").c_str());
     symlink(other.c_str(), (temp + "/link").c_str());
+    symlink(temp.c_str(), (home.path + "/templink").c_str());
     struct Case { std::string path; bool make; int reply; };
     const Case cases[] = {
         {temp + "/.AB12.prntemp", true, 1},
@@ -571,6 +572,8 @@ TEST_F(Netd, DeleteFileTakesOnlyPageImagesOfTheTempFolder)
         {other + "/.AB12.prntemp", false, 0},         // outside the temp folder
         {temp + "/../Mirelon/.EE.prntemp", true, 0},  // a parent step
         {temp + "/link/.AB12.prntemp", false, 0},     // through a link
+        {home.path + "/templink/.EF.prntemp", true, 0}, // a link to the temp folder itself
+        {temp + "//.EF.prntemp", true, 0},            // another spelling of the folder
         {temp + "/.CD34.prntemp", false, 0},          // a link itself
         {".AB12.prntemp", false, 0},                  // not a full path
     };
