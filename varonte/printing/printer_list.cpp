@@ -1,6 +1,6 @@
 // Printer records, the "PrinterList" file, printer folders and profile settings files.
 #include "varonte/printing/printer_list.h"
-#include "varonte/printing/colour_seam.h"
+#include "libs/colour/profile.h"
 #include "libs/base/bytes.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/sys.h"

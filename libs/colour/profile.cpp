@@ -1,0 +1,426 @@
+// The handle layer over gamut files and ICC profiles (LittleCMS 2).
+#include "libs/colour/profile.h"
+
+#include "libs/base/bytes.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+struct ColorProfileSlot {
+    int64_t created = 0;
+    char description[200] = {};
+    std::string path;  // absolute; empty for the built-in profile
+    cmsHPROFILE profile = nullptr;
+    cmsHTRANSFORM to_lab = nullptr;
+    cmsHTRANSFORM from_lab = nullptr;
+    cmsHTRANSFORM spare = nullptr;  // never made here; released on close when present
+    int32_t grid_points = 0;
+};
+
+// Files above this size are neither gamut files nor profiles the suite makes.
+const size_t MAX_PROFILE_BYTES = size_t(256) << 20;
+
+std::shared_mutex slots_lock;  // conversions shared; open, close and table installs exclusive
+std::mutex build_lock;         // one table build at a time
+std::shared_ptr<Gamut> gamut_slots[COLOR_PROFILE_GAMUT_SLOTS];
+ColorProfileSlot icc_slots[COLOR_PROFILE_ICC_SLOTS];
+cmsHPROFILE lab_profile = nullptr;
+std::once_flag init_once;
+
+void silent_lcms(cmsContext, cmsUInt32Number, const char *) {}
+
+bool is_gamut_handle(ColorProfileHandle h) { return h >= 1 && h <= COLOR_PROFILE_GAMUT_SLOTS; }
+bool is_icc_handle(ColorProfileHandle h)
+{
+    return h >= COLOR_PROFILE_ICC_BASE && h < COLOR_PROFILE_ICC_BASE + COLOR_PROFILE_ICC_SLOTS;
+}
+
+// The open gamut of a handle, or null. Caller holds slots_lock.
+Gamut *gamut_of(ColorProfileHandle h) { return is_gamut_handle(h) ? gamut_slots[h - 1].get() : nullptr; }
+ColorProfileSlot *icc_of(ColorProfileHandle h)
+{
+    if (!is_icc_handle(h) || !icc_slots[h - COLOR_PROFILE_ICC_BASE].profile)
+        return nullptr;
+    return &icc_slots[h - COLOR_PROFILE_ICC_BASE];
+}
+
+void release_icc(ColorProfileSlot *s)
+{
+    if (s->to_lab)
+        cmsDeleteTransform(s->to_lab);
+    if (s->from_lab)
+        cmsDeleteTransform(s->from_lab);
+    if (s->spare)
+        cmsDeleteTransform(s->spare);
+    if (s->profile)
+        cmsCloseProfile(s->profile);
+    *s = ColorProfileSlot();
+}
+
+// Grid points per side of the CLUT in the profile's 'A2B1' tag, 0 when it has none.
+int32_t a2b1_grid_points(cmsHPROFILE p)
+{
+    if (!cmsIsTag(p, cmsSigAToB1Tag))
+        return 0;
+    cmsUInt32Number size = cmsReadRawTag(p, cmsSigAToB1Tag, nullptr, 0);
+    if (size < 12 || size > (64u << 20))
+        return 0;
+    std::vector<uint8_t> raw(size);
+    if (cmsReadRawTag(p, cmsSigAToB1Tag, raw.data(), size) != size)
+        return 0;
+    uint32_t type = get_u32be(raw.data());
+    if (type == cmsSigLut8Type || type == cmsSigLut16Type)
+        return raw[10];
+    if (type == cmsSigLutAtoBType && size >= 32) {
+        uint32_t clut = get_u32be(raw.data() + 24);
+        if (clut == 0 || clut > size - 16)
+            return 0;
+        return raw[clut];
+    }
+    return 0;
+}
+
+// Makes the two transforms of an RGB profile; false (nothing kept) when either fails.
+bool make_transforms(ColorProfileSlot *s)
+{
+    const cmsUInt32Number flags = cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE;
+    if (cmsGetColorSpace(s->profile) != cmsSigRgbData)
+        return false;
+    s->to_lab = cmsCreateTransform(s->profile, TYPE_RGB_8, lab_profile, TYPE_Lab_DBL, INTENT_ABSOLUTE_COLORIMETRIC,
+                                   flags);
+    s->from_lab = cmsCreateTransform(lab_profile, TYPE_Lab_DBL, s->profile, TYPE_RGB_8,
+                                     INTENT_ABSOLUTE_COLORIMETRIC, flags);
+    return s->to_lab && s->from_lab;
+}
+
+int free_icc_slot()
+{
+    for (int i = 0; i < COLOR_PROFILE_ICC_SLOTS; i++)
+        if (!icc_slots[i].profile)
+            return i;
+    return -1;
+}
+
+ColorProfileHandle open_builtin_srgb()
+{
+    int slot = free_icc_slot();
+    if (slot < 0)
+        return 0;
+    ColorProfileSlot *s = &icc_slots[slot];
+    s->profile = cmsCreate_sRGBProfile();
+    if (!s->profile || !make_transforms(s)) {
+        release_icc(s);
+        return 0;
+    }
+    s->created = int64_t(time(nullptr));
+    snprintf(s->description, sizeof s->description, "ICC sRGB");
+    return COLOR_PROFILE_ICC_BASE + slot;
+}
+
+ColorProfileHandle open_bytes(const uint8_t *data, size_t size, const char *path, int64_t mtime)
+{
+    const bool gamut = (size >= 3 && memcmp(data, "Mir", 3) == 0) || (size >= 4 && memcmp(data, "KVT ", 4) == 0) ||
+                       (size >= 1 && data[0] == '!');
+    if (gamut) {
+        int slot = -1;
+        for (int i = 0; i < COLOR_PROFILE_GAMUT_SLOTS && slot < 0; i++)
+            if (!gamut_slots[i])
+                slot = i;
+        if (slot < 0)
+            return 0;
+        FILE *f = fmemopen(const_cast<uint8_t *>(data), size, "rb");
+        if (!f)
+            return 0;
+        Gamut *g = gamut_load_stream(f);
+        fclose(f);
+        if (!g)
+            return 0;
+        gamut_slots[slot] = std::shared_ptr<Gamut>(g, gamut_free);
+        return slot + 1;
+    }
+    int slot = free_icc_slot();
+    if (slot < 0 || size == 0 || size > 0xFFFFFFFFu)
+        return 0;
+    ColorProfileSlot *s = &icc_slots[slot];
+    s->profile = cmsOpenProfileFromMem(data, cmsUInt32Number(size));
+    // A profile that cannot convert both ways between its RGB and Lab is refused here,
+    // not at its first conversion.
+    if (!s->profile || !make_transforms(s)) {
+        release_icc(s);
+        return 0;
+    }
+    s->grid_points = a2b1_grid_points(s->profile);
+    cmsGetProfileInfoASCII(s->profile, cmsInfoDescription, "en", "US", s->description, sizeof s->description);
+    s->description[sizeof s->description - 1] = 0;
+    s->created = mtime;
+    if (path) {
+        std::error_code ec;
+        std::filesystem::path abs = std::filesystem::absolute(path, ec);
+        s->path = ec ? std::string(path) : abs.string();
+    }
+    return COLOR_PROFILE_ICC_BASE + slot;
+}
+
+std::shared_ptr<Gamut> shared_gamut(ColorProfileHandle h)
+{
+    std::shared_lock lock(slots_lock);
+    return is_gamut_handle(h) ? gamut_slots[h - 1] : nullptr;
+}
+
+int device_byte(double v)
+{
+    if (!(v >= 0.0))
+        return 0;
+    return v >= 255.0 ? 255 : int(v);
+}
+
+int lab_to_device_v1(const Gamut *g, const double lab[3], int out[3])
+{
+    double rgb[3], pt[3], dist;
+    bool inside = gamut_invert(0.1, lab, g, rgb) == 1;
+    if (!inside) {
+        if (g->ray_tracing) {
+            const double grey[3] = {50.0, 0.0, 0.0};
+            if (!gamut_trace(g, lab, grey, 0.1, pt, rgb, &dist))
+                gamut_min_dist(g, lab, pt, rgb, &dist);
+        } else {
+            double md;
+            gamut_min_dist(g, lab, pt, rgb, &md);
+            if (md > 3.0) {
+                const double grey[3] = {lab[0], 0.0, 0.0};
+                double trgb[3], td;
+                if (gamut_trace(g, lab, grey, 0.1, pt, trgb, &td) && md > td)
+                    memcpy(rgb, trgb, sizeof rgb);
+            }
+        }
+    }
+    for (int i = 0; i < 3; i++)
+        out[i] = device_byte(rgb[i] * 255.0 + 0.5);
+    return inside ? 0 : 1;
+}
+
+} // namespace
+
+void color_profile_init()
+{
+    std::call_once(init_once, [] {
+        std::unique_lock lock(slots_lock);
+        cmsSetLogErrorHandler(silent_lcms);
+        cmsCIExyY white;
+        cmsWhitePointFromTemp(&white, 6500.0);
+        lab_profile = cmsCreateLab4Profile(&white);
+        cmsUInt16Number alarm[cmsMAXCHANNELS] = {1, 2, 3};
+        cmsSetAlarmCodes(alarm);
+        gamut_log_level = 0;
+    });
+}
+
+ColorProfileHandle color_profile_open(const char *path)
+{
+    color_profile_init();
+    if (!path)
+        return 0;
+    if (!strchr(path, '.') && strstr(path, "Generic sRGB")) {
+        std::unique_lock lock(slots_lock);
+        return open_builtin_srgb();
+    }
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return 0;
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > MAX_PROFILE_BYTES) {
+        fclose(f);
+        return 0;
+    }
+    std::vector<uint8_t> data(size_t(st.st_size));
+    size_t got = data.empty() ? 0 : fread(data.data(), 1, data.size(), f);
+    fclose(f);
+    data.resize(got);
+    std::unique_lock lock(slots_lock);
+    return open_bytes(data.data(), data.size(), path, int64_t(st.st_mtime));
+}
+
+ColorProfileHandle color_profile_open_mem(const uint8_t *data, size_t size)
+{
+    color_profile_init();
+    if (!data || size > MAX_PROFILE_BYTES)
+        return 0;
+    std::unique_lock lock(slots_lock);
+    return open_bytes(data, size, nullptr, int64_t(time(nullptr)));
+}
+
+int color_profile_close(ColorProfileHandle handle)
+{
+    std::unique_lock lock(slots_lock);
+    if (handle == -1) {
+        for (auto &g : gamut_slots)
+            g.reset();
+        for (auto &s : icc_slots)
+            if (s.profile)
+                release_icc(&s);
+        return 1;
+    }
+    if (is_gamut_handle(handle))
+        gamut_slots[handle - 1].reset();
+    else if (ColorProfileSlot *s = icc_of(handle))
+        release_icc(s);
+    return 0;
+}
+
+int color_profile_info(ColorProfileHandle handle, char *description, int64_t *created, int *samples,
+                       int *channels, int *kind)
+{
+    std::shared_lock lock(slots_lock);
+    if (const Gamut *g = gamut_of(handle)) {
+        if (description)
+            snprintf(description, 200, "%s", g->description);
+        if (created)
+            *created = g->created;
+        if (samples)
+            *samples = g->n;
+        if (channels)
+            *channels = g->channels;
+        if (kind)
+            *kind = g->version > 1 ? 1 : 0;
+        return 1;
+    }
+    if (const ColorProfileSlot *s = icc_of(handle)) {
+        if (description)
+            snprintf(description, 200, "%s", s->description);
+        if (created)
+            *created = s->created;
+        if (samples)
+            *samples = s->grid_points;
+        if (kind)
+            *kind = 1;
+        return 1;
+    }
+    return 0;
+}
+
+const char *color_profile_ext(ColorProfileHandle handle)
+{
+    std::shared_lock lock(slots_lock);
+    if (const Gamut *g = gamut_of(handle))
+        return g->version < 2 ? ".gamut" : ".mcc";
+    if (icc_of(handle))
+        return ".icc";
+    return "";
+}
+
+int color_profile_rgb_to_lab(ColorProfileHandle handle, int R, int G, int B, float *L, float *a, float *b)
+{
+    std::shared_lock lock(slots_lock);
+    double lab[3] = {0, 0, 0};
+    if (const Gamut *g = gamut_of(handle)) {
+        if (g->version < 3) {
+            const double rgb[3] = {R / 255.0, G / 255.0, B / 255.0};
+            gamut_rgb_to_lab(g, rgb, lab);
+        }
+    } else if (const ColorProfileSlot *s = icc_of(handle)) {
+        const uint8_t rgb[3] = {uint8_t(std::clamp(R, 0, 255)), uint8_t(std::clamp(G, 0, 255)),
+                                uint8_t(std::clamp(B, 0, 255))};
+        cmsDoTransform(s->to_lab, rgb, lab, 1);
+    } else {
+        *L = *a = *b = 0.0f;
+        return 0;
+    }
+    *L = float(lab[0]);
+    *a = float(lab[1]);
+    *b = float(lab[2]);
+    return 1;
+}
+
+int color_profile_lab_to_device(ColorProfileHandle handle, float L, float a, float b, int *R, int *G, int *B)
+{
+    std::shared_lock lock(slots_lock);
+    double lab[3] = {L, a, b};
+    int dev[3] = {0, 0, 0};
+    int outside = 0;
+    if (const ColorProfileSlot *s = icc_of(handle)) {
+        uint8_t rgb[3] = {0, 0, 0};
+        cmsDoTransform(s->from_lab, lab, rgb, 1);
+        dev[0] = rgb[0], dev[1] = rgb[1], dev[2] = rgb[2];
+    } else if (const Gamut *g = gamut_of(handle)) {
+        if (g->version < 2) {
+            outside = lab_to_device_v1(g, lab, dev);
+        } else if (g->version == 2) {
+            if (g->hull_check)
+                outside = gamut_outside(g, lab);
+            double rgb[3];
+            gamut_lab_to_rgb_table(g, lab, rgb);
+            for (int i = 0; i < 3; i++)
+                dev[i] = device_byte(rgb[i]);
+        }
+    }
+    *R = dev[0], *G = dev[1], *B = dev[2];
+    return outside;
+}
+
+static int write_handle(ColorProfileHandle handle, const char *path, int format)
+{
+    if (handle < 1)
+        return 0;
+    if (handle >= COLOR_PROFILE_ICC_BASE)
+        return 1;
+    std::shared_lock lock(slots_lock);
+    const Gamut *g = gamut_of(handle);
+    if (!g)
+        return 0;
+    if (format == 0)
+        format = g->version < 2 ? 1 : g->version == 2 ? 2 : 3;
+    return gamut_save(g, path, format);
+}
+
+int gamut_write(ColorProfileHandle handle, const char *path) { return write_handle(handle, path, 0); }
+int gamut_write_v1(ColorProfileHandle handle, const char *path) { return write_handle(handle, path, 1); }
+int gamut_write_v2(ColorProfileHandle handle, const char *path) { return write_handle(handle, path, 2); }
+
+int gamut_is_outside(ColorProfileHandle handle, float L, float a, float b)
+{
+    std::shared_lock lock(slots_lock);
+    const Gamut *g = gamut_of(handle);
+    if (!g)
+        return 0;
+    const double lab[3] = {L, a, b};
+    return gamut_outside(g, lab);
+}
+
+static int build(ColorProfileHandle handle, const GamutProgress &progress, bool channels_only)
+{
+    std::lock_guard serial(build_lock);
+    std::shared_ptr<Gamut> g = shared_gamut(handle);
+    if (!g || (channels_only && g->version < 3))
+        return 0;
+    GamutLabTable table;
+    int r = g->version >= 3 ? gamut_make_lab_to_channels(g.get(), progress, &table)
+                            : gamut_make_lab_to_rgb(g.get(), progress, &table);
+    if (r != 1)
+        return r;
+    std::unique_lock lock(slots_lock);
+    return gamut_install_lab_table(g.get(), &table);
+}
+
+int gamut_build_lab_to_rgb(ColorProfileHandle handle, const GamutProgress &progress)
+{
+    return build(handle, progress, false);
+}
+
+int gamut_build_lab_to_channels(ColorProfileHandle handle, const GamutProgress &progress)
+{
+    return build(handle, progress, true);
+}

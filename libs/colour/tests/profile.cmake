@@ -1,0 +1,1 @@
+vt_add_test(colour_profile_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/profile_test.cpp LIBS vt_colour)
