@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <pthread.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -81,12 +83,18 @@ TEST_F(Netd, GreetingOrderDecidesConvertedValues)
     mkdir(folder.c_str(), 0755);
     write_file(folder + "/prof.gamut", std::string(20000, 'g'), 1700000000);
     write_file(folder + "/prof.cfg", std::string(72, 'c'), 1700000000);
+    write_printer_list(home.data() + "/PrinterList", {{"P", 'N', "lpr"}});
     for (bool big : {false, true}) {
         SCOPED_TRACE(big);
         int s = greeted(big);
+        // The upload's length comes in the client's order too.
+        std::string key = big ? "100000000000022" : "100000000000011";
+        send_str(s, header(3) + field(key, 16) + u32_order(1248, big) + job_bytes("P"));
+        EXPECT_EQ(recv_n(s, 1), std::string(1, '\1'));
+
         send_str(s, header(1));
-        EXPECT_EQ(recv_n(s, 4), u32_order(1248, big));
-        EXPECT_EQ(recv_n(s, 1248).size(), 1248u);
+        EXPECT_EQ(recv_n(s, 4), u32_order(big ? 3 * 1248 : 2 * 1248, big));
+        EXPECT_EQ(recv_n(s, big ? 3 * 1248 : 2 * 1248).size(), big ? 3 * 1248u : 2 * 1248u);
 
         send_str(s, header(4) + field("K", 100) + field("prof", 40));
         EXPECT_EQ(recv_n(s, 8), u32_order(1700000000, big) + u32_order(20000, big));
@@ -101,8 +109,7 @@ TEST_F(Netd, GreetingOrderDecidesConvertedValues)
         EXPECT_EQ(e.substr(44, 4), u32_order(1700000000, big));
 
         send_str(s, header(5));
-        std::string key = recv_n(s, 16);
-        EXPECT_TRUE(printsrv_key_valid(key.c_str()));
+        EXPECT_TRUE(printsrv_key_valid(recv_n(s, 16).c_str()));
         close(s);
     }
 }
@@ -134,6 +141,31 @@ TEST_F(Netd, HeadersEndOrSkip)
     send_str(s, header(9) + std::string(160, 'x'));
     EXPECT_TRUE(closed_by_peer(s));
     close(s);
+}
+
+TEST_F(Netd, ListensOnAtMostFiveAddressesAndSurvivesSignals)
+{
+    NetdSettings s;
+    s.port = -1;
+    s.listen = {"127.0.0.1", "127.0.0.2", "127.0.0.1", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"};
+    s.daemon_path = STUB_PRINTD;
+    ASSERT_TRUE(netd_init(s));
+    EXPECT_EQ(netd_listen_open(), 5); // the repeated address is bound once
+    port = netd_bound_port();
+    server = std::thread([] { netd_listen(); });
+    // A signal that interrupts the wait does not end the server.
+    struct sigaction sa {}, old {};
+    sa.sa_handler = [](int) {};
+    sigaction(SIGUSR1, &sa, &old);
+    pthread_kill(server.native_handle(), SIGUSR1);
+    int c = client();
+    char key[16];
+    EXPECT_EQ(printsrv_new_job_id(c, key), 1);
+    net_close(c);
+    int fifth = printsrv_connect_port("127.0.0.5", port);
+    EXPECT_GE(fifth, 0);
+    net_close(fifth);
+    sigaction(SIGUSR1, &old, nullptr);
 }
 
 TEST(NetdAllow, ParseAndMatch)
@@ -527,24 +559,28 @@ TEST_F(Netd, JobKeysAreUnique)
     netd_new_key(fresh);
     EXPECT_STRNE(fresh, taken);
 
+    // 32 clients at once, each on its own connection.
     std::mutex m;
     std::set<std::string> keys;
     std::vector<std::thread> threads;
     for (int t = 0; t < 32; t++) {
         threads.emplace_back([&] {
             std::vector<std::string> mine;
-            for (int i = 0; i < 1000; i++) {
-                char k[16];
-                netd_new_key(k);
+            int c = printsrv_connect_port("127.0.0.1", port);
+            for (int i = 0; i < 250; i++) {
+                char k[16] = "";
+                printsrv_new_job_id(c, k);
                 mine.push_back(k);
             }
+            net_close(c);
             std::lock_guard<std::mutex> g(m);
             keys.insert(mine.begin(), mine.end());
         });
     }
     for (auto &t : threads)
         t.join();
-    EXPECT_EQ(keys.size(), 32000u);
+    EXPECT_EQ(keys.size(), 8000u);
+    EXPECT_EQ(keys.count(""), 0u);
 }
 
 TEST_F(Netd, DeleteFileTakesOnlyPageImagesOfTheTempFolder)
