@@ -6,6 +6,7 @@
 #include "kvtnetd/netd.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
+#include "platform/spooler/spooler_fake.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +52,13 @@ bool setup()
     s.idle_timeout_ms = 1000;
     if (!netd_init(s))
         return false;
+    // System queues for the job list and for cancels.
+    static SpoolerFake fake;
+    fake.printers.resize(2);
+    fake.printers[0].info.name = "Office";
+    fake.printers[0].jobs = {{7, "a.pdf", "bob", "\\\\pc", "", SPOOLER_JOB_PRINTING}, {8, "", "", "", "Jam", 0}};
+    fake.printers[1].info.name = std::string(200, 'L');
+    spooler_fake_install(&fake);
     std::string list(561153, '\0');
     list[0] = 'I';
     memcpy(&list[1], "Plotter", 7);

@@ -4,6 +4,7 @@
 #include "netd_fixture.h"
 #include "platform/spooler/spooler.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
@@ -194,5 +195,29 @@ TEST_F(PrivateCups, QueuesJobsAndCancelsThroughTheServer)
         std::vector<uint8_t> settings;
         d->papers(d->data, "Atelier", &papers); // a raw queue may know none; it must answer
         EXPECT_GE(d->settings(d->data, "Atelier", &settings), 0);
+    });
+}
+
+TEST_F(PrivateCups, CapabilitiesOfADescribedQueue)
+{
+    if (!why_not.empty())
+        GTEST_SKIP() << why_not;
+    if (run({"/usr/sbin/lpadmin", "-p", "Proofer", "-E", "-v", "file:///dev/null", "-m",
+             "drv:///sample.drv/generic.ppd"}) != 0)
+        GTEST_SKIP() << "the scheduler has no sample PostScript driver";
+    const SpoolerDriver *d = spooler_cups_driver();
+    on_new_thread([&] {
+        std::vector<SpoolerPaper> papers;
+        ASSERT_GT(d->papers(d->data, "Proofer", &papers), 0);
+        auto a4 = std::find_if(papers.begin(), papers.end(),
+                               [](const SpoolerPaper &p) { return abs(p.phys_width - 2100) <= 2 && abs(p.phys_height - 2970) <= 2; });
+        ASSERT_NE(a4, papers.end());
+        EXPECT_GT(a4->area_width, 180);
+        EXPECT_LE(a4->area_width, 210);
+        EXPECT_LE(a4->area_height, 297);
+        std::vector<SpoolerResolution> res;
+        ASSERT_GT(d->resolutions(d->data, "Proofer", &res), 0);
+        EXPECT_GT(res[0].x, 0);
+        EXPECT_GT(d->device_dpi(d->data, "Proofer"), 0);
     });
 }

@@ -133,10 +133,10 @@ int cups_papers(void *, const char *name, std::vector<SpoolerPaper> *out)
         SpoolerPaper p;
         p.name = size.media;
         p.code = i + 1;
-        p.phys_width = size.width / 10;
-        p.phys_height = size.length / 10;
-        p.area_width = std::max(0, size.width - size.left - size.right) / 100;
-        p.area_height = std::max(0, size.length - size.top - size.bottom) / 100;
+        p.phys_width = (size.width + 5) / 10;
+        p.phys_height = (size.length + 5) / 10;
+        p.area_width = (std::max(0, size.width - size.left - size.right) + 50) / 100;
+        p.area_height = (std::max(0, size.length - size.top - size.bottom) + 50) / 100;
         out->push_back(p);
     }
     cupsFreeDestInfo(info);
