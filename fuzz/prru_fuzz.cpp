@@ -1,0 +1,51 @@
+// The container reader on arbitrary bytes: open, every tag, lines and blocks.
+#include "libs/base/prru.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+static std::string scratch_file()
+{
+    const char *dir = getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/prru_fuzz." + std::to_string(getpid());
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const std::string path = scratch_file();
+    static const int cleanup = atexit([] { unlink(path.c_str()); });
+    (void)cleanup;
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return 0;
+    fwrite(data, 1, size, f);
+    fclose(f);
+    PrruFile *p = prru_open(path.c_str(), "r");
+    if (!p)
+        return 0;
+    static const int tags[] = {100, 0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 20, 21, 23, 24, 25, 26, 27, 28, 30};
+    for (int tag : tags) {
+        void *out = nullptr;
+        int n = prru_read_tag(p, tag, &out);
+        prru_free_tag(&out, tag, n);
+    }
+    std::vector<uint8_t> table(4096);
+    prru_get_tag(p, 24, table.data(), table.size());
+    prru_get_tag(p, 2, table.data(), table.size());
+    prru_get_tag(p, 10, table.data(), table.size());
+    std::vector<uint32_t> line(size_t(p->header->width));
+    int height = p->header->height;
+    for (int y = 0; y < height && y < 64; y++)
+        prru_read_line(p, y, line.data());
+    prru_read_line(p, height - 1, line.data());
+    uint8_t block[PRRU_MAX_BLOCK_BYTES];
+    for (int k = 0; k < 8; k++)
+        if (prru_read_block(p, block, 64 + k) < 0)
+            break;
+    prru_close(p);
+    return 0;
+}

@@ -1,0 +1,427 @@
+// Whole-file operations of the container: open, headers and directory, tags,
+// close and copy.
+#include "libs/base/prru_internal.h"
+#include "libs/base/bytes.h"
+#include "libs/base/prru_temp.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+const uint8_t prru_scramble_table[128] = {
+    0x10, 0x96, 0x19, 0xEC, 0xDA, 0x0C, 0x94, 0x41, 0xAC, 0x5D, 0xA1, 0x9B, 0x57, 0x8D, 0x0F, 0xF5,
+    0xC9, 0x13, 0x6B, 0xC0, 0x9A, 0x85, 0x0C, 0x6F, 0x15, 0x98, 0xA7, 0xD6, 0xC1, 0x78, 0x0C, 0x7B,
+    0xB7, 0x1E, 0x4A, 0x29, 0x93, 0x6F, 0xA3, 0x1E, 0x26, 0xFC, 0x70, 0xB2, 0xC7, 0x05, 0x69, 0x86,
+    0x08, 0x40, 0xC9, 0x7C, 0xD0, 0x32, 0x2D, 0x66, 0xBE, 0x48, 0xD9, 0xC8, 0xE0, 0xDB, 0xD6, 0xE0,
+    0x67, 0x85, 0x3C, 0x61, 0x9D, 0x27, 0x94, 0x78, 0x27, 0x9B, 0x56, 0xB6, 0x5A, 0xBC, 0xB9, 0xA3,
+    0x0E, 0x95, 0xB3, 0x9A, 0x96, 0x42, 0x79, 0x56, 0x54, 0x2A, 0x98, 0xF7, 0xE1, 0x4F, 0x51, 0xC9,
+    0x98, 0x73, 0x53, 0x10, 0xFA, 0x51, 0xEF, 0x35, 0xC7, 0xF2, 0xD5, 0xB3, 0x4B, 0x0B, 0x22, 0x43,
+    0xD5, 0x73, 0x60, 0xCF, 0x09, 0x36, 0x29, 0x6A, 0xA3, 0xD7, 0x6B, 0x9E, 0xD8, 0x15, 0xD4, 0x7B,
+};
+
+void prru_scramble(PrruFile *file, void *buffer, size_t length)
+{
+    if (!file || file->mode != PRRU_MODE_V14)
+        return;
+    uint8_t *p = static_cast<uint8_t *>(buffer);
+    for (size_t i = 0; i < length; i++)
+        p[i] ^= prru_scramble_table[i & 127];
+}
+
+static void no_swap32_one(uint32_t *) {}
+static void no_swap16_one(uint16_t *) {}
+static void no_swap32(void *, size_t) {}
+static void no_swap16(void *, size_t) {}
+static void no_swap_record(int, void *, int) {}
+
+static void set_swapped(PrruFile *f, bool swapped)
+{
+    f->swapped = swapped;
+    f->swap32_one = swapped ? prru_swap32_one : no_swap32_one;
+    f->swap16_one = swapped ? prru_swap16_one : no_swap16_one;
+    f->swap32 = swapped ? prru_swap32 : no_swap32;
+    f->swap16 = swapped ? prru_swap16 : no_swap16;
+    f->swap_record = swapped ? prru_swap_record : no_swap_record;
+}
+
+// ---- low-level I/O ----
+
+bool prru_span_ok(const PrruFile *file, int64_t offset, int64_t n)
+{
+    return offset >= 0 && n >= 0 && offset <= file->file_size && n <= file->file_size - offset;
+}
+
+int prru_read_at(PrruFile *file, int64_t offset, void *buffer, size_t n)
+{
+    if (!prru_span_ok(file, offset, int64_t(n)))
+        return prru_fail(PRRU_ERR_FORMAT);
+    if (n == 0)
+        return 0;
+    if (file->position != offset && fseeko(file->file, offset, SEEK_SET) != 0) {
+        file->position = -1;
+        return -1;
+    }
+    if (fread(buffer, 1, n, file->file) != n) {
+        file->position = -1;
+        return prru_fail(PRRU_ERR_FORMAT);
+    }
+    file->position = offset + int64_t(n) > INT32_MAX ? -1 : int32_t(offset + int64_t(n));
+    return 0;
+}
+
+int prru_append(PrruFile *file, const void *data, size_t n)
+{
+    if (file->failed)
+        return prru_fail(EINVAL);
+    // Offsets in the file are 32-bit: a file beyond 2 GiB cannot be described.
+    if (file->write_pos + int64_t(n) > INT32_MAX) {
+        file->failed = 1;
+        return prru_fail(EFBIG);
+    }
+    if (n && fwrite(data, 1, n, file->file) != n) {
+        file->failed = 1;
+        if (errno == 0)
+            errno = EIO;
+        return -1;
+    }
+    file->write_pos += int64_t(n);
+    return 0;
+}
+
+int prru_add_entry(PrruFile *file, int tag, int64_t count, int64_t offset, int size)
+{
+    if (file->entry_count >= PRRU_MAX_ENTRIES)
+        return prru_fail(EINVAL);
+    if (count < 0 || count > 0xFFFFFF || offset > INT32_MAX || size < 0 || size > 0xFFFF)
+        return prru_fail(EFBIG);
+    PrruTagEntry &e = file->directory[file->entry_count++];
+    e.tag_count = uint32_t(count) << 8 | uint32_t(tag & 0xFF);
+    e.offset = int32_t(offset);
+    e.size = uint16_t(size);
+    e.zero = 0;
+    return 0;
+}
+
+PrruTagEntry *prru_find_tag(PrruFile *file, int tag)
+{
+    if (!file)
+        return nullptr;
+    for (int i = 0; i < file->entry_count; i++)
+        if (prru_entry_tag(&file->directory[i]) == tag)
+            return &file->directory[i];
+    return nullptr;
+}
+
+int prru_tag_count(PrruFile *file, int tag)
+{
+    const PrruTagEntry *e = prru_find_tag(file, tag);
+    return e ? prru_entry_count(e) : 0;
+}
+
+// ---- opening ----
+
+static void free_file(PrruFile *f)
+{
+    free(f->header);
+    free(f->header2);
+    free(f->line_offsets);
+    free(f->block_lengths);
+    free(f->line_buffer);
+    free(f->pack_buffer);
+    free(f->combination_table);
+    prru_free_layer_descs(f->layer_descs, f->layer_desc_count);
+    free(f->target_path);
+    free(f->temp_path);
+    free(f);
+}
+
+static PrruFile *new_file()
+{
+    PrruFile *f = static_cast<PrruFile *>(calloc(1, sizeof(PrruFile)));
+    if (!f)
+        return nullptr;
+    f->header = static_cast<PrruHeader *>(calloc(1, sizeof(PrruHeader)));
+    f->header2 = static_cast<PrruHeader2 *>(calloc(1, sizeof(PrruHeader2)));
+    if (!f->header || !f->header2) {
+        free_file(f);
+        return nullptr;
+    }
+    set_swapped(f, false);
+    f->next_block = -1;
+    f->position = -1;
+    return f;
+}
+
+// Reads one of the scrambled image tags (0, 1, 20, 30) into buf[size] as little-endian bytes.
+static int read_image_tag(PrruFile *f, int tag, uint8_t *buf, size_t size, int kind)
+{
+    const PrruTagEntry *e = prru_find_tag(f, tag);
+    std::memset(buf, 0, size);
+    if (!e)
+        return 1;
+    size_t n = std::min<size_t>(e->size, size);
+    if (prru_read_at(f, e->offset, buf, n) != 0)
+        return -1;
+    prru_scramble(f, buf, n);
+    if (f->swapped && kind >= 0)
+        prru_swap_record(kind, buf, 1);
+    return 0;
+}
+
+static int read_directory(PrruFile *f)
+{
+    uint8_t head[8];
+    if (prru_read_at(f, 8, head, 8) != 0)
+        return -1;
+    prru_scramble(f, head, 8);
+    if (f->swapped)
+        prru_swap_record(PRRU_SWAP_DIR_HEAD, head, 1);
+    int count = get_u16le(head);
+    int32_t offset = get_i32le(head + 4);
+    if (count > PRRU_MAX_ENTRIES || offset < 16)
+        return prru_fail(PRRU_ERR_FORMAT);
+    uint8_t raw[PRRU_MAX_ENTRIES * PRRU_TAG_ENTRY_SIZE];
+    if (prru_read_at(f, offset, raw, size_t(count) * PRRU_TAG_ENTRY_SIZE) != 0)
+        return -1;
+    prru_scramble(f, raw, size_t(count) * PRRU_TAG_ENTRY_SIZE);
+    if (f->swapped)
+        prru_swap_record(PRRU_SWAP_TAG_ENTRY, raw, count);
+    for (int i = 0; i < count; i++)
+        prru_tag_entry_read(raw + i * PRRU_TAG_ENTRY_SIZE, &f->directory[i]);
+    f->entry_count = uint8_t(count);
+
+    uint8_t buf[PRRU_OPTIONS_SIZE];
+    int r = read_image_tag(f, PRRU_TAG_HEADER, buf, PRRU_HEADER_SIZE, PRRU_SWAP_HEADER);
+    if (r != 0)
+        return r > 0 ? prru_fail(PRRU_ERR_FORMAT) : -1;
+    prru_header_read(buf, f->header);
+    if (read_image_tag(f, PRRU_TAG_HEADER2, buf, PRRU_HEADER2_SIZE, PRRU_SWAP_HEADER2) < 0)
+        return -1;
+    prru_header2_read(buf, f->header2);
+    if (read_image_tag(f, PRRU_TAG_RESOLUTION, buf, PRRU_RESOLUTION_SIZE, -1) < 0)
+        return -1;
+    if (f->swapped)
+        for (int o : {0, 4, 12})
+            prru_swap32(buf + o, 1);
+    prru_resolution_read(buf, &f->resolution);
+    if (read_image_tag(f, PRRU_TAG_OPTIONS, buf, PRRU_OPTIONS_SIZE, -1) < 0)
+        return -1;
+    std::memcpy(&f->options, buf, PRRU_OPTIONS_SIZE);
+    if (const PrruTagEntry *e = prru_find_tag(f, PRRU_TAG_LINE_OFFSETS)) {
+        uint8_t v[4];
+        if (prru_entry_count(e) > 0) {
+            if (prru_read_at(f, e->offset, v, 4) != 0)
+                return -1;
+            if (f->swapped)
+                prru_swap32(v, 1);
+            f->data_start = get_i32le(v);
+        }
+    }
+    return 0;
+}
+
+static int read_header(PrruFile *f)
+{
+    uint8_t head[8];
+    if (prru_read_at(f, 0, head, 8) != 0)
+        return prru_fail(PRRU_ERR_FORMAT);
+    if (std::memcmp(head, "PRRU", 4) != 0) {
+        prru_swap_record(PRRU_SWAP_HEAD, head, 1);
+        if (std::memcmp(head, "PRRU", 4) != 0)
+            return prru_fail(PRRU_ERR_FORMAT);
+        set_swapped(f, true);
+    }
+    int version = get_u16le(head + 4);
+    switch (version) {
+    case 2: f->mode = PRRU_MODE_V2; break;
+    case 12: f->mode = PRRU_MODE_V12; break;
+    case 14: f->mode = PRRU_MODE_V14; break;
+    case 1: f->mode = PRRU_MODE_V1; break;
+    case 6: case 7: case 8: f->mode = PRRU_MODE_V6; break;
+    default: return prru_fail(PRRU_ERR_FORMAT);
+    }
+    int r = f->mode >= PRRU_MODE_V2 ? read_directory(f) : prru_read_old_header(f, version, head);
+    if (r != 0)
+        return -1;
+
+    // What every version shares from here; sizes are checked before anything is sized by them.
+    PrruHeader *h = f->header;
+    if (h->width < 1 || h->width > PRRU_MAX_WIDTH || h->height < 1 || h->index_bits < 6 || h->index_bits > 25)
+        return prru_fail(PRRU_ERR_FORMAT);
+    f->blocks_per_line = uint8_t((h->width + PRRU_BLOCK_PIXELS - 1) / PRRU_BLOCK_PIXELS);
+    f->masked = 1;
+    f->line_buffer_size = size_t(h->width) * 3 + 600;
+    f->line_buffer = static_cast<uint8_t *>(calloc(f->line_buffer_size, 1));
+    if (!f->line_buffer)
+        return prru_fail(ENOMEM);
+    if (h->height < h->pivot_y) {
+        h->pivot_x = 0;
+        h->pivot_y = 0;
+    }
+    f->colours = f->resolution.colours != 0 ? f->resolution.colours : h->colours;
+    if (f->colours < 0 || f->colours > PRRU_MAX_COLOURS)
+        return prru_fail(PRRU_ERR_FORMAT);
+    return 0;
+}
+
+PrruFile *prru_open(const char *path, const char *mode)
+{
+    if (!path || !mode || (mode[0] != 'r' && mode[0] != 'w') || strchr(mode, '+') || strchr(mode, 'a')) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    PrruFile *f = new_file();
+    if (!f) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    if (mode[0] == 'r') {
+        f->file = fopen(path, "rb");
+        if (!f->file) {
+            int e = errno;
+            free_file(f);
+            errno = e;
+            return nullptr;
+        }
+        struct stat st;
+        f->file_size = fstat(fileno(f->file), &st) == 0 ? int64_t(st.st_size) : 0;
+        f->position = 0;
+        if (read_header(f) != 0) {
+            fclose(f->file);
+            free_file(f);
+            errno = PRRU_ERR_HEADER;
+            return nullptr;
+        }
+        f->pending = 1;
+        return f;
+    }
+
+    int fd = prru_temp_beside(path, &f->target_path, &f->temp_path);
+    if (fd < 0 || !(f->file = fdopen(fd, "wb"))) {
+        int e = errno;
+        if (fd >= 0) {
+            close(fd);
+            unlink(f->temp_path);
+        }
+        free_file(f);
+        errno = e;
+        return nullptr;
+    }
+    f->writing = 1;
+    f->mode = PRRU_MODE_V14;
+    static const uint8_t room[16] = {};
+    if (prru_append(f, room, sizeof room) != 0) {
+        int e = errno;
+        fclose(f->file);
+        unlink(f->temp_path);
+        free_file(f);
+        errno = e;
+        return nullptr;
+    }
+    f->pending = 1;
+    return f;
+}
+
+// ---- closing ----
+
+static int write_at(PrruFile *f, int64_t offset, const void *data, size_t n)
+{
+    if (fseeko(f->file, offset, SEEK_SET) != 0 || fwrite(data, 1, n, f->file) != n)
+        return -1;
+    return 0;
+}
+
+static int version_of(const PrruFile *f)
+{
+    switch (f->mode) {
+    case PRRU_MODE_V14: return 14;
+    case PRRU_MODE_V12: return 12;
+    default: {
+        bool big = f->colours > 65534 || f->header->index_bits > 17 ||
+                   (f->resolution.image_mode >= 4 && !f->descs_built);
+        return big ? 12 : 2;
+    }
+    }
+}
+
+static int finish(PrruFile *f)
+{
+    int64_t height = f->header->height;
+    int64_t blocks = int64_t(f->blocks_per_line) * height;
+    if (f->failed || !f->info_written || f->pending || f->blocks_written != blocks || blocks == 0) {
+        if (!f->failed)
+            errno = EINVAL;
+        return 1;
+    }
+    // Directory at the end.
+    int64_t dir_offset = f->write_pos;
+    uint8_t raw[PRRU_MAX_ENTRIES * PRRU_TAG_ENTRY_SIZE];
+    size_t dir_size = size_t(f->entry_count) * PRRU_TAG_ENTRY_SIZE;
+    for (int i = 0; i < f->entry_count; i++)
+        prru_tag_entry_write(&f->directory[i], raw + i * PRRU_TAG_ENTRY_SIZE);
+    prru_scramble(f, raw, dir_size);
+    if (prru_append(f, raw, dir_size) != 0)
+        return 1;
+    uint8_t head[16];
+    std::memcpy(head, "PRRU", 4);
+    put_u16le(head + 4, uint16_t(version_of(f)));
+    put_u16le(head + 6, 0);
+    put_u16le(head + 8, f->entry_count);
+    put_u16le(head + 10, 0);
+    put_u32le(head + 12, uint32_t(dir_offset));
+    prru_scramble(f, head + 8, 8);
+
+    const PrruTagEntry *e10 = prru_find_tag(f, PRRU_TAG_BLOCK_LENGTHS);
+    const PrruTagEntry *e11 = prru_find_tag(f, PRRU_TAG_LINE_OFFSETS);
+    if (!e10 || !e11)
+        return 1;
+    std::vector<uint8_t> buf(size_t(std::max(blocks * 2, height * 4)));
+    for (int64_t i = 0; i < blocks; i++)
+        put_u16le(&buf[size_t(i) * 2], f->block_lengths[i]);
+    if (write_at(f, e10->offset, buf.data(), size_t(blocks) * 2) != 0)
+        return 1;
+    int64_t at = f->data_start;
+    for (int64_t y = 0; y < height; y++) {
+        put_u32le(&buf[size_t(y) * 4], uint32_t(at));
+        for (int k = 0; k < f->blocks_per_line; k++)
+            at += f->block_lengths[y * f->blocks_per_line + k];
+    }
+    if (write_at(f, e11->offset, buf.data(), size_t(height) * 4) != 0)
+        return 1;
+    if (write_at(f, 0, head, sizeof head) != 0)
+        return 1;
+    if (fflush(f->file) != 0 || fsync(fileno(f->file)) != 0)
+        return 1;
+    return 0;
+}
+
+int prru_close(PrruFile *file)
+{
+    if (!file)
+        return 0;
+    int rc = 0;
+    if (file->writing) {
+        rc = finish(file);
+        int e = errno;
+        if (fclose(file->file) != 0 && rc == 0) {
+            rc = 1;
+            e = errno;
+        }
+        if (rc == 0 && rename(file->temp_path, file->target_path) != 0) {
+            rc = 1;
+            e = errno;
+        }
+        if (rc != 0)
+            unlink(file->temp_path);
+        errno = e;
+    } else if (file->file && fclose(file->file) != 0) {
+        rc = 1;
+    }
+    free_file(file);
+    return rc;
+}
