@@ -175,6 +175,8 @@ int netd_listen()
 {
     pollfd fds[MAX_LISTEN + 1];
     for (;;) {
+        if (stopping)
+            break;
         netd_log("Listening...");
         int n = 0;
         for (int i = 0; i < listen_count; i++)
@@ -183,10 +185,8 @@ int netd_listen()
         int r = poll(fds, nfds_t(n), -1);
         if (r < 0 && errno == EINTR && !stopping)
             continue; // a signal is no reason to stop serving
-        if (r < 0 || stopping) {
-            close_listeners();
-            return 0;
-        }
+        if (r < 0 || stopping)
+            break;
         for (int i = 0; i < listen_count; i++) {
             if (!(fds[i].revents & POLLIN))
                 continue;
@@ -235,6 +235,11 @@ int netd_listen()
             }
         }
     }
+    close_listeners();
+    close(stop_pipe[0]);
+    close(stop_pipe[1]);
+    stop_pipe[0] = stop_pipe[1] = -1;
+    return 0;
 }
 
 void netd_signal_stop()
@@ -259,11 +264,6 @@ void netd_stop(int wait_ms)
         if (netd.active.load() == 0)
             break;
         sys_sleep(10);
-    }
-    if (stop_pipe[0] >= 0) {
-        close(stop_pipe[0]);
-        close(stop_pipe[1]);
-        stop_pipe[0] = stop_pipe[1] = -1;
     }
 }
 

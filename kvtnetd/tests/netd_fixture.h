@@ -7,6 +7,7 @@
 #include "varonte/printing/printer_list.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +116,8 @@ inline std::string recv_n(int s, size_t n)
     size_t got = 0;
     while (got < n) {
         ssize_t r = recv(s, b.data() + got, n - got, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
         if (r <= 0)
             break;
         got += size_t(r);
@@ -127,7 +130,11 @@ inline std::string recv_n(int s, size_t n)
 inline bool closed_by_peer(int s)
 {
     char b;
-    return recv(s, &b, 1, 0) == 0;
+    ssize_t r;
+    do
+        r = recv(s, &b, 1, 0);
+    while (r < 0 && errno == EINTR);
+    return r == 0;
 }
 
 inline std::string header(int code) { return std::string("KVT") + char(code); }
