@@ -321,7 +321,7 @@ uint32_t profile_time(const std::string &folder, const char *name)
     return 0;
 }
 
-// ---- Proofing ----
+// ---- Printer and scanner lists, page images ----
 
 bool list_file(NetdConnection *c, const char *name)
 {

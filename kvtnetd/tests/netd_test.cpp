@@ -249,7 +249,9 @@ TEST_F(Netd, PeersOutsideTheAllowListAreRefused)
     netd_allow_parse("10.250.0.0/16", &a);
     s.allow = {a};
     start(s);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(printsrv_connect_port("127.0.0.1", port), -5);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("refused client 127.0.0.1"), std::string::npos);
 }
 
 TEST_F(Netd, StalledIdleAndSurplusClientsAreClosed)
