@@ -185,7 +185,7 @@ static int read_directory(PrruFile *f)
     int32_t offset = get_i32le(head + 4);
     if (count > PRRU_MAX_ENTRIES || offset < 16)
         return prru_fail(PRRU_ERR_FORMAT);
-    uint8_t raw[PRRU_MAX_ENTRIES * PRRU_TAG_ENTRY_SIZE];
+    uint8_t raw[PRRU_MAX_ENTRIES * PRRU_TAG_ENTRY_SIZE] = {};
     if (prru_read_at(f, offset, raw, size_t(count) * PRRU_TAG_ENTRY_SIZE) != 0)
         return -1;
     prru_scramble(f, raw, size_t(count) * PRRU_TAG_ENTRY_SIZE);
@@ -360,7 +360,7 @@ static int finish(PrruFile *f)
     }
     // Directory at the end.
     int64_t dir_offset = f->write_pos;
-    uint8_t raw[PRRU_MAX_ENTRIES * PRRU_TAG_ENTRY_SIZE];
+    uint8_t raw[PRRU_MAX_ENTRIES * PRRU_TAG_ENTRY_SIZE] = {};
     size_t dir_size = size_t(f->entry_count) * PRRU_TAG_ENTRY_SIZE;
     for (int i = 0; i < f->entry_count; i++)
         prru_tag_entry_write(&f->directory[i], raw + i * PRRU_TAG_ENTRY_SIZE);

@@ -305,7 +305,8 @@ int gamut_make_lab_to_channels(const Gamut *g, const GamutProgress &progress, Ga
     if (!go_on(0))
         return -1;
     const int blocks = g->channels - 1;
-    const long per_block = 128L * 128 * 128, all = per_block * blocks;
+    constexpr long per_block = 128L * 128 * 128;
+    const long all = per_block * blocks;
     try {
         out->entries.assign(21 * 25 * 25, GamutNode{});
     } catch (const std::bad_alloc &) {
@@ -314,7 +315,7 @@ int gamut_make_lab_to_channels(const Gamut *g, const GamutProgress &progress, Ga
     out->nL = 21, out->nA = 25, out->nB = 25;
     // Sample s of block m is (channel 0, m, next) = levels of its three base-128 digits;
     // its Lab is interpolated again whenever the search needs it instead of being kept.
-    auto sample = [g, per_block](long s, GamutNode *q) {
+    auto sample = [g](long s, GamutNode *q) {
         const int m = int(s / per_block) + 1, next = m + 1 == g->channels ? 1 : m + 1;
         const long k = s % per_block;
         *q = GamutNode{};

@@ -39,7 +39,62 @@ int hexval(char c)
     return -1;
 }
 
-// Lines "name<TAB>type<TAB>hex bytes"; a damaged line is passed over.
+// Texts are kept readable, so a user can point a setting at a device by hand:
+// '\\', '\t', '\n', '\r' and "\xHH" for other control bytes.
+std::string escape(const std::string &text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c < 0x20) {
+            char b[5];
+            snprintf(b, sizeof b, "\\x%02x", c);
+            out += b;
+        } else
+            out += char(c);
+    }
+    return out;
+}
+
+bool unescape(const std::string &in, std::string *out)
+{
+    if (in.size() > MAX_VALUE * 4)
+        return false;
+    for (size_t i = 0; i < in.size(); i++) {
+        if (in[i] != '\\') {
+            *out += in[i];
+            continue;
+        }
+        if (++i >= in.size())
+            return false;
+        switch (in[i]) {
+        case '\\': *out += '\\'; break;
+        case 't': *out += '\t'; break;
+        case 'n': *out += '\n'; break;
+        case 'r': *out += '\r'; break;
+        case 'x': {
+            int hi = i + 1 < in.size() ? hexval(in[i + 1]) : -1, lo = i + 2 < in.size() ? hexval(in[i + 2]) : -1;
+            if (hi < 0 || lo < 0)
+                return false;
+            *out += char(hi * 16 + lo);
+            i += 2;
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+// Lines "name<TAB>type<TAB>hex bytes", or "=text" for a text; a damaged line is passed over.
 Store load(const std::string &path)
 {
     Store s;
@@ -53,9 +108,15 @@ Store load(const std::string &path)
         if (t2 == std::string::npos)
             return;
         std::string hex = line.substr(t2 + 1);
+        Value v{atoi(line.substr(t1 + 1, t2 - t1 - 1).c_str()), ""};
+        if (!hex.empty() && hex[0] == '=') {
+            if (!unescape(hex.substr(1), &v.data))
+                return;
+            s[line.substr(0, t1)] = v;
+            return;
+        }
         if (hex.size() % 2 || hex.size() / 2 > MAX_VALUE)
             return;
-        Value v{atoi(line.substr(t1 + 1, t2 - t1 - 1).c_str()), ""};
         for (size_t i = 0; i < hex.size(); i += 2) {
             int hi = hexval(hex[i]), lo = hexval(hex[i + 1]);
             if (hi < 0 || lo < 0)
@@ -86,8 +147,11 @@ bool save(const std::string &path, const Store &s)
     bool ok = true;
     for (const auto &[name, v] : s) {
         ok = ok && fprintf(f, "%s\t%d\t", name.c_str(), v.type) > 0;
-        for (unsigned char c : v.data)
-            ok = ok && fprintf(f, "%02x", c) == 2;
+        if (v.type == REG_TYPE_STRING)
+            ok = ok && fprintf(f, "=%s", escape(v.data).c_str()) >= 0;
+        else
+            for (unsigned char c : v.data)
+                ok = ok && fprintf(f, "%02x", c) == 2;
         ok = ok && fputc('\n', f) != EOF;
     }
     ok = (fflush(f) == 0) && ok;

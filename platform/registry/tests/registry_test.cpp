@@ -84,15 +84,40 @@ TEST(Registry, ProcessesKeepEachOthersWrites)
         }
 }
 
+TEST(Registry, TextsStayReadableInTheStore)
+{
+    Home h;
+    ASSERT_EQ(reg_set_string("SerialCOM1", "/dev/ttyUSB0"), 1);
+    ASSERT_EQ(reg_set_string("Odd", "a\tb\\c\nd\x01"), 1);
+    FILE *f = fopen(reg_store_path(), "r");
+    char buf[512] = {};
+    fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    EXPECT_NE(strstr(buf, "SerialCOM1\t1\t=/dev/ttyUSB0\n"), nullptr) << buf;
+    EXPECT_NE(strstr(buf, "Odd\t1\t=a\\tb\\\\c\\nd\\x01\n"), nullptr) << buf;
+    char s[64];
+    ASSERT_EQ(reg_get_string("Odd", s, sizeof s), 1);
+    EXPECT_STREQ(s, "a\tb\\c\nd\x01");
+    // Edited by hand, without a line end at the close.
+    f = fopen(reg_store_path(), "a");
+    fputs("EyeOneSimulation\t1\t=/home/u/readings.txt", f);
+    fclose(f);
+    ASSERT_EQ(reg_get_string("EyeOneSimulation", s, sizeof s), 1);
+    EXPECT_STREQ(s, "/home/u/readings.txt");
+}
+
 TEST(Registry, DamagedStoreLinesArePassedOver)
 {
     Home h;
     FILE *f = fopen(reg_store_path(), "w");
-    fputs("good\t4\t01000000\nodd\t4\t0\nbad\t4\tzz00\nnotabs\n", f);
+    fputs("good\t4\t01000000\nodd\t4\t0\nbad\t4\tzz00\nnotabs\nesc\t1\t=a\\q\nshort\t1\t=a\\x1\n", f);
     fclose(f);
     uint32_t v = 0;
     EXPECT_EQ(reg_get_dword("good", &v), 1);
     EXPECT_EQ(v, 1u);
     EXPECT_EQ(reg_get_dword("odd", &v), 0);
     EXPECT_EQ(reg_get_dword("bad", &v), 0);
+    char s[16];
+    EXPECT_EQ(reg_get_string("esc", s, sizeof s), 0);
+    EXPECT_EQ(reg_get_string("short", s, sizeof s), 0);
 }

@@ -1,0 +1,1 @@
+vt_add_bench(quantise_bench SOURCE ${CMAKE_CURRENT_LIST_DIR}/quantise_bench.cpp LIBS vt_colour)

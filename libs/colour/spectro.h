@@ -1,0 +1,129 @@
+// Spectrophotometers: the table of supported instruments, the chosen instrument and
+// port in the user's settings, the serial line and each instrument's command dialect,
+// white and zero calibration, and measuring. One instrument is open at a time per
+// process, driven by one thread at a time; every wait for the instrument is bounded.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+enum {
+    SPECTRO_REFLECTIVE = 1, // single reflective readings of samples
+    SPECTRO_EMISSIVE = 2,   // readings of a monitor
+    SPECTRO_TABLE = 4,      // the SpectroScan's motorised table
+    SPECTRO_STRIP = 8,      // the Eye-One scanning a strip of patches
+};
+
+enum {
+    SPECTRO_KIND_SPM = 0,
+    SPECTRO_KIND_SPECTROLINO = 1,
+    SPECTRO_KIND_SPECTROSCAN = 2,
+    SPECTRO_KIND_XRITE = 3,
+    SPECTRO_KIND_MINOLTA = 4,
+    SPECTRO_KIND_EYEONE = 6,
+    SPECTRO_KIND_SPECTROEYE = 7,
+};
+
+enum {
+    SPECTRO_NAME_MAX = 40,  // bytes of an instrument name in the settings
+    SPECTRO_BANDS = 16,     // spectral values of a reading, in percent
+    SPECTRO_RAW_BANDS = 36, // values of an Eye-One spectrum
+    SPECTRO_REPLY_SIZE = 400,
+};
+
+struct SpectroModel {
+    const char *name; // nullptr ends the table
+    int kind;
+    int caps;         // SPECTRO_* bits
+};
+extern const SpectroModel spectro_models[];
+
+// Monitor correction filled by the calibration reader after a monitor calibration;
+// applied to emissive readings while `enabled` is not 0.
+struct SpectroCorrection {
+    uint32_t enabled;
+    uint8_t spare[384];
+    float ref_Y, ref_L;       // white references the offsets are scaled by
+    float L_factor, Y_factor;
+    float a_offset, b_offset;
+    float x_offset, y_offset;
+};
+static_assert(sizeof(SpectroCorrection) == 420, "the correction block is 420 bytes");
+static_assert(offsetof(SpectroCorrection, ref_Y) == 388, "its factors begin at byte 388");
+
+struct SpectroReading {
+    float X, Y, Z, x, y, L, a, b;
+};
+
+// Process-wide instrument state; the calibration reader reads and extends it.
+struct SpectroState {
+    int open;                 // COM number of an open serial instrument, 1 for an Eye-One, 0 closed
+    int kind;                 // of the open or last looked-up instrument, -1 none
+    int mode;                 // SPECTRO_* bits of the last successful look-up, -1 none
+    int short_timeout;        // ms, ordinary commands
+    int long_timeout;         // ms, measuring and calibrating
+    int timeout;              // ms, the one in force
+    int command_delay;        // ms before each command
+    int readings_left;        // readings the last white calibration still covers
+    int calibration_interval; // readings one calibration covers
+    int64_t calibration_time; // seconds
+    int zero_done;            // the Minolta's zero calibration was made
+    int strip_left, strip_index;
+    int error;                // the instrument's error number of the last failed step, 0 none
+    int retries;              // attempts of a command repeated until the instrument answers
+    int retry_pause;          // ms between them
+    int table_timeout;        // ms, the SpectroScan's calibration move
+    SpectroReading last;
+    float raw_spectrum[SPECTRO_RAW_BANDS]; // last Eye-One emissive spectrum
+    SpectroCorrection correction;
+    char reply[SPECTRO_REPLY_SIZE];
+    int reply_length;
+    int trace;                // SPM_DEBUG: commands and replies are printed
+    FILE *trace_out;          // where (stdout unless a caller sets it)
+};
+SpectroState *spectro_state();
+
+// The table's names, ended by nullptr.
+const char *const *spectro_list_names();
+// Capability bits of a name of the table, 0 for any other name.
+int spectro_caps_by_name(const char *name);
+
+// Settings "SpectroName" and "SpectroPort". get: 1 when a port 1..4 is stored; an absent
+// value gives an empty name and port 0. `name` holds SPECTRO_NAME_MAX + 1 bytes.
+int spectro_get_config(char *name, int *port);
+// 1 when stored; a name is cut to 40 bytes, a port outside 1..4 is refused.
+int spectro_set_config(const char *name, int port);
+
+// Opens an instrument of the table for a measuring mode; the open value (non-zero) when
+// it is ready, 0 when not. An instrument already open gives its open value.
+int spectro_open(const char *name, int port, int mode);
+// 1 when a serial port was closed, else 0.
+int spectro_close();
+
+int spectro_needs_calibration();
+int spectro_calibrate();        // non-zero on success
+int spectro_needs_zero();
+int spectro_zero_calibrate();   // 1 on success
+// One reading: 1 on success (strip mode: the strip's samples still to come plus 1), 0 on
+// failure. The 16 spectral values go to `spectrum` when it is given.
+int spectro_measure(float *spectrum);
+void spectro_last_lab(float *L, float *a, float *b);
+// SpectroScan head down (on) or up; the instrument's answer number, 0 when none.
+int spectro_table_mode(int on);
+void spectro_set_calibration_interval(int n);
+// Puts a correction block in place; 0 (and correction off) for an enabled block whose
+// references are zero or not finite.
+int spectro_set_correction(const SpectroCorrection *c);
+
+// Clock and sleep of the calibration rules and pauses (tests put their own in place;
+// nullptr restores the system's).
+void spectro_set_clock(int64_t (*now_seconds)(), void (*sleep_ms)(int));
+
+// Serial layer of the instruments. open: `value` on success, 0 on failure.
+int spectro_serial_open(int port, int value, int command_delay);
+void spectro_serial_close();
+void spectro_serial_timeouts(int ms);
+int spectro_serial_pending();
+int spectro_serial_send(const char *text);               // 0, or -1
+int spectro_serial_recv(int start, char terminator);     // length, 0 timeout, -1 error or overlong
+int spectro_serial_command(const char *text);            // 1 when a reply came

@@ -1,0 +1,456 @@
+#include "libs/xw/tests/xw_fixture.h"
+
+#include <vector>
+
+namespace {
+
+XwEvent &E = XwCurrentEvent;
+
+// Puts the pointer over a window's client point and lets the move pass.
+void point_at(XwWin *w, int x, int y)
+{
+    DpyRect c = dpy_get_screen_client(w->native);
+    dpy_headless_mouse_move(c.x + x, c.y + y);
+    xw_drain();
+}
+
+TEST(Events, KeysGoToTheWindowUnderThePointer)
+{
+    XwWin *w = xw_popup(600, 500, 100, 100);
+    point_at(w, 20, 30);
+    struct Case {
+        const char *what;
+        void (*inject)();
+        std::vector<int> types;
+        int state_on, state_off;
+    };
+    const Case cases[] = {
+        {"Return: key code, then character", [] { dpy_headless_key(DPY_VK_RETURN, 1); }, {KEY_RETURN, 13}, 0, 0},
+        {"Escape", [] { dpy_headless_key(DPY_VK_ESCAPE, 1); }, {KEY_ESCAPE, 27}, 0, 0},
+        {"a character", [] { dpy_headless_char(0xE9); }, {0xE9}, 0, 0},
+        {"F5", [] { dpy_headless_key(DPY_VK_F1 + 4, 1); }, {KEY_F1 + 4}, 0, 0},
+        {"Page Down", [] { dpy_headless_key(DPY_VK_NEXT, 1); }, {KEY_PAGEDOWN}, 0, 0},
+        {"F10 comes as a system key", [] { dpy_headless_key(DPY_VK_F10, 1); }, {KEY_F10}, 0, 0},
+        {"Shift first press", [] { dpy_headless_key(DPY_VK_SHIFT, 1); }, {EV_MODIFIER}, ST_SHIFT, 0},
+        {"Shift auto-repeat", [] { dpy_headless_key(DPY_VK_SHIFT, 1, 1); }, {}, ST_SHIFT, 0},
+        {"Shift release", [] { dpy_headless_key(DPY_VK_SHIFT, 0); }, {EV_MODIFIER}, 0, ST_SHIFT},
+        {"Alt press", [] { dpy_headless_key(DPY_VK_MENU, 1); }, {EV_MODIFIER}, ST_ALT, 0},
+        {"Alt release", [] { dpy_headless_key(DPY_VK_MENU, 0); }, {EV_MODIFIER}, 0, ST_ALT},
+        {"Caps Lock sets its bit silently",
+         [] {
+             dpy_headless_toggle(DPY_VK_CAPITAL, 1);
+             dpy_headless_key(DPY_VK_CAPITAL, 1);
+         },
+         {}, ST_CAPSLOCK, 0},
+        {"Print Screen on press: nothing", [] { dpy_headless_key(DPY_VK_SNAPSHOT, 1); }, {}, 0, 0},
+        {"Print Screen on release", [] { dpy_headless_key(DPY_VK_SNAPSHOT, 0); }, {KEY_PRINT}, 0, 0},
+        {"a letter key gives no key event", [] { dpy_headless_key('A', 1); }, {}, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.inject(); // the wait after the last event finds the sentinel
+        std::vector<int> got;
+        for (int t; (t = XwNextEvent(-1)) != EV_SENTINEL;) {
+            got.push_back(t);
+            EXPECT_EQ(E.window, w);
+            EXPECT_EQ(E.x, 20);
+            EXPECT_EQ(E.y, 30);
+        }
+        EXPECT_EQ(got, c.types);
+        if (c.state_on) {
+            EXPECT_EQ(E.state & c.state_on, c.state_on);
+        }
+        if (c.state_off) {
+            EXPECT_EQ(E.state & c.state_off, 0);
+        }
+    }
+    XwDestroyWindow(w);
+}
+
+TEST(Events, MouseEventsCarryStatePositionAndCapture)
+{
+    XwWin *w = xw_popup(600, 500, 100, 100);
+    point_at(w, 10, 12);
+    dpy_headless_key(DPY_VK_CONTROL, 1);
+    dpy_headless_button(1, 1);
+    EXPECT_EQ(XwNextEvent(-1), EV_MODIFIER);
+    EXPECT_EQ(XwNextEvent(-1), EV_SELECT);
+    EXPECT_EQ(E.window, w);
+    EXPECT_EQ(E.pointer_window, w);
+    EXPECT_EQ(E.state & (ST_LEFT | ST_CTRL), ST_LEFT | ST_CTRL);
+    EXPECT_EQ(E.root_x, 610);
+    EXPECT_EQ(E.root_y, 512);
+    EXPECT_EQ(dpy_get_capture(), w->native);
+    dpy_headless_mouse_move(590, 490); // outside, still captured
+    EXPECT_EQ(XwNextEvent(-1), EV_MOVE);
+    EXPECT_EQ(E.x, -10);
+    EXPECT_EQ(E.y, -10);
+    dpy_headless_button(1, 0);
+    EXPECT_EQ(XwNextEvent(-1), EV_BUTSTATE);
+    EXPECT_EQ(E.state & ST_LEFT, 0);
+    EXPECT_EQ(dpy_get_capture(), 0u);
+    dpy_headless_key(DPY_VK_CONTROL, 0);
+    xw_drain();
+    XwDestroyWindow(w);
+}
+
+int expose_calls, config_calls;
+int counting_cb(int type)
+{
+    if (type == EV_EXPOSE)
+        expose_calls++;
+    if (type == EV_CONFIG)
+        config_calls++;
+    return type;
+}
+
+TEST(Events, PaintAndResizeReachTheCallbackTwice)
+{
+    XwWin *w = xw_popup(600, 500, 100, 100, counting_cb);
+    expose_calls = config_calls = 0;
+    dpy_invalidate(w->native, nullptr);
+    EXPECT_EQ(XwNextEvent(0), EV_SENTINEL); // handled events keep the loop waiting
+    EXPECT_EQ(expose_calls, 2);
+    EXPECT_EQ(E.rect_w, 101); // right - left + 1
+    XwMoveWindow(w, 600, 500, 120, 100);
+    EXPECT_EQ(config_calls, 1); // called at once
+    EXPECT_EQ(w->w, 120);
+    XwDestroyWindow(w);
+}
+
+int zero_cb(int)
+{
+    return 0;
+}
+
+TEST(Events, ACallbackResultIsTheLoopsResult)
+{
+    XwWin *w = xw_popup(600, 500, 100, 100, zero_cb);
+    XwPostEvent(w, 1500, 0, 0, 0);
+    EXPECT_EQ(XwNextEvent(0), 0);
+    EXPECT_EQ(XwCurrentWindow, nullptr); // restored after the callback
+    XwDestroyWindow(w);
+}
+
+TEST(Events, ModalLoopDropsForeignClicksAndReturnsForeignKeys)
+{
+    XwWin *m = XwMainWindow;
+    XwWin *dlg = XwCreateWindow(-221, 700, 600, 100, 100, counting_cb);
+    XwShowWindow(dlg, 1);
+    xw_drain();
+    point_at(m, 50, 50);
+    dpy_headless_button(1, 1);
+    dpy_headless_button(1, 0);
+    dpy_post(m->native, DPY_CLOSE, 0, 0);
+    dpy_headless_key(DPY_VK_TAB, 1);
+    // The press is dropped, the release and the key are returned uncalled.
+    EXPECT_EQ(XwNextEvent(dlg), EV_BUTSTATE);
+    EXPECT_EQ(XwNextEvent(dlg), KEY_TAB);
+    EXPECT_EQ(E.window, m);
+    EXPECT_EQ(XwNextEvent(dlg), 9);
+    EXPECT_EQ(XwNextEvent(dlg), EV_SENTINEL);
+
+    // With a poll, a foreign click beeps.
+    int beeps = dpy_headless_beeps();
+    dpy_headless_button(1, 1);
+    EXPECT_EQ(XwPollEvent(dlg, 1), EV_SELECT);
+    EXPECT_EQ(dpy_headless_beeps(), beeps + 1);
+    dpy_headless_button(1, 0);
+    xw_drain();
+    XwDestroyWindow(dlg);
+}
+
+XwWin *outer_win, *inner_dlg;
+int nested_result;
+int inner_cb(int type)
+{
+    return type == 1600 ? 1601 : type;
+}
+int outer_cb(int type)
+{
+    if (type != EV_SELECT)
+        return type;
+    inner_dlg = XwCreateWindow(-221, 300, 300, 80, 80, inner_cb);
+    XwShowWindow(inner_dlg, 1);
+    XwPostEvent(inner_dlg, 1600, 0, 0, 0);
+    int t;
+    while ((t = XwNextEvent(inner_dlg)) != 1601)
+        ;
+    nested_result = t;
+    XwDestroyWindow(inner_dlg);
+    return 1700;
+}
+
+TEST(Events, ModalLoopsNestInsideCallbacks)
+{
+    outer_win = xw_popup(600, 500, 100, 100, outer_cb);
+    point_at(outer_win, 5, 5);
+    dpy_headless_button(1, 1);
+    EXPECT_EQ(XwNextEvent(0), 1700);
+    EXPECT_EQ(nested_result, 1601);
+    dpy_headless_button(1, 0);
+    xw_drain();
+    XwDestroyWindow(outer_win);
+}
+
+TEST(Events, PostedEventsFollowQueuedOnesAndSkipDestroyedWindows)
+{
+    XwWin *w = xw_popup(600, 500, 100, 100);
+    XwWin *gone = xw_popup(10, 10, 10, 10);
+    dpy_headless_mouse_move(610, 510);
+    XwPostEvent(w, 1501, 7, 8, 1);
+    XwPostEvent(gone, 1502, 0, 0, 0);
+    XwPostEvent(w, 1503, 0, 0, 0);
+    XwDestroyWindow(gone);
+    EXPECT_EQ(XwNextEvent(-1), EV_MOVE);
+    EXPECT_EQ(XwNextEvent(-1), 1501);
+    EXPECT_EQ(E.id, 7);
+    EXPECT_EQ(E.value, 8);
+    EXPECT_EQ(E.extra, 1);
+    EXPECT_EQ(XwNextEvent(-1), 1503);
+    XwDestroyWindow(w);
+}
+
+int timer_cb_calls;
+int timer_cb(int type)
+{
+    if (type == EV_TIMER) {
+        timer_cb_calls++;
+        XwSetTimer(nullptr, XwCurrentEvent.value, 0); // once is enough
+    }
+    return type;
+}
+
+TEST(Events, TimersAreKeptInSlotsByWindowAndId)
+{
+    XwWin *w = xw_popup(600, 500, 100, 100);
+    dpy_headless_set_time(10000);
+    EXPECT_EQ(XwSetTimer(w, 7, 500), 1);
+    EXPECT_EQ(XwSetTimer(w, 7, 300), 1); // re-armed, not doubled
+    EXPECT_EQ(XwNextEvent(-1), EV_TIMER);
+    EXPECT_EQ(E.value, 7);
+    EXPECT_EQ(E.window, w);
+    EXPECT_EQ(E.time, 10300);
+    EXPECT_EQ(XwNextEvent(-1), EV_TIMER);
+    EXPECT_EQ(E.time, 10600);
+    XwSetTimer(w, 7, 0);
+    EXPECT_EQ(XwNextEvent(-1), EV_SENTINEL);
+
+    // NULL names the main window; a window with a callback gets the timer there.
+    XwMainWindow->callback = timer_cb;
+    timer_cb_calls = 0;
+    XwSetTimer(nullptr, 8, 100);
+    XwPostEvent(nullptr, 1510, 0, 0, 0);
+    dpy_headless_advance(100);
+    EXPECT_EQ(XwNextEvent(-1), 1510);
+    EXPECT_EQ(XwNextEvent(-1), EV_SENTINEL); // the timer went to the callback
+    EXPECT_EQ(timer_cb_calls, 1);
+    XwSetTimer(nullptr, 0, 0);
+    XwMainWindow->callback = nullptr;
+
+    for (int id = 1; id <= 32; id++)
+        ASSERT_EQ(XwSetTimer(w, id, 1000), 1);
+    EXPECT_EQ(XwSetTimer(w, 33, 1000), 0); // no slot left: refused
+    EXPECT_EQ(XwSetTimer(w, 5, 2000), 1);  // re-arming still works
+    XwSetTimer(w, 0, 0);                   // all of w's timers
+    EXPECT_EQ(XwSetTimer(w, 33, 1000), 1);
+    XwDestroyWindow(w); // takes its timers along
+    EXPECT_EQ(XwNextEvent(-1), EV_SENTINEL);
+}
+
+TEST(Events, DoubleClicksAndPointerTests)
+{
+    int32_t last = 0;
+    E.id = 3;
+    E.time = 1000;
+    XwIsDoubleClick(&last);
+    struct Case {
+        int id, time, expect;
+    };
+    const Case cases[] = {{3, 1219, 1}, {3, 1439, 0}, {4, 1440, 0}, {4, 1500, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.time);
+        E.id = c.id;
+        E.time = c.time;
+        EXPECT_EQ(XwIsDoubleClick(&last), c.expect);
+    }
+    E.x = 10;
+    E.y = 10;
+    EXPECT_EQ(XwIsPointerIn(9, 9, 5, 5), 1);
+    EXPECT_EQ(XwIsPointerIn(10, 9, 5, 5), 0); // the left edge does not count
+    EXPECT_EQ(XwIsPointerIn(9, 10, 5, 5), 0);
+    EXPECT_EQ(XwIsPointerIn(5, 5, 5, 6), 0); // nor the right
+}
+
+TEST(Events, HotspotsSearchFromTheLastAndBlock)
+{
+    XwWin *w = xw_popup(600, 500, 100, 100);
+    XwSetWindow(w);
+    XwHotspot(3, 0, 0, 0, 0);
+    XwHotspot(1, 0, 0, 50, 50);
+    XwHotspot(2, 20, 20, 20, 20);
+    XwHotspot(1, 65, 5, 10, 10); // under the blocker that follows: hidden
+    XwHotspot(0, 60, 0, 30, 30); // blocking
+    XwHotspot(1, 85, 40, 10, 10);
+    XwHotspot(4, 0, 0, 0, 0);
+    XwHotspot(1, 0, 0, 100, 100); // frozen: ignored
+    EXPECT_EQ(w->hotspots->count, 5);
+    E.window = w;
+    struct Case {
+        int x, y, expect;
+    };
+    const Case cases[] = {{30, 30, 2}, {10, 10, 1}, {20, 30, 1}, {0, 10, 0}, {70, 10, 0}, {80, 25, 0}, {90, 45, 5}, {95, 95, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+        E.x = c.x;
+        E.y = c.y;
+        EXPECT_EQ(XwFindHotspot(w->hotspots), c.expect);
+    }
+    E.x = 30;
+    E.y = 30;
+    XwFindHotspot(w->hotspots);
+    EXPECT_EQ(E.rect_x, 20);
+    EXPECT_EQ(E.rect_w, 20);
+    E.window = XwMainWindow; // events of another window see no hot spots of w
+    EXPECT_EQ(XwFindHotspot(w->hotspots), 0);
+
+    XwHotspot(3, 0, 0, 0, 0);
+    for (int i = 0; i < 25; i++) // grows past its first 10
+        XwHotspot(1, i, 0, 2, 2);
+    EXPECT_EQ(w->hotspots->count, 25);
+    point_at(w, 40, 1);
+    dpy_headless_button(1, 1);
+    EXPECT_EQ(XwNextEvent(-1), EV_SELECT);
+    EXPECT_EQ(E.id, 0); // 40 is past every rectangle
+    dpy_headless_button(1, 0);
+    xw_drain();
+    XwSetWindow(nullptr);
+    XwDestroyWindow(w);
+}
+
+int changing_calls;
+int range_parent_cb(int type)
+{
+    if (type == EV_VALUECHANGING)
+        changing_calls++;
+    return type;
+}
+
+TEST(Events, ScrollMessagesMoveAndClampTheWidgetValue)
+{
+    XwWin *p = xw_popup(600, 500, 200, 100, range_parent_cb);
+    XwWin *bar = XwCreateWindow(p, 0, 80, 200, 16, nullptr);
+    bar->kind = WK_SCROLLBAR;
+    bar->id = 42;
+    bar->range = calloc(1, sizeof(XwRange));
+    *(XwRange *)bar->range = XwRange{10, 20, 3, 5};
+    bar->value = 19;
+    changing_calls = 0;
+    struct Case {
+        const char *what;
+        int code, pos, type, value, stored;
+    };
+    const Case cases[] = {
+        {"line down clamps", XW_SB_LINEDOWN, 0, EV_VALUECHANGING, 20, 20},
+        {"page up", XW_SB_PAGEUP, 0, EV_VALUECHANGING, 15, 15},
+        {"thumb track counts from the minimum", XW_SB_THUMBTRACK, 4, EV_VALUECHANGING, 14, 14},
+        {"top", XW_SB_TOP, 0, EV_VALUECHANGING, 10, 10},
+        {"line up clamps", XW_SB_LINEUP, 0, EV_VALUECHANGING, 10, 10},
+        {"thumb position is stored silently", XW_SB_THUMBPOSITION, 7, 0, -1, 17},
+        {"end of scroll", XW_SB_ENDSCROLL, 0, EV_VALUECHANGED, 17, 17},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        E.type = 0;
+        dpy_send(p->native, DPY_VSCROLL, (uintptr_t)(c.code | (c.pos << 16)), (intptr_t)bar->native);
+        EXPECT_EQ(E.type, c.type);
+        if (c.type) {
+            EXPECT_EQ(E.value, c.value);
+            EXPECT_EQ(E.id, 42);
+            EXPECT_EQ(E.window, p);
+        }
+        EXPECT_EQ(bar->value, c.stored);
+    }
+    EXPECT_EQ(changing_calls, 5);
+    EXPECT_EQ(dpy_get_focus(), p->native); // the end gives the focus back to the parent
+    XwDestroyWindow(p);
+}
+
+TEST(Events, WidgetNotificationsGoToTheParent)
+{
+    XwWin *p = xw_popup(600, 500, 200, 100);
+    XwWin *check = XwCreateWindow(p, 0, 0, 50, 16, nullptr);
+    check->kind = WK_CHECKBOX;
+    check->id = 5;
+    check->value = 1;
+    XwWin *field = XwCreateWindow(p, 0, 20, 50, 16, nullptr);
+    field->kind = WK_TEXTFIELD;
+    field->id = 6;
+    dpy_post(p->native, DPY_COMMAND, 5 | (XW_BN_CLICKED << 16), (intptr_t)check->native);
+    dpy_post(p->native, DPY_COMMAND, 6 | (XW_EN_SETFOCUS << 16), (intptr_t)field->native);
+    dpy_post(p->native, DPY_COMMAND, 6 | (XW_EN_CHANGE << 16), (intptr_t)field->native);
+    dpy_post(p->native, DPY_COMMAND, 77, 0);
+    EXPECT_EQ(XwNextEvent(-1), EV_NOTIFY);
+    EXPECT_EQ(E.id, 5);
+    EXPECT_EQ(E.value, 1);
+    EXPECT_EQ(E.window, p);
+    EXPECT_EQ(XwNextEvent(-1), EV_TEXTCHANGING); // the focus change was posted behind
+    EXPECT_EQ(XwNextEvent(-1), EV_MENUSELECT);
+    EXPECT_EQ(E.id, 77);
+    EXPECT_EQ(XwNextEvent(-1), EV_TEXTEDIT);
+    EXPECT_EQ(E.value, 1);
+    EXPECT_EQ(E.id, 6);
+    EXPECT_EQ(E.window, p);
+    XwDestroyWindow(p);
+}
+
+TEST(Events, ResizingAChildLeavesItsScreenPosition)
+{
+    XwWin *p = xw_popup(200, 100, 300, 200);
+    XwWin *c = XwCreateWindow(p, 10, 10, 50, 50, nullptr);
+    XwMoveWindow(c, 10, 10, 60, 50);
+    EXPECT_EQ(c->x, 210);
+    EXPECT_EQ(c->y, 110);
+    EXPECT_EQ(c->w, 60);
+    XwDestroyWindow(p);
+}
+
+TEST(Events, CursorsFollowThePointerAndTheGrab)
+{
+    XwWin *w = xw_popup(600, 500, 100, 100);
+    XwWin *other = xw_popup(800, 500, 100, 100);
+    XwSetCursor(w, 16);
+    point_at(w, 10, 10);
+    EXPECT_EQ(dpy_shown_cursor(), XwCursorSlot(16));
+    point_at(other, 10, 10);
+    EXPECT_EQ(dpy_shown_cursor(), XwCursorSlot(0)); // no cursor of its own: the arrow
+    XwGrabPointer(w, 7);
+    EXPECT_EQ(dpy_shown_cursor(), XwCursorSlot(7));
+    point_at(other, 20, 20); // captured: the grab cursor stays
+    EXPECT_EQ(dpy_shown_cursor(), XwCursorSlot(7));
+    XwUngrabPointer();
+    EXPECT_EQ(dpy_shown_cursor(), XwCursorSlot(0));
+    XwDestroyWindow(other);
+    XwDestroyWindow(w);
+}
+
+TEST(Events, GrabsNestAndSaveStackIsBounded)
+{
+    XwWin *w = xw_popup(600, 500, 100, 100);
+    XwGrabPointer(w, 7);
+    XwGrabPointer(w, 7);
+    EXPECT_EQ(XwGetGrabDepth(), 2);
+    EXPECT_EQ(dpy_shown_cursor(), XwCursorSlot(7));
+    XwUngrabPointer();
+    XwUngrabPointer();
+    XwUngrabPointer(); // unmatched: stays at 0
+    EXPECT_EQ(XwGetGrabDepth(), 0);
+    for (int i = 0; i < XW_SAVE_DEPTH; i++)
+        EXPECT_EQ(XwSaveEvent(), 1);
+    EXPECT_EQ(XwSaveEvent(), 0);
+    for (int i = 0; i < XW_SAVE_DEPTH + 2; i++)
+        XwRestoreEvent();
+    XwDestroyWindow(w);
+}
+
+} // namespace

@@ -1,0 +1,144 @@
+// The demonstration program on a real X server (Xvfb) through the SDL2 driver: it opens,
+// draws, takes a click and shows the mark where the pointer clicked.
+#include "libs/base/sys.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string capture(const std::string &cmd)
+{
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+struct Child {
+    intptr_t pid = -1;
+    ~Child()
+    {
+        if (pid > 0) {
+            kill((pid_t)pid, SIGTERM);
+            if (sys_process_wait(pid, 5000) < 0 && sys_process_wait(pid, 0) < 0) {
+                kill((pid_t)pid, SIGKILL);
+                sys_process_wait(pid, 5000);
+            }
+        }
+    }
+};
+
+std::string snap(const char *display, const char *args)
+{
+    return capture(std::string(X11SNAP) + " " + display + " " + args + " 2>/dev/null");
+}
+
+// Reads one line from fd within ms milliseconds.
+std::string read_line(int fd, int ms)
+{
+    std::string line;
+    for (int waited = 0; waited < ms;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) {
+            waited += 100;
+            continue;
+        }
+        char c;
+        if (read(fd, &c, 1) != 1)
+            break;
+        if (c == '\n')
+            return line;
+        line += c;
+    }
+    return line;
+}
+
+bool wait_pixel(const char *display, int x, int y, const char *rgb)
+{
+    std::string args = "pixel " + std::to_string(x) + " " + std::to_string(y);
+    for (int i = 0; i < 100; i++) {
+        if (snap(display, args.c_str()) == std::string(rgb) + "\n")
+            return true;
+        usleep(100000);
+    }
+    return false;
+}
+
+TEST(Xvfb, DemoDrawsAndAnswersAClick)
+{
+    const char *xvfb = "/usr/bin/Xvfb";
+    if (access(xvfb, X_OK) != 0)
+        GTEST_SKIP() << "Xvfb is not installed";
+    Child server;
+    std::string display;
+    for (int n = 91; n < 99 && display.empty(); n++) {
+        std::string d = ":" + std::to_string(n);
+        std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        if (access(lock.c_str(), F_OK) == 0)
+            continue;
+        int devnull = open("/dev/null", O_WRONLY);
+        SysSpawnOptions o;
+        o.stdout_fd = devnull;
+        o.stderr_fd = devnull;
+        const char *args[] = {d.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr};
+        server.pid = sys_spawn_opts(xvfb, args, &o);
+        close(devnull);
+        for (int i = 0; i < 50 && server.pid > 0; i++) {
+            if (system((std::string(X11SNAP) + " " + d + " ping 2>/dev/null").c_str()) == 0) {
+                display = d;
+                break;
+            }
+            if (sys_process_wait(server.pid, 100) >= 0) { // it ended: the number is taken
+                server.pid = -1;
+                break;
+            }
+        }
+        if (display.empty() && server.pid > 0) {
+            kill((pid_t)server.pid, SIGKILL);
+            sys_process_wait(server.pid, 5000);
+            server.pid = -1;
+        }
+    }
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("VARONTE_DISPLAY", "sdl", 1);
+    SysSpawnOptions o;
+    o.stdout_fd = out[1];
+    Child demo;
+    const char *none[] = {nullptr};
+    demo.pid = sys_spawn_opts(XWDEMO, none, &o);
+    close(out[1]);
+    unsetenv("DISPLAY");
+    unsetenv("VARONTE_DISPLAY");
+    ASSERT_GT(demo.pid, 0);
+    std::string ready = read_line(out[0], 10000);
+    int cx = 0, cy = 0;
+    ASSERT_EQ(sscanf(ready.c_str(), "ready %d %d", &cx, &cy), 2) << ready;
+
+    const char *d = display.c_str();
+    EXPECT_TRUE(wait_pixel(d, cx + 30, cy + 30, "0000FF")); // the blue square of the child
+    EXPECT_TRUE(wait_pixel(d, cx + 150, cy + 100, "FFFFFF")); // the child's white ground
+    snap(d, ("click " + std::to_string(cx + 150) + " " + std::to_string(cy + 100)).c_str());
+    EXPECT_EQ(read_line(out[0], 10000), "click 150 100");
+    EXPECT_TRUE(wait_pixel(d, cx + 150, cy + 100, "FF0000")); // the mark where it was clicked
+    EXPECT_TRUE(wait_pixel(d, cx + 156, cy + 100, "FFFFFF")); // and only there
+    close(out[0]);
+}
+
+} // namespace

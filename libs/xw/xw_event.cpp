@@ -1,0 +1,814 @@
+// Events: the window procedure that turns native messages into the current event,
+// the event loop with its modal filter, posted events, timers, hot spots and grabs.
+#include "libs/xw/xw_internal.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/wintab/wintab.h"
+
+XwEvent XwCurrentEvent;
+DpyCursor *xw_grab_cursor = nullptr;
+
+namespace {
+
+struct TimerSlot {
+    XwWin *win; // NULL = the main window
+    int id;     // 0 = free
+};
+TimerSlot timer_slots[XW_TIMER_SLOTS];
+
+int grab_depth = 0;
+XwEvent save_stack[XW_SAVE_DEPTH];
+int save_depth = 0;
+XwHotspotRect pending_rect;
+
+XwEvent &E = XwCurrentEvent;
+
+bool alive(const XwWin *w)
+{
+    for (XwWin *p = XwMainWindow; p; p = p->next)
+        if (p == w)
+            return true;
+    return false;
+}
+
+// The toolkit window under the pointer, looked up among all records by position.
+XwWin *pointer_window(int *px, int *py)
+{
+    dpy_get_cursor_pos(px, py);
+    for (DpyWindow n = dpy_window_from_point(*px, *py); n; n = dpy_get_parent(n))
+        if (XwWin *w = XwFindWindow(n))
+            return w;
+    return nullptr;
+}
+
+void at_pointer(XwWin *w, int px, int py)
+{
+    DpyRect c = dpy_get_screen_client(w->native);
+    E.window = E.pointer_window = w;
+    E.time = (int32_t)dpy_message_time();
+    E.root_x = px;
+    E.root_y = py;
+    E.x = (int16_t)(px - c.x);
+    E.y = (int16_t)(py - c.y);
+}
+
+int key_code(int vk)
+{
+    switch (vk) {
+    case DPY_VK_BACK: return KEY_BACKSPACE;
+    case DPY_VK_TAB: return KEY_TAB;
+    case DPY_VK_RETURN: return KEY_RETURN;
+    case DPY_VK_ESCAPE: return KEY_ESCAPE;
+    case DPY_VK_PRIOR: return KEY_PAGEUP;
+    case DPY_VK_NEXT: return KEY_PAGEDOWN;
+    case DPY_VK_END: return KEY_END;
+    case DPY_VK_HOME: return KEY_HOME;
+    case DPY_VK_LEFT: return KEY_LEFT;
+    case DPY_VK_UP: return KEY_UP;
+    case DPY_VK_RIGHT: return KEY_RIGHT;
+    case DPY_VK_DOWN: return KEY_DOWN;
+    case DPY_VK_INSERT: return KEY_INSERT;
+    case DPY_VK_DELETE: return KEY_DELETE;
+    default:
+        if (vk >= DPY_VK_F1 && vk <= DPY_VK_F12)
+            return KEY_F1 + (vk - DPY_VK_F1);
+        return 0;
+    }
+}
+
+void lock_bit(int vk, int bit)
+{
+    if (dpy_key_toggled(vk))
+        E.state |= bit;
+    else
+        E.state &= ~bit;
+}
+
+intptr_t key_down(XwWin *, uint32_t msg, uintptr_t wp, intptr_t lp, DpyWindow native)
+{
+    int vk = (int)wp;
+    bool repeat = (lp >> 30) & 1;
+    int px, py;
+    XwWin *pw = pointer_window(&px, &py);
+    if (msg == DPY_SYSKEYDOWN) {
+        if (vk == DPY_VK_F10) {
+            XwWin *t = pw ? pw : E.pointer_window;
+            if (t) {
+                at_pointer(t, px, py);
+                E.type = KEY_F10;
+            }
+            return 0;
+        }
+        if (vk == DPY_VK_MENU) {
+            if (!repeat) {
+                E.state |= ST_ALT;
+                if (pw) {
+                    at_pointer(pw, px, py);
+                    E.type = EV_MODIFIER;
+                }
+            }
+            return 0;
+        }
+        return dpy_default_proc(native, msg, wp, lp);
+    }
+    if (vk == DPY_VK_CAPITAL || vk == DPY_VK_NUMLOCK || vk == DPY_VK_SCROLL) {
+        lock_bit(DPY_VK_CAPITAL, ST_CAPSLOCK);
+        lock_bit(DPY_VK_NUMLOCK, ST_NUMLOCK);
+        lock_bit(DPY_VK_SCROLL, ST_SCROLLLOCK);
+        return 0;
+    }
+    if (!pw)
+        return 0;
+    at_pointer(pw, px, py);
+    if (vk == DPY_VK_SHIFT || vk == DPY_VK_CONTROL) {
+        if (!repeat) {
+            E.state |= vk == DPY_VK_SHIFT ? ST_SHIFT : ST_CTRL;
+            E.type = EV_MODIFIER;
+        }
+        return 0;
+    }
+    if (int code = key_code(vk))
+        E.type = code;
+    return 0;
+}
+
+intptr_t key_up(uint32_t msg, uintptr_t wp, intptr_t lp, DpyWindow native)
+{
+    int vk = (int)wp;
+    int px, py;
+    XwWin *pw = pointer_window(&px, &py);
+    if (msg == DPY_SYSKEYUP) {
+        if (vk == DPY_VK_MENU) {
+            E.state &= ~ST_ALT;
+            if (pw) {
+                at_pointer(pw, px, py);
+                E.type = EV_MODIFIER;
+            }
+            return 0;
+        }
+        if (vk == DPY_VK_F10)
+            return 0;
+        return dpy_default_proc(native, msg, wp, lp);
+    }
+    if (vk == DPY_VK_SHIFT || vk == DPY_VK_CONTROL) {
+        E.state &= vk == DPY_VK_SHIFT ? ~ST_SHIFT : ~ST_CTRL;
+        if (pw) {
+            at_pointer(pw, px, py);
+            E.type = EV_MODIFIER;
+        }
+    } else if (vk == DPY_VK_SNAPSHOT && pw) {
+        at_pointer(pw, px, py);
+        E.type = KEY_PRINT;
+    }
+    return 0;
+}
+
+intptr_t mouse(XwWin *win, uint32_t msg, uintptr_t wp, intptr_t lp)
+{
+    if (!win) {
+        E.type = 0;
+        return 0;
+    }
+    switch (msg) {
+    case DPY_LBUTTONDOWN: E.type = EV_SELECT; break;
+    case DPY_RBUTTONDOWN: E.type = EV_CANCEL; break;
+    case DPY_MBUTTONDOWN: E.type = EV_MIDDLE; break;
+    case DPY_MOUSEMOVE: E.type = EV_MOVE; break;
+    default: E.type = EV_BUTSTATE; break;
+    }
+    if (msg == DPY_LBUTTONDOWN || msg == DPY_RBUTTONDOWN || msg == DPY_MBUTTONDOWN)
+        dpy_set_capture(win->native);
+    else if (msg != DPY_MOUSEMOVE)
+        dpy_release_capture();
+    E.window = E.pointer_window = win;
+    XwSetButtonState(wp);
+    E.x = dpy_lo_word(lp);
+    E.y = dpy_hi_word(lp);
+    XwUpdateRootPosition(win->native);
+    E.id = XwFindHotspot(win->hotspots);
+    E.time = (int32_t)dpy_message_time();
+    if (xw_tablet)
+        XwTabletReadPacket();
+    return 0;
+}
+
+// What the native widgets know; the widget code answers these once the controls exist.
+int native_selection(XwWin *w) { return w->value; }
+int native_checked(XwWin *w) { return w->value != 0; }
+void native_set_position(XwWin *, int) {}
+const char *native_item_text(XwWin *, int) { return nullptr; }
+
+intptr_t command(XwWin *win, uintptr_t wp, intptr_t lp)
+{
+    E.window = win;
+    E.id = (int)(wp & 0xFFFF);
+    E.time = (int32_t)dpy_message_time();
+    if (lp == 0) {
+        E.type = EV_MENUSELECT;
+        return 0;
+    }
+    XwWin *w = XwFindWindow((DpyWindow)lp);
+    if (!w)
+        return 0;
+    int note = (int)((wp >> 16) & 0xFFFF);
+    E.id = w->id;
+    XwWin *parent = w->parent;
+    switch (w->kind) {
+    case WK_TEXTFIELD:
+        if (note == XW_EN_SETFOCUS || note == XW_EN_KILLFOCUS) {
+            XwPostEvent(parent, EV_TEXTEDIT, w->id, note == XW_EN_SETFOCUS, 0);
+            E.type = 0;
+        } else if (note == XW_EN_CHANGE) {
+            E.type = EV_TEXTCHANGING;
+        }
+        break;
+    case WK_COMBOBOX:
+        if (note == XW_CBN_CLOSEUP) {
+            XwSetFocus(parent);
+        } else if (note == XW_CBN_SELCHANGE) {
+            int i = native_selection(w);
+            const char *t = native_item_text(w, i);
+            if (t && !*t) { // an empty item is not a choice: put the selection back
+                native_set_position(w, w->value);
+                break;
+            }
+            w->value = i;
+            E.value = i;
+            E.type = EV_NOTIFY;
+        } else if ((note == XW_CBN_SETFOCUS || note == XW_CBN_KILLFOCUS) && (w->flags & WF_ALT2)) {
+            XwPostEvent(parent, EV_TEXTEDIT, w->id, note == XW_CBN_SETFOCUS, 0);
+        }
+        break;
+    case WK_LISTBOX:
+        if (note == XW_LBN_SELCHANGE) {
+            w->value = native_selection(w);
+            E.value = w->value;
+            E.type = EV_NOTIFY;
+        }
+        break;
+    default:
+        if (note != XW_BN_CLICKED)
+            break;
+        if (w->kind == WK_BUTTON && (w->flags & WF_POPUP)) {
+            int chosen = w->range ? XwPopupMenu((XwMenuItem *)w->range) : 0;
+            if (chosen) {
+                E.id = chosen;
+                E.window = parent;
+                E.value = 1;
+                E.type = EV_NOTIFY;
+            }
+        } else {
+            E.value = w->kind == WK_CHECKBOX ? native_checked(w) : 1;
+            E.type = EV_NOTIFY;
+        }
+        XwSetFocus(parent);
+        break;
+    }
+    return 0;
+}
+
+intptr_t scroll(uintptr_t wp, intptr_t lp)
+{
+    XwWin *w = XwFindWindow((DpyWindow)lp);
+    if (!w || !w->range)
+        return 0;
+    const XwRange *r = (const XwRange *)w->range;
+    int code = (int)(wp & 0xFFFF), pos = (int)((wp >> 16) & 0xFFFF);
+    int64_t v = w->value;
+    E.type = EV_VALUECHANGING;
+    switch (code) {
+    case XW_SB_LINEUP: v -= r->step; break;
+    case XW_SB_LINEDOWN: v += r->step; break;
+    case XW_SB_PAGEUP: v -= r->page; break;
+    case XW_SB_PAGEDOWN: v += r->page; break;
+    case XW_SB_THUMBTRACK: v = (int64_t)r->min + pos; break;
+    case XW_SB_TOP: v = r->min; break;
+    case XW_SB_BOTTOM: v = r->max; break;
+    case XW_SB_THUMBPOSITION:
+        w->value = (int32_t)std::max<int64_t>(r->min, std::min<int64_t>(r->max, (int64_t)r->min + pos));
+        E.type = 0;
+        return 0;
+    case XW_SB_ENDSCROLL:
+        E.type = EV_VALUECHANGED;
+        XwSetFocus(w->parent);
+        break;
+    default:
+        E.type = 0;
+        return 0;
+    }
+    v = std::max<int64_t>(r->min, std::min<int64_t>(r->max, v));
+    w->value = (int32_t)v;
+    native_set_position(w, (int)(v - r->min));
+    E.value = (int32_t)v;
+    E.id = w->id;
+    E.window = w->parent;
+    if (E.type == EV_VALUECHANGING && w->parent && w->parent->callback)
+        w->parent->callback(EV_VALUECHANGING);
+    return 0;
+}
+
+void fill_background(XwWin *w)
+{
+    dpy_fill_rect_pattern(w->dc, 0, 0, w->w, w->h, w->background->pixels, w->background->w, w->background->h);
+}
+
+// A posted record names a window that may be gone since: such events are dropped.
+bool take_posted(const DpyMsg &m)
+{
+    auto *copy = (XwEvent *)m.lparam;
+    bool ok = copy && (!copy->window || alive(copy->window));
+    if (ok) {
+        E = *copy;
+        if (E.pointer_window && !alive(E.pointer_window))
+            E.pointer_window = nullptr;
+    }
+    delete copy;
+    return ok;
+}
+
+bool is_posted(const DpyMsg &m)
+{
+    return m.window == 0 && m.message == DPY_APP;
+}
+
+bool in_modal(XwWin *modal, XwWin *w)
+{
+    return w == modal || XwIsDescendant(modal, w);
+}
+
+// One message without waiting; *took tells whether there was one.
+int poll_one(intptr_t modal, int dispatch, bool *took)
+{
+    E.type = 0;
+    DpyMsg m;
+    *took = dpy_peek_message(&m) != 0;
+    if (!*took)
+        return 0;
+    if (m.message == DPY_QUIT)
+        exit(0);
+    if (is_posted(m)) {
+        if (m.wparam != XW_POST_TAG || !take_posted(m))
+            return 0;
+    } else if (m.message >= DPY_APP) {
+        return 0;
+    } else {
+        dpy_dispatch(&m);
+    }
+    if (E.type == 0)
+        return 0;
+    XwWin *mw = modal > 0 ? (XwWin *)modal : nullptr;
+    if (!mw || in_modal(mw, E.window)) {
+        if (dispatch && E.window && E.window->callback)
+            E.type = E.window->callback(E.type);
+    } else if (E.type == EV_SELECT) {
+        XwBeep(-1, 200);
+    }
+    return E.type;
+}
+
+} // namespace
+
+intptr_t XwWindowProc(DpyWindow native, uint32_t msg, uintptr_t wp, intptr_t lp)
+{
+    XwWin *win = XwFindWindow(native);
+    switch (msg) {
+    case DPY_MOVE:
+    case DPY_SIZE: {
+        if (!win || (msg == DPY_MOVE && win->parent))
+            break;
+        if (dpy_is_minimized(native) || (msg == DPY_SIZE && wp == DPY_SIZE_MINIMIZED))
+            return 0;
+        if (win == XwMainWindow)
+            xw_refresh_placement();
+        DpyRect f = dpy_get_frame_rect(native);
+        DpyRect c = dpy_get_client_rect(native);
+        win->x = (int16_t)(f.x + win->frame_dx);
+        win->y = (int16_t)(f.y + win->frame_dy);
+        win->w = (int16_t)c.w;
+        win->h = (int16_t)c.h;
+        E.rect_x = win->x;
+        E.rect_y = win->y;
+        E.window = win;
+        E.type = EV_CONFIG;
+        if (win->callback)
+            win->callback(EV_CONFIG);
+        return 0;
+    }
+    case DPY_PAINT: {
+        if (!win)
+            break;
+        if (dpy_is_minimized(native))
+            return 0;
+        DpyRect r{0, 0, 0, 0};
+        dpy_get_update_rect(native, &r);
+        dpy_validate(native);
+        E.window = win;
+        E.rect_x = r.x;
+        E.rect_y = r.y;
+        E.rect_w = r.w + 1; // right - left + 1 of an end-exclusive rectangle
+        E.rect_h = r.h + 1;
+        E.value = 0;
+        E.type = EV_EXPOSE;
+        if (win->callback)
+            win->callback(EV_EXPOSE);
+        return 0;
+    }
+    case DPY_CLOSE:
+        E.window = win;
+        E.type = win ? EV_KILLWIN : 0;
+        return 0;
+    case DPY_ERASEBKGND:
+        if (win && win->background && win->background->pixels) {
+            fill_background(win);
+            return 1;
+        }
+        break;
+    case DPY_SETCURSOR:
+        if (xw_grab_cursor) {
+            dpy_use_cursor(xw_grab_cursor);
+            return 1;
+        }
+        if (win && win->cursor) {
+            dpy_use_cursor(win->cursor);
+            return 1;
+        }
+        break;
+    case DPY_GETMINMAXINFO:
+        if (win && lp) {
+            auto *mm = (DpyMinMax *)lp;
+            if (win->min_w)
+                mm->min_track_w = win->min_w;
+            if (win->min_h)
+                mm->min_track_h = win->min_h;
+            if (win->max_w)
+                mm->max_w = mm->max_track_w = win->max_w;
+            if (win->max_h)
+                mm->max_h = mm->max_track_h = win->max_h;
+            return 0;
+        }
+        break;
+    case DPY_MOUSEMOVE:
+    case DPY_LBUTTONDOWN:
+    case DPY_LBUTTONUP:
+    case DPY_RBUTTONDOWN:
+    case DPY_RBUTTONUP:
+    case DPY_MBUTTONDOWN:
+    case DPY_MBUTTONUP:
+        return mouse(win, msg, wp, lp);
+    case DPY_KEYDOWN:
+    case DPY_SYSKEYDOWN:
+        return key_down(win, msg, wp, lp, native);
+    case DPY_KEYUP:
+    case DPY_SYSKEYUP:
+        return key_up(msg, wp, lp, native);
+    case DPY_CHAR: {
+        int px, py;
+        if (XwWin *pw = pointer_window(&px, &py)) {
+            at_pointer(pw, px, py);
+            E.type = (int)(wp & 0xFF);
+        }
+        return 0;
+    }
+    case DPY_COMMAND:
+        if (win)
+            return command(win, wp, lp);
+        break;
+    case DPY_HSCROLL:
+    case DPY_VSCROLL:
+        return scroll(wp, lp);
+    case DPY_INITMENUPOPUP:
+        if (win) {
+            E.window = win;
+            E.value = (intptr_t)XwFindMenuByHandle(wp);
+            E.type = EV_MENUINIT;
+            if (win->callback)
+                win->callback(EV_MENUINIT);
+            return 0;
+        }
+        break;
+    case DPY_ACTIVATE:
+        if (xw_tablet && wp)
+            wt_overlap_top(xw_tablet);
+        break;
+    default:
+        break;
+    }
+    return dpy_default_proc(native, msg, wp, lp);
+}
+
+int XwNextEvent(intptr_t modal)
+{
+    for (;;) {
+        E.type = 0;
+        DpyMsg m;
+        if (!dpy_get_message(&m))
+            exit(0);
+        if (is_posted(m)) {
+            if (m.wparam != XW_POST_TAG || !take_posted(m))
+                continue;
+        } else if (m.message >= DPY_APP) {
+            continue;
+        } else if (m.message == DPY_TIMER) {
+            TimerSlot *slot = nullptr;
+            for (TimerSlot &s : timer_slots)
+                if (s.id && (uintptr_t)s.id == m.wparam) {
+                    slot = &s;
+                    break;
+                }
+            if (!slot) {
+                dpy_dispatch(&m);
+                continue;
+            }
+            XwWin *w = slot->win ? slot->win : XwMainWindow;
+            E.window = w;
+            E.type = EV_TIMER;
+            E.value = slot->id;
+            E.time = (int32_t)m.time;
+            if (!w || !w->callback)
+                return EV_TIMER;
+            w->callback(EV_TIMER);
+            continue;
+        } else {
+            dpy_dispatch(&m);
+        }
+        if (E.type == 0)
+            continue;
+        if (E.type == EV_TEXTEDIT && E.value == 1) {
+            // Selecting the whole text belongs to the text widgets; nothing to select yet.
+        }
+        if (modal > 0 && !in_modal((XwWin *)modal, E.window)) {
+            if (E.type == EV_SELECT || E.type == EV_KILLWIN)
+                continue;
+            return E.type;
+        }
+        if (modal == -1 || !E.window || !E.window->callback)
+            return E.type;
+        XwWin *w = E.window;
+        // A full window stack (a program pushing without popping) must not unbalance it.
+        XwWin *saved = XwCurrentWindow;
+        bool pushed = xw_try_push(nullptr);
+        XwCurrentWindow = nullptr;
+        int r = w->callback(E.type);
+        if (pushed)
+            XwPop();
+        else
+            XwCurrentWindow = saved && alive(saved) ? saved : nullptr;
+        E.type = r;
+        if (r == EV_CONFIG || r == EV_EXPOSE)
+            continue;
+        return r;
+    }
+}
+
+int XwPollEvent(intptr_t modal, int dispatch)
+{
+    bool took;
+    return poll_one(modal, dispatch, &took);
+}
+
+void XwFlushEvents(intptr_t modal, int dispatch)
+{
+    bool took = true;
+    for (int guard = 0; took && guard < 100000; guard++)
+        poll_one(modal, dispatch, &took);
+}
+
+int XwWaitEvent()
+{
+    for (;;) {
+        int t = XwNextEvent(-1);
+        if (t == EV_TIMER && E.window && E.window->callback)
+            continue;
+        return t;
+    }
+}
+
+void XwPostEvent(XwWin *win, int type, int id, int value, int extra)
+{
+    auto *copy = new XwEvent(E);
+    copy->window = win;
+    copy->type = type;
+    copy->id = id;
+    copy->value = value;
+    copy->extra = extra;
+    if (!dpy_post(0, DPY_APP, XW_POST_TAG, (intptr_t)copy))
+        delete copy;
+}
+
+// ---- timers ----------------------------------------------------------------------
+
+static DpyWindow timer_native(XwWin *win)
+{
+    XwWin *w = win ? win : XwMainWindow;
+    return w ? w->native : 0;
+}
+
+int XwSetTimer(XwWin *win, int id, int ms)
+{
+    if (id == 0) {
+        for (TimerSlot &s : timer_slots)
+            if (s.id && s.win == win) {
+                dpy_kill_timer(timer_native(win), (uintptr_t)s.id);
+                s = TimerSlot{nullptr, 0};
+            }
+        return 1;
+    }
+    TimerSlot *found = nullptr, *free_slot = nullptr;
+    for (TimerSlot &s : timer_slots) {
+        if (s.id == id && s.win == win && !found)
+            found = &s;
+        if (!s.id && !free_slot)
+            free_slot = &s;
+    }
+    if (!found) {
+        if (ms <= 0)
+            return 1;
+        if (!free_slot) // every slot is taken: refuse rather than lose a running timer
+            return 0;
+        found = free_slot;
+    } else {
+        dpy_kill_timer(timer_native(win), (uintptr_t)found->id);
+        if (ms <= 0) {
+            *found = TimerSlot{nullptr, 0};
+            return 1;
+        }
+    }
+    *found = TimerSlot{win, id};
+    dpy_set_timer(timer_native(win), (uintptr_t)id, (uint32_t)ms);
+    return 1;
+}
+
+void xw_timers_forget(XwWin *win)
+{
+    for (TimerSlot &s : timer_slots)
+        if (s.id && (s.win == win || (!s.win && win == XwMainWindow))) {
+            dpy_kill_timer(win->native, (uintptr_t)s.id);
+            s = TimerSlot{nullptr, 0};
+        }
+}
+
+int XwIsDoubleClick(int32_t *last_time)
+{
+    static int32_t prev_id = INT_MIN;
+    int r = E.id == prev_id && (uint32_t)(E.time - *last_time) < 220u;
+    *last_time = E.time;
+    prev_id = E.id;
+    return r;
+}
+
+int XwIsPointerIn(int x, int y, int w, int h)
+{
+    return x < E.x && E.x < x + w && y < E.y && E.y < y + h;
+}
+
+// ---- hot spots -------------------------------------------------------------------
+
+void XwFreeHotspots(XwHotspotList *list)
+{
+    if (!list)
+        return;
+    free(list->items);
+    free(list);
+}
+
+void XwHotspot(int op, int x, int y, int w, int h)
+{
+    XwWin *win = XwCurrentWindow;
+    if (!win)
+        return;
+    if (op == 3) {
+        XwFreeHotspots(win->hotspots);
+        auto *l = (XwHotspotList *)calloc(1, sizeof(XwHotspotList));
+        l->items = (XwHotspotRect *)calloc(10, sizeof(XwHotspotRect));
+        l->owner = win;
+        l->cap = 10;
+        win->hotspots = l;
+        return;
+    }
+    if (op == 4) {
+        if (win->hotspots)
+            win->hotspots->cap = -1;
+        return;
+    }
+    pending_rect = XwHotspotRect{(int16_t)x, (int16_t)y, (int16_t)w, (int16_t)h, 0};
+    XwAddHotspot(win->hotspots, op);
+}
+
+void XwAddHotspot(XwHotspotList *list, int value)
+{
+    if (!list || list->cap < 0)
+        return;
+    if (list->count >= list->cap) {
+        if (list->cap > INT16_MAX - 10)
+            return;
+        int cap = list->cap + 10;
+        auto *n = (XwHotspotRect *)realloc(list->items, sizeof(XwHotspotRect) * cap);
+        if (!n)
+            return;
+        list->items = n;
+        list->cap = (int16_t)cap;
+    }
+    XwHotspotRect r = pending_rect;
+    r.value = (int16_t)value;
+    list->items[list->count++] = r;
+}
+
+int XwFindHotspot(XwHotspotList *list)
+{
+    if (!list || list->owner != E.window)
+        return 0;
+    for (int i = list->count - 1; i >= 0; i--) {
+        const XwHotspotRect &r = list->items[i];
+        if (r.x < E.x && E.x < r.x + r.w && r.y < E.y && E.y < r.y + r.h) {
+            if (r.value == 0)
+                return 0;
+            E.rect_x = r.x;
+            E.rect_y = r.y;
+            E.rect_w = r.w;
+            E.rect_h = r.h;
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+// ---- pointer, state, beep --------------------------------------------------------
+
+void XwGrabPointer(XwWin *win, int slot)
+{
+    if (!win)
+        return;
+    dpy_set_capture(win->native);
+    grab_depth++;
+    xw_grab_cursor = XwCursorSlot(slot);
+    dpy_use_cursor(xw_grab_cursor);
+}
+
+void XwUngrabPointer()
+{
+    if (grab_depth > 0)
+        grab_depth--;
+    dpy_release_capture();
+    if (grab_depth == 0) {
+        xw_grab_cursor = nullptr;
+        dpy_refresh_cursor();
+    }
+}
+
+int XwGetGrabDepth()
+{
+    return grab_depth;
+}
+
+void XwUpdateRootPosition(DpyWindow native)
+{
+    DpyRect c = dpy_get_screen_client(native);
+    E.root_x = c.x + E.x;
+    E.root_y = c.y + E.y;
+}
+
+void XwSetRootPosition(XwWin *win, int x, int y)
+{
+    if (!win)
+        return;
+    E.root_x = win->x + x;
+    E.root_y = win->y + y;
+}
+
+void XwSetButtonState(uintptr_t mk)
+{
+    E.state &= ~(ST_LEFT | ST_RIGHT | ST_MIDDLE | ST_SHIFT | ST_CTRL);
+    if (mk & DPY_MK_LBUTTON)
+        E.state |= ST_LEFT;
+    if (mk & DPY_MK_RBUTTON)
+        E.state |= ST_RIGHT;
+    if (mk & DPY_MK_MBUTTON)
+        E.state |= ST_MIDDLE;
+    if (mk & DPY_MK_SHIFT)
+        E.state |= ST_SHIFT;
+    if (mk & DPY_MK_CONTROL)
+        E.state |= ST_CTRL;
+}
+
+void XwBeep(int frequency, int ms)
+{
+    dpy_beep(frequency, ms);
+}
+
+int XwSaveEvent()
+{
+    if (save_depth >= XW_SAVE_DEPTH)
+        return 0;
+    save_stack[save_depth++] = E;
+    return 1;
+}
+
+void XwRestoreEvent()
+{
+    if (save_depth > 0)
+        E = save_stack[--save_depth];
+}

@@ -1,0 +1,379 @@
+// The SDL2 driver: every top-level window is a window of the desktop showing its buffer
+// (menu strip and client area); the window manager draws the frame.
+#include "platform/display/display_internal.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_map>
+
+namespace {
+
+std::unordered_map<uint32_t, DpyWindow> by_sdl_id;
+uint32_t wake_event = 0;
+
+SDL_Window *win_of(DpyWin *w) { return (SDL_Window *)w->native; }
+
+int s_init()
+{
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // Keep the process's own signal handling: Ctrl-C and SIGTERM end a program as usual.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        fprintf(stderr, "display: %s\n", SDL_GetError());
+        return 0;
+    }
+    wake_event = SDL_RegisterEvents(1);
+    SDL_StartTextInput();
+    return 1;
+}
+
+void s_quit()
+{
+    SDL_Quit();
+}
+
+void s_create(DpyWin *w)
+{
+    uint32_t flags = SDL_WINDOW_HIDDEN;
+    if (w->kind == DPY_FRAME_POPUP)
+        flags |= SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR;
+    if (w->kind == DPY_FRAME_TOOL)
+        flags |= SDL_WINDOW_UTILITY;
+    if (w->style & (DPY_WS_SIZING | DPY_WS_MAXBOX))
+        flags |= SDL_WINDOW_RESIZABLE;
+    SDL_Window *s = SDL_CreateWindow(w->title.c_str(), w->rect.x, w->rect.y - w->nc_top, w->bw, w->bh, flags);
+    if (!s) {
+        fprintf(stderr, "display: %s\n", SDL_GetError());
+        return;
+    }
+    w->native = s;
+    by_sdl_id[SDL_GetWindowID(s)] = w->id;
+}
+
+void s_destroy(DpyWin *w)
+{
+    if (!w->native)
+        return;
+    by_sdl_id.erase(SDL_GetWindowID(win_of(w)));
+    SDL_DestroyWindow(win_of(w));
+    w->native = nullptr;
+}
+
+void s_geometry(DpyWin *w)
+{
+    if (!w->native)
+        return;
+    SDL_SetWindowMinimumSize(win_of(w), std::max(1, w->min_cw), std::max(1, w->min_ch + w->nc_top));
+    if (w->max_cw || w->max_ch)
+        SDL_SetWindowMaximumSize(win_of(w), w->max_cw ? w->max_cw : 16384,
+                                 w->max_ch ? w->max_ch + w->nc_top : 16384);
+    SDL_SetWindowPosition(win_of(w), w->rect.x, w->rect.y - w->nc_top);
+    SDL_SetWindowSize(win_of(w), w->bw, w->bh);
+}
+
+void s_show(DpyWin *w)
+{
+    if (!w->native)
+        return;
+    if (!w->visible) {
+        SDL_HideWindow(win_of(w));
+        return;
+    }
+    SDL_ShowWindow(win_of(w));
+    if (w->minimized)
+        SDL_MinimizeWindow(win_of(w));
+}
+
+void s_title(DpyWin *w)
+{
+    if (!w->native)
+        return;
+    // Titles are Windows-1252; SDL takes UTF-8.
+    std::string u;
+    for (unsigned char c : w->title) {
+        uint32_t cp = dpy_cp1252_to_unicode(c);
+        if (!cp)
+            cp = '?';
+        if (cp < 0x80) {
+            u += (char)cp;
+        } else if (cp < 0x800) {
+            u += (char)(0xC0 | (cp >> 6));
+            u += (char)(0x80 | (cp & 0x3F));
+        } else {
+            u += (char)(0xE0 | (cp >> 12));
+            u += (char)(0x80 | ((cp >> 6) & 0x3F));
+            u += (char)(0x80 | (cp & 0x3F));
+        }
+    }
+    SDL_SetWindowTitle(win_of(w), u.c_str());
+}
+
+void s_raise(DpyWin *w)
+{
+    if (w->native)
+        SDL_RaiseWindow(win_of(w));
+}
+
+void s_present(DpyWin *w, DpyRect r)
+{
+    if (!w->native)
+        return;
+    SDL_Surface *dst = SDL_GetWindowSurface(win_of(w));
+    if (!dst)
+        return;
+    SDL_Surface *src = SDL_CreateRGBSurfaceWithFormatFrom(w->buf.data(), w->bw, w->bh, 32, w->bw * 4,
+                                                          SDL_PIXELFORMAT_XRGB8888);
+    if (!src)
+        return;
+    SDL_Rect sr{r.x, r.y, r.w, r.h};
+    SDL_Rect dr = sr;
+    SDL_BlitSurface(src, &sr, dst, &dr);
+    SDL_FreeSurface(src);
+    SDL_UpdateWindowSurfaceRects(win_of(w), &sr, 1);
+}
+
+DpyWin *target(uint32_t sdl_id)
+{
+    auto it = by_sdl_id.find(sdl_id);
+    return it == by_sdl_id.end() ? nullptr : dpy_win(it->second);
+}
+
+uintptr_t mk_flags()
+{
+    uint32_t b = SDL_GetMouseState(nullptr, nullptr);
+    SDL_Keymod m = SDL_GetModState();
+    uintptr_t f = 0;
+    if (b & SDL_BUTTON_LMASK)
+        f |= DPY_MK_LBUTTON;
+    if (b & SDL_BUTTON_RMASK)
+        f |= DPY_MK_RBUTTON;
+    if (b & SDL_BUTTON_MMASK)
+        f |= DPY_MK_MBUTTON;
+    if (m & KMOD_SHIFT)
+        f |= DPY_MK_SHIFT;
+    if (m & KMOD_CTRL)
+        f |= DPY_MK_CONTROL;
+    return f;
+}
+
+int vk_of(SDL_Keycode k)
+{
+    if (k >= 'a' && k <= 'z')
+        return k - 'a' + 'A';
+    if (k >= '0' && k <= '9')
+        return k;
+    if (k >= SDLK_F1 && k <= SDLK_F12)
+        return DPY_VK_F1 + (k - SDLK_F1);
+    switch (k) {
+    case SDLK_BACKSPACE: return DPY_VK_BACK;
+    case SDLK_TAB: return DPY_VK_TAB;
+    case SDLK_RETURN: case SDLK_KP_ENTER: return DPY_VK_RETURN;
+    case SDLK_ESCAPE: return DPY_VK_ESCAPE;
+    case SDLK_SPACE: return DPY_VK_SPACE;
+    case SDLK_PAGEUP: return DPY_VK_PRIOR;
+    case SDLK_PAGEDOWN: return DPY_VK_NEXT;
+    case SDLK_END: return DPY_VK_END;
+    case SDLK_HOME: return DPY_VK_HOME;
+    case SDLK_LEFT: return DPY_VK_LEFT;
+    case SDLK_UP: return DPY_VK_UP;
+    case SDLK_RIGHT: return DPY_VK_RIGHT;
+    case SDLK_DOWN: return DPY_VK_DOWN;
+    case SDLK_INSERT: return DPY_VK_INSERT;
+    case SDLK_DELETE: return DPY_VK_DELETE;
+    case SDLK_LSHIFT: case SDLK_RSHIFT: return DPY_VK_SHIFT;
+    case SDLK_LCTRL: case SDLK_RCTRL: return DPY_VK_CONTROL;
+    case SDLK_LALT: case SDLK_RALT: return DPY_VK_MENU;
+    case SDLK_CAPSLOCK: return DPY_VK_CAPITAL;
+    case SDLK_NUMLOCKCLEAR: return DPY_VK_NUMLOCK;
+    case SDLK_SCROLLLOCK: return DPY_VK_SCROLL;
+    case SDLK_PRINTSCREEN: return DPY_VK_SNAPSHOT;
+    case SDLK_CLEAR: return DPY_VK_CLEAR;
+    case SDLK_SELECT: return DPY_VK_SELECT;
+    case SDLK_EXECUTE: return DPY_VK_EXECUTE;
+    case SDLK_HELP: return DPY_VK_HELP;
+    case SDLK_PAUSE: return DPY_VK_PAUSE;
+    default: return 0;
+    }
+}
+
+void mouse_at(DpyWin *w, int x, int y, int *sx, int *sy)
+{
+    *sx = w->rect.x + x;
+    *sy = w->rect.y - w->nc_top + y;
+}
+
+void handle(const SDL_Event &e)
+{
+    switch (e.type) {
+    case SDL_MOUSEMOTION:
+        if (DpyWin *w = target(e.motion.windowID)) {
+            int sx, sy;
+            mouse_at(w, e.motion.x, e.motion.y, &sx, &sy);
+            dpy_queue_input(DPY_MOUSEMOVE, mk_flags(), sx, sy, e.motion.timestamp);
+        }
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        if (DpyWin *w = target(e.button.windowID)) {
+            bool down = e.type == SDL_MOUSEBUTTONDOWN;
+            uint32_t msg;
+            if (e.button.button == SDL_BUTTON_LEFT)
+                msg = down ? DPY_LBUTTONDOWN : DPY_LBUTTONUP;
+            else if (e.button.button == SDL_BUTTON_RIGHT)
+                msg = down ? DPY_RBUTTONDOWN : DPY_RBUTTONUP;
+            else if (e.button.button == SDL_BUTTON_MIDDLE)
+                msg = down ? DPY_MBUTTONDOWN : DPY_MBUTTONUP;
+            else
+                break;
+            int sx, sy;
+            mouse_at(w, e.button.x, e.button.y, &sx, &sy);
+            dpy_queue_input(msg, mk_flags(), sx, sy, e.button.timestamp);
+        }
+        break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+        bool down = e.type == SDL_KEYDOWN;
+        int vk = vk_of(e.key.keysym.sym);
+        if (!vk)
+            break;
+        SDL_Keymod m = SDL_GetModState();
+        dpy_set_toggle(DPY_VK_CAPITAL, (m & KMOD_CAPS) != 0);
+        dpy_set_toggle(DPY_VK_NUMLOCK, (m & KMOD_NUM) != 0);
+        dpy_set_toggle(DPY_VK_SCROLL, (m & KMOD_SCROLL) != 0);
+        bool sys = vk == DPY_VK_MENU || vk == DPY_VK_F10 || ((m & KMOD_ALT) && vk != DPY_VK_MENU);
+        uint32_t msg = sys ? (down ? DPY_SYSKEYDOWN : DPY_SYSKEYUP) : (down ? DPY_KEYDOWN : DPY_KEYUP);
+        dpy_queue_key(msg, vk, e.key.repeat, e.key.timestamp);
+        if (down && (vk == DPY_VK_BACK || vk == DPY_VK_TAB || vk == DPY_VK_RETURN || vk == DPY_VK_ESCAPE))
+            dpy_queue_char(vk, e.key.timestamp);
+        else if (down && (m & KMOD_CTRL) && !(m & KMOD_ALT) && vk >= 'A' && vk <= 'Z')
+            dpy_queue_char(vk - 'A' + 1, e.key.timestamp);
+        break;
+    }
+    case SDL_TEXTINPUT: {
+        const unsigned char *p = (const unsigned char *)e.text.text;
+        while (*p) {
+            uint32_t u;
+            int n;
+            if (*p < 0x80) { u = *p; n = 1; }
+            else if ((*p & 0xE0) == 0xC0) { u = *p & 0x1F; n = 2; }
+            else if ((*p & 0xF0) == 0xE0) { u = *p & 0x0F; n = 3; }
+            else { u = *p & 0x07; n = 4; }
+            int i = 1;
+            for (; i < n && (p[i] & 0xC0) == 0x80; i++)
+                u = (u << 6) | (p[i] & 0x3F);
+            p += i;
+            int c = dpy_unicode_to_cp1252(u);
+            if (c > 0)
+                dpy_queue_char(c, e.text.timestamp);
+        }
+        break;
+    }
+    case SDL_WINDOWEVENT:
+        if (DpyWin *w = target(e.window.windowID)) {
+            switch (e.window.event) {
+            case SDL_WINDOWEVENT_MOVED:
+                dpy_native_moved(w, e.window.data1, e.window.data2 + w->nc_top);
+                break;
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+                dpy_native_resized(w, e.window.data1, e.window.data2 - w->nc_top);
+                break;
+            case SDL_WINDOWEVENT_EXPOSED:
+                dpy_native_exposed(w);
+                break;
+            case SDL_WINDOWEVENT_CLOSE:
+                dpy_native_close(w);
+                break;
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+                dpy_native_activate(w, 1);
+                break;
+            case SDL_WINDOWEVENT_FOCUS_LOST:
+                dpy_native_activate(w, 0);
+                break;
+            case SDL_WINDOWEVENT_MINIMIZED:
+                dpy_native_minimized(w, 1);
+                break;
+            case SDL_WINDOWEVENT_RESTORED:
+                dpy_native_minimized(w, 0);
+                break;
+            default:
+                break;
+            }
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+int s_wait(int timeout_ms)
+{
+    SDL_Event e;
+    int got = timeout_ms < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout_ms);
+    if (got)
+        handle(e);
+    while (SDL_PollEvent(&e))
+        handle(e);
+    return 1;
+}
+
+void s_wake()
+{
+    SDL_Event e{};
+    e.type = wake_event;
+    SDL_PushEvent(&e);
+}
+
+uint32_t s_now() { return SDL_GetTicks(); }
+
+void s_screen(int *w, int *h, DpyRect *work)
+{
+    SDL_DisplayMode m;
+    if (SDL_GetDesktopDisplayMode(0, &m) == 0) {
+        *w = m.w;
+        *h = m.h;
+    } else {
+        *w = 1024;
+        *h = 768;
+    }
+    SDL_Rect r;
+    if (SDL_GetDisplayUsableBounds(0, &r) == 0)
+        *work = {r.x, r.y, r.w, r.h};
+    else
+        *work = {0, 0, *w, *h};
+}
+
+void s_cursor(DpyCursor *c)
+{
+    if (!c)
+        return;
+    if (!c->native) {
+        if (c->system) {
+            c->native = SDL_CreateSystemCursor(c->system == DPY_CURSOR_CROSS ? SDL_SYSTEM_CURSOR_CROSSHAIR
+                                                                             : SDL_SYSTEM_CURSOR_ARROW);
+        } else {
+            SDL_Surface *s = SDL_CreateRGBSurfaceWithFormatFrom(c->argb.data(), c->w, c->h, 32, c->w * 4,
+                                                                SDL_PIXELFORMAT_ARGB8888);
+            if (s) {
+                c->native = SDL_CreateColorCursor(s, c->hot_x, c->hot_y);
+                SDL_FreeSurface(s);
+            }
+        }
+    }
+    if (c->native)
+        SDL_SetCursor((SDL_Cursor *)c->native);
+}
+
+void s_beep(int, int)
+{
+    fputc('\a', stderr);
+}
+
+} // namespace
+
+const DpyDriver dpy_sdl_driver = {
+    "sdl", s_init, s_quit, s_create, s_destroy, s_geometry, s_show, s_title, s_raise,
+    s_present, s_wait, s_wake, s_now, s_screen, s_cursor, s_beep,
+};

@@ -1,0 +1,310 @@
+#include "platform/display/display.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+const uint32_t BG = 0x123456;
+
+struct Headless : ::testing::Test {
+    static void SetUpTestSuite()
+    {
+        setenv("VARONTE_DISPLAY", "headless", 1);
+        ASSERT_EQ(dpy_init("headless"), 1);
+    }
+    std::vector<DpyWindow> made;
+    DpyWindow top(int x, int y, int w, int h, int kind = DPY_FRAME_POPUP)
+    {
+        DpyCreate c;
+        c.kind = kind;
+        c.style = DPY_WS_CLIPCHILDREN;
+        c.x = x;
+        c.y = y;
+        c.w = w;
+        c.h = h;
+        DpyWindow win = dpy_create_window(&c);
+        dpy_show_window(win, DPY_SW_SHOW);
+        made.push_back(win);
+        return win;
+    }
+    DpyWindow child(DpyWindow parent, int x, int y, int w, int h)
+    {
+        DpyCreate c;
+        c.parent = parent;
+        c.style = DPY_WS_CLIPCHILDREN;
+        c.x = x;
+        c.y = y;
+        c.w = w;
+        c.h = h;
+        DpyWindow win = dpy_create_window(&c);
+        dpy_show_window(win, DPY_SW_SHOW);
+        return win;
+    }
+    // Delivers whatever is pending (paints) so buffers hold their settled state.
+    void settle()
+    {
+        DpyMsg m;
+        while (dpy_peek_message(&m))
+            dpy_dispatch(&m);
+    }
+    DpyDC *clean(DpyWindow w, int size)
+    {
+        settle();
+        DpyDC *dc = dpy_get_dc(w);
+        dpy_set_clip(dc, nullptr);
+        dpy_fill_rect(dc, 0, 0, size, size, BG);
+        return dc;
+    }
+    // The set pixels of a window as rows of '#' and '.'.
+    std::string picture(DpyWindow w, int x0, int y0, int x1, int y1)
+    {
+        std::string s;
+        for (int y = y0; y < y1; y++) {
+            for (int x = x0; x < x1; x++)
+                s += dpy_read_pixel(w, x, y) == BG ? '.' : '#';
+            s += '\n';
+        }
+        return s;
+    }
+    int count_set(DpyWindow w, int size)
+    {
+        int n = 0;
+        for (int y = 0; y < size; y++)
+            for (int x = 0; x < size; x++)
+                n += dpy_read_pixel(w, x, y) != BG;
+        return n;
+    }
+    void TearDown() override
+    {
+        for (DpyWindow w : made)
+            dpy_destroy_window(w);
+        settle();
+    }
+};
+
+TEST_F(Headless, RectanglesLinesAndClipsFollowTheEndPointRules)
+{
+    DpyWindow w = top(0, 0, 32, 32);
+    struct Case {
+        const char *what;
+        void (*draw)(DpyDC *);
+        int expect_count;
+        int x, y; // one pixel that must be set
+        int nx, ny; // one pixel that must stay clear
+    };
+    const Case cases[] = {
+        {"1x1 frame is one pixel", [](DpyDC *d) { dpy_frame(d, 10, 10, 1, 1); }, 1, 10, 10, 11, 10},
+        {"frame of width 5 covers x 10-14", [](DpyDC *d) { dpy_frame(d, 10, 10, 5, 3); }, 12, 14, 10, 15, 10},
+        {"horizontal line leaves its end", [](DpyDC *d) { dpy_line(d, 2, 5, 12, 5); }, 10, 11, 5, 12, 5},
+        {"vertical line leaves its end", [](DpyDC *d) { dpy_line(d, 4, 2, 4, 9); }, 7, 4, 8, 4, 9},
+        {"diagonal line leaves its end", [](DpyDC *d) { dpy_line(d, 0, 0, 6, 6); }, 6, 5, 5, 6, 6},
+        {"backwards line leaves its end", [](DpyDC *d) { dpy_line(d, 12, 5, 2, 5); }, 10, 3, 5, 2, 5},
+        {"fill covers exactly w x h", [](DpyDC *d) { dpy_fill_rect(d, 3, 4, 5, 6, 0xFF0000); }, 30, 7, 9, 8, 9},
+        {"clip cuts a fill", [](DpyDC *d) {
+             DpyRect r{5, 5, 4, 4};
+             dpy_set_clip(d, &r);
+             dpy_fill_rect(d, 0, 0, 32, 32, 0xFF0000);
+         }, 16, 8, 8, 9, 8},
+        {"clip cuts a line", [](DpyDC *d) {
+             DpyRect r{0, 0, 5, 32};
+             dpy_set_clip(d, &r);
+             dpy_line(d, 0, 3, 20, 3);
+         }, 5, 4, 3, 5, 3},
+        {"fills beyond the window are cut", [](DpyDC *d) { dpy_fill_rect(d, -5, 30, 100, 100, 1); }, 64, 31, 31, 0, 29},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DpyDC *dc = clean(w, 32);
+        dpy_set_pen(dc, DPY_PEN_SOLID, 0x00FF00);
+        c.draw(dc);
+        EXPECT_EQ(count_set(w, 32), c.expect_count);
+        EXPECT_NE(dpy_read_pixel(w, c.x, c.y), BG);
+        EXPECT_EQ(dpy_read_pixel(w, c.nx, c.ny), BG);
+    }
+}
+
+TEST_F(Headless, DottedPenPaintsItsGapsInTheBackgroundColour)
+{
+    DpyWindow w = top(0, 0, 32, 32);
+    DpyDC *dc = clean(w, 32);
+    dpy_set_pen(dc, DPY_PEN_DOT, 0xFF0000);
+    dpy_set_bk(dc, DPY_BK_OPAQUE, 0x0000FF);
+    dpy_line(dc, 0, 0, 12, 0);
+    const uint32_t R = 0xFF0000, B = 0x0000FF;
+    const uint32_t expect[12] = {R, R, R, B, B, B, R, R, R, B, B, B};
+    for (int x = 0; x < 12; x++)
+        EXPECT_EQ(dpy_read_pixel(w, x, 0), expect[x]) << x;
+    dpy_set_bk(dc, DPY_BK_TRANSPARENT, 0);
+    dpy_line(dc, 0, 1, 12, 1);
+    EXPECT_EQ(dpy_read_pixel(w, 4, 1), BG);
+    dpy_set_bk(dc, DPY_BK_OPAQUE, 0xFFFFFF);
+}
+
+TEST_F(Headless, PolygonFillsEvenOddAndEllipseStaysInItsBox)
+{
+    DpyWindow w = top(0, 0, 32, 32);
+    DpyDC *dc = clean(w, 32);
+    dpy_set_pen(dc, DPY_PEN_NULL, 0);
+    dpy_set_brush(dc, 0xFF0000);
+    // An outer square traced twice around an inner one: the inner square stays empty.
+    const int16_t pts[] = {0, 0, 20, 0, 20, 20, 0, 20, 0, 0, 5, 5, 5, 15, 15, 15, 15, 5, 5, 5};
+    dpy_polygon(dc, pts, 10);
+    EXPECT_NE(dpy_read_pixel(w, 2, 2), BG);
+    EXPECT_EQ(dpy_read_pixel(w, 10, 10), BG);
+    EXPECT_EQ(dpy_read_pixel(w, 20, 10), BG); // right edge excluded from the fill
+
+    dc = clean(w, 32);
+    dpy_set_pen(dc, DPY_PEN_SOLID, 0x00FF00);
+    dpy_set_brush(dc, 0xFF0000);
+    dpy_ellipse(dc, 4, 6, 24, 16); // 20 x 10
+    EXPECT_EQ(picture(w, 0, 0, 32, 32).find('#') / 33, 6u); // first row touched is the top
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 32; x++)
+            if (x < 4 || x >= 24 || y < 6 || y >= 16) {
+                ASSERT_EQ(dpy_read_pixel(w, x, y), BG) << x << "," << y;
+            }
+    EXPECT_EQ(dpy_read_pixel(w, 14, 11), 0xFF0000u); // brush inside
+    EXPECT_EQ(dpy_read_pixel(w, 4, 11), 0x00FF00u);  // pen on the left
+    EXPECT_EQ(dpy_read_pixel(w, 23, 11), 0x00FF00u); // and on the right, inside the box
+    dpy_set_pen(dc, DPY_PEN_SOLID, 0);
+}
+
+TEST_F(Headless, ChildrenComposeIntoTheirTopLevelBufferAndClip)
+{
+    DpyWindow p = top(100, 100, 40, 40);
+    DpyWindow c = child(p, 10, 10, 10, 10);
+    DpyWindow c2 = child(p, 15, 15, 10, 10); // above c
+    settle();
+    dpy_fill_rect(dpy_get_dc(c), 0, 0, 100, 100, 0x00FF00);
+    EXPECT_EQ(dpy_read_pixel(p, 10, 10), 0x00FF00u); // the child's pixels are the parent's buffer
+    EXPECT_NE(dpy_read_pixel(p, 16, 16), 0x00FF00u); // the sibling above is spared
+    EXPECT_NE(dpy_read_pixel(p, 20, 10), 0x00FF00u); // cut to the child's own area
+    dpy_fill_rect(dpy_get_dc(p), 0, 0, 40, 40, BG);  // clip-children keeps both children
+    EXPECT_EQ(dpy_read_pixel(p, 10, 10), 0x00FF00u);
+    EXPECT_EQ(dpy_read_pixel(p, 9, 9), BG);
+    EXPECT_EQ(dpy_window_from_point(117, 117), c2);
+    EXPECT_EQ(dpy_window_from_point(111, 111), c);
+    EXPECT_EQ(dpy_window_from_point(101, 101), p);
+    DpyRect sc = dpy_get_screen_client(c);
+    EXPECT_EQ(sc.x, 110);
+    EXPECT_EQ(sc.y, 110);
+}
+
+TEST_F(Headless, BlitsAreClippedOnEverySideAndKeepTheirWords)
+{
+    DpyWindow w = top(0, 0, 16, 16);
+    DpyDC *dc = clean(w, 16);
+    std::vector<uint32_t> px(8 * 8);
+    for (int i = 0; i < 64; i++)
+        px[i] = 0x010203u * (uint32_t)i;
+    dpy_blit32(dc, -4, -4, 8, 8, px.data(), 8);
+    EXPECT_EQ(dpy_read_pixel(w, 0, 0), px[4 * 8 + 4]);
+    EXPECT_EQ(dpy_read_pixel(w, 3, 3), px[7 * 8 + 7]);
+    EXPECT_EQ(dpy_read_pixel(w, 4, 4), BG);
+    dpy_blit32(dc, 12, 12, 8, 8, px.data(), 8);
+    EXPECT_EQ(dpy_read_pixel(w, 15, 15), px[3 * 8 + 3]);
+    const uint8_t bits[2] = {0x81, 0x01}; // LSB first: pixels 0 and 7, then 0
+    dc = clean(w, 16);
+    dpy_mono_blit(dc, 2, 2, 8, 2, bits, 1, true, 0xFF0000, -1);
+    EXPECT_EQ(picture(w, 2, 2, 10, 4), "#......#\n#.......\n");
+}
+
+TEST_F(Headless, TextUsesTheFontCellsAndConvertsCp1252)
+{
+    DpyWindow w = top(0, 0, 64, 32);
+    DpyDC *dc = clean(w, 64);
+    DpyFont *cells = dpy_create_cell_font(3, 5, 2);
+    EXPECT_EQ(dpy_text_width(cells, "ab c", 4), 12);
+    dpy_select_font(dc, cells);
+    dpy_set_text_color(dc, 0xFF0000);
+    dpy_set_bk(dc, DPY_BK_OPAQUE, 0x0000FF);
+    dpy_text_out(dc, 10, 10, "ab c", 4);
+    EXPECT_EQ(dpy_read_pixel(w, 10, 10), 0xFF0000u);
+    EXPECT_EQ(dpy_read_pixel(w, 17, 10), 0x0000FFu); // the blank shows the background
+    EXPECT_EQ(dpy_read_pixel(w, 21, 16), 0x0000FFu); // descent rows are background
+    EXPECT_EQ(dpy_read_pixel(w, 22, 10), BG);
+
+    // A real face draws inside its cell.
+    DpyFont *f = dpy_create_font("Arial", 0, 16);
+    int asc, desc, avg;
+    dpy_font_metrics(f, &asc, &desc, &avg);
+    EXPECT_GT(asc, 8);
+    EXPECT_GT(avg, 3);
+    dc = clean(w, 64);
+    dpy_select_font(dc, f);
+    dpy_set_bk(dc, DPY_BK_TRANSPARENT, 0);
+    dpy_set_text_color(dc, 0);
+    dpy_text_out(dc, 2, 2, "HH", 2);
+    int tw = dpy_text_width(f, "HH", 2);
+    int inside = 0, outside = 0;
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 64; x++)
+            if (dpy_read_pixel(w, x, y) != BG) {
+                (x >= 2 && x < 2 + tw + 1 && y >= 2 && y < 2 + asc + desc ? inside : outside)++;
+            }
+    EXPECT_GT(inside, 10);
+    EXPECT_EQ(outside, 0);
+    dpy_select_font(dc, nullptr);
+
+}
+
+TEST_F(Headless, QueueOrdersPostedInputPaintThenTimersOnTheFakeClock)
+{
+    DpyWindow w = top(0, 0, 20, 20);
+    settle();
+    dpy_headless_set_time(5000);
+    dpy_set_timer(w, 9, 300);
+    dpy_invalidate(w, nullptr);
+    dpy_post(w, DPY_APP + 1, 1, 0);
+    dpy_post(w, DPY_APP + 1, 2, 0);
+    DpyMsg m;
+    ASSERT_EQ(dpy_get_message(&m), 1);
+    EXPECT_EQ(m.wparam, 1u);
+    ASSERT_EQ(dpy_get_message(&m), 1);
+    EXPECT_EQ(m.wparam, 2u);
+    ASSERT_EQ(dpy_get_message(&m), 1);
+    EXPECT_EQ(m.message, (uint32_t)DPY_PAINT);
+    dpy_dispatch(&m);
+    ASSERT_EQ(dpy_get_message(&m), 1); // nothing else: the clock runs to the timer
+    EXPECT_EQ(m.message, (uint32_t)DPY_TIMER);
+    EXPECT_EQ(m.wparam, 9u);
+    EXPECT_EQ(m.time, 5300u);
+    ASSERT_EQ(dpy_get_message(&m), 1);
+    EXPECT_EQ(m.time, 5600u);
+    dpy_kill_timer(w, 9);
+    EXPECT_EQ(dpy_peek_message(&m), 0);
+    EXPECT_EQ(dpy_post(0xFFFFFF, DPY_APP, 0, 0), 0); // no such window
+    dpy_post_quit(3);
+    EXPECT_EQ(dpy_get_message(&m), 0);
+    EXPECT_EQ(m.wparam, 3u);
+}
+
+TEST_F(Headless, InputGoesToTheInnermostEnabledWindowOrTheCapture)
+{
+    DpyWindow p = top(300, 300, 50, 50);
+    DpyWindow c = child(p, 10, 10, 20, 20);
+    settle();
+    DpyMsg m;
+    dpy_headless_mouse_move(315, 316);
+    ASSERT_EQ(dpy_peek_message(&m), 1);
+    EXPECT_EQ(m.window, c);
+    EXPECT_EQ(dpy_lo_word(m.lparam), 5);
+    EXPECT_EQ(dpy_hi_word(m.lparam), 6);
+    dpy_enable_window(c, 0);
+    dpy_headless_button(1, 1);
+    EXPECT_EQ(dpy_peek_message(&m), 0); // disabled: the click is lost
+    dpy_headless_button(1, 0);
+    dpy_enable_window(c, 1);
+    dpy_set_capture(p);
+    dpy_headless_mouse_move(290, 280);
+    ASSERT_EQ(dpy_peek_message(&m), 1);
+    EXPECT_EQ(m.window, p);
+    EXPECT_EQ(dpy_lo_word(m.lparam), -10); // coordinates outside the window are negative
+    EXPECT_EQ(dpy_hi_word(m.lparam), -20);
+    dpy_release_capture();
+}
+
+} // namespace

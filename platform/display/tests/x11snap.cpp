@@ -1,0 +1,38 @@
+// Test tool for a real X server: "x11snap DISPLAY ping", "x11snap DISPLAY click X Y",
+// "x11snap DISPLAY pixel X Y" (prints RRGGBB of the screen pixel).
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char **argv)
+{
+    if (argc < 3)
+        return 2;
+    Display *d = XOpenDisplay(argv[1]);
+    if (!d)
+        return 1;
+    int rc = 0;
+    if (strcmp(argv[2], "ping") == 0) {
+    } else if (strcmp(argv[2], "click") == 0 && argc >= 5) {
+        int x = atoi(argv[3]), y = atoi(argv[4]);
+        XTestFakeMotionEvent(d, -1, x, y, 0);
+        XSync(d, False);
+        XTestFakeButtonEvent(d, 1, True, 0);
+        XTestFakeButtonEvent(d, 1, False, 0);
+        XSync(d, False);
+    } else if (strcmp(argv[2], "pixel") == 0 && argc >= 5) {
+        XImage *img = XGetImage(d, DefaultRootWindow(d), atoi(argv[3]), atoi(argv[4]), 1, 1, AllPlanes, ZPixmap);
+        if (!img) {
+            rc = 1;
+        } else {
+            printf("%06lX\n", XGetPixel(img, 0, 0) & 0xFFFFFF);
+            XDestroyImage(img);
+        }
+    }
+    XCloseDisplay(d);
+    return rc;
+}
