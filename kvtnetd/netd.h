@@ -63,6 +63,7 @@ struct NetdState {
     std::string varonte;        // "<common data>/Varonte"
     std::atomic<uint32_t> key_counter{0};
     std::atomic<int> active{0}; // open connections
+    std::atomic<int> daemons{0}; // print daemons started after uploads and not yet ended
 };
 extern NetdState netd;
 

@@ -294,6 +294,7 @@ bool store_state(const std::string &path, uint8_t state)
 void reap(void *arg)
 {
     sys_process_wait(intptr_t(arg), -1);
+    netd.daemons--;
 }
 
 void start_daemon()
@@ -304,8 +305,9 @@ void start_daemon()
         return;
     }
     // The daemon starts the per-printer daemons and ends; its exit is collected here.
+    netd.daemons++;
     if (sys_start_thread(reap, reinterpret_cast<void *>(pid)) < 0)
-        sys_process_wait(pid, -1);
+        reap(reinterpret_cast<void *>(pid));
 }
 
 // ---- Profile list ----

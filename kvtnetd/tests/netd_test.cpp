@@ -42,6 +42,8 @@ protected:
             netd_stop(5000);
             server.join();
         }
+        // Daemons started by uploads write into the scratch home; it goes only after them.
+        EXPECT_TRUE(wait_for([] { return netd.daemons.load() == 0; }));
         spooler_set_driver(saved);
     }
 
