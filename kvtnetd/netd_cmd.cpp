@@ -625,7 +625,6 @@ int netd_cmd_profile_list(NetdConnection *c)
         e.time = profile_time(folder, e.name);
         uint8_t *rec = out.data() + size_t(i) * PRINTSRV_DIR_ENTRY_SIZE;
         dir_entry_write(&e, rec, host_big != c->swap);
-        put_u32(rec + 40, e.size, host_big); // the size stays in the server's order
     }
     sys_free_list(list);
     if (!send_u32(c, uint32_t(count), true))

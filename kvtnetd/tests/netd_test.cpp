@@ -107,7 +107,7 @@ TEST_F(Netd, GreetingOrderDecidesConvertedValues)
         std::string e = recv_n(s, 48);
         ASSERT_EQ(e.size(), 48u);
         EXPECT_EQ(e.substr(0, 5), std::string("prof\0", 5));
-        EXPECT_EQ(e.substr(40, 4), u32_order(72, false)); // the size keeps the server's order
+        EXPECT_EQ(e.substr(40, 4), u32_order(72, big)); // every field in the client's order
         EXPECT_EQ(e.substr(44, 4), u32_order(1700000000, big));
 
         send_str(s, header(5));
