@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -194,8 +196,8 @@ int open_file()
     } else {
         copy_text(name, sizeof name, printd_job.output_file);
     }
-    // The name comes from the network: only its last component is used, inside the printer's
-    // folder, and a link there is never followed.
+    // The name comes from the network: a bare name goes into the printer's folder, a path
+    // must lie in that folder, and a link there is never followed.
     const char *base = name;
     for (const char *p = name; *p; p++)
         if (*p == '/' || *p == '\\')
@@ -205,10 +207,16 @@ int open_file()
     for (const char *p = base; *p; p++)
         if (uint8_t(*p) < 0x20)
             return 1;
+    std::string folder = output_folder();
+    if (base != name) {
+        std::string dir(name, size_t(base - name - 1));
+        char a[PATH_MAX], b[PATH_MAX];
+        if (!realpath(dir.empty() ? "/" : dir.c_str(), a) || !realpath(folder.c_str(), b) || strcmp(a, b) != 0)
+            return 1;
+    }
     // Written under a temporary name and renamed when the page is complete, so that a
     // program watching the folder never takes half a page and a failed page leaves the
     // previous file alone.
-    std::string folder = output_folder();
     std::string full = folder + "/" + base;
     struct stat st;
     if (lstat(full.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))

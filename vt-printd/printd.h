@@ -16,10 +16,9 @@ enum {
     PRINTD_ROW_NO_DRIVER = 12,
     PRINTD_ROW_PAPER_TOO_SMALL = 13,
     PRINTD_DEFAULT_DPI = 300,
-    // Largest page side in device pixels: 65535 mm at 2880 dpi stays far below this, yet a
-    // row buffer of this width is still a sane allocation.
-    PRINTD_MAX_PAGE_PIXELS = 1 << 22,
 };
+// Largest page side in device pixels (a row buffer of 16 MB): 65535 mm at 1440 dpi fits.
+constexpr int PRINTD_MAX_PAGE_PIXELS = 1 << 22;
 
 // ---- Process-global state ----
 

@@ -29,10 +29,10 @@ MarkRaster *captions[RAS_MAX_COLUMNS];
 
 // Device pixels of a length in mm at the page's resolution, truncated. The small allowance
 // keeps exact products (10 mm at 254 dpi) from falling one pixel short through rounding.
-int mm_px(double mm)
+int64_t mm_px(double mm)
 {
-    double v = mm * double(printd_fdpi) / 25.4;
-    return int(std::floor(v + 1e-9));
+    double v = std::floor(mm * double(printd_fdpi) / 25.4 + 1e-9);
+    return int64_t(std::clamp(v, -1e12, 1e12));
 }
 
 bool tile_counts(int *n, int *m)
@@ -170,15 +170,15 @@ int ras_compute_layout()
         return PRINTD_ROW_SKIPPED;
     ras.columns = n;
     ras.rows = m;
-    ras.hgap = mm_px(j.tile_hspace);
-    ras.vgap = mm_px(j.tile_vspace);
-    ras.chip_w = mm_px(j.chip_width);
-    ras.chip_h = mm_px(j.chip_height);
+    ras.hgap = int(mm_px(j.tile_hspace));
+    ras.vgap = int(mm_px(j.tile_vspace));
+    ras.chip_w = int(mm_px(j.chip_width));
+    ras.chip_h = int(mm_px(j.chip_height));
     // A chip smaller than a pixel in either direction is no chip.
     if (ras.chip_w < 1 || ras.chip_h < 1)
         ras.chip_w = ras.chip_h = 0;
     ras.chip_col = j.chip_over_tile ? 0 : ras.chip_w;
-    ras.caption_h = strnlen(j.caption, sizeof j.caption) ? mm_px(4) : 0;
+    ras.caption_h = strnlen(j.caption, sizeof j.caption) ? int(mm_px(4)) : 0;
     int64_t pw = printd_page_width, ph = printd_page_height;
     int64_t extra_w = int64_t(n - 1) * ras.hgap + int64_t(n) * ras.chip_col;
     int64_t extra_h = int64_t(m - 1) * ras.vgap + int64_t(m) * ras.caption_h;
@@ -218,8 +218,11 @@ int ras_compute_layout()
             break;
         }
         // Products of exact scales (a fit of 1000 into 500) must not lose a pixel.
-        tw = int64_t(std::floor(w * ras.xscale + 1e-9));
-        th = int64_t(std::floor(h * ras.yscale + 1e-9));
+        double dw = std::floor(w * ras.xscale + 1e-9), dh = std::floor(h * ras.yscale + 1e-9);
+        if (!(dw >= 1 && dh >= 1 && dw <= PRINTD_MAX_PAGE_PIXELS && dh <= PRINTD_MAX_PAGE_PIXELS))
+            return PRINTD_ROW_PAPER_TOO_SMALL;
+        tw = int64_t(dw);
+        th = int64_t(dh);
     }
     if (!(ras.xscale > 0) || !(ras.yscale > 0) || tw <= 0 || th <= 0 || tw > PRINTD_MAX_PAGE_PIXELS ||
         th > PRINTD_MAX_PAGE_PIXELS)
@@ -242,6 +245,10 @@ int ras_compute_layout()
         return PRINTD_ROW_PAPER_TOO_SMALL;
     ras.tile_w = int(tw);
     ras.tile_h = int(th);
+    // Chip and caption rasters are held whole for every tile column.
+    int64_t mark_pixels = int64_t(n) * (int64_t(ras.chip_w) * ras.chip_h + int64_t(ras.tile_w) * ras.caption_h);
+    if (mark_pixels > RAS_MAX_MARK_PIXELS)
+        return PRINTD_ROW_PAPER_TOO_SMALL;
     ras.raster_w = int(std::min(n * tw + extra_w, pw));
     ras.raster_h = int(std::min(m * th + extra_h, ph));
     ras.inv_xscale = 1 / ras.xscale;
@@ -362,7 +369,7 @@ void ras_init_marks(int size_mm)
     free_marks();
     ras_font = BitmapFont{};
     if (size_mm)
-        ras_load_font(mm_px(size_mm), &ras_font);
+        ras_load_font(int(std::min<int64_t>(mm_px(size_mm), 1 << 20)), &ras_font);
 }
 
 void ras_make_chip(int column, int chip, int tile)
@@ -381,7 +388,7 @@ void ras_make_chip(int column, int chip, int tile)
     if (chip < 0 || chip >= ras.chip_count)
         return;
     const ColorwaySlot &s = ras_slots[way];
-    int half = mm_px(0.5), one = mm_px(1);
+    int half = int(mm_px(0.5)), one = int(mm_px(1));
     mark_fill_rect(mk, half, 0, ras.chip_w - half, ras.chip_h - half, s.chip_colour[chip]);
     if (!printd_job.chip_text || !s.chip_text[chip][0])
         return;
@@ -426,7 +433,7 @@ void ras_make_caption(int column, int tile)
         return;
     char text[RAS_CAPTION_SIZE];
     ras_expand_caption(printd_job.caption, sizeof printd_job.caption, tile, text, sizeof text);
-    mark_draw_text(mk, text, mm_px(0.5), mm_px(0.5), ras_pack_rgb(0, 0, 0), white);
+    mark_draw_text(mk, text, int(mm_px(0.5)), int(mm_px(0.5)), ras_pack_rgb(0, 0, 0), white);
 }
 
 void ras_expand_caption(const char *templ, size_t templ_size, int tile, char *out, size_t size)

@@ -15,6 +15,7 @@ enum {
     RAS_MAX_CHIPS = 64,
     RAS_CHIP_TEXT = 40,
     RAS_CAPTION_SIZE = 512,
+    RAS_MAX_MARK_PIXELS = 1 << 27, // chips and captions of all tile columns: 512 MB
 };
 // Replaced by the packer's white when an image opens.
 constexpr uint32_t RAS_WHITE = 0xFFFFFFFFu;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -103,6 +104,12 @@ int fail(int row)
 int printd_raster_server(int form)
 {
     signal(SIGPIPE, SIG_IGN);
+    // A client sends its whole request at once; one that stalls does not keep a raster
+    // server for ever. Writes stay unbounded: a printer may take its rows slowly.
+    if (form == RASTER_FORM_HANDOVER) {
+        struct timeval tv {RASTER_READ_TIMEOUT_S, 0};
+        setsockopt(raster_session.in_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
     raster_session.mark = RASTER_STREAM_MARK;
     raster_session.profile = 0;
     uint8_t rec[JOB_RECORD_SIZE];
@@ -130,13 +137,15 @@ int printd_raster_server(int form)
         memcpy(&h, box + 4, 4);
         if (!geometry || w <= 0 || h <= 0)
             return fail(PRINTD_ROW_PAPER_TOO_SMALL);
-        float s = std::max(float(printd_page_width) / float(w), float(printd_page_height) / float(h));
-        printd_page_width = int(float(printd_page_width) / s);
-        printd_page_height = int(float(printd_page_height) / s);
-        printd_fdpi = float(printd_dpi) / s;
-        printd_dpi = int(float(printd_dpi) / s);
-        if (printd_page_width <= 0 || printd_page_height <= 0)
+        double s = std::max(double(printd_page_width) / w, double(printd_page_height) / h);
+        double pw = printd_page_width / s, ph = printd_page_height / s, dpi = printd_dpi / s;
+        // A box far larger than the page would blow the page up beyond any row buffer.
+        if (pw < 1 || ph < 1 || pw > PRINTD_MAX_PAGE_PIXELS || ph > PRINTD_MAX_PAGE_PIXELS || dpi > 1e6)
             return fail(PRINTD_ROW_PAPER_TOO_SMALL);
+        printd_page_width = int(pw);
+        printd_page_height = int(ph);
+        printd_fdpi = float(dpi);
+        printd_dpi = int(dpi);
         ras_set_color_mode(5, 100, 100, 0);
     }
     if (!printd_size_row_buffer(printd_page_width))

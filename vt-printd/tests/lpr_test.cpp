@@ -317,8 +317,11 @@ TEST(OutputChannels, FilesStayInThePrintersFolder)
     };
     const Case cases[] = {
         {"plain.prn", 0, "plain.prn"},
-        {"../../escape.prn", 0, "escape.prn"},
-        {"C:\\jobs\\win.prn", 0, "win.prn"},
+        {"FOLDER/full.prn", 0, "full.prn"},
+        {"FOLDER/../FOLDER-x/other.prn", 0, nullptr},
+        {"../../escape.prn", 0, nullptr},
+        {"/tmp/elsewhere.prn", 0, nullptr},
+        {"C:\\jobs\\win.prn", 0, nullptr},
         {"paged.prn", 3, "paged#01.prn"},
         {"..", 0, nullptr},
         {"folder/", 0, nullptr},
@@ -326,7 +329,10 @@ TEST(OutputChannels, FilesStayInThePrintersFolder)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.output);
-        copy_text(printd_job.output_file, sizeof printd_job.output_file, c.output);
+        std::string output = c.output;
+        if (output.rfind("FOLDER", 0) == 0)
+            output = rig.home.path + output.substr(6);
+        copy_text(printd_job.output_file, sizeof printd_job.output_file, output.c_str());
         printd_job.page_count = uint8_t(c.pages);
         printd_job.current_page = 1;
         int r = out_open();
@@ -358,7 +364,7 @@ TEST(OutputChannels, FilesStayInThePrintersFolder)
     int count = 0;
     DirEntry *list = sys_list_dir(rig.home.path.c_str(), "*", &count, SYS_LIST_DOTNAMES, SYS_SORT_NAME);
     sys_free_list(list);
-    EXPECT_EQ(count, 5) << "the four pages and the link, no temporary file";
+    EXPECT_EQ(count, 4) << "the three pages and the link, no temporary file";
 }
 
 TEST(OutputChannels, ConnectionKinds)

@@ -25,6 +25,34 @@ int free_port()
     return ntohs(a.sin_port);
 }
 
+// The print server of the test, stopped and collected however the test ends.
+struct Kvtnetd {
+    intptr_t pid = -1;
+    Kvtnetd(const std::string &cwd, const std::string &log)
+    {
+        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        SysSpawnOptions o;
+        o.stdout_fd = out;
+        o.stderr_fd = out;
+        o.cwd = cwd.c_str();
+        const char *none[] = {nullptr};
+        pid = sys_spawn_opts(bin_program("kvtnetd").c_str(), none, &o);
+        close(out);
+    }
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+        kill(pid_t(pid), SIGTERM);
+        if (sys_process_wait(pid, 20000) == -1) {
+            kill(pid_t(pid), SIGKILL);
+            sys_process_wait(pid, 5000);
+        }
+        pid = -1;
+    }
+    ~Kvtnetd() { stop(); }
+};
+
 TEST(PrintHost, AnUploadedJobIsPrintedToTheEnd)
 {
     TempHome home;
@@ -38,6 +66,7 @@ TEST(PrintHost, AnUploadedJobIsPrintedToTheEnd)
     chmod((varonte + "/kvtnetd.conf").c_str(), 0600);
 
     PrinterRecord printer = make_printer("Plotter A", CONN_FILE, "HP-RTL");
+    copy_text(printer.device, sizeof printer.device, home.path.c_str());
     write_printer_list(varonte + "/PrinterList", {printer});
     char key[PRT_FOLDER_KEY_SIZE];
     prt_folder_key(&printer, key);
@@ -63,14 +92,8 @@ TEST(PrintHost, AnUploadedJobIsPrintedToTheEnd)
     ASSERT_TRUE(write_image(image, t));
 
     std::string err_path = home.path + "/kvtnetd.err";
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    SysSpawnOptions o;
-    o.stderr_fd = err;
-    o.cwd = home.path.c_str();
-    const char *none[] = {nullptr};
-    intptr_t netd = sys_spawn_opts(bin_program("kvtnetd").c_str(), none, &o);
-    close(err);
-    ASSERT_GT(netd, 0);
+    Kvtnetd netd(home.path, err_path);
+    ASSERT_GT(netd.pid, 0);
     ASSERT_TRUE(wait_for(
         [&] {
             int c = printsrv_connect("127.0.0.1");
@@ -100,17 +123,12 @@ TEST(PrintHost, AnUploadedJobIsPrintedToTheEnd)
     const std::string spool = job_spool_path(home.spool.c_str(), job_key);
     EXPECT_TRUE(wait_for([&] { return access(spool.c_str(), F_OK) != 0; }, 60000)) << "job finished";
 
-    kill(pid_t(netd), SIGTERM);
-    if (sys_process_wait(netd, 20000) == -1) {
-        kill(pid_t(netd), SIGKILL);
-        sys_process_wait(netd, 5000);
-    }
+    netd.stop();
     EXPECT_EQ(reaper.collect(20000), 0);
     unsetenv("VARONTE_PRINTSRV_PORT");
 
-    // The HP-RTL stream of the page: its own file under the job's base name in the output
-    // folder (the printer names no folder), written anew by each copy.
-    std::string out = read_file_bytes(varonte + "/output/plot.rtl");
+    // The HP-RTL stream of the page, written anew by each copy.
+    std::string out = read_file_bytes(home.path + "/plot.rtl");
     std::string golden = std::string("\033%-12345X@PJL JOB NAME = \"\"\n@PJL SET PALETTESOURCE = SOFTWARE\n"
                                      "@PJL SET RENDERMODE = COLOR\n@PJL SET COLORSPACE = DEVICERGB\n"
                                      "@PJL SET COLORSPACE = DEVICE\n@PJL SET RENDERINTENT = COLORIMETRIC\n"

@@ -18,17 +18,21 @@ struct FakeDriver {
     int setup_result = 0;
     int page_result = 0;
     bool printer_copies = false;
+    bool document = false;
+    std::vector<int> commands;
     std::function<void(int)> on_row;
     std::vector<std::string> rows;
 } fake;
 
 int fake_driver(int command)
 {
+    fake.commands.push_back(command);
     if (command == DRIVER_SETUP) {
         copies_by_printer = fake.printer_copies;
+        document_mode = fake.document;
         return fake.setup_result;
     }
-    if (command != DRIVER_PRINT_PAGE)
+    if (command != DRIVER_PRINT_PAGE && command != DRIVER_PRINT_DOCUMENT_PAGE)
         return 0;
     for (int y = 0; y < raster_height; y++) {
         if (printd_receive_row(y))
@@ -49,6 +53,7 @@ struct LoopTest : ::testing::Test {
     PrinterRecord printer = make_printer("Plotter A");
     LoopTest()
     {
+        copy_text(printer.device, sizeof printer.device, home.path.c_str());
         fake = FakeDriver{};
         driver_override = fake_driver;
         printd_retry_ms = 0;
@@ -183,6 +188,31 @@ TEST_F(LoopTest, PagesPrintInTurnAndTheirImagesAreDeleted)
     }
 }
 
+TEST_F(LoopTest, ADocumentPrintsAllPagesInOneRunPerCopy)
+{
+    fake.document = true;
+    PrintJobRecord j = job();
+    j.page_count = 3;
+    j.copies = 2;
+    j.delete_images = 1;
+    write_job(spool("1000000009.spl"), j);
+    EXPECT_EQ(pass(), PRINTD_PASS_RESTART);
+    PrintJobRecord now;
+    ASSERT_TRUE(read_job(spool("1000000009.spl"), &now));
+    EXPECT_EQ(now.current_page, 0) << "the next copy starts at the first page again";
+    EXPECT_EQ(now.current_copy, 1);
+    EXPECT_TRUE(host.deleted().empty());
+    EXPECT_EQ(pass(), PRINTD_PASS_RESTART);
+    EXPECT_EQ(access(spool("1000000009.spl").c_str(), F_OK), -1);
+    const std::vector<std::string> pages = {"/pages/name#00.tif", "/pages/name#01.tif", "/pages/name#02.tif"};
+    EXPECT_EQ(host.pages().size(), 6u);
+    EXPECT_EQ(host.deleted(), pages);
+    const std::vector<int> run = {1, 3, 4, 4, 4, 5};
+    std::vector<int> both = run;
+    both.insert(both.end(), run.begin(), run.end());
+    EXPECT_EQ(fake.commands, both);
+}
+
 TEST_F(LoopTest, SingleImageWithoutCopyCountPrintsOnce)
 {
     PrintJobRecord j = job("/pages/one.tif");
@@ -307,6 +337,8 @@ TEST_F(LoopTest, FailuresBeforePrintingAreWrittenIntoTheJob)
          PRINTD_PASS_EXIT, 6, msg_text(193)},
         {"paper of 0 mm", [](PrintJobRecord &j) { j.paper_height = 0; }, 0, PRINTD_PASS_AGAIN, 6,
          "Paper size too small"},
+        {"output file outside the printer's folder", [](PrintJobRecord &j) { copy_text(j.output_file, 256, "/tmp/x.prn"); },
+         0, PRINTD_PASS_EXIT, 6, msg_text(142)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -324,15 +356,13 @@ TEST_F(LoopTest, FailuresBeforePrintingAreWrittenIntoTheJob)
     }
 }
 
-TEST_F(LoopTest, PagePrintsThroughTheHpRtlDriverIntoThePrintersFolder)
+TEST_F(LoopTest, PagePrintsThroughTheHpRtlDriverIntoThePrintersFile)
 {
     driver_override = nullptr;
     PrintJobRecord j = job();
     write_job(spool("1000000008.spl"), j);
     EXPECT_EQ(pass(), PRINTD_PASS_RESTART);
-    // The printer names no folder: its files go to the output folder, under the job's base name.
-    EXPECT_EQ(access((home.path + "/out.prn").c_str(), F_OK), -1);
-    std::string out = read_file_bytes(home.varonte() + "/output/out.prn");
+    std::string out = read_file_bytes(home.path + "/out.prn");
     // The fake page is 3 x 4 pixels of bytes 0, 1, 2, ...: with the square matrix only row 1
     // (pixels 1 and 2 of every ink) and row 2 (yellow of pixel 2) make dots.
     std::string golden = std::string("\033%-12345X@PJL JOB NAME = \"\"\n@PJL SET PALETTESOURCE = SOFTWARE\n"

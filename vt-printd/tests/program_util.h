@@ -76,5 +76,9 @@ struct Reaper {
         wait_for(reap, 5000);
         return killed;
     }
-    ~Reaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    ~Reaper()
+    {
+        collect(10000);
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
 };

@@ -195,7 +195,7 @@ TEST_F(StreamTest, PipeFormScalesThePageIntoTheBox)
     EXPECT_EQ(s.out.substr(8, 3), "\x33\x22\x11");
     EXPECT_EQ(s.out.substr(8 + 999 * 4, 3), "\x66\x55\x44");
 
-    for (auto bad : {std::pair{0, 500}, std::pair{1000, -1}}) {
+    for (auto bad : {std::pair{0, 500}, std::pair{1000, -1}, std::pair{INT32_MAX, INT32_MAX}}) {
         int32_t b[2] = {bad.first, bad.second};
         Served f = serve(RASTER_FORM_PIPE, record_bytes(j) + std::string(reinterpret_cast<char *>(b), 8));
         EXPECT_EQ(f.rc, -1);
