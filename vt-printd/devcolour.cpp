@@ -136,10 +136,14 @@ void ras_set_color_mode(int mode, int gamma, int contrast, int ink)
                                           ras_pack_gray, ras_pack_cmyk_ucr,     ras_pack_bgrk};
     if (mode >= 0 && mode < 6)
         ras_packer = packers[mode];
-    // Settings arrive from files and the network: keep the gamma inside the editor's range.
+    // Settings arrive from files and the network: keep gamma and contrast inside the
+    // editor's ranges, 0 meaning unset (a contrast of 0 would print every colour mid grey).
     if (gamma == 0)
         gamma = 100;
+    if (contrast == 0)
+        contrast = 100;
     gamma = std::clamp(gamma, 10, 400);
+    contrast = std::clamp(contrast, 10, 200);
     double e = contrast / 100.0;
     for (int i = 0; i < 256; i++) {
         int v = int(std::pow(i / 255.0, 100.0 / gamma) * 255);

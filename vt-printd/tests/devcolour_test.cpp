@@ -100,9 +100,10 @@ TEST(DeviceColour, ToneTableFromGammaAndContrast)
     ras_set_color_mode(0, 100, 200, 100);
     EXPECT_EQ(ras_tone_table[64], 32); // (64 / 127)^2 x 127
     EXPECT_EQ(ras_tone_table[192], 223); // 255 - (63 / 128)^2 x 128
-    // A gamma of 0 from a damaged settings file prints as 100.
-    ras_set_color_mode(0, 0, 100, 100);
+    // A gamma or contrast of 0 from a damaged or unset settings file prints as 100.
+    ras_set_color_mode(0, 0, 0, 100);
     EXPECT_EQ(ras_tone_table[77], 77);
+    EXPECT_EQ(ras_tone_table[200], 200);
 }
 
 TEST(DeviceColour, PaletteClass)
