@@ -2,6 +2,7 @@
 // keys, cancels, page-image deletion, the raster handover, profile lists and proofing.
 #include "kvtnetd/netd.h"
 #include "libs/base/bytes.h"
+#include "libs/base/fileio.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
 #include "platform/spooler/spooler.h"
@@ -79,49 +80,6 @@ bool terminated(const uint8_t *p, size_t width)
     return memchr(p, 0, width) != nullptr;
 }
 
-// Reads a whole regular file of at most max bytes; false when it cannot.
-bool read_small_file(const std::string &path, size_t max, std::vector<uint8_t> *out)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= max;
-    if (ok) {
-        out->resize(size_t(st.st_size));
-        size_t got = 0;
-        while (got < out->size()) {
-            ssize_t r = read(fd, out->data() + got, out->size() - got);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                break;
-            got += size_t(r);
-        }
-        ok = got == out->size();
-    }
-    close(fd);
-    return ok;
-}
-
-// Reads up to n bytes from the start of a file; the count.
-size_t read_head(const std::string &path, uint8_t *p, size_t n)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return 0;
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = pread(fd, p + got, n - got, off_t(got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        got += size_t(r);
-    }
-    close(fd);
-    return got;
-}
 
 // ---- Job list ----
 
@@ -195,7 +153,7 @@ void spooler_record(int index, const char *printer, const SpoolerJob &j, uint8_t
 bool find_printer(const char *name, PrinterRecord *out)
 {
     std::vector<uint8_t> raw;
-    if (!read_small_file(netd.varonte + "/PrinterList", MAX_LIST_FILE, &raw))
+    if (!file_read_all((netd.varonte + "/PrinterList").c_str(), MAX_LIST_FILE, &raw))
         return false;
     auto list = std::make_unique<PrinterRecord[]>(PRT_MAX_PRINTERS);
     int n = prt_list_parse(raw.data(), raw.size(), list.get());
@@ -328,7 +286,7 @@ uint32_t profile_time(const std::string &folder, const char *name)
 bool list_file(NetdConnection *c, const char *name)
 {
     std::vector<uint8_t> data;
-    if (!read_small_file(netd.varonte + "/" + name, MAX_LIST_FILE, &data) || data.size() < 2 || data[0] == 0)
+    if (!file_read_all((netd.varonte + "/" + name).c_str(), MAX_LIST_FILE, &data) || data.size() < 2 || data[0] == 0)
         return send_byte(c, 0);
     // The mark byte, then the rest of the file.
     return send_byte(c, data[0]) && send_u32(c, uint32_t(data.size() - 1), true) &&
@@ -349,7 +307,7 @@ int netd_cmd_job_list(NetdConnection *c)
     DirEntry *files = sys_list_dir(netd.spool.c_str(), "*.spl", &count, SYS_LIST_FILES, SYS_SORT_NAME);
     for (int i = 0; i < count && spool.size() / JOB_RECORD_SIZE < MAX_JOB_RECORDS; i++) {
         uint8_t rec[JOB_RECORD_SIZE];
-        if (read_head(netd.spool + "/" + files[i].name, rec, sizeof rec) == sizeof rec)
+        if (file_read_prefix((netd.spool + "/" + files[i].name).c_str(), rec, sizeof rec, true) == long(sizeof rec))
             spool.insert(spool.end(), rec, rec + sizeof rec);
     }
     sys_free_list(files);
