@@ -19,7 +19,8 @@ extern bool driver_size_known;      // the driver announces its data length
 extern bool lpr_control_file_wanted;
 extern bool lpr_pause_after_send;   // wait after an LPR transfer (the printer's RIP needs it)
 
-// Settings: the LPD port (0: the "printer" service, else 515), the waits of the dialogue.
+// Settings: the LPD port (0: VARONTE_LPD_PORT, else the "printer" service, else 515), the
+// waits of the dialogue.
 extern int lpr_port;
 extern int lpr_pause_ms;            // 20 s
 extern int lpr_refused_wait_ms;     // 5 s between attempts of a streaming connection

@@ -100,6 +100,11 @@ int lpd_port()
 {
     if (lpr_port > 0)
         return lpr_port;
+    if (const char *env = getenv("VARONTE_LPD_PORT")) {
+        long v = strtol(env, nullptr, 10);
+        if (v > 0 && v < 65536)
+            return int(v);
+    }
     servent *s = getservbyname("printer", "tcp");
     return s ? ntohs(uint16_t(s->s_port)) : 515;
 }

@@ -207,7 +207,11 @@ TEST(Lpr, StreamingWaitsForARefusingServerAndFailsOnABadReply)
 TEST(Lpr, SendTransfersTheFileAndLogsEachStep)
 {
     FakeLpd lpd;
-    LprRig rig(lpd.port);
+    LprRig rig(0);
+    setenv("VARONTE_LPD_PORT", std::to_string(lpd.port).c_str(), 1); // the user's setting
+    struct Unset {
+        ~Unset() { unsetenv("VARONTE_LPD_PORT"); }
+    } unset;
     std::string file = rig.temp_file("hello");
     EXPECT_EQ(LPR_Send(file.c_str()), 0);
     EXPECT_EQ(access(file.c_str(), F_OK), -1) << "the temporary file is removed";
