@@ -32,7 +32,11 @@ long dots(DitherState *s, int v, int w, int h)
     return n;
 }
 
-std::string built_matrix() { return std::string(getenv("VARONTE_BIN") ? getenv("VARONTE_BIN") : ".") + "/vt-printd.mtx"; }
+std::string built_matrix()
+{
+    const char *bin = getenv("VARONTE_BIN");
+    return std::string(bin ? bin : ".") + "/vt-printd.mtx";
+}
 
 } // namespace
 

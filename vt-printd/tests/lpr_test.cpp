@@ -100,7 +100,8 @@ TEST(Lpr, ControlFileBytesAndNoInjectedLines)
     char buffer[LPR_CONTROL_MAX], data_name[LPR_DATA_NAME_MAX];
     int n = LPR_ControlFile(buffer, data_name);
     std::string host = local_host();
-    std::string control = "Jstudio:SpringUdfA123xlprint\nCA\nH" + host + "\nPUSER\nNstudio:SpringUdfA123xlprint\nfdfA123" +
+    const std::string name = "studio:SpringUdfA123xlprint"; // the line breaks are gone
+    std::string control = "J" + name + "\nCA\nH" + host + "\nPUSER\nN" + name + "\nfdfA123" +
                           host + "\nUdfA123" + host + "\n";
     std::string expect = "\002" + std::to_string(control.size()) + " cfA123" + host + "\n" + control;
     expect += '\0';
