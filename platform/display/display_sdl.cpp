@@ -233,6 +233,10 @@ void handle(const SDL_Event &e)
             dpy_queue_input(msg, mk_flags(), sx, sy, e.button.timestamp);
         }
         break;
+    case SDL_MOUSEWHEEL:
+        if (e.wheel.y)
+            dpy_queue_wheel(e.wheel.y * 120, e.wheel.timestamp);
+        break;
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
         bool down = e.type == SDL_KEYDOWN;
