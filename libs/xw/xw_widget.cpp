@@ -640,7 +640,7 @@ intptr_t XwComboBoxProc(DpyWindow native, uint32_t msg, uintptr_t wp, intptr_t l
 uint32_t xw_label_color(uint32_t rgb)
 {
     int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
-    int lum = (int)(0.59 * g + 0.30 * r + 0.11 * b);
+    int lum = (59 * g + 30 * r + 11 * b) / 100; // in integers: no rounding at the boundary
     return lum < 129 ? 0xFFFFFF : 0x000000;
 }
 

@@ -826,12 +826,12 @@ void dpy_queue_input(uint32_t msg, uintptr_t wparam, int sx, int sy, uint32_t ti
         t = dpy_win(capture_win);
     } else {
         DpyWin *top = dpy_top_at(sx, sy);
-        if (top && !rect_has(top->rect, sx, sy)) { // the menu strip
+        if (top && !rect_has(top->rect, sx, sy) && !popup_sink) { // the menu strip
             if (msg == DPY_LBUTTONDOWN && top->enabled && top->menu)
                 push(DpyMsg{top->id, DPY_NCLBUTTONDOWN, 0, dpy_make_lparam(sx, sy), time, sx, sy});
             return;
         }
-        if (!top) {
+        if (!top || !rect_has(top->rect, sx, sy)) { // outside every client area
             DpyWin *s = dpy_win(popup_sink);
             if (!s || msg == DPY_MOUSEMOVE)
                 return;

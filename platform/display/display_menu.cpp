@@ -4,6 +4,7 @@
 #include "platform/display/display_internal.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
