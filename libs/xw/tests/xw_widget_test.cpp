@@ -45,6 +45,14 @@ void settle()
     }
 }
 
+// Ends a test with nothing left in the queue.
+void close_all(XwWin *w)
+{
+    xw_drain();
+    XwDestroyWindow(w);
+    xw_drain();
+}
+
 // Height of a menu item and the popup's border.
 int line()
 {
@@ -99,7 +107,7 @@ TEST(Widgets, TablesPlaceWidgetsWithTheirNativeOffsets)
     }
     EXPECT_EQ(XwGetValue(XwFindChild(p, 6)), 42); // a field without text shows its value
     EXPECT_EQ(XwGetValue(XwFindChild(p, 3)), 1);
-    XwDestroyWindow(p);
+    close_all(p);
 }
 
 TEST(Widgets, TextsAndValuesFollowTheKind)
@@ -132,7 +140,7 @@ TEST(Widgets, TextsAndValuesFollowTheKind)
     EXPECT_EQ(strlen(XwGetText(colon, buf)), 119u);
     EXPECT_EQ(XwGetText(nullptr, buf), nullptr);
     EXPECT_EQ(XwGetValue(nullptr), 0);
-    XwDestroyWindow(p);
+    close_all(p);
 }
 
 TEST(Widgets, TypingTabAndReturnMoveThroughTheFields)
@@ -170,7 +178,7 @@ TEST(Widgets, TypingTabAndReturnMoveThroughTheFields)
     XwGetText(narrow, buf);
     EXPECT_GT(strlen(buf), 0u);
     EXPECT_LT(XwGetTextWidth(XwFontNormal, buf), 30);
-    XwDestroyWindow(p);
+    close_all(p);
 }
 
 TEST(Widgets, ReturnInAPopupFieldGivesTheFocusToTheParent)
@@ -184,7 +192,7 @@ TEST(Widgets, ReturnInAPopupFieldGivesTheFocusToTheParent)
     key(DPY_VK_RETURN);
     ASSERT_EQ(next_of(EV_TEXTCHANGED), EV_TEXTCHANGED);
     EXPECT_EQ(dpy_get_focus(), p->native);
-    XwDestroyWindow(p);
+    close_all(p);
 }
 
 TEST(Widgets, CheckBoxesToggleAndRadiosKeepOneOfTheirGroup)
@@ -207,7 +215,7 @@ TEST(Widgets, CheckBoxesToggleAndRadiosKeepOneOfTheirGroup)
     EXPECT_EQ(XwGetValue(r[1]), 0);
     EXPECT_EQ(XwGetValue(r[2]), 1);
     EXPECT_NE(dpy_get_focus(), r[2]->native); // buttons never take the focus
-    XwDestroyWindow(p);
+    close_all(p);
 }
 
 TEST(Widgets, ComboSelectionReportsAndAnEmptyItemIsRefused)
@@ -235,7 +243,7 @@ TEST(Widgets, ComboSelectionReportsAndAnEmptyItemIsRefused)
     xw_click_win(combo);
     EXPECT_EQ(next_of(EV_NOTIFY), 0);
     EXPECT_EQ(XwGetValue(combo), 2);
-    XwDestroyWindow(p);
+    close_all(p);
 }
 
 TEST(Widgets, ListBoxSelectsByClickAndKeys)
@@ -261,7 +269,7 @@ TEST(Widgets, ListBoxSelectsByClickAndKeys)
     EXPECT_EQ(E.value, 49);
     EXPECT_EQ(XwGetValue(list), 49);
     EXPECT_GT(dpy_list_top(list->native), 0); // scrolled to show it
-    XwDestroyWindow(p);
+    close_all(p);
 }
 
 TEST(Widgets, ScrollBarArrowsAndThumbDrag)
@@ -298,7 +306,7 @@ TEST(Widgets, ScrollBarArrowsAndThumbDrag)
     xw_click(screen(sb).x + 8, screen(sb).y + 8); // left arrow of the new bar
     ASSERT_EQ(next_of(EV_VALUECHANGING), EV_VALUECHANGING);
     EXPECT_EQ(E.value, 98);
-    XwDestroyWindow(p);
+    close_all(p);
 }
 
 TEST(Toolbar, LayoutStatesAndSliderDrag)
@@ -368,7 +376,7 @@ TEST(Toolbar, LayoutStatesAndSliderDrag)
     XwSetToolbar(owner, nullptr);
     EXPECT_EQ(owner->toolbar, nullptr);
     EXPECT_EQ(XwFindToolbarItem(owner, 1), nullptr);
-    XwDestroyWindow(owner);
+    close_all(owner);
 }
 
 // ---- menus -----------------------------------------------------------------------------
@@ -453,7 +461,7 @@ TEST(Menus, MenuBarCommandAndInitHook)
     xw_script().push_back([] { dpy_headless_button(1, 0); });
     EXPECT_EQ(next_of(EV_MENUSELECT), EV_MENUSELECT);
     EXPECT_EQ(E.id, 401);
-    XwDestroyWindow(w); // its menu tree is unbuilt with it
+    close_all(w); // its menu tree is unbuilt with it
     EXPECT_FALSE(bar_menu[0].flags & MI_BUILT);
 }
 
@@ -487,7 +495,7 @@ TEST(Menus, PopupsReturnTheChoiceAndSwallowTheClosingPress)
     xw_script().push_back([] { key(DPY_VK_DOWN); key(DPY_VK_DOWN); key(DPY_VK_RETURN); });
     EXPECT_EQ(XwPopupMenu(swatches), -2); // the second swatch
     XwDestroyMenu(swatches);
-    XwDestroyWindow(p);
+    close_all(p);
 }
 
 TEST(Menus, LongTextsAreCut)
@@ -536,7 +544,7 @@ TEST(MessageBox, ReturnsTheButtonPressedAndIgnoresOtherWindows)
     EXPECT_EQ(XwMessageBox('e', "Error", msg.c_str(), "A", "B", nullptr), 2);
     xw_script().push_back([] { xw_press_box_button(0); });
     EXPECT_EQ(XwMessageBox('!', "No buttons", "Still closable", nullptr), 1);
-    XwDestroyWindow(other);
+    close_all(other);
 }
 
 TEST(InputText, ReturnKeepsTheTextAndARightClickCancels)
@@ -557,7 +565,7 @@ TEST(InputText, ReturnKeepsTheTextAndARightClickCancels)
     });
     EXPECT_EQ(XwInputText(p, 10, 10, 200, 22, buf), 0);
     EXPECT_STREQ(buf, "new");
-    XwDestroyWindow(p);
+    close_all(p);
 }
 
 // ---- drawing helpers and lifetime ---------------------------------------------------
@@ -578,7 +586,7 @@ TEST(Widgets, ColourButtonTextIsWhiteOnDarkColours)
     xw_drain();
     EXPECT_EQ(dpy_read_pixel(b->native, 3, 3), 0x000080u);
     EXPECT_EQ(dpy_read_pixel(b->native, 0, 0), 0x000000u); // the outline
-    XwDestroyWindow(p);
+    close_all(p);
 }
 
 TEST(Widgets, DestroyTakesChildrenAndFreesTheSlot)
@@ -599,5 +607,5 @@ TEST(Widgets, DestroyTakesChildrenAndFreesTheSlot)
     XwSetBackground(again, tile, 2, 2);
     xw_drain();
     EXPECT_EQ(again->background->pixels[0], 0x333333u); // the first row given is the bottom row
-    XwDestroyWindow(p);
+    close_all(p);
 }
