@@ -208,7 +208,11 @@ int XwNextEvent(intptr_t modal);
 template <class T> int XwNextEvent(T *modal) { return XwNextEvent((intptr_t)modal); }
 int XwPollEvent(intptr_t modal, int dispatch);
 template <class T> int XwPollEvent(T *modal, int dispatch) { return XwPollEvent((intptr_t)modal, dispatch); }
-void XwFlushEvents(intptr_t modal = 0, int dispatch = 1);
+// Throws away pending input (pointer, keys, characters): clicks and keys that came in
+// while a program was busy do not act later.
+void XwFlushEvents();
+// Handles every pending message as XwPollEvent does, until none is left.
+void XwFlushEvents(intptr_t modal, int dispatch);
 int XwWaitEvent();
 void XwPostEvent(XwWin *win, int type, int id, int value, int extra);
 // 1 when started or stopped as asked; 0 when all slots are taken.

@@ -595,6 +595,11 @@ int XwPollEvent(intptr_t modal, int dispatch)
     return poll_one(modal, dispatch, &took);
 }
 
+void XwFlushEvents()
+{
+    dpy_discard_input();
+}
+
 void XwFlushEvents(intptr_t modal, int dispatch)
 {
     bool took = true;

@@ -69,7 +69,7 @@ static int demo_main(int argc, char **argv)
         if (t == EV_KILLWIN)
             XwQuitApp();
         if (t == EV_SELECT && snap_path) {
-            XwFlushEvents();
+            XwFlushEvents(0, 1);
             FILE *f = fopen(snap_path, "wb");
             if (f) {
                 fprintf(f, "P6\n%d %d\n255\n", main->w, main->h);

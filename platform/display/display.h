@@ -387,5 +387,6 @@ void dpy_draw_menu_bar(DpyWindow win);
 // command (0 none), else posts it to owner as DPY_COMMAND. DPY_TPM_NONOTIFY: no
 // DPY_INITMENUPOPUP. A press outside the menu ends it and stays queued.
 int dpy_track_popup(DpyMenu menu, uint32_t flags, int x, int y, DpyWindow owner);
+int dpy_discard_input(); // removes every queued pointer, key and character message; the count
 // Removes the first queued message of that kind (for win, or for any window when 0).
 int dpy_remove_message(DpyWindow win, uint32_t msg);

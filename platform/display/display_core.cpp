@@ -918,6 +918,15 @@ void dpy_unget(const DpyMsg &m)
     queue.push_front(m);
 }
 
+int dpy_discard_input()
+{
+    std::lock_guard<std::mutex> g(queue_lock);
+    size_t before = queue.size();
+    queue.erase(std::remove_if(queue.begin(), queue.end(), [](const DpyMsg &m) { return dpy_is_input(m.message); }),
+                queue.end());
+    return (int)(before - queue.size());
+}
+
 bool dpy_is_input(uint32_t msg)
 {
     return (msg >= DPY_KEYDOWN && msg <= DPY_SYSKEYUP) || (msg >= DPY_MOUSEMOVE && msg <= DPY_MOUSEWHEEL);

@@ -609,3 +609,15 @@ TEST(Widgets, DestroyTakesChildrenAndFreesTheSlot)
     EXPECT_EQ(again->background->pixels[0], 0x333333u); // the first row given is the bottom row
     close_all(p);
 }
+
+TEST(Events, FlushThrowsAwayPendingInputOnly)
+{
+    XwWin *p = xw_popup(100, 100, 200, 100);
+    xw_click_win(p);
+    dpy_headless_char('x');
+    XwPostEvent(p, 1500, 0, 0, 0);
+    XwFlushEvents();
+    EXPECT_EQ(XwNextEvent(-1), 1500); // posted events stay
+    EXPECT_EQ(XwNextEvent(-1), EV_SENTINEL);
+    close_all(p);
+}
