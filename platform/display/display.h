@@ -106,6 +106,7 @@ enum DpyFrameKind { DPY_FRAME_CHILD = 0, DPY_FRAME_POPUP, DPY_FRAME_CAPTION, DPY
 enum : uint32_t {
     DPY_WS_MINBOX = 0x08, DPY_WS_MAXBOX = 0x10, DPY_WS_SYSMENU = 0x20, DPY_WS_MENU = 0x40,
     DPY_WS_SIZING = 0x80, DPY_WS_CLIPCHILDREN = 0x100,
+    DPY_WS_TOPMOST = 0x200, // popups of menus and drop-down lists: above all, never activated
 };
 
 struct DpyCreate {

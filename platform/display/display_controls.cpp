@@ -987,6 +987,7 @@ void combo_drop(DpyWindow win, Ctl *c)
     cr.w = s.w;
     cr.h = h;
     cr.proc = drop_proc;
+    cr.style = DPY_WS_TOPMOST;
     Drop d;
     cr.user = &d;
     DpyWindow pop = dpy_create_window(&cr);

@@ -274,6 +274,7 @@ void open_level(DpyMenu h, int x, int y, int alt_x, int above_y)
     c.w = w;
     c.h = hh;
     c.proc = popup_proc;
+    c.style = DPY_WS_TOPMOST;
     l.win = dpy_create_window(&c);
     T.levels.push_back(l);
     dpy_show_window(l.win, DPY_SW_SHOW);
