@@ -246,6 +246,50 @@ TEST(Widgets, ComboSelectionReportsAndAnEmptyItemIsRefused)
     close_all(p);
 }
 
+TEST(Widgets, EditableComboTakesTypingAndListChoices)
+{
+    XwWin *p = xw_popup(100, 100, 400, 400);
+    static const char *const items[] = {"10", "20", nullptr};
+    XwWin *combo = XwCreateComboBox(p, items, 5, 10, 10, 120, 22, ON | WF_ALT2, 0);
+    xw_drain();
+    char buf[XW_TEXT_SIZE];
+    EXPECT_STREQ(XwGetText(combo, buf), ""); // starts empty
+    DpyRect r = screen(combo);
+    xw_script().push_back([r] { xw_click(r.x + 20, r.y + r.h + 1 + 16 + 8); });
+    xw_click(r.x + r.w - 8, r.y + r.h / 2); // the arrow
+    ASSERT_EQ(next_of(EV_NOTIFY), EV_NOTIFY);
+    EXPECT_EQ(E.value, 1);
+    EXPECT_STREQ(XwGetText(combo, buf), "20");
+    settle();
+    EXPECT_EQ(dpy_get_focus(), p->native); // closing the list gives the focus back
+    xw_click(r.x + 20, r.y + r.h / 2);     // into the edit: its text is selected
+    settle();
+    type("35");
+    key(DPY_VK_RETURN);
+    ASSERT_EQ(next_of(EV_TEXTCHANGED), EV_TEXTCHANGED);
+    EXPECT_EQ(E.window, p);
+    EXPECT_EQ(E.id, 5);
+    EXPECT_STREQ(XwGetText(combo, buf), "35");
+    static const char *const other[] = {"a", "b", nullptr};
+    XwSetValue(combo, (intptr_t)other); // an editable combo takes a new list
+    EXPECT_EQ(dpy_list_count(combo->native), 2);
+    close_all(p);
+}
+
+TEST(Widgets, RightPressOnAWidgetIsTheParentsCancel)
+{
+    XwWin *p = xw_popup(100, 100, 400, 400);
+    XwWin *b = XwCreateButton(p, "OK", 1, 50, 60, 80, 24, ON, 0);
+    xw_drain();
+    DpyRect r = screen(b);
+    xw_click(r.x + 7, r.y + 5, 2);
+    ASSERT_EQ(next_of(EV_CANCEL), EV_CANCEL);
+    EXPECT_EQ(E.window, p);
+    EXPECT_EQ(E.x, 7); // still relative to the widget
+    EXPECT_EQ(E.y, 5);
+    close_all(p);
+}
+
 TEST(Widgets, ListBoxSelectsByClickAndKeys)
 {
     XwWin *p = xw_popup(100, 100, 400, 400);
@@ -495,6 +539,31 @@ TEST(Menus, PopupsReturnTheChoiceAndSwallowTheClosingPress)
     xw_script().push_back([] { key(DPY_VK_DOWN); key(DPY_VK_DOWN); key(DPY_VK_RETURN); });
     EXPECT_EQ(XwPopupMenu(swatches), -2); // the second swatch
     XwDestroyMenu(swatches);
+    close_all(p);
+}
+
+TEST(Menus, KeysWalkIntoSubmenus)
+{
+    XwWin *p = xw_popup(100, 100, 600, 600);
+    dpy_headless_mouse_move(200, 200);
+    xw_drain();
+    // Open..., Radio A, Radio B, More > Inner: down four times, right, return
+    xw_script().push_back([] {
+        for (int i = 0; i < 4; i++)
+            key(DPY_VK_DOWN);
+        key(DPY_VK_RIGHT);
+        key(DPY_VK_RETURN);
+    });
+    EXPECT_EQ(XwPopupMenu(file_menu), 301);
+    xw_drain();
+    xw_script().push_back([] {
+        key(DPY_VK_UP); // round to the last item, the submenu
+        key(DPY_VK_RIGHT);
+        key(DPY_VK_ESCAPE); // closes the submenu only
+        key(DPY_VK_UP);
+        key(DPY_VK_RETURN); // Radio B
+    });
+    EXPECT_EQ(XwPopupMenu(file_menu), 103);
     close_all(p);
 }
 
