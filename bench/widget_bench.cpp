@@ -78,3 +78,4 @@ void BM_SwatchPopup1000(benchmark::State &state)
 BENCHMARK(BM_SwatchPopup1000);
 
 } // namespace
+BENCHMARK_MAIN();

@@ -108,7 +108,8 @@ struct Level {
     DpyMenu handle = 0;
     DpyWindow win = 0;
     int hot = -1;
-    std::vector<DpyRect> rects; // client coordinates of the popup
+    std::vector<DpyRect> rects; // item rectangles in the whole menu's coordinates
+    int scroll = 0, full_h = 0; // a menu taller than the screen scrolls
 };
 
 struct Track {
@@ -185,9 +186,14 @@ void paint_popup(DpyWindow win)
     dpy_fill_rect(dc, 0, 0, r.w, r.h, dpy_sys_color(DPY_COLOR_MENU));
     dpy_draw_edge(dc, 0, 0, r.w, r.h, DPY_EDGE_RAISED, DPY_BF_RECT);
     int th = font_h();
+    DpyRect inner{BORDER, BORDER, r.w - 2 * BORDER, r.h - 2 * BORDER};
+    dpy_set_clip(dc, &inner);
     for (size_t i = 0; i < m->items.size() && i < l->rects.size(); i++) {
         const Item &it = m->items[i];
         DpyRect rc = l->rects[i];
+        rc.y -= l->scroll;
+        if (rc.y + rc.h <= 0 || rc.y >= r.h)
+            continue;
         bool sel = (int)i == l->hot, grey = it.flags & DPY_MF_GRAYED;
         if (it.flags & DPY_MF_SEPARATOR) {
             dpy_draw_edge(dc, rc.x + 1, rc.y + 4, rc.w - 2, 2, DPY_EDGE_ETCHED, DPY_BF_TOP);
@@ -224,6 +230,44 @@ void paint_popup(DpyWindow win)
         if (it.flags & DPY_MF_POPUP)
             for (int k = 0; k < 4; k++) // right-pointing triangle
                 dpy_fill_rect(dc, rc.x + rc.w - 12 + k, cy - 3 + k, 1, 7 - 2 * k, fg);
+    }
+    dpy_set_clip(dc, nullptr);
+    // more above or below: small triangles at the edges
+    uint32_t ink = dpy_sys_color(DPY_COLOR_MENUTEXT);
+    for (int k = 0; k < 4; k++) {
+        if (l->scroll > 0)
+            dpy_fill_rect(dc, r.w / 2 - k, BORDER + k, 2 * k + 1, 1, ink);
+        if (l->scroll + r.h < l->full_h)
+            dpy_fill_rect(dc, r.w / 2 - k, r.h - BORDER - 1 - k, 2 * k + 1, 1, ink);
+    }
+}
+
+// Keeps an item of a scrolling level in view.
+void show_item(Level &l, int i)
+{
+    if (i < 0 || (size_t)i >= l.rects.size())
+        return;
+    int h = dpy_get_client_rect(l.win).h;
+    const DpyRect &rc = l.rects[i];
+    int s = l.scroll;
+    if (rc.y - s < BORDER)
+        s = rc.y - BORDER;
+    else if (rc.y + rc.h - s > h - BORDER)
+        s = rc.y + rc.h - (h - BORDER);
+    s = std::max(0, std::min(s, l.full_h - h));
+    if (s != l.scroll) {
+        l.scroll = s;
+        dpy_invalidate(l.win, nullptr);
+    }
+}
+
+void scroll_by(Level &l, int dy)
+{
+    int h = dpy_get_client_rect(l.win).h;
+    int s = std::max(0, std::min(l.scroll + dy, l.full_h - h));
+    if (s != l.scroll) {
+        l.scroll = s;
+        dpy_invalidate(l.win, nullptr);
     }
 }
 
@@ -262,6 +306,8 @@ void open_level(DpyMenu h, int x, int y, int alt_x, int above_y)
     measure(m, h, &l.rects, &w, &hh);
     int sw, sh;
     dpy_screen_size(&sw, &sh);
+    l.full_h = hh;
+    hh = std::min(hh, sh); // taller menus scroll
     if (x + w > sw)
         x = alt_x - w >= 0 ? alt_x - w : std::max(0, sw - w);
     if (y + hh > sh)
@@ -311,6 +357,7 @@ void open_sub(size_t li)
     close_from(li + 1);
     DpyRect s = dpy_get_screen_client(l.win);
     DpyRect rc = l.rects[l.hot];
+    rc.y -= l.scroll;
     open_level(it.sub, s.x + s.w - 3, s.y + rc.y - BORDER, s.x + 3, s.y + rc.y + rc.h + BORDER);
 }
 
@@ -356,9 +403,12 @@ bool hit(int px, int py, size_t *li, int *item)
         *li = k;
         *item = -1;
         const auto &rs = T.levels[k].rects;
+        int cy = py - s.y;
+        if (cy < BORDER || cy >= s.h - BORDER)
+            return true;
+        cy += T.levels[k].scroll;
         for (size_t i = 0; i < rs.size(); i++)
-            if (px - s.x >= rs[i].x && px - s.x < rs[i].x + rs[i].w && py - s.y >= rs[i].y &&
-                py - s.y < rs[i].y + rs[i].h)
+            if (px - s.x >= rs[i].x && px - s.x < rs[i].x + rs[i].w && cy >= rs[i].y && cy < rs[i].y + rs[i].h)
                 *item = (int)i;
         return true;
     }
@@ -417,6 +467,7 @@ void move_hot(Level &l, int dir)
         i = i < 0 ? (dir > 0 ? 0 : n - 1) : (i + dir + n) % n;
         if (selectable(m->items[i])) {
             l.hot = i;
+            show_item(l, i);
             dpy_invalidate(l.win, nullptr);
             return;
         }
@@ -436,7 +487,15 @@ bool on_input(const DpyMsg &m, std::vector<DpyMsg> *keep)
                 bar_open(item);
             return true;
         }
-        Menu *mm = menu_of(T.levels[li].handle);
+        Level &lv = T.levels[li];
+        DpyRect s = dpy_get_screen_client(lv.win);
+        if (lv.full_h > s.h) { // the pointer at an edge of a tall menu scrolls it
+            if (m.pt_y - s.y < BORDER + 8)
+                scroll_by(lv, -font_h());
+            else if (m.pt_y - s.y >= s.h - BORDER - 8)
+                scroll_by(lv, font_h());
+        }
+        Menu *mm = menu_of(lv.handle);
         if (item >= 0 && mm && !selectable(mm->items[item]))
             item = -1;
         if (item != T.levels[li].hot && (m.wparam & (DPY_MK_LBUTTON | DPY_MK_RBUTTON)))
@@ -518,6 +577,10 @@ bool on_input(const DpyMsg &m, std::vector<DpyMsg> *keep)
             return true;
         }
     }
+    case DPY_MOUSEWHEEL:
+        if (hit(m.pt_x, m.pt_y, &li, &item) && !is_bar(li))
+            scroll_by(T.levels[li], -(int16_t)((m.wparam >> 16) & 0xFFFF) / 120 * 3 * (font_h() + 6));
+        return true;
     case DPY_SYSKEYDOWN:
         return false;
     default:

@@ -567,6 +567,31 @@ TEST(Menus, KeysWalkIntoSubmenus)
     close_all(p);
 }
 
+TEST(Menus, MenusTallerThanTheScreenScroll)
+{
+    XwWin *p = xw_popup(100, 100, 600, 600);
+    static std::vector<std::string> names;
+    static std::vector<XwMenuItem> m;
+    for (int i = 0; i < 200; i++)
+        names.push_back("Colour " + std::to_string(i));
+    for (int i = 0; i < 200; i++)
+        m.push_back({names[i].c_str(), MI_SWATCH, i, 0, 0});
+    m.push_back({nullptr, 0, 0, 0, 0});
+    dpy_headless_mouse_move(200, 200);
+    xw_drain();
+    xw_script().push_back([] { key(DPY_VK_UP); key(DPY_VK_RETURN); }); // round to the last one
+    EXPECT_EQ(XwPopupMenu(m.data()), -200);
+    xw_drain();
+    dpy_headless_mouse_move(200, 200);
+    xw_script().push_back([] {
+        dpy_headless_wheel(-3); // three notches down: nine items
+        xw_click(230, BORDER + line() / 2);
+    });
+    EXPECT_EQ(XwPopupMenu(m.data()), -10);
+    XwDestroyMenu(m.data());
+    close_all(p);
+}
+
 TEST(Menus, LongTextsAreCut)
 {
     std::string longer(200, 'm');
