@@ -765,8 +765,12 @@ void list_sync_bar(DpyWindow win, Ctl *c)
 {
     int rows = list_rows(win, c), n = (int)c->items.size();
     c->top = std::max(0, std::min(c->top, n - rows));
-    if (c->bar)
+    if (c->bar) {
         dpy_range_set(c->bar, std::max(0, n - 1), rows, c->top);
+        // a drop-down list shows its bar only when it scrolls
+        if (c->style & DPY_CTL_HOVER)
+            dpy_show_window(c->bar, n > rows ? DPY_SW_SHOW : DPY_SW_HIDE);
+    }
     dpy_invalidate(win, nullptr);
 }
 
@@ -787,7 +791,7 @@ void list_paint(DpyWindow win, Ctl *c)
     DpyDC *dc = dpy_get_dc(win);
     dpy_select_font(dc, c->font);
     DpyRect r = client(win);
-    int bw = c->bar ? dpy_get_client_rect(c->bar).w : 0;
+    int bw = c->bar && dpy_is_visible(c->bar) ? dpy_get_client_rect(c->bar).w : 0;
     dpy_set_pen(dc, DPY_PEN_SOLID, 0);
     dpy_frame(dc, 0, 0, r.w, r.h);
     bool enabled = dpy_is_enabled(win);

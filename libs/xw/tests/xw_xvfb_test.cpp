@@ -195,6 +195,13 @@ TEST(Xvfb, DemoMenuAndDialogAreDrawn)
     EXPECT_TRUE(wait_pixel(d, dx + 300, dy + 60, "FFFFFF"));  // the list box ground
     EXPECT_TRUE(wait_pixel(d, dx + 372, dy + 17, "000000")); // its scroll bar's up arrow
     snap(d, ("shot " + at(dx - 10, dy - 30) + " 410 260 xvfb_dialog.ppm").c_str());
+    // the colour combo box drops its list in a window of its own; Blue (the third) is selected
+    snap(d, ("click " + at(dx + 160, dy + 52)).c_str());
+    EXPECT_TRUE(wait_pixel(d, dx + 200, dy + 41 + 22 + 1 + 2 * 16 + 8, "0A246A"));
+    EXPECT_TRUE(wait_pixel(d, dx + 200, dy + 41 + 22 + 1 + 8 - 6, "FFFFFF"));
+    snap(d, ("shot " + at(dx - 10, dy - 30) + " 410 260 xvfb_combo.ppm").c_str());
+    snap(d, ("click " + at(dx + 100, dy + 41 + 22 + 1 + 8)).c_str()); // Red
+    EXPECT_TRUE(wait_pixel(d, dx + 200, dy + 41 + 22 + 1 + 2 * 16 + 8, "D4D0C8")); // the list is gone
     snap(d, ("click " + at(dx + 390 - 95 + 40, dy + 220 - 34 + 12)).c_str()); // Cancel
     EXPECT_EQ(read_line(out, 10000), "dialog cancel Design");
     close(out);
