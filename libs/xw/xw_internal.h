@@ -25,3 +25,4 @@ int xw_measure_item(DpyMeasureItem *mi);
 int xw_control_background(DpyDC *dc, DpyWindow control);
 uint32_t xw_label_color(uint32_t rgb); // text colour on a colour patch
 const uint8_t *xw_arrow_icon_bits();   // the 6x16 right-pointing triangle
+extern XwWin *xw_inline_field;       // the field of a running XwInputText: Escape cancels it

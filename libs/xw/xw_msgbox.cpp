@@ -90,6 +90,8 @@ int XwMessageBox(int kind, const char *title, const char *text, ...)
     }
 }
 
+XwWin *xw_inline_field = nullptr;
+
 int XwInputText(XwWin *parent, int x, int y, int w, int h, char *buf)
 {
     if (!parent || !buf)
@@ -97,6 +99,8 @@ int XwInputText(XwWin *parent, int x, int y, int w, int h, char *buf)
     XwWin *field = XwCreateTextField(parent, buf, 0, x, y, w, h, WF_ENABLED | WF_VISIBLE);
     if (!field)
         return 0;
+    XwWin *outer = xw_inline_field;
+    xw_inline_field = field;
     XwSetFocus(field);
     int r = 0;
     for (;;) {
@@ -112,6 +116,7 @@ int XwInputText(XwWin *parent, int x, int y, int w, int h, char *buf)
         if (t == EV_CANCEL)
             break;
     }
+    xw_inline_field = outer;
     XwDestroyWindow(field);
     return r;
 }

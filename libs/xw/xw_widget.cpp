@@ -616,6 +616,10 @@ intptr_t XwTextFieldProc(DpyWindow native, uint32_t msg, uintptr_t wp, intptr_t 
         text_done(w, w, (int)wp);
         return 0;
     }
+    if (w && w == xw_inline_field && msg == DPY_CHAR && wp == 27) {
+        XwPostEvent(w->parent, EV_CANCEL, 0, 0, 0);
+        return 0;
+    }
     if (right_press(w, msg, wp, lp))
         return 0;
     return call_old(w, native, msg, wp, lp);

@@ -659,6 +659,27 @@ TEST(InputText, ReturnKeepsTheTextAndARightClickCancels)
     });
     EXPECT_EQ(XwInputText(p, 10, 10, 200, 22, buf), 0);
     EXPECT_STREQ(buf, "new");
+    xw_script().push_back([] {
+        type("zzz");
+        key(DPY_VK_ESCAPE);
+    });
+    EXPECT_EQ(XwInputText(p, 10, 10, 200, 22, buf), 0);
+    EXPECT_STREQ(buf, "new");
+    // Return in another field of the window does not end it
+    XwWin *other = XwCreateTextField(p, "", 5, 10, 100, 200, 22, ON);
+    xw_drain();
+    // (keys go where the focus is when they come: each step waits for the one before)
+    xw_script().push_back([other] { xw_click_win(other); });
+    xw_script().push_back([] {
+        type("x");
+        key(DPY_VK_RETURN); // the focus moves on to the input field, its text selected
+    });
+    xw_script().push_back([] {
+        type("fine");
+        key(DPY_VK_RETURN);
+    });
+    EXPECT_EQ(XwInputText(p, 10, 10, 200, 22, buf), 1);
+    EXPECT_STREQ(buf, "fine");
     close_all(p);
 }
 
