@@ -918,6 +918,13 @@ void dpy_unget(const DpyMsg &m)
     queue.push_front(m);
 }
 
+void dpy_menus_changed()
+{
+    for (DpyWin *w : tops)
+        if (w->menu)
+            w->menu_dirty = true;
+}
+
 int dpy_discard_input()
 {
     std::lock_guard<std::mutex> g(queue_lock);

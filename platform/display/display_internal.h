@@ -127,3 +127,4 @@ void dpy_unget(const DpyMsg &m); // back to the front of the queue
 void dpy_controls_forget(DpyWindow id);
 void dpy_menu_bar_track(DpyWin *w, int sx, int sy);
 void dpy_menu_bar_paint(DpyWin *w);
+void dpy_menus_changed(); // menu bars are drawn again at the next flush

@@ -647,6 +647,7 @@ int dpy_menu_append(DpyMenu h, uint32_t flags, uintptr_t id_or_sub, const char *
         it.id = id_or_sub;
     }
     m->items.push_back(it);
+    dpy_menus_changed();
     return 1;
 }
 
@@ -656,6 +657,7 @@ int dpy_menu_remove(DpyMenu h, int pos)
     if (!m || pos < 0 || (size_t)pos >= m->items.size())
         return 0;
     m->items.erase(m->items.begin() + pos);
+    dpy_menus_changed();
     return 1;
 }
 
@@ -678,6 +680,7 @@ static int change(DpyMenu h, int item, uint32_t how, uint32_t bit, bool set)
         m->items[i].flags &= ~bit;
     if (bit == DPY_MF_CHECKED)
         m->items[i].flags &= ~DPY_MF_RADIO;
+    dpy_menus_changed();
     return old;
 }
 
