@@ -1,4 +1,5 @@
-// The toolkit's modal message box and the inline text input.
+// The toolkit's modal message box. It stays alone in its file, so that a program or test
+// may put a message box of its own in its place at link time.
 #include "libs/xw/xw_internal.h"
 
 #include <algorithm>
@@ -88,35 +89,4 @@ int XwMessageBox(int kind, const char *title, const char *text, ...)
             return r;
         }
     }
-}
-
-XwWin *xw_inline_field = nullptr;
-
-int XwInputText(XwWin *parent, int x, int y, int w, int h, char *buf)
-{
-    if (!parent || !buf)
-        return 0;
-    XwWin *field = XwCreateTextField(parent, buf, 0, x, y, w, h, WF_ENABLED | WF_VISIBLE);
-    if (!field)
-        return 0;
-    XwWin *outer = xw_inline_field;
-    xw_inline_field = field;
-    XwSetFocus(field);
-    int r = 0;
-    for (;;) {
-        int t = XwNextEvent(-1);
-        XwEvent &e = XwCurrentEvent;
-        if (t == EV_TEXTCHANGED && e.window == parent && e.id == 0) {
-            char text[XW_TEXT_SIZE];
-            XwGetText(field, text);
-            snprintf(buf, XW_TEXT_SIZE, "%s", text);
-            r = 1;
-            break;
-        }
-        if (t == EV_CANCEL)
-            break;
-    }
-    xw_inline_field = outer;
-    XwDestroyWindow(field);
-    return r;
 }
