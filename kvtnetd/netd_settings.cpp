@@ -9,14 +9,12 @@
 #include "libs/base/printsrv_allow.h"
 #include "libs/base/sys.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
