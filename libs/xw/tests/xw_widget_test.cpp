@@ -641,7 +641,7 @@ TEST(MessageBox, ReturnsTheButtonPressedAndIgnoresOtherWindows)
     close_all(other);
 }
 
-TEST(InputText, ReturnKeepsTheTextAndARightClickCancels)
+TEST(InputText, ReturnKeepsTheTextAndARightClickOrEscapeCancels)
 {
     XwWin *p = xw_popup(100, 100, 400, 300);
     xw_drain();
