@@ -1,6 +1,7 @@
 // Scratch homes, raw loopback clients and record writers for kvtnetd's tests.
 #pragma once
 #include "libs/base/bytes.h"
+#include "libs/base/tests/test_util.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
 #include "varonte/printing/print_job.h"
@@ -22,52 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
-// A fresh VARONTE_HOME for one test, removed afterwards.
-struct ScratchHome {
-    std::string path;
-    ScratchHome()
-    {
-        char tmpl[] = "/tmp/vt-netd-XXXXXX";
-        path = mkdtemp(tmpl);
-        setenv("VARONTE_HOME", path.c_str(), 1);
-        sys_folder_cache_clear();
-    }
-    ~ScratchHome()
-    {
-        unsetenv("VARONTE_HOME");
-        sys_folder_cache_clear();
-        std::string cmd = "rm -rf '" + path + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
-    }
-    std::string data() const { return path + "/data/Varonte"; }
-};
-
-inline void write_file(const std::string &p, const std::string &content, long mtime = 0)
-{
-    FILE *f = fopen(p.c_str(), "wb");
-    if (!f)
-        return;
-    fwrite(content.data(), 1, content.size(), f);
-    fclose(f);
-    if (mtime) {
-        struct timeval tv[2] = {{mtime, 0}, {mtime, 0}};
-        utimes(p.c_str(), tv);
-    }
-}
-
-inline std::string read_all(const std::string &p)
-{
-    std::string s;
-    if (FILE *f = fopen(p.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            s.append(buf, n);
-        fclose(f);
-    }
-    return s;
-}
+inline std::string read_all(const std::string &p) { return read_file(p); }
 
 inline bool exists(const std::string &p)
 {
