@@ -13,7 +13,7 @@ VT_SEAM void layer_refresh_all() {}
 VT_SEAM void layer_count_selected() {}
 VT_SEAM void layer_register_segment_combos(int, int) {}
 
-// Plain records: opaque layers with evenly spread tone levels.
+// Zeroed records, layer 0 the white base of 2 tones; tone levels evenly spread.
 VT_SEAM void layer_init(int count)
 {
     Document &d = cur_doc;
@@ -22,8 +22,10 @@ VT_SEAM void layer_init(int count)
     if (!d.layers)
         mem_fatal_error("malloc", long((count + 1) * sizeof(LayerRecord)));
     d.layer_count = int16_t(count);
-    for (int i = 0; i < count; i++)
-        d.layers[i].opacity = 100;
+    if (count > 0) {
+        layer_set_rgb(0, 0xFFFFFF);
+        layer_set_tone_count(0, 2);
+    }
 }
 
 VT_SEAM void layer_set_tone_count(int layer, int tones)
