@@ -1,4 +1,5 @@
 #include "imgexport/imgexport.h"
+#include "libs/base/fileio.h"
 #include "platform/ufx/ufx.h"
 
 #include <cstdarg>
@@ -12,35 +13,26 @@
 
 namespace {
 
-// A text file written under a temporary name and renamed into place when complete.
+// A text file built in memory and written under a temporary name renamed into place,
+// so a failed export never leaves a half-written file under the target name.
 struct SideFile {
-    std::string path, tmp;
-    FILE *f = nullptr;
-    bool ok = true;
+    std::string path, text;
+    // Whether a file can be made beside the target at all.
     bool open(const std::string &target)
     {
         path = target;
-        tmp = target + ".tmp" + std::to_string(getpid());
-        f = fopen(tmp.c_str(), "wb");
-        return f != nullptr;
-    }
-    void put(const std::string &s) { ok = ok && fwrite(s.data(), 1, s.size(), f) == s.size(); }
-    bool commit()
-    {
-        ok = (fclose(f) == 0) && ok;
-        f = nullptr;
-        if (ok && rename(tmp.c_str(), path.c_str()) == 0)
-            return true;
-        unlink(tmp.c_str());
-        return false;
-    }
-    ~SideFile()
-    {
-        if (f) {
-            fclose(f);
-            unlink(tmp.c_str());
+        char *final_path = nullptr, *temp_path = nullptr;
+        int fd = file_temp_beside(target.c_str(), &final_path, &temp_path);
+        if (fd >= 0) {
+            close(fd);
+            unlink(temp_path);
         }
+        free(final_path);
+        free(temp_path);
+        return fd >= 0;
     }
+    void put(const std::string &s) { text += s; }
+    bool commit() { return file_write_atomic(path.c_str(), text.data(), text.size()) == 0; }
 };
 
 std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));

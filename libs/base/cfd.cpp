@@ -2,7 +2,7 @@
 #include "libs/base/cfd.h"
 #include "libs/base/bytes.h"
 #include "libs/base/prru.h"
-#include "libs/base/prru_temp.h"
+#include "libs/base/fileio.h"
 
 #include <cerrno>
 #include <cmath>
@@ -19,18 +19,6 @@ int cfd_write(const char *path, const ColorLibrary *library)
         errno = EINVAL;
         return -1;
     }
-    char *final_path, *temp_path;
-    int fd = prru_temp_beside(path, &final_path, &temp_path);
-    if (fd < 0)
-        return -1;
-    FILE *f = fdopen(fd, "wb");
-    if (!f) {
-        close(fd);
-        unlink(temp_path);
-        free(final_path);
-        free(temp_path);
-        return -1;
-    }
     std::vector<uint8_t> buf(8 + COLOR_LIBRARY_HEAD_SIZE + size_t(library->count) * COLOR_ENTRY_SIZE);
     std::memcpy(buf.data(), "PRRU", 4);
     put_u16le(&buf[4], 11);
@@ -42,22 +30,7 @@ int cfd_write(const char *path, const ColorLibrary *library)
         color_entry_to_file(&e);
         color_entry_write(&e, &buf[40 + size_t(i) * COLOR_ENTRY_SIZE]);
     }
-    bool ok = fwrite(buf.data(), 1, buf.size(), f) == buf.size() && fflush(f) == 0 && fsync(fileno(f)) == 0;
-    int err = errno;
-    if (fclose(f) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && rename(temp_path, final_path) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok)
-        unlink(temp_path);
-    free(final_path);
-    free(temp_path);
-    errno = err;
-    return ok ? 0 : -1;
+    return file_write_atomic(path, buf.data(), buf.size());
 }
 
 namespace {

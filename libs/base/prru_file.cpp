@@ -2,7 +2,7 @@
 // close and copy.
 #include "libs/base/prru_internal.h"
 #include "libs/base/bytes.h"
-#include "libs/base/prru_temp.h"
+#include "libs/base/fileio.h"
 
 #include <algorithm>
 #include <climits>
@@ -301,7 +301,7 @@ PrruFile *prru_open(const char *path, const char *mode)
         return f;
     }
 
-    int fd = prru_temp_beside(path, &f->target_path, &f->temp_path);
+    int fd = file_temp_beside(path, &f->target_path, &f->temp_path);
     if (fd < 0 || !(f->file = fdopen(fd, "wb"))) {
         int e = errno;
         if (fd >= 0) {

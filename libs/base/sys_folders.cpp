@@ -1,6 +1,7 @@
 // Special folders, temporary names, folder creation and the install-folder record.
 #include "libs/base/sys.h"
 #include "libs/base/bytes.h"
+#include "libs/base/fileio.h"
 
 #include <cerrno>
 #include <climits>
@@ -165,15 +166,8 @@ void sys_publish_install_dir(const char *name)
     if (!make_dirs(dir, 0755))
         return;
     std::string path = dir + "/" + name;
-    std::string tmp = path + ".tmp";
-    FILE *f = fopen(tmp.c_str(), "wbe");
-    if (!f)
-        return;
     const char *prog = sys_special_folder(SYS_FOLDER_PROGRAM);
-    bool ok = fwrite(prog, 1, strlen(prog), f) == strlen(prog);
-    ok = (fclose(f) == 0) && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0)
-        unlink(tmp.c_str());
+    file_write_atomic(path.c_str(), prog, strlen(prog));
 }
 
 std::string sys_temp_name(const char *kind)

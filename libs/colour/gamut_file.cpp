@@ -3,6 +3,7 @@
 #include "libs/base/bytes.h"
 #include "libs/base/sys.h"
 #include "libs/colour/gamut.h"
+#include "libs/base/fileio.h"
 
 #include <charconv>
 #include <clocale>
@@ -495,25 +496,7 @@ int gamut_save(const Gamut *g, const char *path, int format)
         else
             return 0;
     }
-    std::string tmp = std::string(path) + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0)
-        return 0;
-    FILE *f = fdopen(fd, "wb");
-    if (!f) {
-        close(fd);
-        unlink(tmp.c_str());
-        return 0;
-    }
-    fchmod(fd, 0644);
-    bool ok = fwrite(out.data(), 1, out.size(), f) == out.size();
-    ok = fflush(f) == 0 && ok;
-    ok = fsync(fd) == 0 && ok;
-    ok = fclose(f) == 0 && ok;
-    if (ok && rename(tmp.c_str(), path) == 0)
-        return 1;
-    unlink(tmp.c_str());
-    return 0;
+    return file_write_atomic(path, out.data(), out.size()) == 0;
 }
 
 void chart_sample_write(const ChartSample *in, uint8_t out[28])

@@ -2,7 +2,7 @@
 // Versions 256 and 257 are read and 257 is written; the older version 4 holds only
 // parameters (or a stored matrix) and is made again. Either byte order is read.
 #include "libs/base/bytes.h"
-#include "libs/base/prru_temp.h"
+#include "libs/base/fileio.h"
 #include "libs/colour/screen.h"
 #include "libs/colour/screen_file.h"
 
@@ -203,25 +203,7 @@ int screen_write(const char *path, const ScreenRecord *screen)
 
     // Written beside the target and renamed over it when complete: a failed write
     // keeps the screen that was there (such as "Default.efx").
-    char *final_path = nullptr, *temp_path = nullptr;
-    int fd = prru_temp_beside(path, &final_path, &temp_path);
-    if (fd < 0)
-        return 1;
-    bool ok = true;
-    for (size_t done = 0; ok && done < file.size();) {
-        ssize_t n = write(fd, file.data() + done, file.size() - done);
-        if (n <= 0)
-            ok = false;
-        else
-            done += size_t(n);
-    }
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temp_path, final_path) == 0;
-    if (!ok)
-        unlink(temp_path);
-    std::free(final_path);
-    std::free(temp_path);
-    return ok ? 0 : 1;
+    return file_write_atomic(path, file.data(), file.size()) == 0 ? 0 : 1;
 }
 
 ScreenRecord *screen_read(const char *path)

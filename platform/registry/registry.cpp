@@ -1,5 +1,6 @@
 #include "platform/registry/registry.h"
 #include "libs/base/bytes.h"
+#include "libs/base/fileio.h"
 #include "libs/base/sys.h"
 
 #include <cstdio>
@@ -140,28 +141,21 @@ Store load(const std::string &path)
 
 bool save(const std::string &path, const Store &s)
 {
-    std::string tmp = path + ".tmp";
-    FILE *f = fopen(tmp.c_str(), "wbe");
-    if (!f)
-        return false;
-    bool ok = true;
+    std::string text;
     for (const auto &[name, v] : s) {
-        ok = ok && fprintf(f, "%s\t%d\t", name.c_str(), v.type) > 0;
-        if (v.type == REG_TYPE_STRING)
-            ok = ok && fprintf(f, "=%s", escape(v.data).c_str()) >= 0;
-        else
-            for (unsigned char c : v.data)
-                ok = ok && fprintf(f, "%02x", c) == 2;
-        ok = ok && fputc('\n', f) != EOF;
+        text += name + "\t" + std::to_string(v.type) + "\t";
+        if (v.type == REG_TYPE_STRING) {
+            text += "=" + escape(v.data);
+        } else {
+            for (unsigned char c : v.data) {
+                char hex[3];
+                snprintf(hex, sizeof hex, "%02x", c);
+                text += hex;
+            }
+        }
+        text += '\n';
     }
-    ok = (fflush(f) == 0) && ok;
-    ok = (fsync(fileno(f)) == 0) && ok;
-    ok = (fclose(f) == 0) && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return file_write_atomic(path.c_str(), text.data(), text.size()) == 0;
 }
 
 // Holds the store's lock file for the life of one call, so programs do not lose each other's writes.

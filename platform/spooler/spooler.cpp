@@ -27,7 +27,15 @@ int none_settings(void *, const char *, std::vector<uint8_t> *out)
     return 0;
 }
 
-const SpoolerDriver none_driver = {"none", nullptr, none_printers, none_list, none_dpi, none_papers, none_settings};
+int none_jobs(void *, const char *, int, std::vector<SpoolerJob> *out)
+{
+    out->clear();
+    return -1;
+}
+int none_cancel(void *, const char *, int) { return 0; }
+
+const SpoolerDriver none_driver = {"none",       nullptr,       none_printers, none_list, none_dpi,
+                                   none_papers, none_settings, none_jobs,     none_cancel};
 std::atomic<const SpoolerDriver *> current{&none_driver};
 
 } // namespace
@@ -70,4 +78,16 @@ int spooler_settings(const char *printer, std::vector<uint8_t> *out)
 {
     const SpoolerDriver *d = current.load();
     return d->settings(d->data, printer, out);
+}
+
+int spooler_jobs(const char *printer, int max, std::vector<SpoolerJob> *out)
+{
+    const SpoolerDriver *d = current.load();
+    return d->jobs(d->data, printer, max, out);
+}
+
+int spooler_cancel(const char *printer, int job_id)
+{
+    const SpoolerDriver *d = current.load();
+    return d->cancel(d->data, printer, job_id);
 }

@@ -25,6 +25,27 @@ struct SpoolerPaper {
     int area_height;
 };
 
+// Status bits of a job in a system print queue, as the print server's job list maps them.
+enum : uint32_t {
+    SPOOLER_JOB_ERROR = 0x01,
+    SPOOLER_JOB_PAPEROUT = 0x02,
+    SPOOLER_JOB_HELD = 0x04,     // held in its queue
+    SPOOLER_JOB_PAUSED = 0x08,   // stopped
+    SPOOLER_JOB_DELETING = 0x10, // cancelled or being cancelled
+    SPOOLER_JOB_PRINTING = 0x20,
+    SPOOLER_JOB_PRINTED = 0x40,
+    SPOOLER_JOB_SPOOLING = 0x80, // still arriving; not listed
+};
+
+struct SpoolerJob {
+    int id;
+    std::string document;
+    std::string user;
+    std::string host;        // the machine that submitted it; may be empty
+    std::string status_text; // the printing system's message, empty when it has none
+    uint32_t status;         // SPOOLER_JOB_* bits; 0 waiting
+};
+
 struct SpoolerDriver {
     const char *name;
     void *data;
@@ -35,6 +56,10 @@ struct SpoolerDriver {
     int (*papers)(void *data, const char *printer, std::vector<SpoolerPaper> *out);
     // The printer's current settings; 0 and an empty blob when it has none.
     int (*settings)(void *data, const char *printer, std::vector<uint8_t> *out);
+    // Up to max unfinished jobs of a printer in queue order; their number.
+    int (*jobs)(void *data, const char *printer, int max, std::vector<SpoolerJob> *out);
+    // Cancels a job of a printer: 1 cancelled, 0 refused or unknown, -1 no answer.
+    int (*cancel)(void *data, const char *printer, int job_id);
 };
 
 // Makes a driver current (null: the default one); the previous one.
@@ -46,3 +71,9 @@ int spooler_resolutions(const char *printer, std::vector<SpoolerResolution> *out
 int spooler_device_dpi(const char *printer);
 int spooler_papers(const char *printer, std::vector<SpoolerPaper> *out);
 int spooler_settings(const char *printer, std::vector<uint8_t> *out);
+int spooler_jobs(const char *printer, int max, std::vector<SpoolerJob> *out);
+int spooler_cancel(const char *printer, int job_id);
+
+// The driver over the system's CUPS scheduler (CUPS_SERVER and the client settings choose
+// which). Without a running scheduler it knows no printers and no jobs.
+const SpoolerDriver *spooler_cups_driver();

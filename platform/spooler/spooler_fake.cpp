@@ -56,10 +56,43 @@ int fake_settings(void *data, const char *name, std::vector<uint8_t> *out)
     return int(out->size());
 }
 
+int fake_jobs(void *data, const char *name, int max, std::vector<SpoolerJob> *out)
+{
+    auto *fake = static_cast<SpoolerFake *>(data);
+    std::lock_guard<std::mutex> g(fake->lock);
+    const SpoolerFakePrinter *p = find(data, name);
+    out->clear();
+    if (!p || p->jobs_fail)
+        return -1;
+    for (const SpoolerJob &j : p->jobs)
+        if (int(out->size()) < max)
+            out->push_back(j);
+    return int(out->size());
+}
+
+int fake_cancel(void *data, const char *name, int id)
+{
+    auto *fake = static_cast<SpoolerFake *>(data);
+    std::lock_guard<std::mutex> g(fake->lock);
+    for (SpoolerFakePrinter &p : fake->printers) {
+        if (p.info.name != name)
+            continue;
+        for (size_t i = 0; i < p.jobs.size(); i++) {
+            if (p.jobs[i].id == id) {
+                p.jobs.erase(p.jobs.begin() + long(i));
+                fake->cancelled.push_back(std::string(name) + ":" + std::to_string(id));
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 SpoolerFake::SpoolerFake()
-    : driver{"fake", this, fake_printers, fake_resolutions, fake_dpi, fake_papers, fake_settings}
+    : driver{"fake",      this,          fake_printers, fake_resolutions, fake_dpi,
+             fake_papers, fake_settings, fake_jobs,     fake_cancel}
 {
 }
 

@@ -2,6 +2,7 @@
 #include "varonte/printing/printer_list.h"
 #include "libs/colour/profile.h"
 #include "libs/base/bytes.h"
+#include "libs/base/fileio.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
 #include "platform/spooler/spooler.h"
@@ -28,47 +29,9 @@ bool is_dir(const std::string &path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Writes a whole file under a temporary name beside it and renames it into place.
 bool write_file_atomic(const std::string &path, const uint8_t *data, size_t n)
 {
-    std::string tmp = path + ".XXXXXX";
-    int fd = mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = write(fd, data + done, n - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            break;
-        done += size_t(w);
-    }
-    bool ok = done == n && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && fchmodat(AT_FDCWD, tmp.c_str(), 0644, 0) == 0 && rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok)
-        unlink(tmp.c_str());
-    return ok;
-}
-
-// Reads up to max bytes of a file; -1 when it cannot be opened (errno tells why).
-long read_file_prefix(const std::string &path, uint8_t *buf, size_t max)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    size_t got = 0;
-    while (got < max) {
-        ssize_t r = read(fd, buf + got, max - got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        got += size_t(r);
-    }
-    close(fd);
-    return long(got);
+    return file_write_atomic(path.c_str(), data, n) == 0;
 }
 
 std::string varonte_folder()
@@ -242,7 +205,7 @@ int prt_profile_settings_load(const PrinterRecord *r, const char *profile, Profi
     uint8_t buf[PROFILE_SETTINGS_SIZE];
     if (path.empty())
         return 0;
-    long n = read_file_prefix(path, buf, sizeof buf);
+    long n = file_read_prefix(path.c_str(), buf, sizeof buf);
     return n < 0 ? 0 : profile_settings_read(buf, size_t(n), out);
 }
 
@@ -449,7 +412,7 @@ int prt_list_load()
     memset(prt_list, 0, sizeof prt_list);
     std::string path = prt_list_path();
     std::vector<uint8_t> buf(PRINTER_LIST_SIZE);
-    long got = read_file_prefix(path, buf.data(), buf.size());
+    long got = file_read_prefix(path.c_str(), buf.data(), buf.size());
     int status = PRT_LOAD_OK;
     bool may_save = true;
     if (got < 0) {

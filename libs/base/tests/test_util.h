@@ -1,7 +1,8 @@
-// Scratch folders for the base tests.
+// Scratch folders, scratch homes and whole-file helpers shared by the tests of every module.
 #pragma once
 #include <cstdio>
 #include <cstdlib>
+#include "libs/base/sys.h"
 #include <string>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -31,6 +32,7 @@ struct TempDir {
         }
         return p;
     }
+    std::string at(const std::string &name) const { return path + "/" + name; }
     std::string dir(const std::string &name) const
     {
         std::string p = path + "/" + name;
@@ -51,3 +53,32 @@ inline std::string read_file(const std::string &p)
     }
     return s;
 }
+
+inline void write_file(const std::string &p, const std::string &content, long mtime = 0)
+{
+    FILE *f = fopen(p.c_str(), "wb");
+    if (!f)
+        return;
+    fwrite(content.data(), 1, content.size(), f);
+    fclose(f);
+    if (mtime) {
+        struct timeval tv[2] = {{mtime, 0}, {mtime, 0}};
+        utimes(p.c_str(), tv);
+    }
+}
+
+// A fresh VARONTE_HOME for one test, so special folders are the test's own; removed afterwards.
+struct ScratchHome : TempDir {
+    ScratchHome()
+    {
+        setenv("VARONTE_HOME", path.c_str(), 1);
+        sys_folder_cache_clear();
+    }
+    ~ScratchHome()
+    {
+        unsetenv("VARONTE_HOME");
+        sys_folder_cache_clear();
+    }
+    // The suite's folder in the common data folder: printer list, spool, gamut folders.
+    std::string data() const { return path + "/data/Varonte"; }
+};

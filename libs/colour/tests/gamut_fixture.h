@@ -1,5 +1,6 @@
 // Synthetic gamuts for the colour tests: a grid sampled from an analytic model.
 #pragma once
+#include "libs/base/tests/test_util.h"
 #include "libs/colour/gamut.h"
 
 #include <cmath>
@@ -111,40 +112,5 @@ inline double lab_distance(const double p[3], const double q[3])
     return sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
 }
 
-// A scratch folder removed with the test.
-struct ScratchDir {
-    std::string path;
-    ScratchDir()
-    {
-        char tmpl[] = "/tmp/vt-colour-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~ScratchDir()
-    {
-        std::string cmd = "rm -rf '" + path + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
-    }
-    std::string file(const std::string &name, const std::string &content) const
-    {
-        std::string p = path + "/" + name;
-        FILE *f = fopen(p.c_str(), "wb");
-        fwrite(content.data(), 1, content.size(), f);
-        fclose(f);
-        return p;
-    }
-    std::string at(const std::string &name) const { return path + "/" + name; }
-};
-
-inline std::string slurp(const std::string &p)
-{
-    std::string s;
-    if (FILE *f = fopen(p.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            s.append(buf, n);
-        fclose(f);
-    }
-    return s;
-}
+using ScratchDir = TempDir;
+inline std::string slurp(const std::string &p) { return read_file(p); }

@@ -1,5 +1,6 @@
 #include "platform/registry/registry.h"
 #include "libs/base/sys.h"
+#include "libs/base/tests/test_util.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -9,24 +10,7 @@
 
 namespace {
 
-struct Home {
-    std::string dir;
-    Home()
-    {
-        char t[] = "/tmp/vt-reg-XXXXXX";
-        dir = mkdtemp(t);
-        setenv("VARONTE_HOME", dir.c_str(), 1);
-        sys_folder_cache_clear();
-    }
-    ~Home()
-    {
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str())) {
-        }
-        unsetenv("VARONTE_HOME");
-        sys_folder_cache_clear();
-    }
-};
+using Home = ScratchHome;
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "platform/serial/serial.h"
 #include "libs/base/sys.h"
+#include "libs/base/tests/test_util.h"
 #include "platform/registry/registry.h"
 
 #include <chrono>
@@ -14,24 +15,7 @@
 
 namespace {
 
-struct Home {
-    std::string dir;
-    Home()
-    {
-        char t[] = "/tmp/vt-serial-XXXXXX";
-        dir = mkdtemp(t);
-        setenv("VARONTE_HOME", dir.c_str(), 1);
-        sys_folder_cache_clear();
-    }
-    ~Home()
-    {
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str())) {
-        }
-        unsetenv("VARONTE_HOME");
-        sys_folder_cache_clear();
-    }
-};
+using Home = ScratchHome;
 
 struct Pty {
     int master = -1, slave = -1;
@@ -71,7 +55,7 @@ TEST(Serial, PortsMapToDevicesOnly)
     EXPECT_EQ(serial_device_path(2), pty.path);
 
     // A setting naming an ordinary file, or a path leading out of /dev, is no port.
-    std::string file = h.dir + "/not-a-port";
+    std::string file = h.path + "/not-a-port";
     FILE *f = fopen(file.c_str(), "w");
     fclose(f);
     for (std::string bad : {file, std::string("/dev/../") + file.substr(1), std::string("/dev/null/x")}) {

@@ -1,0 +1,142 @@
+// kvtnetd served in this process on loopback: the latency of a job list (command 1) over 256
+// spool files and ten system queues of 50 jobs, alone and while 30 other clients poll, beside
+// the plain reading of the same 256 spool heads; and connections served per second.
+#include "kvtnetd/netd.h"
+#include "libs/base/printsrv.h"
+#include "libs/base/sys.h"
+#include "platform/spooler/spooler_fake.h"
+
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A print host with its spool and queues, served until the object ends.
+class Host {
+public:
+    explicit Host(int pollers)
+    {
+        char tmpl[] = "/tmp/vt-bench-netd-XXXXXX";
+        home_ = mkdtemp(tmpl);
+        setenv("VARONTE_HOME", home_.c_str(), 1);
+        sys_folder_cache_clear();
+        fake_.printers.resize(10);
+        for (int p = 0; p < 10; p++) {
+            fake_.printers[size_t(p)].info.name = "Printer " + std::to_string(p);
+            for (int j = 0; j < 50; j++)
+                fake_.printers[size_t(p)].jobs.push_back({j + 1, "design.tif", "user", "\\\\studio", "", 0x20});
+        }
+        saved_ = spooler_fake_install(&fake_);
+        NetdSettings s;
+        s.port = -1;
+        s.listen = {"127.0.0.1"};
+        s.max_clients = 256;
+        netd_init(s);
+        std::string rec(1248, '\0');
+        rec[0] = 'I';
+        for (int i = 0; i < 256; i++) {
+            char key[16];
+            printsrv_key_make(key, 1700000000, uint32_t(i));
+            spool_.push_back(netd.spool + "/" + key + ".spl");
+            if (FILE *f = fopen(spool_.back().c_str(), "wb")) {
+                fwrite(rec.data(), 1, rec.size(), f);
+                fclose(f);
+            }
+        }
+        netd_listen_open();
+        port = netd_bound_port();
+        server_ = std::thread([] { netd_listen(); });
+        for (int i = 0; i < pollers; i++) {
+            pollers_.emplace_back([this] {
+                std::vector<uint8_t> buf(256 * 1248);
+                while (!stop_) {
+                    int s = printsrv_connect_port("127.0.0.1", port);
+                    if (s >= 0) {
+                        printsrv_get_job_list(s, buf.data(), buf.size());
+                        net_close(s);
+                    }
+                    sys_sleep(10);
+                }
+            });
+        }
+    }
+    ~Host()
+    {
+        stop_ = true;
+        for (auto &t : pollers_)
+            t.join();
+        netd_stop(5000);
+        server_.join();
+        spooler_set_driver(saved_);
+        std::string cmd = "rm -rf '" + home_ + "'";
+        if (system(cmd.c_str()) != 0) {
+        }
+        unsetenv("VARONTE_HOME");
+        sys_folder_cache_clear();
+    }
+    const std::vector<std::string> &spool() const { return spool_; }
+    int port = 0;
+
+private:
+    std::string home_;
+    SpoolerFake fake_;
+    const SpoolerDriver *saved_ = nullptr;
+    std::vector<std::string> spool_;
+    std::thread server_;
+    std::vector<std::thread> pollers_;
+    std::atomic<bool> stop_{false};
+};
+
+void BM_JobList(benchmark::State &state)
+{
+    Host host(int(state.range(0)));
+    std::vector<uint8_t> buf(256 * 1248);
+    long n = 0;
+    for (auto _ : state) {
+        int s = printsrv_connect_port("127.0.0.1", host.port);
+        n = printsrv_get_job_list(s, buf.data(), buf.size());
+        net_close(s);
+    }
+    state.counters["records"] = double(n / 1248);
+}
+BENCHMARK(BM_JobList)->ArgName("pollers")->Arg(0)->Arg(30)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Reference: the 256 spool heads read straight from the files.
+void BM_SpoolHeadsDirect(benchmark::State &state)
+{
+    Host host(0);
+    std::vector<uint8_t> buf(1248);
+    for (auto _ : state) {
+        for (const std::string &p : host.spool()) {
+            int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+            benchmark::DoNotOptimize(pread(fd, buf.data(), buf.size(), 0));
+            close(fd);
+        }
+    }
+}
+BENCHMARK(BM_SpoolHeadsDirect)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Connect, greet, ask for a job key and close.
+void BM_Connections(benchmark::State &state)
+{
+    Host host(0);
+    char key[16];
+    for (auto _ : state) {
+        int s = printsrv_connect_port("127.0.0.1", host.port);
+        printsrv_new_job_id(s, key);
+        net_close(s);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_Connections)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,669 @@
+// Command handlers: job list, printer and scanner lists, spool uploads, gamut files, job
+// keys, cancels, page-image deletion, the raster handover, profile lists and proofing.
+#include "kvtnetd/netd.h"
+#include "libs/base/bytes.h"
+#include "libs/base/fileio.h"
+#include "libs/base/printsrv.h"
+#include "libs/base/sys.h"
+#include "platform/spooler/spooler.h"
+#include "varonte/printing/print_job.h"
+#include "varonte/printing/printer_list.h"
+
+#include <bit>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr bool host_big = std::endian::native == std::endian::big;
+enum {
+    MAX_JOB_RECORDS = 256,        // what clients hold
+    MAX_SPOOLER_JOBS = 50,        // per printer
+    MAX_PROFILES = 50,            // what clients hold
+    MAX_LIST_FILE = 16 << 20,     // "PrinterList" is 561,153 bytes
+    MAX_DISCARD = 64 << 10,       // a wrong upload this small is read past to stay in step
+    PROOF_FAILED = -1,
+};
+
+bool recv_field(NetdConnection *c, void *p, size_t n)
+{
+    return net_recv_all(c->socket, p, n) == int(n);
+}
+
+bool send_u32(NetdConnection *c, uint32_t v, bool converted)
+{
+    uint8_t b[4];
+    put_u32(b, v, converted ? host_big != c->swap : host_big);
+    return net_send_all(c->socket, b, 4) == 4;
+}
+
+bool recv_u32(NetdConnection *c, uint32_t *v, bool converted)
+{
+    uint8_t b[4];
+    if (!recv_field(c, b, 4))
+        return false;
+    *v = get_u32(b, converted ? host_big != c->swap : host_big);
+    return true;
+}
+
+bool send_byte(NetdConnection *c, uint8_t b)
+{
+    return net_send_all(c->socket, &b, 1) == 1;
+}
+
+// Reads and drops n bytes.
+bool discard(NetdConnection *c, uint32_t n)
+{
+    uint8_t buf[8192];
+    while (n) {
+        size_t k = n < sizeof buf ? n : sizeof buf;
+        if (!recv_field(c, buf, k))
+            return false;
+        n -= uint32_t(k);
+    }
+    return true;
+}
+
+bool terminated(const uint8_t *p, size_t width)
+{
+    return memchr(p, 0, width) != nullptr;
+}
+
+
+// ---- Job list ----
+
+void build_printer_table(NetdConnection *c)
+{
+    c->printers_built = true;
+    std::vector<SpoolerPrinter> printers;
+    if (spooler_printers(&printers) < 0)
+        return;
+    for (const SpoolerPrinter &p : printers) {
+        NetdPrinterSlot slot{};
+        copy_text(slot.name, sizeof slot.name, p.name.c_str());
+        slot.open = !p.name.empty() && p.name.size() < sizeof slot.name;
+        c->printers.push_back(slot);
+    }
+}
+
+// State and status text of a system job, by the first row that applies; false: not listed.
+bool spooler_state(const SpoolerJob &j, uint8_t *state, std::string *text)
+{
+    struct Row { uint32_t bit; uint8_t state; const char *text; };
+    static const Row rows[] = {
+        {SPOOLER_JOB_ERROR, JOB_RETRY, "error"},
+        {SPOOLER_JOB_PAPEROUT, JOB_RETRY, "paper out"},
+        {SPOOLER_JOB_HELD, JOB_SPOOLER_HELD, "job held"},
+        {SPOOLER_JOB_PAUSED, JOB_SPOOLER_STOPPED, "stopped"},
+        {SPOOLER_JOB_DELETING, JOB_SPOOLER_CANCELLED, "cancelled"},
+        {SPOOLER_JOB_PRINTING, JOB_SPOOLER_PRINTING, "printing"},
+        {SPOOLER_JOB_PRINTED, JOB_SPOOLER_COMPLETED, "completed"},
+    };
+    if (!j.status_text.empty()) {
+        *state = JOB_PRINTING;
+        *text = j.status_text;
+        return true;
+    }
+    for (const Row &r : rows) {
+        if (j.status & r.bit) {
+            *state = r.state;
+            *text = r.text;
+            return true;
+        }
+    }
+    if (j.status & SPOOLER_JOB_SPOOLING)
+        return false;
+    *state = JOB_SPOOLER_OTHER;
+    *text = "unknown status";
+    return true;
+}
+
+void spooler_record(int index, const char *printer, const SpoolerJob &j, uint8_t state, const std::string &text,
+                    uint8_t rec[JOB_RECORD_SIZE])
+{
+    memset(rec, 0, JOB_RECORD_SIZE);
+    rec[1] = state;
+    put_text(rec + 2, 80, j.document.c_str());
+    put_text(rec + 82, 80, text.c_str());
+    put_text(rec + 162, 80, printer);
+    char key[32];
+    snprintf(key, sizeof key, "*%d-%d", index, j.id);
+    put_text(rec + 922, 16, key);
+    const char *machine = j.host.c_str();
+    if (strncmp(machine, "\\\\", 2) == 0)
+        machine += 2;
+    put_text(rec + 958, 64, machine);
+    put_text(rec + 1022, 64, j.user.c_str());
+}
+
+// ---- Spool uploads ----
+
+// The printer of this host that a job names, from "PrinterList".
+bool find_printer(const char *name, PrinterRecord *out)
+{
+    std::vector<uint8_t> raw;
+    if (!file_read_all((netd.varonte + "/PrinterList").c_str(), MAX_LIST_FILE, &raw))
+        return false;
+    auto list = std::make_unique<PrinterRecord[]>(PRT_MAX_PRINTERS);
+    int n = prt_list_parse(raw.data(), raw.size(), list.get());
+    for (int i = 0; i < n; i++) {
+        if (strcmp(list[i].name, name) == 0) {
+            *out = list[i];
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string resolved(const std::string &path)
+{
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? buf : "";
+}
+
+// A file printer's output: a plain name directly in the printer's configured folder.
+bool output_file_ok(const char *out, const PrinterRecord &printer)
+{
+    if (!*out)
+        return true;
+    if (printer.kind != CONN_FILE || !printer.device[0])
+        return false;
+    const char *slash = strrchr(out, '/');
+    if (!slash || !printsrv_plain_name(slash + 1, 256))
+        return false;
+    std::string folder = resolved(std::string(out, size_t(slash - out)));
+    return !folder.empty() && folder == resolved(printer.device);
+}
+
+// A new job as a client builds it; only such records become spool files.
+bool job_record_ok(NetdConnection *c, const uint8_t *rec)
+{
+    static const int texts[][2] = {{2, 80},    {82, 80},   {162, 80}, {243, 80},  {323, 40},
+                                   {363, 41},  {410, 256}, {666, 256}, {922, 16}, {938, 20},
+                                   {958, 64},  {1022, 64}, {1132, 100}};
+    for (const auto &t : texts)
+        if (!terminated(rec + t[0], size_t(t[1])))
+            return false;
+    if (rec[1] != JOB_QUEUED && rec[1] != JOB_HELD)
+        return false;
+    if (!c->peer[0] || strcmp(reinterpret_cast<const char *>(rec + 938), c->peer) != 0)
+        return false;
+    PrinterRecord printer;
+    if (!find_printer(reinterpret_cast<const char *>(rec + 162), &printer))
+        return false;
+    return output_file_ok(reinterpret_cast<const char *>(rec + 666), printer);
+}
+
+bool write_all(int fd, const uint8_t *p, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = write(fd, p + done, n - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        done += size_t(w);
+    }
+    return true;
+}
+
+// Creates the spool file of a new key from the record: written beside it, then renamed into
+// place only when no file of that key exists.
+bool store_new(const std::string &path, const char *key, const uint8_t *rec)
+{
+    std::string tmp = netd.spool + "/." + key + ".XXXXXX";
+    int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = fchmod(fd, 0644) == 0 && write_all(fd, rec, JOB_RECORD_SIZE);
+    ok = close(fd) == 0 && ok;
+    if (ok && renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+        ok = false;
+    if (!ok)
+        unlink(tmp.c_str());
+    return ok;
+}
+
+// A hold or release: only the stored record's state byte changes.
+bool store_state(const std::string &path, uint8_t state)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= JOB_RECORD_SIZE &&
+              pwrite(fd, &state, 1, 1) == 1;
+    ok = close(fd) == 0 && ok;
+    return ok;
+}
+
+void reap(void *arg)
+{
+    sys_process_wait(intptr_t(arg), -1);
+    netd.daemons--;
+}
+
+void start_daemon()
+{
+    intptr_t pid = sys_spawn_opts(netd.settings.daemon_path.c_str(), nullptr, nullptr);
+    if (pid <= 0) {
+        netd_log("Cannot start %s", netd.settings.daemon_path.c_str());
+        return;
+    }
+    // The daemon starts the per-printer daemons and ends; its exit is collected here.
+    netd.daemons++;
+    if (sys_start_thread(reap, reinterpret_cast<void *>(pid)) < 0)
+        reap(reinterpret_cast<void *>(pid));
+}
+
+// ---- Profile list ----
+
+uint32_t profile_time(const std::string &folder, const char *name)
+{
+    static const char *const exts[] = {"gamut", "icc", "icm"};
+    for (const char *e : exts) {
+        struct stat st;
+        if (stat((folder + "/" + name + "." + e).c_str(), &st) == 0)
+            return uint32_t(st.st_mtime);
+    }
+    return 0;
+}
+
+// ---- Printer and scanner lists, page images ----
+
+bool list_file(NetdConnection *c, const char *name)
+{
+    std::vector<uint8_t> data;
+    if (!file_read_all((netd.varonte + "/" + name).c_str(), MAX_LIST_FILE, &data) || data.size() < 2 || data[0] == 0)
+        return send_byte(c, 0);
+    // The mark byte, then the rest of the file.
+    return send_byte(c, data[0]) && send_u32(c, uint32_t(data.size() - 1), true) &&
+           net_send_all(c->socket, data.data() + 1, data.size() - 1) == int(data.size() - 1);
+}
+
+bool is_hex(char ch)
+{
+    return isxdigit(uint8_t(ch)) != 0;
+}
+
+} // namespace
+
+int netd_cmd_job_list(NetdConnection *c)
+{
+    std::vector<uint8_t> spool;
+    int count = 0;
+    DirEntry *files = sys_list_dir(netd.spool.c_str(), "*.spl", &count, SYS_LIST_FILES, SYS_SORT_NAME);
+    for (int i = 0; i < count && spool.size() / JOB_RECORD_SIZE < MAX_JOB_RECORDS; i++) {
+        uint8_t rec[JOB_RECORD_SIZE];
+        if (file_read_prefix((netd.spool + "/" + files[i].name).c_str(), rec, sizeof rec, true) == long(sizeof rec))
+            spool.insert(spool.end(), rec, rec + sizeof rec);
+    }
+    sys_free_list(files);
+
+    // System jobs come first on the wire; the suite's own jobs keep their room.
+    if (!c->printers_built)
+        build_printer_table(c);
+    size_t room = MAX_JOB_RECORDS - spool.size() / JOB_RECORD_SIZE;
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < c->printers.size() && room; i++) {
+        if (!c->printers[i].open)
+            continue;
+        std::vector<SpoolerJob> jobs;
+        if (spooler_jobs(c->printers[i].name, MAX_SPOOLER_JOBS, &jobs) < 0)
+            continue;
+        for (size_t j = 0; j < jobs.size() && j < MAX_SPOOLER_JOBS && room; j++) {
+            uint8_t state;
+            std::string text;
+            if (!spooler_state(jobs[j], &state, &text))
+                continue;
+            uint8_t rec[JOB_RECORD_SIZE];
+            spooler_record(int(i), c->printers[i].name, jobs[j], state, text, rec);
+            out.insert(out.end(), rec, rec + sizeof rec);
+            room--;
+        }
+    }
+    out.insert(out.end(), spool.begin(), spool.end());
+    for (size_t r = 0; r < out.size(); r += JOB_RECORD_SIZE)
+        for (size_t k = 958; k < 958 + 64 && out[r + k]; k++)
+            out[r + k] = uint8_t(toupper(out[r + k]));
+    if (!send_u32(c, uint32_t(out.size()), true))
+        return NETD_END;
+    if (!out.empty() && net_send_all(c->socket, out.data(), out.size()) != int(out.size()))
+        return NETD_END;
+    return NETD_NEXT;
+}
+
+int netd_cmd_printer_list(NetdConnection *c)
+{
+    return list_file(c, "PrinterList") ? NETD_NEXT : NETD_END;
+}
+
+int netd_cmd_scanner_list(NetdConnection *c)
+{
+    return list_file(c, "ScannerList") ? NETD_NEXT : NETD_END;
+}
+
+int netd_cmd_put_spool_file(NetdConnection *c)
+{
+    char key[PRINTSRV_KEY_SIZE];
+    uint32_t len;
+    if (!recv_field(c, key, sizeof key) || !recv_u32(c, &len, true))
+        return NETD_END;
+    if (len != JOB_RECORD_SIZE) {
+        // Only a whole job record is stored; a small wrong upload is read past to stay in step.
+        if (len > MAX_DISCARD || !discard(c, len)) {
+            send_byte(c, 0);
+            return NETD_END;
+        }
+        return send_byte(c, 0) ? NETD_NEXT : NETD_END;
+    }
+    uint8_t rec[JOB_RECORD_SIZE];
+    if (!recv_field(c, rec, sizeof rec))
+        return NETD_END;
+
+    bool stored = false;
+    uint8_t state = rec[1];
+    if (printsrv_plain_name(key, sizeof key) && (state == JOB_QUEUED || state == JOB_HELD)) {
+        std::string path = netd.spool + "/" + key + ".spl";
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0)
+            stored = store_state(path, state);
+        else if (errno == ENOENT && printsrv_key_valid(key) && job_record_ok(c, rec))
+            stored = store_new(path, key, rec);
+    }
+    if (stored)
+        start_daemon();
+    return send_byte(c, stored ? 1 : 0) ? NETD_NEXT : NETD_END;
+}
+
+int netd_cmd_get_gamut(NetdConnection *c)
+{
+    char folder[PRINTSRV_FOLDER_SIZE], name[PRINTSRV_PROFILE_SIZE];
+    if (!recv_field(c, folder, sizeof folder) || !recv_field(c, name, sizeof name))
+        return NETD_END;
+    int fd = -1;
+    struct stat st;
+    if (printsrv_plain_name(folder, sizeof folder) && printsrv_plain_name(name, sizeof name)) {
+        std::string path = netd.gamut + "/" + folder + "/" + name + ".gamut";
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0xFFFFFFFFLL)) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0) {
+        uint8_t zero[8] = {};
+        return net_send_all(c->socket, zero, 8) == 8 ? NETD_NEXT : NETD_END;
+    }
+    uint32_t size = uint32_t(st.st_size);
+    bool ok = send_u32(c, uint32_t(st.st_mtime), true) && send_u32(c, size, true);
+    uint8_t chunk[PRINTSRV_GAMUT_CHUNK];
+    for (uint32_t left = size; ok && left;) {
+        size_t n = left < sizeof chunk ? left : sizeof chunk, got = 0;
+        while (got < n) {
+            ssize_t r = read(fd, chunk + got, n - got);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            got += size_t(r);
+        }
+        if (got < n) {
+            // The file shrank: what was promised cannot be sent, so the connection ends.
+            netd_log("data read error %d", errno);
+            ok = false;
+            break;
+        }
+        ok = net_send_all(c->socket, chunk, n) == int(n);
+        left -= uint32_t(n);
+    }
+    close(fd);
+    return ok ? NETD_NEXT : NETD_END;
+}
+
+void netd_new_key(char out[16])
+{
+    for (int tries = 0; tries < 100000; tries++) {
+        printsrv_key_make(out, int64_t(time(nullptr)), netd.key_counter.fetch_add(1));
+        struct stat st;
+        if (lstat((netd.spool + "/" + out + ".spl").c_str(), &st) != 0 && errno == ENOENT)
+            return;
+    }
+}
+
+int netd_cmd_new_job_id(NetdConnection *c)
+{
+    char key[PRINTSRV_KEY_SIZE];
+    netd_new_key(key);
+    return net_send_all(c->socket, key, sizeof key) == int(sizeof key) ? NETD_NEXT : NETD_END;
+}
+
+int netd_cmd_cancel_job(NetdConnection *c)
+{
+    char key[PRINTSRV_KEY_SIZE];
+    if (!recv_field(c, key, sizeof key))
+        return NETD_END;
+    uint8_t reply = 0;
+    if (key[0] == '*') {
+        // "*<printer index>-<job id>", digits only, within the field.
+        const char *p = key + 1;
+        char *end;
+        if (terminated(reinterpret_cast<uint8_t *>(key), sizeof key) && isdigit(uint8_t(*p))) {
+            long index = strtol(p, &end, 10);
+            if (*end == '-' && isdigit(uint8_t(end[1]))) {
+                long id = strtol(end + 1, &end, 10);
+                if (*end == 0 && index < long(c->printers.size()) && c->printers[size_t(index)].open &&
+                    id <= INT_MAX)
+                    spooler_cancel(c->printers[size_t(index)].name, int(id));
+            }
+        }
+    } else if (printsrv_plain_name(key, sizeof key)) {
+        reply = unlink((netd.spool + "/" + key + ".spl").c_str()) == 0;
+    }
+    return send_byte(c, reply) ? NETD_NEXT : NETD_END;
+}
+
+bool netd_page_image_path(const char *path, std::string *name)
+{
+    if (path[0] != '/')
+        return false;
+    const char *slash = strrchr(path, '/');
+    const char *base = slash + 1;
+    // ".<hex>[#NN].prntemp"
+    const char *p = base;
+    if (*p++ != '.' || !is_hex(*p))
+        return false;
+    while (is_hex(*p))
+        p++;
+    if (p[0] == '#') {
+        if (!isdigit(uint8_t(p[1])) || !isdigit(uint8_t(p[2])))
+            return false;
+        p += 3;
+    }
+    if (strcmp(p, ".prntemp") != 0)
+        return false;
+    std::string folder(path, size_t(slash - path));
+    for (size_t i = 0; i <= folder.size();) {
+        size_t j = folder.find('/', i);
+        if (j == std::string::npos)
+            j = folder.size();
+        std::string part = folder.substr(i, j - i);
+        if (part == "." || part == "..")
+            return false;
+        i = j + 1;
+    }
+    // The folder as this host names its temporary files, not a link or another spelling of it.
+    std::string temp = sys_special_folder(SYS_FOLDER_TEMP);
+    if (temp.empty() || folder != temp || resolved(folder) != resolved(temp))
+        return false;
+    *name = base;
+    return true;
+}
+
+int netd_cmd_delete_file(NetdConnection *c)
+{
+    char path[PRINTSRV_PATH_SIZE];
+    if (!recv_field(c, path, sizeof path))
+        return NETD_END;
+    uint8_t reply = 0;
+    std::string name;
+    if (terminated(reinterpret_cast<uint8_t *>(path), sizeof path) && netd_page_image_path(path, &name)) {
+        // Relative to the opened folder, so a folder swapped meanwhile cannot redirect it.
+        int dir = open(sys_special_folder(SYS_FOLDER_TEMP), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (dir >= 0 && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            reply = unlinkat(dir, name.c_str(), 0) == 0;
+        if (dir >= 0)
+            close(dir);
+    }
+    return send_byte(c, reply) ? NETD_NEXT : NETD_END;
+}
+
+int netd_cmd_raster_session(NetdConnection *c)
+{
+    // The daemon speaks on the socket itself; the server's time-outs are no part of that.
+    struct timeval none {};
+    setsockopt(c->socket, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+    setsockopt(c->socket, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+    SysSpawnOptions opts;
+    opts.stdin_fd = c->socket;
+    opts.stdout_fd = c->socket;
+    const char *const argv[] = {"-l", nullptr};
+    const char *daemon = netd.settings.daemon_path.c_str();
+    intptr_t pid = access(daemon, X_OK) == 0 ? sys_spawn_opts(daemon, argv, &opts) : -1;
+    if (pid <= 0) {
+        netd_log("Cannot start %s", netd.settings.daemon_path.c_str());
+        struct timeval tv {netd.settings.request_timeout_ms / 1000, (netd.settings.request_timeout_ms % 1000) * 1000};
+        setsockopt(c->socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        setsockopt(c->socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        return NETD_NEXT;
+    }
+    sys_process_wait(pid, -1);
+    return NETD_HANDED_OVER;
+}
+
+int netd_cmd_9(NetdConnection *c)
+{
+    char fields[2 * PRINTSRV_CMD9_SIZE];
+    recv_field(c, fields, sizeof fields);
+    return NETD_END;
+}
+
+int netd_cmd_profile_list(NetdConnection *c)
+{
+    char key[PRINTSRV_LIST_KEY_SIZE];
+    if (!recv_field(c, key, sizeof key))
+        return NETD_END;
+    int count = 0;
+    DirEntry *list = nullptr;
+    std::string folder;
+    if (printsrv_plain_name(key, sizeof key)) {
+        folder = netd.gamut + "/" + key;
+        list = sys_list_dir(folder.c_str(), "*.cfg", &count, SYS_LIST_FILES, SYS_SORT_TIME);
+    }
+    if (count > MAX_PROFILES)
+        count = MAX_PROFILES;
+    std::vector<uint8_t> out(size_t(count) * PRINTSRV_DIR_ENTRY_SIZE);
+    for (int i = 0; i < count; i++) {
+        DirEntry e = list[i];
+        if (char *dot = strrchr(e.name, '.'))
+            *dot = 0;
+        e.time = profile_time(folder, e.name);
+        uint8_t *rec = out.data() + size_t(i) * PRINTSRV_DIR_ENTRY_SIZE;
+        dir_entry_write(&e, rec, host_big != c->swap);
+    }
+    sys_free_list(list);
+    if (!send_u32(c, uint32_t(count), true))
+        return NETD_END;
+    return out.empty() || net_send_all(c->socket, out.data(), out.size()) == int(out.size()) ? NETD_NEXT : NETD_END;
+}
+
+bool netd_proof_name_ok(const char *name, size_t n)
+{
+    if (n == 0 || n > 255 || name[0] == '-')
+        return false;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char ch = uint8_t(name[i]);
+        if (ch == 0 || (!isalnum(ch) && !strchr(" ._-+,()[]", ch)))
+            return false;
+    }
+    return true;
+}
+
+int netd_cmd_proof_import(NetdConnection *c)
+{
+    // Both lengths and the reply travel in the server's order.
+    uint32_t name_len, data_len;
+    char name[256];
+    if (!recv_u32(c, &name_len, false))
+        return NETD_END;
+    if (name_len > 255) {
+        send_u32(c, uint32_t(PROOF_FAILED), false);
+        return NETD_END;
+    }
+    if (!recv_field(c, name, name_len) || !recv_u32(c, &data_len, false))
+        return NETD_END;
+    name[name_len] = 0;
+    if (data_len > netd.settings.proof_max_bytes) {
+        send_u32(c, uint32_t(PROOF_FAILED), false);
+        return NETD_END;
+    }
+    bool on = !netd.settings.proof_program.empty();
+    if (!on || !netd_proof_name_ok(name, name_len)) {
+        if (!discard(c, data_len))
+            return NETD_END;
+        return send_u32(c, uint32_t(PROOF_FAILED), false) ? NETD_NEXT : NETD_END;
+    }
+    std::string file = sys_temp_name("ldf");
+    int fd = file.empty() ? -1 : open(file.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    bool ok = fd >= 0;
+    uint8_t buf[8192];
+    for (uint32_t left = data_len; left;) {
+        size_t k = left < sizeof buf ? left : sizeof buf;
+        if (!recv_field(c, buf, k)) {
+            if (fd >= 0)
+                close(fd);
+            if (!file.empty())
+                unlink(file.c_str());
+            return NETD_END;
+        }
+        ok = ok && write_all(fd, buf, k);
+        left -= uint32_t(k);
+    }
+    if (fd >= 0)
+        ok = close(fd) == 0 && ok;
+    int code = PROOF_FAILED;
+    if (ok) {
+        const char *const argv[] = {"-add", name, file.c_str(), nullptr};
+        int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+        SysSpawnOptions opts;
+        opts.stdin_fd = null_fd;
+        intptr_t pid = sys_spawn_opts(netd.settings.proof_program.c_str(), argv, &opts);
+        if (null_fd >= 0)
+            close(null_fd);
+        if (pid > 0) {
+            code = sys_process_wait(pid, netd.settings.proof_timeout_ms);
+            if (code == -1) {
+                netd_log("Proofing program timed out");
+                kill(pid_t(pid), SIGKILL);
+                sys_process_wait(pid, 5000);
+                code = PROOF_FAILED;
+            }
+        }
+    }
+    if (!file.empty())
+        unlink(file.c_str());
+    return send_u32(c, uint32_t(code), false) ? NETD_NEXT : NETD_END;
+}

@@ -1,0 +1,340 @@
+// The listener, one thread per client, the greeting and the command loop.
+#include "kvtnetd/netd.h"
+#include "libs/base/bytes.h"
+#include "libs/base/printsrv.h"
+#include "libs/base/sys.h"
+
+#include <arpa/inet.h>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <set>
+#include <sys/socket.h>
+#include <unistd.h>
+
+NetdState netd;
+
+namespace {
+
+enum { MAX_LISTEN = 5, BACKLOG = 64 };
+
+int listen_fds[MAX_LISTEN];
+int listen_count = 0;
+int stop_pipe[2] = {-1, -1};
+std::atomic<bool> stopping{false};
+
+std::mutex open_lock; // the sockets of open connections, shut down by netd_stop
+std::set<int> open_sockets;
+
+void set_timeouts(int s, int ms)
+{
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// The client's IPv4 address text as job records name raster hosts; IPv6 loopback is this
+// machine, whose records name 127.0.0.1.
+void peer_text(const sockaddr_storage *sa, char out[64])
+{
+    out[0] = 0;
+    if (sa->ss_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(sa)->sin_addr, out, 64);
+    } else if (sa->ss_family == AF_INET6) {
+        const in6_addr *a = &reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(a))
+            inet_ntop(AF_INET, a->s6_addr + 12, out, 64);
+        else if (IN6_IS_ADDR_LOOPBACK(a))
+            copy_text(out, 64, "127.0.0.1");
+    }
+}
+
+void connection_thread(void *arg)
+{
+    auto *c = static_cast<NetdConnection *>(arg);
+    netd_connection_serve(c);
+    {
+        std::lock_guard<std::mutex> g(open_lock);
+        open_sockets.erase(c->socket);
+    }
+    close(c->socket);
+    delete c;
+    netd.active--;
+}
+
+void close_listeners()
+{
+    for (int i = 0; i < listen_count; i++)
+        close(listen_fds[i]);
+    listen_count = 0;
+}
+
+// Binds one address; the socket, or -1.
+int bind_one(const addrinfo *ai)
+{
+    int s = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (s < 0)
+        return -1;
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (ai->ai_family == AF_INET6)
+        setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (bind(s, ai->ai_addr, ai->ai_addrlen) != 0 || listen(s, BACKLOG) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+} // namespace
+
+int netd_init(const NetdSettings &settings)
+{
+    netd.settings = settings;
+    if (netd.settings.daemon_path.empty())
+        netd.settings.daemon_path = sys_program_path("vt-printd");
+    netd.varonte = std::string(sys_special_folder(SYS_FOLDER_COMMON_DATA)) + "/Varonte";
+    netd.spool = netd.varonte + "/spool";
+    netd.gamut = netd.varonte + "/gamut";
+    stopping = false;
+    return sys_mkdir(netd.varonte.c_str()) && sys_mkdir(netd.spool.c_str()) && sys_mkdir(netd.gamut.c_str());
+}
+
+int netd_listen_open()
+{
+    close_listeners();
+    std::vector<std::string> names = netd.settings.listen;
+    if (names.empty()) {
+        char host[64];
+        names.push_back("localhost");
+        if (net_host_name(host) && host[0])
+            names.push_back(host);
+    }
+    int port = netd.settings.port < 0 ? 0 : netd.settings.port ? netd.settings.port : printsrv_port();
+    std::vector<sockaddr_storage> bound;
+    for (const std::string &name : names) {
+        addrinfo hints{}, *res = nullptr;
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = name == "*" ? AI_PASSIVE : 0;
+        char service[16];
+        snprintf(service, sizeof service, "%d", port);
+        if (getaddrinfo(name == "*" ? nullptr : name.c_str(), service, &hints, &res) != 0)
+            continue;
+        for (addrinfo *ai = res; ai && listen_count < MAX_LISTEN; ai = ai->ai_next) {
+            // A name listed twice, or two names of one address, bind it once.
+            bool seen = false;
+            for (const sockaddr_storage &b : bound)
+                seen = seen || memcmp(&b, ai->ai_addr, ai->ai_addrlen) == 0;
+            if (seen)
+                continue;
+            int s = bind_one(ai);
+            if (s < 0)
+                continue;
+            sockaddr_storage ss{};
+            memcpy(&ss, ai->ai_addr, ai->ai_addrlen);
+            bound.push_back(ss);
+            listen_fds[listen_count++] = s;
+            if (port == 0) {
+                // Asked for any free port: the first socket's port serves the other addresses.
+                sockaddr_storage got{};
+                socklen_t len = sizeof got;
+                getsockname(s, reinterpret_cast<sockaddr *>(&got), &len);
+                port = ntohs(got.ss_family == AF_INET ? reinterpret_cast<sockaddr_in *>(&got)->sin_port
+                                                      : reinterpret_cast<sockaddr_in6 *>(&got)->sin6_port);
+                snprintf(service, sizeof service, "%d", port);
+            }
+        }
+        freeaddrinfo(res);
+    }
+    if (stop_pipe[0] < 0 && pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        stop_pipe[0] = stop_pipe[1] = -1;
+    return listen_count;
+}
+
+int netd_bound_port()
+{
+    if (listen_count == 0)
+        return 0;
+    sockaddr_storage got{};
+    socklen_t len = sizeof got;
+    if (getsockname(listen_fds[0], reinterpret_cast<sockaddr *>(&got), &len) != 0)
+        return 0;
+    return ntohs(got.ss_family == AF_INET ? reinterpret_cast<sockaddr_in *>(&got)->sin_port
+                                          : reinterpret_cast<sockaddr_in6 *>(&got)->sin6_port);
+}
+
+int netd_listen()
+{
+    pollfd fds[MAX_LISTEN + 1];
+    for (;;) {
+        if (stopping)
+            break;
+        netd_log("Listening...");
+        int n = 0;
+        for (int i = 0; i < listen_count; i++)
+            fds[n++] = {listen_fds[i], POLLIN, 0};
+        fds[n++] = {stop_pipe[0], POLLIN, 0};
+        int r = poll(fds, nfds_t(n), -1);
+        if (r < 0 && errno == EINTR && !stopping)
+            continue; // a signal is no reason to stop serving
+        if (r < 0 || stopping)
+            break;
+        for (int i = 0; i < listen_count; i++) {
+            if (!(fds[i].revents & POLLIN))
+                continue;
+            sockaddr_storage peer{};
+            socklen_t len = sizeof peer;
+            int s = accept4(listen_fds[i], reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+            if (s < 0) {
+                netd_log("accept failed");
+                continue;
+            }
+            netd_log("Socket ID");
+            if (netd.active.load() >= netd.settings.max_clients) {
+                netd_log("Too many connections: refused");
+                close(s);
+                continue;
+            }
+            int one = 1;
+            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            auto *c = new NetdConnection;
+            c->socket = s;
+            c->allowed = netd_allowed(netd.settings.allow, &peer);
+            peer_text(&peer, c->peer);
+            if (!c->allowed) {
+                char text[INET6_ADDRSTRLEN] = "?";
+                const void *a = peer.ss_family == AF_INET
+                                    ? static_cast<const void *>(&reinterpret_cast<sockaddr_in *>(&peer)->sin_addr)
+                                    : static_cast<const void *>(&reinterpret_cast<sockaddr_in6 *>(&peer)->sin6_addr);
+                inet_ntop(peer.ss_family, a, text, sizeof text);
+                // Refusals are reported with or without the debug log.
+                fprintf(stderr, "KVTnetd: refused client %s\n", text);
+                netd_log("Refused client %s", text);
+            }
+            netd.active++;
+            {
+                std::lock_guard<std::mutex> g(open_lock);
+                open_sockets.insert(s);
+            }
+            if (sys_start_thread(connection_thread, c) < 0) {
+                {
+                    std::lock_guard<std::mutex> g(open_lock);
+                    open_sockets.erase(s);
+                }
+                close(s);
+                delete c;
+                netd.active--;
+            }
+        }
+    }
+    close_listeners();
+    close(stop_pipe[0]);
+    close(stop_pipe[1]);
+    stop_pipe[0] = stop_pipe[1] = -1;
+    return 0;
+}
+
+void netd_signal_stop()
+{
+    stopping = true;
+    if (stop_pipe[1] >= 0) {
+        char b = 1;
+        if (write(stop_pipe[1], &b, 1) < 0) {
+        }
+    }
+}
+
+void netd_stop(int wait_ms)
+{
+    netd_signal_stop();
+    for (int waited = 0; waited <= wait_ms; waited += 10) {
+        {
+            std::lock_guard<std::mutex> g(open_lock);
+            for (int s : open_sockets)
+                shutdown(s, SHUT_RDWR);
+        }
+        if (netd.active.load() == 0)
+            break;
+        sys_sleep(10);
+    }
+}
+
+int netd_read_command(int socket)
+{
+    uint8_t h[4];
+    if (net_recv_all(socket, h, 4) != 4) {
+        netd_log("Receive error");
+        return -7;
+    }
+    int code = printsrv_header_parse(h);
+    if (code < 0) {
+        netd_log("Invalid command");
+        return -6;
+    }
+    netd_log("Got command code: %d", code);
+    return code;
+}
+
+void netd_connection_serve(NetdConnection *c)
+{
+    set_timeouts(c->socket, netd.settings.request_timeout_ms);
+    if (net_recv_all(c->socket, c->hello, 4) == 4) {
+        if (!c->allowed) {
+            uint8_t no = 0;
+            net_send_all(c->socket, &no, 1);
+            netd_log("Closing connection...");
+            return;
+        }
+        // Any greeting other than this machine's own bytes marks the other order.
+        uint8_t mine[4];
+        printsrv_hello_bytes(mine);
+        c->swap = memcmp(c->hello, mine, 4) != 0;
+        uint8_t yes = 1;
+        if (net_send_all(c->socket, &yes, 1) == 1) {
+            for (;;) {
+                netd_log("Waiting command...");
+                pollfd p{c->socket, POLLIN, 0};
+                int r = poll(&p, 1, netd.settings.idle_timeout_ms);
+                if (r < 0 && errno == EINTR)
+                    continue;
+                if (r == 0)
+                    netd_log("Idle time-out");
+                if (r <= 0)
+                    break;
+                int code = netd_read_command(c->socket);
+                if (code <= 0)
+                    break;
+                if (netd_dispatch(c, code) != NETD_NEXT)
+                    break;
+            }
+        }
+    }
+    netd_log("Closing connection...");
+}
+
+int netd_dispatch(NetdConnection *c, int code)
+{
+    switch (code) {
+    case PRINTSRV_JOB_LIST: return netd_cmd_job_list(c);
+    case PRINTSRV_PRINTER_LIST: return netd_cmd_printer_list(c);
+    case PRINTSRV_PUT_SPOOL: return netd_cmd_put_spool_file(c);
+    case PRINTSRV_GET_GAMUT: return netd_cmd_get_gamut(c);
+    case PRINTSRV_NEW_JOB_ID: return netd_cmd_new_job_id(c);
+    case PRINTSRV_CANCEL: return netd_cmd_cancel_job(c);
+    case PRINTSRV_DELETE_FILE: return netd_cmd_delete_file(c);
+    case PRINTSRV_HANDOVER: return netd_cmd_raster_session(c);
+    case PRINTSRV_CMD9: return netd_cmd_9(c);
+    case PRINTSRV_SCANNER_LIST: return netd_cmd_scanner_list(c);
+    case PRINTSRV_PROFILE_LIST: return netd_cmd_profile_list(c);
+    case PRINTSRV_PROOF_IMPORT: return netd_cmd_proof_import(c);
+    default: return NETD_NEXT; // unknown codes are ignored
+    }
+}

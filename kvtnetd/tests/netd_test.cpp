@@ -1,0 +1,786 @@
+// kvtnetd served in this process on a loopback port, driven with the protocol's client calls
+// and with raw sockets; a fake printing system stands in for the system print queues.
+#include "kvtnetd/netd.h"
+#include "netd_fixture.h"
+#include "platform/spooler/spooler_fake.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <pthread.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <set>
+
+namespace {
+
+class Netd : public ::testing::Test {
+protected:
+    ScratchHome home;
+    SpoolerFake fake;
+    const SpoolerDriver *saved = nullptr;
+    std::thread server;
+    int port = 0;
+
+    // Starts the server with these settings on a free loopback port.
+    void start(NetdSettings s = NetdSettings())
+    {
+        s.port = -1;
+        s.listen = {"127.0.0.1"};
+        if (s.daemon_path.empty())
+            s.daemon_path = STUB_PRINTD;
+        ASSERT_TRUE(netd_init(s));
+        ASSERT_EQ(netd_listen_open(), 1);
+        port = netd_bound_port();
+        server = std::thread([] { netd_listen(); });
+    }
+    void SetUp() override { saved = spooler_fake_install(&fake); }
+    void TearDown() override
+    {
+        if (server.joinable()) {
+            netd_stop(5000);
+            server.join();
+        }
+        // Daemons started by uploads write into the scratch home; it goes only after them.
+        EXPECT_TRUE(wait_for([] { return netd.daemons.load() == 0; }));
+        spooler_set_driver(saved);
+    }
+
+    int client()
+    {
+        int s = printsrv_connect_port("127.0.0.1", port);
+        EXPECT_GE(s, 0);
+        return s;
+    }
+    // A raw connection greeted in the given order; the greeting's answer byte checked.
+    int greeted(bool big)
+    {
+        int s = raw_connect(port);
+        send_str(s, u32_order(PRINTSRV_HELLO, big));
+        EXPECT_EQ(recv_n(s, 1), std::string(1, '\1'));
+        return s;
+    }
+    std::string spool(const std::string &key) const { return home.data() + "/spool/" + key + ".spl"; }
+};
+
+// Sends command 3 with the given key field and record; the reply byte or -1.
+int put_raw(int s, const std::string &key16, const std::string &data, uint32_t len)
+{
+    if (!send_str(s, header(3) + key16 + u32_order(len, false) + data))
+        return -1;
+    std::string r = recv_n(s, 1);
+    return r.size() == 1 ? uint8_t(r[0]) : -1;
+}
+
+const char *const bad_names[] = {"../x", "a/b", "a\\b", "c:x", ".", "..", ""};
+
+} // namespace
+
+TEST_F(Netd, GreetingOrderDecidesConvertedValues)
+{
+    start();
+    write_file(spool("100000000000001"), job_bytes("P"));
+    std::string folder = home.data() + "/gamut/K";
+    mkdir(folder.c_str(), 0755);
+    write_file(folder + "/prof.gamut", std::string(20000, 'g'), 1700000000);
+    write_file(folder + "/prof.cfg", std::string(72, 'c'), 1700000000);
+    write_printer_list(home.data() + "/PrinterList", {{"P", 'N', "lpr"}});
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big);
+        int s = greeted(big);
+        // The upload's length comes in the client's order too.
+        std::string key = big ? "100000000000022" : "100000000000011";
+        send_str(s, header(3) + field(key, 16) + u32_order(1248, big) + job_bytes("P"));
+        EXPECT_EQ(recv_n(s, 1), std::string(1, '\1'));
+
+        send_str(s, header(1));
+        EXPECT_EQ(recv_n(s, 4), u32_order(big ? 3 * 1248 : 2 * 1248, big));
+        EXPECT_EQ(recv_n(s, big ? 3 * 1248 : 2 * 1248).size(), big ? 3 * 1248u : 2 * 1248u);
+
+        send_str(s, header(4) + field("K", 100) + field("prof", 40));
+        EXPECT_EQ(recv_n(s, 8), u32_order(1700000000, big) + u32_order(20000, big));
+        EXPECT_EQ(recv_n(s, 20000), std::string(20000, 'g'));
+
+        send_str(s, header(11) + field("K", 80));
+        EXPECT_EQ(recv_n(s, 4), u32_order(1, big));
+        std::string e = recv_n(s, 48);
+        ASSERT_EQ(e.size(), 48u);
+        EXPECT_EQ(e.substr(0, 5), std::string("prof\0", 5));
+        EXPECT_EQ(e.substr(40, 4), u32_order(72, big)); // every field in the client's order
+        EXPECT_EQ(e.substr(44, 4), u32_order(1700000000, big));
+
+        send_str(s, header(5));
+        EXPECT_TRUE(printsrv_key_valid(recv_n(s, 16).c_str()));
+        close(s);
+    }
+}
+
+TEST_F(Netd, HeadersEndOrSkip)
+{
+    start();
+    // Unknown codes are skipped, and the session goes on.
+    int s = greeted(false);
+    std::string unknown;
+    for (int code = 12; code < 256; code++)
+        if (code != 23)
+            unknown += header(code);
+    send_str(s, unknown + header(5));
+    EXPECT_EQ(recv_n(s, 16).size(), 16u);
+    // Code 0 ends the session without a reply.
+    send_str(s, header(0));
+    EXPECT_TRUE(closed_by_peer(s));
+    close(s);
+
+    // A wrong tag ends it whatever the code.
+    s = greeted(false);
+    send_str(s, "KVX\x05");
+    EXPECT_TRUE(closed_by_peer(s));
+    close(s);
+
+    // Command 9 reads its two fields and ends the session.
+    s = greeted(false);
+    send_str(s, header(9) + std::string(160, 'x'));
+    EXPECT_TRUE(closed_by_peer(s));
+    close(s);
+}
+
+TEST_F(Netd, ListensOnAtMostFiveAddressesAndSurvivesSignals)
+{
+    NetdSettings s;
+    s.port = -1;
+    s.listen = {"127.0.0.1", "127.0.0.2", "127.0.0.1", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"};
+    s.daemon_path = STUB_PRINTD;
+    ASSERT_TRUE(netd_init(s));
+    EXPECT_EQ(netd_listen_open(), 5); // the repeated address is bound once
+    port = netd_bound_port();
+    server = std::thread([] { netd_listen(); });
+    // A signal that interrupts the wait does not end the server.
+    struct sigaction sa {}, old {};
+    sa.sa_handler = [](int) {};
+    sigaction(SIGUSR1, &sa, &old);
+    pthread_kill(server.native_handle(), SIGUSR1);
+    int c = client();
+    char key[16];
+    EXPECT_EQ(printsrv_new_job_id(c, key), 1);
+    net_close(c);
+    int fifth = printsrv_connect_port("127.0.0.5", port);
+    EXPECT_GE(fifth, 0);
+    net_close(fifth);
+    sigaction(SIGUSR1, &old, nullptr);
+}
+
+TEST(NetdAllow, ParseAndMatch)
+{
+    struct Case { const char *entry; const char *addr; bool allowed; };
+    const Case cases[] = {
+        {"10.1.0.0/16", "10.1.200.3", true},
+        {"10.1.0.0/16", "10.2.0.1", false},
+        {"192.168.7.9", "192.168.7.9", true},
+        {"192.168.7.9", "192.168.7.8", false},
+        {"all", "8.8.8.8", true},
+        {"@LOCAL", "127.0.0.1", true},
+        {"@LOCAL", "::1", true},
+        {"fd00::/8", "fd12::5", true},
+        {"10.1.0.0/16", "::ffff:10.1.0.7", true}, // a mapped IPv4 peer counts as IPv4
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + " " + c.addr);
+        NetdAllow a;
+        ASSERT_TRUE(netd_allow_parse(c.entry, &a));
+        sockaddr_storage ss{};
+        if (strchr(c.addr, ':')) {
+            auto *a6 = reinterpret_cast<sockaddr_in6 *>(&ss);
+            a6->sin6_family = AF_INET6;
+            inet_pton(AF_INET6, c.addr, &a6->sin6_addr);
+        } else {
+            auto *a4 = reinterpret_cast<sockaddr_in *>(&ss);
+            a4->sin_family = AF_INET;
+            inet_pton(AF_INET, c.addr, &a4->sin_addr);
+        }
+        EXPECT_EQ(netd_allowed({a}, &ss), c.allowed);
+    }
+    NetdAllow a;
+    for (const char *bad : {"10.0.0.0/33", "host.example", "10.0.0.0/", "", "/8"})
+        EXPECT_FALSE(netd_allow_parse(bad, &a)) << bad;
+}
+
+TEST(NetdSettingsFile, ParseAndRefuse)
+{
+    NetdSettings s;
+    std::string err;
+    ASSERT_TRUE(netd_settings_parse("# print room\nPort 6000\nListen 127.0.0.1\nListen ::1\n"
+                                    "Allow 10.0.0.0/8  # office\nMaxClients 8\nRequestTimeout 250ms\n"
+                                    "IdleTimeout 60\nProofProgram /opt/proof/run\nSpooler none\n",
+                                    &s, &err))
+        << err;
+    EXPECT_EQ(s.port, 6000);
+    EXPECT_EQ(s.listen.size(), 2u);
+    EXPECT_EQ(s.allow.size(), 1u);
+    EXPECT_EQ(s.max_clients, 8);
+    EXPECT_EQ(s.request_timeout_ms, 250);
+    EXPECT_EQ(s.idle_timeout_ms, 60000);
+    EXPECT_EQ(s.proof_program, "/opt/proof/run");
+    EXPECT_FALSE(s.use_cups);
+    for (const char *bad : {"Port 70000", "Allow nowhere", "MaxClients 0", "ProofProgram tintora", "Colour red",
+                            "Port", "IdleTimeout 5min"}) {
+        EXPECT_FALSE(netd_settings_parse(bad, &s, &err)) << bad;
+        EXPECT_NE(err.find("line 1"), std::string::npos);
+    }
+
+    // A file others may change is not trusted; one others may read is made private.
+    ScratchHome home;
+    mkdir((home.path + "/data").c_str(), 0755);
+    mkdir(home.data().c_str(), 0755);
+    std::string path = netd_settings_path();
+    write_file(path, "Port 6001\n");
+    chmod(path.c_str(), 0666);
+    EXPECT_FALSE(netd_settings_load(&s, &err));
+    chmod(path.c_str(), 0644);
+    ASSERT_TRUE(netd_settings_load(&s, &err)) << err;
+    EXPECT_EQ(s.port, 6001);
+    struct stat st;
+    stat(path.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+TEST_F(Netd, PeersOutsideTheAllowListAreRefused)
+{
+    NetdSettings s;
+    NetdAllow a;
+    netd_allow_parse("10.250.0.0/16", &a);
+    s.allow = {a};
+    start(s);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(printsrv_connect_port("127.0.0.1", port), -5);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("refused client 127.0.0.1"), std::string::npos);
+}
+
+TEST_F(Netd, StalledIdleAndSurplusClientsAreClosed)
+{
+    NetdSettings s;
+    s.request_timeout_ms = 200;
+    s.idle_timeout_ms = 300;
+    s.max_clients = 2;
+    start(s);
+    int stalled = greeted(false);
+    send_str(stalled, "KV"); // half a header, then nothing
+    int idle = greeted(false);
+    // Both slots are taken: a third client is turned away.
+    int third = raw_connect(port);
+    EXPECT_TRUE(closed_by_peer(third));
+    close(third);
+    EXPECT_TRUE(closed_by_peer(stalled));
+    EXPECT_TRUE(closed_by_peer(idle));
+    close(stalled);
+    close(idle);
+    // A greeting that never completes is dropped too.
+    int mute = raw_connect(port);
+    send_str(mute, "\x04\x03");
+    EXPECT_TRUE(closed_by_peer(mute));
+    close(mute);
+    ASSERT_TRUE(wait_for([] { return netd.active.load() == 0; }));
+    int ok = client();
+    char key[16];
+    EXPECT_EQ(printsrv_new_job_id(ok, key), 1);
+    net_close(ok);
+}
+
+TEST_F(Netd, JobListMapsSystemJobsAndAppendsSpoolFiles)
+{
+    fake.printers.resize(2);
+    fake.printers[0].info.name = "Office";
+    fake.printers[1].info.name = "Plotter";
+    fake.printers[0].jobs = {
+        {11, "a.pdf", "bob", "\\\\pc-bob", "", SPOOLER_JOB_ERROR | SPOOLER_JOB_PRINTING},
+        {12, "b.pdf", "eve", "pc-eve", "Toner low", SPOOLER_JOB_PRINTING},
+        {13, "c.pdf", "ann", "", "", SPOOLER_JOB_SPOOLING},
+    };
+    fake.printers[1].jobs = {
+        {21, "d", "x", "h", "", SPOOLER_JOB_PAPEROUT},    {22, "e", "x", "h", "", SPOOLER_JOB_HELD},
+        {23, "f", "x", "h", "", SPOOLER_JOB_PAUSED},      {24, "g", "x", "h", "", SPOOLER_JOB_DELETING},
+        {25, "h", "x", "h", "", SPOOLER_JOB_PRINTING},    {26, "i", "x", "h", "", SPOOLER_JOB_PRINTED},
+        {27, "j", "x", "h", "", 0},
+    };
+    start();
+    write_file(spool("200000000000002"), job_bytes("P"));
+    write_file(spool("100000000000001"), job_bytes("P"));
+    write_file(spool("300000000000003"), std::string(1247, 'x')); // not a whole record
+
+    int s = client();
+    std::vector<uint8_t> buf(256 * 1248);
+    long n = printsrv_get_job_list(s, buf.data(), buf.size());
+    net_close(s);
+    struct Want { int state; const char *text; const char *key; const char *machine; };
+    const Want want[] = {
+        {JOB_RETRY, "error", "*0-11", "PC-BOB"},
+        {JOB_PRINTING, "Toner low", "*0-12", "PC-EVE"},
+        {JOB_RETRY, "paper out", "*1-21", "H"},
+        {JOB_SPOOLER_HELD, "job held", "*1-22", "H"},
+        {JOB_SPOOLER_STOPPED, "stopped", "*1-23", "H"},
+        {JOB_SPOOLER_CANCELLED, "cancelled", "*1-24", "H"},
+        {JOB_SPOOLER_PRINTING, "printing", "*1-25", "H"},
+        {JOB_SPOOLER_COMPLETED, "completed", "*1-26", "H"},
+        {JOB_SPOOLER_OTHER, "unknown status", "*1-27", "H"},
+    };
+    const size_t nwant = sizeof want / sizeof want[0];
+    ASSERT_EQ(n, long((nwant + 2) * 1248));
+    for (size_t i = 0; i < nwant; i++) {
+        SCOPED_TRACE(want[i].key);
+        const uint8_t *r = buf.data() + i * 1248;
+        EXPECT_EQ(r[0], 0);
+        EXPECT_EQ(r[1], want[i].state);
+        EXPECT_STREQ(reinterpret_cast<const char *>(r + 82), want[i].text);
+        EXPECT_STREQ(reinterpret_cast<const char *>(r + 922), want[i].key);
+        EXPECT_STREQ(reinterpret_cast<const char *>(r + 958), want[i].machine);
+        EXPECT_STREQ(reinterpret_cast<const char *>(r + 162), i < 2 ? "Office" : "Plotter");
+    }
+    // The spool files follow in name order, their machine names upper-cased.
+    PrintJobRecord a, b;
+    job_record_read(buf.data() + nwant * 1248, 1248, &a);
+    job_record_read(buf.data() + (nwant + 1) * 1248, 1248, &b);
+    EXPECT_STREQ(a.user, "anna");
+    EXPECT_STREQ(a.machine, "STUDIO");
+    EXPECT_EQ(memcmp(buf.data() + nwant * 1248 + 1, job_bytes("P").data() + 1, 957), 0);
+    EXPECT_STREQ(b.machine, "STUDIO");
+}
+
+TEST_F(Netd, JobListHoldsAtMost256Records)
+{
+    fake.printers.resize(1);
+    fake.printers[0].info.name = "Office";
+    for (int i = 0; i < 50; i++)
+        fake.printers[0].jobs.push_back({i + 1, "doc", "u", "h", "", SPOOLER_JOB_PRINTING});
+    start();
+    // An empty host first.
+    int s = client();
+    std::vector<uint8_t> buf(300 * 1248);
+    fake.printers[0].jobs_fail = true;
+    EXPECT_EQ(printsrv_get_job_list(s, buf.data(), buf.size()), 0);
+    net_close(s);
+    fake.printers[0].jobs_fail = false;
+
+    char key[16];
+    for (int i = 0; i < 250; i++) {
+        printsrv_key_make(key, 1000000000, uint32_t(i));
+        write_file(spool(key), job_bytes("P"));
+    }
+    s = client();
+    EXPECT_EQ(printsrv_get_job_list(s, buf.data(), buf.size()), 256 * 1248);
+    // The suite's own jobs keep their places; six system jobs fill the rest.
+    EXPECT_EQ(buf[5 * 1248 + 922], '*');
+    EXPECT_EQ(buf[6 * 1248], 'I');
+    net_close(s);
+}
+
+TEST_F(Netd, CancelSystemJobsOnlyAfterAListing)
+{
+    fake.printers.resize(1);
+    fake.printers[0].info.name = "Office";
+    fake.printers[0].jobs = {{12, "a", "u", "h", "", 0}, {13, "b", "u", "h", "", 0}};
+    start();
+    int s = client();
+    EXPECT_EQ(printsrv_cancel_job(s, "*0-12"), 0); // this connection never listed jobs
+    EXPECT_TRUE(fake.cancelled.empty());
+    std::vector<uint8_t> buf(256 * 1248);
+    ASSERT_EQ(printsrv_get_job_list(s, buf.data(), buf.size()), 2 * 1248);
+    for (const char *bad : {"*-1-5", "*999-1", "*0-abc", "*0", "*0-12x", "*0--12"})
+        EXPECT_EQ(printsrv_cancel_job(s, bad), 0) << bad;
+    EXPECT_TRUE(fake.cancelled.empty());
+    EXPECT_EQ(printsrv_cancel_job(s, "*0-12"), 0);
+    net_close(s);
+    std::lock_guard<std::mutex> g(fake.lock);
+    EXPECT_EQ(fake.cancelled, std::vector<std::string>{"Office:12"});
+}
+
+TEST_F(Netd, CancelDeletesSpoolFiles)
+{
+    start();
+    write_file(spool("100000000000001"), job_bytes("P"));
+    int s = client();
+    EXPECT_EQ(printsrv_cancel_job(s, "100000000000001"), 1);
+    EXPECT_FALSE(exists(spool("100000000000001")));
+    EXPECT_EQ(printsrv_cancel_job(s, "100000000000001"), 0);
+    net_close(s);
+}
+
+TEST_F(Netd, NamesThatAreNotPlainAreAnsweredAsMissing)
+{
+    start();
+    write_printer_list(home.data() + "/PrinterList", {{"P", 0, ""}});
+    // Files one folder up that a traversal would reach.
+    write_file(home.data() + "/x.spl", job_bytes("P"));
+    write_file(home.data() + "/x.gamut", "g");
+    int s = greeted(false);
+    std::vector<std::string> names(std::begin(bad_names), std::end(bad_names));
+    names.push_back(std::string(16, '7')); // no NUL inside the field
+    for (const std::string &n : names) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(put_raw(s, field(n, 16), job_bytes("P"), 1248), 0);
+        send_str(s, header(4) + field(n == std::string(16, '7') ? std::string(100, 'k') : n, 100) + field("x", 40));
+        EXPECT_EQ(recv_n(s, 8), std::string(8, '\0'));
+        send_str(s, header(4) + field("..", 100) + field(n, 40));
+        EXPECT_EQ(recv_n(s, 8), std::string(8, '\0'));
+        send_str(s, header(6) + field(n, 16));
+        EXPECT_EQ(recv_n(s, 1), std::string(1, '\0'));
+        send_str(s, header(11) + field(n == std::string(16, '7') ? std::string(80, 'k') : n, 80));
+        EXPECT_EQ(recv_n(s, 4), std::string(4, '\0'));
+    }
+    close(s);
+    EXPECT_TRUE(exists(home.data() + "/x.spl"));
+    int count = 0;
+    sys_free_list(sys_list_dir((home.data() + "/spool").c_str(), "*", &count, SYS_LIST_DOTNAMES, 0));
+    EXPECT_EQ(count, 0);
+}
+
+TEST_F(Netd, UploadStoresOnlyWellFormedNewJobs)
+{
+    std::string out_dir = home.path + "/out";
+    mkdir(out_dir.c_str(), 0755);
+    start();
+    write_printer_list(home.data() + "/PrinterList", {{"Plotter", 'N', "lpr1"}, {"ToFile", 'F', out_dir}});
+    std::string unterminated = job_bytes("Plotter");
+    memset(unterminated.data() + 958, 'A', 64);
+    struct Case { const char *what; const char *key; std::string rec; int reply; };
+    const Case cases[] = {
+        {"a new job", "100000000000001", job_bytes("Plotter"), 1},
+        {"a held new job", "100000000000002", job_bytes("Plotter", "127.0.0.1", "", JOB_HELD), 1},
+        {"a file printer's output in its folder", "100000000000003",
+         job_bytes("ToFile", "127.0.0.1", (out_dir + "/page.tif").c_str()), 1},
+        {"output outside the folder", "100000000000004", job_bytes("ToFile", "127.0.0.1", "/etc/cron.d/x"), 0},
+        {"output with a parent step", "100000000000005",
+         job_bytes("ToFile", "127.0.0.1", (out_dir + "/../x.tif").c_str()), 0},
+        {"output for a printer that is no file", "100000000000006",
+         job_bytes("Plotter", "127.0.0.1", (out_dir + "/page.tif").c_str()), 0},
+        {"another raster host", "100000000000007", job_bytes("Plotter", "10.0.0.9"), 0},
+        {"an unknown printer", "100000000000008", job_bytes("Ghost"), 0},
+        {"a printing state", "100000000000009", job_bytes("Plotter", "127.0.0.1", "", JOB_PRINTING), 0},
+        {"an unterminated text", "100000000000010", unterminated, 0},
+        {"a key not made by the server", "myjob", job_bytes("Plotter"), 0},
+    };
+    int s = greeted(false);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(put_raw(s, field(c.key, 16), c.rec, 1248), c.reply);
+        EXPECT_EQ(exists(spool(c.key)), c.reply == 1);
+        if (c.reply) {
+            EXPECT_EQ(read_all(spool(c.key)), c.rec);
+        }
+    }
+    // Wrong lengths are refused; a short one is read past so the session stays in step.
+    for (uint32_t len : {0u, 1247u, 1249u}) {
+        SCOPED_TRACE(len);
+        EXPECT_EQ(put_raw(s, field("100000000000011", 16), std::string(len, 'z'), len), 0);
+    }
+    EXPECT_FALSE(exists(spool("100000000000011")));
+    send_str(s, header(5));
+    EXPECT_EQ(recv_n(s, 16).size(), 16u);
+    // One that cannot be read past ends the session.
+    send_str(s, header(3) + field("100000000000012", 16) + u32_order(0xFFFFFFFF, false));
+    EXPECT_EQ(recv_n(s, 1), std::string(1, '\0'));
+    EXPECT_TRUE(closed_by_peer(s));
+    close(s);
+    // Every stored upload started the print daemon; no temporary file stayed behind.
+    EXPECT_TRUE(wait_for([&] { return read_all(home.path + "/printd-starts") == "start\nstart\nstart\n"; }));
+    int count = 0;
+    DirEntry *l = sys_list_dir((home.data() + "/spool").c_str(), "*", &count, SYS_LIST_DOTNAMES, 0);
+    sys_free_list(l);
+    EXPECT_EQ(count, 3);
+}
+
+TEST_F(Netd, HoldAndReleaseChangeOnlyTheState)
+{
+    start();
+    write_printer_list(home.data() + "/PrinterList", {{"Plotter", 'N', "lpr1"}});
+    int s = client();
+    char key[16];
+    ASSERT_EQ(printsrv_new_job_id(s, key), 1);
+    std::string original = job_bytes("Plotter");
+    ASSERT_EQ(printsrv_put_spool_file(s, key, reinterpret_cast<const uint8_t *>(original.data()), 1248), 1);
+    std::vector<uint8_t> list(256 * 1248);
+    ASSERT_EQ(printsrv_get_job_list(s, list.data(), list.size()), 1248);
+    net_close(s);
+
+    // The record as a client holds it: upper-cased machine, its host slot, and the new state.
+    struct Step { uint8_t state; int reply; uint8_t stored; };
+    const Step steps[] = {{JOB_HELD, 1, JOB_HELD}, {JOB_QUEUED, 1, JOB_QUEUED}, {JOB_ERROR, 0, JOB_QUEUED}};
+    for (const Step &st : steps) {
+        SCOPED_TRACE(int(st.state));
+        std::vector<uint8_t> rec(list.begin(), list.begin() + 1248);
+        rec[1] = st.state;
+        rec[1246] = 3;
+        memset(rec.data() + 938, 0, 20); // not even the raster host matters
+        s = client();
+        EXPECT_EQ(printsrv_put_spool_file(s, key, rec.data(), 1248), st.reply);
+        net_close(s);
+        std::string want = original;
+        want[1] = char(st.stored);
+        EXPECT_EQ(read_all(spool(key)), want);
+    }
+}
+
+TEST_F(Netd, GamutFileComesInChunks)
+{
+    start();
+    std::string folder = home.data() + "/gamut/Plotter,HP-RTL-";
+    mkdir(folder.c_str(), 0755);
+    std::string body;
+    for (int i = 0; i < 20000; i++)
+        body += char('a' + i % 26);
+    write_file(folder + "/Satin.gamut", body, 1600000000);
+    int s = greeted(false);
+    send_str(s, header(4) + field("Plotter,HP-RTL-", 100) + field("Satin", 40));
+    EXPECT_EQ(recv_n(s, 8), u32_order(1600000000, false) + u32_order(20000, false));
+    EXPECT_EQ(recv_n(s, 20000), body);
+    send_str(s, header(4) + field("Plotter,HP-RTL-", 100) + field("Missing", 40));
+    EXPECT_EQ(recv_n(s, 8), std::string(8, '\0'));
+    close(s);
+
+    // Through the client, into a local file.
+    s = client();
+    std::string local = home.path + "/local.gamut";
+    EXPECT_EQ(printsrv_get_gamut(s, "Plotter,HP-RTL-", "Satin", local.c_str()), 0);
+    EXPECT_EQ(read_all(local), body);
+    net_close(s);
+}
+
+TEST_F(Netd, JobKeysAreUnique)
+{
+    start();
+    int s = client();
+    char a[16], b[16];
+    ASSERT_EQ(printsrv_new_job_id(s, a), 1);
+    ASSERT_EQ(printsrv_new_job_id(s, b), 1);
+    EXPECT_STRNE(a + 10, b + 10);
+    net_close(s);
+
+    // A key whose spool file exists is never handed out again.
+    uint32_t next = netd.key_counter.load();
+    char taken[16];
+    printsrv_key_make(taken, int64_t(time(nullptr)), next);
+    write_file(spool(taken), "x");
+    char fresh[16];
+    netd_new_key(fresh);
+    EXPECT_STRNE(fresh, taken);
+
+    // 32 clients at once, each on its own connection.
+    std::mutex m;
+    std::set<std::string> keys;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 32; t++) {
+        threads.emplace_back([&] {
+            std::vector<std::string> mine;
+            int c = printsrv_connect_port("127.0.0.1", port);
+            for (int i = 0; i < 250; i++) {
+                char k[16] = "";
+                printsrv_new_job_id(c, k);
+                mine.push_back(k);
+            }
+            net_close(c);
+            std::lock_guard<std::mutex> g(m);
+            keys.insert(mine.begin(), mine.end());
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(keys.size(), 8000u);
+    EXPECT_EQ(keys.count(""), 0u);
+}
+
+TEST_F(Netd, DeleteFileTakesOnlyPageImagesOfTheTempFolder)
+{
+    start();
+    std::string temp = sys_special_folder(SYS_FOLDER_TEMP);
+    std::string other = home.path + "/elsewhere";
+    mkdir(other.c_str(), 0755);
+    write_file(other + "/.AB12.prntemp", "keep");
+    write_file(temp + "/victim.txt", "keep");
+    symlink((other + "/.AB12.prntemp").c_str(), (temp + "/.CD34.prntemp").c_str());
+    symlink(other.c_str(), (temp + "/link").c_str());
+    symlink(temp.c_str(), (home.path + "/templink").c_str());
+    struct Case { std::string path; bool make; int reply; };
+    const Case cases[] = {
+        {temp + "/.AB12.prntemp", true, 1},
+        {temp + "/.5F3A9#03.prntemp", true, 1},
+        {temp + "/.ab12.prntemp", true, 1},
+        {temp + "/.AB12.prntemp", false, 0},          // already gone
+        {temp + "/x.txt", true, 0},
+        {temp + "/.AB12.prntemp.txt", true, 0},
+        {temp + "/AB12.prntemp", true, 0},
+        {temp + "/.AB12#3.prntemp", true, 0},
+        {temp + "/.XY.prntemp", true, 0},
+        {other + "/.AB12.prntemp", false, 0},         // outside the temp folder
+        {temp + "/../Mirelon/.EE.prntemp", true, 0},  // a parent step
+        {temp + "/link/.AB12.prntemp", false, 0},     // through a link
+        {home.path + "/templink/.EF.prntemp", true, 0}, // a link to the temp folder itself
+        {temp + "//.EF.prntemp", true, 0},            // another spelling of the folder
+        {temp + "/.CD34.prntemp", false, 0},          // a link itself
+        {".AB12.prntemp", false, 0},                  // not a full path
+    };
+    int s = client();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.make)
+            write_file(c.path, "page");
+        EXPECT_EQ(printsrv_delete_file(s, c.path.c_str()), c.reply);
+        if (c.make) {
+            EXPECT_EQ(exists(c.path), c.reply == 0);
+        }
+    }
+    net_close(s);
+    EXPECT_EQ(read_all(other + "/.AB12.prntemp"), "keep");
+    EXPECT_EQ(read_all(temp + "/victim.txt"), "keep");
+}
+
+TEST_F(Netd, PrinterAndScannerLists)
+{
+    start();
+    struct Case { const char *file; std::string content; bool sent; };
+    const Case cases[] = {
+        {nullptr, "", false},
+        {"PrinterList", "I", false},
+        {"PrinterList", std::string("\0abc", 4), false}, // a first byte 0 would put the stream out of step
+        {"PrinterList", "Iabcdef", true},
+        {"ScannerList", "Iscan", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.content);
+        unlink((home.data() + "/PrinterList").c_str());
+        unlink((home.data() + "/ScannerList").c_str());
+        if (c.file)
+            write_file(home.data() + "/" + c.file, c.content);
+        int s = client();
+        uint8_t first = 9, buf[64];
+        long n = c.file && strcmp(c.file, "ScannerList") == 0 ? printsrv_get_scanner_list(s, &first, buf, sizeof buf)
+                                                              : printsrv_get_printer_list(s, &first, buf, sizeof buf);
+        if (c.sent) {
+            EXPECT_EQ(first, 'I');
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), size_t(n)), c.content.substr(1));
+        } else {
+            EXPECT_EQ(first, 0);
+            EXPECT_EQ(n, 0);
+        }
+        // The stream is still in step.
+        char key[16];
+        EXPECT_EQ(printsrv_new_job_id(s, key), 1);
+        net_close(s);
+    }
+}
+
+TEST_F(Netd, ProfileListOldestFirstWithProfileTimes)
+{
+    start();
+    std::string folder = home.data() + "/gamut/K";
+    mkdir(folder.c_str(), 0755);
+    write_file(folder + "/Satin.cfg", std::string(72, 's'), 2000);
+    write_file(folder + "/Satin.gamut", "g", 5000);
+    write_file(folder + "/Silk.cfg", std::string(10, 's'), 1000);
+    write_file(folder + "/Silk.icm", "i", 6000);
+    write_file(folder + "/Bare.cfg", "", 3000);
+    write_file(folder + "/.hidden.cfg", "", 500);
+    int s = client();
+    DirEntry list[50];
+    ASSERT_EQ(printsrv_get_profile_list(s, "K", list, 50), 3);
+    EXPECT_STREQ(list[0].name, "Silk");
+    EXPECT_EQ(list[0].time, 6000u);
+    EXPECT_EQ(list[0].size, 10u);
+    EXPECT_STREQ(list[1].name, "Satin");
+    EXPECT_EQ(list[1].time, 5000u);
+    EXPECT_STREQ(list[2].name, "Bare");
+    EXPECT_EQ(list[2].time, 0u);
+    EXPECT_EQ(printsrv_get_profile_list(s, "Nothing", list, 50), 0);
+    net_close(s);
+}
+
+TEST_F(Netd, HandoverThatCannotStartKeepsTheSession)
+{
+    NetdSettings st;
+    st.daemon_path = home.path + "/no-such-daemon";
+    start(st);
+    int s = greeted(false);
+    send_str(s, header(8) + header(5));
+    EXPECT_EQ(recv_n(s, 16).size(), 16u);
+    close(s);
+}
+
+TEST_F(Netd, HandoverGivesTheDaemonOnlyTheSocket)
+{
+    start();
+    int s = greeted(false);
+    send_str(s, header(8));
+    std::string fds;
+    char ch;
+    while (recv(s, &ch, 1, 0) == 1 && ch != '\n')
+        fds += ch;
+    EXPECT_EQ(fds, "fds:0,1,2,");
+    send_str(s, "raster rows");
+    EXPECT_EQ(recv_n(s, 11), "raster rows");
+    // The daemon ends with its input; the server's copy closes with it.
+    shutdown(s, SHUT_WR);
+    EXPECT_TRUE(closed_by_peer(s));
+    close(s);
+    EXPECT_TRUE(wait_for([] { return netd.active.load() == 0; }));
+}
+
+TEST_F(Netd, ProofImportIsOffUnlessConfigured)
+{
+    start();
+    int s = greeted(false);
+    std::string name = "Proof 1";
+    send_str(s, u32_order(0, false).substr(0, 0) + header(23) + u32_order(uint32_t(name.size()), false) + name +
+                    u32_order(5, false) + "hello");
+    EXPECT_EQ(recv_n(s, 4), u32_order(0xFFFFFFFF, false));
+    send_str(s, header(5));
+    EXPECT_EQ(recv_n(s, 16).size(), 16u);
+    close(s);
+    EXPECT_FALSE(exists(home.path + "/proof-args"));
+}
+
+TEST_F(Netd, ProofImportRunsTheProgramWithOneArgumentPerField)
+{
+    NetdSettings st;
+    st.proof_program = STUB_PRINTD;
+    st.proof_max_bytes = 1000;
+    start(st);
+    std::string temp = sys_special_folder(SYS_FOLDER_TEMP);
+    struct Case { std::string name; std::string reply; bool ran; };
+    const Case cases[] = {
+        {"Spring proof (2)", u32_order(7, false), true},
+        {"-rf", u32_order(0xFFFFFFFF, false), false},
+        {"a\"b", u32_order(0xFFFFFFFF, false), false},
+        {std::string("a\0b", 3), u32_order(0xFFFFFFFF, false), false},
+        {"line\nbreak", u32_order(0xFFFFFFFF, false), false},
+    };
+    int s = greeted(false);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink((home.path + "/proof-args").c_str());
+        send_str(s, header(23) + u32_order(uint32_t(c.name.size()), false) + c.name + u32_order(4, false) + "data");
+        EXPECT_EQ(recv_n(s, 4), c.reply);
+        EXPECT_EQ(exists(home.path + "/proof-args"), c.ran);
+        if (c.ran) {
+            EXPECT_EQ(read_all(home.path + "/proof-args"), "argc=4\nname=" + c.name + "\ndata");
+        }
+    }
+    // The data file is gone after the run.
+    int count = 0;
+    sys_free_list(sys_list_dir(temp.c_str(), "*.ldf", &count, SYS_LIST_DOTNAMES, 0));
+    EXPECT_EQ(count, 0);
+    // Lengths beyond the bounds end the session.
+    send_str(s, header(23) + u32_order(4, false) + "name" + u32_order(1001, false));
+    EXPECT_EQ(recv_n(s, 4), u32_order(0xFFFFFFFF, false));
+    EXPECT_TRUE(closed_by_peer(s));
+    close(s);
+}
+
+TEST(NetdLog, FileNameFromTheClock)
+{
+    struct tm t {};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 11;
+    t.tm_mday = 4;
+    t.tm_hour = 9;
+    t.tm_min = 5;
+    t.tm_sec = 7;
+    EXPECT_EQ(netd_log_file_name("KVTnetd", &t), "KVTnetd-S261204090507");
+}

@@ -1,0 +1,171 @@
+// The kvtnetd program as a print room starts it: options, the debug log, listening, and the
+// print daemon found beside the program.
+#include "netd_fixture.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+int free_port()
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+bool copy_program(const std::string &from, const std::string &to)
+{
+    std::string body = read_all(from);
+    write_file(to, body);
+    return !body.empty() && chmod(to.c_str(), 0755) == 0;
+}
+
+// One started kvtnetd, stopped and collected at the end of the test.
+struct Server {
+    intptr_t pid = -1;
+    int port = 0;
+    std::string err_path;
+
+    Server(const ScratchHome &home, const std::string &program, std::vector<const char *> args,
+           const std::string &cwd, const std::string &listen = "127.0.0.1")
+    {
+        port = free_port();
+        mkdir((home.path + "/data").c_str(), 0755);
+        mkdir(home.data().c_str(), 0755);
+        std::string conf = home.data() + "/kvtnetd.conf";
+        write_file(conf, "Port " + std::to_string(port) + "\nListen " + listen + "\nSpooler none\n");
+        chmod(conf.c_str(), 0600);
+        err_path = home.path + "/stderr.txt";
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        SysSpawnOptions o;
+        o.stderr_fd = err;
+        o.cwd = cwd.c_str();
+        args.push_back(nullptr);
+        pid = sys_spawn_opts(program.c_str(), args.data(), &o);
+        close(err);
+    }
+    ~Server() { stop(); }
+    // Whether it answers a greeting within 10 s.
+    bool serving()
+    {
+        return wait_for(
+            [&] {
+                int s = printsrv_connect_port("127.0.0.1", port);
+                if (s >= 0)
+                    net_close(s);
+                return s >= 0;
+            },
+            10000);
+    }
+    int stop()
+    {
+        if (pid <= 0)
+            return -1;
+        kill(pid_t(pid), SIGTERM);
+        int rc = sys_process_wait(pid, 20000);
+        if (rc == -1) {
+            kill(pid_t(pid), SIGKILL);
+            sys_process_wait(pid, 5000);
+        }
+        pid = -1;
+        return rc;
+    }
+};
+
+std::vector<std::string> log_files(const std::string &dir)
+{
+    int n = 0;
+    DirEntry *l = sys_list_dir(dir.c_str(), "KVTnetd-S*", &n, 0, SYS_SORT_NAME);
+    std::vector<std::string> names;
+    for (int i = 0; i < n; i++)
+        names.push_back(dir + "/" + l[i].name);
+    sys_free_list(l);
+    return names;
+}
+
+} // namespace
+
+TEST(KvtnetdProgram, AnOtherFirstArgumentEndsAtOnce)
+{
+    ScratchHome home;
+    Server srv(home, KVTNETD, {"foo"}, home.path);
+    EXPECT_EQ(sys_process_wait(srv.pid, 10000), 0);
+    srv.pid = -1;
+}
+
+TEST(KvtnetdProgram, QuietWithoutDebug)
+{
+    ScratchHome home;
+    {
+        Server srv(home, KVTNETD, {}, home.path);
+        ASSERT_TRUE(srv.serving());
+        EXPECT_EQ(srv.stop(), 0);
+    }
+    EXPECT_TRUE(log_files(home.path).empty());
+    EXPECT_EQ(read_all(home.path + "/stderr.txt"), "");
+}
+
+TEST(KvtnetdProgram, DebugAnywhereWritesTheLog)
+{
+    ScratchHome home;
+    {
+        Server srv(home, KVTNETD, {"foo", "-debug"}, home.path);
+        ASSERT_TRUE(srv.serving());
+        int s = printsrv_connect_port("127.0.0.1", srv.port);
+        char key[16];
+        EXPECT_EQ(printsrv_new_job_id(s, key), 1);
+        net_close(s);
+        EXPECT_EQ(srv.stop(), 0);
+    }
+    std::vector<std::string> logs = log_files(home.path);
+    ASSERT_EQ(logs.size(), 1u);
+    std::string text = read_all(logs[0]);
+    EXPECT_EQ(text.substr(0, 26), "KVTnetd: Listening...\n\nKVT");
+    EXPECT_NE(text.find("KVTnetd: Got command code: 5\n\n"), std::string::npos);
+    EXPECT_NE(text.find("KVTnetd: Closing connection...\n\n"), std::string::npos);
+    // The same lines, single-spaced, on the standard error.
+    EXPECT_NE(read_all(home.path + "/stderr.txt").find("KVTnetd: Got command code: 5\nKVTnetd: "), std::string::npos);
+}
+
+TEST(KvtnetdProgram, NoAddressToListenOn)
+{
+    ScratchHome home;
+    Server srv(home, KVTNETD, {}, home.path, "192.0.2.77"); // an address of no interface here
+    EXPECT_EQ(sys_process_wait(srv.pid, 10000), 255);
+    srv.pid = -1;
+    EXPECT_NE(read_all(srv.err_path).find("No socket opened"), std::string::npos);
+}
+
+TEST(KvtnetdProgram, StartsThePrintDaemonBesideItself)
+{
+    ScratchHome home;
+    std::string bin = home.path + "/bin";
+    mkdir(bin.c_str(), 0755);
+    ASSERT_TRUE(copy_program(KVTNETD, bin + "/kvtnetd"));
+    ASSERT_TRUE(copy_program(STUB_PRINTD, bin + "/vt-printd"));
+    Server srv(home, bin + "/kvtnetd", {}, home.path);
+    ASSERT_TRUE(srv.serving());
+
+    int s = printsrv_connect_port("127.0.0.1", srv.port);
+    ASSERT_GE(s, 0);
+    send_str(s, header(8));
+    std::string fds;
+    char ch;
+    while (recv(s, &ch, 1, 0) == 1 && ch != '\n')
+        fds += ch;
+    EXPECT_EQ(fds, "fds:0,1,2,");
+    send_str(s, "row of pixels");
+    EXPECT_EQ(recv_n(s, 13), "row of pixels");
+    shutdown(s, SHUT_WR);
+    EXPECT_TRUE(closed_by_peer(s));
+    net_close(s);
+    EXPECT_EQ(srv.stop(), 0);
+}

@@ -1,0 +1,262 @@
+// The printing system over the CUPS scheduler: queues, their jobs and capabilities through
+// IPP requests. Every call opens the calling thread's connection to the scheduler that the
+// client settings name; no scheduler means no printers and no jobs.
+#include "platform/spooler/spooler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cups/cups.h>
+#include <cups/ipp.h>
+
+namespace {
+
+// "ipp://localhost/printers/<name>"; the scheduler resolves it for its own queues.
+void printer_uri(const char *name, char *uri, size_t size)
+{
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, int(size), "ipp", nullptr, "localhost", 0, "/printers/%s", name);
+}
+
+ipp_t *printer_request(ipp_op_t op, const char *name)
+{
+    char uri[HTTP_MAX_URI];
+    printer_uri(name, uri, sizeof uri);
+    ipp_t *req = ippNewRequest(op);
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    return req;
+}
+
+// The scheduler's answer, or null (no scheduler, or it refused).
+ipp_t *ask(ipp_t *req, const char *resource)
+{
+    ipp_t *resp = cupsDoRequest(CUPS_HTTP_DEFAULT, req, resource);
+    if (resp && ippGetStatusCode(resp) > IPP_STATUS_OK_CONFLICTING) {
+        ippDelete(resp);
+        return nullptr;
+    }
+    return resp;
+}
+
+const char *text_of(ipp_attribute_t *a)
+{
+    const char *s = a ? ippGetString(a, 0, nullptr) : nullptr;
+    return s ? s : "";
+}
+
+int cups_printers(void *, std::vector<SpoolerPrinter> *out)
+{
+    out->clear();
+    ipp_t *req = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    static const char *const wanted[] = {"printer-name"};
+    ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, wanted);
+    ipp_t *resp = ask(req, "/");
+    if (!resp)
+        return 0;
+    for (ipp_attribute_t *a = ippFirstAttribute(resp); a; a = ippNextAttribute(resp)) {
+        const char *n = ippGetName(a);
+        if (ippGetGroupTag(a) == IPP_TAG_PRINTER && n && strcmp(n, "printer-name") == 0) {
+            SpoolerPrinter p;
+            p.name = text_of(a);
+            p.printer = p.name;
+            if (!p.name.empty())
+                out->push_back(p);
+        }
+    }
+    ippDelete(resp);
+    std::sort(out->begin(), out->end(),
+              [](const SpoolerPrinter &a, const SpoolerPrinter &b) { return a.name < b.name; });
+    return int(out->size());
+}
+
+ipp_t *printer_attributes(const char *name, const char *attr)
+{
+    ipp_t *req = printer_request(IPP_OP_GET_PRINTER_ATTRIBUTES, name);
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, attr);
+    return ask(req, "/");
+}
+
+int cups_resolutions(void *, const char *name, std::vector<SpoolerResolution> *out)
+{
+    out->clear();
+    ipp_t *resp = printer_attributes(name, "printer-resolution-supported");
+    if (!resp)
+        return -1;
+    ipp_attribute_t *a = ippFindAttribute(resp, "printer-resolution-supported", IPP_TAG_RESOLUTION);
+    for (int i = 0; a && i < ippGetCount(a); i++) {
+        int y;
+        ipp_res_t units;
+        int x = ippGetResolution(a, i, &y, &units);
+        if (units == IPP_RES_PER_CM) {
+            x = x * 254 / 100;
+            y = y * 254 / 100;
+        }
+        out->push_back({x, y});
+    }
+    ippDelete(resp);
+    return out->empty() ? -1 : int(out->size());
+}
+
+int cups_device_dpi(void *, const char *name)
+{
+    ipp_t *resp = printer_attributes(name, "printer-resolution-default");
+    if (!resp)
+        return -1;
+    ipp_attribute_t *a = ippFindAttribute(resp, "printer-resolution-default", IPP_TAG_RESOLUTION);
+    int dpi = -1;
+    if (a) {
+        int y;
+        ipp_res_t units;
+        dpi = ippGetResolution(a, 0, &y, &units);
+        if (units == IPP_RES_PER_CM)
+            dpi = dpi * 254 / 100;
+    }
+    ippDelete(resp);
+    return dpi > 0 ? dpi : -1;
+}
+
+int cups_papers(void *, const char *name, std::vector<SpoolerPaper> *out)
+{
+    out->clear();
+    cups_dest_t *dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name, nullptr);
+    if (!dest)
+        return -1;
+    cups_dinfo_t *info = cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest);
+    if (!info) {
+        cupsFreeDests(1, dest);
+        return -1;
+    }
+    int n = cupsGetDestMediaCount(CUPS_HTTP_DEFAULT, dest, info, CUPS_MEDIA_FLAGS_DEFAULT);
+    for (int i = 0; i < n; i++) {
+        cups_size_t size;
+        if (!cupsGetDestMediaByIndex(CUPS_HTTP_DEFAULT, dest, info, i, CUPS_MEDIA_FLAGS_DEFAULT, &size))
+            continue;
+        // CUPS measures in hundredths of a millimetre.
+        SpoolerPaper p;
+        p.name = size.media;
+        p.code = i + 1;
+        p.phys_width = (size.width + 5) / 10;
+        p.phys_height = (size.length + 5) / 10;
+        p.area_width = (std::max(0, size.width - size.left - size.right) + 50) / 100;
+        p.area_height = (std::max(0, size.length - size.top - size.bottom) + 50) / 100;
+        out->push_back(p);
+    }
+    cupsFreeDestInfo(info);
+    cupsFreeDests(1, dest);
+    return int(out->size());
+}
+
+// The queue's default options as "name=value" lines: what a profile keeps for the printer.
+int cups_settings(void *, const char *name, std::vector<uint8_t> *out)
+{
+    out->clear();
+    cups_dest_t *dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name, nullptr);
+    if (!dest)
+        return -1;
+    std::string text;
+    for (int i = 0; i < dest->num_options; i++)
+        text += std::string(dest->options[i].name) + "=" + dest->options[i].value + "\n";
+    cupsFreeDests(1, dest);
+    out->assign(text.begin(), text.end());
+    return int(out->size());
+}
+
+bool has_reason(ipp_attribute_t *a, const char *prefix)
+{
+    for (int i = 0; a && i < ippGetCount(a); i++) {
+        const char *s = ippGetString(a, i, nullptr);
+        if (s && strncmp(s, prefix, strlen(prefix)) == 0)
+            return true;
+    }
+    return false;
+}
+
+uint32_t job_status(int state, ipp_attribute_t *reasons)
+{
+    uint32_t st = 0;
+    switch (state) {
+    case IPP_JSTATE_HELD: st = SPOOLER_JOB_HELD; break;
+    case IPP_JSTATE_PROCESSING: st = SPOOLER_JOB_PRINTING; break;
+    case IPP_JSTATE_STOPPED: st = SPOOLER_JOB_PAUSED; break;
+    case IPP_JSTATE_CANCELED: st = SPOOLER_JOB_DELETING; break;
+    case IPP_JSTATE_ABORTED: st = SPOOLER_JOB_ERROR; break;
+    case IPP_JSTATE_COMPLETED: st = SPOOLER_JOB_PRINTED; break;
+    default: break;
+    }
+    if (has_reason(reasons, "media-empty") || has_reason(reasons, "media-needed"))
+        st |= SPOOLER_JOB_PAPEROUT;
+    if (has_reason(reasons, "job-incoming"))
+        st |= SPOOLER_JOB_SPOOLING;
+    return st;
+}
+
+int cups_jobs(void *, const char *name, int max, std::vector<SpoolerJob> *out)
+{
+    out->clear();
+    if (max <= 0)
+        return 0;
+    ipp_t *req = printer_request(IPP_OP_GET_JOBS, name);
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+    ippAddInteger(req, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "limit", max);
+    static const char *const wanted[] = {"job-id", "job-name", "job-originating-user-name",
+                                         "job-originating-host-name", "job-state", "job-state-reasons",
+                                         "job-printer-state-message"};
+    ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  int(sizeof wanted / sizeof wanted[0]), nullptr, wanted);
+    ipp_t *resp = ask(req, "/");
+    if (!resp)
+        return 0;
+    // Each job is a run of attributes in the job group; a separator or another group ends it.
+    SpoolerJob job{};
+    int state = 0;
+    ipp_attribute_t *reasons = nullptr;
+    auto flush = [&] {
+        if (job.id > 0 && int(out->size()) < max) {
+            job.status = job_status(state, reasons);
+            out->push_back(job);
+        }
+        job = SpoolerJob{};
+        state = 0;
+        reasons = nullptr;
+    };
+    for (ipp_attribute_t *a = ippFirstAttribute(resp); a; a = ippNextAttribute(resp)) {
+        const char *n = ippGetName(a);
+        if (ippGetGroupTag(a) != IPP_TAG_JOB || !n) {
+            flush();
+            continue;
+        }
+        if (strcmp(n, "job-id") == 0)
+            job.id = ippGetInteger(a, 0);
+        else if (strcmp(n, "job-name") == 0)
+            job.document = text_of(a);
+        else if (strcmp(n, "job-originating-user-name") == 0)
+            job.user = text_of(a);
+        else if (strcmp(n, "job-originating-host-name") == 0)
+            job.host = text_of(a);
+        else if (strcmp(n, "job-state") == 0)
+            state = ippGetInteger(a, 0);
+        else if (strcmp(n, "job-state-reasons") == 0)
+            reasons = a;
+        else if (strcmp(n, "job-printer-state-message") == 0)
+            job.status_text = text_of(a);
+    }
+    flush();
+    ippDelete(resp);
+    return int(out->size());
+}
+
+int cups_cancel(void *, const char *name, int id)
+{
+    if (cupsCancelJob2(CUPS_HTTP_DEFAULT, name, id, 0) == IPP_STATUS_OK)
+        return 1;
+    ipp_status_t st = cupsLastError();
+    return st == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || st == IPP_STATUS_ERROR_INTERNAL ? -1 : 0;
+}
+
+const SpoolerDriver cups_driver = {"cups",      nullptr,       cups_printers, cups_resolutions, cups_device_dpi,
+                                   cups_papers, cups_settings, cups_jobs,     cups_cancel};
+
+} // namespace
+
+const SpoolerDriver *spooler_cups_driver()
+{
+    return &cups_driver;
+}

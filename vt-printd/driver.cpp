@@ -1,0 +1,63 @@
+// Driver lookup by the job's driver name.
+#include "vt-printd/driver.h"
+#include "vt-printd/outchan.h"
+#include "vt-printd/printd.h"
+#include "vt-printd/ras_colour.h"
+#include "vt-printd/raster_stream.h"
+
+#include <cstring>
+
+DriverEntry driver_override = nullptr;
+
+namespace {
+
+struct DriverName {
+    const char *name;
+    DriverEntry entry;
+};
+
+const DriverName drivers[] = {
+    {"HP-RTL", RowRecorder_Driver},       {"HP-PCL5", RowRecorder_Driver},
+    {"EN-RTL", RowRecorder_Driver},       {"Canon BJ", RowRecorder_Driver},
+    {"Canon BJC", RowRecorder_Driver},    {"Canon CLC", RowRecorder_Driver},
+    {"Epson ESC/P2", RowRecorder_Driver}, {"IRIS SmartJet", RowRecorder_Driver},
+    {"IRIS Realist", RowRecorder_Driver}, {"PostScript", RowRecorder_Driver},
+    {"ColorPass", RowRecorder_Driver},    {"TekPhaser", RowRecorder_Driver},
+    {"Image File", RowRecorder_Driver},   {"MacOSX", RowRecorder_Driver},
+    {"Windows", RowRecorder_Driver},
+};
+
+} // namespace
+
+DriverEntry driver_find_name(const char *name)
+{
+    if (driver_override)
+        return driver_override;
+    for (const DriverName &d : drivers)
+        if (strcmp(d.name, name) == 0)
+            return d.entry;
+    return nullptr;
+}
+
+DriverEntry driver_find() { return driver_find_name(printd_job.driver); }
+
+int RowRecorder_Driver(int command)
+{
+    if (command == DRIVER_SETUP) {
+        ras_set_color_mode(0, printd_settings.gamma, printd_settings.contrast, 0);
+        return 0;
+    }
+    if (command != DRIVER_PRINT_PAGE && command != DRIVER_PRINT_DOCUMENT_PAGE)
+        return 0;
+    int w = raster_width, h = raster_height;
+    for (int y = 0; y < h; y++) {
+        if (printd_receive_row(y))
+            return PRINTD_ROW_READ_ERROR;
+        if (out_write(printd_row.data(), size_t(w) * 4))
+            return PRINTD_ROW_WRITE_ERROR;
+        printd_report_progress(nullptr, y, h);
+        if (printd_job_cancelled())
+            break;
+    }
+    return 0;
+}

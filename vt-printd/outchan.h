@@ -1,0 +1,19 @@
+// Output channels: where a driver's bytes go, by the printer's connection kind.
+#pragma once
+#include <cstddef>
+
+// 0 success, 1 failure.
+int out_open();
+// 0 while the parallel port reports errors, else 1.
+int out_lpt_error();
+// n = 0: the length of the text. 0 success, 1 failure.
+int out_write(const void *data, size_t n);
+// Closes the channel; a second call does nothing.
+void out_close();
+void out_flush();
+// Sends a finished temporary LPR file: 0, 1 (no connection) or 4 (transfer failed).
+int LPR_Send(const char *path);
+// The kind of the open channel: 0 none, 'F' file, 'R' LPR temporary file, ...
+int out_kind();
+// The open channel's path (file or temporary file); "" when none.
+const char *out_path();

@@ -1,0 +1,142 @@
+// One print host on one machine: kvtnetd takes a job, starts the print daemon, which asks
+// kvtnetd for a raster server, receives the page's rows, prints every copy into the
+// printer's file and removes the job when it is done.
+#include "libs/base/printsrv.h"
+#include "printd_fixtures.h"
+#include "program_util.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace {
+
+int free_port()
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// The print server of the test, stopped and collected however the test ends.
+struct Kvtnetd {
+    intptr_t pid = -1;
+    Kvtnetd(const std::string &cwd, const std::string &log)
+    {
+        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        SysSpawnOptions o;
+        o.stdout_fd = out;
+        o.stderr_fd = out;
+        o.cwd = cwd.c_str();
+        const char *none[] = {nullptr};
+        pid = sys_spawn_opts(bin_program("kvtnetd").c_str(), none, &o);
+        close(out);
+    }
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+        kill(pid_t(pid), SIGTERM);
+        if (sys_process_wait(pid, 20000) == -1) {
+            kill(pid_t(pid), SIGKILL);
+            sys_process_wait(pid, 5000);
+        }
+        pid = -1;
+    }
+    ~Kvtnetd() { stop(); }
+};
+
+TEST(PrintHost, AnUploadedJobIsPrintedToTheEnd)
+{
+    TempHome home;
+    Reaper reaper;
+    const int port = free_port();
+    setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+    const std::string varonte = home.varonte();
+    FILE *conf = fopen((varonte + "/kvtnetd.conf").c_str(), "wb");
+    fprintf(conf, "Port %d\nListen 127.0.0.1\nSpooler none\n", port);
+    fclose(conf);
+    chmod((varonte + "/kvtnetd.conf").c_str(), 0600);
+
+    PrinterRecord printer = make_printer("Plotter A", CONN_FILE, "HP-RTL");
+    copy_text(printer.device, sizeof printer.device, home.path.c_str());
+    write_printer_list(varonte + "/PrinterList", {printer});
+    char key[PRT_FOLDER_KEY_SIZE];
+    prt_folder_key(&printer, key);
+    std::string folder = varonte + "/gamut/" + key;
+    ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+    ProfileSettings s{};
+    copy_text(s.name, sizeof s.name, "Plain");
+    s.gamma = 100;
+    uint8_t cfg[PROFILE_SETTINGS_SIZE];
+    profile_settings_write(&s, cfg);
+    FILE *f = fopen((folder + "/Plain.cfg").c_str(), "wb");
+    fwrite(cfg, 1, sizeof cfg, f);
+    fclose(f);
+
+    // The design: two colours, shown in its first colourway, 2 x 1 tiles of 6 x 3 pixels.
+    const std::string image = home.path + "/stripes.dzn";
+    TestImage t;
+    t.width = 6;
+    t.height = 3;
+    t.palette = {0x000000, 0xFFFFFF};
+    t.ways = {{"Night", {0x102030, 0x405060}, {}}};
+    t.pixel = [](int x, int) { return uint32_t(x % 2); };
+    ASSERT_TRUE(write_image(image, t));
+
+    std::string err_path = home.path + "/kvtnetd.err";
+    Kvtnetd netd(home.path, err_path);
+    ASSERT_GT(netd.pid, 0);
+    ASSERT_TRUE(wait_for(
+        [&] {
+            int c = printsrv_connect("127.0.0.1");
+            if (c >= 0)
+                net_close(c);
+            return c >= 0;
+        },
+        10000));
+
+    int c = printsrv_connect("127.0.0.1");
+    ASSERT_GE(c, 0);
+    char job_key[16];
+    ASSERT_EQ(printsrv_new_job_id(c, job_key), 1);
+    PrintJobRecord j = make_job("Plotter A", image.c_str());
+    copy_text(j.key, sizeof j.key, job_key);
+    copy_text(j.output_file, sizeof j.output_file, (home.path + "/plot.rtl").c_str());
+    j.copies = 2;
+    j.tiles_across = 2;
+    j.tile_colourway[0] = 1;
+    j.tile_colourway[1] = 1;
+    j.tile_hspace = 1; // 10 pixels at 254 dpi
+    uint8_t rec[JOB_RECORD_SIZE];
+    job_record_write(&j, rec);
+    ASSERT_EQ(printsrv_put_spool_file(c, job_key, rec, sizeof rec), 1);
+    net_close(c);
+
+    const std::string spool = job_spool_path(home.spool.c_str(), job_key);
+    EXPECT_TRUE(wait_for([&] { return access(spool.c_str(), F_OK) != 0; }, 60000)) << "job finished";
+
+    netd.stop();
+    EXPECT_EQ(reaper.collect(20000), 0);
+    unsetenv("VARONTE_PRINTSRV_PORT");
+
+    // The stand-in driver writes the device rows as they come: R, G, B, 255 - luminance.
+    std::string out = read_file_bytes(home.path + "/plot.rtl");
+    const int width = 6 + 10 + 6, height = 3;
+    ASSERT_EQ(out.size(), size_t(width * height * 4)) << read_file_bytes(err_path);
+    auto px = [&](int x, int y) { return out.substr(size_t(y * width + x) * 4, 3); };
+    EXPECT_EQ(px(0, 0), "\x10\x20\x30");
+    EXPECT_EQ(px(1, 2), "\x40\x50\x60");
+    EXPECT_EQ(px(8, 1), "\xFF\xFF\xFF") << "the gap";
+    EXPECT_EQ(px(16, 0), "\x10\x20\x30");
+    EXPECT_EQ(px(21, 2), "\x40\x50\x60");
+}
+
+} // namespace
