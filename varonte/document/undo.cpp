@@ -29,6 +29,21 @@ int journal_fd = -1; // the open segment step's journal
 // Segments marked journaled in the open step: only they need their mark cleared.
 std::vector<std::pair<int, int>> marked;
 
+// The files of every step go at exit too, however the program ends its run.
+void remove_files_at_exit()
+{
+    for (auto &stack : undo_stacks)
+        for (UndoEntry &e : stack)
+            if (!e.path.empty())
+                unlink(e.path.c_str());
+}
+
+void watch_exit()
+{
+    static const bool registered = atexit(remove_files_at_exit) == 0;
+    (void)registered;
+}
+
 void reset_entry(UndoEntry &e)
 {
     free(e.palette);
@@ -289,6 +304,7 @@ void undo_begin_step(int kind)
     clear_stack(REDO_STACK);
     if (undo_counts[UNDO_STACK] >= UNDO_MAX_STEPS)
         undo_drop_oldest(UNDO_STACK);
+    watch_exit();
     UndoEntry &e = open_slot();
     reset_entry(e);
     e.kind = uint32_t(kind);
@@ -337,6 +353,7 @@ void undo_begin_step(int kind)
 
 void undo_push_document()
 {
+    watch_exit();
     clear_stack(REDO_STACK);
     if (undo_counts[UNDO_STACK] >= UNDO_MAX_STEPS)
         undo_drop_oldest(UNDO_STACK);

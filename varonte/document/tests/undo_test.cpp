@@ -335,4 +335,24 @@ TEST_F(Undo, TallDesignsAndForeignJournals)
     EXPECT_TRUE(state() == edited);
 }
 
+TEST(UndoDeathTest, FilesGoAtExit)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    std::mt19937 rng(16);
+    make_doc(1200, 3, 10);
+    undo_clear_all();
+    EXPECT_EXIT(
+        {
+            for (int i = 0; i < 3; i++)
+                segment_step(rng, 2);
+            undo_revert_step(); // a redo file too
+            if (temp_files(".undo") == 2 && temp_files(".redo") == 1)
+                exit(0);
+            exit(3);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(temp_files(".undo"), 0);
+    EXPECT_EQ(temp_files(".redo"), 0);
+}
+
 } // namespace
