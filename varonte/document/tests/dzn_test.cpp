@@ -474,6 +474,68 @@ TEST_F(Dzn, DamagedSegmentSizes)
     EXPECT_EQ(decode_all(), want);
 }
 
+// A first-generation file: a fixed header, 48-byte palette entries and lines of
+// blocks each led by its length, with 8-bit run words counting their pixels.
+std::string old_file(const std::string &path, const std::vector<std::vector<uint32_t>> &rows, int width, int colours)
+{
+    std::vector<uint8_t> b(8 + PRRU_HEADER_V1_SIZE, 0);
+    memcpy(b.data(), "PRRU", 4);
+    put_u16le(&b[4], 1);
+    uint8_t *h = &b[8];
+    double res = 12.5;
+    memcpy(h + 40, &res, 8);
+    put_u16le(h + 48, uint16_t(rows.size()));
+    put_u16le(h + 50, uint16_t(width));
+    h[58] = uint8_t(colours);
+    for (int i = 0; i < colours; i++) {
+        uint8_t e[48] = {uint8_t(10 * i), uint8_t(20 * i), uint8_t(30 * i)};
+        b.insert(b.end(), e, e + 48);
+    }
+    for (const auto &row : rows) {
+        for (int x0 = 0; x0 < width; x0 += 1024) {
+            std::vector<uint8_t> words;
+            int end = std::min(width, x0 + 1024);
+            for (int x = x0; x < end;) {
+                int n = 1;
+                while (x + n < end && n < 255 && row[size_t(x + n)] == row[size_t(x)])
+                    n++;
+                uint8_t w[2];
+                put_u16le(w, uint16_t(row[size_t(x)] | uint32_t(n) << 8));
+                words.insert(words.end(), w, w + 2);
+                x += n;
+            }
+            uint8_t len[2];
+            put_u16le(len, uint16_t(words.size()));
+            b.insert(b.end(), len, len + 2);
+            b.insert(b.end(), words.begin(), words.end());
+        }
+    }
+    FILE *f = fopen(path.c_str(), "wb");
+    fwrite(b.data(), 1, b.size(), f);
+    fclose(f);
+    return path;
+}
+
+TEST_F(Dzn, FirstGenerationFilesOpen)
+{
+    std::mt19937 rng(9);
+    std::string dir = work_dir("old");
+    std::vector<std::vector<uint32_t>> rows;
+    std::vector<uint32_t> all;
+    for (int r = 0; r < 4; r++) {
+        rows.push_back(random_values(rng, 1500, 5, false, 8));
+        all.insert(all.end(), rows.back().begin(), rows.back().end());
+    }
+    std::string path = old_file(dir + "/old.dzn", rows, 1500, 5);
+    dzn_open(path.c_str(), DZN_OPEN_PATH, 1);
+    ASSERT_EQ(cur_doc.state, DOC_SAVED);
+    EXPECT_TRUE(observe::boxes.empty());
+    EXPECT_EQ(cur_doc.width, 1500);
+    EXPECT_EQ(cur_doc.colours, 5);
+    EXPECT_EQ(cur_doc.palette[3].g, 60);
+    EXPECT_EQ(decode_all(), all);
+}
+
 TEST_F(Dzn, LayerNamesAndGreyDesignsOnOpen)
 {
     std::mt19937 rng(4);
