@@ -394,18 +394,18 @@ int dzn_save(const char *name, int mode)
     int err = 0;
     PrruFile *f = prru_open(path, "w");
     if (!f || !cur_doc.rows) {
-        err = f ? EINVAL : errno;
+        err = f ? EINVAL : (errno ? errno : EIO);
     } else if (dzn_write_doc_tags(f, &snap) != 0 ||
                prru_write_tag(f, PRRU_TAG_OUTLINE, snap.outline, snap.outline ? snap.outline_count : 0) != 0 ||
                (snap.output_settings && prru_write_tag(f, PRRU_TAG_OUTPUT, snap.output_settings, 1) != 0)) {
-        err = errno;
+        err = errno ? errno : EIO;
     } else {
         for (int r = 0; r < cur_doc.height && !err; r++) {
             for (int c = 0; c < cur_doc.segs_per_row; c++) {
                 seg_normalise(r, c);
                 RowSegment s = seg_at(r, c);
                 if (prru_write_block(f, *s.data, *s.size_word & SEG_SIZE_MASK) != 0) {
-                    err = errno;
+                    err = errno ? errno : EIO;
                     break;
                 }
             }
@@ -415,12 +415,12 @@ int dzn_save(const char *name, int mode)
     if (f) {
         int rc = prru_close(f); // the file replaces the target only when complete
         if (!err && rc != 0)
-            err = errno;
+            err = errno ? errno : EIO;
     }
     ui_progress_end();
     ui_lock(11);
     if (err) {
-        report(err ? err : EIO);
+        report(err);
         return -1;
     }
     if (save_as) {
