@@ -1,6 +1,7 @@
 #include "varonte/document/dzn.h"
 #include "libs/base/msg.h"
 #include "libs/base/prru.h"
+#include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/editing_seam.h"
 #include "varonte/document/file.h"
@@ -188,8 +189,11 @@ LoadResult load_rows(PrruFile *f, const std::vector<uint16_t> *sizes, int repair
         if (repair)
             for (int c = 0; c < spr; c++)
                 res.changes += seg_clear_markers(r, c);
-        if (draw)
+        if (draw) {
             view_render_rect(r, 0, d.width - 1);
+            if (ui_main_window())
+                XwPollEvent(intptr_t(0), 1); // a slow old file keeps the window alive
+        }
         res.next_row = r + 1;
         doc_loading_row = r + 1;
         ui_progress(title, r);
