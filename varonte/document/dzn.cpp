@@ -191,7 +191,7 @@ LoadResult load_rows(PrruFile *f, const std::vector<uint16_t> *sizes, int repair
                 res.changes += seg_clear_markers(r, c);
         if (draw) {
             view_render_rect(r, 0, d.width - 1);
-            if (ui_main_window())
+            if (!sizes && ui_main_window())
                 XwPollEvent(intptr_t(0), 1); // a slow old file keeps the window alive
         }
         res.next_row = r + 1;
