@@ -1,5 +1,7 @@
 // kvtnetd, the print host's command server: listener, connections and command handlers.
 #pragma once
+#include "libs/base/printsrv_allow.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -8,12 +10,7 @@
 #include <vector>
 
 // One entry of the allow-list of client addresses.
-struct NetdAllow {
-    enum Kind { ALL, LOCAL, NET } kind = NET;
-    int family = 0;        // AF_INET or AF_INET6 for NET
-    uint8_t addr[16] = {}; // network address, bytes in network order
-    int prefix = 0;        // bits that must match
-};
+using NetdAllow = PrintsrvAllow;
 
 struct NetdSettings {
     int port = 0;                        // 0: printsrv_port()

@@ -3,7 +3,9 @@
 #include "vt-printd/printd.h"
 #include "libs/base/bytes.h"
 #include "libs/base/msg.h"
+#include "libs/base/fileio.h"
 #include "libs/base/printsrv.h"
+#include "libs/base/printsrv_allow.h"
 #include "libs/base/sys.h"
 #include "vt-printd/driver.h"
 #include "vt-printd/outchan.h"
@@ -15,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/file.h>
@@ -100,93 +101,6 @@ void delete_pages(bool all)
     else
         delete_page(s, printd_job.current_page);
     net_close(s);
-}
-
-// ---- Allow-list of raster hosts, as kvtnetd reads it ----
-
-bool prefix_match(const uint8_t *a, const uint8_t *b, int bits)
-{
-    int whole = bits / 8, rest = bits % 8;
-    if (memcmp(a, b, size_t(whole)) != 0)
-        return false;
-    if (rest == 0)
-        return true;
-    uint8_t mask = uint8_t(0xFF << (8 - rest));
-    return (a[whole] & mask) == (b[whole] & mask);
-}
-
-int mask_bits(const uint8_t *m, int len)
-{
-    int bits = 0;
-    for (int i = 0; i < len; i++)
-        bits += __builtin_popcount(m[i]);
-    return bits;
-}
-
-bool local_peer(int family, const uint8_t *addr)
-{
-    static const uint8_t v6_loop[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    if (family == AF_INET && addr[0] == 127)
-        return true;
-    if (family == AF_INET6 && memcmp(addr, v6_loop, 16) == 0)
-        return true;
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return false;
-    bool ok = false;
-    for (ifaddrs *i = list; i && !ok; i = i->ifa_next) {
-        if (!i->ifa_addr || !i->ifa_netmask || i->ifa_addr->sa_family != family)
-            continue;
-        const uint8_t *a, *m;
-        int len;
-        if (family == AF_INET) {
-            a = reinterpret_cast<const uint8_t *>(&reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr);
-            m = reinterpret_cast<const uint8_t *>(&reinterpret_cast<sockaddr_in *>(i->ifa_netmask)->sin_addr);
-            len = 4;
-        } else {
-            a = reinterpret_cast<sockaddr_in6 *>(i->ifa_addr)->sin6_addr.s6_addr;
-            m = reinterpret_cast<sockaddr_in6 *>(i->ifa_netmask)->sin6_addr.s6_addr;
-            len = 16;
-        }
-        ok = prefix_match(a, addr, mask_bits(m, len));
-    }
-    freeifaddrs(list);
-    return ok;
-}
-
-bool parse_address(const char *text, int *family, uint8_t *addr)
-{
-    if (inet_pton(AF_INET, text, addr) == 1)
-        *family = AF_INET;
-    else if (inet_pton(AF_INET6, text, addr) == 1)
-        *family = AF_INET6;
-    else
-        return false;
-    return true;
-}
-
-// One "Allow" entry against an address; false for an entry that does not parse.
-bool allow_entry_accepts(const std::string &entry, int family, const uint8_t *addr)
-{
-    if (strcasecmp(entry.c_str(), "all") == 0)
-        return true;
-    if (strcasecmp(entry.c_str(), "@LOCAL") == 0)
-        return local_peer(family, addr);
-    size_t slash = entry.find('/');
-    std::string a = entry.substr(0, slash);
-    int f;
-    uint8_t net[16] = {};
-    if (!parse_address(a.c_str(), &f, net) || f != family)
-        return false;
-    int max = f == AF_INET ? 32 : 128, bits = max;
-    if (slash != std::string::npos) {
-        char *end;
-        long b = strtol(entry.c_str() + slash + 1, &end, 10);
-        if (*end || b < 0 || b > max)
-            return false;
-        bits = int(b);
-    }
-    return prefix_match(net, addr, bits);
 }
 
 } // namespace
@@ -393,41 +307,22 @@ bool printd_host_allowed_by(const char *host, const char *settings_text)
     int family;
     uint8_t addr[16] = {};
     const char *h = host && *host && strcmp(host, "localhost") != 0 ? host : "127.0.0.1";
-    if (!parse_address(h, &family, addr))
+    if (inet_pton(AF_INET, h, addr) == 1)
+        family = AF_INET;
+    else if (inet_pton(AF_INET6, h, addr) == 1)
+        family = AF_INET6;
+    else
         return false;
-    std::vector<std::string> allow;
-    const char *p = settings_text ? settings_text : "";
-    while (*p) {
-        const char *eol = strchr(p, '\n');
-        std::string line(p, eol ? size_t(eol - p) : strlen(p));
-        p = eol ? eol + 1 : p + strlen(p);
-        size_t hash = line.find('#');
-        if (hash != std::string::npos)
-            line.erase(hash);
-        char name[32], value[128];
-        if (sscanf(line.c_str(), "%31s %127s", name, value) == 2 && strcasecmp(name, "Allow") == 0)
-            allow.push_back(value);
-    }
-    if (allow.empty())
-        return local_peer(family, addr);
-    for (const std::string &a : allow)
-        if (allow_entry_accepts(a, family, addr))
-            return true;
-    return false;
+    return printsrv_allowed_address(printsrv_allow_from_settings(settings_text), family, addr);
 }
 
 bool printd_raster_host_allowed(const char *host)
 {
-    std::string path = std::string(sys_special_folder(SYS_FOLDER_COMMON_DATA)) + "/Varonte/kvtnetd.conf";
-    std::string text;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0 && text.size() < (1u << 20))
-            text.append(buf, n);
-        fclose(f);
-    }
-    return printd_host_allowed_by(host, text.c_str());
+    std::vector<uint8_t> text;
+    if (!file_read_all(printsrv_settings_path().c_str(), 1u << 20, &text))
+        text.clear();
+    text.push_back(0);
+    return printd_host_allowed_by(host, reinterpret_cast<const char *>(text.data()));
 }
 
 int printd_daemon_start(const char *printer)
