@@ -93,6 +93,15 @@ TEST_F(FileHelpers, ErrorNumbersToTheirTexts)
     EXPECT_EQ(observe::boxes[1].text, "given text");
 }
 
+// Every slot the file helpers and documents show has its text in the messages file.
+TEST_F(FileHelpers, TheirMessagesExist)
+{
+    msg_load_from(VT_MSGS_DIR);
+    for (int n : {41, 45, 46, 47, 48, 49, 50, 51, 54, 175, 198, 247, 250, 339, 340, 345, 690, 792})
+        EXPECT_STRNE(msg_text(n), "") << "slot " << n;
+    EXPECT_STREQ(file_error_text(ENOSPC), msg_text(47));
+}
+
 TEST_F(FileHelpers, CopiesWholeFilesPrivately)
 {
     std::string d = dir_of("copy");
