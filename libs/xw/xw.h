@@ -85,7 +85,9 @@ enum {
 };
 enum : uint32_t {
     WF_CENTER = 0x100, WF_RIGHT = 0x200, WF_LEFT = 0x400, WF_UNDERLINE = 0x800,
-    WF_ALT1 = 0x100000, WF_ALT2 = 0x200000, WF_POPUP = 0x400000,
+    WF_ENABLED = 0x10000, WF_VISIBLE = 0x20000, WF_DOTS = 0x40000, WF_COLON = 0x80000,
+    WF_ALT1 = 0x100000, WF_ALT2 = 0x200000, WF_POPUP = 0x400000, WF_ARROWS = 0x800000,
+    WF_GREYED = 0x8000000, WF_SHOWN = 0x10000000,
 };
 
 // ---- entry and set-up ----------------------------------------------------
@@ -206,7 +208,11 @@ int XwNextEvent(intptr_t modal);
 template <class T> int XwNextEvent(T *modal) { return XwNextEvent((intptr_t)modal); }
 int XwPollEvent(intptr_t modal, int dispatch);
 template <class T> int XwPollEvent(T *modal, int dispatch) { return XwPollEvent((intptr_t)modal, dispatch); }
-void XwFlushEvents(intptr_t modal = 0, int dispatch = 1);
+// Throws away pending input (pointer, keys, characters): clicks and keys that came in
+// while a program was busy do not act later.
+void XwFlushEvents();
+// Handles every pending message as XwPollEvent does, until none is left.
+void XwFlushEvents(intptr_t modal, int dispatch);
 int XwWaitEvent();
 void XwPostEvent(XwWin *win, int type, int id, int value, int extra);
 // 1 when started or stopped as asked; 0 when all slots are taken.
@@ -279,8 +285,100 @@ void XwPutPixels(int dstx, int dsty, int w, int h, const uint32_t *pixels);
 int XwImageWidth(const uint32_t *pixels);
 int XwImageHeight(const uint32_t *pixels);
 
-// ---- menus and message box (first forms; the menu and message box code replaces them) ----
+// ---- menus ------------------------------------------------------------------
 
-XwMenuItem *XwFindMenuByHandle(uintptr_t native_menu);
-int XwPopupMenu(XwMenuItem *items);
+// One menu is an array of these ending with a NULL text. id: a command 1..0xFFFF, a
+// submenu array (a pointer, above 0xFFFF), or the 0xRRGGBB colour of a swatch item.
+struct XwMenuItem {
+    const char *text; // "" = separator
+    uint32_t flags;
+    intptr_t id;
+    uintptr_t native; // first record: the built native menu
+    int32_t position; // place in the built native menu (hidden items take none)
+};
+enum : uint32_t {
+    MI_GREY = 0x01, MI_DOTS = 0x02, MI_RADIO = 0x08, MI_CHECKED = 0x10, MI_HIDDEN = 0x20, MI_SWATCH = 0x40,
+    MI_BUILT = 0x8000,
+};
+enum { XW_MENU_TEXT = 64 }; // shown texts: 60 characters and "..."
+
+uintptr_t XwBuildMenu(XwMenuItem *menu);
+void XwSetMenuBar(XwWin *win, XwMenuItem *menu);
+void XwDestroyMenu(XwMenuItem *menu);
+XwMenuItem *XwFindMenuItem(XwMenuItem *menu, intptr_t id);
+XwMenuItem *XwFindMenuByHandle(XwMenuItem *menu, uintptr_t native);
+void XwEnableMenuItem(XwMenuItem *menu, intptr_t id, int on);
+void XwSetMenuItemText(XwMenuItem *menu, intptr_t id, const char *text);
+void XwSetMenuItemFlags(XwMenuItem *menu, intptr_t id, uint32_t flags);
+void XwCheckMenuItem(XwMenuItem *menu, intptr_t id, int on);
+// Programs pass first = last = 0 (the whole array).
+void XwCheckMenuRadio(XwMenuItem *menu, int first, int last, intptr_t id);
+intptr_t XwGetCheckedMenuItem(XwMenuItem *menu, int from_id, int to_id);
+char *XwGetMenuItemText(XwMenuItem *menu, intptr_t id, char *buf); // buf of XW_MENU_TEXT
+// The chosen command, 0 when dismissed. A swatch item i answers -(i + 1).
+int XwPopupMenu(XwMenuItem *menu);
+// 0-based index of the chosen text, -1 when dismissed; the second argument is not used.
+int XwPopupList(const char *const *texts, int unused = -1);
+
+// ---- widgets -------------------------------------------------------------------
+
+// One element of a widget table; the table ends with kind 0.
+struct XwWidgetDesc {
+    uint8_t kind;
+    const void *text; // text, or for combo and list boxes a NULL-terminated list
+    int16_t id, x, y, w, h; // negative x, y count from the parent's right and bottom
+    uint32_t flags;
+    int32_t value, min, max, step, page;
+};
+enum { XW_TEXT_SIZE = 120 }; // buffers of XwGetText and XwInputText
+
+XwWin *XwCreateButton(XwWin *parent, const void *text_or_icon, int id, int x, int y, int w, int h, uint32_t flags,
+                      intptr_t value);
+XwWin *XwCreateLabel(XwWin *parent, const char *text, int id, int x, int y, int w, int h, uint32_t flags);
+XwWin *XwCreateColorButton(XwWin *parent, const char *text, int id, int x, int y, int w, int h, uint32_t flags,
+                           uint32_t rgb);
+XwWin *XwCreateCheckBox(XwWin *parent, const char *text, int id, int x, int y, uint32_t flags, int value);
+XwWin *XwCreateTextField(XwWin *parent, const char *text, int id, int x, int y, int w, int h, uint32_t flags);
+XwWin *XwCreateComboBox(XwWin *parent, const char *const *items, int id, int x, int y, int w, int h,
+                        uint32_t flags, int selection);
+XwWin *XwCreateSlider(XwWin *parent, int id, int x, int y, int w, int h, uint32_t flags, int min, int max, int value);
+void XwSetSliderRange(XwWin *slider, int min, int max, int value);
+XwWin *XwCreateScrollBar(XwWin *parent, int id, int x, int y, int w, int h, uint32_t flags, int min, int max,
+                         int step, int page, int value);
+void XwSetScrollRange(XwWin *scrollbar, int min, int max, int step, int page, int value);
+XwWin *XwCreateListBox(XwWin *parent, const char *const *items, int id, int x, int y, int w, int h, uint32_t flags);
+void XwCreateWidgets(XwWin *parent, const XwWidgetDesc *table, int x0, int y0);
+
+XwWin *XwFindChild(XwWin *win, int id);
+char *XwGetText(XwWin *widget, char *buf); // buf of XW_TEXT_SIZE
+void XwSetText(XwWin *widget, const void *text);
+int XwGetValue(XwWin *widget);
+void XwSetValue(XwWin *widget, intptr_t value);
+void XwSetBackground(XwWin *win, const uint32_t *pixels, int w, int h);
+void XwFocusNext(XwWin *widget);
+
+intptr_t XwWidgetProc(DpyWindow native, uint32_t msg, uintptr_t wparam, intptr_t lparam);
+intptr_t XwTextFieldProc(DpyWindow native, uint32_t msg, uintptr_t wparam, intptr_t lparam);
+intptr_t XwComboBoxProc(DpyWindow native, uint32_t msg, uintptr_t wparam, intptr_t lparam);
+
+// ---- toolbar, message box, inline text input ------------------------------------
+
+struct XwToolbarItem {
+    uint32_t desc; // bits 24-27 kind, 0-10 width; bit 30 next item 3 px left; bit 31 disabled
+    const void *data;
+    int32_t id;
+    XwMenuItem *menu;
+};
+enum { TB_TEXT = 1, TB_COMBO_EDIT, TB_COMBO, TB_COLOR, TB_GAP, TB_ICON, TB_ARROW, TB_LABEL, TB_SLIDER, TB_FIELD, TB_CHECK };
+constexpr uint32_t XwToolbarDesc(int kind, int width = 0) { return (uint32_t)(kind & 0xF) << 24 | (uint32_t)(width & 0x7FF); }
+enum : uint32_t { TB_PULL_LEFT = 0x40000000u, TB_DISABLED = 0x80000000u };
+
+XwWin *XwSetToolbar(XwWin *win, const XwToolbarItem *items);
+void XwSetToolbarItemState(XwWin *win, int id, int state);
+XwWin *XwFindToolbarItem(XwWin *win, int id);
+void XwShowToolbar(XwWin *win, int on);
+int XwToolbarCallback(int type);
+
+// The 1-based number of the button pressed; the button texts end with NULL.
 int XwMessageBox(int kind, const char *title, const char *text, ...);
+int XwInputText(XwWin *parent, int x, int y, int w, int h, char *buf);

@@ -506,6 +506,15 @@ XwWin *XwCreateWindow(intptr_t parent_or_style, int x, int y, int w, int h, XwCa
     return win;
 }
 
+void xw_link_window(XwWin *win)
+{
+    if (!list_tail)
+        return;
+    list_tail->next = win;
+    win->prev = list_tail;
+    list_tail = win;
+}
+
 void XwAddChild(XwWin *child, XwWin *parent)
 {
     if (!child || !parent)
@@ -532,9 +541,23 @@ void XwDestroyWindow(XwWin *win)
 {
     if (!win || win == xw_root)
         return;
-    for (int i = win->child_count - 1; i >= 0; i--)
+    if (XwMainWindow && win != XwMainWindow && dpy_get_foreground() == win->native)
+        dpy_raise(XwMainWindow->native);
+    xw_timers_forget(win);
+    for (int i = 0; i < win->child_count; i++)
         if (win->children[i])
             XwDestroyWindow(win->children[i]);
+    XwFreeHotspots(win->hotspots);
+    win->hotspots = nullptr;
+    xw_destroy_natives(win);
+    if (win->range && !(win->bits & XW_BIT_RANGE_NOT_OWNED) && (win->kind == WK_SLIDER || win->kind == WK_SCROLLBAR))
+        free(win->range);
+    if (win->background) {
+        free(win->background->pixels);
+        free(win->background);
+    }
+    free(win->clip);
+    dpy_destroy_window(win->native);
     XwWin *parent = win->parent ? win->parent : xw_root;
     for (int i = 0; parent && i < parent->child_count; i++)
         if (parent->children[i] == win)
@@ -545,21 +568,11 @@ void XwDestroyWindow(XwWin *win)
         win->next->prev = win->prev;
     if (list_tail == win)
         list_tail = win->prev;
-    xw_timers_forget(win);
     xw_stack_forget(win);
     if (XwCurrentEvent.window == win)
         XwCurrentEvent.window = nullptr;
     if (XwCurrentEvent.pointer_window == win)
         XwCurrentEvent.pointer_window = nullptr;
-    XwFreeHotspots(win->hotspots);
-    if (win->range && !(win->bits & XW_BIT_RANGE_NOT_OWNED) && (win->kind == WK_SLIDER || win->kind == WK_SCROLLBAR))
-        free(win->range);
-    if (win->background) {
-        free(win->background->pixels);
-        free(win->background);
-    }
-    free(win->clip);
-    dpy_destroy_window(win->native);
     if (win == XwMainWindow)
         XwMainWindow = nullptr;
     free(win->children);
@@ -575,6 +588,10 @@ void XwMoveWindow(XwWin *win, int x, int y, int w, int h)
         if (win == XwMainWindow && xw_move_main_with_zorder)
             dpy_raise(win->native);
     } else {
+        if (win->kind != WK_WINDOW && win->kind != WK_TOOLBAR) {
+            xw_move_widget(win, x, y, w, h);
+            return;
+        }
         win->x = (int16_t)x;
         win->y = (int16_t)y;
     }

@@ -196,11 +196,31 @@ intptr_t mouse(XwWin *win, uint32_t msg, uintptr_t wp, intptr_t lp)
     return 0;
 }
 
-// What the native widgets know; the widget code answers these once the controls exist.
-int native_selection(XwWin *w) { return w->value; }
-int native_checked(XwWin *w) { return w->value != 0; }
-void native_set_position(XwWin *, int) {}
-const char *native_item_text(XwWin *, int) { return nullptr; }
+int native_selection(XwWin *w) { return dpy_list_sel(w->native); }
+int native_checked(XwWin *w) { return dpy_button_checked(w->native); }
+void native_set_position(XwWin *w, int pos)
+{
+    if (w->kind == WK_SLIDER || w->kind == WK_SCROLLBAR)
+        dpy_range_set_pos(w->native, pos);
+    else
+        dpy_list_set_sel(w->native, pos);
+}
+const char *native_item_text(XwWin *w, int i) { return dpy_list_text(w->native, i); }
+
+// Focus gained by an editable field: its whole text is selected, so typing replaces it.
+void select_all(XwWin *parent, int id)
+{
+    if (!parent)
+        return;
+    for (int i = 0; i < parent->child_count; i++) {
+        XwWin *c = parent->children[i];
+        if (c && c->id == id && ((c->kind == WK_TEXTFIELD && !(c->flags & WF_ALT1)) ||
+                                 (c->kind == WK_COMBOBOX && (c->flags & WF_ALT2)))) {
+            dpy_edit_set_sel(c->native, 0, -1);
+            return;
+        }
+    }
+}
 
 intptr_t command(XwWin *win, uintptr_t wp, intptr_t lp)
 {
@@ -483,13 +503,19 @@ intptr_t XwWindowProc(DpyWindow native, uint32_t msg, uintptr_t wp, intptr_t lp)
     case DPY_INITMENUPOPUP:
         if (win) {
             E.window = win;
-            E.value = (intptr_t)XwFindMenuByHandle(wp);
+            E.value = (intptr_t)XwFindMenuByHandle(win->menu, wp);
             E.type = EV_MENUINIT;
             if (win->callback)
                 win->callback(EV_MENUINIT);
             return 0;
         }
         break;
+    case DPY_DRAWITEM:
+        return xw_draw_item((const DpyDrawItem *)lp);
+    case DPY_MEASUREITEM:
+        return xw_measure_item((DpyMeasureItem *)lp);
+    case DPY_CTLCOLOR:
+        return xw_control_background((DpyDC *)wp, (DpyWindow)lp);
     case DPY_ACTIVATE:
         if (xw_tablet && wp)
             wt_overlap_top(xw_tablet);
@@ -537,9 +563,8 @@ int XwNextEvent(intptr_t modal)
         }
         if (E.type == 0)
             continue;
-        if (E.type == EV_TEXTEDIT && E.value == 1) {
-            // Selecting the whole text belongs to the text widgets; nothing to select yet.
-        }
+        if (E.type == EV_TEXTEDIT && E.value == 1)
+            select_all(E.window, E.id);
         if (modal > 0 && !in_modal((XwWin *)modal, E.window)) {
             if (E.type == EV_SELECT || E.type == EV_KILLWIN)
                 continue;
@@ -568,6 +593,11 @@ int XwPollEvent(intptr_t modal, int dispatch)
 {
     bool took;
     return poll_one(modal, dispatch, &took);
+}
+
+void XwFlushEvents()
+{
+    dpy_discard_input();
 }
 
 void XwFlushEvents(intptr_t modal, int dispatch)

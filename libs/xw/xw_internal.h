@@ -17,3 +17,12 @@ void xw_timers_forget(XwWin *win);   // a destroyed window's timers
 void xw_stack_forget(XwWin *win);    // a destroyed window leaves the window stack
 bool xw_try_push(XwWin *win);        // XwPush that says whether the stack took it
 int xw_tablet_pressure();
+void xw_link_window(XwWin *win);     // appends a record to the global window list
+void xw_move_widget(XwWin *win, int x, int y, int w, int h);
+void xw_destroy_natives(XwWin *win); // menus of a popup button or a menu bar
+int xw_draw_item(const DpyDrawItem *di);
+int xw_measure_item(DpyMeasureItem *mi);
+int xw_control_background(DpyDC *dc, DpyWindow control);
+uint32_t xw_label_color(uint32_t rgb); // text colour on a colour patch
+const uint8_t *xw_arrow_icon_bits();   // the 6x16 right-pointing triangle
+extern XwWin *xw_inline_field;       // the field of a running XwInputText: Escape cancels it

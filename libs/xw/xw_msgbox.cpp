@@ -1,10 +1,92 @@
-// Message box: the first form reports on the console and answers with the first button.
-#include "libs/xw/xw.h"
+// The toolkit's modal message box. It stays alone in its file, so that a program or test
+// may put a message box of its own in its place at link time.
+#include "libs/xw/xw_internal.h"
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
-int XwMessageBox(int, const char *title, const char *text, ...)
+namespace {
+
+const int MAX_BUTTONS = 16, BUTTON_ID = 10000;
+
+// The three 32x32 pictures: warning, question and information.
+void draw_icon(DpyDC *dc, int kind, int x, int y)
 {
-    fprintf(stderr, "%s: %s\n", title ? title : "", text ? text : "");
-    return 1;
+    DpyFont *f = XwFontMessage ? XwFontMessage->handle : dpy_default_font();
+    const char *mark;
+    uint32_t ink;
+    if (kind == '!' || kind == 'e') {
+        const int16_t tri[] = {(int16_t)(x + 16), (int16_t)(y + 1), (int16_t)(x + 31), (int16_t)(y + 29),
+                               (int16_t)(x + 1), (int16_t)(y + 29)};
+        dpy_set_pen(dc, DPY_PEN_SOLID, 0);
+        dpy_set_brush(dc, 0xFFD800);
+        dpy_polygon(dc, tri, 3);
+        mark = "!";
+        ink = 0;
+    } else if (kind == '?' || kind == 'i') {
+        dpy_set_pen(dc, DPY_PEN_SOLID, 0x1F4E9C);
+        dpy_set_brush(dc, kind == '?' ? 0x2F6FD0 : 0xFFFFFF);
+        dpy_ellipse(dc, x + 1, y + 1, x + 31, y + 31);
+        mark = kind == '?' ? "?" : "i";
+        ink = kind == '?' ? 0xFFFFFF : 0x2F6FD0;
+    } else {
+        return;
+    }
+    int a, d, w;
+    dpy_font_metrics(f, &a, &d, &w);
+    int tw = dpy_text_width(f, mark, 1);
+    dpy_select_font(dc, f);
+    dpy_set_text_color(dc, ink);
+    dpy_set_bk(dc, DPY_BK_TRANSPARENT, 0);
+    dpy_text_out(dc, x + 16 - tw / 2, y + (kind == '!' || kind == 'e' ? 30 - a - d + 1 : 16 - (a + d) / 2), mark, 1);
+}
+
+} // namespace
+
+int XwMessageBox(int kind, const char *title, const char *text, ...)
+{
+    const char *buttons[MAX_BUTTONS];
+    int n = 0;
+    va_list ap;
+    va_start(ap, text);
+    for (const char *b; n < MAX_BUTTONS && (b = va_arg(ap, const char *)) != nullptr;)
+        buttons[n++] = b;
+    va_end(ap);
+    if (n == 0) // a box without buttons could never be left
+        buttons[n++] = "OK";
+    if (!text)
+        text = "";
+    XwFont *font = XwFontMessage ? XwFontMessage : XwLoadFont("Normal");
+    int b = std::max({270, 90 * n, XwGetTextWidth(font, text) + 70});
+    int W = b + 5, H = 80;
+    int px, py;
+    dpy_get_cursor_pos(&px, &py);
+    XwWin *box = XwCreateWindow(-250, px - W / 2, py - 40, W, H, nullptr);
+    if (!box)
+        return 1;
+    for (int j = 0; j < n; j++)
+        XwCreateButton(box, buttons[j], BUTTON_ID + 1 + j, W - 90 * n + 90 * j - (b - 90 * n) / 2, H - 30, 85, 24,
+                       WF_ENABLED | WF_VISIBLE, 0);
+    XwSetText(box, title ? title : "");
+    XwShowWindow(box, 1);
+    dpy_raise(box->native);
+    for (;;) {
+        int t = XwNextEvent(box);
+        XwEvent &e = XwCurrentEvent;
+        if (t == EV_EXPOSE && e.window == box) {
+            draw_icon(box->dc, kind, 10, 10);
+            dpy_select_font(box->dc, font->handle);
+            dpy_set_text_color(box->dc, 0);
+            dpy_set_bk(box->dc, DPY_BK_TRANSPARENT, 0);
+            dpy_text_out(box->dc, 60, 15, text, (int)strlen(text));
+        } else if (t == EV_NOTIFY && e.window == box && e.id > BUTTON_ID && e.id <= BUTTON_ID + n) {
+            // only this box's own buttons end it
+            int r = e.id - BUTTON_ID;
+            e.type = 0;
+            XwDestroyWindow(box);
+            return r;
+        }
+    }
 }

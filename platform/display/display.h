@@ -39,6 +39,11 @@ enum : uint32_t {
     DPY_HSCROLL = 0x0114,     // wparam: code low, position high; lparam: control window
     DPY_VSCROLL = 0x0115,
     DPY_INITMENUPOPUP = 0x0117, // wparam: native menu
+    DPY_DRAWITEM = 0x002B,    // wparam: control id (0 for menus); lparam: DpyDrawItem*
+    DPY_MEASUREITEM = 0x002C, // lparam: DpyMeasureItem*
+    DPY_NCLBUTTONDOWN = 0x00A1, // a press on the menu strip; lparam: screen x low, y high
+    DPY_CTLCOLOR = 0x0138,    // wparam: DpyDC* of the control; lparam: control. Non-zero: background painted
+    DPY_MOUSEWHEEL = 0x020A,  // wparam: high word = signed delta (120 a notch); lparam: screen x, y
     DPY_MOUSEMOVE = 0x0200,   // wparam: DPY_MK_*; lparam: client x low, y high (16-bit signed)
     DPY_LBUTTONDOWN = 0x0201,
     DPY_LBUTTONUP = 0x0202,
@@ -101,6 +106,7 @@ enum DpyFrameKind { DPY_FRAME_CHILD = 0, DPY_FRAME_POPUP, DPY_FRAME_CAPTION, DPY
 enum : uint32_t {
     DPY_WS_MINBOX = 0x08, DPY_WS_MAXBOX = 0x10, DPY_WS_SYSMENU = 0x20, DPY_WS_MENU = 0x40,
     DPY_WS_SIZING = 0x80, DPY_WS_CLIPCHILDREN = 0x100,
+    DPY_WS_TOPMOST = 0x200, // popups of menus and drop-down lists: above all, never activated
 };
 
 struct DpyCreate {
@@ -264,8 +270,124 @@ void dpy_headless_button(int button, int down);           // 1 left, 2 right, 3 
 void dpy_headless_key(int vk, int down, int repeat = 0);  // Return, Tab, BS and Esc add their character
 void dpy_headless_char(int c);
 void dpy_headless_toggle(int vk, int on);                 // lock-key state
+void dpy_headless_wheel(int notches);                     // positive = away from the user
 int dpy_headless_beeps();
 int dpy_headless_raises(DpyWindow win);                   // times the window was raised
 // Called when a wait finds nothing to deliver and no timer pending; without one the wait
 // gives other threads a few seconds to post, then reports the stall and aborts.
 void dpy_headless_set_idle(void (*idle)());
+
+// ---- native controls ------------------------------------------------------
+// Child windows drawn in the classic look that report to their parent as the classic
+// controls do: DPY_COMMAND (id low, notification high, lparam = control) and, for scroll
+// bars and track bars, DPY_HSCROLL / DPY_VSCROLL (code low, position high, lparam = control).
+enum {
+    DPY_CTL_BUTTON = 1, DPY_CTL_STATIC, DPY_CTL_EDIT, DPY_CTL_COMBO, DPY_CTL_LIST, DPY_CTL_SCROLLBAR,
+    DPY_CTL_TRACKBAR,
+};
+enum : uint32_t {
+    // buttons: the low nibble is the kind
+    DPY_BS_PUSH = 0, DPY_BS_CHECK = 1, DPY_BS_RADIO = 2, DPY_BS_OWNERDRAW = 3, DPY_BS_KIND = 0x0F,
+    // statics: alignment in the low two bits
+    DPY_SS_LEFT = 0, DPY_SS_CENTER = 1, DPY_SS_RIGHT = 2, DPY_SS_ALIGN = 3,
+    DPY_SS_NOTIFY = 0x100, DPY_SS_EDGE = 0x200,
+    DPY_CBS_EDITABLE = 0x10,   // combo box with an edit field
+    DPY_CTL_VERT = 0x20,       // vertical scroll bar or track bar
+    DPY_CTL_HOVER = 0x40,      // list box that follows the pointer (drop-down lists)
+    DPY_CTL_NOFOCUS = 0x80,    // buttons and track bars that leave the keyboard focus alone
+};
+enum {
+    DPY_BN_CLICKED = 0, DPY_STN_CLICKED = 0,
+    DPY_EN_SETFOCUS = 0x100, DPY_EN_KILLFOCUS = 0x200, DPY_EN_CHANGE = 0x300,
+    DPY_CBN_SELCHANGE = 1, DPY_CBN_SETFOCUS = 3, DPY_CBN_KILLFOCUS = 4, DPY_CBN_EDITCHANGE = 5,
+    DPY_CBN_CLOSEUP = 8, DPY_LBN_SELCHANGE = 1,
+};
+enum {
+    DPY_SB_LINEUP = 0, DPY_SB_LINEDOWN = 1, DPY_SB_PAGEUP = 2, DPY_SB_PAGEDOWN = 3, DPY_SB_THUMBPOSITION = 4,
+    DPY_SB_THUMBTRACK = 5, DPY_SB_TOP = 6, DPY_SB_BOTTOM = 7, DPY_SB_ENDSCROLL = 8,
+};
+enum { DPY_COMBO_EDIT_ID = 1001 };
+
+// Owner drawing: buttons of DPY_BS_OWNERDRAW (sent to the parent) and owner-drawn menu
+// items (sent to the menu's owner window).
+enum { DPY_ODT_MENU = 1, DPY_ODT_BUTTON = 4 };
+struct DpyDrawItem {
+    int type, id;
+    DpyWindow win;   // the button, or the menu's drop-down window
+    uintptr_t menu;  // menus
+    uintptr_t data;  // menus: the item's data
+    DpyDC *dc;
+    DpyRect rc;      // in dc's client coordinates
+    int selected, disabled;
+};
+struct DpyMeasureItem {
+    int type, id;
+    uintptr_t data;
+    int w, h; // filled in by the owner
+};
+
+DpyWindow dpy_create_control(int kind, DpyWindow parent, int id, uint32_t style, int x, int y, int w, int h,
+                             const char *text);
+int dpy_control_kind(DpyWindow win); // 0 for other windows
+int dpy_control_id(DpyWindow win);
+// Subclassing: the window's procedure is replaced and the old one returned.
+DpyProc dpy_set_proc(DpyWindow win, DpyProc proc);
+void dpy_set_user(DpyWindow win, void *user);
+void dpy_control_set_font(DpyWindow win, DpyFont *font);
+// Text of a control: the edit text of edits and editable combo boxes, else the caption.
+void dpy_control_set_text(DpyWindow win, const char *text);
+const char *dpy_control_text(DpyWindow win);
+int dpy_button_checked(DpyWindow win);
+void dpy_button_set_check(DpyWindow win, int on); // push buttons: the pushed look
+void dpy_edit_set_sel(DpyWindow win, int start, int end); // end -1 = the end of the text
+void dpy_edit_get_sel(DpyWindow win, int *start, int *end);
+DpyWindow dpy_combo_edit(DpyWindow combo); // 0 unless editable
+int dpy_combo_dropped(DpyWindow combo);
+// Items of list boxes and combo boxes.
+void dpy_list_reset(DpyWindow win);
+int dpy_list_add(DpyWindow win, const char *text);
+int dpy_list_count(DpyWindow win);
+const char *dpy_list_text(DpyWindow win, int i); // NULL outside the list
+void dpy_list_set_sel(DpyWindow win, int i);     // -1 = none
+int dpy_list_sel(DpyWindow win);
+int dpy_list_top(DpyWindow win);
+void dpy_list_set_item_height(DpyWindow win, int h);
+// Scroll bars and track bars: positions 0 .. max; page 0 for track bars.
+void dpy_range_set(DpyWindow win, int max, int page, int pos);
+void dpy_range_set_pos(DpyWindow win, int pos);
+int dpy_range_pos(DpyWindow win);
+void dpy_range_set_line(DpyWindow win, int line);
+
+// ---- menus ----------------------------------------------------------------
+typedef uintptr_t DpyMenu;
+enum : uint32_t {
+    DPY_MF_GRAYED = 0x01, DPY_MF_CHECKED = 0x08, DPY_MF_POPUP = 0x10, DPY_MF_OWNERDRAW = 0x100,
+    DPY_MF_RADIO = 0x200, DPY_MF_BYPOSITION = 0x400, DPY_MF_SEPARATOR = 0x800,
+};
+enum : uint32_t { DPY_TPM_NONOTIFY = 0x80, DPY_TPM_RETURNCMD = 0x100 };
+DpyMenu dpy_menu_create();
+void dpy_menu_destroy(DpyMenu menu); // with its submenus
+int dpy_menu_valid(DpyMenu menu);
+// id_or_sub: a command id, or with DPY_MF_POPUP the submenu. Texts: '&' is not shown
+// ("&&" shows one).
+int dpy_menu_append(DpyMenu menu, uint32_t flags, uintptr_t id_or_sub, const char *text, uintptr_t data = 0);
+int dpy_menu_remove(DpyMenu menu, int pos); // a submenu is kept
+int dpy_menu_count(DpyMenu menu);
+// item: a command id (searched through the submenus) or with DPY_MF_BYPOSITION a
+// position; each returns the item's previous state bits, -1 when there is no such item.
+int dpy_menu_enable(DpyMenu menu, int item, uint32_t how); // how: DPY_MF_GRAYED or 0, | BYPOSITION
+int dpy_menu_check(DpyMenu menu, int item, uint32_t how);  // how: DPY_MF_CHECKED or 0, | BYPOSITION
+int dpy_menu_state(DpyMenu menu, int item, uint32_t how);
+// Checks position `pos` with a bullet and clears positions first .. last otherwise.
+int dpy_menu_radio(DpyMenu menu, int first, int last, int pos);
+DpyMenu dpy_menu_submenu(DpyMenu menu, int pos); // 0 when not a popup entry
+void dpy_set_menu(DpyWindow win, DpyMenu menu); // the menu bar of a top-level window with DPY_WS_MENU
+DpyMenu dpy_get_menu(DpyWindow win);
+void dpy_draw_menu_bar(DpyWindow win);
+// Tracks a popup menu at x, y (screen) for owner; with DPY_TPM_RETURNCMD returns the chosen
+// command (0 none), else posts it to owner as DPY_COMMAND. DPY_TPM_NONOTIFY: no
+// DPY_INITMENUPOPUP. A press outside the menu ends it and stays queued.
+int dpy_track_popup(DpyMenu menu, uint32_t flags, int x, int y, DpyWindow owner);
+int dpy_discard_input(); // removes every queued pointer, key and character message; the count
+// Removes the first queued message of that kind (for win, or for any window when 0).
+int dpy_remove_message(DpyWindow win, uint32_t msg);

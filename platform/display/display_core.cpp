@@ -45,6 +45,7 @@ struct Timer {
 };
 std::vector<Timer> timers;
 
+DpyWindow popup_sink = 0;
 int single_fd = -1;
 int single_listen = -1;
 
@@ -227,6 +228,7 @@ static void resize_buffer(DpyWin *w)
     w->bw = bw;
     w->bh = bh;
     w->buf.assign((size_t)bw * bh, dpy_sys_color(DPY_COLOR_BTNFACE));
+    w->menu_dirty = w->nc_top > 0;
     w->dirty = true;
     w->dirty_rect = {0, 0, bw, bh};
 }
@@ -313,6 +315,7 @@ void dpy_destroy_window(DpyWindow id)
         capture_win = 0;
     if (foreground_win == id)
         foreground_win = 0;
+    dpy_controls_forget(id);
     windows.erase(id);
     delete w;
 }
@@ -823,8 +826,20 @@ void dpy_queue_input(uint32_t msg, uintptr_t wparam, int sx, int sy, uint32_t ti
         t = dpy_win(capture_win);
     } else {
         DpyWin *top = dpy_top_at(sx, sy);
-        if (!top || !rect_has(top->rect, sx, sy))
+        if (top && !rect_has(top->rect, sx, sy) && !popup_sink) { // the menu strip
+            if (msg == DPY_LBUTTONDOWN && top->enabled && top->menu)
+                push(DpyMsg{top->id, DPY_NCLBUTTONDOWN, 0, dpy_make_lparam(sx, sy), time, sx, sy});
             return;
+        }
+        if (!top || !rect_has(top->rect, sx, sy)) { // outside every client area
+            DpyWin *s = dpy_win(popup_sink);
+            if (!s || msg == DPY_MOUSEMOVE)
+                return;
+            t = s;
+            screen_origin(t, &cx, &cy);
+            push(DpyMsg{t->id, msg, wparam, dpy_make_lparam(sx - cx, sy - cy), time, sx, sy});
+            return;
+        }
         t = child_at(top, sx - top->rect.x, sy - top->rect.y);
         for (DpyWin *a = t; a; a = a->parent)
             if (!a->enabled)
@@ -858,6 +873,109 @@ void dpy_queue_char(int c, uint32_t time)
 {
     DpyMsg m{key_target(), DPY_CHAR, (uintptr_t)(c & 0xFF), 0, time, pointer_x, pointer_y};
     push(m);
+}
+
+// The wheel turns what is under the pointer.
+void dpy_queue_wheel(int delta, uint32_t time)
+{
+    DpyWindow id = capture_win ? capture_win : dpy_window_from_point(pointer_x, pointer_y);
+    if (!id)
+        return;
+    push(DpyMsg{id, DPY_MOUSEWHEEL, (uintptr_t)(uint32_t)((uint16_t)(int16_t)delta << 16),
+                dpy_make_lparam(pointer_x, pointer_y), time, pointer_x, pointer_y});
+}
+
+DpyProc dpy_set_proc(DpyWindow id, DpyProc proc)
+{
+    DpyWin *w = dpy_win(id);
+    if (!w)
+        return nullptr;
+    DpyProc old = w->proc;
+    w->proc = proc;
+    return old;
+}
+
+void dpy_set_user(DpyWindow id, void *user)
+{
+    if (DpyWin *w = dpy_win(id))
+        w->user = user;
+}
+
+int dpy_remove_message(DpyWindow win, uint32_t msg)
+{
+    std::lock_guard<std::mutex> g(queue_lock);
+    for (auto it = queue.begin(); it != queue.end(); ++it)
+        if (it->message == msg && (!win || it->window == win)) {
+            queue.erase(it);
+            return 1;
+        }
+    return 0;
+}
+
+void dpy_unget(const DpyMsg &m)
+{
+    std::lock_guard<std::mutex> g(queue_lock);
+    queue.push_front(m);
+}
+
+void dpy_menus_changed()
+{
+    for (DpyWin *w : tops)
+        if (w->menu)
+            w->menu_dirty = true;
+}
+
+int dpy_discard_input()
+{
+    std::lock_guard<std::mutex> g(queue_lock);
+    size_t before = queue.size();
+    queue.erase(std::remove_if(queue.begin(), queue.end(), [](const DpyMsg &m) { return dpy_is_input(m.message); }),
+                queue.end());
+    return (int)(before - queue.size());
+}
+
+bool dpy_is_input(uint32_t msg)
+{
+    return (msg >= DPY_KEYDOWN && msg <= DPY_SYSKEYUP) || (msg >= DPY_MOUSEMOVE && msg <= DPY_MOUSEWHEEL);
+}
+
+static int get(DpyMsg *m, bool wait);
+
+void dpy_modal_loop(DpyWindow sink, const std::function<bool(const DpyMsg &)> &input)
+{
+    need_init();
+    DpyWindow old_sink = popup_sink;
+    popup_sink = sink;
+    std::vector<DpyMsg> later;
+    for (;;) {
+        DpyMsg m;
+        get(&m, true);
+        if (m.message == DPY_QUIT || (m.window == 0 && m.message >= DPY_APP) || (m.window && !dpy_win(m.window))) {
+            if (m.message == DPY_QUIT) {
+                later.push_back(m);
+                break;
+            }
+            if (m.window == 0)
+                later.push_back(m);
+            // A flood of posts that this loop cannot take ends it rather than grow without end.
+            if (later.size() > 100000)
+                break;
+            continue;
+        }
+        last_message_time = m.time;
+        if (dpy_is_input(m.message)) {
+            if (!input(m))
+                break;
+            continue;
+        }
+        dpy_dispatch(&m);
+    }
+    popup_sink = old_sink;
+    {
+        std::lock_guard<std::mutex> g(queue_lock);
+        queue.insert(queue.begin(), later.begin(), later.end());
+    }
+    dpy_flush();
 }
 
 void dpy_native_moved(DpyWin *w, int sx, int sy)
@@ -929,7 +1047,7 @@ intptr_t dpy_dispatch(const DpyMsg *m)
     return dpy_send(m->window, m->message, m->wparam, m->lparam);
 }
 
-intptr_t dpy_default_proc(DpyWindow id, uint32_t msg, uintptr_t wparam, intptr_t)
+intptr_t dpy_default_proc(DpyWindow id, uint32_t msg, uintptr_t wparam, intptr_t lparam)
 {
     DpyWin *w = dpy_win(id);
     if (!w)
@@ -954,6 +1072,10 @@ intptr_t dpy_default_proc(DpyWindow id, uint32_t msg, uintptr_t wparam, intptr_t
     }
     case DPY_CLOSE:
         dpy_destroy_window(id);
+        return 0;
+    case DPY_NCLBUTTONDOWN:
+        if (!w->parent && w->menu)
+            dpy_menu_bar_track(w, dpy_lo_word(lparam), dpy_hi_word(lparam));
         return 0;
     case DPY_SETCURSOR:
         return 0;
@@ -1132,6 +1254,10 @@ void dpy_flush()
     if (!drv)
         return;
     for (DpyWin *w : tops) {
+        if (w->menu_dirty) {
+            w->menu_dirty = false;
+            dpy_menu_bar_paint(w);
+        }
         if (!w->dirty)
             continue;
         w->dirty = false;

@@ -55,6 +55,18 @@ bool begin(DpyDC *dc, Target &t)
     if (!w || !dpy_shown(w))
         return false;
     t.top = dpy_top_of(w);
+    if (dc->nonclient) {
+        if (w->parent || w->nc_top <= 0)
+            return false;
+        t.ox = t.oy = 0;
+        DpyRect s = intersect({0, 0, w->bw, w->nc_top}, {0, 0, w->bw, w->bh});
+        if (dc->has_clip)
+            s = intersect(s, dc->clip);
+        if (s.w <= 0)
+            return false;
+        t.clip.assign(1, s);
+        return true;
+    }
     dpy_buffer_origin(w, &t.ox, &t.oy);
     DpyRect r{t.ox, t.oy, w->rect.w, w->rect.h};
     for (DpyWin *a = w->parent; a; a = a->parent) {

@@ -139,3 +139,5 @@ void dpy_headless_key(int vk, int down, int repeat)
 void dpy_headless_char(int c) { dpy_queue_char(c, clock_ms); }
 
 void dpy_headless_toggle(int vk, int on) { dpy_set_toggle(vk, on); }
+
+void dpy_headless_wheel(int notches) { dpy_queue_wheel(notches * 120, clock_ms); }

@@ -2,6 +2,7 @@
 #pragma once
 #include "platform/display/display.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct DpyDC {
     DpyFont *font = nullptr;
     bool has_clip = false;
     DpyRect clip{};
+    bool nonclient = false; // draws on the menu strip of a top-level window
 };
 
 struct DpyWin {
@@ -58,6 +60,8 @@ struct DpyWin {
     void *native = nullptr;
     int raises = 0;
     int min_cw = 0, min_ch = 0, max_cw = 0, max_ch = 0; // client size limits, 0 = none
+    DpyMenu menu = 0;          // menu bar
+    bool menu_dirty = false;   // the strip is drawn again at the next flush
 };
 
 struct DpyDriver {
@@ -90,6 +94,7 @@ DpyWin *dpy_top_at(int sx, int sy); // front-most shown top-level window whose c
 void dpy_queue_input(uint32_t msg, uintptr_t wparam, int sx, int sy, uint32_t time); // mouse
 void dpy_queue_key(uint32_t msg, int vk, int repeat, uint32_t time);
 void dpy_queue_char(int c, uint32_t time);
+void dpy_queue_wheel(int delta, uint32_t time); // at the pointer
 void dpy_set_pointer(int sx, int sy);
 void dpy_set_toggle(int vk, int on);
 void dpy_native_moved(DpyWin *w, int sx, int sy);      // client origin moved by the window manager
@@ -112,3 +117,14 @@ struct DpyTarget;
 int dpy_font_draw(DpyDC *dc, int x, int y, const char *text, int len);
 uint32_t dpy_cp1252_to_unicode(uint8_t c);
 int dpy_unicode_to_cp1252(uint32_t u); // -1 when not representable
+
+// Popups with their own loop (menus, drop-down lists): input goes to `input` until it
+// returns false; paint and timers are dispatched; posted messages wait for the loop's end.
+// While it runs, presses outside every window reach `sink`.
+void dpy_modal_loop(DpyWindow sink, const std::function<bool(const DpyMsg &)> &input);
+bool dpy_is_input(uint32_t msg);
+void dpy_unget(const DpyMsg &m); // back to the front of the queue
+void dpy_controls_forget(DpyWindow id);
+void dpy_menu_bar_track(DpyWin *w, int sx, int sy);
+void dpy_menu_bar_paint(DpyWin *w);
+void dpy_menus_changed(); // menu bars are drawn again at the next flush

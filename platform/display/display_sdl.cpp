@@ -40,6 +40,8 @@ void s_create(DpyWin *w)
     uint32_t flags = SDL_WINDOW_HIDDEN;
     if (w->kind == DPY_FRAME_POPUP)
         flags |= SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR;
+    if (w->style & DPY_WS_TOPMOST)
+        flags |= SDL_WINDOW_POPUP_MENU | SDL_WINDOW_ALWAYS_ON_TOP;
     if (w->kind == DPY_FRAME_TOOL)
         flags |= SDL_WINDOW_UTILITY;
     if (w->style & (DPY_WS_SIZING | DPY_WS_MAXBOX))
@@ -232,6 +234,10 @@ void handle(const SDL_Event &e)
             mouse_at(w, e.button.x, e.button.y, &sx, &sy);
             dpy_queue_input(msg, mk_flags(), sx, sy, e.button.timestamp);
         }
+        break;
+    case SDL_MOUSEWHEEL:
+        if (e.wheel.y)
+            dpy_queue_wheel(e.wheel.y * 120, e.wheel.timestamp);
         break;
     case SDL_KEYDOWN:
     case SDL_KEYUP: {

@@ -335,6 +335,7 @@ TEST(WindowStack, PushesAreBoundedAndPopsSurviveAnEmptyStack)
     for (int i = 0; i < XW_STACK_DEPTH; i++)
         XwPop();
     EXPECT_EQ(XwCurrentWindow, nullptr);
+    xw_script().push_back([] { xw_press_box_button(0); });
     XwPop(); // underflow: reported, nothing changes
     EXPECT_EQ(XwCurrentWindow, nullptr);
     XwNop();

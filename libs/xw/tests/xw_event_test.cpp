@@ -379,13 +379,9 @@ TEST(Events, ScrollMessagesMoveAndClampTheWidgetValue)
 TEST(Events, WidgetNotificationsGoToTheParent)
 {
     XwWin *p = xw_popup(600, 500, 200, 100);
-    XwWin *check = XwCreateWindow(p, 0, 0, 50, 16, nullptr);
-    check->kind = WK_CHECKBOX;
-    check->id = 5;
-    check->value = 1;
-    XwWin *field = XwCreateWindow(p, 0, 20, 50, 16, nullptr);
-    field->kind = WK_TEXTFIELD;
-    field->id = 6;
+    XwWin *check = XwCreateCheckBox(p, "On", 5, 0, 0, WF_ENABLED | WF_VISIBLE, 1);
+    XwWin *field = XwCreateTextField(p, "", 6, 0, 20, 50, 16, WF_ENABLED | WF_VISIBLE);
+    xw_drain();
     dpy_post(p->native, DPY_COMMAND, 5 | (XW_BN_CLICKED << 16), (intptr_t)check->native);
     dpy_post(p->native, DPY_COMMAND, 6 | (XW_EN_SETFOCUS << 16), (intptr_t)field->native);
     dpy_post(p->native, DPY_COMMAND, 6 | (XW_EN_CHANGE << 16), (intptr_t)field->native);

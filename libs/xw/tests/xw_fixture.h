@@ -3,7 +3,10 @@
 #include "libs/xw/xw.h"
 #include "libs/base/sys.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -27,16 +30,66 @@ struct XwHome {
 
 enum { EV_SENTINEL = 1999 };
 
+// Steps a test plays when a loop waits with nothing to deliver (the user's next move
+// while a modal loop runs).
+inline std::deque<std::function<void()>> &xw_script()
+{
+    static std::deque<std::function<void()>> steps;
+    return steps;
+}
+
+inline int &xw_idle_count()
+{
+    static int n = 0;
+    return n;
+}
+
 // Delivers what is pending without calling callbacks from the loop.
 inline void xw_drain()
 {
     XwFlushEvents(-1, 0);
+    xw_idle_count() = 0;
 }
 
-// A wait with nothing to deliver gets the sentinel event instead of blocking.
+// A wait with nothing to deliver plays the next scripted step, else gets the sentinel
+// event instead of blocking. A loop that never ends on it stops the test program.
 inline void xw_idle_sentinel()
 {
+    auto &s = xw_script();
+    if (!s.empty()) {
+        auto step = s.front();
+        s.pop_front();
+        xw_idle_count() = 0;
+        step();
+        return;
+    }
+    if (++xw_idle_count() > 200000) {
+        fprintf(stderr, "test: a loop waits for input that the test never gives\n");
+        abort();
+    }
     XwPostEvent(nullptr, EV_SENTINEL, 0, 0, 0);
+}
+
+inline void xw_click(int sx, int sy, int button = 1)
+{
+    dpy_headless_mouse_move(sx, sy);
+    dpy_headless_button(button, 1);
+    dpy_headless_button(button, 0);
+}
+
+// Clicks the middle of a widget (or any window).
+inline void xw_click_win(XwWin *w, int button = 1)
+{
+    DpyRect r = dpy_get_screen_client(w->native);
+    xw_click(r.x + r.w / 2, r.y + r.h / 2, button);
+}
+
+// Clicks button j (from 0) of the message box in front.
+inline void xw_press_box_button(int j)
+{
+    XwWin *box = XwFindWindow(dpy_get_foreground());
+    if (XwWin *b = box ? XwFindChild(box, 10001 + j) : nullptr)
+        xw_click_win(b);
 }
 
 inline XwWin *xw_popup(int x, int y, int w, int h, XwCallback cb = nullptr)

@@ -76,13 +76,13 @@ bool wait_pixel(const char *display, int x, int y, const char *rgb)
     return false;
 }
 
-TEST(Xvfb, DemoDrawsAndAnswersAClick)
+// Starts Xvfb on a free display number; empty when it cannot.
+std::string start_server(Child *server)
 {
     const char *xvfb = "/usr/bin/Xvfb";
-    if (access(xvfb, X_OK) != 0)
-        GTEST_SKIP() << "Xvfb is not installed";
-    Child server;
     std::string display;
+    if (access(xvfb, X_OK) != 0)
+        return display;
     for (int n = 91; n < 99 && display.empty(); n++) {
         std::string d = ":" + std::to_string(n);
         std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
@@ -93,43 +93,59 @@ TEST(Xvfb, DemoDrawsAndAnswersAClick)
         o.stdout_fd = devnull;
         o.stderr_fd = devnull;
         const char *args[] = {d.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr};
-        server.pid = sys_spawn_opts(xvfb, args, &o);
+        server->pid = sys_spawn_opts(xvfb, args, &o);
         close(devnull);
-        for (int i = 0; i < 50 && server.pid > 0; i++) {
+        for (int i = 0; i < 50 && server->pid > 0; i++) {
             if (system((std::string(X11SNAP) + " " + d + " ping 2>/dev/null").c_str()) == 0) {
                 display = d;
                 break;
             }
-            if (sys_process_wait(server.pid, 100) >= 0) { // it ended: the number is taken
-                server.pid = -1;
+            if (sys_process_wait(server->pid, 100) >= 0) { // it ended: the number is taken
+                server->pid = -1;
                 break;
             }
         }
-        if (display.empty() && server.pid > 0) {
-            kill((pid_t)server.pid, SIGKILL);
-            sys_process_wait(server.pid, 5000);
-            server.pid = -1;
+        if (display.empty() && server->pid > 0) {
+            kill((pid_t)server->pid, SIGKILL);
+            sys_process_wait(server->pid, 5000);
+            server->pid = -1;
         }
     }
-    if (display.empty())
-        GTEST_SKIP() << "Xvfb could not start";
+    return display;
+}
 
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
+// Starts the demonstration program on the display; its stdout comes through *out.
+void start_demo(const std::string &display, Child *demo, int *out)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
     setenv("DISPLAY", display.c_str(), 1);
     setenv("VARONTE_DISPLAY", "sdl", 1);
     SysSpawnOptions o;
-    o.stdout_fd = out[1];
-    Child demo;
+    o.stdout_fd = fds[1];
     const char *none[] = {nullptr};
-    demo.pid = sys_spawn_opts(XWDEMO, none, &o);
-    close(out[1]);
+    demo->pid = sys_spawn_opts(XWDEMO, none, &o);
+    close(fds[1]);
     unsetenv("DISPLAY");
     unsetenv("VARONTE_DISPLAY");
-    ASSERT_GT(demo.pid, 0);
+    *out = fds[0];
+    ASSERT_GT(demo->pid, 0);
+}
+
+TEST(Xvfb, DemoDrawsAndAnswersAClick)
+{
+    Child server;
+    std::string display = start_server(&server);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    Child demo;
+    int out[1] = {-1};
+    start_demo(display, &demo, &out[0]);
+    ASSERT_GE(out[0], 0);
     std::string ready = read_line(out[0], 10000);
     int cx = 0, cy = 0;
     ASSERT_EQ(sscanf(ready.c_str(), "ready %d %d", &cx, &cy), 2) << ready;
+    read_line(out[0], 10000); // where the menu bar is
 
     const char *d = display.c_str();
     EXPECT_TRUE(wait_pixel(d, cx + 30, cy + 30, "0000FF")); // the blue square of the child
@@ -139,6 +155,56 @@ TEST(Xvfb, DemoDrawsAndAnswersAClick)
     EXPECT_TRUE(wait_pixel(d, cx + 150, cy + 100, "FF0000")); // the mark where it was clicked
     EXPECT_TRUE(wait_pixel(d, cx + 156, cy + 100, "FFFFFF")); // and only there
     close(out[0]);
+}
+
+} // namespace
+
+namespace {
+
+// The menu bar, its drop-down and the widget dialog, drawn by the SDL2 driver; the
+// screenshots are left beside the test for a look.
+TEST(Xvfb, DemoMenuAndDialogAreDrawn)
+{
+    Child server;
+    std::string display = start_server(&server);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    Child demo;
+    int out = -1;
+    start_demo(display, &demo, &out);
+    ASSERT_GE(out, 0);
+    std::string ready = read_line(out, 10000);
+    std::string menu = read_line(out, 10000);
+    int mx = 0, my = 0, line = 0;
+    ASSERT_EQ(sscanf(menu.c_str(), "menu %d %d %d", &mx, &my, &line), 3) << menu;
+    const char *d = display.c_str();
+    auto at = [](int x, int y) { return std::to_string(x) + " " + std::to_string(y); };
+    EXPECT_TRUE(wait_pixel(d, mx + 200, my + 10, "D4D0C8")); // the bar's menu colour
+
+    snap(d, ("click " + at(mx + 10, my + 10)).c_str()); // File
+    EXPECT_TRUE(wait_pixel(d, mx + 2, my + 2, "0A246A"));  // the open title is highlighted
+    EXPECT_TRUE(wait_pixel(d, mx + 1, my + 21, "FFFFFF")); // the drop-down's raised edge
+    EXPECT_TRUE(wait_pixel(d, mx + 5, my + 20 + 3 + line / 2, "D4D0C8"));
+    snap(d, ("shot " + at(mx - 10, my - 30) + " 360 220 xvfb_menu.ppm").c_str());
+    // Dialog... is the third item, after a separator
+    snap(d, ("click " + at(mx + 30, my + 20 + 3 + line + 9 + line / 2)).c_str());
+    std::string opened = read_line(out, 10000);
+    int dx = 0, dy = 0;
+    ASSERT_EQ(sscanf(opened.c_str(), "dialog %d %d", &dx, &dy), 2) << opened;
+    EXPECT_TRUE(wait_pixel(d, dx + 15, dy + 157, "C02020"));  // the colour button
+    EXPECT_TRUE(wait_pixel(d, dx + 300, dy + 60, "FFFFFF"));  // the list box ground
+    EXPECT_TRUE(wait_pixel(d, dx + 372, dy + 17, "000000")); // its scroll bar's up arrow
+    snap(d, ("shot " + at(dx - 10, dy - 30) + " 410 260 xvfb_dialog.ppm").c_str());
+    // the colour combo box drops its list in a window of its own; Blue (the third) is selected
+    snap(d, ("click " + at(dx + 160, dy + 52)).c_str());
+    EXPECT_TRUE(wait_pixel(d, dx + 200, dy + 41 + 22 + 1 + 2 * 16 + 8, "0A246A"));
+    EXPECT_TRUE(wait_pixel(d, dx + 200, dy + 41 + 22 + 1 + 8 - 6, "FFFFFF"));
+    snap(d, ("shot " + at(dx - 10, dy - 30) + " 410 260 xvfb_combo.ppm").c_str());
+    snap(d, ("click " + at(dx + 100, dy + 41 + 22 + 1 + 8)).c_str()); // Red
+    EXPECT_TRUE(wait_pixel(d, dx + 200, dy + 41 + 22 + 1 + 2 * 16 + 8, "D4D0C8")); // the list is gone
+    snap(d, ("click " + at(dx + 390 - 95 + 40, dy + 220 - 34 + 12)).c_str()); // Cancel
+    EXPECT_EQ(read_line(out, 10000), "dialog cancel Design");
+    close(out);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Test tool for a real X server: "x11snap DISPLAY ping", "x11snap DISPLAY click X Y",
-// "x11snap DISPLAY pixel X Y" (prints RRGGBB of the screen pixel).
+// "x11snap DISPLAY pixel X Y" (prints RRGGBB of the screen pixel),
+// "x11snap DISPLAY shot X Y W H FILE" (writes that part of the screen as a binary PPM).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -24,6 +25,26 @@ int main(int argc, char **argv)
         XTestFakeButtonEvent(d, 1, True, 0);
         XTestFakeButtonEvent(d, 1, False, 0);
         XSync(d, False);
+    } else if (strcmp(argv[2], "shot") == 0 && argc >= 8) {
+        int w = atoi(argv[5]), h = atoi(argv[6]);
+        XImage *img = w > 0 && h > 0 ? XGetImage(d, DefaultRootWindow(d), atoi(argv[3]), atoi(argv[4]), w, h,
+                                                 AllPlanes, ZPixmap)
+                                     : nullptr;
+        FILE *f = img ? fopen(argv[7], "wb") : nullptr;
+        if (!f) {
+            rc = 1;
+        } else {
+            fprintf(f, "P6\n%d %d\n255\n", w, h);
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++) {
+                    unsigned long p = XGetPixel(img, x, y);
+                    unsigned char rgb[3] = {(unsigned char)(p >> 16), (unsigned char)(p >> 8), (unsigned char)p};
+                    fwrite(rgb, 1, 3, f);
+                }
+            fclose(f);
+        }
+        if (img)
+            XDestroyImage(img);
     } else if (strcmp(argv[2], "pixel") == 0 && argc >= 5) {
         XImage *img = XGetImage(d, DefaultRootWindow(d), atoi(argv[3]), atoi(argv[4]), 1, 1, AllPlanes, ZPixmap);
         if (!img) {
