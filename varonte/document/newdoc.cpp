@@ -4,7 +4,6 @@
 #include "varonte/document/layer.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/mem.h"
-#include "varonte/document/seam.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
 #include <algorithm>
@@ -192,9 +191,6 @@ int doc_new_create(const DocNewSettings *in)
     doc_init_rows(0, 0);
     return 0;
 }
-
-// The window needs the toolkit's widgets: until they exist the dialog is cancelled.
-VT_SEAM int doc_new_dialog_window(DocNewSettings *) { return 0; }
 
 void doc_new_dialog()
 {

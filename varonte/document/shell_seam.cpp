@@ -45,6 +45,7 @@ VT_SEAM void toolbar_update(int) {}
 VT_SEAM void palwin_proc(int) {}
 // No box can be shown yet: every question takes its last button (cancel, no).
 VT_SEAM int alert_box(int, const char *, ...) { return 0; }
+VT_SEAM int palwin_pick_one_color(uint32_t *) { return 0; }
 VT_SEAM int alert_confirm_discard() { return cur_doc.state < DOC_MODIFIED ? 1 : 0; }
 
 VT_SEAM void recent_files_add(const char *) {}

@@ -27,6 +27,8 @@ void palwin_proc(int request);
 // Returns the number of buttons minus the 1-based number of the button pressed.
 int alert_box(int kind, const char *text, ...);
 int alert_confirm_discard();
+// The colour picker for one colour: 1 and *rgb set when a colour was chosen.
+int palwin_pick_one_color(uint32_t *rgb);
 
 // Preferences and recent documents.
 void recent_files_add(const char *path);
