@@ -104,3 +104,25 @@ TEST(NewImageWindow, UnitsAndTheBackground)
     EXPECT_NEAR(h, 6400, 1);
     xw_drain();
 }
+
+TEST(NewImageWindow, TheWholeCommandWithATypeFromTheList)
+{
+    doc_free();
+    auto &script = xw_script();
+    script.push_back([] {
+        XwWin *list = XwFindChild(dialog(), 9);
+        XwSetFocus(list);
+        dpy_headless_key(DPY_VK_END, 1); // the last type: layers
+        dpy_headless_key(DPY_VK_END, 0);
+    });
+    script.push_back([] { enter(2, "20"); });
+    script.push_back([] { click(185); });
+    doc_new_dialog();
+    EXPECT_EQ(cur_doc.image_mode, MODE_LAYERS);
+    EXPECT_EQ(cur_doc.width, 200);
+    EXPECT_EQ(cur_doc.height, 6400);
+    ASSERT_EQ(cur_doc.layer_count, 2);
+    EXPECT_EQ(cur_doc.layers[1].r, 255); // the background the type chose: red
+    EXPECT_EQ(cur_doc.layers[1].g, 0);
+    xw_drain();
+}
