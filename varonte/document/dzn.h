@@ -13,7 +13,7 @@ enum { DZN_OPEN_RELOAD = 1, DZN_OPEN_DIALOG = 2, DZN_OPEN_PATH = 4 };
 // Rows loaded so far while a design opens (0 when none is loading).
 extern int doc_loading_row;
 
-// Saves the open design; 0 saved, -1 failed or not saved as a design.
+// Saves the open design: 0 saved, -1 failed, 1 a save-as cancelled or handed to export.
 int dzn_save(const char *name, int mode);
 // Tags 100 to 28/23; 1 on the first failed tag, else 0.
 int dzn_write_doc_tags(PrruFile *file, const Document *d);
