@@ -40,11 +40,9 @@ void enter(int id, const char *text)
     dpy_headless_key(DPY_VK_RETURN, 0);
 }
 
-// Clicks a button of the dialog. The toolkit drops a click whose press takes the
-// focus from a text field, so the focus goes to the dialog first.
+// Clicks a button of the dialog, wherever the focus is.
 void click(int id)
 {
-    XwSetFocus(dialog());
     xw_click_win(XwFindChild(dialog(), id));
 }
 
