@@ -285,7 +285,13 @@ intptr_t command(XwWin *win, uintptr_t wp, intptr_t lp)
             E.value = w->kind == WK_CHECKBOX ? native_checked(w) : 1;
             E.type = EV_NOTIFY;
         }
-        XwSetFocus(parent);
+        {
+            // Taking the focus from a text field reports that field's focus loss through
+            // this same record: keep the click's event.
+            XwEvent click = E;
+            XwSetFocus(parent);
+            E = click;
+        }
         break;
     }
     return 0;

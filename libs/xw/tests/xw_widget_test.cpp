@@ -736,3 +736,19 @@ TEST(Events, FlushThrowsAwayPendingInputOnly)
     EXPECT_EQ(XwNextEvent(-1), EV_SENTINEL);
     close_all(p);
 }
+
+TEST(Widgets, AButtonClickedWhileAFieldHasTheFocusNotifies)
+{
+    XwWin *p = xw_popup(100, 100, 400, 300);
+    XwWin *a = XwCreateTextField(p, "", 1, 10, 10, 200, 22, ON);
+    XwWin *ok = XwCreateButton(p, "OK", 9, 10, 40, 80, 24, ON, 0);
+    xw_drain();
+    xw_click_win(a);
+    settle();
+    type("42");
+    xw_click_win(ok);
+    ASSERT_EQ(next_of(EV_NOTIFY), EV_NOTIFY);
+    EXPECT_EQ(E.window, p);
+    EXPECT_EQ(E.id, 9);
+    close_all(p);
+}
