@@ -181,6 +181,35 @@ TEST(Widgets, TypingTabAndReturnMoveThroughTheFields)
     close_all(p);
 }
 
+TEST(Widgets, AClickThatTakesTheFocusFromAFieldIsStillReported)
+{
+    XwWin *p = xw_popup(100, 100, 400, 300);
+    XwWin *field = XwCreateTextField(p, "", 1, 10, 10, 200, 22, ON);
+    XwWin *ok = XwCreateButton(p, "OK", 2, 10, 40, 80, 24, ON, 0);
+    XwWin *bar = XwCreateScrollBar(p, 3, 250, 10, 16, 200, ON, 0, 100, 5, 10, 0);
+    struct Case {
+        XwWin *target;
+        int x, y, type, id;
+    };
+    DpyRect b = screen(ok), s = screen(bar);
+    const Case cases[] = {
+        {ok, b.x + b.w / 2, b.y + b.h / 2, EV_NOTIFY, 2},
+        {bar, s.x + 8, s.y + s.h - 8, EV_VALUECHANGED, 3}, // the down arrow
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        xw_drain();
+        xw_click_win(field);
+        settle();
+        ASSERT_EQ(dpy_get_focus(), field->native);
+        xw_click(c.x, c.y);
+        ASSERT_EQ(next_of(c.type), c.type);
+        EXPECT_EQ(E.window, p);
+        EXPECT_EQ(E.id, c.id);
+    }
+    close_all(p);
+}
+
 TEST(Widgets, ReturnInAPopupFieldGivesTheFocusToTheParent)
 {
     XwWin *p = xw_popup(100, 100, 400, 300);
