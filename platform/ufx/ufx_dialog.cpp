@@ -8,6 +8,7 @@
 #include "libs/xw/xw.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -385,6 +386,9 @@ bool take_folder_or_pattern(Dialog &d, const std::string &text)
         }
         d.folder = dir;
         d.typed_pattern = base_of(text);
+        // No type shows while the typed pattern applies, so that choosing any type,
+        // the one shown before included, ends it.
+        dpy_list_set_sel(d.types->native, -1);
         show_folder(d);
         return true;
     }
@@ -449,6 +453,45 @@ bool accept(Dialog &d)
     }
     d.chosen = path;
     return true;
+}
+
+// Return and Escape in the dialog's field and lists act as OK and Cancel; the controls
+// keep every other key.
+struct KeyHook {
+    DpyWindow control;
+    DpyProc old;
+};
+std::vector<KeyHook> key_hooks;
+XwWin *key_dialog = nullptr;
+
+intptr_t key_proc(DpyWindow control, uint32_t msg, uintptr_t wp, intptr_t lp)
+{
+    if (msg == DPY_CHAR && (wp == '\r' || wp == 27) && key_dialog) {
+        XwPostEvent(key_dialog, EV_NOTIFY, wp == '\r' ? UFXD_OK : UFXD_CANCEL, 1, 0);
+        return 0;
+    }
+    for (const KeyHook &h : key_hooks)
+        if (h.control == control)
+            return h.old ? h.old(control, msg, wp, lp) : dpy_default_proc(control, msg, wp, lp);
+    return dpy_default_proc(control, msg, wp, lp);
+}
+
+void hook_keys(XwWin *dialog, std::initializer_list<XwWin *> controls)
+{
+    key_dialog = dialog;
+    key_hooks.clear();
+    for (XwWin *c : controls)
+        if (c)
+            key_hooks.push_back({c->native, dpy_set_proc(c->native, key_proc)});
+}
+
+void unhook_keys()
+{
+    for (const KeyHook &h : key_hooks)
+        if (dpy_is_window(h.control))
+            dpy_set_proc(h.control, h.old);
+    key_hooks.clear();
+    key_dialog = nullptr;
 }
 
 // The top-level window of the owner given to UFX_SetOwnerWindow, else the main window.
@@ -542,6 +585,7 @@ bool run(Dialog &d, const char *title, const std::string &start, const std::stri
     bool owner_enabled = owner_native && dpy_is_enabled(owner_native);
     if (owner_enabled)
         dpy_enable_window(owner_native, 0);
+    hook_keys(d.win, {d.name, d.places, d.folders, d.files});
     XwShowWindow(d.win, 1);
     dpy_raise(d.win->native);
     XwSetFocus(d.name);
@@ -568,7 +612,6 @@ bool run(Dialog &d, const char *title, const std::string &start, const std::stri
             case UFXD_CANCEL: done = true; break;
             case UFXD_PLACES:
                 if (v >= 0 && v < int(d.place_paths.size())) {
-                    d.typed_pattern.clear();
                     go_to(d, d.place_paths[size_t(v)]);
                     dpy_list_set_sel(d.places->native, -1);
                 }
@@ -589,6 +632,7 @@ bool run(Dialog &d, const char *title, const std::string &start, const std::stri
             }
         }
     }
+    unhook_keys();
     if (owner_enabled && dpy_is_window(owner_native)) {
         dpy_enable_window(owner_native, 1);
         dpy_raise(owner_native);

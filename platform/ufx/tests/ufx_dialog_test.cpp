@@ -181,3 +181,71 @@ TEST(UfxDialogs, OpenBrowsesFoldersFiltersByTypeAndReturnsTheChosenFile)
     EXPECT_EQ(UFX_GetSelectedColorways(), 0);
     played();
 }
+
+TEST(UfxDialogs, TypedNamesOpenFoldersShowPatternsAndNameFiles)
+{
+    Tree t;
+    char path[UFX_PATH_SIZE];
+    snprintf(path, sizeof path, "%s", (t / "b.png").c_str()); // a proposed name in its folder
+    std::vector<Step> steps;
+    steps.push_back(check([] { EXPECT_STREQ(dpy_control_text(control(UFXD_NAME)->native), "b.png"); }));
+    enter_name(steps, "*.txt\r"); // a pattern shows its files
+    steps.push_back(check([] { EXPECT_EQ(items(UFXD_FILES), (Names{"notes.txt"})); }));
+    enter_name(steps, "sub/deeper\r"); // a folder, relative, opens
+    steps.push_back(check([] {
+        EXPECT_EQ(items(UFXD_FOLDERS), (Names{".."}));
+        EXPECT_STREQ(dpy_control_text(control(UFXD_NAME)->native), "");
+    }));
+    steps.push_back(click_item(UFXD_FOLDERS, "..")); // the typed pattern stays until the type changes
+    steps.push_back(check([] { EXPECT_EQ(items(UFXD_FILES), (Names{})); }));
+    pick(steps, UFXD_TYPES, 0);
+    steps.push_back(check([] { EXPECT_EQ(items(UFXD_FILES), (Names{"c.dzn", "d.TIF"})); }));
+    enter_name(steps, "missing/x.tif");
+    steps.push_back(press(UFXD_OK));
+    steps.push_back([] { xw_press_box_button(0); }); // the folder does not exist: said, and the dialog stays
+    enter_name(steps, "../new.tif"); // a file need not exist
+    steps.push_back(press(UFXD_OK));
+    play(steps);
+    ASSERT_EQ(UFX_OpenFileDialog("Open", path, nullptr, nullptr), 1);
+    EXPECT_EQ(std::string(path), t / "new.tif");
+    played();
+}
+
+TEST(UfxDialogs, CancelLeavesPathAndStateAlone)
+{
+    Tree t;
+    struct Case {
+        const char *how;
+        Step end;
+    };
+    const Case cases[] = {
+        {"Cancel button", press(UFXD_CANCEL)},
+        {"Escape", [] {
+             xw_click_win(control(UFXD_FOLDERS)); // the pointer rests on the dialog
+             dpy_headless_key(DPY_VK_ESCAPE, 1);
+             dpy_headless_key(DPY_VK_ESCAPE, 0);
+         }},
+        {"window closed", [] { dpy_post(dialog()->native, DPY_CLOSE, 0, 0); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how);
+        std::string start = t / "a.tif";
+        char path[UFX_PATH_SIZE];
+        snprintf(path, sizeof path, "%s", start.c_str());
+        uint8_t state[UFX_STATE_SIZE] = {};
+        state[UFX_STATE_TYPE] = 2;
+        int id = -7, option = -7;
+        std::vector<Step> steps;
+        steps.push_back(click_item(UFXD_FOLDERS, "sub"));
+        enter_name(steps, "other.tif");
+        steps.push_back(c.end);
+        play(steps);
+        EXPECT_EQ(UFX_SaveFileDialog("Save", path, &id, &option, state, nullptr), 0);
+        EXPECT_EQ(std::string(path), start);
+        EXPECT_EQ(state[UFX_STATE_TYPE], 2);
+        EXPECT_EQ(id, -7);
+        EXPECT_EQ(option, -7);
+        EXPECT_TRUE(dpy_is_enabled(XwMainWindow->native));
+        played();
+    }
+}
