@@ -512,13 +512,19 @@ bool run(Dialog &d, const char *title, const std::string &start, const std::stri
     if (d.kind == SAVE || d.offer_colorways)
         H += 30;
     DpyWindow owner_native = owner_top();
+    // The frame centred on the owner's frame.
+    const intptr_t style_code = -256 + XWS_DIALOG + int(XWS_SYSMENU);
+    int kind = 0, l = 0, top = 0, r = 0, b = 0;
+    uint32_t style = 0;
+    XwStyleFromCode(style_code, &kind, &style);
+    dpy_frame_insets(kind, style, &l, &top, &r, &b);
     int x = 100, y = 100;
     if (owner_native) {
         DpyRect f = dpy_get_frame_rect(owner_native);
-        x = f.x + (f.w - W) / 2;
-        y = f.y + (f.h - H) / 2;
+        x = f.x + (f.w - (W + l + r)) / 2 + l;
+        y = f.y + (f.h - (H + top + b)) / 2 + top;
     }
-    d.win = XwCreateWindow(intptr_t(-256 + XWS_DIALOG + int(XWS_SYSMENU)), std::max(0, x), std::max(0, y), W, H, nullptr);
+    d.win = XwCreateWindow(style_code, std::max(l, x), std::max(top, y), W, H, nullptr);
     if (!d.win)
         return false;
     XwSetText(d.win, title ? title : "");
