@@ -330,7 +330,9 @@ void show_colorways(Dialog &d, const std::string &path)
         return;
     d.colorway_path = path;
     std::vector<std::string> names;
-    UfxHandle h = is_folder(path) ? nullptr : UFX_Open(path.c_str(), "i");
+    struct stat st;
+    bool file = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    UfxHandle h = file ? UFX_Open(path.c_str(), "i") : nullptr;
     if (h) {
         const UfxImageInfo *info = h->info;
         for (int k = 0; k < info->colorway_count && info->colorways; k++) {
@@ -571,8 +573,7 @@ bool run(Dialog &d, const char *title, const std::string &start, const std::stri
         row += 30;
         XwCreateLabel(d.win, t.colorway, 0, 10, row, 105, 20, ON | WF_LEFT);
         d.colorway = XwCreateComboBox(d.win, nullptr, UFXD_COLORWAY, field_x, row - 1, field_w, 22, ON, 0);
-        d.colorway_path = "\n"; // no path: the first call fills the list
-        show_colorways(d, "");
+        XwEnableWindow(d.colorway, 0); // until a design with colourways is chosen
     }
 
     int count = 0;
