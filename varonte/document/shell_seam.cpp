@@ -1,6 +1,9 @@
 #include "varonte/document/shell_seam.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/seam.h"
+#include "libs/base/msg.h"
+#include "libs/xw/xw.h"
+#include <cstdarg>
 #include <cstdlib>
 
 VT_SEAM void app_quit() { std::exit(0); }
@@ -33,5 +36,56 @@ VT_SEAM int view_repeat_wrap(int *x, int *y)
 
 VT_SEAM void view_render_rect(int, int, int) {}
 VT_SEAM int view_refresh(int) { return 0; }
+VT_SEAM void view_redraw_all() {}
 VT_SEAM int ui_progress(const char *, int) { return 0; }
+VT_SEAM void ui_progress_end() {}
 VT_SEAM void doc_refresh_ui() {}
+
+VT_SEAM void ui_lock(int) {}
+VT_SEAM XwWin *ui_main_window() { return nullptr; }
+VT_SEAM void status_bar_proc(int) {}
+VT_SEAM void toolbar_update(int) {}
+VT_SEAM void palwin_proc(int) {}
+// The toolkit's message box over the main window; without one every question
+// takes its last button (cancel, no).
+VT_SEAM int alert_box(int kind, const char *text, ...)
+{
+    if (!ui_main_window())
+        return 0;
+    const char *b[4] = {};
+    int n = 0;
+    va_list ap;
+    va_start(ap, text);
+    while (n < 4 && (b[n] = va_arg(ap, const char *)) != nullptr)
+        n++;
+    va_end(ap);
+    if (n == 0) {
+        b[0] = msg_text(52);
+        b[1] = msg_text(41);
+        n = 2;
+    }
+    int pressed = XwMessageBox(kind, "Varonte", text ? text : "", b[0], b[1], b[2], b[3], nullptr);
+    return pressed >= 1 && pressed <= n ? n - pressed : 0;
+}
+VT_SEAM int palwin_pick_one_color(uint32_t *) { return 0; }
+VT_SEAM int alert_confirm_discard() { return cur_doc.state < DOC_MODIFIED ? 1 : 0; }
+
+VT_SEAM void recent_files_add(const char *) {}
+VT_SEAM void app_remember_folder(const char *) {}
+VT_SEAM const char *app_start_folder() { return ""; }
+VT_SEAM int prefs_document_snapshots() { return 1; }
+VT_SEAM const uint8_t *prefs_grey_curve()
+{
+    static uint8_t identity[256];
+    for (int i = 0; i < 256; i++)
+        identity[i] = uint8_t(i);
+    return identity;
+}
+VT_SEAM int prefs_length_unit() { return 2; }
+VT_SEAM int prefs_resolution_dpi() { return 0; }
+VT_SEAM int app_drop_watcher_mode() { return 0; }
+
+VT_SEAM void cw_delete_all() {}
+VT_SEAM void doc_to_grey() {}
+VT_SEAM void doc_import(const char *, int) {}
+VT_SEAM int doc_export(const char *, int, int) { return -1; }

@@ -1,11 +1,48 @@
 // Calls from the store into the application shell and its views.
 #pragma once
+#include <cstdint>
+
+struct XwWin;
+
 void app_quit();
 // Wraps (x, y) into the repeat tile of the open design; the tile row before the wrap.
 int view_repeat_wrap(int *x, int *y);
 void view_render_rect(int row, int x0, int x1);
 int view_refresh(int flags);
+void view_redraw_all();
 // Progress of long operations; 1 when the user cancelled.
 int ui_progress(const char *text, int number);
+void ui_progress_end();
 // Navigator, canvas and panels after the design was replaced.
 void doc_refresh_ui();
+
+// Menu bar and toolbar lock (10 lock, 11 release; they nest).
+void ui_lock(int request);
+// The main window, or null when the program has none (headless, daemons).
+XwWin *ui_main_window();
+void status_bar_proc(int request); // 10 pause, 11 resume, 12 refresh
+void toolbar_update(int what);
+void palwin_proc(int request);
+// The question and alert box: kind ('e', 'i', '?', '!'), text, button texts, null.
+// Returns the number of buttons minus the 1-based number of the button pressed.
+int alert_box(int kind, const char *text, ...);
+int alert_confirm_discard();
+// The colour picker for one colour: 1 and *rgb set when a colour was chosen.
+int palwin_pick_one_color(uint32_t *rgb);
+
+// Preferences and recent documents.
+void recent_files_add(const char *path);
+void app_remember_folder(const char *path); // the folder of path becomes the start folder
+const char *app_start_folder();
+int prefs_document_snapshots(); // whole-design undo snapshots are on
+const uint8_t *prefs_grey_curve(); // 256 bytes: black generation of new CMYK designs
+int prefs_length_unit();           // 1 pixels, 2 millimetres, 3 inches
+int prefs_resolution_dpi();        // resolutions shown in dots per inch
+int app_drop_watcher_mode();
+
+// Colourways and palette conversions.
+void cw_delete_all();
+void doc_to_grey();
+// Other image formats go through import and export.
+void doc_import(const char *path, int command);
+int doc_export(const char *path, int format, int option);

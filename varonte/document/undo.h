@@ -1,6 +1,52 @@
-// Undo journal calls made by the store.
+// Undo and redo over 20 steps. A step is a journal of the segments it touched,
+// a copy of the palette, a snapshot of the whole design, or a copy of the
+// combination table; journals and copies live in the private temporary folder.
 #pragma once
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+struct PaletteEntry;
+
+enum {
+    UNDO_NONE = 0,
+    UNDO_SEGMENTS = 1,
+    UNDO_PALETTE = 3,
+    UNDO_DOCUMENT = 4,
+    UNDO_COMBOS = 5,
+};
+enum { UNDO_STACK = 0, REDO_STACK = 1, UNDO_MAX_STEPS = 20, UNDO_SLOTS = 21 };
+
+struct UndoEntry {
+    uint32_t kind;
+    uint32_t journaled;    // segments written to the journal in this step
+    std::string path;      // temporary file of kinds 1, 4 and 5
+    PaletteEntry *palette; // kind 3: copy of the palette entries
+    int32_t palette_count;
+};
+
+// Journal records: an 8-byte header, then the segment's bytes as stored.
+//   u32 row (the whole row number: designs may be taller than 18 bits can name)
+//   u32 column in bits 0-7, index bits in bits 8-12, variant in bit 14,
+//       byte size in bits 16-28
+enum { UNDO_RECORD_HEADER = 8 };
+
+extern UndoEntry undo_stacks[2][UNDO_SLOTS];
+extern uint8_t undo_counts[2];
+
+void undo_reset();
+void undo_begin_step(int kind);
 // Journals a segment before its first change in the current step; with free_flag the
 // block is freed afterwards (unless the segment does not own it). 1, or 0 when
 // journaling had to stop.
 int undo_journal_segment(int row, int column, int free_flag);
+int undo_journal_values(int row, int column, const uint32_t *values);
+void undo_close_step();
+void undo_push_document();
+void undo_revert_step();
+void undo_redo_step();
+void undo_drop_oldest(int stack);
+void undo_clear_all();
+
+// The write call of the journals, replaceable to simulate a full disk.
+extern ssize_t (*undo_write)(int fd, const void *buf, size_t n);

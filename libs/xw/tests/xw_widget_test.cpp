@@ -181,32 +181,21 @@ TEST(Widgets, TypingTabAndReturnMoveThroughTheFields)
     close_all(p);
 }
 
-TEST(Widgets, AClickThatTakesTheFocusFromAFieldIsStillReported)
+TEST(Widgets, AScrollThatTakesTheFocusFromAFieldIsStillReported)
 {
     XwWin *p = xw_popup(100, 100, 400, 300);
     XwWin *field = XwCreateTextField(p, "", 1, 10, 10, 200, 22, ON);
-    XwWin *ok = XwCreateButton(p, "OK", 2, 10, 40, 80, 24, ON, 0);
     XwWin *bar = XwCreateScrollBar(p, 3, 250, 10, 16, 200, ON, 0, 100, 5, 10, 0);
-    struct Case {
-        XwWin *target;
-        int x, y, type, id;
-    };
-    DpyRect b = screen(ok), s = screen(bar);
-    const Case cases[] = {
-        {ok, b.x + b.w / 2, b.y + b.h / 2, EV_NOTIFY, 2},
-        {bar, s.x + 8, s.y + s.h - 8, EV_VALUECHANGED, 3}, // the down arrow
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.id);
-        xw_drain();
-        xw_click_win(field);
-        settle();
-        ASSERT_EQ(dpy_get_focus(), field->native);
-        xw_click(c.x, c.y);
-        ASSERT_EQ(next_of(c.type), c.type);
-        EXPECT_EQ(E.window, p);
-        EXPECT_EQ(E.id, c.id);
-    }
+    xw_drain();
+    xw_click_win(field);
+    settle();
+    ASSERT_EQ(dpy_get_focus(), field->native);
+    DpyRect s = screen(bar);
+    xw_click(s.x + 8, s.y + s.h - 8); // the down arrow
+    ASSERT_EQ(next_of(EV_VALUECHANGED), EV_VALUECHANGED);
+    EXPECT_EQ(E.window, p);
+    EXPECT_EQ(E.id, 3);
+    EXPECT_EQ(E.value, 5);
     close_all(p);
 }
 
@@ -763,5 +752,21 @@ TEST(Events, FlushThrowsAwayPendingInputOnly)
     XwFlushEvents();
     EXPECT_EQ(XwNextEvent(-1), 1500); // posted events stay
     EXPECT_EQ(XwNextEvent(-1), EV_SENTINEL);
+    close_all(p);
+}
+
+TEST(Widgets, AButtonClickedWhileAFieldHasTheFocusNotifies)
+{
+    XwWin *p = xw_popup(100, 100, 400, 300);
+    XwWin *a = XwCreateTextField(p, "", 1, 10, 10, 200, 22, ON);
+    XwWin *ok = XwCreateButton(p, "OK", 9, 10, 40, 80, 24, ON, 0);
+    xw_drain();
+    xw_click_win(a);
+    settle();
+    type("42");
+    xw_click_win(ok);
+    ASSERT_EQ(next_of(EV_NOTIFY), EV_NOTIFY);
+    EXPECT_EQ(E.window, p);
+    EXPECT_EQ(E.id, 9);
     close_all(p);
 }

@@ -1,6 +1,7 @@
 #include "doc_fixture.h"
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
+#include "libs/base/prru.h"
 #include "varonte/document/dzn.h"
 #include <dirent.h>
 #include <filesystem>
@@ -9,17 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The emergency save, observed: it writes a marker file, or fails again when asked.
+// A failure inside the emergency save, made on request while it writes its rows.
 static bool save_fails_again;
-int dzn_save(const char *name, int mode)
+int ui_progress(const char *, int)
 {
     if (save_fails_again)
         malloc_i(MEM_BLOCK_MAX + 1);
-    FILE *f = fopen(name, "wb");
-    if (!f)
-        return -1;
-    fprintf(f, "mode %d\n", mode);
-    fclose(f);
     return 0;
 }
 
@@ -126,7 +122,10 @@ TEST(MemFatalDeathTest, SavesTheOpenDesignAndQuits)
                 "Memory Manager Error: malloc_i failed \\(err=2147483633\\)");
     struct stat st;
     EXPECT_EQ(stat(saved.c_str(), &st), 0);
-    EXPECT_EQ(read_file_text(saved), "mode 32\n");
+    PrruFile *f = prru_open(saved.c_str(), "r"); // a design that opens again
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->header->width, 10);
+    prru_close(f);
     unlink(saved.c_str());
 
     // No design open: the box and the quit, nothing written.

@@ -14,6 +14,7 @@ class DocEnv : public ::testing::Environment {
         char tmpl[] = "/tmp/vt-doc-test-XXXXXX";
         home_ = mkdtemp(tmpl);
         setenv("VARONTE_HOME", home_.c_str(), 1);
+        setenv("VARONTE_DISPLAY", "headless", 1);
         sys_folder_cache_clear();
         mem_init();
         doc_free();

@@ -1,0 +1,43 @@
+// Every slot the programs name in code has a text in the shipped messages file, so a
+// text that moved to another line (an edit or a merge of the file) is caught here.
+#include "libs/base/msg.h"
+#include "test_util.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+#include <set>
+#include <sstream>
+
+TEST(Messages, EverySlotNamedInCodeHasText)
+{
+    namespace fs = std::filesystem;
+    const std::regex call(R"(msg_(?:text|format)\(\s*([0-9]+))");
+    std::set<int> slots;
+    for (const char *top : {"libs", "platform", "varonte", "kvtnetd", "vt-printd", "imgexport"}) {
+        fs::path root = fs::path(SOURCE_ROOT) / top;
+        if (!fs::exists(root))
+            continue;
+        for (const auto &e : fs::recursive_directory_iterator(root)) {
+            std::string p = e.path().string();
+            if (!e.is_regular_file() || p.find("/tests/") != std::string::npos ||
+                (e.path().extension() != ".cpp" && e.path().extension() != ".h"))
+                continue;
+            std::ifstream in(e.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            std::string s = text.str();
+            for (std::sregex_iterator m(s.begin(), s.end(), call), end; m != end; ++m)
+                slots.insert(std::stoi((*m)[1]));
+        }
+    }
+    ASSERT_FALSE(slots.empty());
+    const char *bin = getenv("VARONTE_BIN");
+    ASSERT_NE(bin, nullptr);
+    msg_load_from(bin);
+    for (int n : slots) {
+        ASSERT_LT(n, MAX_MESSAGES);
+        EXPECT_STRNE(msg_table[n], "") << "slot " << n << " has no text";
+    }
+}

@@ -1,0 +1,9 @@
+// The image-file library's open and save dialogs, as the file helpers call them.
+#pragma once
+#include <cstddef>
+
+// Each fills path (path_size bytes) with the chosen file; 1 chosen, 0 cancelled.
+int ufx_open_file_dialog(const char *title, char *path, size_t path_size, const char *start_folder, int options);
+// Also gives the chosen format id and its option.
+int ufx_save_file_dialog(const char *title, char *path, size_t path_size, int *format, int *option,
+                         const char *start_folder, const char *text);
