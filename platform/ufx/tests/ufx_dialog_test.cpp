@@ -171,7 +171,9 @@ TEST(UfxDialogs, OpenBrowsesFoldersFiltersByTypeAndReturnsTheChosenFile)
     steps.push_back(check([&] { EXPECT_EQ(items(UFXD_FILES), (Names{"d.TIF"})); }));
     steps.push_back(click_item(UFXD_FILES, "d.TIF"));
     steps.push_back(check([] { EXPECT_STREQ(dpy_control_text(control(UFXD_NAME)->native), "d.TIF"); }));
-    steps.push_back(press(UFXD_OK));
+    steps.push_back([] { dpy_headless_advance(1000); }); // a second click, later: no double click
+    steps.push_back(click_item(UFXD_FILES, "d.TIF"));
+    steps.push_back(click_item(UFXD_FILES, "d.TIF")); // at once: the double click confirms
     play(steps);
     ASSERT_EQ(UFX_OpenFileDialog("Open", path, state, nullptr), 1);
     EXPECT_EQ(std::string(path), t / "sub/d.TIF");
