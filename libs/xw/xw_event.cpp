@@ -222,6 +222,15 @@ void select_all(XwWin *parent, int id)
     }
 }
 
+// Gives the focus back to a widget's parent. A field losing it reports at once through
+// the current event, which must still describe the click or scroll that moved it.
+void focus_parent(XwWin *parent)
+{
+    XwEvent keep = E;
+    XwSetFocus(parent);
+    E = keep;
+}
+
 intptr_t command(XwWin *win, uintptr_t wp, intptr_t lp)
 {
     E.window = win;
@@ -285,13 +294,7 @@ intptr_t command(XwWin *win, uintptr_t wp, intptr_t lp)
             E.value = w->kind == WK_CHECKBOX ? native_checked(w) : 1;
             E.type = EV_NOTIFY;
         }
-        {
-            // Taking the focus from a text field reports that field's focus loss through
-            // this same record: keep the click's event.
-            XwEvent click = E;
-            XwSetFocus(parent);
-            E = click;
-        }
+        focus_parent(parent);
         break;
     }
     return 0;
@@ -320,7 +323,7 @@ intptr_t scroll(uintptr_t wp, intptr_t lp)
         return 0;
     case XW_SB_ENDSCROLL:
         E.type = EV_VALUECHANGED;
-        XwSetFocus(w->parent);
+        focus_parent(w->parent);
         break;
     default:
         E.type = 0;

@@ -691,3 +691,15 @@ void UFX_SetOwnerWindow(void *window) { owner_window = window; }
 void UFX_OpenFileDialogOptions(int options) { dialog_options = options; }
 
 int UFX_GetSelectedColorways() { return selected_colorway; }
+
+std::string ufx_dialog_locale()
+{
+    std::lock_guard<std::mutex> lock(settings_lock);
+    return locale_text;
+}
+
+void *ufx_dialog_owner() { return owner_window; }
+
+int ufx_dialog_take_options() { return dialog_options.exchange(0); }
+
+void ufx_dialog_set_colorway(int k) { selected_colorway = k; }

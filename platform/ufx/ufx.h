@@ -174,7 +174,9 @@ int UFX_SetColorways(UfxHandle h, int k);
 // The library's error number of the last failure on this thread.
 int UFX_GetError();
 
-// What the file dialogs are told: the language, their owner window, the colourway choice.
+// What the file dialogs (ufx_dialog.h) are told: the language, their owner window, the
+// colourway choice. The owner is a native window of the display layer, as
+// (void *)(uintptr_t) of its DpyWindow; null: the program's main window.
 void UFX_SetLocale(const char *text);
 void UFX_SetOwnerWindow(void *window);
 void UFX_OpenFileDialogOptions(int options);  // 2: offer the colourway choice next time

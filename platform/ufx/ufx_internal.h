@@ -97,3 +97,9 @@ void ufx_grey_palette(UfxState *s, int n);  // n evenly spaced greys, black firs
 // True when px/mm is a whole number of dots per inch to within rounding (300 dpi = 11.811).
 bool ufx_whole_dpi(double px_per_mm);
 int ufx_luma(const uint8_t *rgb);
+
+// What the file dialogs (a library of their own) were told through the settings calls.
+std::string ufx_dialog_locale();
+void *ufx_dialog_owner();
+int ufx_dialog_take_options();          // the options for this open dialog; cleared
+void ufx_dialog_set_colorway(int k);    // what UFX_GetSelectedColorways reports

@@ -2,7 +2,7 @@
 #include "libs/base/msg.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/shell_seam.h"
-#include "varonte/document/ufx_dialog_seam.h"
+#include "varonte/document/file_dialog.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

@@ -181,6 +181,24 @@ TEST(Widgets, TypingTabAndReturnMoveThroughTheFields)
     close_all(p);
 }
 
+TEST(Widgets, AScrollThatTakesTheFocusFromAFieldIsStillReported)
+{
+    XwWin *p = xw_popup(100, 100, 400, 300);
+    XwWin *field = XwCreateTextField(p, "", 1, 10, 10, 200, 22, ON);
+    XwWin *bar = XwCreateScrollBar(p, 3, 250, 10, 16, 200, ON, 0, 100, 5, 10, 0);
+    xw_drain();
+    xw_click_win(field);
+    settle();
+    ASSERT_EQ(dpy_get_focus(), field->native);
+    DpyRect s = screen(bar);
+    xw_click(s.x + 8, s.y + s.h - 8); // the down arrow
+    ASSERT_EQ(next_of(EV_VALUECHANGED), EV_VALUECHANGED);
+    EXPECT_EQ(E.window, p);
+    EXPECT_EQ(E.id, 3);
+    EXPECT_EQ(E.value, 5);
+    close_all(p);
+}
+
 TEST(Widgets, ReturnInAPopupFieldGivesTheFocusToTheParent)
 {
     XwWin *p = xw_popup(100, 100, 400, 300);

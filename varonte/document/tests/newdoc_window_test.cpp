@@ -2,7 +2,10 @@
 #include "libs/xw/tests/xw_fixture.h"
 #include "doc_fixture.h"
 #include "varonte/document/newdoc.h"
+#include "varonte/document/file.h"
 #include "varonte/document/shell_seam.h"
+#include "libs/base/tests/test_util.h"
+#include "platform/ufx/ufx_dialog_ids.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -122,5 +125,31 @@ TEST(NewImageWindow, TheWholeCommandWithATypeFromTheList)
     ASSERT_EQ(cur_doc.layer_count, 2);
     EXPECT_EQ(cur_doc.layers[1].r, 255); // the background the type chose: red
     EXPECT_EQ(cur_doc.layers[1].g, 0);
+    xw_drain();
+}
+
+// The file helpers' dialogs: a bare name is proposed in the start folder, the chosen path
+// comes back whole or not at all.
+TEST(FileDialogs, NamesStartInTheFolderAndLongPathsAreRefused)
+{
+    TempDir dir;
+    auto &script = xw_script();
+    auto ok = [] { xw_click_win(XwFindChild(dialog(), UFXD_OK)); };
+    char path[256] = "design.dzn";
+    script.push_back(ok);
+    ASSERT_EQ(file_open_dialog("Open", path, sizeof path, dir.path.c_str(), 0), 1);
+    EXPECT_EQ(std::string(path), dir.path + "/design.dzn");
+
+    int format = -1, option = -1;
+    snprintf(path, sizeof path, "%s", "copy.tif");
+    script.push_back(ok);
+    ASSERT_EQ(file_save_dialog("Save", path, sizeof path, &format, &option, dir.path.c_str(), nullptr), 1);
+    EXPECT_EQ(std::string(path), dir.path + "/copy.tif");
+    EXPECT_EQ(format, 0);
+
+    char small[8] = "a.dzn";
+    script.push_back(ok);
+    EXPECT_EQ(file_open_dialog("Open", small, sizeof small, dir.path.c_str(), 0), 0);
+    EXPECT_STREQ(small, "a.dzn");
     xw_drain();
 }

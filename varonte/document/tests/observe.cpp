@@ -1,7 +1,7 @@
 #include "observe.h"
 #include "libs/base/sys.h"
 #include "varonte/document/shell_seam.h"
-#include "varonte/document/ufx_dialog_seam.h"
+#include "varonte/document/file_dialog.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
