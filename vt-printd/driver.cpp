@@ -1,5 +1,7 @@
 // Driver lookup by the job's driver name.
 #include "vt-printd/driver.h"
+#include "vt-printd/drivers.h"
+#include "vt-printd/lpr.h"
 #include "vt-printd/outchan.h"
 #include "vt-printd/printd.h"
 #include "vt-printd/ras_colour.h"
@@ -17,8 +19,8 @@ struct DriverName {
 };
 
 const DriverName drivers[] = {
-    {"HP-RTL", RowRecorder_Driver},       {"HP-PCL5", RowRecorder_Driver},
-    {"EN-RTL", RowRecorder_Driver},       {"Canon BJ", RowRecorder_Driver},
+    {"HP-RTL", HPRTL_Driver},             {"HP-PCL5", HPPCL5_Driver},
+    {"EN-RTL", ENRTL_Driver},       {"Canon BJ", RowRecorder_Driver},
     {"Canon BJC", RowRecorder_Driver},    {"Canon CLC", RowRecorder_Driver},
     {"Epson ESC/P2", RowRecorder_Driver}, {"IRIS SmartJet", RowRecorder_Driver},
     {"IRIS Realist", RowRecorder_Driver}, {"PostScript", RowRecorder_Driver},
@@ -39,7 +41,12 @@ DriverEntry driver_find_name(const char *name)
     return nullptr;
 }
 
-DriverEntry driver_find() { return driver_find_name(printd_job.driver); }
+DriverEntry driver_find()
+{
+    // The flags belong to the driver about to be set up.
+    driver_size_known = lpr_control_file_wanted = lpr_pause_after_send = false;
+    return driver_find_name(printd_job.driver);
+}
 
 int RowRecorder_Driver(int command)
 {

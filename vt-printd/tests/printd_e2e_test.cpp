@@ -127,16 +127,27 @@ TEST(PrintHost, AnUploadedJobIsPrintedToTheEnd)
     EXPECT_EQ(reaper.collect(20000), 0);
     unsetenv("VARONTE_PRINTSRV_PORT");
 
-    // The stand-in driver writes the device rows as they come: R, G, B, 255 - luminance.
+    // The HP-RTL stream of the page, written anew by each copy.
     std::string out = read_file_bytes(home.path + "/plot.rtl");
-    const int width = 6 + 10 + 6, height = 3;
-    ASSERT_EQ(out.size(), size_t(width * height * 4)) << read_file_bytes(err_path);
-    auto px = [&](int x, int y) { return out.substr(size_t(y * width + x) * 4, 3); };
-    EXPECT_EQ(px(0, 0), "\x10\x20\x30");
-    EXPECT_EQ(px(1, 2), "\x40\x50\x60");
-    EXPECT_EQ(px(8, 1), "\xFF\xFF\xFF") << "the gap";
-    EXPECT_EQ(px(16, 0), "\x10\x20\x30");
-    EXPECT_EQ(px(21, 2), "\x40\x50\x60");
+    std::string golden = std::string("\033%-12345X@PJL JOB NAME = \"\"\n@PJL SET PALETTESOURCE = SOFTWARE\n"
+                                     "@PJL SET RENDERMODE = COLOR\n@PJL SET COLORSPACE = DEVICERGB\n"
+                                     "@PJL SET COLORSPACE = DEVICE\n@PJL SET RENDERINTENT = COLORIMETRIC\n"
+                                     "@PJL SET PRINTAREA = INKEDAREA\n@PJL SET RESOLUTION = 254\n"
+                                     "\033%1BBP5,1;INSC;PS 400,400;IW;QL0;\033%1A\033&a1N\033*v6W") +
+                         std::string("\x00\x00\x03\x08\x08\x08", 6) +
+                         "\033*v0a255b255c4I\033*v255a0b255c2I\033*v255a255b0c1I\033*v255a0b0c3I"
+                         "\033*v0a255b0c5I\033*v0a0b255c6I\033*v0a0b0c7I\033*v255a255b255c0I"
+                         "\033*r22S\033*t254R\033*b0M\033*r1A";
+    // 22 pixels: tile (0-5), gap (6-15), tile (16-21). The inks of the two colours, 255 minus
+    // (10, 20, 30) and (40, 50, 60), go through the square matrix: every tile pixel makes a
+    // dot but pixel 3 of the tiles (yellow on rows 1 and 2, magenta on row 2).
+    const uint8_t full = 0xFC, gap3 = 0xEC;
+    const uint8_t rows[3][3] = {{full, full, full}, {gap3, full, full}, {gap3, gap3, full}}; // Y, M, C
+    for (const auto &r : rows)
+        for (int p = 0; p < 3; p++)
+            golden += std::string(p < 2 ? "\033*b3V" : "\033*b3W") + char(r[p]) + '\0' + char(r[p]);
+    golden += "\033*rC\033%1BPG;\033%-12345X@PJL EOJ\r\n";
+    EXPECT_EQ(out, golden) << read_file_bytes(err_path);
 }
 
 } // namespace

@@ -356,16 +356,29 @@ TEST_F(LoopTest, FailuresBeforePrintingAreWrittenIntoTheJob)
     }
 }
 
-TEST_F(LoopTest, RowsGoThroughTheRecorderIntoThePrintersFile)
+TEST_F(LoopTest, PagePrintsThroughTheHpRtlDriverIntoThePrintersFile)
 {
     driver_override = nullptr;
     PrintJobRecord j = job();
     write_job(spool("1000000008.spl"), j);
     EXPECT_EQ(pass(), PRINTD_PASS_RESTART);
     std::string out = read_file_bytes(home.path + "/out.prn");
-    ASSERT_EQ(out.size(), 3u * 4u * 4u);
-    for (size_t i = 0; i < out.size(); i++)
-        ASSERT_EQ(uint8_t(out[i]), uint8_t(i));
+    // The fake page is 3 x 4 pixels of bytes 0, 1, 2, ...: with the square matrix only row 1
+    // (pixels 1 and 2 of every ink) and row 2 (yellow of pixel 2) make dots.
+    std::string golden = std::string("\033%-12345X@PJL JOB NAME = \"\"\n@PJL SET PALETTESOURCE = SOFTWARE\n"
+                                     "@PJL SET RENDERMODE = COLOR\n@PJL SET COLORSPACE = DEVICERGB\n"
+                                     "@PJL SET COLORSPACE = DEVICE\n@PJL SET RENDERINTENT = COLORIMETRIC\n"
+                                     "@PJL SET PRINTAREA = INKEDAREA\n@PJL SET RESOLUTION = 254\n"
+                                     "\033%1BBP5,1;INSC;PS 400,400;IW;QL0;\033%1A\033&a1N\033*v6W") +
+                         std::string("\x00\x00\x03\x08\x08\x08", 6) +
+                         "\033*v0a255b255c4I\033*v255a0b255c2I\033*v255a255b0c1I\033*v255a0b0c3I"
+                         "\033*v0a255b0c5I\033*v0a0b255c6I\033*v0a0b0c7I\033*v255a255b255c0I"
+                         "\033*r3S\033*t254R\033*b0M\033*r1A";
+    const uint8_t rows[4][3] = {{0, 0, 0}, {0x60, 0x60, 0x60}, {0x20, 0, 0}, {0, 0, 0}}; // Y, M, C
+    for (const auto &r : rows)
+        golden += std::string("\033*b1V") + char(r[0]) + "\033*b1V" + char(r[1]) + "\033*b1W" + char(r[2]);
+    golden += "\033*rC\033%1BPG;\033%-12345X@PJL EOJ\r\n";
+    EXPECT_EQ(out, golden);
 }
 
 TEST_F(LoopTest, OneDaemonPerPrinter)

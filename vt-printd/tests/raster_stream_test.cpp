@@ -2,6 +2,7 @@
 // hostile requests, and the client's checks of what a server answers.
 #include "printd_fixtures.h"
 #include "vt-printd/driver.h"
+#include "vt-printd/devcolour.h"
 #include "vt-printd/raster_stream.h"
 
 #include <gtest/gtest.h>
@@ -110,16 +111,20 @@ TEST_F(StreamTest, HandoverGoldenBytesInBothByteOrders)
         std::string profile = "not a profile";
         std::string in = record_bytes(job, big) + std::string(1, big ? 'M' : 'I') + settings_bytes(180, big) +
                          u32(uint32_t(profile.size()), big) + profile;
+        driver_override = RowRecorder_Driver;
         Served s = serve(RASTER_FORM_HANDOVER, in);
+        driver_override = nullptr;
         EXPECT_EQ(s.rc, 0);
         EXPECT_EQ(printd_settings.gamma, 180) << "settings swapped to host order";
         EXPECT_EQ(printd_job.dpi, 254);
-        // Mode 0 packing from the driver's setup: R, G, B, 255 - luminance; rows never swapped.
-        const uint8_t k0 = uint8_t(255 - int(0.30 * 0x11 + 0.59 * 0x22 + 0.11 * 0x33));
-        const uint8_t k1 = uint8_t(255 - int(0.30 * 0x44 + 0.59 * 0x55 + 0.11 * 0x66));
-        std::string expect = u32(2, big) + u32(1, big) + std::string("\x11\x22\x33") + char(k0) +
-                             std::string("\x44\x55\x66") + char(k1);
+        // Mode 0 packing from the driver's setup, through the gamma's tone table: R, G, B,
+        // 255 - luminance; rows never swapped.
+        auto px = [](uint32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); };
+        std::string expect = u32(2, big) + u32(1, big) + px(ras_pack_rgb(0x11, 0x22, 0x33)) +
+                             px(ras_pack_rgb(0x44, 0x55, 0x66));
         EXPECT_EQ(s.out, expect);
+        EXPECT_EQ(s.out[8], char(ras_tone_table[0x11])) << "the tone table of gamma 180 is applied";
+        EXPECT_NE(ras_tone_table[0x11], 0x11);
     }
 }
 

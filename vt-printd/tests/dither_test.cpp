@@ -1,0 +1,195 @@
+// Dithering: coverage of flat tones, mean conservation, bit packing and shared noise.
+#include "vt-printd/dither.h"
+#include "libs/base/sys.h"
+
+#include <gtest/gtest.h>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Freer {
+    void operator()(DitherState *s) const { dither_free(s); }
+};
+using State = std::unique_ptr<DitherState, Freer>;
+
+// Dots made by a state over rows 0..h-1 of a flat sample.
+long dots(DitherState *s, int v, int w, int h)
+{
+    std::vector<uint8_t> src(static_cast<size_t>(w), static_cast<uint8_t>(v));
+    std::vector<uint8_t> out(size_t(w + 7) / 8);
+    long n = 0;
+    for (int y = 0; y < h; y++) {
+        dither_row(s, y, src.data(), w, 1, out.data());
+        for (uint8_t b : out)
+            n += std::popcount(unsigned(b));
+    }
+    return n;
+}
+
+std::string built_matrix()
+{
+    const char *bin = getenv("VARONTE_BIN");
+    return std::string(bin ? bin : ".") + "/vt-printd.mtx";
+}
+
+} // namespace
+
+TEST(Dither, OrderedMatrixCoversTheCellsBelowTheSample)
+{
+    // The table holds 127 twice and no 255: from 128 up one more cell is covered, and 255
+    // covers all.
+    State s(dither_new_matrix());
+    struct Case {
+        int v, dots;
+    };
+    for (Case c : {Case{0, 0}, {1, 1}, {64, 64}, {127, 127}, {128, 129}, {200, 201}, {255, 256}})
+        EXPECT_EQ(dots(s.get(), c.v, 16, 16), c.dots) << c.v;
+    EXPECT_EQ(dots(s.get(), 0, 16, 16), 0);
+}
+
+TEST(Dither, FineMatrixFromTheBuiltFile)
+{
+    dither_fine_path = built_matrix();
+    State s(dither_new_fine());
+    dither_fine_path.clear();
+    ASSERT_TRUE(s) << built_matrix();
+    for (int v : {0, 1, 100, 254})
+        EXPECT_EQ(dots(s.get(), v, 256, 256), 257L * v) << v;
+    EXPECT_EQ(dots(s.get(), 255, 256, 256), 65536);
+    // Dispersed: level 64 puts at least one dot into every 8 x 8 block.
+    std::vector<uint8_t> src(256, 64), out(32);
+    int blocks_hit = 0;
+    std::vector<int> block(32 * 32);
+    for (int y = 0; y < 256; y++) {
+        dither_row(s.get(), y, src.data(), 256, 1, out.data());
+        for (int x = 0; x < 256; x++)
+            if (out[size_t(x / 8)] & (0x80 >> (x & 7)))
+                block[size_t(y / 8 * 32 + x / 8)]++;
+    }
+    for (int n : block)
+        blocks_hit += n > 0;
+    EXPECT_EQ(blocks_hit, 32 * 32);
+}
+
+TEST(Dither, FineMatrixLevelsAndBadFiles)
+{
+    // Cells listed in index order: cell i switches on at level i / 257 + 1.
+    std::vector<uint8_t> mtx(DITHER_MTX_SIZE);
+    for (int i = 0; i < 65536; i++) {
+        mtx[size_t(i)] = uint8_t(i >> 8);
+        mtx[size_t(65536 + i)] = uint8_t(i);
+    }
+    std::vector<uint8_t> cells(65536);
+    dither_build_fine(mtx.data(), cells.data());
+    EXPECT_EQ(cells[0], 0);
+    EXPECT_EQ(cells[256], 0);
+    EXPECT_EQ(cells[257], 1);
+    EXPECT_EQ(cells[257 * 254 - 1], 253);
+    EXPECT_EQ(cells[257 * 254], 254) << "level 255 starts";
+    EXPECT_EQ(cells[65535], 254) << "level 255 takes 258 cells";
+
+    char dir[] = "/tmp/vt-mtx-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string path = std::string(dir) + "/short.mtx";
+    FILE *f = fopen(path.c_str(), "wb");
+    fwrite(mtx.data(), 1, 1000, f);
+    fclose(f);
+    EXPECT_EQ(dither_new_fine_from(path.c_str()), nullptr) << "a short file is no matrix";
+    EXPECT_EQ(dither_new_fine_from((std::string(dir) + "/missing.mtx").c_str()), nullptr);
+    unlink(path.c_str());
+    rmdir(dir);
+}
+
+TEST(Dither, DiffusionKeepsTheMeanOfFlatTones)
+{
+    static const uint8_t table_a[] = {6, 3, 31, 1, 42, 2, 45, 3, 47, 2, 79, 4, 95, 3, 115, 2, 135, 5, 176, 2, 255, 1};
+    sys_srandom(7);
+    const int w = 200, h = 200;
+    for (bool variable : {false, true}) {
+        for (int v : {0, 10, 64, 128, 191, 250, 255}) {
+            SCOPED_TRACE(testing::Message() << (variable ? "variable " : "Floyd-Steinberg ") << v);
+            State s(dither_new_diffusion(w, variable ? table_a : nullptr));
+            ASSERT_TRUE(s);
+            double coverage = double(dots(s.get(), v, w, h)) / (w * h);
+            EXPECT_NEAR(coverage, v / 255.0, 0.01);
+        }
+    }
+}
+
+TEST(Dither, PackingIsTheSameOnEvenAndOddRows)
+{
+    sys_srandom(1);
+    State fs(dither_new_diffusion(13, nullptr));
+    static const uint8_t one_band[] = {255, 2};
+    State var(dither_new_diffusion(13, one_band));
+    State mat(dither_new_matrix());
+    for (DitherState *s : {fs.get(), var.get(), mat.get()}) {
+        SCOPED_TRACE(s->kind);
+        std::vector<uint8_t> full(13, 255), first(13, 0), out(2);
+        for (int y = 0; y < 4; y++) {
+            EXPECT_EQ(dither_row(s, y, full.data(), 13, 1, out.data()), 0xFF);
+            EXPECT_EQ(out[0], 0xFF);
+            EXPECT_EQ(out[1], 0xF8) << "pixels 8-12 high, bits 2-0 zero, row " << y;
+        }
+        EXPECT_EQ(dither_row(s, 4, first.data(), 13, 1, out.data()), 0) << "a blank row";
+    }
+    // A lone dark pixel 0 lands in bit 7 of byte 0 whichever way the row ran.
+    for (int y : {0, 1}) {
+        State f(dither_new_diffusion(13, nullptr));
+        std::vector<uint8_t> src(13, 0), out(2);
+        src[0] = 255;
+        dither_row(f.get(), y, src.data(), 13, 1, out.data());
+        EXPECT_EQ(out[0], 0x80) << y;
+        EXPECT_EQ(out[1], 0);
+    }
+}
+
+TEST(Dither, StrideTakesOneInkOfDevicePixels)
+{
+    State s(dither_new_matrix());
+    // Pixels of (ink 0 = 255, ink 1 = 0): ink 0 is all dots, ink 1 none.
+    std::vector<uint8_t> px(8 * 4, 0), out(1);
+    for (int x = 0; x < 8; x++)
+        px[size_t(x) * 4] = 255;
+    EXPECT_EQ(dither_row(s.get(), 1, px.data(), 8, 4, out.data()), 0xFF);
+    EXPECT_EQ(dither_row(s.get(), 1, px.data() + 1, 8, 4, out.data()), 0);
+}
+
+TEST(Dither, VariableDiffusionPlanesShareTheRowsNoise)
+{
+    static const uint8_t noisy[] = {255, 5};
+    std::vector<uint8_t> src(256, 130);
+    auto run = [&](int y) {
+        State s(dither_new_diffusion(256, noisy));
+        std::vector<uint8_t> out(32);
+        dither_row(s.get(), y, src.data(), 256, 1, out.data());
+        return out;
+    };
+    sys_srandom(3);
+    State a(dither_new_diffusion(256, noisy)), b(dither_new_diffusion(256, noisy));
+    std::vector<uint8_t> oa(32), ob(32);
+    for (int y = 0; y < 3; y++) {
+        dither_row(a.get(), y, src.data(), 256, 1, oa.data());
+        dither_row(b.get(), y, src.data(), 256, 1, ob.data());
+        EXPECT_EQ(oa, ob) << "two planes of row " << y;
+    }
+    // A fresh state on a new row number draws new noise.
+    EXPECT_NE(run(10), run(12));
+}
+
+TEST(Dither, BadWidths)
+{
+    EXPECT_EQ(dither_new_diffusion(0, nullptr), nullptr);
+    State s(dither_new_diffusion(4, nullptr));
+    uint8_t out[2] = {0xAA, 0xAA};
+    std::vector<uint8_t> src(16, 255);
+    dither_row(s.get(), 0, src.data(), 16, 1, out);
+    EXPECT_EQ(out[0], 0xF0) << "samples beyond the state's width are not dithered";
+    EXPECT_EQ(out[1], 0);
+}
