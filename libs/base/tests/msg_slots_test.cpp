@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <set>
 #include <sstream>
+#include <cctype>
+#include <cstring>
 
 TEST(Messages, EverySlotNamedInCodeHasText)
 {
     namespace fs = std::filesystem;
-    const std::regex call(R"(msg_(?:text|format)\(\s*([0-9]+))");
     std::set<int> slots;
     for (const char *top : {"libs", "platform", "varonte", "kvtnetd", "vt-printd", "imgexport"}) {
         fs::path root = fs::path(SOURCE_ROOT) / top;
@@ -28,8 +28,14 @@ TEST(Messages, EverySlotNamedInCodeHasText)
             std::stringstream text;
             text << in.rdbuf();
             std::string s = text.str();
-            for (std::sregex_iterator m(s.begin(), s.end(), call), end; m != end; ++m)
-                slots.insert(std::stoi((*m)[1]));
+            for (const char *name : {"msg_text(", "msg_format("})
+                for (size_t at = s.find(name); at != std::string::npos; at = s.find(name, at + 1)) {
+                    size_t i = at + strlen(name);
+                    while (i < s.size() && s[i] == ' ')
+                        i++;
+                    if (i < s.size() && isdigit(static_cast<unsigned char>(s[i])))
+                        slots.insert(atoi(s.c_str() + i));
+                }
         }
     }
     ASSERT_FALSE(slots.empty());

@@ -13,8 +13,9 @@ std::vector<std::string> names(const char *folder, const char *pat, uint32_t fla
     std::vector<std::string> out;
     for (int i = 0; i < n; i++)
         out.push_back(l[i].name);
-    if (n == 0)
+    if (n == 0) {
         EXPECT_EQ(l, nullptr);
+    }
     sys_free_list(l);
     return out;
 }

@@ -76,42 +76,38 @@ bool wait_pixel(const char *display, int x, int y, const char *rgb)
     return false;
 }
 
-// Starts Xvfb on a free display number; empty when it cannot.
+// Starts Xvfb on a display number it picks itself (so tests running at the same time never
+// share a server); empty when it cannot.
 std::string start_server(Child *server)
 {
     const char *xvfb = "/usr/bin/Xvfb";
-    std::string display;
     if (access(xvfb, X_OK) != 0)
-        return display;
-    for (int n = 91; n < 99 && display.empty(); n++) {
-        std::string d = ":" + std::to_string(n);
-        std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-        if (access(lock.c_str(), F_OK) == 0)
-            continue;
-        int devnull = open("/dev/null", O_WRONLY);
-        SysSpawnOptions o;
-        o.stdout_fd = devnull;
-        o.stderr_fd = devnull;
-        const char *args[] = {d.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr};
-        server->pid = sys_spawn_opts(xvfb, args, &o);
-        close(devnull);
-        for (int i = 0; i < 50 && server->pid > 0; i++) {
-            if (system((std::string(X11SNAP) + " " + d + " ping 2>/dev/null").c_str()) == 0) {
-                display = d;
-                break;
-            }
-            if (sys_process_wait(server->pid, 100) >= 0) { // it ended: the number is taken
-                server->pid = -1;
-                break;
-            }
-        }
-        if (display.empty() && server->pid > 0) {
-            kill((pid_t)server->pid, SIGKILL);
-            sys_process_wait(server->pid, 5000);
-            server->pid = -1;
-        }
+        return "";
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return "";
+    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    SysSpawnOptions o;
+    o.stdout_fd = devnull;
+    o.stderr_fd = devnull;
+    o.keep_fds = &fds[1];
+    o.keep_count = 1;
+    std::string fd = std::to_string(fds[1]);
+    const char *args[] = {"-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr};
+    server->pid = sys_spawn_opts(xvfb, args, &o);
+    close(devnull);
+    close(fds[1]);
+    std::string number = read_line(fds[0], 10000);
+    close(fds[0]);
+    if (server->pid <= 0 || number.empty())
+        return "";
+    std::string display = ":" + number;
+    for (int i = 0; i < 50; i++) {
+        if (system((std::string(X11SNAP) + " " + display + " ping 2>/dev/null").c_str()) == 0)
+            return display;
+        usleep(100000);
     }
-    return display;
+    return "";
 }
 
 // Starts the demonstration program on the display; its stdout comes through *out.
