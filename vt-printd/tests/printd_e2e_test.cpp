@@ -70,16 +70,7 @@ TEST(PrintHost, AnUploadedJobIsPrintedToTheEnd)
     write_printer_list(varonte + "/PrinterList", {printer});
     char key[PRT_FOLDER_KEY_SIZE];
     prt_folder_key(&printer, key);
-    std::string folder = varonte + "/gamut/" + key;
-    ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
-    ProfileSettings s{};
-    copy_text(s.name, sizeof s.name, "Plain");
-    s.gamma = 100;
-    uint8_t cfg[PROFILE_SETTINGS_SIZE];
-    profile_settings_write(&s, cfg);
-    FILE *f = fopen((folder + "/Plain.cfg").c_str(), "wb");
-    fwrite(cfg, 1, sizeof cfg, f);
-    fclose(f);
+    ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
 
     // The design: two colours, shown in its first colourway, 2 x 1 tiles of 6 x 3 pixels.
     const std::string image = home.path + "/stripes.dzn";

@@ -61,6 +61,23 @@ inline PrinterRecord make_printer(const char *name, char kind = CONN_FILE, const
     return r;
 }
 
+// The profile "Plain" (gamma 100) in a printer folder, made with its parents.
+inline bool write_plain_profile(const std::string &folder)
+{
+    if (system(("mkdir -p '" + folder + "'").c_str()) != 0)
+        return false;
+    ProfileSettings s{};
+    copy_text(s.name, sizeof s.name, "Plain");
+    s.gamma = 100;
+    uint8_t cfg[PROFILE_SETTINGS_SIZE];
+    profile_settings_write(&s, cfg);
+    FILE *f = fopen((folder + "/Plain.cfg").c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = fwrite(cfg, 1, sizeof cfg, f) == sizeof cfg;
+    return fclose(f) == 0 && ok;
+}
+
 inline void write_printer_list(const std::string &path, const std::vector<PrinterRecord> &printers)
 {
     std::vector<uint8_t> data(PRINTER_LIST_SIZE, 0);

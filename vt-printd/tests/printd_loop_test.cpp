@@ -61,16 +61,7 @@ struct LoopTest : ::testing::Test {
         EXPECT_EQ(printd_load_printers(), 1);
         EXPECT_EQ(printd_lock_printer("Plotter A"), 1);
         EXPECT_EQ(printd_daemon_start("Plotter A"), 1);
-        std::string folder = home.varonte() + "/gamut/" + printd_folder_key;
-        EXPECT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
-        ProfileSettings s{};
-        copy_text(s.name, sizeof s.name, "Plain");
-        s.gamma = 100;
-        uint8_t b[PROFILE_SETTINGS_SIZE];
-        profile_settings_write(&s, b);
-        FILE *f = fopen((folder + "/Plain.cfg").c_str(), "wb");
-        fwrite(b, 1, sizeof b, f);
-        fclose(f);
+        EXPECT_TRUE(write_plain_profile(home.varonte() + "/gamut/" + printd_folder_key));
     }
     ~LoopTest() override
     {
