@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${VARONTE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 install_packages() {
   local missing=()
@@ -21,7 +21,13 @@ install_packages() {
 
 configure() { # build-dir cmake-args...
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  local launcher=()
+  if command -v ccache >/dev/null 2>&1; then
+    # Paths relative to the checkout, so clones and work trees share one cache.
+    export CCACHE_BASEDIR=$root
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
 }
 
 cmd=${1:-help}
