@@ -1,0 +1,96 @@
+// Output job files as the daemon reads them: a ".vto" record of arbitrary bytes run against a
+// small layered design, with its paths held inside a scratch home.
+#include "vt-outputd/outd.h"
+
+#include "libs/base/sys.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string home, design, out_folder;
+
+void setup()
+{
+    char tmpl[] = "/tmp/outd-fuzz-XXXXXX";
+    home = mkdtemp(tmpl);
+    std::atexit([] { std::filesystem::remove_all(home); });
+    setenv("VARONTE_HOME", home.c_str(), 1);
+    sys_folder_cache_clear();
+    sys_special_folder(SYS_FOLDER_COMMON_DATA);
+    out_folder = home + "/out";
+    sys_mkdir(out_folder.c_str());
+    design = home + "/d.dzn";
+    UfxHandle o = UFX_Open(design.c_str(), "w,dzn");
+    UfxImageInfo *in = o->info;
+    in->width = 9;
+    in->height = 5;
+    in->x_res = in->y_res = 10;
+    in->repeat_mode = 1;
+    in->step_x = 2;
+    in->colors = 4;
+    in->palette = static_cast<uint8_t *>(UFX_Alloc(16));
+    in->layer_count = 3;
+    in->layers = static_cast<UfxLayer *>(UFX_Alloc(3 * sizeof(UfxLayer)));
+    for (int j = 0; j < 3; j++) {
+        in->layers[j].tones = 3;
+        in->layers[j].levels[1] = 120;
+        in->layers[j].levels[2] = 255;
+    }
+    in->combos = static_cast<uint8_t *>(UFX_Alloc(12));
+    const uint8_t combos[12] = {0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 2, 1};
+    memcpy(in->combos, combos, 12);
+    UFX_WriteInfo(o);
+    for (int y = 0; y < 5; y++) {
+        uint16_t row[9];
+        for (int x = 0; x < 9; x++)
+            row[x] = uint16_t((x * y + x) % 4);
+        UFX_WriteIndexLine(o, row);
+    }
+    UFX_Close(o);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (home.empty())
+        setup();
+    // A working job with every layer enabled, its entries and settings changed by the input.
+    OutputJobRecord r{};
+    strcpy(r.output_ext, "dzn");
+    r.spread_kernel = 1;
+    r.spread_end_percent = 100;
+    for (int p = 0; p < 3; p++)
+        r.entries[p].enabled = 1;
+    uint8_t bytes[OUTJOB_RECORD_SIZE];
+    outjob_record_write(&r, bytes);
+    for (size_t i = 0; i < size; i++)
+        bytes[201 + i % (OUTJOB_RECORD_SIZE - 201)] ^= data[i];
+    outjob_record_read(bytes, &r);
+    r.state = OUTJOB_WAITING;
+    // Paths stay inside the scratch home; the large sizes the daemon refuses or bounds.
+    snprintf(r.image_path, sizeof r.image_path, "%s", design.c_str());
+    snprintf(r.output_folder, sizeof r.output_folder, "%s", out_folder.c_str());
+    if (r.out_width > 64 || r.out_height > 64) {
+        r.out_width %= 65;
+        r.out_height %= 65;
+    }
+    outjob_record_write(&r, bytes);
+    std::string spool = outjob_spool_folder();
+    sys_mkdir((std::string(sys_special_folder(SYS_FOLDER_COMMON_DATA)) + "/Varonte").c_str());
+    sys_mkdir(spool.c_str());
+    std::string job = spool + "/00000000.vto";
+    FILE *f = fopen(job.c_str(), "wb");
+    if (!f)
+        return 0;
+    fwrite(bytes, 1, sizeof bytes, f);
+    fclose(f);
+    outd_run();
+    unlink(job.c_str());
+    return 0;
+}
