@@ -145,18 +145,29 @@ void build(int colours, bool hash)
     built_colours = colours;
 }
 
-// Recomputes every combination's colour and the display table (flags 0xA0).
-void BM_DisplayTableRecompute(benchmark::State &state)
+// Mixes every combination's colour on the pool (flag 0x80: jobs of 250,000);
+// 0 threads runs the jobs serially on the caller.
+void BM_ComboColours(benchmark::State &state)
 {
     build(PAL_CAPACITY, false);
     pool::resize(int(state.range(0)));
     for (auto _ : state)
-        lut_update(0xA0);
+        lut_update(0x80);
     pool::resize(0);
     state.SetItemsProcessed(state.iterations() * int64_t(PAL_CAPACITY));
-    state.counters["threads"] = double(state.range(0));
 }
-BENCHMARK(BM_DisplayTableRecompute)->ArgName("threads")->Arg(0)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ComboColours)->ArgName("threads")->Arg(0)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Rebuilds the display table of the plain view (flag 0x20), on the caller.
+void BM_DisplayTableBuild(benchmark::State &state)
+{
+    build(PAL_CAPACITY, false);
+    for (auto _ : state)
+        lut_update(0x20);
+    state.SetItemsProcessed(state.iterations() * int64_t(cur_doc.colours));
+    state.counters["table"] = cur_doc.display_table ? 1 : 0;
+}
+BENCHMARK(BM_DisplayTableBuild)->Unit(benchmark::kMillisecond);
 
 void BM_ComboLookup(benchmark::State &state)
 {

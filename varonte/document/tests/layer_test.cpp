@@ -10,6 +10,17 @@
 #include <map>
 #include <set>
 
+// Curve files: a name ending in ".crv" loads the inverting curve.
+int crv_load_table(const char *path, uint8_t *table)
+{
+    size_t n = strlen(path);
+    if (n < 4 || strcmp(path + n - 4, ".crv") != 0)
+        return 0;
+    for (int i = 0; i < 256; i++)
+        table[i] = uint8_t(255 - i);
+    return 1;
+}
+
 namespace {
 
 bool is_prime(uint32_t n)
@@ -360,6 +371,48 @@ TEST(LayerTones, ToneSpecifications)
     // "#5": the values equal the levels.
     layer_parse_tone_spec("#5", values, levels);
     EXPECT_EQ(values[200], 191);
+}
+
+TEST(LayerTones, ToneSetsAndCurves)
+{
+    write_screen("fine.efx", 4);
+    std::string path = std::string(sys_special_folder(SYS_FOLDER_DOCUMENTS)) + "/(Varonte)/Rasters/fine.efx";
+    ScreenRecord *s = screen_read(path.c_str());
+    ASSERT_NE(s, nullptr);
+    uint8_t tone[256], step[256];
+    screen_tone_tables(s, tone, step);
+    screen_free(s);
+    std::mt19937 rng(14);
+    make_layered(rng, 3);
+    LayerRecord &l = cur_doc.layers[1];
+    layer_set_tone_count(1, 5);
+    const int level[5] = {0, 63, 127, 191, 255};
+    layer_load_tone_set(1, "fine.efx");
+    EXPECT_STREQ(l.tone_set, "fine.efx");
+    ASSERT_EQ(l.tones, 5);
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(l.levels[i], level[i]);
+        EXPECT_EQ(l.values[i], tone[level[i]]) << i;
+    }
+    // A curve maps the values; its base name is kept, cut to 39 characters.
+    std::string curve = "/some/folder/" + std::string(50, 'c') + ".crv";
+    layer_set_curve_file(1, curve.c_str());
+    EXPECT_EQ(std::string(l.curve_name), std::string(39, 'c'));
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(l.values[i], 255 - tone[level[i]]) << i;
+    EXPECT_EQ(layer_ramp[1][4] >> 24, uint32_t(255 - std::abs(l.opacity) * l.values[4] / 100) & 255);
+    // A curve that does not load is cleared.
+    layer_set_curve_file(1, "/some/folder/none.txt");
+    EXPECT_STREQ(l.curve_name, "");
+    EXPECT_EQ(l.values[4], tone[255]);
+    // Names that reach out of the folder give uniform tones and no name.
+    for (const char *bad : {"../Rasters/fine.efx", "/etc/passwd", "..", ""}) {
+        layer_load_tone_set(1, "fine.efx");
+        layer_load_tone_set(1, bad);
+        EXPECT_STREQ(l.tone_set, "") << bad;
+        for (int i = 0; i < 5; i++)
+            EXPECT_EQ(l.values[i], level[i]) << bad;
+    }
 }
 
 TEST(LayerTones, NearestToneTablesAndOneTone)
