@@ -158,6 +158,18 @@ void BM_ComboColours(benchmark::State &state)
 }
 BENCHMARK(BM_ComboColours)->ArgName("threads")->Arg(0)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One serial job over the first 1,048,576 combinations in each mix mode.
+void BM_MixMode(benchmark::State &state)
+{
+    build(PAL_CAPACITY, false);
+    cur_doc.mix_mode = uint8_t(state.range(0));
+    for (auto _ : state)
+        layer_combo_rgb_job(0, 1 << 20, 0, 0, 0);
+    cur_doc.mix_mode = 0;
+    state.SetItemsProcessed(state.iterations() * (int64_t(1) << 20));
+}
+BENCHMARK(BM_MixMode)->ArgName("mode")->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
 // Rebuilds the display table of the plain view (flag 0x20), on the caller.
 void BM_DisplayTableBuild(benchmark::State &state)
 {

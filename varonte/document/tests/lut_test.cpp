@@ -261,6 +261,15 @@ TEST_F(LutTest, LayeredViews)
     uint8_t fresh[4] = {1, 1, 3, 3};
     int k = layer_find_or_add_combo(fresh);
     EXPECT_EQ(d.display_table[k], (255u - d.layers[1].values[1]) * 0x010101u);
+    // View 4: the current layer's tone moved to the tone nearest curve(level); a
+    // curve of all 255 gives the last tone.
+    memset(observe::grey_curve, 255, sizeof observe::grey_curve);
+    lut_update(0x4000020);
+    uint8_t last[4] = {1, 3, 0, 0};
+    EXPECT_EQ(d.display_table[2], pack3(reference_mix(last, layer_sel.all)));
+    lut_update(0x4000420);
+    EXPECT_EQ(d.display_table[2], (255u - d.layers[1].values[3]) * 0x010101u);
+    EXPECT_EQ(d.display_table[1], (255u - d.layers[1].values[3]) * 0x010101u);
 }
 
 TEST_F(LutTest, AppendColours)
