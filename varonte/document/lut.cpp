@@ -220,7 +220,8 @@ int lut_update(uint32_t flags)
     if (flags & LUT_PUSH) {
         if (view_depth < LUT_STACK)
             view_stack[view_depth++] = ViewState{lut_view_mode, lut_isolate};
-    } else if ((flags & LUT_POP) && view_depth > 0) {
+    }
+    if ((flags & LUT_POP) && view_depth > 0) {
         ViewState s = view_stack[--view_depth];
         lut_view_mode = s.mode;
         lut_isolate = s.isolate;

@@ -5,6 +5,7 @@
 #include "libs/colour/screen.h"
 #include "libs/colour/screen_file.h"
 #include "varonte/document/dzn.h"
+#include "varonte/document/lut.h"
 #include "varonte/document/undo.h"
 #include <filesystem>
 #include <map>
@@ -576,6 +577,32 @@ TEST(LayerFile, SaveAndReopenKeepsCombinations)
     }
     // A new combination after the reopen gets the next index, an old one its own.
     EXPECT_EQ(layer_find_or_add_combo(row_of(idx[0]).data()), idx[0]);
+}
+
+// A file's layer fields out of range: opacities are clamped, tone bytes beyond a
+// layer's tones print its last tone, a mix mode past 5 mixes as mode 0.
+TEST(LayerFile, FieldsOutOfRange)
+{
+    std::mt19937 rng(32);
+    make_layered(rng, 3, 40, 1, 4);
+    Document &d = cur_doc;
+    d.layers[1].opacity = -128;
+    d.layers[2].opacity = 127;
+    uint8_t row[LAYER_MAX] = {1, 1, 1};
+    int k = layer_find_or_add_combo(row);
+    d.combo_table[size_t(k) * 3 + 1] = 200; // beyond the 4 tones at most
+    std::string path = std::string(getenv("VARONTE_HOME")) + "/ranges.dzn";
+    ASSERT_EQ(dzn_save(path.c_str(), DZN_SAVE), 0);
+    doc_free();
+    dzn_open(path.c_str(), DZN_OPEN_PATH, 0);
+    ASSERT_EQ(cur_doc.layer_count, 3);
+    EXPECT_EQ(cur_doc.layers[1].opacity, -100);
+    EXPECT_EQ(cur_doc.layers[2].opacity, 100);
+    cur_doc.mix_mode = 7;
+    lut_update(0xE0);
+    uint8_t last[LAYER_MAX] = {1, uint8_t(cur_doc.layers[1].tones - 1), 1};
+    cur_doc.mix_mode = 0;
+    EXPECT_EQ(palette_rgb(k), pack3(reference_mix(last, layer_sel.all)));
 }
 
 } // namespace

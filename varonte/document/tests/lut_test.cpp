@@ -141,6 +141,8 @@ TEST_F(LutTest, FlagWordOrder)
     EXPECT_EQ(lut_isolate, 1);
     lut_update(0x200); // an empty stack keeps the view
     EXPECT_EQ(lut_view_mode, 3);
+    lut_update(0x100 | 0x200); // push, then pop the same pair
+    EXPECT_EQ(lut_view_mode, 3);
     lut_update(0x10 | 0x6000000);
     EXPECT_EQ(lut_view_mode, 6);
     EXPECT_EQ(lut_isolate, 0);
