@@ -205,7 +205,7 @@ int pal_set_index_bits(int bits, int flag)
     }
     layer_bits_widened = 0;
     if (d.marker_variant)
-        lut_build_marker_half();
+        lut_build_marker_half(0, d.colours);
     return 0;
 }
 
@@ -246,6 +246,12 @@ void doc_set_mode(int mode)
     Document &d = cur_doc;
     d.image_mode = uint8_t(mode);
     if (d.layer_count > 0) {
+        memset(layer_sel.excluded, 1, sizeof layer_sel.excluded);
+        memset(layer_sel.selected, 0, sizeof layer_sel.selected);
+        if (mode == MODE_CMY || mode == MODE_FABRIC_CMYK)
+            memset(layer_sel.selected + 1, 1, size_t(std::min<int>(d.layer_count, DOC_MAX_LAYERS) - 1));
+        else if (mode == MODE_LAYERS && d.layer_count > 1)
+            layer_sel.selected[1] = 1;
         layer_refresh_all();
         layer_count_selected();
     } else {

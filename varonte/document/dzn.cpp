@@ -11,6 +11,7 @@
 #include "varonte/document/seg.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -250,8 +251,7 @@ bool check_layers(Document &d)
         l.name[sizeof l.name - 1] = 0;
         l.tone_set[sizeof l.tone_set - 1] = 0;
         l.curve_name[sizeof l.curve_name - 1] = 0;
-        if (l.opacity < -100 || l.opacity > 100)
-            l.opacity = 100;
+        l.opacity = int8_t(std::clamp<int>(l.opacity, -100, 100));
         if (!l.name[0]) {
             if (i == 0)
                 snprintf(l.name, sizeof l.name, "Fabric");

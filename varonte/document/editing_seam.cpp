@@ -9,3 +9,4 @@ VT_SEAM void obj_delete_all() {}
 VT_SEAM void obj_redraw_all(int) {}
 VT_SEAM void tool_state_keep() {}
 VT_SEAM void tool_state_restore() {}
+VT_SEAM void kern_win_remap_codes(const uint8_t *, const uint32_t *, uint32_t *) {}

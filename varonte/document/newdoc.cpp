@@ -187,6 +187,8 @@ int doc_new_create(const DocNewSettings *in)
         doc_free();
         return -1;
     }
+    if (d.layer_count > 0)
+        layer_hash_insert(0); // the design's one combination
     lut_update(0xF0);
     doc_init_rows(0, 0);
     return 0;

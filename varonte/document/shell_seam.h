@@ -46,3 +46,19 @@ void doc_to_grey();
 // Other image formats go through import and export.
 void doc_import(const char *path, int command);
 int doc_export(const char *path, int format, int option);
+
+// Display preferences and the current colour (display palettes, layers).
+int prefs_fade_percent();                 // 0..100: faded colours of the isolate views
+uint32_t prefs_marker_colour(int paint12); // highlight of marked pixels; paint12: paint mode 12
+int ui_current_colour();
+void ui_set_current_colour(int index);
+// Colourways gain n entries with the colours of n appended palette entries.
+void cw_add_colors_to_all(int n, const struct PaletteEntry *entries);
+// Loads a curve file into a 256-byte table; non-zero when it was loaded.
+int crv_load_table(const char *path, uint8_t *table);
+
+// Worker pool.
+typedef void (*WorkerFn)(int a, int b, int c, int d, int e);
+void worker_submit(int worker, WorkerFn fn, int a, int b, int c, int d, int e);
+void worker_barrier(int worker);
+int  worker_count();   // N; 1 means jobs run inline on the caller

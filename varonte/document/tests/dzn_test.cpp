@@ -140,6 +140,10 @@ Snapshot snapshot()
     s.header.assign(reinterpret_cast<uint8_t *>(&info), reinterpret_cast<uint8_t *>(&info) + sizeof info);
     auto *p = reinterpret_cast<const uint8_t *>(d.palette);
     s.palette.assign(p, p + size_t(d.colours) * 4);
+    // In a layered design the flag bytes mark the combinations entered into the hash on opening.
+    if (d.layer_count > 0)
+        for (size_t i = 0; i < s.palette.size(); i += 4)
+            s.palette[i] = 0;
     s.selection = bytes_of(*d.selection, SELECTION_RECORD_SIZE, selection_record_write);
     s.selection.insert(s.selection.end(), d.selection->selection, d.selection->selection + d.colours);
     for (int i = 0; i < d.annotation_count; i++)

@@ -97,7 +97,7 @@ TEST_F(FileHelpers, ErrorNumbersToTheirTexts)
 TEST_F(FileHelpers, TheirMessagesExist)
 {
     msg_load_from(VT_MSGS_DIR);
-    for (int n : {41, 45, 46, 47, 48, 49, 50, 51, 54, 175, 198, 247, 250, 339, 340, 345, 690, 792})
+    for (int n : {41, 45, 46, 47, 48, 49, 50, 51, 54, 175, 198, 247, 250, 290, 339, 340, 345, 690, 737, 792})
         EXPECT_STRNE(msg_text(n), "") << "slot " << n;
     EXPECT_STREQ(file_error_text(ENOSPC), msg_text(47));
 }

@@ -1,5 +1,6 @@
 #include "doc_fixture.h"
 #include "observe.h"
+#include "varonte/document/layer.h"
 #include "varonte/document/newdoc.h"
 #include "varonte/document/undo.h"
 #include <gtest/gtest.h>
@@ -60,6 +61,7 @@ TEST_F(NewDoc, EachTypeWithItsPaletteAndLayers)
         if (c.layers) {
             EXPECT_EQ(combo_row(), c.combo);
             EXPECT_EQ(layer_rgb(0), 0xFFFFFFu);
+            EXPECT_EQ(layer_find_combo(c.combo.data()), 0); // painting it finds the one colour
         }
         switch (c.type) {
         case NEWDOC_BITMAP:
