@@ -24,7 +24,7 @@ configure() { # build-dir cmake-args...
   local launcher=()
   if command -v ccache >/dev/null 2>&1; then
     # Paths relative to the checkout, so clones and work trees share one cache.
-    export CCACHE_BASEDIR=$root
+    export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
   cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
