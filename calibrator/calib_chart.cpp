@@ -50,6 +50,25 @@ void highlight(int x, int y, int w, int h)
     XwDrawRect(x - 2, y - 2, w + 4, h + 4);
 }
 
+void draw_manual_cell(int i, int cur)
+{
+    int x, y;
+    calib_manual_cell(i, &x, &y);
+    XwFillRect(x - 2, y - 2, 27, 22, 0xFFFFFF);
+    XwSetColor(0x000000);
+    XwDrawRect(x, y, 23, 18);
+    draw_patch(calib_samples[i], x + 1, y + 1, 21, 16);
+    if (i == cur)
+        highlight(x, y, 23, 18);
+}
+
+void show_buttons(XwWin *w)
+{
+    bool done = all_read();
+    XwShowWindow(XwFindChild(w, 121), done ? 0 : 1);
+    XwShowWindow(XwFindChild(w, 67), done ? 1 : 0);
+}
+
 void draw_chart(const Chart &c)
 {
     XwWin *w = c.win;
@@ -61,17 +80,10 @@ void draw_chart(const Chart &c)
     XwHotspot(3, 0, 0, 0, 0);
     if (!c.strips) {
         for (int i = 0; i < CALIB_PATCHES; i++) {
+            draw_manual_cell(i, cur);
             int x, y;
             calib_manual_cell(i, &x, &y);
-            XwSetColor(0x000000);
-            XwDrawRect(x, y, 23, 18);
-            draw_patch(calib_samples[i], x + 1, y + 1, 21, 16);
             XwHotspot(1, x, y, 23, 18);
-        }
-        if (cur >= 0 && cur < CALIB_PATCHES) {
-            int x, y;
-            calib_manual_cell(cur, &x, &y);
-            highlight(x, y, 23, 18);
         }
     } else {
         for (int a = 0; a < CALIB_STRIP_PATCHES; a++) {
@@ -94,9 +106,24 @@ void draw_chart(const Chart &c)
         }
     }
     XwHotspot(4, 0, 0, 0, 0);
-    bool done = all_read();
-    XwShowWindow(XwFindChild(w, 121), done ? 0 : 1);
-    XwShowWindow(XwFindChild(w, 67), done ? 1 : 0);
+    show_buttons(w);
+    XwPop();
+}
+
+// Redraws only the patches a move of the current patch touches.
+void draw_change(const Chart &c, int before)
+{
+    if (c.strips) {
+        draw_chart(c);
+        return;
+    }
+    const int cur = calib_current;
+    XwPush(c.win);
+    for (int i : {before - 1, before, cur})
+        if (i >= 0 && i < CALIB_PATCHES)
+            draw_manual_cell(i, cur);
+    if (cur < 0)
+        show_buttons(c.win);
     XwPop();
 }
 
@@ -157,7 +184,7 @@ void read_manual(Chart &c)
     calib_current = cur;
     if (cur % CALIB_LEVELS == 0 || cur < 0)
         calib_save_temp(c.folder, c.profile, CALIB_LEVELS);
-    draw_chart(c);
+    draw_change(c, cur < 0 ? CALIB_PATCHES - 1 : cur - 1);
     XwBeep(-1, 200);
 }
 
@@ -217,7 +244,7 @@ int run_chart(const char *folder, const char *profile, bool strips)
     calib_current = strips ? calib_strip_start(cur) : cur;
 
     const int W = strips ? 832 : 702, H = 617;
-    c.win = XwCreateWindow(-256 + XWS_SYSMENU + 1, (XwScreenWidth - W) / 2, (XwScreenHeight - H) / 2, W, H, nullptr);
+    c.win = XwCreateWindow(-256 + 1 + int(XWS_SYSMENU), (XwScreenWidth - W) / 2, (XwScreenHeight - H) / 2, W, H, nullptr);
     XwSetText(c.win, c.title);
     XwCreateButton(c.win, msg_text(297), 121, W - 100, H - 30, 95, 25, WF_ENABLED | WF_VISIBLE, 0);
     XwCreateButton(c.win, msg_text(52), 67, W - 100, H - 30, 95, 25, WF_ENABLED, 0);
@@ -245,14 +272,15 @@ int run_chart(const char *folder, const char *profile, bool strips)
         } else if (t == EV_EXPOSE && e.window == c.win) {
             draw_chart(c);
         } else if (t == EV_SELECT && e.window == c.win && e.id > 0) {
+            int before = calib_current;
             calib_current = strips ? (e.id - 1) * CALIB_STRIP : e.id - 1;
-            draw_chart(c);
-        } else if (t >= KEY_HOME && t <= KEY_RIGHT && e.window && XwIsDescendant(c.win, e.window)) {
+            draw_change(c, before);
+        } else if (t >= KEY_HOME && t <= KEY_RIGHT && (e.window == c.win || XwIsDescendant(c.win, e.window))) {
             int cur = calib_current;
             int next = strips ? calib_strip_key(cur, t) : calib_manual_key(cur, t);
             if (next != cur) {
                 calib_current = next;
-                draw_chart(c);
+                draw_change(c, cur);
             }
         } else if (t == EV_NOTIFY && e.window == c.win && e.id == 67) {
             spectro_close();
