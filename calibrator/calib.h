@@ -100,5 +100,7 @@ extern int64_t (*calib_clock)();
 extern int (*calib_builder)(ColorProfileHandle handle, const GamutProgress &progress);
 // The window of the run in front (chart, scan, monitor or progress), or null.
 extern XwWin *calib_window;
+// The time line the monitor run drew last.
+extern char calib_time_text[96];
 // Set by the monitor and SpectroScan runs when the program is to end at once.
 extern int calib_ended;

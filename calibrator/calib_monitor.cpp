@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+char calib_time_text[96];
+
 namespace {
 
 int mon_total = 0;
@@ -36,6 +38,7 @@ void draw_monitor(XwWin *w)
     if (cur >= 4) {
         char line[96];
         calib_time_line(calib_clock() - mon_start, cur, mon_total, line, sizeof line);
+        snprintf(calib_time_text, sizeof calib_time_text, "%s", line);
         XwDrawText(XwFontNormal, 0, 0, 0, 350, 16, line, 0x808080, 0x000000);
     }
     XwFillRect((w->w - 400) / 2, (w->h - 400) / 2, 400, 400, patch_colour(cur));
@@ -85,6 +88,7 @@ int calib_monitor(int n)
     calib_ended = 0;
     calib_current = -3;
     mon_total = n * n * n;
+    memset(calib_samples, 0, sizeof calib_samples);
     gamut_chart_samples(n, 0, calib_samples);
     XwWin *w = XwCreateWindow(-256, 0, 0, XwScreenWidth, XwScreenHeight, nullptr);
     XwSetText(w, CALIB_TITLE);
