@@ -51,6 +51,8 @@ int calib_parse_args(int argc, char **argv, CalibArgs *out);
 int calib_plain_name(const char *s, size_t max);
 // The program: exit code 0 in every case.
 int calib_main(int argc, char **argv);
+// One run of the toolkit-started program; "Missing Parameters" for CALIB_RUN_BAD.
+int calib_run(const CalibArgs *args);
 
 // ---- resume file and gamut file
 std::string calib_gamut_folder(const char *folder);
@@ -60,6 +62,9 @@ int calib_save_temp(const char *folder, const char *profile, int n);
 // Index of the first unread sample (modulo n^3), -1 when all are read, 0 without a usable
 // file (missing, of another size, or with a reading that is not a number).
 int calib_load_temp(const char *folder, const char *profile, int n);
+// The n^3 28-byte samples of a resume file's bytes into out; 0 (out untouched) for another
+// size or a reading that is not a number.
+int calib_temp_parse(const uint8_t *data, size_t size, int n, ChartSample *out);
 // "Display-%d%b%Y-%H%M" of a local time, in English month names whatever the locale.
 std::string calib_display_name(int64_t when);
 // Builds the gamut of n levels from the sample table under the progress window and writes

@@ -111,22 +111,29 @@ int calib_parse_args(int argc, char **argv, CalibArgs *out)
 int calib_main(int argc, char **argv)
 {
     CalibArgs a;
-    int run = calib_parse_args(argc, argv, &a);
-    if (run == CALIB_RUN_NONE)
+    if (calib_parse_args(argc, argv, &a) == CALIB_RUN_NONE)
         return 0;
     msg_load();
     XwInit("Calib", CALIB_TITLE, 15);
+    calib_run(&a);
+    XwQuitApp();
+    return 0;
+}
+
+int calib_run(const CalibArgs *args)
+{
+    const CalibArgs &a = *args;
     memset(calib_samples, 0, sizeof calib_samples);
     calib_current = -1;
-    switch (run) {
+    switch (a.run) {
     case CALIB_RUN_MONITOR: calib_monitor(a.n); break;
     case CALIB_RUN_SCAN: calib_spectroscan(a.folder, a.profile); break;
     case CALIB_RUN_MANUAL: calib_manual(a.folder, a.profile); break;
     case CALIB_RUN_STRIPS: calib_strips(a.folder, a.profile); break;
     case CALIB_RUN_MONTEST: calib_montest(); break;
+    case CALIB_RUN_NONE: break;
     default: XwMessageBox('!', CALIB_TITLE, "Missing Parameters", "OK", nullptr); break;
     }
-    XwQuitApp();
     return 0;
 }
 
@@ -178,6 +185,23 @@ int calib_save_temp(const char *folder, const char *profile, int n)
     return file_write_atomic(calib_temp_path(folder, profile).c_str(), data.data(), data.size()) == 0 ? 1 : 0;
 }
 
+int calib_temp_parse(const uint8_t *data, size_t size, int n, ChartSample *out)
+{
+    if (n < 2 || n > CALIB_MON_MAX)
+        return 0;
+    const size_t n3 = size_t(n) * n * n;
+    if (!data || size != n3 * 28)
+        return 0;
+    std::vector<ChartSample> got(n3);
+    for (size_t i = 0; i < n3; i++) {
+        chart_sample_read(data + i * 28, &got[i]);
+        if (!std::isfinite(got[i].L) || !std::isfinite(got[i].a) || !std::isfinite(got[i].b))
+            return 0; // a damaged file: the chart starts afresh
+    }
+    memcpy(out, got.data(), n3 * sizeof(ChartSample));
+    return 1;
+}
+
 int calib_load_temp(const char *folder, const char *profile, int n)
 {
     if (n < 2 || n > CALIB_MON_MAX)
@@ -185,16 +209,8 @@ int calib_load_temp(const char *folder, const char *profile, int n)
     const int n3 = n * n * n;
     std::vector<uint8_t> data;
     if (!file_read_all(calib_temp_path(folder, profile).c_str(), size_t(n3) * 28 + 1, &data) ||
-        data.size() != size_t(n3) * 28)
+        !calib_temp_parse(data.data(), data.size(), n, calib_samples))
         return 0;
-    std::vector<ChartSample> got(static_cast<size_t>(n3));
-    for (int i = 0; i < n3; i++) {
-        chart_sample_read(&data[size_t(i) * 28], &got[size_t(i)]);
-        const ChartSample &s = got[size_t(i)];
-        if (!std::isfinite(s.L) || !std::isfinite(s.a) || !std::isfinite(s.b))
-            return 0; // a damaged file: the chart starts afresh
-    }
-    memcpy(calib_samples, got.data(), size_t(n3) * sizeof(ChartSample));
     int count = 0;
     while (count < n3 && calib_samples[count].L != 0)
         count++;

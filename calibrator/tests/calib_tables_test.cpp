@@ -203,3 +203,36 @@ TEST_F(CalibResume, BuildStatesWriteOrKeep)
 }
 
 } // namespace
+
+namespace {
+
+std::string box_title;
+
+TEST_F(CalibTest, MissingParametersBox)
+{
+    CalibArgs a = {CALIB_RUN_BAD, 0, nullptr, nullptr};
+    box_title.clear();
+    xw_script().push_back([] {
+        XwWin *box = XwFindWindow(dpy_get_foreground());
+        char t[XW_TEXT_SIZE] = "";
+        if (box)
+            XwGetText(box, t);
+        box_title = t;
+        xw_press_box_button(0);
+    });
+    EXPECT_EQ(calib_run(&a), 0);
+    EXPECT_TRUE(xw_script().empty());
+    EXPECT_EQ(box_title, CALIB_TITLE);
+}
+
+TEST(CalibProgram, WithoutArgumentsEndsAtOnce)
+{
+    std::string bin = std::string(getenv("VARONTE_BIN")) + "/VaronteCalibrator";
+    ASSERT_EQ(access(bin.c_str(), X_OK), 0);
+    const char *args[] = {nullptr};
+    intptr_t pid = sys_spawn(bin.c_str(), args);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(sys_process_wait(pid, 10000), 0);
+}
+
+} // namespace
