@@ -9,6 +9,7 @@ struct Env : ::testing::Environment {
         home = new XwHome;
         std::string bin = getenv("VARONTE_BIN") ? getenv("VARONTE_BIN") : ".";
         msg_load_from(bin.c_str());
+        dpy_headless_set_screen(1024, 768);
         XwInit("calibtest", CALIB_TITLE, 0);
         dpy_headless_set_idle(xw_idle_sentinel);
     }

@@ -179,3 +179,27 @@ TEST_F(CalibTest, MonitorEscapeAndFailedReadingWriteNothing)
 }
 
 } // namespace
+
+namespace {
+
+int montest_ticks = 0;
+
+TEST_F(CalibTest, MontestShowsReadingsUntilClosed)
+{
+    use_eyeone("device EyeOneDisplay\nxyz 20 20 20\n");
+    montest_ticks = 0;
+    calib_tick_hook = [](int id) {
+        if (id != 1)
+            return;
+        if (++montest_ticks == 2) {
+            // The first reading is on show: black text on white.
+            EXPECT_EQ(dpy_read_pixel(calib_window->native, 2, 2) & 0xFFFFFF, 0xFFFFFFu);
+            XwPostEvent(calib_window, EV_KILLWIN, 0, 0, 0);
+        }
+    };
+    EXPECT_EQ(calib_montest(), 0);
+    EXPECT_EQ(montest_ticks, 2);
+    EXPECT_EQ(spectro_state()->open, 0);
+}
+
+} // namespace

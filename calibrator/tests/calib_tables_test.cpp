@@ -194,7 +194,7 @@ TEST_F(CalibResume, BuildStatesWriteOrKeep)
     // No free gamut slot: the build fails at once.
     std::string v = gamut_dir() + "/k/p.gamut";
     for (int i = 0; i < 50; i++)
-        ASSERT_GT(color_profile_open(v.c_str()), 0);
+        ASSERT_GT(gamut_from_samples(9, 0, calib_samples), 0);
     unlink(v.c_str());
     calib_builder = gamut_build_lab_to_rgb;
     calib_tick_hook = nullptr;
