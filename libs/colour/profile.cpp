@@ -263,6 +263,78 @@ ColorProfileHandle color_profile_open_mem(const uint8_t *data, size_t size)
     return open_bytes(data, size, nullptr, int64_t(time(nullptr)));
 }
 
+ColorProfileHandle gamut_from_samples(int n, int channels, const ChartSample *samples)
+{
+    color_profile_init();
+    if (!samples || n < 2 || n > GAMUT_MAX_SIDE || channels > GAMUT_MAX_CHANNELS || channels == 1)
+        return 0;
+    auto g = std::make_unique<Gamut>();
+    const long n3 = long(n) * n * n;
+    const long count = channels <= 0 ? n3 : n3 * (channels - 1);
+    g->version = channels <= 0 ? 1 : 3;
+    g->channels = channels <= 0 ? 1 : channels;
+    g->n = n;
+    g->created = int64_t(time(nullptr));
+    g->node_count = int32_t(count);
+    g->nodes.resize(size_t(count));
+    for (long i = 0; i < count; i++) {
+        const ChartSample &s = samples[i];
+        GamutNode &nd = g->nodes[size_t(i)];
+        memset(&nd, 0, sizeof nd);
+        if (channels <= 0) {
+            nd.R = s.R, nd.G = s.G, nd.B = s.B;
+        } else {
+            memcpy(nd.channel, s.channel, sizeof s.channel);
+            memcpy(nd.value, s.value, sizeof s.value);
+        }
+        nd.L = s.L, nd.a = s.a, nd.b = s.b;
+    }
+    g->n2 = n * n;
+    g->n3 = int32_t(n3);
+    for (const GamutNode &nd : g->nodes) {
+        const double lab[3] = {nd.L, nd.a, nd.b};
+        for (int i = 0; i < 3; i++) {
+            if (!std::isfinite(lab[i]))
+                return 0; // a broken reading makes no gamut
+            g->lab_min[i] = std::min(g->lab_min[i], lab[i]);
+            g->lab_max[i] = std::max(g->lab_max[i], lab[i]);
+        }
+    }
+    g->axis.assign(size_t(n), 0.0);
+    for (int j = 0; j < n; j++)
+        g->axis[size_t(j)] = double(j) / double(n - 1);
+    for (int v = 0; v < 256; v++) {
+        int cell = n - 2;
+        for (int k = 1; k < n; k++)
+            if (v / 255.0 <= g->axis[size_t(k)]) {
+                cell = k - 1;
+                break;
+            }
+        g->cell_index[v] = cell;
+    }
+    std::unique_lock lock(slots_lock);
+    for (int i = 0; i < COLOR_PROFILE_GAMUT_SLOTS; i++)
+        if (!gamut_slots[i]) {
+            gamut_slots[i] = std::shared_ptr<Gamut>(g.release(), gamut_free);
+            return i + 1;
+        }
+    return 0;
+}
+
+int color_profile_set_description(ColorProfileHandle handle, const char *text)
+{
+    std::unique_lock lock(slots_lock);
+    char *d = nullptr;
+    if (Gamut *g = gamut_of(handle))
+        d = g->description;
+    else if (ColorProfileSlot *s = icc_of(handle))
+        d = s->description;
+    if (!d)
+        return 0;
+    snprintf(d, 200, "%s", text ? text : "");
+    return 1;
+}
+
 int color_profile_close(ColorProfileHandle handle)
 {
     std::unique_lock lock(slots_lock);

@@ -32,6 +32,13 @@ int color_profile_rgb_to_lab(ColorProfileHandle handle, int R, int G, int B, flo
 // 1 when the colour lies outside what the profile reproduces, else 0; device values 0..255.
 int color_profile_lab_to_device(ColorProfileHandle handle, float L, float a, float b, int *R, int *G, int *B);
 
+// A gamut made from measured chart samples (n levels a side; channels <= 0 an RGB chart of
+// n^3 samples, else n^3 * (channels - 1) samples of a channel chart): handle 1..50, or 0 when
+// every slot is taken, n or channels are out of range, or a sample's Lab is not finite.
+ColorProfileHandle gamut_from_samples(int n, int channels, const ChartSample *samples);
+// 1 with the description set (cut to 199 bytes); 0 for a handle that names no open profile.
+int color_profile_set_description(ColorProfileHandle handle, const char *text);
+
 // Gamut files of an open gamut handle. 1 written; 0 for handle below 1, a closed handle or a
 // failed write; an ICC handle gives 1 and writes nothing.
 int gamut_write(ColorProfileHandle handle, const char *path);

@@ -7,6 +7,7 @@
 #include "platform/eyeone/eyeone.h"
 #include "platform/registry/registry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,8 @@ SpectroState make_state()
 }
 
 SpectroState st = make_state();
+SpectroReading black_ref, white_ref;
+bool have_white = false;
 
 int64_t system_now() { return int64_t(time(nullptr)); }
 void system_sleep(int ms) { sys_sleep(ms); }
@@ -777,4 +780,109 @@ int spectro_set_correction(const SpectroCorrection *c)
     }
     st.correction = *c;
     return 1;
+}
+
+// ---- calibration reader extras
+
+int spectro_is_display()
+{
+    return st.open && st.kind == SPECTRO_KIND_EYEONE && eyeone_is_display() ? 1 : 0;
+}
+
+int spectro_set_screen_type(int type)
+{
+    if (!st.open || st.kind != SPECTRO_KIND_EYEONE || (type != 1 && type != 2))
+        return 0;
+    return eyeone_set_option("ScreenType", type == 1 ? "LCD" : "CRT") == 0 ? 1 : 0;
+}
+
+void spectro_set_strip_mode(int on)
+{
+    if (st.mode < 0)
+        st.mode = 0;
+    if (on)
+        st.mode |= SPECTRO_STRIP;
+    else
+        st.mode &= ~SPECTRO_STRIP;
+    st.strip_left = st.strip_index = 0;
+    if (!st.open || st.kind != SPECTRO_KIND_EYEONE)
+        return;
+    if (on) {
+        if (eyeone_set_option("MeasurementMode", "ScanningReflectance") == 0)
+            eyeone_set_option("Recognition", "yes");
+    } else {
+        eyeone_set_option("MeasurementMode", "SingleReflectance");
+        eyeone_set_option("Recognition", "no");
+    }
+}
+
+int spectro_measure_black()
+{
+    int r = spectro_measure(nullptr);
+    if (r)
+        black_ref = st.last;
+    return r;
+}
+
+int spectro_measure_white()
+{
+    int r = spectro_measure(nullptr);
+    if (r) {
+        white_ref = st.last;
+        have_white = true;
+    }
+    return r;
+}
+
+const SpectroReading *spectro_black_reference() { return &black_ref; }
+const SpectroReading *spectro_white_reference() { return have_white ? &white_ref : nullptr; }
+
+int spectro_set_white_correction(int on)
+{
+    if (!on)
+        return spectro_set_correction(nullptr);
+    const SpectroReading &w = white_ref;
+    if (!have_white || !(w.L > 0) || !(w.Y > 0) || !std::isfinite(w.L) || !std::isfinite(w.Y) ||
+        !std::isfinite(w.a) || !std::isfinite(w.b)) {
+        spectro_set_correction(nullptr);
+        return 0;
+    }
+    SpectroCorrection c;
+    memset(&c, 0, sizeof c);
+    c.enabled = 1;
+    c.ref_Y = w.Y;
+    c.ref_L = w.L;
+    c.L_factor = std::min(1.0f, 98.0f / w.L);
+    c.Y_factor = std::min(1.0f, 98.0f / w.Y);
+    c.a_offset = w.a;
+    c.b_offset = w.b;
+    return spectro_set_correction(&c);
+}
+
+int spectro_wait_ready()
+{
+    if (!st.open || st.readings_left <= 0)
+        return 0;
+    if (is_gretag(st.kind)) {
+        // A table that never answers must not hold the reading thread for ever.
+        if (!command_until_reply("; 32\r\n", st.retries, st.retry_pause / 10))
+            return 0;
+        return gretag_first_is(37) ? 1 : 0;
+    }
+    if (st.kind == SPECTRO_KIND_EYEONE)
+        return eyeone_trigger() == 0 ? 1 : 0;
+    return 1;
+}
+
+int spectro_table_move(int a, int x, int y)
+{
+    if (!st.open || st.kind != SPECTRO_KIND_SPECTROSCAN)
+        return 0;
+    char cmd[64];
+    snprintf(cmd, sizeof cmd, "; 208 0 %d %d %d\r\n", a, x, y);
+    if (!spectro_serial_command(cmd)) {
+        st.reply_length = 0; // tells a silent table from an answer of 0
+        return 0;
+    }
+    return gretag_table_answer(0);
 }

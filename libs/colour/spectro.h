@@ -115,6 +115,30 @@ void spectro_set_calibration_interval(int n);
 // references are zero or not finite.
 int spectro_set_correction(const SpectroCorrection *c);
 
+// Monitor and table extras of the calibration reader.
+// 1 when the open instrument is an Eye-One whose "DeviceType" is "EyeOneDisplay".
+int spectro_is_display();
+// Eye-One only: 1 "LCD", 2 "CRT" as its "ScreenType"; 1 when set, 0 otherwise.
+int spectro_set_screen_type(int type);
+// Strip scanning on or off (mode bit SPECTRO_STRIP and the Eye-One's measuring options).
+void spectro_set_strip_mode(int on);
+// Readings kept as the monitor's black and white references; the result of the reading.
+int spectro_measure_black();
+int spectro_measure_white();
+// On: the correction block from the white reference (factors min(1, 98 / L) and
+// min(1, 98 / Y), the white's a and b as offsets); 0 when there is no usable white.
+// Off: correction off.
+int spectro_set_white_correction(int on);
+// 1 when the instrument is ready for a reading. The Gretag kinds are asked "; 32" at most
+// `retries` times and are ready on 37; the Eye-One when its trigger succeeds.
+int spectro_wait_ready();
+// SpectroScan table move "; 208 0 a x y": the reply's last number, 0 when no table is open
+// or no reply comes (then the state's reply_length is 0).
+int spectro_table_move(int a, int x, int y);
+// The references kept by spectro_measure_black / _white.
+const SpectroReading *spectro_black_reference();
+const SpectroReading *spectro_white_reference();
+
 // Clock and sleep of the calibration rules and pauses (tests put their own in place;
 // nullptr restores the system's).
 void spectro_set_clock(int64_t (*now_seconds)(), void (*sleep_ms)(int));

@@ -15,7 +15,8 @@ TEST(Messages, EverySlotNamedInCodeHasText)
 {
     namespace fs = std::filesystem;
     std::set<int> slots;
-    for (const char *top : {"libs", "platform", "varonte", "kvtnetd", "vt-printd", "vt-outputd", "imgexport"}) {
+    for (const char *top : {"libs", "platform", "varonte", "kvtnetd", "vt-printd", "vt-outputd", "imgexport", "calibrator",
+                            "printmanager"}) {
         fs::path root = fs::path(SOURCE_ROOT) / top;
         if (!fs::exists(root))
             continue;

@@ -314,3 +314,74 @@ TEST_F(Handles, ConversionsFromSeveralThreads)
 }
 
 } // namespace
+
+TEST_F(Handles, GamutFromMeasuredSamples)
+{
+    // An RGB chart of 9 levels whose readings follow the device values.
+    std::vector<ChartSample> s(729);
+    ASSERT_EQ(gamut_chart_samples(9, 0, s.data()), 729);
+    for (ChartSample &c : s) {
+        c.L = 10.0f + c.R * 0.3f;
+        c.a = c.G * 0.1f - 12.5f;
+        c.b = -c.B * 0.2f;
+    }
+    ColorProfileHandle h = gamut_from_samples(9, 0, s.data());
+    ASSERT_EQ(h, 1);
+    int64_t created = 0;
+    int samples = 0, channels = 0, kind = -1;
+    ASSERT_EQ(color_profile_info(h, nullptr, &created, &samples, &channels, &kind), 1);
+    EXPECT_GT(created, 0);
+    EXPECT_EQ(samples, 9);
+    EXPECT_EQ(channels, 1);
+    EXPECT_EQ(kind, 0);
+    EXPECT_STREQ(color_profile_ext(h), ".gamut");
+    // Readings come back at the nodes and in between.
+    float L, a, b;
+    ASSERT_EQ(color_profile_rgb_to_lab(h, 255, 0, 127, &L, &a, &b), 1);
+    EXPECT_NEAR(L, 10 + 255 * 0.3, 1e-3);
+    EXPECT_NEAR(a, -12.5, 1e-3);
+    EXPECT_NEAR(b, -127 * 0.2, 0.2);
+
+    // Version 1 on disk; the axis and cell index follow the levels.
+    std::string path = dir.at("m.gamut");
+    ASSERT_EQ(gamut_write(h, path.c_str()), 1);
+    std::unique_ptr<Gamut, void (*)(Gamut *)> g(gamut_load(path.c_str()), gamut_free);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->node_count, 729);
+    EXPECT_DOUBLE_EQ(g->axis[1], 0.125);
+    EXPECT_DOUBLE_EQ(g->lab_min[1], -12.5);
+    EXPECT_NEAR(g->lab_max[0], 86.5, 1e-4);
+    struct Cell { int v, cell; };
+    for (Cell c : {Cell{0, 0}, {31, 0}, {32, 1}, {63, 1}, {64, 2}, {223, 6}, {224, 7}, {255, 7}})
+        EXPECT_EQ(g->cell_index[c.v], c.cell) << c.v;
+
+    // Description of gamut and ICC handles.
+    EXPECT_EQ(color_profile_set_description(h, "Calibration for Mimaki (Silk)"), 1);
+    char d[200];
+    color_profile_info(h, d, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_STREQ(d, "Calibration for Mimaki (Silk)");
+    ColorProfileHandle icc = color_profile_open("Generic sRGB");
+    EXPECT_EQ(color_profile_set_description(icc, "mine"), 1);
+    color_profile_info(icc, d, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_STREQ(d, "mine");
+    EXPECT_EQ(color_profile_set_description(0, "x"), 0);
+    EXPECT_EQ(color_profile_set_description(49, "x"), 0);
+
+    // A channel chart copies the channel bytes; bad sizes and readings are refused.
+    std::vector<ChartSample> ch(27 * 2);
+    ASSERT_EQ(gamut_chart_samples(3, 3, ch.data()), 54);
+    ColorProfileHandle hc = gamut_from_samples(3, 3, ch.data());
+    ASSERT_GT(hc, 0);
+    EXPECT_STREQ(color_profile_ext(hc), ".mcc");
+    EXPECT_EQ(gamut_from_samples(1, 0, s.data()), 0);
+    EXPECT_EQ(gamut_from_samples(9, 1, s.data()), 0);
+    EXPECT_EQ(gamut_from_samples(9, 0, nullptr), 0);
+    s[300].L = NAN;
+    EXPECT_EQ(gamut_from_samples(9, 0, s.data()), 0);
+    s[300].L = 50;
+
+    // Every slot taken: 0.
+    for (int i = 0; i < 48; i++) // two are open
+        ASSERT_GT(gamut_from_samples(9, 0, s.data()), 0);
+    EXPECT_EQ(gamut_from_samples(9, 0, s.data()), 0);
+}

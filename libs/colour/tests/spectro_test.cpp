@@ -755,3 +755,93 @@ TEST(SpectroParse, GarbageRepliesAreRefused)
     EXPECT_EQ(spectro_parse_minolta_error("OK00"), -1);
     EXPECT_EQ(spectro_parse_minolta_error("ER"), -1);
 }
+
+TEST_F(Spectro, TableMoveAndWaitReady)
+{
+    EXPECT_EQ(spectro_table_move(0, 1, 2), 0); // nothing open
+    EXPECT_EQ(spectro_wait_ready(), 0);
+    ASSERT_EQ(open_gretag("Gretag SpectroScan", SPECTRO_KIND_SPECTROSCAN, SPECTRO_TABLE), 1);
+    spectro_state()->readings_left = 5;
+    EXPECT_EQ(run({{"; 208 0 0 -35 2300\r\n", ": 208 0 4\r\n"}}, [] { return spectro_table_move(0, -35, 2300); }), 4);
+    EXPECT_GT(spectro_state()->reply_length, 0);
+    // Malformed answers give 0.
+    EXPECT_EQ(run({{"; 208 0 1 2 3\r\n", ": 208 x\r\n"}}, [] { return spectro_table_move(1, 2, 3); }), 0);
+
+    // Ready once the answer reads 37; a busy answer is not ready.
+    EXPECT_EQ(run({{"; 32\r\n", ": 37\r\n"}}, [] { return spectro_wait_ready(); }), 1);
+    EXPECT_EQ(run({{"; 32\r\n", ": 36\r\n"}}, [] { return spectro_wait_ready(); }), 0);
+    // A silent table: a bounded number of asks, then not ready (and no reply to moves).
+    quick_timeouts(100);
+    std::vector<Step> silent = {{"; 32\r\n", ""}, {"; 32\r\n", ""}};
+    EXPECT_EQ(run(silent, [] { return spectro_wait_ready(); }), 0);
+    EXPECT_EQ(run({{"; 208 0 0 5 5\r\n", ""}}, [] { return spectro_table_move(0, 5, 5); }), 0);
+    EXPECT_EQ(spectro_state()->reply_length, 0);
+    // No calibration left: not ready without asking.
+    spectro_state()->readings_left = 0;
+    EXPECT_EQ(spectro_wait_ready(), 0);
+}
+
+TEST_F(Spectro, EyeOneScreenStripAndWhiteCorrection)
+{
+    std::string path = home.dir + "/display.txt";
+    write_file(path, "device EyeOneDisplay\nxyz 94.81 100 107.33\nxyz 1 1 1\nxyz 47.4 50 53.6\n");
+    reg_set_string("EyeOneSimulation", path.c_str());
+    EXPECT_EQ(spectro_is_display(), 0); // nothing open
+    EXPECT_EQ(spectro_set_screen_type(1), 0);
+    ASSERT_EQ(spectro_open("Gretag Eye-One", 0, SPECTRO_EMISSIVE), 1);
+    EXPECT_EQ(spectro_is_display(), 1);
+    struct Case { int type; const char *option; };
+    for (const Case &c : {Case{1, "LCD"}, Case{2, "CRT"}}) {
+        EXPECT_EQ(spectro_set_screen_type(c.type), 1);
+        EXPECT_STREQ(eyeone_get_option("ScreenType"), c.option);
+    }
+    EXPECT_EQ(spectro_set_screen_type(3), 0);
+
+    // The white (L 100, Y 100) gives the factors 0.98; the correction then scales readings.
+    EXPECT_EQ(spectro_measure_white(), 1);
+    EXPECT_EQ(spectro_measure_black(), 1);
+    EXPECT_NEAR(spectro_black_reference()->Y, 1, 1e-5);
+    EXPECT_EQ(spectro_set_white_correction(1), 1);
+    const SpectroCorrection &c = spectro_state()->correction;
+    EXPECT_EQ(c.enabled, 1u);
+    EXPECT_NEAR(c.L_factor, 0.98, 1e-5);
+    EXPECT_NEAR(c.Y_factor, 0.98, 1e-5);
+    EXPECT_NEAR(c.ref_L, 100, 1e-3);
+    EXPECT_NEAR(c.a_offset, 0, 1e-3);
+    EXPECT_EQ(spectro_measure(nullptr), 1);
+    EXPECT_NEAR(spectro_state()->last.Y, 50 * 0.98, 1e-3);
+    EXPECT_EQ(spectro_set_white_correction(0), 1);
+    EXPECT_EQ(spectro_state()->correction.enabled, 0u);
+    spectro_close();
+
+    // A dim white keeps its L and Y (the factor stays 1).
+    write_file(path, "device EyeOneDisplay\nxyz 47.4 50 53.6\n");
+    reg_set_string("EyeOneSimulation", path.c_str());
+    ASSERT_EQ(spectro_open("Gretag Eye-One", 0, SPECTRO_EMISSIVE), 1);
+    EXPECT_EQ(spectro_measure_white(), 1);
+    EXPECT_EQ(spectro_set_white_correction(1), 1);
+    EXPECT_FLOAT_EQ(spectro_state()->correction.L_factor, 1.0f);
+    EXPECT_FLOAT_EQ(spectro_state()->correction.Y_factor, 1.0f);
+    spectro_close();
+
+    // Strip mode switches the Eye-One's options both ways.
+    path = home.dir + "/r.txt";
+    std::string row = "reading";
+    for (int i = 0; i < 36; i++)
+        row += " 0.5";
+    write_file(path, row + "\n");
+    reg_set_string("EyeOneSimulation", path.c_str());
+    ASSERT_EQ(spectro_open("Gretag Eye-One", 0, SPECTRO_REFLECTIVE), 1);
+    EXPECT_EQ(spectro_is_display(), 0);
+    spectro_set_strip_mode(1);
+    EXPECT_STREQ(eyeone_get_option("MeasurementMode"), "ScanningReflectance");
+    EXPECT_STREQ(eyeone_get_option("Recognition"), "yes");
+    EXPECT_EQ(spectro_state()->mode & SPECTRO_STRIP, SPECTRO_STRIP);
+    spectro_set_strip_mode(0);
+    EXPECT_STREQ(eyeone_get_option("MeasurementMode"), "SingleReflectance");
+    EXPECT_STREQ(eyeone_get_option("Recognition"), "no");
+    EXPECT_EQ(spectro_state()->mode & SPECTRO_STRIP, 0);
+    // The Eye-One is ready when its trigger succeeds.
+    spectro_calibrate();
+    EXPECT_EQ(spectro_wait_ready(), 1);
+}

@@ -1,0 +1,208 @@
+// Monitor reading: full-screen patches read by an emissive instrument after a white and a
+// black reference; and the live test of the instrument ("montest").
+#include "calibrator/calib.h"
+
+#include "libs/base/msg.h"
+#include "libs/colour/spectro.h"
+#include "libs/xw/xw.h"
+
+#include <cstdio>
+#include <cstring>
+
+char calib_time_text[96];
+
+namespace {
+
+int mon_total = 0;
+int64_t mon_start = 0;
+
+uint32_t patch_colour(int cur)
+{
+    if (cur == -3)
+        return 0x808080;
+    if (cur == -2)
+        return 0xFFFFFF;
+    if (cur == -1 || cur >= mon_total)
+        return 0x000000;
+    const ChartSample &s = calib_samples[cur];
+    return uint32_t(s.R) << 16 | uint32_t(s.G) << 8 | s.B;
+}
+
+void draw_monitor(XwWin *w)
+{
+    const int cur = calib_current;
+    XwPush(w);
+    XwFillRect(0, 0, w->w, w->h, 0x000000);
+    if (cur == 0)
+        mon_start = calib_clock();
+    if (cur >= 4) {
+        char line[96];
+        calib_time_line(calib_clock() - mon_start, cur, mon_total, line, sizeof line);
+        snprintf(calib_time_text, sizeof calib_time_text, "%s", line);
+        XwDrawText(XwFontNormal, 0, 0, 0, 350, 16, line, 0x808080, 0x000000);
+    }
+    XwFillRect((w->w - 400) / 2, (w->h - 400) / 2, 400, 400, patch_colour(cur));
+    XwPop();
+    dpy_flush();
+}
+
+// Handles what is pending; 1 when the user ended the run (Escape, close, quit).
+int monitor_events(XwWin *w)
+{
+    for (;;) {
+        int t = XwPollEvent(intptr_t(0), 0);
+        if (t == 0)
+            return 0;
+        XwEvent &e = XwCurrentEvent;
+        if (t == EV_EXPOSE && e.window == w)
+            draw_monitor(w);
+        else if (t == KEY_ESCAPE || (t == EV_KILLWIN && e.window == w) || t == EV_QUITAPP)
+            return 1;
+    }
+}
+
+DpyCursor *blank_cursor()
+{
+    static DpyCursor *c = nullptr;
+    static const uint8_t zero[4] = {0, 0, 0, 0};
+    if (!c)
+        c = dpy_create_cursor(1, 1, 0, 0, zero, zero);
+    return c;
+}
+
+} // namespace
+
+void calib_time_line(int64_t e, int current, int total, char *out, size_t size)
+{
+    int64_t rem = current > 0 ? e * total / current - e : 0;
+    snprintf(out, size, "Elapsed: %01d:%02d:%02d - Remaining: %01d:%02d:%02d", int(e / 3600), int(e / 60 % 60),
+             int(e % 60), int(rem / 3600), int(rem / 60 % 60), int(rem % 60));
+}
+
+int calib_monitor(int n)
+{
+    if (n < CALIB_MON_MIN || n > CALIB_MON_MAX)
+        return 0;
+    if (!calib_open_instrument(SPECTRO_EMISSIVE, SPECTRO_EMISSIVE))
+        return 0;
+    calib_ended = 0;
+    calib_current = -3;
+    mon_total = n * n * n;
+    memset(calib_samples, 0, sizeof calib_samples);
+    gamut_chart_samples(n, 0, calib_samples);
+    XwWin *w = XwCreateWindow(-256, 0, 0, XwScreenWidth, XwScreenHeight, nullptr);
+    XwSetText(w, CALIB_TITLE);
+    XwShowWindow(w, 1);
+    calib_window = w;
+    draw_monitor(w);
+    if (calib_tick_hook)
+        calib_tick_hook(0);
+
+    auto leave = [&](int r) {
+        spectro_close();
+        dpy_set_window_cursor(w->native, nullptr);
+        XwDestroyWindow(w);
+        calib_window = nullptr;
+        return r;
+    };
+    while (spectro_needs_calibration()) {
+        if (XwMessageBox('?', CALIB_ASK_TITLE, msg_text(191), msg_text(192), msg_text(41), nullptr) != 1)
+            return leave(0);
+        XwBeep(-1, 200);
+        spectro_calibrate();
+    }
+    if (spectro_is_display()) {
+        int b = XwMessageBox('?', CALIB_ASK_TITLE, "Inizia lettura", "CRT", "LCD", msg_text(13), nullptr);
+        if (b == 3)
+            return leave(0);
+        spectro_set_screen_type(b == 1 ? 2 : 1);
+    } else if (XwMessageBox('?', CALIB_ASK_TITLE, "Inizia lettura", msg_text(52), msg_text(13), nullptr) != 1) {
+        return leave(0);
+    }
+
+    dpy_set_window_cursor(w->native, blank_cursor());
+    calib_current = -2;
+    draw_monitor(w);
+    if (monitor_events(w) || !spectro_measure_white())
+        return leave(0);
+    calib_current = -1;
+    draw_monitor(w);
+    if (monitor_events(w) || !spectro_measure_black())
+        return leave(0);
+    spectro_set_white_correction(1);
+    calib_current = 0;
+    draw_monitor(w);
+    while (calib_current < mon_total) {
+        if (monitor_events(w)) {
+            calib_ended = 1;
+            return leave(0);
+        }
+        if (!spectro_measure(nullptr))
+            return leave(0); // a failed reading is never stored: the run ends without a gamut
+        float L, a, b;
+        spectro_last_lab(&L, &a, &b);
+        int cur = calib_current;
+        calib_samples[cur].L = L, calib_samples[cur].a = a, calib_samples[cur].b = b;
+        calib_current = cur + 1;
+        draw_monitor(w);
+        if (calib_tick_hook)
+            calib_tick_hook(cur + 1);
+    }
+    spectro_close();
+    dpy_set_window_cursor(w->native, nullptr);
+    int r = calib_build_gamut(n, "Monitor", "");
+    XwDestroyWindow(w);
+    calib_window = nullptr;
+    return r;
+}
+
+int calib_montest()
+{
+    if (!calib_open_instrument(SPECTRO_EMISSIVE, SPECTRO_EMISSIVE))
+        return 0;
+    XwWin *w = XwCreateWindow(-253, 100, 100, 410, 80, nullptr);
+    XwSetText(w, CALIB_TITLE);
+    XwFont *font = XwLoadFont("-*-helvetica-bold-r-normal-*-32-*-*-*-*-*-*-*");
+    XwShowWindow(w, 1);
+    calib_window = w;
+    if (calib_tick_hook)
+        calib_tick_hook(0);
+    while (spectro_needs_calibration()) {
+        if (XwMessageBox('?', CALIB_ASK_TITLE, msg_text(191), msg_text(192), msg_text(41), nullptr) != 1) {
+            spectro_close();
+            XwDestroyWindow(w);
+            calib_window = nullptr;
+            return 0;
+        }
+        XwBeep(-1, 200);
+        spectro_calibrate();
+    }
+    XwSetTimer(w, 1, 3000);
+    for (;;) {
+        int t = XwNextEvent(intptr_t(0));
+        XwEvent &e = XwCurrentEvent;
+        if (t == EV_TIMER && e.window == w && e.value == 1) {
+            if (calib_tick_hook)
+                calib_tick_hook(1);
+            if (spectro_measure(nullptr)) {
+                float L, a, b;
+                spectro_last_lab(&L, &a, &b);
+                char text[64];
+                snprintf(text, sizeof text, "% 6.2f % 6.2f % 6.2f", L, a, b);
+                XwPush(w);
+                XwFillRect(0, 0, w->w, w->h, 0xFFFFFF);
+                XwDrawText(font, 0x100, 0, 0, w->w, w->h, text, 0x000000, -1);
+                XwPop();
+            }
+        } else if ((t == EV_NOTIFY || t == EV_KILLWIN) && e.window == w) {
+            break;
+        } else if (t == EV_QUITAPP || t == KEY_ESCAPE) {
+            break;
+        }
+    }
+    XwSetTimer(w, 1, 0);
+    spectro_close();
+    XwDestroyWindow(w);
+    calib_window = nullptr;
+    return 0;
+}

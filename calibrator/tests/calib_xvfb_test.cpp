@@ -1,0 +1,197 @@
+// The program on a real X server (Xvfb) through the SDL2 driver: the manual and the strip
+// chart of a half-read printer chart. The screenshots are left beside the test for a look.
+#include "calibrator/calib.h"
+#include "libs/base/sys.h"
+#include "platform/registry/registry.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Child {
+    intptr_t pid = -1;
+    void stop()
+    {
+        if (pid > 0) {
+            kill((pid_t)pid, SIGTERM);
+            if (sys_process_wait(pid, 5000) < 0) {
+                kill((pid_t)pid, SIGKILL);
+                sys_process_wait(pid, 5000);
+            }
+        }
+        pid = -1;
+    }
+    ~Child() { stop(); }
+};
+
+std::string read_line(int fd, int ms)
+{
+    std::string line;
+    for (int waited = 0; waited < ms;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) {
+            waited += 100;
+            continue;
+        }
+        char c;
+        if (read(fd, &c, 1) != 1)
+            break;
+        if (c == '\n')
+            return line;
+        line += c;
+    }
+    return line;
+}
+
+int snap(const std::string &display, const std::string &args)
+{
+    return system((std::string(X11SNAP) + " " + display + " " + args + " >/dev/null 2>&1").c_str());
+}
+
+std::string start_server(Child *server)
+{
+    const char *xvfb = "/usr/bin/Xvfb";
+    if (access(xvfb, X_OK) != 0)
+        return "";
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return "";
+    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    SysSpawnOptions o;
+    o.stdout_fd = devnull;
+    o.stderr_fd = devnull;
+    o.keep_fds = &fds[1];
+    o.keep_count = 1;
+    std::string fd = std::to_string(fds[1]);
+    const char *args[] = {"-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
+    server->pid = sys_spawn_opts(xvfb, args, &o);
+    close(devnull);
+    close(fds[1]);
+    std::string number = read_line(fds[0], 10000);
+    close(fds[0]);
+    if (server->pid <= 0 || number.empty())
+        return "";
+    std::string display = ":" + number;
+    for (int i = 0; i < 50; i++) {
+        if (snap(display, "ping") == 0)
+            return display;
+        usleep(100000);
+    }
+    return "";
+}
+
+struct Shot {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    bool has(uint32_t colour) const
+    {
+        for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+            if ((uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2]) == colour)
+                return true;
+        return false;
+    }
+};
+
+Shot read_ppm(const std::string &path)
+{
+    Shot s;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return s;
+    int max = 0;
+    if (fscanf(f, "P6 %d %d %d", &s.w, &s.h, &max) == 3 && fgetc(f) != EOF && s.w > 0 && s.h > 0) {
+        s.rgb.resize(size_t(s.w) * s.h * 3);
+        if (fread(s.rgb.data(), 1, s.rgb.size(), f) != s.rgb.size())
+            s.rgb.clear();
+    }
+    fclose(f);
+    return s;
+}
+
+uint32_t patch_rgb(int i)
+{
+    auto level = [](int k) { return uint32_t(k * 255 / 8); };
+    return level(i / 81) << 16 | level(i / 9 % 9) << 8 | level(i % 9);
+}
+
+// Screenshots until the wanted colour shows (bounded); the last shot.
+Shot shoot_until(const std::string &display, const std::string &file, uint32_t colour)
+{
+    Shot s;
+    for (int i = 0; i < 100; i++) {
+        snap(display, "shot 0 0 1024 768 " + file);
+        s = read_ppm(file);
+        if (s.has(colour)) {
+            usleep(500000); // the rest of the window (its buttons) follows
+            snap(display, "shot 0 0 1024 768 " + file);
+            return read_ppm(file);
+        }
+        usleep(100000);
+    }
+    return s;
+}
+
+TEST(CalibXvfb, ChartsHalfRead)
+{
+    Child server;
+    std::string display = start_server(&server);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    char t[] = "/tmp/vt-calib-xvfb-XXXXXX";
+    std::string home = mkdtemp(t);
+    setenv("VARONTE_HOME", home.c_str(), 1);
+    sys_folder_cache_clear();
+    // An instrument that never reads: the chart stays as its resume file left it.
+    std::string readings = home + "/readings.txt";
+    std::ofstream(readings) << "device EyeOneDisplay\nfail no patch\n";
+    reg_set_string("EyeOneSimulation", readings.c_str());
+    reg_set_string("SpectroName", "Gretag Eye-One");
+    // Half the chart read (by hand 364 patches, by strips 16 strips).
+    gamut_chart_samples(9, 0, calib_samples);
+    for (int i = 0; i < 364; i++)
+        calib_samples[i].L = 50;
+    ASSERT_EQ(calib_save_temp("Mimaki JV4", "Silk", 9), 1);
+    for (int i = 352; i < 364; i++)
+        calib_samples[i].L = 0;
+    ASSERT_EQ(calib_save_temp("Mimaki JV4", "Cotton", 9), 1);
+
+    struct Case { const char *mode, *profile, *file; int last_read; };
+    for (const Case &c : {Case{"manual", "Silk", "xvfb_calib_manual.ppm", 363},
+                          Case{"Stripes", "Cotton", "xvfb_calib_strips.ppm", 351}}) {
+        SCOPED_TRACE(c.mode);
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("VARONTE_DISPLAY", "sdl", 1);
+        Child prog;
+        int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        SysSpawnOptions o;
+        o.stdout_fd = devnull;
+        const char *args[] = {c.mode, "Mimaki JV4", c.profile, nullptr};
+        prog.pid = sys_spawn_opts((std::string(getenv("VARONTE_BIN")) + "/VaronteCalibrator").c_str(), args, &o);
+        close(devnull);
+        unsetenv("DISPLAY");
+        unsetenv("VARONTE_DISPLAY");
+        ASSERT_GT(prog.pid, 0);
+        Shot s = shoot_until(display, c.file, patch_rgb(c.last_read));
+        EXPECT_TRUE(s.has(patch_rgb(0)));
+        EXPECT_TRUE(s.has(patch_rgb(c.last_read)));
+        EXPECT_FALSE(s.has(patch_rgb(700))); // unread: grey with a hatch
+        EXPECT_TRUE(s.has(0x808080));
+        prog.stop();
+    }
+    unsetenv("VARONTE_HOME");
+    sys_folder_cache_clear();
+    std::string cmd = "rm -rf '" + home + "'";
+    if (system(cmd.c_str())) {
+    }
+}
+
+} // namespace
