@@ -524,6 +524,44 @@ TEST(PrruFile, WritesRefuseWhatCannotBeStored)
     EXPECT_EQ(prru_close(f), 0);
 }
 
+// A colourway, group or group colourway whose entries are missing is refused before any of
+// it is written, and the file is never finished: the old file stays.
+TEST(PrruFile, BadDocumentTagsFailTheFile)
+{
+    TempDir dir;
+    ColorEntry entry{};
+    Colorway good[2] = {}, bad[2] = {};
+    good[0].count = bad[0].count = 1;
+    good[0].entries = bad[0].entries = &entry;
+    bad[1].count = 3;  // no entries
+    uint32_t idx[1] = {0};
+    SeparationGroup bad_groups[2] = {{0xFF0000, 1, idx}, {0, 2, nullptr}};
+    struct Case {
+        int tag;
+        const void *data;
+    } cases[] = {{23, bad}, {28, bad}, {27, bad_groups}, {21, nullptr}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tag);
+        std::string path = dir.file("keep.dzn", "previous");
+        PrruFile *f = prru_open(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        PrruInfo in = {};
+        in.width = 4;
+        in.height = 1;
+        in.colours = 2;
+        ASSERT_EQ(prru_write_tag(f, PRRU_TAG_INFO, &in, 1), 0);
+        std::vector<LayerRecord> many(256);
+        EXPECT_EQ(prru_write_tag(f, c.tag, c.data ? c.data : many.data(), c.data ? 2 : 256), -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(prru_write_tag(f, 23, good, 1), -1);  // nothing more is taken
+        uint32_t line[4] = {};
+        prru_write_line(f, line);
+        EXPECT_NE(prru_close(f), 0);
+        EXPECT_EQ(read_file(path), "previous");
+        EXPECT_EQ(names_in(dir.path).size(), 1u);
+    }
+}
+
 TEST(PrruFile, CopyUpgradesAndStopsCleanly)
 {
     TempDir dir;
@@ -737,4 +775,36 @@ TEST(PrruFile, DamagedDirectoriesAndCountsAreRefused)
         EXPECT_EQ(data, nullptr);
         prru_close(r);
     }
+}
+
+// Blocks read one after another keep the file where the last one ended: no seek a block.
+TEST(PrruFile, BlocksReadInOrderKeepTheFilePosition)
+{
+    TempDir dir;
+    std::string path = dir.path + "/b.dzn";
+    PrruFile *f = prru_open(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    PrruInfo in = {};
+    in.width = 2500;
+    in.height = 3;
+    in.colours = 40;
+    ASSERT_EQ(prru_write_tag(f, PRRU_TAG_INFO, &in, 1), 0);
+    std::vector<uint32_t> line(2500);
+    for (int y = 0; y < 3; y++) {
+        for (int x = 0; x < 2500; x++)
+            line[size_t(x)] = uint32_t((x / (3 + y)) % 40);
+        ASSERT_EQ(prru_write_line(f, line.data()), 0);
+    }
+    ASSERT_EQ(prru_close(f), 0);
+
+    f = prru_open(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    uint16_t sizes[9] = {};
+    ASSERT_EQ(prru_get_tag(f, PRRU_TAG_BLOCK_LENGTHS, sizes, sizeof sizes), 9);
+    uint8_t block[PRRU_MAX_BLOCK_BYTES];
+    for (uint16_t n : sizes) {
+        ASSERT_EQ(prru_read_block(f, block, n), n);
+        EXPECT_EQ(f->position, f->next_block);
+    }
+    prru_close(f);
 }
