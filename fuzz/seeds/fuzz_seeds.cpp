@@ -1,12 +1,15 @@
 #include "fuzz/seeds/fuzz_seeds.h"
 
+#include "libs/base/cfd.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/tests/prru_fixture.h"
 #include "platform/ufx/ufx.h"
 #include "varonte/printing/print_job.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <lcms2.h>
 #include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -318,6 +321,53 @@ std::vector<uint8_t> job_record(uint8_t state, const char *printer, bool foreign
     return out;
 }
 
+// ---- Colour profiles, colour folders and instrument texts ----
+
+std::vector<uint8_t> profile(cmsHPROFILE p)
+{
+    cmsUInt32Number n = 0;
+    cmsSaveProfileToMem(p, nullptr, &n);
+    std::vector<uint8_t> out(n);
+    cmsSaveProfileToMem(p, out.data(), &n);
+    cmsCloseProfile(p);
+    // The header's creation time (u16 year, month, day, hour, minute, second) is fixed so
+    // the seed is the same at every run.
+    const uint8_t when[12] = {0x07, 0xE8, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+    if (out.size() >= 36)
+        memcpy(&out[24], when, sizeof when);
+    return out;
+}
+
+std::vector<uint8_t> colour_folder(const std::string &scratch)
+{
+    const int n = 3;
+    std::vector<uint8_t> block(sizeof(ColorLibrary) + n * sizeof(ColorEntry), 0);
+    auto *lib = reinterpret_cast<ColorLibrary *>(block.data());
+    lib->columns = 3;
+    lib->rows = 1;
+    lib->count = n;
+    lib->window_width = 300;
+    lib->window_height = 200;
+    lib->background[0] = 200;
+    auto *e = reinterpret_cast<ColorEntry *>(lib + 1);
+    for (int i = 0; i < n; i++) {
+        e[i].r = uint8_t(80 * i);
+        e[i].flags = uint8_t(CE_PRESENT | i);  // RGB, device values, Lab
+        snprintf(e[i].name, sizeof e[i].name, "TCX %d", i);
+        for (int k = 0; k < 3; k++) {
+            if (i == 1)
+                e[i].values.i[k] = 40 * k;
+            else
+                e[i].values.f[k] = float(50 - 20 * k);
+        }
+    }
+    std::string path = scratch + "/seed.cfd";
+    cfd_write(path.c_str(), lib);
+    return slurp(path);
+}
+
+std::vector<uint8_t> text(const std::string &t) { return std::vector<uint8_t>(t.begin(), t.end()); }
+
 } // namespace
 
 FuzzSeeds fuzz_seeds_make(const std::string &scratch)
@@ -427,7 +477,53 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
     s["printrec_fuzz"]["job_le.bin"] = record;
     s["printrec_fuzz"]["job_foreign.bin"] = job_record(JOB_HELD, "Office", true);
 
-    auto text = [](const char *t) { return std::vector<uint8_t>(t, t + strlen(t)); };
+    s["profile_fuzz"]["srgb.icc"] = profile(cmsCreate_sRGBProfile());
+    s["profile_fuzz"]["lab4.icc"] = profile(cmsCreateLab4Profile(nullptr));
+    cmsToneCurve *gamma = cmsBuildGamma(nullptr, 2.2);
+    s["profile_fuzz"]["grey.icc"] = profile(cmsCreateGrayProfile(cmsD50_xyY(), gamma));
+    cmsFreeToneCurve(gamma);
+    s["cfd_fuzz"]["library.cfd"] = colour_folder(scratch);
+
+    std::string spectrum = "reading";
+    for (int i = 0; i < 36; i++)
+        spectrum += " 0." + std::to_string(10 + i);
+    s["eyeone_readings_fuzz"]["readings.txt"] =
+        text("# simulated\ndevice EyeOne Pro\n" + spectrum + "\nxyz 41.2 21.3 1.9\nstrip 2\n" + spectrum + "\n" +
+             spectrum + "\nfail No light\n");
+    std::string gretag = "16 9", xrite, minolta = "OK00,1,2,3,4,";
+    for (int i = 0; i < 16; i++) {
+        gretag += " " + std::to_string(20 + i) + ".5";
+        std::string v = std::to_string(30 + i) + ".25";
+        xrite += v + std::string(22 - v.size(), ' ');
+        minolta += std::to_string(40 + i) + ".0,0,";
+    }
+    s["spectro_reply_fuzz"]["gretag_spectrum.txt"] = text(gretag + " 0\r\n");
+    s["spectro_reply_fuzz"]["gretag_colour.txt"] = text("17 1 2 50.1 20.2 -10.3 1 0\r\n");
+    s["spectro_reply_fuzz"]["xrite.txt"] = text("00 " + xrite + "\r\n");
+    s["spectro_reply_fuzz"]["minolta.txt"] = text(minolta + "\r\n");
+
+    // Printer drivers: model, driver, options, gamma, contrast, ink limit, dpi, width, height; rows.
+    for (uint8_t d = 0; d < 3; d++) {
+        std::vector<uint8_t> in = {d, d, 0x05, 0, 0x01, 0, 100, 50, 200, 25, 63, 3};
+        for (int i = 0; i < 64 * 4 * 4; i++)
+            in.push_back(pixel(i, d, 2));
+        s["printd_driver_fuzz"]["driver" + std::to_string(d) + ".bin"] = in;
+    }
+    // Segments: value width, variant, width, then the stored bytes (runs of 16-bit words).
+    s["segment_fuzz"]["runs9.bin"] = {3, 0, 0, 40, 0x05, 0x24, 0x02, 0x1E, 0x07, 0x08};
+    s["segment_fuzz"]["values16.bin"] = {10, 1, 0, 4, 1, 0, 2, 0, 3, 0, 4, 0};
+    // The raster server: layout fields over a valid job, or a whole stream.
+    std::vector<uint8_t> layout(1 + 158, 0);
+    layout[1] = layout[2] = 2;  // tiles across and down
+    layout[3] = layout[4] = 5;  // gaps, mm
+    layout[5] = layout[6] = 10; // chips, mm
+    s["raster_fuzz"]["layout.bin"] = layout;
+    std::vector<uint8_t> stream = {2};
+    std::vector<uint8_t> job = job_record(JOB_QUEUED, "Fuzz", false);
+    stream.insert(stream.end(), job.begin(), job.end());
+    stream.insert(stream.end(), {64, 0, 0, 0, 32, 0, 0, 0});
+    s["raster_fuzz"]["stream.bin"] = stream;
+
     s["msg_fuzz"]["messages.txt"] = text("Open\r\nSave %s\nPage %d of %d\n\n%5.1f %%\n# 6\n");
     s["sys_text_fuzz"]["ctime.txt"] = text("Mon Dec 14 13:34:04 2026\n");
     s["sys_text_fuzz"]["mounts.txt"] =
