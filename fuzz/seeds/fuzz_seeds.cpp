@@ -3,6 +3,9 @@
 #include "libs/base/cfd.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/tests/prru_fixture.h"
+#include "libs/colour/screen.h"
+#include "libs/colour/screen_file.h"
+#include "libs/colour/tests/gamut_fixture.h"
 #include "platform/ufx/ufx.h"
 #include "varonte/printing/print_job.h"
 
@@ -16,7 +19,7 @@
 
 namespace {
 
-std::vector<uint8_t> slurp(const std::string &path)
+std::vector<uint8_t> seed_bytes(const std::string &path)
 {
     std::vector<uint8_t> out;
     if (FILE *f = fopen(path.c_str(), "rb")) {
@@ -92,7 +95,7 @@ std::vector<uint8_t> tiff_file(const std::string &scratch, const TiffCase &c)
             }
     }
     TIFFClose(t);
-    return slurp(path);
+    return seed_bytes(path);
 }
 
 // ---- PNG: the colour types, transparency and interlacing ----
@@ -170,7 +173,7 @@ std::vector<uint8_t> ufx_rgb(const std::string &scratch, const char *name, int t
         UFX_WriteRGBLine(o, row.data());
     }
     UFX_Close(o);
-    return slurp(path);
+    return seed_bytes(path);
 }
 
 // An indexed image; a design gets layers, colour groups and colourways as well.
@@ -231,7 +234,7 @@ std::vector<uint8_t> ufx_indexed(const std::string &scratch, const char *name, i
         UFX_WriteIndexLine(o, row.data());
     }
     UFX_Close(o);
-    return slurp(path);
+    return seed_bytes(path);
 }
 
 // ---- Bitmaps the library does not write: run-length, bit fields, the core header ----
@@ -363,7 +366,7 @@ std::vector<uint8_t> colour_folder(const std::string &scratch)
     }
     std::string path = scratch + "/seed.cfd";
     cfd_write(path.c_str(), lib);
-    return slurp(path);
+    return seed_bytes(path);
 }
 
 std::vector<uint8_t> text(const std::string &t) { return std::vector<uint8_t>(t.begin(), t.end()); }
@@ -483,6 +486,22 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
     s["profile_fuzz"]["grey.icc"] = profile(cmsCreateGrayProfile(cmsD50_xyY(), gamma));
     cmsFreeToneCurve(gamma);
     s["cfd_fuzz"]["library.cfd"] = colour_folder(scratch);
+
+    // Gamut files of formats 1 and 3 (2 needs a Lab table); screen files.
+    std::string gamut_path = scratch + "/seed.gamut";
+    Gamut *rgb = make_gamut(2, linear_model), *channels = make_channel_gamut(2, 3, linear_model);
+    for (int format : {1, 3}) {
+        if (gamut_save(format == 3 ? channels : rgb, gamut_path.c_str(), format))
+            s["gamut_fuzz"]["format" + std::to_string(format) + ".gamut"] = seed_bytes(gamut_path);
+    }
+    delete rgb;
+    delete channels;
+    std::string screen_path = scratch + "/seed.efx";
+    if (ScreenRecord *screen = screen_make_default()) {
+        if (screen_write(screen_path.c_str(), screen) == 0)
+            s["screen_read_fuzz"]["default.efx"] = seed_bytes(screen_path);
+        screen_free(screen);
+    }
 
     std::string spectrum = "reading";
     for (int i = 0; i < 36; i++)
