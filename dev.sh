@@ -71,9 +71,13 @@ case "$cmd" in
     cmake --build build/fuzz -j "$jobs"
     for f in build/fuzz/fuzzers/*; do
       [ -f "$f" ] && [ -x "$f" ] || continue
-      echo "== $(basename "$f") for ${secs}s"
-      mkdir -p "build/fuzz/corpus/$(basename "$f")"
-      "$f" -max_total_time="$secs" -print_final_stats=0 "build/fuzz/corpus/$(basename "$f")"
+      name=$(basename "$f")
+      echo "== $name for ${secs}s"
+      # New inputs go to the first folder; the shipped seeds are read from the second.
+      corpus=("build/fuzz/corpus/$name")
+      mkdir -p "${corpus[0]}"
+      [ -d "fuzz/seeds/corpus/$name" ] && corpus+=("fuzz/seeds/corpus/$name")
+      "$f" -max_total_time="$secs" -print_final_stats=0 "${corpus[@]}"
     done
     ;;
   *)

@@ -1,6 +1,6 @@
 // Undo steps and design documents on a 20,000 x 10,000 design: a brush-sized
-// step journaled, undone and redone; the whole design saved and opened, against
-// a plain copy of the same file.
+// step journaled, undone and redone; the whole design saved, opened and reloaded,
+// against a plain copy of the same file.
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
@@ -116,6 +116,21 @@ void BM_SaveDesign(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(design_file())));
 }
 BENCHMARK(BM_SaveDesign)->Unit(benchmark::kMillisecond);
+
+// Opening the same design as a user does, against its save above.
+void BM_OpenDesign(benchmark::State &state)
+{
+    build();
+    if (!std::filesystem::exists(design_file()))
+        dzn_save(design_file().c_str(), DZN_SAVE_SNAPSHOT);
+    for (auto _ : state) {
+        dzn_open(design_file().c_str(), DZN_OPEN_PATH, 0);
+        if (cur_doc.height != H)
+            state.SkipWithError("open failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(design_file())));
+}
+BENCHMARK(BM_OpenDesign)->Unit(benchmark::kMillisecond);
 
 void BM_CopyDesignFile(benchmark::State &state)
 {

@@ -1,4 +1,5 @@
 // Design documents on arbitrary bytes: the open with repair, then every row read back.
+#include "fuzz/fuzz_scratch.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
@@ -15,9 +16,7 @@
 
 static std::string scratch_home()
 {
-    const char *dir = getenv("TMPDIR");
-    std::string home = std::string(dir && *dir ? dir : "/tmp") + "/dzn_fuzz." + std::to_string(getpid());
-    std::filesystem::create_directories(home);
+    std::string home = fuzz_scratch_dir("dzn");
     setenv("VARONTE_HOME", home.c_str(), 1);
     mem_init();
     doc_free();
@@ -27,11 +26,7 @@ static std::string scratch_home()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const std::string home = scratch_home();
-    static const int cleanup = atexit([] {
-        doc_free();
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
-    });
+    static const int cleanup = atexit([] { doc_free(); });
     (void)cleanup;
     std::string path = home + "/input.dzn";
     FILE *f = fopen(path.c_str(), "wb");

@@ -3,6 +3,7 @@
 // byte, a length byte and that many field bytes, each sent behind "KVT" and its code, so the
 // handlers see well-framed requests with arbitrary fields. The spool, gamut and temporary
 // folders live in a scratch home with a printer list, a spool file, a profile and a page image.
+#include "fuzz/fuzz_scratch.h"
 #include "kvtnetd/netd.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
@@ -28,22 +29,10 @@ void put(const std::string &path, const std::string &body)
     }
 }
 
-char home[64];
-
-void remove_home()
-{
-    std::string cmd = std::string("rm -rf '") + home + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
-}
-
 bool setup()
 {
-    strcpy(home, "/tmp/vt-fuzz-netd-XXXXXX");
-    const char *dir = mkdtemp(home);
-    if (!dir)
-        return false;
-    atexit(remove_home);
+    static std::string home = fuzz_scratch_dir("netd");
+    const char *dir = home.c_str();
     setenv("VARONTE_HOME", dir, 1);
     sys_folder_cache_clear();
     NetdSettings s;

@@ -1,5 +1,6 @@
 // The print-server client on arbitrary replies: the first byte picks the command, the rest is
 // what the server answers before it closes the connection.
+#include "fuzz/fuzz_scratch.h"
 #include "libs/base/printsrv.h"
 
 #include <cstdint>
@@ -13,11 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    static std::string target = [] {
-        char tmpl[] = "/tmp/vt-fuzz-XXXXXX";
-        const char *dir = mkdtemp(tmpl);
-        return std::string(dir ? dir : "/tmp") + "/reply.gamut";
-    }();
+    static std::string target = fuzz_scratch_dir("reply") + "/reply.gamut";
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
         return 0;
@@ -30,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint8_t first;
     DirEntry list[50];
     char key[16];
-    switch (data[0] % 8) {
+    switch (data[0] % 9) {
     case 0: printsrv_get_job_list(sv[0], buffer, sizeof buffer); break;
     case 1: printsrv_get_printer_list(sv[0], &first, buffer, sizeof buffer); break;
     case 2: printsrv_put_spool_file(sv[0], "176543210000042", buffer, 1248); break;
@@ -38,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 4: printsrv_new_job_id(sv[0], key); break;
     case 5: printsrv_cancel_job(sv[0], "176543210000042"); break;
     case 6: printsrv_delete_file(sv[0], "/tmp/none"); break;
+    case 7: printsrv_get_scanner_list(sv[0], &first, buffer, sizeof buffer); break;
     default: printsrv_get_profile_list(sv[0], "P,HP-RTL-Standard", list, 50); break;
     }
     shutdown(sv[0], SHUT_RDWR);

@@ -1,30 +1,16 @@
 // The container reader on arbitrary bytes: open, every tag, lines and blocks.
+#include "fuzz/fuzz_scratch.h"
 #include "libs/base/prru.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <unistd.h>
 #include <vector>
-
-static std::string scratch_file()
-{
-    const char *dir = getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/prru_fuzz." + std::to_string(getpid());
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const std::string path = scratch_file();
-    static const int cleanup = atexit([] { unlink(path.c_str()); });
-    (void)cleanup;
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
+    FuzzMemFile file(data, size);
+    if (!file)
         return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
-    PrruFile *p = prru_open(path.c_str(), "r");
+    PrruFile *p = prru_open(file.path, "r");
     if (!p)
         return 0;
     static const int tags[] = {100, 0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 20, 21, 23, 24, 25, 26, 27, 28, 30};

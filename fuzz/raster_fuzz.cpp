@@ -2,6 +2,7 @@
 // the rest is what the peer sends. The page image is a small design made once, so the job's
 // layout fields (tiles, gaps, chips, captions, sizes) are what the input varies; paper and
 // resolution are kept small so every page renders quickly.
+#include "fuzz/fuzz_scratch.h"
 #include "libs/base/bytes.h"
 #include "platform/ufx/ufx.h"
 #include "vt-printd/printd.h"
@@ -20,10 +21,7 @@ namespace {
 
 std::string make_design()
 {
-    char dir[] = "/tmp/raster-fuzz-XXXXXX";
-    if (!mkdtemp(dir))
-        abort();
-    std::string path = std::string(dir) + "/page.dzn";
+    std::string path = fuzz_scratch_dir("raster") + "/page.dzn";
     UfxHandle h = UFX_Open(path.c_str(), "w,dzn");
     UfxImageInfo *in = h->info;
     in->width = 7;

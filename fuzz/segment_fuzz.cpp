@@ -1,5 +1,6 @@
 // Segments as a design file delivers them: arbitrary bytes and sizes, read by
 // the decoders, the pixel reader, the span cutter, the converter and the repair.
+#include "fuzz/fuzz_scratch.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/seg.h"
@@ -9,9 +10,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char tmpl[] = "/tmp/vt-fuzz-seg-XXXXXX";
-    if (const char *home = mkdtemp(tmpl))
-        setenv("VARONTE_HOME", home, 1);
+    setenv("VARONTE_HOME", fuzz_scratch_dir("segment").c_str(), 1);
     mem_init();
     return 0;
 }

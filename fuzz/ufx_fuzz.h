@@ -1,5 +1,6 @@
 // Shared body of the image-file readers' fuzz targets: the bytes become a file (in
 // memory, named through /proc) that the library opens and reads the way the programs do.
+// Seeds of every target lie in fuzz/seeds/<target>/ (made by fuzz_seeds).
 #pragma once
 #include "platform/ufx/ufx.h"
 
@@ -7,19 +8,28 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
-inline int ufx_fuzz_one(const uint8_t *data, size_t size, const char *magic, size_t magic_len)
+// `magics`: the format's headers ("II*\0", "MM\0*", ...). An input that begins with one keeps
+// it (both byte orders, every variant); any other is given the first in place of its first
+// bytes, so each target stays on its reader.
+inline int ufx_fuzz_one(const uint8_t *data, size_t size, std::initializer_list<std::string_view> magics)
 {
-    // Every input is made to begin with the format's magic, so each target stays on its reader.
+    std::string_view magic = *magics.begin();
+    for (std::string_view m : magics)
+        if (size >= m.size() && memcmp(data, m.data(), m.size()) == 0)
+            magic = m;
+    size_t magic_len = magic.size();
     if (size < magic_len)
         return 0;
-    int fd = memfd_create("ufx-fuzz", 0);
+    int fd = memfd_create("ufx-fuzz", MFD_CLOEXEC);
     if (fd < 0)
         return 0;
-    bool ok = write(fd, magic, magic_len) == ssize_t(magic_len) &&
+    bool ok = write(fd, magic.data(), magic_len) == ssize_t(magic_len) &&
               write(fd, data + magic_len, size - magic_len) == ssize_t(size - magic_len);
     char path[64];
     snprintf(path, sizeof path, "/proc/self/fd/%d", fd);

@@ -3,5 +3,5 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    return ufx_fuzz_one(data, size, "\xFF\xD8\xFF", 3);
+    return ufx_fuzz_one(data, size, {"\xFF\xD8\xFF"});
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -17,10 +18,14 @@ namespace {
 // so a failed export never leaves a half-written file under the target name.
 struct SideFile {
     std::string path, text;
-    // Whether a file can be made beside the target at all.
+    // Whether the target can be written: no folder or other non-file in its place, and
+    // a file can be made beside it.
     bool open(const std::string &target)
     {
         path = target;
+        struct stat st;
+        if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return false;
         char *final_path = nullptr, *temp_path = nullptr;
         int fd = file_temp_beside(target.c_str(), &final_path, &temp_path);
         if (fd >= 0) {
@@ -52,7 +57,25 @@ std::string zero_pad(const std::string &s, size_t width)
     return s.size() >= width ? s : std::string(width - s.size(), '0') + s;
 }
 
-// Windows-1252 to UTF-8, with XML's special characters escaped.
+// Length of the well-formed UTF-8 sequence of two to four bytes at p, else 0.
+size_t utf8_sequence(const unsigned char *p)
+{
+    unsigned c = p[0];
+    size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (!n)
+        return 0;
+    for (size_t i = 1; i < n; i++)
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+    // Overlong forms, surrogates and code points beyond U+10FFFF.
+    if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0) || (c == 0xF0 && p[1] < 0x90) ||
+        (c == 0xF4 && p[1] >= 0x90))
+        return 0;
+    return n;
+}
+
+// A name to UTF-8 with XML's special characters escaped. Names may already be UTF-8 (file
+// names); every byte that is not part of a well-formed UTF-8 sequence is Windows-1252.
 std::string xml_text(const char *s)
 {
     static const uint16_t high[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -71,6 +94,11 @@ std::string xml_text(const char *s)
         }
         if (c < 0x20 && c != '\t') {
             out += ' '; // not allowed in XML 1.0
+            continue;
+        }
+        if (size_t n = c >= 0x80 ? utf8_sequence(p) : 0) {
+            out.append(reinterpret_cast<const char *>(p), n);
+            p += n - 1;
             continue;
         }
         if (c >= 0x80 && c < 0xA0)
@@ -104,15 +132,16 @@ struct Images {
 
 const char *imgexport_message(int result)
 {
-    static const char *const texts[8] = {"",
+    static const char *const texts[9] = {"",
                                          "Cannot open input file\n",
                                          "Cannot open output file\n",
                                          "Cannot open log file\n",
                                          "Write failed\n",
                                          "Read failed\n",
                                          "Not enough memory\n",
-                                         "Image scaled to null size\n"};
-    return result >= 0 && result < 8 ? texts[result] : "";
+                                         "Image scaled to null size\n",
+                                         "No colourway %d in the input file\n"};
+    return result >= 0 && result < 9 ? texts[result] : "";
 }
 
 void imgexport_side_path(const char *path, const char *ext, char *out, int size)
@@ -159,7 +188,7 @@ int imgexport_convert(const char *input, const char *output, void (*progress)(in
     if (!im.out)
         return IMGEXPORT_NO_OUTPUT;
     if (colorway > 0 && UFX_SetColorways(im.in, colorway - 1) != 0)
-        return IMGEXPORT_READ_FAILED;
+        return colorway > im.in->info->colorway_count ? IMGEXPORT_NO_COLORWAY : IMGEXPORT_READ_FAILED;
 
     const UfxImageInfo &src = *im.in->info;
     UfxImageInfo &dst = *im.out->info;

@@ -11,9 +11,11 @@ enum ImgexportResult {
     IMGEXPORT_READ_FAILED = 5,
     IMGEXPORT_NO_MEMORY = 6,
     IMGEXPORT_NULL_SIZE = 7,
+    IMGEXPORT_NO_COLORWAY = 8,  // -v<n> names a colourway the input does not have
 };
 
-// The printed text of a result ("" for 0).
+// The printed text of a result ("" for 0); that of IMGEXPORT_NO_COLORWAY takes the
+// colourway number ("%d").
 const char *imgexport_message(int result);
 
 // side_kind: 0 none, 1 size/resolution/steps, 2 fixed-width records; box 0 x 0: no scaling;

@@ -39,6 +39,9 @@ int main(int argc, char **argv)
         case 'v':
             colorway = atoi(a + 2);
             break;
+        case 0:
+            fputs("Unknown switch -\n", stdout);
+            break;
         default:
             printf("Unknown switch -%c\n", a[1]);
         }
@@ -49,6 +52,9 @@ int main(int argc, char **argv)
     }
     int result = xml ? imgexport_write_xml(input, output)
                      : imgexport_convert(input, output, nullptr, kind, box_w, box_h, colorway);
-    fputs(imgexport_message(result), stdout);
+    if (result == IMGEXPORT_NO_COLORWAY)
+        printf(imgexport_message(result), colorway);
+    else
+        fputs(imgexport_message(result), stdout);
     return result;
 }

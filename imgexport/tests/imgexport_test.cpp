@@ -3,7 +3,10 @@
 #include "libs/base/sys.h"
 #include "platform/ufx/tests/ufx_util.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -233,4 +236,118 @@ TEST(Imgexport, FailuresAreReported)
     r = run(dir, {dir / "bad.tif", dir / "o.png"});
     EXPECT_EQ(r.code, 1);
     EXPECT_FALSE(file_exists(dir / "o.png"));
+}
+
+// An export that fails half-way, whatever the output format, leaves the file it would
+// replace as it was (contents and mode) and nothing else behind.
+TEST(Imgexport, FailedExportKeepsTheTarget)
+{
+    TempDir dir;
+    // A PNG of noise cut short: its header reads, its later rows do not.
+    const int w = 64, h = 64;
+    std::vector<uint8_t> noise(size_t(w) * h * 3);
+    uint32_t seed = 1;
+    for (uint8_t &b : noise)
+        b = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+    std::string full = dir / "full.png", broken = dir / "broken.png";
+    ASSERT_EQ(ufx_write_rgb(full, "w", w, h, noise), 0);
+    std::vector<uint8_t> bytes = read_bytes(full);
+    bytes.resize(bytes.size() * 2 / 3);
+    write_bytes(broken, bytes);
+    ASSERT_EQ(unlink(full.c_str()), 0);
+
+    for (const char *name : {"out.png", "out.tif", "out.dzn"}) {
+        SCOPED_TRACE(name);
+        std::string out = dir / name;
+        ASSERT_EQ(ufx_write_rgb(out, "w", 4, 3, test_rgb(4, 3)), 0);
+        ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+        std::vector<uint8_t> before = read_bytes(out);
+        Result r = run(dir, {"-t", broken, out});
+        EXPECT_EQ(r.code, 5);
+        EXPECT_EQ(r.out, "Read failed\n");
+        EXPECT_EQ(read_bytes(out), before);
+        struct stat st;
+        ASSERT_EQ(stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+    int entries = 0;
+    DIR *d = opendir(dir.path.c_str());
+    while (dirent *e = readdir(d))
+        entries += e->d_name[0] != '.';
+    closedir(d);
+    EXPECT_EQ(entries, 5);  // broken.png, the three outputs, stdout.txt
+}
+
+// RGB rows into a design: the exact colours become its palette.
+TEST(Imgexport, DesignOutputsTakeRgbRows)
+{
+    TempDir dir;
+    std::string design = dir / "a.dzn", photo = dir / "photo.tif", many = dir / "many.dzn";
+    write_design(design, 8, 4);
+    ASSERT_EQ(ufx_write_rgb(photo, "w", 40, 20, test_rgb(40, 20)), 0);
+    ASSERT_EQ(ufx_write_indexed(many, "w,dzn", 30, 4, test_indices(30, 4, 300), 300), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string src, out;
+        int w, h;
+    } cases[] = {
+        {{"-s16x16"}, design, dir / "b.dzn", 16, 8},
+        {{}, photo, dir / "photo.dzn", 40, 20},
+        {{}, many, dir / "many2.dzn", 30, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.out);
+        std::vector<std::string> args = c.args;
+        args.push_back(c.src);
+        args.push_back(c.out);
+        Result r = run(dir, args);
+        ASSERT_EQ(r.code, 0) << r.out;
+        int w = 0, h = 0;
+        std::vector<uint8_t> got = ufx_read_rgb(c.out, &w, &h);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        if (c.args.empty()) {
+            EXPECT_EQ(got, ufx_read_rgb(c.src));
+        }
+    }
+    UfxHandle in = UFX_Open((dir / "photo.dzn").c_str(), "r");
+    ASSERT_TRUE(in);
+    std::vector<uint8_t> px = test_rgb(40, 20);
+    std::set<uint32_t> distinct;
+    for (size_t i = 0; i < px.size(); i += 3)
+        distinct.insert(uint32_t(px[i]) << 16 | uint32_t(px[i + 1]) << 8 | px[i + 2]);
+    EXPECT_EQ(in->info->colors, int(distinct.size()));
+    UFX_Close(in);
+}
+
+TEST(Imgexport, ArgumentsAndNamesUsersGive)
+{
+    TempDir dir;
+    std::string design = dir / "d.dzn", photo = dir / "p.tif";
+    write_design(design, 8, 3);
+    ASSERT_EQ(ufx_write_rgb(photo, "w", 4, 4, test_rgb(4, 4)), 0);
+    mkdir((dir / "folder.txt").c_str(), 0755);
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+    } cases[] = {
+        {{"-v2", design, dir / "o.png"}, 8, "No colourway 2 in the input file\n"},
+        {{"-v1", photo, dir / "o.png"}, 8, "No colourway 1 in the input file\n"},
+        {{"-", photo, dir / "o.png"}, 0, "Unknown switch -\n"},
+        {{"-t", photo, dir / "folder.png"}, 3, "Cannot open log file\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Result r = run(dir, c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, c.out);
+    }
+
+    // A UTF-8 file name is written as it is; bytes that are not UTF-8 are Windows-1252.
+    std::string named = dir / "Caf\xc3\xa9 \xe2\x82\xac \xe9.dzn";
+    write_design(named, 4, 2);
+    ASSERT_EQ(run(dir, {"-x", named, dir / "n"}).code, 0);
+    std::string xml = text_of(dir / "n.xml");
+    EXPECT_NE(xml.find("<Name>Caf\xc3\xa9 \xe2\x82\xac \xc3\xa9.dzn</Name>"), std::string::npos) << xml;
 }

@@ -30,7 +30,9 @@ bool read_piece(FILE *f, char *out)
     return n > 0;
 }
 
-// The conversion letters of a format text, "%%" left out ("%5.2f %s" gives "fs").
+// The conversions of a format text with their length modifiers, "%%" left out and one per
+// argument ("%5.2f %ls %*d" gives "f ls * d "): widths, precisions and flags do not change
+// the arguments a call takes, a length modifier does.
 std::string conversions(const char *s)
 {
     std::string out;
@@ -40,14 +42,17 @@ std::string conversions(const char *s)
         s++;
         if (*s == '%')
             continue;
-        while (*s && strchr("-+ #0123456789.*lhqLjzt", *s)) {
+        while (*s && strchr("-+ #0123456789.*", *s)) {
             if (*s == '*')
-                out += '*';
+                out += "* ";
             s++;
         }
+        while (*s && strchr("hlLqjzt", *s))
+            out += *s++;
         if (!*s)
             return out + '!';
         out += *s;
+        out += ' ';
     }
     return out;
 }

@@ -417,7 +417,6 @@ int prru_read_block(PrruFile *file, uint8_t *buffer, int length)
     if (prru_read_at(file, file->next_block, buffer, size_t(length)) != 0)
         return -1;
     file->next_block += length;
-    file->position = -1;
     finish_packed(file, buffer, length);
     return length;
 }

@@ -95,12 +95,13 @@ const uint8_t zero_pad[4] = {};
 
 int write_colorways(PrruFile *f, int tag, const Colorway *cw, int count)
 {
+    for (int i = 0; i < count; i++)
+        if (cw[i].count < 0 || (cw[i].count > 0 && !cw[i].entries))
+            return prru_fail(EINVAL);
     if (prru_add_entry(f, tag, count, f->write_pos, COLORWAY_SIZE) != 0)
         return -1;
     uint8_t rec[COLORWAY_SIZE];
     for (int i = 0; i < count; i++) {
-        if (cw[i].count < 0 || (cw[i].count > 0 && !cw[i].entries))
-            return prru_fail(EINVAL);
         colorway_write(&cw[i], rec);
         if (prru_append(f, rec, sizeof rec) != 0)
             return -1;
@@ -166,11 +167,12 @@ int write_selection(PrruFile *f, const SelectionRecord *s)
 
 int write_groups(PrruFile *f, const SeparationGroup *g, int count)
 {
+    for (int i = 0; i < count; i++)
+        if (g[i].count < 0 || (g[i].count > 0 && !g[i].indices))
+            return prru_fail(EINVAL);
     if (prru_add_entry(f, PRRU_TAG_SEPARATIONS, count, f->write_pos, SEPARATION_GROUP_SIZE) != 0)
         return -1;
     for (int i = 0; i < count; i++) {
-        if (g[i].count < 0 || (g[i].count > 0 && !g[i].indices))
-            return prru_fail(EINVAL);
         uint8_t rec[SEPARATION_GROUP_SIZE];
         separation_group_write(&g[i], rec);
         if (prru_append(f, rec, sizeof rec) != 0)
@@ -204,16 +206,10 @@ int write_layer_descs(PrruFile *f, const PrruLayerDesc *d, int count)
 
 } // namespace
 
-int prru_write_tag(PrruFile *file, int tag, const void *data, int count)
+namespace {
+
+int write_tag(PrruFile *file, int tag, const void *data, int count)
 {
-    if (!file || !file->writing)
-        return prru_fail(EINVAL);
-    if (!data || count <= 0)
-        return 0;
-    if (file->failed)
-        return prru_fail(EINVAL);
-    if (tag == PRRU_TAG_INFO)
-        return write_info(file, static_cast<const PrruInfo *>(data));
     if (!file->info_written)
         return prru_fail(EINVAL);
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
@@ -263,6 +259,27 @@ int prru_write_tag(PrruFile *file, int tag, const void *data, int count)
     default:
         return 0;
     }
+}
+
+} // namespace
+
+// A document tag refused or written in part spoils the file: it is never finished
+// (prru_close fails). A refused image description writes nothing and may be given again.
+int prru_write_tag(PrruFile *file, int tag, const void *data, int count)
+{
+    if (!file || !file->writing)
+        return prru_fail(EINVAL);
+    if (!data || count <= 0)
+        return 0;
+    if (file->failed)
+        return prru_fail(EINVAL);
+    if (tag == PRRU_TAG_INFO)
+        return write_info(file, static_cast<const PrruInfo *>(data));
+    if (write_tag(file, tag, data, count) == 0)
+        return 0;
+    int err = errno;
+    file->failed = 1;
+    return prru_fail(err);
 }
 
 // ---- reading ----

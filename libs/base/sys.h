@@ -49,6 +49,9 @@ std::string sys_temp_name(const char *kind);
 int sys_mkdir(const char *path); // non-zero on success; an existing folder counts as success
 void sys_disk_space(uint64_t *total, uint64_t *free_bytes);
 int sys_set_file_time(const char *path, time_t atime, time_t mtime);
+// Told the path of every spool file just written (the print server's uploads, the print
+// daemon's LPR files); nothing needs telling on this platform.
+void sys_file_written(const char *path);
 
 DirEntry *sys_list_dir(const char *folder, const char *patterns, int *count, uint32_t flags, int sort);
 int sys_dir_compare(const DirEntry *a, const DirEntry *b); // by the last listing's sort code

@@ -227,6 +227,8 @@ int sys_set_file_time(const char *, time_t, time_t)
     return 0;
 }
 
+void sys_file_written(const char *) {}
+
 std::string sys_program_path(const char *name)
 {
     return std::string(sys_special_folder(SYS_FOLDER_PROGRAM)) + "/" + name;

@@ -3,6 +3,8 @@
 // temporary-file-and-rename rule of every write.
 #include "platform/ufx/ufx_internal.h"
 
+#include "libs/base/fileio.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -168,20 +170,21 @@ void drop_temp(UfxState *s)
     s->temp_path.clear();
 }
 
-// A new empty file beside `path` for the write; "" on failure (errno set).
-std::string make_temp(const std::string &path)
+// A new empty file beside `path` for the write, made as any new file would be (the
+// umask) or with the mode of the file it will replace; "" on failure (errno set).
+// `final_path` receives the name the rename goes to (a link's target).
+std::string make_temp(const std::string &path, std::string *final_path)
 {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string tmpl = dir + "/." + base + ".XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    int fd = mkstemp(buf.data());
+    char *dest = nullptr, *temp = nullptr;
+    int fd = file_temp_beside(path.c_str(), &dest, &temp);
     if (fd < 0)
         return std::string();
     close(fd);
-    return std::string(buf.data());
+    std::string out = temp;
+    *final_path = dest;
+    free(dest);
+    free(temp);
+    return out;
 }
 
 int open_read(UfxState *s, bool header_only)
@@ -373,7 +376,7 @@ UfxHandle UFX_Open(const char *path, const char *mode)
         return nullptr;
     }
     s->mode = 'w';
-    s->temp_path = make_temp(s->path);
+    s->temp_path = make_temp(s->path, &s->final_path);
     if (s->temp_path.empty()) {
         fail(errno ? errno : UFX_ERR_WRITE);
         return nullptr;
@@ -392,37 +395,22 @@ int UFX_Close(UfxHandle h)
     std::unique_ptr<UfxState> owner(s);
     int result = 0;
     if (s->mode == 'w') {
-        if (s->info_written && !s->failed) {
-            // A writer that stopped early (a cancelled export) still leaves a whole image:
-            // the rows not given are written as index 0 or black.
-            int64_t height = s->info.height;
-            if (s->rows_written < height) {
-                size_t w = size_t(s->info.width);
-                std::vector<uint8_t> blank(s->write_kind == UFX_ROW_INDEX ? w * 4 : w * 3, 0);
-                while (s->rows_written < height && !s->failed) {
-                    int err = s->codec->write_row(s, blank.data());
-                    if (err) {
-                        s->failed = true;
-                        fail(err);
-                    }
-                    s->rows_written++;
-                }
-            }
-            if (!s->failed) {
-                int err = s->codec->write_end(s);
-                if (err) {
-                    s->failed = true;
-                    fail(err);
-                }
-            }
-            if (!s->failed && rename(s->temp_path.c_str(), s->path.c_str()) != 0) {
+        if (s->info_written && !s->failed && s->rows_written < s->info.height) {
+            // A writer that stopped early (a failed read, a cancel) has no whole image:
+            // the file it replaces stays as it was.
+            s->failed = true;
+            result = fail(UFX_ERR_WRITE);
+        } else if (s->info_written && !s->failed) {
+            int err = s->codec->write_end(s);
+            if (err) {
                 s->failed = true;
-                fail(errno);
-            } else if (!s->failed) {
+                result = fail(err);
+            } else if (rename(s->temp_path.c_str(), s->final_path.c_str()) != 0) {
+                s->failed = true;
+                result = fail(errno);
+            } else {
                 s->temp_path.clear();
             }
-            if (s->failed)
-                result = -1;
         } else if (s->failed) {
             result = fail(ufx_error ? ufx_error : UFX_ERR_WRITE);
         }

@@ -6,8 +6,9 @@
 // with UFX_ReadIndexLine, UFX_ReadRGBLine or UFX_ReadMultiChannel; "i" fills the record only.
 // Writing: UFX_Open(path, "w"), fill the record, UFX_WriteInfo, then every row in order with
 // UFX_WriteRGBLine, UFX_WriteIndexLine or UFX_WriteRLELine, then UFX_Close. A written file
-// goes to a temporary name beside the target and is renamed into place by UFX_Close, so a
-// failed write never spoils a file that was already there.
+// goes to a temporary name beside the target and is renamed into place by UFX_Close only
+// when every row was given and written, so a failed or stopped write never spoils a file
+// that was already there. A new file follows the umask; a replaced one keeps its mode.
 //
 // Every call that returns an int returns 0 on success. A failure sets the library's error
 // number (UFX_GetError, per thread) and errno to one of UFX_ERR_* or a system code
@@ -145,7 +146,9 @@ struct UfxFormatInfo {
 // Modes: "r" read, "i" header only, "w" write in the format of the extension, "w,tif"
 // TIFF and "w,dzn" the suite's design format whatever the extension.
 UfxHandle UFX_Open(const char *path, const char *mode);
-// 0 when done; a written image is finished and renamed into place. Frees the handle.
+// 0 when done; a written image is finished and renamed into place. A writer closed before
+// its last row (after a failed read or a cancel) or after a failure drops its file and
+// returns -1. Frees the handle.
 int UFX_Close(UfxHandle h);
 int UFX_WriteInfo(UfxHandle h);
 

@@ -1,11 +1,12 @@
 // Windows bitmaps: uncompressed 1, 4, 8 (palette), 16, 24 and 32-bit images with the
 // core, version 3, 4 and 5 headers, bottom-up or top-down; 16 and 32 bits also with bit
-// fields. Run-length bitmaps are refused as unsupported. Written as 8-bit palette (up to
-// 256 colours) or 24-bit, top-down.
+// fields; 4 and 8 bits also run-length encoded (RLE4, RLE8). Written as 8-bit palette (up
+// to 256 colours) or 24-bit, top-down.
 #include "platform/ufx/ufx_internal.h"
 
 #include "libs/base/bytes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +29,11 @@ struct BmpData : UfxCodecData {
     uint64_t stride = 0;
     Mask masks[3];          // R, G, B for 16 and 32 bits
     std::vector<uint8_t> line;
+    // Run-length images: the whole coded stream, and where each stored row's codes begin
+    // (offset into `rle` and the column they start at; no offset: the row is empty).
+    bool rle = false;
+    std::vector<uint8_t> codes;
+    std::vector<uint32_t> row_at, row_x;
     ~BmpData() override
     {
         if (f)
@@ -48,6 +54,92 @@ bool make_mask(uint32_t m, Mask *out)
 inline uint8_t take(uint32_t px, const Mask &m)
 {
     return uint8_t((uint64_t((px & m.mask) >> m.shift) * 255 + m.max / 2) / m.max);
+}
+
+constexpr uint32_t NO_CODES = 0xFFFFFFFF;
+
+// Bytes of an absolute run of n pixels, padded to a whole word.
+inline size_t absolute_bytes(int bpp, unsigned n)
+{
+    size_t bytes = bpp == 8 ? n : (n + 1) / 2;
+    return (bytes + 1) & ~size_t(1);
+}
+
+// One pass over the coded stream: where every stored row begins. Codes: a count and a value
+// (a run; RLE4 alternates the value's two nibbles), or 0 and then 0 end of row, 1 end of
+// image, 2 a move right and down by the next two bytes, 3..255 that many literal pixels.
+void index_rows(BmpData *d, int height)
+{
+    const std::vector<uint8_t> &c = d->codes;
+    d->row_at.assign(size_t(height), NO_CODES);
+    d->row_x.assign(size_t(height), 0);
+    auto mark = [&](int64_t y, size_t p, int64_t x) {
+        if (y < height && d->row_at[size_t(y)] == NO_CODES) {
+            d->row_at[size_t(y)] = uint32_t(p);
+            d->row_x[size_t(y)] = uint32_t(std::min<int64_t>(x, UINT32_MAX));
+        }
+    };
+    int64_t x = 0, y = 0;
+    size_t p = 0;
+    mark(0, 0, 0);
+    while (p + 1 < c.size() && y < height) {
+        uint8_t n = c[p], v = c[p + 1];
+        p += 2;
+        if (n) {
+            x += n;
+        } else if (v == 0) {
+            y++;
+            x = 0;
+            mark(y, p, 0);
+        } else if (v == 1) {
+            break;
+        } else if (v == 2) {
+            if (p + 1 >= c.size())
+                break;
+            x += c[p];
+            y += c[p + 1];
+            p += 2;
+            if (c[p - 1])
+                mark(y, p, x);
+        } else {
+            x += v;
+            p += absolute_bytes(d->bpp, v);
+        }
+    }
+}
+
+// Decodes one stored row of a run-length image into indices; pixels no code reaches
+// (moved over, or after an early end) are index 0.
+void decode_row(const BmpData *d, int y, int w, uint32_t *idx)
+{
+    std::fill_n(idx, w, 0u);
+    size_t p = d->row_at[size_t(y)];
+    if (p == NO_CODES)
+        return;
+    const std::vector<uint8_t> &c = d->codes;
+    int64_t x = d->row_x[size_t(y)];
+    bool rle4 = d->bpp == 4;
+    while (p + 1 < c.size()) {
+        uint8_t n = c[p], v = c[p + 1];
+        p += 2;
+        if (n) {
+            for (unsigned i = 0; i < n; i++, x++)
+                if (x < w)
+                    idx[x] = rle4 ? (i & 1 ? v & 15 : v >> 4) : v;
+        } else if (v == 0 || v == 1) {
+            return;
+        } else if (v == 2) {
+            if (p + 1 >= c.size() || c[p + 1])
+                return;  // a move down ends this row
+            x += c[p];
+            p += 2;
+        } else {
+            for (unsigned i = 0; i < v && p + (rle4 ? i / 2 : i) < c.size(); i++, x++)
+                if (x < w)
+                    idx[x] = rle4 ? (i & 1 ? c[p + i / 2] & 15 : c[p + i / 2] >> 4) : c[p + i];
+            p += absolute_bytes(d->bpp, v);
+        }
+    }
 }
 
 int bmp_read_open(UfxState *s, bool header_only)
@@ -113,6 +205,8 @@ int bmp_read_open(UfxState *s, bool header_only)
         for (int c = 0; c < 3; c++)
             if (!make_mask(get_u32le(m + 4 * c), &d->masks[c]))
                 return UFX_ERR_HEADER;
+    } else if ((compression == 1 && bpp == 8) || (compression == 2 && bpp == 4)) {
+        d->rle = true;
     } else if (compression != 0) {
         return UFX_ERR_VERSION;
     } else if (bpp == 16) {
@@ -147,8 +241,26 @@ int bmp_read_open(UfxState *s, bool header_only)
         s->row_kind = UFX_ROW_RGB;
     }
     d->stride = (uint64_t(w) * uint64_t(bpp) + 31) / 32 * 4;
-    if (d->offset + d->stride * uint64_t(hgt) > uint64_t(st.st_size))
+    if (d->rle) {
+        if (d->offset >= uint64_t(st.st_size))
+            return UFX_ERR_DATA;
+        uint64_t n = uint64_t(st.st_size) - d->offset;
+        uint32_t stated = hsize >= 40 ? get_u32le(h + 34) : 0;
+        if (stated && stated < n)
+            n = stated;
+        if (n > UFX_MAX_BUFFER)
+            return UFX_ERR_VERSION;
+        if (!header_only) {
+            d->codes.resize(size_t(n));
+            if (fseeko(d->f, off_t(d->offset), SEEK_SET) != 0 || fread(d->codes.data(), 1, d->codes.size(), d->f) != n)
+                return UFX_ERR_DATA;
+            index_rows(d.get(), int(hgt));
+            fclose(d->f);
+            d->f = nullptr;
+        }
+    } else if (d->offset + d->stride * uint64_t(hgt) > uint64_t(st.st_size)) {
         return UFX_ERR_DATA;
+    }
     if (!header_only)
         d->line.resize(size_t(d->stride));
     s->data = std::move(d);
@@ -161,6 +273,10 @@ int bmp_read_row(UfxState *s, int row, uint8_t *out)
     if (!d || d->line.empty())
         return EINVAL;
     uint64_t y = d->bottom_up ? uint64_t(s->info.height - 1 - row) : uint64_t(row);
+    if (d->rle) {
+        decode_row(d, int(y), s->info.width, reinterpret_cast<uint32_t *>(out));
+        return 0;
+    }
     if (fseeko(d->f, off_t(d->offset + y * d->stride), SEEK_SET) != 0 ||
         fread(d->line.data(), 1, d->line.size(), d->f) != d->line.size())
         return UFX_ERR_DATA;

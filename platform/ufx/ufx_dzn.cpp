@@ -1,6 +1,7 @@
 // The suite's own designs (".dzn") through the container in libs/base: header, palette,
 // layers with their combination table, colour groups and colourways, and the rows of
-// palette indices. Rows handed over as a design stores them go into the file unchanged.
+// palette indices. Rows handed over as a design stores them go into the file unchanged;
+// RGB rows make a design whose palette holds their exact colours.
 #include "platform/ufx/ufx_internal.h"
 
 #include "libs/base/prru.h"
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -18,12 +21,38 @@ enum { MODE_INDEXED = 3, MODE_LAYERS = 6 };
 struct DznData : UfxCodecData {
     PrruFile *file = nullptr;
     int bits = 0;               // stored value width of a written file
+    // RGB rows: each colour becomes a palette entry as it first appears; the rows wait as
+    // indices in a scratch file until the palette is whole.
+    bool rgb = false;
+    PrruInfo info{};
+    FILE *spool = nullptr;
+    std::unordered_map<uint32_t, uint32_t> index_of;
+    std::vector<uint32_t> colours;  // 0xRRGGBB in palette order
+    std::vector<uint32_t> row;
     ~DznData() override
     {
         if (file)
             prru_close(file);  // an unfinished write is discarded by the container
+        if (spool)
+            fclose(spool);
     }
 };
+
+// An anonymous scratch file beside `path` (gone when closed); null on failure.
+FILE *scratch_beside(const std::string &path)
+{
+    std::string tmpl = path + ".rows.XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back(0);
+    int fd = mkstemp(name.data());
+    if (fd < 0)
+        return nullptr;
+    unlink(name.data());
+    FILE *f = fdopen(fd, "w+b");
+    if (!f)
+        close(fd);
+    return f;
+}
 
 // Frees what prru_read_tag returned, whatever happens in between.
 template <class T> struct TagData {
@@ -248,18 +277,40 @@ int dzn_read_row(UfxState *s, int row, uint8_t *out)
 int dzn_write_begin(UfxState *s)
 {
     UfxImageInfo &in = s->info;
-    // A design is indexed; an image without a palette cannot be one.
-    if (s->write_kind != UFX_ROW_INDEX || in.colors < 1 || in.width > PRRU_MAX_WIDTH)
-        return EINVAL;
-    if (in.layer_count > MAX_LAYERS)
+    if (in.width > PRRU_MAX_WIDTH)
         return EINVAL;
     auto d = std::make_unique<DznData>();
+    PrruInfo &pi = d->info;
+    if (s->write_kind == UFX_ROW_RGB) {
+        // An RGB image becomes a design of its exact colours; the palette is known only
+        // after the last row, so the container is written when the rows are all in.
+        pi.width = in.width;
+        pi.height = in.height;
+        pi.repeat_width = in.repeat_width;
+        pi.repeat_height = in.repeat_height;
+        pi.step_x = in.step_x;
+        pi.step_y = in.step_y;
+        pi.pivot_x = in.pivot_x;
+        pi.pivot_y = in.pivot_y;
+        pi.x_resolution = in.x_res;
+        pi.y_resolution = in.y_res;
+        pi.repeat_mode = uint8_t(in.repeat_mode);
+        pi.image_mode = MODE_INDEXED;
+        d->rgb = true;
+        d->spool = scratch_beside(s->temp_path);
+        if (!d->spool)
+            return errno ? errno : UFX_ERR_WRITE;
+        d->row.resize(size_t(in.width));
+        s->data = std::move(d);
+        return 0;
+    }
+    if (in.colors < 1 || in.layer_count > MAX_LAYERS)
+        return EINVAL;
     d->file = prru_open(s->temp_path.c_str(), "w");
     if (!d->file)
         return errno ? errno : UFX_ERR_WRITE;
     PrruFile *f = d->file;
 
-    PrruInfo pi{};
     pi.width = in.width;
     pi.height = in.height;
     pi.repeat_width = in.repeat_width;
@@ -360,6 +411,21 @@ int dzn_write_begin(UfxState *s)
 int dzn_write_row(UfxState *s, const uint8_t *row)
 {
     auto *d = static_cast<DznData *>(s->data.get());
+    if (d->rgb) {
+        uint32_t last = 0xFFFFFFFF, last_index = 0;
+        for (size_t x = 0; x < d->row.size(); x++, row += 3) {
+            uint32_t c = uint32_t(row[0]) << 16 | uint32_t(row[1]) << 8 | row[2];
+            if (c != last) {
+                auto it = d->index_of.try_emplace(c, uint32_t(d->colours.size())).first;
+                if (it->second == d->colours.size())
+                    d->colours.push_back(c);
+                last = c;
+                last_index = it->second;
+            }
+            d->row[x] = last_index;
+        }
+        return fwrite(d->row.data(), 4, d->row.size(), d->spool) == d->row.size() ? 0 : UFX_ERR_WRITE;
+    }
     return prru_write_line(d->file, reinterpret_cast<const uint32_t *>(row)) == 0 ? 0 : UFX_ERR_WRITE;
 }
 
@@ -367,7 +433,7 @@ int dzn_write_row(UfxState *s, const uint8_t *row)
 int dzn_write_packed(UfxState *s, const uint8_t *data, int bits)
 {
     auto *d = static_cast<DznData *>(s->data.get());
-    if (bits != d->bits)
+    if (d->rgb || bits != d->bits)
         return -1;
     int w = s->info.width;
     size_t length;
@@ -391,9 +457,36 @@ int dzn_write_packed(UfxState *s, const uint8_t *data, int bits)
     return prru_write_line_packed(d->file, data, int(length)) == 0 ? 0 : UFX_ERR_WRITE;
 }
 
+// The design of an RGB image: its header and palette, then the rows from the scratch file.
+int write_rgb_design(UfxState *s, DznData *d)
+{
+    if (fflush(d->spool) != 0 || fseeko(d->spool, 0, SEEK_SET) != 0)
+        return UFX_ERR_WRITE;
+    d->info.colours = int32_t(d->colours.size());
+    d->file = prru_open(s->temp_path.c_str(), "w");
+    if (!d->file)
+        return errno ? errno : UFX_ERR_WRITE;
+    std::vector<PaletteEntry> pal(d->colours.size());
+    for (size_t i = 0; i < pal.size(); i++)
+        pal[i] = {0, uint8_t(d->colours[i] >> 16), uint8_t(d->colours[i] >> 8), uint8_t(d->colours[i])};
+    if (prru_write_tag(d->file, PRRU_TAG_INFO, &d->info, 1) != 0 ||
+        prru_write_tag(d->file, PRRU_TAG_PALETTE, pal.data(), int(pal.size())) != 0)
+        return UFX_ERR_WRITE;
+    for (int y = 0; y < d->info.height; y++)
+        if (fread(d->row.data(), 4, d->row.size(), d->spool) != d->row.size() ||
+            prru_write_line(d->file, d->row.data()) != 0)
+            return UFX_ERR_WRITE;
+    return 0;
+}
+
 int dzn_write_end(UfxState *s)
 {
     auto *d = static_cast<DznData *>(s->data.get());
+    if (d->rgb) {
+        int err = write_rgb_design(s, d);
+        if (err)
+            return err;
+    }
     int rc = prru_close(d->file);
     d->file = nullptr;
     return rc == 0 ? 0 : UFX_ERR_WRITE;

@@ -57,6 +57,7 @@ struct UfxState {
     const UfxCodec *codec = nullptr;
     std::string path;
     std::string temp_path;
+    std::string final_path;      // what the written file is renamed to (a link's target)
     char mode = 'r';             // 'r', 'i' or 'w'
 
     // Reading.
@@ -97,6 +98,8 @@ void ufx_grey_palette(UfxState *s, int n);  // n evenly spaced greys, black firs
 // True when px/mm is a whole number of dots per inch to within rounding (300 dpi = 11.811).
 bool ufx_whole_dpi(double px_per_mm);
 int ufx_luma(const uint8_t *rgb);
+// A colour sample of alpha a (0 clear .. 255 opaque) laid over white paper.
+inline uint8_t ufx_over_white(unsigned c, unsigned a) { return uint8_t((c * a + 255 * (255 - a) + 127) / 255); }
 
 // What the file dialogs (a library of their own) were told through the settings calls.
 std::string ufx_dialog_locale();

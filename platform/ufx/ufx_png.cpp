@@ -1,4 +1,6 @@
-// PNG through libpng: palette, grey and RGB images of any bit depth (alpha is dropped);
+// PNG through libpng: palette, grey and RGB images of any bit depth, transparency (an
+// alpha channel, or the tRNS chunk's colour or palette alphas) laid over white as a print
+// would show it;
 // written as palette (up to 256 colours), grey or RGB. libpng reads forwards only, so a
 // row before the last one read starts the file again; an interlaced image is decoded
 // whole on its first row.
@@ -21,6 +23,8 @@ struct PngData : UfxCodecData {
     int next_row = 0;
     bool interlaced = false;
     bool whole_loaded = false;
+    int file_type = 0, file_depth = 0;  // as stored, before the transforms
+    bool alpha = false;                 // rows carry an alpha sample after the colour
     size_t rowbytes = 0;
     std::vector<uint8_t> line;
     std::vector<uint8_t> whole;
@@ -67,12 +71,18 @@ int png_start(PngData *d, const char *path)
     png_read_info(d->png, d->pinfo);
     int type = png_get_color_type(d->png, d->pinfo);
     int depth = png_get_bit_depth(d->png, d->pinfo);
+    d->file_type = type;
+    d->file_depth = depth;
     if (depth == 16)
         png_set_strip_16(d->png);
-    if (depth < 8)
+    // Palette alphas are laid over white on the palette itself; a transparent grey or RGB
+    // colour becomes an alpha channel (grey of fewer bits then comes as 8 bits).
+    bool trns = type != PNG_COLOR_TYPE_PALETTE && png_get_valid(d->png, d->pinfo, PNG_INFO_tRNS);
+    if (trns)
+        png_set_tRNS_to_alpha(d->png);
+    else if (depth < 8)
         png_set_packing(d->png);
-    if (type & PNG_COLOR_MASK_ALPHA)
-        png_set_strip_alpha(d->png);
+    d->alpha = trns || (type & PNG_COLOR_MASK_ALPHA);
     d->interlaced = png_get_interlace_type(d->png, d->pinfo) != PNG_INTERLACE_NONE;
     if (d->interlaced)
         png_set_interlace_handling(d->png);
@@ -97,32 +107,38 @@ int png_read_open(UfxState *s, bool)
     UfxImageInfo &in = s->info;
     in.width = int32_t(w);
     in.height = int32_t(h);
-    int type = png_get_color_type(d->png, d->pinfo);
-    int depth = png_get_bit_depth(d->png, d->pinfo);
+    int type = d->file_type;
+    int depth = d->file_depth;
     int channels = png_get_channels(d->png, d->pinfo);
     if (type == PNG_COLOR_TYPE_PALETTE) {
         png_colorp pal = nullptr;
         int n = 0;
         if (!png_get_PLTE(d->png, d->pinfo, &pal, &n) || n < 1)
             return UFX_ERR_HEADER;
+        png_bytep alphas = nullptr;
+        int n_alphas = 0;
+        if (!png_get_tRNS(d->png, d->pinfo, &alphas, &n_alphas, nullptr))
+            n_alphas = 0;
         uint8_t *p = ufx_own_palette(s, n);
         for (int i = 0; i < n; i++) {
-            p[i * 4 + 1] = pal[i].red;
-            p[i * 4 + 2] = pal[i].green;
-            p[i * 4 + 3] = pal[i].blue;
+            unsigned a = i < n_alphas && alphas ? alphas[i] : 255;
+            p[i * 4 + 1] = ufx_over_white(pal[i].red, a);
+            p[i * 4 + 2] = ufx_over_white(pal[i].green, a);
+            p[i * 4 + 3] = ufx_over_white(pal[i].blue, a);
         }
         in.format_id = UFX_TYPE_INDEXED;
         s->row_kind = UFX_ROW_INDEX;
     } else if (!(type & PNG_COLOR_MASK_COLOR)) {
-        ufx_grey_palette(s, depth < 8 ? 1 << depth : 256);
+        ufx_grey_palette(s, depth < 8 && !d->alpha ? 1 << depth : 256);
         in.format_id = depth == 1 ? UFX_TYPE_BITMAP : UFX_TYPE_GREY;
         s->row_kind = UFX_ROW_INDEX;
     } else {
         in.format_id = UFX_TYPE_RGB;
         s->row_kind = UFX_ROW_RGB;
     }
-    size_t want = s->row_kind == UFX_ROW_RGB ? size_t(w) * 3 : size_t(w);
-    if (channels != (s->row_kind == UFX_ROW_RGB ? 3 : 1) || d->rowbytes != want)
+    int colour = s->row_kind == UFX_ROW_RGB ? 3 : 1;
+    int samples = colour + (d->alpha ? 1 : 0);
+    if (channels != samples || d->rowbytes != size_t(w) * size_t(samples))
         return UFX_ERR_VERSION;
     png_uint_32 xr = 0, yr = 0;
     int unit = 0;
@@ -192,7 +208,18 @@ int png_read_row_(UfxState *s, int row, uint8_t *out)
         src = d->line.data();
     }
     int w = s->info.width;
-    if (s->row_kind == UFX_ROW_RGB) {
+    if (d->alpha) {
+        int n = s->row_kind == UFX_ROW_RGB ? 3 : 1;
+        uint32_t *idx = reinterpret_cast<uint32_t *>(out);
+        for (int x = 0; x < w; x++, src += n + 1) {
+            unsigned a = src[n];
+            if (n == 1)
+                idx[x] = ufx_over_white(src[0], a);
+            else
+                for (int c = 0; c < 3; c++)
+                    out[size_t(x) * 3 + size_t(c)] = ufx_over_white(src[c], a);
+        }
+    } else if (s->row_kind == UFX_ROW_RGB) {
         memcpy(out, src, size_t(w) * 3);
     } else {
         uint32_t *idx = reinterpret_cast<uint32_t *>(out);

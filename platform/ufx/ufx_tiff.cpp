@@ -1,9 +1,10 @@
 // TIFF through libtiff: grey, bitmap, palette, RGB and separated (CMYK or n inks) images,
-// in strips or tiles, contiguous or planar; written as RGB, palette or grey with the
+// in strips or tiles, contiguous or planar; grey and RGB alpha laid over white; written as RGB, palette or grey with the
 // chosen compression. Rows are read in any order through a cache of one strip or one
 // row of tiles.
 #include "platform/ufx/ufx_internal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <tiffio.h>
@@ -16,6 +17,8 @@ struct TiffData : UfxCodecData {
     // Reading.
     uint16_t spp = 1, bps = 8, planar = PLANARCONFIG_CONTIG, photometric = 0;
     int channels = 0;           // samples used: 1 (index), 3 (RGB) or the inks
+    bool alpha = false;         // grey or RGB with an alpha sample right after the colour
+    bool premultiplied = false; // associated alpha: colours already scaled by it
     bool tiled = false;
     uint32_t band_rows = 0;     // rows per strip or per tile row
     uint32_t tile_w = 0;
@@ -228,10 +231,25 @@ int tiff_read_open(UfxState *s, bool header_only)
     }
     if (d->planar == PLANARCONFIG_CONTIG ? d->spp < d->channels : false)
         return UFX_ERR_HEADER;
+    if (d->photometric == PHOTOMETRIC_MINISBLACK || d->photometric == PHOTOMETRIC_MINISWHITE ||
+        d->photometric == PHOTOMETRIC_RGB) {
+        uint16_t extra = 0, *types = nullptr;
+        TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra, &types);
+        if (extra >= 1 && types && d->spp - extra == d->channels &&
+            (types[0] == EXTRASAMPLE_ASSOCALPHA || types[0] == EXTRASAMPLE_UNASSALPHA)) {
+            d->alpha = true;
+            d->premultiplied = types[0] == EXTRASAMPLE_ASSOCALPHA;
+            if (s->row_kind == UFX_ROW_INDEX) {
+                // Grey over white takes any of 256 levels.
+                ufx_grey_palette(s, 256);
+                in.format_id = UFX_TYPE_GREY;
+            }
+        }
+    }
 
     if (!header_only) {
         d->tiled = TIFFIsTiled(t);
-        int planes = d->planar == PLANARCONFIG_SEPARATE ? d->channels : 1;
+        int planes = d->planar == PLANARCONFIG_SEPARATE ? d->channels + (d->alpha ? 1 : 0) : 1;
         int line_samples = d->planar == PLANARCONFIG_SEPARATE ? 1 : d->spp;
         d->plane_line = (size_t(w) * size_t(line_samples) * size_t(bps) + 7) / 8;
         if (d->tiled) {
@@ -313,6 +331,29 @@ int tiff_read_row(UfxState *s, int row, uint8_t *out)
     int bps = d->bps;
     bool planar = d->planar == PLANARCONFIG_SEPARATE;
     auto line = [&](int plane) { return d->bands[planar ? plane : 0].data() + r * d->plane_line; };
+    if (d->alpha) {
+        // Colour and alpha as 8-bit samples, laid over white.
+        int n = d->channels;
+        bool invert = d->photometric == PHOTOMETRIC_MINISWHITE;
+        auto sample = [&](int c, uint32_t x) {
+            return to8(sample_at(line(c), planar ? x : x * d->spp + uint32_t(c), bps), bps);
+        };
+        uint32_t *idx = reinterpret_cast<uint32_t *>(out);
+        for (uint32_t x = 0; x < w; x++) {
+            unsigned a = sample(n, x);
+            for (int c = 0; c < n; c++) {
+                unsigned v = sample(c, x);
+                if (invert)
+                    v = 255 - v;
+                uint8_t o = d->premultiplied ? uint8_t(std::min(255u, v + 255 - a)) : ufx_over_white(v, a);
+                if (n == 1)
+                    idx[x] = o;
+                else
+                    out[x * 3 + uint32_t(c)] = o;
+            }
+        }
+        return 0;
+    }
     if (s->row_kind == UFX_ROW_INDEX) {
         uint32_t *idx = reinterpret_cast<uint32_t *>(out);
         const uint8_t *l = line(0);

@@ -92,6 +92,18 @@ TEST(Messages, FormatKeepsConversions)
     EXPECT_STREQ(msg_format(1, "%d"), "%d");          // wrong conversion: fallback
     EXPECT_STREQ(msg_format(2, "%.0f %%"), "%5.1f %%");
     EXPECT_STREQ(msg_format(2000, "x%s"), "x%s");
+
+    // Length modifiers change the arguments a call takes: they must match too.
+    d.file("vt-msgs", "File %ls\nRows %lld\nRows %ld\nWidth %*d\nName %-20s\nCut %s%\n");
+    msg_load_from(d.path.c_str());
+    EXPECT_STREQ(msg_format(0, "%s"), "%s");
+    EXPECT_STREQ(msg_format(1, "%d"), "%d");
+    EXPECT_STREQ(msg_format(2, "%lld"), "%lld");
+    EXPECT_STREQ(msg_format(2, "%ld"), "Rows %ld");
+    EXPECT_STREQ(msg_format(3, "%d"), "%d");      // '*' takes an argument of its own
+    EXPECT_STREQ(msg_format(3, "%*d"), "Width %*d");
+    EXPECT_STREQ(msg_format(4, "%s"), "Name %-20s");
+    EXPECT_STREQ(msg_format(5, "%s"), "%s");      // a conversion cut short
 }
 
 TEST(Messages, ShippedFileHasAllSlots)

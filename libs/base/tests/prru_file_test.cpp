@@ -524,6 +524,44 @@ TEST(PrruFile, WritesRefuseWhatCannotBeStored)
     EXPECT_EQ(prru_close(f), 0);
 }
 
+// A colourway, group or group colourway whose entries are missing is refused before any of
+// it is written, and the file is never finished: the old file stays.
+TEST(PrruFile, BadDocumentTagsFailTheFile)
+{
+    TempDir dir;
+    ColorEntry entry{};
+    Colorway good[2] = {}, bad[2] = {};
+    good[0].count = bad[0].count = 1;
+    good[0].entries = bad[0].entries = &entry;
+    bad[1].count = 3;  // no entries
+    uint32_t idx[1] = {0};
+    SeparationGroup bad_groups[2] = {{0xFF0000, 1, idx}, {0, 2, nullptr}};
+    struct Case {
+        int tag;
+        const void *data;
+    } cases[] = {{23, bad}, {28, bad}, {27, bad_groups}, {21, nullptr}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tag);
+        std::string path = dir.file("keep.dzn", "previous");
+        PrruFile *f = prru_open(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        PrruInfo in = {};
+        in.width = 4;
+        in.height = 1;
+        in.colours = 2;
+        ASSERT_EQ(prru_write_tag(f, PRRU_TAG_INFO, &in, 1), 0);
+        std::vector<LayerRecord> many(256);
+        EXPECT_EQ(prru_write_tag(f, c.tag, c.data ? c.data : many.data(), c.data ? 2 : 256), -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(prru_write_tag(f, 23, good, 1), -1);  // nothing more is taken
+        uint32_t line[4] = {};
+        prru_write_line(f, line);
+        EXPECT_NE(prru_close(f), 0);
+        EXPECT_EQ(read_file(path), "previous");
+        EXPECT_EQ(names_in(dir.path).size(), 1u);
+    }
+}
+
 TEST(PrruFile, CopyUpgradesAndStopsCleanly)
 {
     TempDir dir;
@@ -545,68 +583,13 @@ TEST(PrruFile, CopyUpgradesAndStopsCleanly)
     EXPECT_EQ(prru_copy((dir.path + "/none.dzn").c_str(), dst.c_str(), nullptr), ENOENT);
 }
 
-// The same design in both byte orders, built from the stored layouts.
-static std::vector<uint8_t> foreign_fixture(bool big)
-{
-    Bytes f;
-    f.big = big;
-    f.zeros(16);
-    DirBuilder d;
-    d.add(0, 1, f.size(), 24);
-    f.u32(3).u32(2).u32(1).u32(1).u16(1181).u16(3).u8(6).u8(big ? 2 << 5 : 2).u16(0);
-    d.add(1, 1, f.size(), 20);
-    f.u16(1).u16(0).u32(30).u32(40).u32(5).u32(6);
-    d.add(20, 1, f.size(), 16);
-    f.u32(11811000).u32(1000000).u8(0).u8(6).u16(0).u32(3);
-    d.add(30, 1, f.size(), 64);
-    f.u8(4).zeros(63);
-    d.add(2, 3, f.size(), 4);
-    f.u8(0).u8(1).u8(2).u8(3).u8(0).u8(4).u8(5).u8(6).u8(0).u8(7).u8(8).u8(9);
-    d.add(3, 1, f.size(), 128);
-    f.text("note", 128);
-    d.add(6, 1, f.size(), 8);
-    f.u32(uint32_t(-5)).u32(70000);
-    d.add(21, 2, f.size(), 606);
-    for (int k = 0; k < 2; k++) {
-        f.u8(10).u8(20).u8(30).u8(0).u16(unsigned(3 + k)).text("layer", 40).text("", 40);
-        for (int t = 0; t < 256; t++)
-            f.u8(unsigned(t));
-        f.zeros(256).u8(uint8_t(-20)).zeros(6).u8('c');
-    }
-    d.add(24, 6, f.size(), 1);
-    f.u8(0).u8(1).u8(1).u8(2).u8(0).u8(0);
-    d.add(23, 1, f.size(), 256);
-    f.text("Blue", 250).u16(2).u32(0);
-    // Entry flags: the other byte order keeps the kind in bits 5-7 and "present" in bit 4.
-    unsigned lab = big ? (2 << 5 | 1 << 4) : (2 | 8), num = big ? (3 << 5 | 1 << 4) : (3 | 8);
-    f.u8(1).u8(2).u8(3).u8(lab).text("lab", 32).u32(522500).u32(uint32_t(-125000)).u32(30000).zeros(52);
-    f.u8(4).u8(5).u8(6).u8(num).text("num", 32).u32(77).zeros(60);
-    d.add(25, 1, f.size(), 16548);
-    f.u8(1).u8(2).u8(3).u8(0).u32(100).u32(200).u8(1).zeros(3).u32(8).u32(9).u32(10).u32(11).u32(0);
-    f.zeros(16548 - 36).u8(1).u8(0).u8(1).u8(0);
-    d.add(26, 1, f.size(), 6928);
-    f.u8(42).zeros(6927);
-    d.add(27, 1, f.size(), 12);
-    f.u32(0xAABBCC).u32(2).u32(0).u32(0).u32(2);
-    size_t t11 = f.size();
-    d.add(11, 2, t11, 4);
-    f.zeros(8);
-    d.add(10, 2, f.size(), 2);
-    f.u16(2).u16(4);
-    f.put_u32(t11, uint32_t(f.size()));
-    f.u16(1 | 2 << 6);
-    f.put_u32(t11 + 4, uint32_t(f.size()));
-    f.u16(0x20 | 2).u16(1 | 1 << 6);
-    d.finish(f, 12);
-    return f.b;
-}
 
 TEST(PrruFile, ForeignByteOrderReadsEveryRecordAlike)
 {
     TempDir dir;
     std::string paths[2];
     for (int big = 0; big < 2; big++) {
-        std::vector<uint8_t> b = foreign_fixture(big);
+        std::vector<uint8_t> b = prru_foreign_fixture(big);
         paths[big] = dir.file(big ? "big.dzn" : "little.dzn", std::string(b.begin(), b.end()));
     }
     PrruFile *fs[2];
@@ -715,7 +698,7 @@ TEST(PrruFile, DamagedDirectoriesAndCountsAreRefused)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Bytes f;
-        f.b = foreign_fixture(false);
+        f.b = prru_foreign_fixture(false);
         c.damage(f, get_u32le(&f.b[12]));
         std::string path = dir.file("bad.dzn", f.str());
         errno = 0;
@@ -737,4 +720,36 @@ TEST(PrruFile, DamagedDirectoriesAndCountsAreRefused)
         EXPECT_EQ(data, nullptr);
         prru_close(r);
     }
+}
+
+// Blocks read one after another keep the file where the last one ended: no seek a block.
+TEST(PrruFile, BlocksReadInOrderKeepTheFilePosition)
+{
+    TempDir dir;
+    std::string path = dir.path + "/b.dzn";
+    PrruFile *f = prru_open(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    PrruInfo in = {};
+    in.width = 2500;
+    in.height = 3;
+    in.colours = 40;
+    ASSERT_EQ(prru_write_tag(f, PRRU_TAG_INFO, &in, 1), 0);
+    std::vector<uint32_t> line(2500);
+    for (int y = 0; y < 3; y++) {
+        for (int x = 0; x < 2500; x++)
+            line[size_t(x)] = uint32_t((x / (3 + y)) % 40);
+        ASSERT_EQ(prru_write_line(f, line.data()), 0);
+    }
+    ASSERT_EQ(prru_close(f), 0);
+
+    f = prru_open(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    uint16_t sizes[9] = {};
+    ASSERT_EQ(prru_get_tag(f, PRRU_TAG_BLOCK_LENGTHS, sizes, sizeof sizes), 9);
+    uint8_t block[PRRU_MAX_BLOCK_BYTES];
+    for (uint16_t n : sizes) {
+        ASSERT_EQ(prru_read_block(f, block, n), n);
+        EXPECT_EQ(f->position, f->next_block);
+    }
+    prru_close(f);
 }

@@ -109,6 +109,62 @@ struct DirBuilder {
     }
 };
 
+// The same design in both byte orders, built from the stored layouts.
+inline std::vector<uint8_t> prru_foreign_fixture(bool big)
+{
+    Bytes f;
+    f.big = big;
+    f.zeros(16);
+    DirBuilder d;
+    d.add(0, 1, f.size(), 24);
+    f.u32(3).u32(2).u32(1).u32(1).u16(1181).u16(3).u8(6).u8(big ? 2 << 5 : 2).u16(0);
+    d.add(1, 1, f.size(), 20);
+    f.u16(1).u16(0).u32(30).u32(40).u32(5).u32(6);
+    d.add(20, 1, f.size(), 16);
+    f.u32(11811000).u32(1000000).u8(0).u8(6).u16(0).u32(3);
+    d.add(30, 1, f.size(), 64);
+    f.u8(4).zeros(63);
+    d.add(2, 3, f.size(), 4);
+    f.u8(0).u8(1).u8(2).u8(3).u8(0).u8(4).u8(5).u8(6).u8(0).u8(7).u8(8).u8(9);
+    d.add(3, 1, f.size(), 128);
+    f.text("note", 128);
+    d.add(6, 1, f.size(), 8);
+    f.u32(uint32_t(-5)).u32(70000);
+    d.add(21, 2, f.size(), 606);
+    for (int k = 0; k < 2; k++) {
+        f.u8(10).u8(20).u8(30).u8(0).u16(unsigned(3 + k)).text("layer", 40).text("", 40);
+        for (int t = 0; t < 256; t++)
+            f.u8(unsigned(t));
+        f.zeros(256).u8(uint8_t(-20)).zeros(6).u8('c');
+    }
+    d.add(24, 6, f.size(), 1);
+    f.u8(0).u8(1).u8(1).u8(2).u8(0).u8(0);
+    d.add(23, 1, f.size(), 256);
+    f.text("Blue", 250).u16(2).u32(0);
+    // Entry flags: the other byte order keeps the kind in bits 5-7 and "present" in bit 4.
+    unsigned lab = big ? (2 << 5 | 1 << 4) : (2 | 8), num = big ? (3 << 5 | 1 << 4) : (3 | 8);
+    f.u8(1).u8(2).u8(3).u8(lab).text("lab", 32).u32(522500).u32(uint32_t(-125000)).u32(30000).zeros(52);
+    f.u8(4).u8(5).u8(6).u8(num).text("num", 32).u32(77).zeros(60);
+    d.add(25, 1, f.size(), 16548);
+    f.u8(1).u8(2).u8(3).u8(0).u32(100).u32(200).u8(1).zeros(3).u32(8).u32(9).u32(10).u32(11).u32(0);
+    f.zeros(16548 - 36).u8(1).u8(0).u8(1).u8(0);
+    d.add(26, 1, f.size(), 6928);
+    f.u8(42).zeros(6927);
+    d.add(27, 1, f.size(), 12);
+    f.u32(0xAABBCC).u32(2).u32(0).u32(0).u32(2);
+    size_t t11 = f.size();
+    d.add(11, 2, t11, 4);
+    f.zeros(8);
+    d.add(10, 2, f.size(), 2);
+    f.u16(2).u16(4);
+    f.put_u32(t11, uint32_t(f.size()));
+    f.u16(1 | 2 << 6);
+    f.put_u32(t11 + 4, uint32_t(f.size()));
+    f.u16(0x20 | 2).u16(1 | 1 << 6);
+    d.finish(f, 12);
+    return f.b;
+}
+
 // Runs fn in a child whose files may not grow past `limit` bytes; its result.
 template <class F> int with_file_limit(rlim_t limit, F fn)
 {

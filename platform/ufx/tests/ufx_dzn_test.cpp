@@ -220,14 +220,17 @@ TEST(UfxDesign, RowsOfAnotherWidthAndForeignCopies)
         UFX_Close(src);
         EXPECT_EQ(ufx_read_rgb(dir / "copy.tif"), rgb);
     }
-    // A design holds palette indices; RGB rows have no place in it.
-    UfxHandle o = UFX_Open((dir / "rgb.dzn").c_str(), "w");
-    o->info->width = 2;
-    o->info->height = 2;
-    EXPECT_NE(UFX_WriteInfo(o), 0);
-    EXPECT_EQ(UFX_GetError(), EINVAL);
-    UFX_Close(o);
-    EXPECT_FALSE(file_exists(dir / "rgb.dzn"));
+    // RGB rows make a design of their exact colours, in the order they first appear.
+    const std::vector<uint8_t> rgb_rows = {9, 8, 7, 1, 2, 3, 1, 2, 3, 9, 8, 7, 200, 100, 0, 9, 8, 7};
+    ASSERT_EQ(ufx_write_rgb(dir / "rgb.dzn", "w", 3, 2, rgb_rows), 0) << UFX_GetError();
+    UfxHandle in = UFX_Open((dir / "rgb.dzn").c_str(), "r");
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->info->colors, 3);
+    uint32_t got[3];
+    ASSERT_EQ(UFX_ReadIndexLine(in, 1, got), 0);
+    EXPECT_EQ(std::vector<uint32_t>(got, got + 3), (std::vector<uint32_t>{0, 2, 0}));
+    UFX_Close(in);
+    EXPECT_EQ(ufx_read_rgb(dir / "rgb.dzn"), rgb_rows);
 }
 
 TEST(UfxDesign, ColourwaysDeliveredOnRequest)

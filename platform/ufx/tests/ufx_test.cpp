@@ -234,9 +234,8 @@ TEST(UfxRleLine, RunsPastTheRowFailAndLeaveTheOldFile)
     EXPECT_EQ(UFX_GetError(), EINVAL);
     uint16_t bad_index[] = {(9 << 6) | 4};  // index 4 of a 4-colour palette
     EXPECT_NE(UFX_WriteRLELine(o, bad_index, 6), 0);
-    UfxHandle keep = o;
-    EXPECT_EQ(UFX_Close(keep), 0);  // the rows missing are written as index 0
-    EXPECT_NE(read_bytes(p), before);
+    EXPECT_NE(UFX_Close(o), 0);  // no row was written: the old file stays
+    EXPECT_EQ(read_bytes(p), before);
 
     // A write that fails on the disk leaves the old file and no temporary behind.
     ASSERT_EQ(ufx_write_rgb(p, "w", 3, 3, px), 0);
@@ -256,6 +255,64 @@ TEST(UfxRleLine, RunsPastTheRowFailAndLeaveTheOldFile)
         entries += e->d_name[0] != '.' || strlen(e->d_name) > 2;
     closedir(d);
     EXPECT_EQ(entries, 1);
+}
+
+// A writer closed before its last row (a failed read, a cancel) or after a failed row
+// leaves the file it would replace as it was, mode and all, and no temporary behind.
+TEST(UfxClose, UnfinishedWritesLeaveTheTargetAlone)
+{
+    TempDir dir;
+    const int w = 5, h = 4;
+    std::vector<uint8_t> px = test_rgb(w, h);
+    for (const char *name : {"a.tif", "a.png", "a.jpg", "a.bmp", "a.dzn", "page.prntemp"}) {
+        SCOPED_TRACE(name);
+        std::string p = dir / name;
+        const char *mode = strstr(name, "prntemp") ? "w,tif" : "w";
+        ASSERT_EQ(ufx_write_rgb(p, mode, w, h, px), 0) << UFX_GetError();
+        ASSERT_EQ(chmod(p.c_str(), 0640), 0);
+        std::vector<uint8_t> before = read_bytes(p);
+        for (int rows = 0; rows < h; rows++) {
+            UfxHandle o = UFX_Open(p.c_str(), mode);
+            ASSERT_TRUE(o);
+            o->info->width = w;
+            o->info->height = h;
+            ASSERT_EQ(UFX_WriteInfo(o), 0) << UFX_GetError();
+            for (int y = 0; y < rows; y++)
+                ASSERT_EQ(UFX_WriteRGBLine(o, &px[size_t(y) * w * 3]), 0);
+            EXPECT_NE(UFX_Close(o), 0);
+            EXPECT_EQ(read_bytes(p), before);
+        }
+        struct stat st;
+        ASSERT_EQ(stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+    int entries = 0;
+    DIR *d = opendir(dir.path.c_str());
+    while (dirent *e = readdir(d))
+        entries += strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0;
+    closedir(d);
+    EXPECT_EQ(entries, 6);
+}
+
+// New images follow the umask like any other new file; a replaced image keeps its mode.
+TEST(UfxClose, WrittenFilesTakeTheUsualMode)
+{
+    TempDir dir;
+    std::vector<uint8_t> px = test_rgb(3, 2);
+    mode_t old_mask = umask(022);
+    for (const char *name : {"n.tif", "n.png", "n.jpg", "n.bmp", "n.dzn"}) {
+        SCOPED_TRACE(name);
+        std::string p = dir / name;
+        struct stat st;
+        ASSERT_EQ(ufx_write_rgb(p, "w", 3, 2, px), 0) << UFX_GetError();
+        ASSERT_EQ(stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        ASSERT_EQ(chmod(p.c_str(), 0664), 0);
+        ASSERT_EQ(ufx_write_rgb(p, "w", 3, 2, px), 0);
+        ASSERT_EQ(stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0664u);
+    }
+    umask(old_mask);
 }
 
 TEST(UfxPasses, AcknowledgedPassesTakeFurtherRows)
@@ -397,7 +454,8 @@ TEST(UfxErrors, CallsTheImageCannotServe)
     ASSERT_EQ(UFX_WriteInfo(o), 0);
     EXPECT_NE(UFX_SetImageType(o, UFX_TYPE_RGB), 0);
     EXPECT_NE(UFX_WriteRGBLine(o, buf), 0);
-    EXPECT_EQ(UFX_Close(o), 0);
+    EXPECT_NE(UFX_Close(o), 0);  // no row was given
+    EXPECT_FALSE(file_exists(dir / "o.png"));
 }
 
 TEST(UfxHeaderOnly, ModeIFillsTheRecordAndReadsNoRows)

@@ -1,0 +1,552 @@
+#include "fuzz/seeds/fuzz_seeds.h"
+
+#include "libs/base/cfd.h"
+#include "libs/base/printsrv.h"
+#include "libs/base/tests/prru_fixture.h"
+#include "libs/colour/screen.h"
+#include "libs/colour/screen_file.h"
+#include "libs/colour/tests/gamut_fixture.h"
+#include "platform/ufx/ufx.h"
+#include "varonte/printing/print_job.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <lcms2.h>
+#include <png.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+namespace {
+
+std::vector<uint8_t> seed_bytes(const std::string &path)
+{
+    std::vector<uint8_t> out;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        uint8_t buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            out.insert(out.end(), buf, buf + n);
+        fclose(f);
+    }
+    unlink(path.c_str());
+    return out;
+}
+
+uint8_t pixel(int x, int y, int c) { return uint8_t((x * 37 + y * 71 + c * 101) & 0xFF); }
+
+// ---- TIFF: every photometric the reader knows, strips and tiles, both byte orders, BigTIFF ----
+
+struct TiffCase {
+    const char *name;
+    const char *mode;      // libtiff's: 'l'/'b' byte order, '8' BigTIFF
+    uint16_t photometric, spp, bps, planar, compression;
+    bool tiled, alpha;
+};
+
+std::vector<uint8_t> tiff_file(const std::string &scratch, const TiffCase &c)
+{
+    std::string path = scratch + "/seed.tif";
+    TIFF *t = TIFFOpen(path.c_str(), c.mode);
+    const uint32_t w = 16, h = 16;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, c.spp);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, c.bps);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, c.photometric);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, c.planar);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0f);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.0f);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    if (c.alpha) {
+        uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    if (c.photometric == PHOTOMETRIC_PALETTE) {
+        std::vector<uint16_t> r(size_t(1) << c.bps), g(r.size()), b(r.size());
+        for (size_t i = 0; i < r.size(); i++) {
+            r[i] = uint16_t(i * 4111);
+            g[i] = uint16_t(65535 - i * 4111);
+            b[i] = uint16_t(i * 1000);
+        }
+        TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+    }
+    int planes = c.planar == PLANARCONFIG_SEPARATE ? c.spp : 1;
+    int per_line = c.planar == PLANARCONFIG_SEPARATE ? 1 : c.spp;
+    size_t line = (size_t(w) * size_t(per_line) * c.bps + 7) / 8;
+    if (c.tiled) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, 16u);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, 16u);
+        std::vector<uint8_t> tile(line * h);
+        for (int p = 0; p < planes; p++) {
+            for (size_t i = 0; i < tile.size(); i++)
+                tile[i] = pixel(int(i % line), int(i / line), p);
+            TIFFWriteTile(t, tile.data(), 0, 0, 0, uint16_t(p));
+        }
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 4u);
+        std::vector<uint8_t> row(line);
+        for (int p = 0; p < planes; p++)
+            for (uint32_t y = 0; y < h; y++) {
+                for (size_t i = 0; i < line; i++)
+                    row[i] = pixel(int(i), int(y), p);
+                TIFFWriteScanline(t, row.data(), y, uint16_t(p));
+            }
+    }
+    TIFFClose(t);
+    return seed_bytes(path);
+}
+
+// ---- PNG: the colour types, transparency and interlacing ----
+
+struct PngCase {
+    const char *name;
+    int type, depth;
+    bool trns, interlaced;
+};
+
+void png_to_vector(png_structp png, png_bytep data, png_size_t n)
+{
+    auto *out = static_cast<std::vector<uint8_t> *>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
+}
+
+std::vector<uint8_t> png_file(const PngCase &c)
+{
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(png, &out, png_to_vector, nullptr);
+    const int w = 9, h = 7;
+    png_set_IHDR(png, info, w, h, c.depth, c.type, c.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color pal[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {250, 250, 250}};
+    png_byte alphas[3] = {0, 128, 255};
+    png_color_16 key{};
+    key.red = key.green = key.blue = key.gray = 1;
+    if (c.type == PNG_COLOR_TYPE_PALETTE)
+        png_set_PLTE(png, info, pal, 4);
+    if (c.trns)
+        png_set_tRNS(png, info, alphas, c.type == PNG_COLOR_TYPE_PALETTE ? 3 : 0, &key);
+    png_set_pHYs(png, info, 11811, 11811, PNG_RESOLUTION_METER);
+    png_write_info(png, info);
+    int channels = c.type == PNG_COLOR_TYPE_RGB ? 3 : c.type == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                   : c.type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+    size_t rowbytes = (size_t(w) * size_t(channels) * size_t(c.depth) + 7) / 8;
+    std::vector<uint8_t> image(rowbytes * h);
+    std::vector<png_bytep> rows(h);
+    for (int y = 0; y < h; y++) {
+        rows[size_t(y)] = &image[size_t(y) * rowbytes];
+        for (size_t i = 0; i < rowbytes; i++)
+            rows[size_t(y)][i] = c.type == PNG_COLOR_TYPE_PALETTE && c.depth == 8 ? uint8_t((i + size_t(y)) % 4)
+                                                                                : pixel(int(i), y, 0);
+    }
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// ---- Files through the image-file library's own writers ----
+
+std::vector<uint8_t> ufx_rgb(const std::string &scratch, const char *name, int type, int option)
+{
+    std::string path = scratch + "/" + name;
+    UfxHandle o = UFX_Open(path.c_str(), "w");
+    const int w = 11, h = 5;
+    o->info->width = w;
+    o->info->height = h;
+    o->info->x_res = o->info->y_res = 300 / 25.4;
+    o->info->format_option = option;
+    if (type)
+        UFX_SetImageType(o, type);
+    UFX_WriteInfo(o);
+    std::vector<uint8_t> row(size_t(w) * 3);
+    for (int y = 0; y < h; y++) {
+        for (size_t i = 0; i < row.size(); i++)
+            row[i] = pixel(int(i), y, 0);
+        UFX_WriteRGBLine(o, row.data());
+    }
+    UFX_Close(o);
+    return seed_bytes(path);
+}
+
+// An indexed image; a design gets layers, colour groups and colourways as well.
+std::vector<uint8_t> ufx_indexed(const std::string &scratch, const char *name, int colours, bool layered)
+{
+    std::string path = scratch + "/" + name;
+    UfxHandle o = UFX_Open(path.c_str(), "w");
+    UfxImageInfo &in = *o->info;
+    const int w = 1100, h = 3;  // two blocks a line in a design
+    in.width = w;
+    in.height = h;
+    in.repeat_width = 550;
+    in.step_x = 10;
+    in.x_res = in.y_res = 200 / 25.4;
+    in.colors = colours;
+    in.palette = static_cast<uint8_t *>(UFX_Alloc(size_t(colours) * 4));
+    for (int i = 0; i < colours; i++) {
+        in.palette[i * 4 + 1] = uint8_t(i * 7);
+        in.palette[i * 4 + 2] = uint8_t(255 - i * 3);
+        in.palette[i * 4 + 3] = uint8_t(i * 13);
+    }
+    if (layered) {
+        in.layer_count = 2;
+        in.layers = static_cast<UfxLayer *>(UFX_Alloc(2 * sizeof(UfxLayer)));
+        for (int j = 0; j < 2; j++) {
+            UfxLayer &l = in.layers[j];
+            snprintf(l.name, sizeof l.name, "Layer %d", j);
+            l.tones = int16_t(2 + j);
+            l.r = uint8_t(j * 200);
+            for (int t = 0; t < 256; t++)
+                l.levels[t] = l.values[t] = uint8_t(t < l.tones ? t * 255 / (l.tones - 1) : 0);
+            l.tone_bytes = static_cast<uint8_t *>(UFX_Alloc(size_t(colours)));
+            for (int i = 0; i < colours; i++)
+                l.tone_bytes[i] = uint8_t(i % l.tones);
+        }
+        in.group_count = 1;
+        in.groups = static_cast<UfxGroup *>(UFX_Alloc(sizeof(UfxGroup)));
+        in.groups[0].r = 10;
+        in.groups[0].count = 2;
+        in.groups[0].indices = static_cast<uint32_t *>(UFX_Alloc(8));
+        in.groups[0].indices[1] = 1;
+        in.colorway_count = 2;
+        in.colorways = static_cast<UfxColorway *>(UFX_Alloc(2 * sizeof(UfxColorway)));
+        for (int k = 0; k < 2; k++) {
+            snprintf(in.colorways[k].name, 256, "Way %d", k);
+            in.colorways[k].count = 1;
+            in.colorways[k].entries = static_cast<UfxColorEntry *>(UFX_Alloc(sizeof(UfxColorEntry)));
+            in.colorways[k].entries[0].r = uint8_t(100 * k);
+            in.colorways[k].entries[0].kind = uint8_t(k + 1);
+            snprintf(in.colorways[k].entries[0].name, 32, "C%d", k);
+        }
+    }
+    UFX_WriteInfo(o);
+    std::vector<uint16_t> row(static_cast<size_t>(w));
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++)
+            row[size_t(x)] = uint16_t((x / (3 + y)) % colours);
+        UFX_WriteIndexLine(o, row.data());
+    }
+    UFX_Close(o);
+    return seed_bytes(path);
+}
+
+// ---- Bitmaps the library does not write: run-length, bit fields, the core header ----
+
+std::vector<uint8_t> bmp(int w, int h, int bpp, uint32_t compression, int colours, const std::vector<uint8_t> &data,
+                         int header = 40)
+{
+    Bytes b;
+    size_t table = size_t(colours) * (header == 12 ? 3 : 4) + (compression == 3 ? 12 : 0);
+    size_t offset = 14 + size_t(header) + table;
+    b.u8('B').u8('M').u32(uint32_t(offset + data.size())).u32(0).u32(uint32_t(offset));
+    if (header == 12) {
+        b.u32(12).u16(unsigned(w)).u16(unsigned(h)).u16(1).u16(unsigned(bpp));
+    } else {
+        b.u32(40).u32(uint32_t(w)).u32(uint32_t(h)).u16(1).u16(unsigned(bpp)).u32(compression);
+        b.u32(uint32_t(data.size())).u32(11811).u32(11811).u32(uint32_t(colours)).u32(0);
+    }
+    if (compression == 3)
+        b.u32(0xF800).u32(0x07E0).u32(0x001F);
+    for (int i = 0; i < colours; i++) {
+        b.u8(unsigned(i * 60)).u8(unsigned(255 - i * 60)).u8(unsigned(i * 30));
+        if (header != 12)
+            b.u8(0);
+    }
+    return b.raw(data).b;
+}
+
+// ---- The print server's requests and replies ----
+
+std::vector<uint8_t> header(int code)
+{
+    uint8_t h[4];
+    printsrv_header_make(h, code);
+    return {h, h + 4};
+}
+
+struct Wire {
+    std::vector<uint8_t> b;
+    Wire &add(const std::vector<uint8_t> &v)
+    {
+        b.insert(b.end(), v.begin(), v.end());
+        return *this;
+    }
+    Wire &field(const char *text, size_t width)
+    {
+        std::vector<uint8_t> f(width, 0);
+        memcpy(f.data(), text, std::min(strlen(text), width - 1));
+        return add(f);
+    }
+    Wire &u32(uint32_t v, bool big = false)
+    {
+        for (int i = 0; i < 4; i++)
+            b.push_back(uint8_t(big ? v >> (24 - 8 * i) : v >> (8 * i)));
+        return *this;
+    }
+    Wire &u8(uint8_t v)
+    {
+        b.push_back(v);
+        return *this;
+    }
+};
+
+// A job record a server stores: queued for an existing printer, sent from the peer itself.
+std::vector<uint8_t> job_record(uint8_t state, const char *printer, bool foreign)
+{
+    PrintJobRecord r{};
+    r.state = state;
+    snprintf(r.job_name, sizeof r.job_name, "pc:design.dzn");
+    snprintf(r.printer, sizeof r.printer, "%s", printer);
+    snprintf(r.model, sizeof r.model, "Model 5xxx");
+    snprintf(r.image_path, sizeof r.image_path, "/tmp/.AB12.prntemp");
+    snprintf(r.key, sizeof r.key, "176543210000042");
+    snprintf(r.raster_host, sizeof r.raster_host, "127.0.0.1");
+    snprintf(r.machine, sizeof r.machine, "PC");
+    snprintf(r.user, sizeof r.user, "bob");
+    r.dpi = 300;
+    r.copies = 1;
+    r.paper_width = 1600;
+    r.tiles_across = r.tiles_down = 1;
+    std::vector<uint8_t> out(JOB_RECORD_SIZE);
+    job_record_write(&r, out.data());
+    if (foreign) {
+        out[0] = 'M';
+        for (int at : job_record_u16_offsets)
+            std::swap(out[size_t(at)], out[size_t(at) + 1]);
+    }
+    return out;
+}
+
+// ---- Colour profiles, colour folders and instrument texts ----
+
+std::vector<uint8_t> profile(cmsHPROFILE p)
+{
+    cmsUInt32Number n = 0;
+    cmsSaveProfileToMem(p, nullptr, &n);
+    std::vector<uint8_t> out(n);
+    cmsSaveProfileToMem(p, out.data(), &n);
+    cmsCloseProfile(p);
+    // The header's creation time (u16 year, month, day, hour, minute, second) is fixed so
+    // the seed is the same at every run.
+    const uint8_t when[12] = {0x07, 0xE8, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+    if (out.size() >= 36)
+        memcpy(&out[24], when, sizeof when);
+    return out;
+}
+
+std::vector<uint8_t> colour_folder(const std::string &scratch)
+{
+    const int n = 3;
+    std::vector<uint8_t> block(sizeof(ColorLibrary) + n * sizeof(ColorEntry), 0);
+    auto *lib = reinterpret_cast<ColorLibrary *>(block.data());
+    lib->columns = 3;
+    lib->rows = 1;
+    lib->count = n;
+    lib->window_width = 300;
+    lib->window_height = 200;
+    lib->background[0] = 200;
+    auto *e = reinterpret_cast<ColorEntry *>(lib + 1);
+    for (int i = 0; i < n; i++) {
+        e[i].r = uint8_t(80 * i);
+        e[i].flags = uint8_t(CE_PRESENT | i);  // RGB, device values, Lab
+        snprintf(e[i].name, sizeof e[i].name, "TCX %d", i);
+        for (int k = 0; k < 3; k++) {
+            if (i == 1)
+                e[i].values.i[k] = 40 * k;
+            else
+                e[i].values.f[k] = float(50 - 20 * k);
+        }
+    }
+    std::string path = scratch + "/seed.cfd";
+    cfd_write(path.c_str(), lib);
+    return seed_bytes(path);
+}
+
+std::vector<uint8_t> text(const std::string &t) { return std::vector<uint8_t>(t.begin(), t.end()); }
+
+} // namespace
+
+FuzzSeeds fuzz_seeds_make(const std::string &scratch)
+{
+    FuzzSeeds s;
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+
+    const TiffCase tiffs[] = {
+        {"le_rgb.tif", "wl", PHOTOMETRIC_RGB, 3, 8, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false, false},
+        {"be_rgb.tif", "wb", PHOTOMETRIC_RGB, 3, 8, PLANARCONFIG_CONTIG, COMPRESSION_LZW, false, false},
+        {"bigtiff_le.tif", "wl8", PHOTOMETRIC_RGB, 3, 8, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false, false},
+        {"bigtiff_be.tif", "wb8", PHOTOMETRIC_MINISBLACK, 1, 8, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false, false},
+        {"be_palette4.tif", "wb", PHOTOMETRIC_PALETTE, 1, 4, PLANARCONFIG_CONTIG, COMPRESSION_PACKBITS, false, false},
+        {"le_white1.tif", "wl", PHOTOMETRIC_MINISWHITE, 1, 1, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false, false},
+        {"be_grey16.tif", "wb", PHOTOMETRIC_MINISBLACK, 1, 16, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false, false},
+        {"le_rgba_tiled.tif", "wl", PHOTOMETRIC_RGB, 4, 8, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, true, true},
+        {"be_planar.tif", "wb", PHOTOMETRIC_RGB, 3, 8, PLANARCONFIG_SEPARATE, COMPRESSION_NONE, false, false},
+        {"le_cmyk.tif", "wl", PHOTOMETRIC_SEPARATED, 4, 8, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false, false},
+        {"be_grey_alpha.tif", "wb", PHOTOMETRIC_MINISBLACK, 2, 8, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false, true},
+    };
+    for (const TiffCase &c : tiffs)
+        s["ufx_tiff_fuzz"][c.name] = tiff_file(scratch, c);
+
+    const PngCase pngs[] = {
+        {"rgb.png", PNG_COLOR_TYPE_RGB, 8, false, false},
+        {"rgba_interlaced.png", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, true},
+        {"palette_trns.png", PNG_COLOR_TYPE_PALETTE, 8, true, false},
+        {"grey1_trns.png", PNG_COLOR_TYPE_GRAY, 1, true, false},
+        {"grey_alpha16.png", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, false},
+        {"rgb16_trns.png", PNG_COLOR_TYPE_RGB, 16, true, true},
+    };
+    for (const PngCase &c : pngs)
+        s["ufx_png_fuzz"][c.name] = png_file(c);
+
+    s["ufx_jpeg_fuzz"]["rgb.jpg"] = ufx_rgb(scratch, "seed.jpg", 0, 2);
+    s["ufx_jpeg_fuzz"]["grey.jpg"] = ufx_rgb(scratch, "seed.jpg", UFX_TYPE_GREY, 4);
+
+    s["ufx_bmp_fuzz"]["rgb24.bmp"] = ufx_rgb(scratch, "seed.bmp", 0, 0);
+    s["ufx_bmp_fuzz"]["pal8.bmp"] = ufx_indexed(scratch, "seed.bmp", 6, false);
+    s["ufx_bmp_fuzz"]["rle8.bmp"] =
+        bmp(8, 4, 8, 1, 4, {3, 1, 0, 3, 2, 3, 1, 0, 2, 2, 0, 0, 0, 2, 3, 0, 5, 2, 0, 0, 2, 3, 0, 2, 1, 1, 4, 1, 0, 1});
+    s["ufx_bmp_fuzz"]["rle4.bmp"] =
+        bmp(8, 3, 4, 2, 4, {8, 0x12, 0, 0, 0, 5, 0x31, 0x23, 0x10, 0, 3, 0x22, 0, 0, 0, 2, 2, 0, 2, 0x30, 0, 1});
+    std::vector<uint8_t> px16(4 * 2 * 2), px1(4 * 3, 0x5A), px24(4 * 3 * 2, 0);
+    for (size_t i = 0; i < px16.size(); i++)
+        px16[i] = pixel(int(i), 0, 1);
+    s["ufx_bmp_fuzz"]["bitfields16.bmp"] = bmp(4, 2, 16, 3, 0, px16);
+    s["ufx_bmp_fuzz"]["mono1.bmp"] = bmp(5, 3, 1, 0, 2, px1);
+    s["ufx_bmp_fuzz"]["core24.bmp"] = bmp(3, 2, 24, 0, 0, px24, 12);
+
+    // Designs and other containers: version 14 written here, version 12 in both byte orders.
+    std::map<std::string, std::vector<uint8_t>> designs = {
+        {"v14_layers.dzn", ufx_indexed(scratch, "seed.dzn", 5, true)},
+        {"v14_rgb.dzn", ufx_rgb(scratch, "seed.dzn", 0, 0)},
+        {"v12_le.dzn", prru_foreign_fixture(false)},
+        {"v12_be.dzn", prru_foreign_fixture(true)},
+    };
+    for (const char *target : {"ufx_dzn_fuzz", "prru_fuzz", "dzn_open_fuzz"})
+        s[target] = designs;
+
+    // kvtnetd: "R" and the bytes after the greeting, or framed requests (code, length, field).
+    auto &netd = s["kvtnetd_fuzz"];
+    std::vector<uint8_t> record = job_record(JOB_QUEUED, "Plotter", false);
+    netd["put_spool.bin"] = Wire{{'R'}}.add(header(3)).field("176543210000042", 16).u32(1248).add(record).b;
+    netd["put_spool_foreign.bin"] =
+        Wire{{'R'}}.add(header(3)).field("176543210000043", 16).u32(1248).add(job_record(JOB_HELD, "Plotter", true)).b;
+    netd["put_spool_state.bin"] = Wire{{'R'}}.add(header(3)).field("100000000000001", 16).u32(1248).add(record).b;
+    netd["put_short.bin"] = Wire{{'R'}}.add(header(3)).field("176543210000044", 16).u32(12).field("abc", 12).add(header(1)).b;
+    netd["lists.bin"] = Wire{{'R'}}.add(header(1)).add(header(2)).add(header(10)).add(header(5)).b;
+    netd["gamut_profiles.bin"] =
+        Wire{{'R'}}.add(header(4)).field("K", 100).field("P", 40).add(header(11)).field("K", 80).b;
+    netd["cancel_delete.bin"] = Wire{{'R'}}
+                                    .add(header(1))
+                                    .add(header(6))
+                                    .field("*0-7", 16)
+                                    .add(header(6))
+                                    .field("100000000000001", 16)
+                                    .add(header(7))
+                                    .field("/tmp/.AB.prntemp", 512)
+                                    .b;
+    netd["cmd9_proof.bin"] =
+        Wire{{'R'}}.add(header(23)).u32(4).field("name", 4).u32(3).field("abc", 3).add(header(9)).field("x", 80).field("y", 80).b;
+    netd["framed.bin"] = {1, 0, 2, 0, 5, 0, 10, 0, 6, 16, '*', '0', '-', '7', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+    // The client's replies: the first byte picks the call (as the target reads it).
+    auto &reply = s["printsrv_reply_fuzz"];
+    for (bool big : {false, true}) {
+        std::string order = big ? "_be" : "_le";
+        reply["job_list" + order + ".bin"] = Wire{{0}}.u32(1248, big).add(record).b;
+        reply["printer_list" + order + ".bin"] = Wire{{1}}.u8('I').u32(8, big).field("Plotter", 8).b;
+        reply["scanner_list" + order + ".bin"] = Wire{{7}}.u8(big ? 'M' : 'I').u32(6, big).field("Scan", 6).b;
+        reply["gamut" + order + ".bin"] = Wire{{3}}.u32(1700000000, big).u32(5, big).field("gamu", 5).b;
+        DirEntry e{};
+        snprintf(e.name, sizeof e.name, "Fine");
+        e.size = 72;
+        uint8_t raw[48];
+        dir_entry_write(&e, raw, big);
+        reply["profiles" + order + ".bin"] = Wire{{8}}.u32(1, big).add({raw, raw + 48}).b;
+    }
+    reply["put_spool.bin"] = {2, 1};
+    reply["new_job_id.bin"] = Wire{{4}}.field("176543210000042", 16).b;
+    reply["cancel.bin"] = {5, 1};
+    reply["delete.bin"] = {6, 0};
+    reply["empty_list.bin"] = {1, 0};
+
+    s["printrec_fuzz"]["job_le.bin"] = record;
+    s["printrec_fuzz"]["job_foreign.bin"] = job_record(JOB_HELD, "Office", true);
+
+    s["profile_fuzz"]["srgb.icc"] = profile(cmsCreate_sRGBProfile());
+    s["profile_fuzz"]["lab4.icc"] = profile(cmsCreateLab4Profile(nullptr));
+    cmsToneCurve *gamma = cmsBuildGamma(nullptr, 2.2);
+    s["profile_fuzz"]["grey.icc"] = profile(cmsCreateGrayProfile(cmsD50_xyY(), gamma));
+    cmsFreeToneCurve(gamma);
+    s["cfd_fuzz"]["library.cfd"] = colour_folder(scratch);
+
+    // Gamut files of formats 1 and 3 (2 needs a Lab table); screen files.
+    std::string gamut_path = scratch + "/seed.gamut";
+    Gamut *rgb = make_gamut(2, linear_model), *channels = make_channel_gamut(2, 3, linear_model);
+    for (int format : {1, 3}) {
+        if (gamut_save(format == 3 ? channels : rgb, gamut_path.c_str(), format))
+            s["gamut_fuzz"]["format" + std::to_string(format) + ".gamut"] = seed_bytes(gamut_path);
+    }
+    delete rgb;
+    delete channels;
+    std::string screen_path = scratch + "/seed.efx";
+    if (ScreenRecord *screen = screen_make_default()) {
+        if (screen_write(screen_path.c_str(), screen) == 0)
+            s["screen_read_fuzz"]["default.efx"] = seed_bytes(screen_path);
+        screen_free(screen);
+    }
+
+    std::string spectrum = "reading";
+    for (int i = 0; i < 36; i++)
+        spectrum += " 0." + std::to_string(10 + i);
+    s["eyeone_readings_fuzz"]["readings.txt"] =
+        text("# simulated\ndevice EyeOne Pro\n" + spectrum + "\nxyz 41.2 21.3 1.9\nstrip 2\n" + spectrum + "\n" +
+             spectrum + "\nfail No light\n");
+    std::string gretag = "16 9", xrite, minolta = "OK00,1,2,3,4,";
+    for (int i = 0; i < 16; i++) {
+        gretag += " " + std::to_string(20 + i) + ".5";
+        std::string v = std::to_string(30 + i) + ".25";
+        xrite += v + std::string(22 - v.size(), ' ');
+        minolta += std::to_string(40 + i) + ".0,0,";
+    }
+    s["spectro_reply_fuzz"]["gretag_spectrum.txt"] = text(gretag + " 0\r\n");
+    s["spectro_reply_fuzz"]["gretag_colour.txt"] = text("17 1 2 50.1 20.2 -10.3 1 0\r\n");
+    s["spectro_reply_fuzz"]["xrite.txt"] = text("00 " + xrite + "\r\n");
+    s["spectro_reply_fuzz"]["minolta.txt"] = text(minolta + "\r\n");
+
+    // Printer drivers: model, driver, options, gamma, contrast, ink limit, dpi, width, height; rows.
+    for (uint8_t d = 0; d < 3; d++) {
+        std::vector<uint8_t> in = {d, d, 0x05, 0, 0x01, 0, 100, 50, 200, 25, 63, 3};
+        for (int i = 0; i < 64 * 4 * 4; i++)
+            in.push_back(pixel(i, d, 2));
+        s["printd_driver_fuzz"]["driver" + std::to_string(d) + ".bin"] = in;
+    }
+    // Segments: value width, variant, width, then the stored bytes (runs of 16-bit words).
+    s["segment_fuzz"]["runs9.bin"] = {3, 0, 0, 40, 0x05, 0x24, 0x02, 0x1E, 0x07, 0x08};
+    s["segment_fuzz"]["values16.bin"] = {10, 1, 0, 4, 1, 0, 2, 0, 3, 0, 4, 0};
+    // The raster server: layout fields over a valid job, or a whole stream.
+    std::vector<uint8_t> layout(1 + 158, 0);
+    layout[1] = layout[2] = 2;  // tiles across and down
+    layout[3] = layout[4] = 5;  // gaps, mm
+    layout[5] = layout[6] = 10; // chips, mm
+    s["raster_fuzz"]["layout.bin"] = layout;
+    std::vector<uint8_t> stream = {2};
+    std::vector<uint8_t> job = job_record(JOB_QUEUED, "Fuzz", false);
+    stream.insert(stream.end(), job.begin(), job.end());
+    stream.insert(stream.end(), {64, 0, 0, 0, 32, 0, 0, 0});
+    s["raster_fuzz"]["stream.bin"] = stream;
+
+    s["msg_fuzz"]["messages.txt"] = text("Open\r\nSave %s\nPage %d of %d\n\n%5.1f %%\n# 6\n");
+    s["sys_text_fuzz"]["ctime.txt"] = text("Mon Dec 14 13:34:04 2026\n");
+    s["sys_text_fuzz"]["mounts.txt"] =
+        text("/dev/sda1 / ext4 rw,relatime 0 0\nserver:/export /mnt/nfs nfs rw 0 0\n//host/share /mnt/smb cifs rw 0 0\n");
+    s["xw_cmdline_fuzz"]["cmdline.txt"] = text("Varonte -open \"C:\\\\My Designs\\\\a b.dzn\" /x \"q\\\"uote\"");
+    return s;
+}
