@@ -291,8 +291,9 @@ int ras_render_row(int y)
         int o;
         int sr = ras_source_row(v, &o);
         if (in->colors > 0 && in->palette) {
+            // A row that cannot be read fails the page rather than printing as paper.
             if (UFX_ReadIndexLine(ras_image, sr, source.data()) != 0)
-                return 0;
+                return PRINTD_ROW_READ_ERROR;
             bool chips_on = ras.chip_w > 0 && ras.chip_count > 0;
             int ci = chips_on ? v / ras.chip_h : -1;
             if (chips_on && ci != chip_band) {
@@ -321,7 +322,7 @@ int ras_render_row(int y)
         } else {
             auto *rgb = reinterpret_cast<uint8_t *>(source.data());
             if (UFX_ReadRGBLine(ras_image, sr, rgb) != 0)
-                return 0;
+                return PRINTD_ROW_READ_ERROR;
             for (int x = 0; x < ras.tile_w; x++) {
                 const uint8_t *p = rgb + size_t(ras_source_column(x, o)) * 3;
                 span[size_t(x)] = ras_pack_rgb(p[0], p[1], p[2]);

@@ -158,15 +158,16 @@ int printd_raster_server(int form)
     if (r)
         return fail(r);
     printd_send_size(raster_session.mark, uint32_t(ras.raster_w), uint32_t(ras.raster_h));
-    for (int y = 0; y < ras.raster_h; y++) {
-        if (ras_render_row(y) != 0)
-            break;
-        if (printd_session_write(printd_row.data(), size_t(ras.raster_w) * 4) < 0)
-            break;
+    // The size is sent: a row that cannot be rendered ends the stream short, which the
+    // client reports as a row that did not arrive, and the page is not counted.
+    int result = 0;
+    for (int y = 0; y < ras.raster_h && result == 0; y++) {
+        if (ras_render_row(y) != 0 || printd_session_write(printd_row.data(), size_t(ras.raster_w) * 4) < 0)
+            result = -1;
     }
     ras_close_job_image();
     ras_init_marks(0);
-    return 0;
+    return result;
 }
 
 int printsrv_raster_session(int socket)

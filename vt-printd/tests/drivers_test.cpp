@@ -233,3 +233,13 @@ TEST(Drivers, TableFindsDriversByExactName)
     EXPECT_EQ(driver_find_name("HP-PCL5"), HPPCL5_Driver);
     EXPECT_EQ(driver_find_name("hp-rtl"), nullptr);
 }
+
+TEST(Drivers, LanguagesWithoutADriverAreNotFound)
+{
+    // Their jobs fail with "Driver not found" rather than sending raw device rows.
+    for (const char *name : {"Canon BJ", "Canon BJC", "Canon CLC", "Epson ESC/P2", "IRIS SmartJet", "IRIS Realist",
+                             "PostScript", "ColorPass", "TekPhaser", "Image File", "MacOSX", "Windows"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(driver_find_name(name), RowRecorder_Driver);
+    }
+}
