@@ -483,6 +483,46 @@ TEST_F(Netd, JobListHoldsAtMost256Records)
     net_close(s);
 }
 
+TEST_F(Netd, JobListSeesEveryChangeOfASpoolFile)
+{
+    start();
+    std::string a = spool("100000000000001"), b = spool("100000000000002");
+    write_file(a, job_bytes("P"));
+    write_file(b, job_bytes("Q"));
+    int s = client();
+    std::vector<uint8_t> buf(256 * 1248);
+    auto states = [&] {
+        long n = printsrv_get_job_list(s, buf.data(), buf.size());
+        std::string out;
+        for (long r = 0; r < n; r += 1248)
+            out += char('0' + buf[size_t(r) + 1]);
+        return out;
+    };
+    EXPECT_EQ(states(), "00");
+    std::this_thread::sleep_for(std::chrono::milliseconds(120)); // heads settled: kept
+    EXPECT_EQ(states(), "00");
+    // A daemon's rewrites in place keep the size; quick ones may keep a coarse time too.
+    int fd = open(a.c_str(), O_WRONLY);
+    for (uint8_t st : {5, 1, 6, 0, 3}) {
+        ASSERT_EQ(pwrite(fd, &st, 1, 1), 1);
+        EXPECT_EQ(states(), std::string(1, char('0' + st)) + "0");
+    }
+    close(fd);
+    // Replaced by rename, and with its old time put back.
+    struct stat before;
+    ASSERT_EQ(stat(b.c_str(), &before), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    EXPECT_EQ(states(), "30");
+    write_file(b + ".new", job_bytes("Q", "127.0.0.1", "", JOB_HELD));
+    ASSERT_EQ(rename((b + ".new").c_str(), b.c_str()), 0);
+    timespec times[2] = {before.st_atim, before.st_mtim};
+    utimensat(AT_FDCWD, b.c_str(), times, 0);
+    EXPECT_EQ(states(), "35");
+    unlink(a.c_str());
+    EXPECT_EQ(states(), "5");
+    net_close(s);
+}
+
 TEST_F(Netd, CancelSystemJobsOnlyAfterAListing)
 {
     fake.printers.resize(1);
