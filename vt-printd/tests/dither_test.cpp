@@ -3,6 +3,7 @@
 #include "libs/base/sys.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -260,6 +261,62 @@ TEST(Dither, VariableDiffusionPlanesShareTheRowsNoise)
     }
     // A fresh state on a new row number draws new noise.
     EXPECT_NE(run(10), run(12));
+}
+
+// The drivers' faster forms give what one plane and one row at a time gives.
+TEST(Dither, PlanesTogetherAndBandsOverThreadsMatchRowByRow)
+{
+    static const uint8_t table_a[] = {6, 3, 31, 1, 42, 2, 45, 3, 47, 2, 79, 4, 95, 3, 115, 2, 135, 5, 176, 2, 255, 1};
+    const int w = 61, h = 37, bytes = (w + 7) / 8;
+    std::vector<uint8_t> px(size_t(w) * h * 4);
+    srand(11);
+    for (size_t i = 0; i < px.size(); i++)
+        px[i] = uint8_t(i % 7 == 0 ? rand() : (i / 97 * 13 + rand() % 30));
+    for (int kind : {DITHER_FLOYD, DITHER_VARIABLE, DITHER_ORDERED}) {
+        for (int planes : {3, 4}) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << ", " << planes << " planes");
+            auto make = [&] {
+                std::vector<State> v;
+                for (int p = 0; p < planes; p++)
+                    v.emplace_back(kind == DITHER_ORDERED ? dither_new_matrix()
+                                                          : dither_new_diffusion(w, kind == DITHER_VARIABLE ? table_a : nullptr));
+                return v;
+            };
+            std::vector<State> one = make(), rows = make(), band = make();
+            std::vector<uint8_t> want(size_t(h) * planes * bytes), got_rows(want.size()), got_band(want.size());
+            std::vector<uint8_t> want_any(size_t(h) * planes), rows_any(want_any.size()), band_any(want_any.size());
+            sys_srandom(5);
+            for (int y = 0; y < h; y++)
+                for (int p = 0; p < planes; p++)
+                    want_any[size_t(y * planes + p)] =
+                        dither_row(one[size_t(p)].get(), y, &px[size_t(y) * w * 4 + size_t(p)], w, 4,
+                                   &want[size_t(y * planes + p) * bytes]);
+            sys_srandom(5);
+            DitherState *rs[4], *bs[4];
+            for (int p = 0; p < planes; p++)
+                rs[p] = rows[size_t(p)].get(), bs[p] = band[size_t(p)].get();
+            for (int y = 0; y < h; y++) {
+                const uint8_t *src[4];
+                uint8_t *out[4];
+                for (int p = 0; p < planes; p++) {
+                    src[p] = &px[size_t(y) * w * 4 + size_t(p)];
+                    out[p] = &got_rows[size_t(y * planes + p) * bytes];
+                }
+                dither_planes(rs, planes, y, src, w, 4, out, &rows_any[size_t(y * planes)]);
+            }
+            sys_srandom(5);
+            dither_threads = 3;
+            // Bands of 16 rows and the rest, as the drivers cut a page.
+            for (int y0 = 0; y0 < h; y0 += 16)
+                dither_band(bs, planes, y0, std::min(16, h - y0), &px[size_t(y0) * w * 4], size_t(w) * 4, w,
+                            &got_band[size_t(y0 * planes) * bytes], size_t(bytes), &band_any[size_t(y0 * planes)]);
+            dither_threads = 0;
+            EXPECT_EQ(got_rows, want);
+            EXPECT_EQ(rows_any, want_any);
+            EXPECT_EQ(got_band, want);
+            EXPECT_EQ(band_any, want_any);
+        }
+    }
 }
 
 TEST(Dither, BadWidths)
