@@ -30,7 +30,7 @@
 
 namespace {
 
-const int W = 14400, H = 256, DPI = 720;
+const int W = 14400, H = 1024, DPI = 720;
 const char *IMAGEMAGICK = "/usr/bin/convert";
 
 struct Home {
@@ -60,12 +60,14 @@ Home &home()
 }
 
 // A photograph-like field: smooth gradients with fine detail, every row different.
-std::string make_tiff()
+// Uncompressed, or LZW (the image library's default for TIFF).
+std::string make_tiff(bool lzw)
 {
-    std::string path = home().path + "/photo.tif";
+    std::string path = home().path + (lzw ? "/photo-lzw.tif" : "/photo.tif");
     if (access(path.c_str(), F_OK) == 0)
         return path;
     UfxHandle h = UFX_Open(path.c_str(), "w,tif");
+    h->info->format_option = lzw ? 0 : 1;
     h->info->width = W;
     h->info->height = H;
     h->info->x_res = h->info->y_res = DPI / 25.4;
@@ -108,7 +110,8 @@ const Method methods[] = {{"HP-RTL", 0}, {"HP-RTL", 1}, {"HP-RTL", 3}, {"HP-PCL5
 void BM_PrintPath(benchmark::State &state)
 {
     const Method &m = methods[state.range(0)];
-    std::string image = make_tiff();
+    std::string image = make_tiff(state.range(1) != 0);
+    dither_threads = int(state.range(2));
     dither_fine_path = sys_program_path("../bin/vt-printd.mtx");
     PrinterRecord printer{};
     copy_text(printer.name, sizeof printer.name, "Plotter");
@@ -205,13 +208,21 @@ void BM_PrintPath(benchmark::State &state)
     state.counters["MP/s"] = double(pixels) / 1e6 / (wall > 0 ? wall : 1);
     state.counters["MP/s/core"] = double(pixels) / 1e6 / (cpu > 0 ? cpu : 1);
     printd_printer = nullptr;
+    dither_threads = 0;
 }
+// kind, LZW, dithering threads (0: one per processor).
 BENCHMARK(BM_PrintPath)
-    ->ArgName("kind")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(3)
+    ->ArgNames({"kind", "lzw", "threads"})
+    ->Args({0, 0, 1})
+    ->Args({1, 0, 1})
+    ->Args({2, 0, 1})
+    ->Args({3, 0, 1})
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({2, 0, 0})
+    ->Args({3, 0, 0})
+    ->Args({0, 1, 1})
+    ->Args({3, 1, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
@@ -228,7 +239,7 @@ void BM_ImageMagick(benchmark::State &state)
     }
     bool ordered = state.range(0) == 0;
     bool one_thread = state.range(1) != 0;
-    std::string in = make_tiff(), out = home().path + "/im-%d.pbm";
+    std::string in = make_tiff(false), out = home().path + "/im-%d.pbm";
     std::vector<const char *> argv;
     if (one_thread)
         argv.insert(argv.end(), {"-limit", "thread", "1"});

@@ -37,8 +37,9 @@ uint8_t weights[256][4];
 bool weights_set = false;
 
 // The noise row shared by the variable-diffusion states: the ink planes of one row see the
-// same noise. Sized for the widest state made since it was last ended.
-std::vector<uint32_t> noise;
+// same noise. Sized for the widest state made since it was last ended. Masks are at most a
+// byte wide, so a byte of noise a column serves.
+std::vector<uint8_t> noise;
 int noise_row = -1;
 
 void default_weights()
@@ -76,9 +77,8 @@ void matrix_row(const DitherState *s, int y, const uint8_t *src, int width, int 
 // The serpentine diffusion rows run in one direction each with the errors of the row below
 // kept in registers: the cell behind is complete once the current pixel has added to it, so
 // every cell of the next row is written once and the row needs no clearing. Dots gather in a
-// byte that is stored whole; the bit of pixel x is the same in either direction. N planes of
-// one row run side by side: their chains of carried errors are independent, so the processor
-// overlaps them.
+// byte that is stored whole; the bit of pixel x is the same in either direction. The loop can
+// take N planes of one row side by side; one at a time measures fastest.
 template <int Dir, int N, class Pixel> void diffuse(int width, uint8_t *const out[], const Pixel pixel[], uint8_t any[])
 {
     int carry[N] = {}, behind[N] = {}, below[N] = {};
@@ -130,10 +130,12 @@ struct FloydPixel {
         int v = src[size_t(x) * stride] * 4 + cur[x] + carry;
         unsigned dot = v > 512;
         v -= int(dot) * 1020;
-        e[0] = v * 7 / 16;
-        e[1] = v * 3 / 16;
-        e[2] = v * 5 / 16;
-        e[3] = v / 16;
+        // Products share the sign of v: one bias makes every shift divide towards zero.
+        int bias = (v >> 31) & 15;
+        e[0] = (v * 7 + bias) >> 4;
+        e[1] = (v * 3 + bias) >> 4;
+        e[2] = (v * 5 + bias) >> 4;
+        e[3] = (v + bias) >> 4;
         return dot;
     }
     void store(int x, int v) const { next[x] = int16_t(v); }
@@ -151,7 +153,7 @@ struct VariablePixel {
     size_t stride;
     const int8_t *cur;
     int8_t *next;
-    const uint32_t *noise;
+    const uint8_t *noise;
     const VariableLevel *levels;
     unsigned operator()(int x, int carry, int e[4]) const
     {
@@ -160,10 +162,11 @@ struct VariablePixel {
         int v = sample + int8_t(uint8_t(cur[x] + carry));
         unsigned dot = v > l.base + int(noise[x] & l.mask);
         v -= int(dot) * 255;
-        e[0] = v * l.w[0] / 16;
-        e[1] = v * l.w[1] / 16;
-        e[2] = v * l.w[2] / 16;
-        e[3] = v * l.w[3] / 16;
+        int bias = (v >> 31) & 15;
+        e[0] = (v * l.w[0] + bias) >> 4;
+        e[1] = (v * l.w[1] + bias) >> 4;
+        e[2] = (v * l.w[2] + bias) >> 4;
+        e[3] = (v * l.w[3] + bias) >> 4;
         return dot;
     }
     void store(int x, int v) const { next[x] = int8_t(uint8_t(v)); }
@@ -187,7 +190,7 @@ void variable_levels(const DitherState *s, VariableLevel levels[256])
     }
 }
 
-VariablePixel variable_pixel(DitherState *s, const uint8_t *src, int width, int stride, const uint32_t *noise_row,
+VariablePixel variable_pixel(DitherState *s, const uint8_t *src, int width, int stride, const uint8_t *noise_row,
                              const VariableLevel *levels)
 {
     s->current ^= 1;
@@ -197,14 +200,14 @@ VariablePixel variable_pixel(DitherState *s, const uint8_t *src, int width, int 
 }
 
 // A noise row: one draw of the system's generator seeds a fast one for the columns.
-void draw_noise(uint32_t *row, size_t n)
+void draw_noise(uint8_t *row, size_t n)
 {
     uint32_t r = uint32_t(sys_random()) * 2654435761u | 1u;
     for (size_t i = 0; i < n; i++) {
         r ^= r << 13;
         r ^= r >> 17;
         r ^= r << 5;
-        row[i] = r;
+        row[i] = uint8_t(r);
     }
 }
 
@@ -329,7 +332,7 @@ void dither_free(DitherState *state)
 namespace {
 
 // The shared noise row, drawn anew when the row number changes.
-const uint32_t *noise_for(const DitherState *s, int y, int width)
+const uint8_t *noise_for(const DitherState *s, int y, int width)
 {
     if (noise.size() < size_t(width)) {
         // Another state freed the shared row since this one was made.
@@ -344,7 +347,7 @@ const uint32_t *noise_for(const DitherState *s, int y, int width)
 }
 
 template <int N> void planes_together(DitherState *const s[], int y, const uint8_t *const src[], int width, int stride,
-                                      uint8_t *const out[], uint8_t any[], const uint32_t *noise_row = nullptr)
+                                      uint8_t *const out[], uint8_t any[], const uint8_t *noise_row = nullptr)
 {
     if (s[0]->kind == DITHER_FLOYD) {
         FloydPixel px[N];
@@ -353,7 +356,7 @@ template <int N> void planes_together(DitherState *const s[], int y, const uint8
         diffuse_row<N>(y, width, out, px, any);
         return;
     }
-    const uint32_t *n = noise_row ? noise_row : noise_for(s[0], y, width);
+    const uint8_t *n = noise_row ? noise_row : noise_for(s[0], y, width);
     VariableLevel levels[N][256];
     VariablePixel px[N];
     for (int p = 0; p < N; p++) {
@@ -395,7 +398,7 @@ bool one_diffusion(DitherState *const states[], int planes)
 }
 
 void together(DitherState *const states[], int planes, int y, const uint8_t *const src[], int width, int stride,
-              uint8_t *const out[], uint8_t any[], const uint32_t *noise_row)
+              uint8_t *const out[], uint8_t any[], const uint8_t *noise_row)
 {
     int bytes = (width + 7) / 8;
     for (int p = 0; p < planes; p++) {
@@ -403,12 +406,10 @@ void together(DitherState *const states[], int planes, int y, const uint8_t *con
         any[p] = 0;
     }
     width = std::min(width, states[0]->row_width);
-    switch (planes) {
-    case 1: planes_together<1>(states, y, src, width, stride, out, any, noise_row); break;
-    case 2: planes_together<2>(states, y, src, width, stride, out, any, noise_row); break;
-    case 3: planes_together<3>(states, y, src, width, stride, out, any, noise_row); break;
-    default: planes_together<4>(states, y, src, width, stride, out, any, noise_row); break;
-    }
+    // One plane at a time: its carried errors stay in registers, which measures faster than
+    // working several planes in one pass.
+    for (int p = 0; p < planes; p++)
+        planes_together<1>(states + p, y, src + p, width, stride, out + p, any + p, noise_row);
 }
 
 } // namespace
@@ -431,13 +432,12 @@ void dither_band(DitherState *const states[], int planes, int y0, int rows, cons
         threads = 1;
     // The noise of every row is drawn here, in row order, so that the planes of a row share it
     // whichever thread works them.
-    std::vector<uint32_t> band_noise;
+    std::vector<uint8_t> band_noise;
     int n_width = diffusion ? std::min(width, states[0]->row_width) : 0;
     if (diffusion && states[0]->kind == DITHER_VARIABLE) {
         band_noise.resize(size_t(rows) * size_t(n_width));
         for (int r = 0; r < rows; r++)
-            memcpy(&band_noise[size_t(r) * size_t(n_width)], noise_for(states[0], y0 + r, n_width),
-                   size_t(n_width) * 4);
+            memcpy(&band_noise[size_t(r) * size_t(n_width)], noise_for(states[0], y0 + r, n_width), size_t(n_width));
     }
     // Thread t works planes first[t] .. first[t + 1] - 1 of every row, in row order.
     auto work = [&](int p0, int p1) {

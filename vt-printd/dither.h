@@ -49,8 +49,7 @@ void dither_free(DitherState *state);
 // most significant bit first, a set bit a dot. Returns the OR of the bytes written.
 uint8_t dither_row(DitherState *state, int y, const uint8_t *src, int width, int stride, uint8_t *out);
 // The same for 1-4 planes of one row (src[p] and out[p] for plane p, any[p] its OR): the
-// result is that of dither_row on each plane in turn; diffusion planes of one kind and width
-// are worked side by side, which is several times faster.
+// result is that of dither_row on each plane in turn.
 void dither_planes(DitherState *const states[], int planes, int y, const uint8_t *const src[], int width, int stride,
                    uint8_t *const out[], uint8_t any[]);
 // Rows y0 .. y0 + rows - 1 of 32-bit device pixels (`pitch` bytes a row), plane p from byte p

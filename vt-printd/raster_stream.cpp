@@ -109,6 +109,9 @@ int printd_raster_server(int form)
     if (form == RASTER_FORM_HANDOVER) {
         struct timeval tv {RASTER_READ_TIMEOUT_S, 0};
         setsockopt(raster_session.in_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        // Rows are tens of kilobytes: a wider buffer lets the two sides wake each other less.
+        int room = RASTER_SOCKET_BUFFER;
+        setsockopt(raster_session.out_fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     }
     raster_session.mark = RASTER_STREAM_MARK;
     raster_session.profile = 0;
@@ -198,6 +201,8 @@ void printd_find_profile_file(char *out, size_t size)
 int printd_raster_client(int socket)
 {
     raster_session.in_fd = raster_session.out_fd = socket;
+    int room = RASTER_SOCKET_BUFFER;
+    setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     raster_width = 0;
     raster_height = PRINTD_ROW_READ_ERROR;
     printsrv_raster_session(socket);
