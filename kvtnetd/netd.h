@@ -85,6 +85,8 @@ struct NetdConnection {
     int64_t idle_since_ms = 0; // when the last request ended (or the accept)
     bool busy = false;         // a request is being served
     bool evicted = false;      // closed to make room for a newcomer
+    // The job list's buffers, kept from one request to the next.
+    std::vector<uint8_t> heads, reply;
 };
 
 // Milliseconds of a monotonic clock.

@@ -341,7 +341,7 @@ void spool_heads(std::vector<uint8_t> *out)
     }
     std::sort(names.begin(), names.end(),
               [](const DirEntry &a, const DirEntry &b) { return sys_dir_compare_by(&a, &b, SYS_SORT_NAME) < 0; });
-    out->reserve(std::min<size_t>(names.size(), MAX_JOB_RECORDS) * JOB_RECORD_SIZE);
+    out->reserve(size_t(MAX_JOB_RECORDS) * JOB_RECORD_SIZE);
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     for (size_t i = 0; i < names.size() && out->size() / JOB_RECORD_SIZE < MAX_JOB_RECORDS; i++) {
@@ -460,14 +460,17 @@ void netd_start_printer_daemon(const char *printer)
 
 int netd_cmd_job_list(NetdConnection *c)
 {
-    std::vector<uint8_t> spool;
+    std::vector<uint8_t> &spool = c->heads;
+    spool.clear();
     spool_heads(&spool);
 
     // System jobs come first on the wire; the suite's own jobs keep their room.
     if (!c->printers_built)
         build_printer_table(c);
     size_t room = MAX_JOB_RECORDS - spool.size() / JOB_RECORD_SIZE;
-    std::vector<uint8_t> out;
+    std::vector<uint8_t> &out = c->reply;
+    out.clear();
+    out.reserve(size_t(MAX_JOB_RECORDS) * JOB_RECORD_SIZE);
     for (size_t i = 0; i < c->printers.size() && room; i++) {
         if (!c->printers[i].open)
             continue;
