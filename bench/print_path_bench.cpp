@@ -60,20 +60,20 @@ Home &home()
 }
 
 // A photograph-like field: smooth gradients with fine detail, every row different.
-// Uncompressed, or LZW (the image library's default for TIFF).
-std::string make_tiff(bool lzw)
+// Uncompressed, or LZW (the image library's default for TIFF); `rows` of the photograph.
+std::string make_tiff(bool lzw, int rows = H)
 {
-    std::string path = home().path + (lzw ? "/photo-lzw.tif" : "/photo.tif");
+    std::string path = home().path + (lzw ? "/photo-lzw" : "/photo") + std::to_string(rows) + ".tif";
     if (access(path.c_str(), F_OK) == 0)
         return path;
     UfxHandle h = UFX_Open(path.c_str(), "w,tif");
     h->info->format_option = lzw ? 0 : 1;
     h->info->width = W;
-    h->info->height = H;
+    h->info->height = rows;
     h->info->x_res = h->info->y_res = DPI / 25.4;
     UFX_WriteInfo(h);
     std::vector<uint8_t> rgb(size_t(W) * 3);
-    for (int y = 0; y < H; y++) {
+    for (int y = 0; y < rows; y++) {
         for (int x = 0; x < W; x++) {
             uint8_t *p = &rgb[size_t(x) * 3];
             p[0] = uint8_t(x * 255 / W);
@@ -227,8 +227,11 @@ BENCHMARK(BM_PrintPath)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
 
-// ImageMagick on the same TIFF: to CMYK, the four planes apart, each dithered to one bit
-// (Floyd-Steinberg, or an 8 x 8 ordered matrix), written as bitmaps. Arg 1: one thread.
+// ImageMagick on the first 64 rows of the same photograph (Debian's policy keeps its pixel
+// cache in 256 MB of memory; a whole page would go to disk): to CMYK, the four planes apart,
+// each dithered to one bit (Floyd-Steinberg, or an 8 x 8 ordered matrix), written raw.
+// Arg 1: one thread.
+const int IM_ROWS = 64;
 void BM_ImageMagick(benchmark::State &state)
 {
     if (access(IMAGEMAGICK, X_OK) != 0) {
@@ -237,9 +240,10 @@ void BM_ImageMagick(benchmark::State &state)
         }
         return;
     }
-    bool ordered = state.range(0) == 0;
+    bool ordered = state.range(0) != 0;
     bool one_thread = state.range(1) != 0;
-    std::string in = make_tiff(false), out = home().path + "/im-%d.pbm";
+    // One bit a pixel, raw: ImageMagick's bitmap writer takes ten times its dithering.
+    std::string in = make_tiff(false, IM_ROWS), out = "gray:" + home().path + "/im-%d.raw";
     std::vector<const char *> argv;
     if (one_thread)
         argv.insert(argv.end(), {"-limit", "thread", "1"});
@@ -248,7 +252,7 @@ void BM_ImageMagick(benchmark::State &state)
         argv.insert(argv.end(), {"-ordered-dither", "o8x8"});
     else
         argv.insert(argv.end(), {"-dither", "FloydSteinberg", "-monochrome"});
-    argv.insert(argv.end(), {out.c_str(), nullptr});
+    argv.insert(argv.end(), {"-depth", "1", out.c_str(), nullptr});
     double cpu = 0, wall = 0;
     int64_t pixels = 0;
     for (auto _ : state) {
@@ -263,7 +267,7 @@ void BM_ImageMagick(benchmark::State &state)
         }
         cpu += children_cpu_seconds() - c0;
         wall += std::chrono::duration<double>(t1 - t0).count();
-        pixels += int64_t(W) * H;
+        pixels += int64_t(W) * IM_ROWS;
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
     state.counters["MP/s"] = double(pixels) / 1e6 / (wall > 0 ? wall : 1);
