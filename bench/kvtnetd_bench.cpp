@@ -6,7 +6,9 @@
 #include "libs/base/sys.h"
 #include "platform/spooler/spooler_fake.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +109,51 @@ void BM_JobList(benchmark::State &state)
     state.counters["records"] = double(n / 1248);
 }
 BENCHMARK(BM_JobList)->ArgName("pollers")->Arg(0)->Arg(30)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// 30 clients, each on its own connection, asking for the job list every 10 ms for 3 s: the
+// latency of every request, p50 and p99 (and the largest), over 256 spool files and the ten
+// system queues.
+void BM_JobListPolledBy30(benchmark::State &state)
+{
+    Host host(0);
+    const int clients = 30;
+    for (auto _ : state) {
+        std::vector<std::vector<double>> took(clients);
+        std::vector<std::thread> threads;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        for (int c = 0; c < clients; c++) {
+            threads.emplace_back([&, c] {
+                std::vector<uint8_t> buf(256 * 1248);
+                int s = printsrv_connect_port("127.0.0.1", host.port);
+                while (s >= 0 && std::chrono::steady_clock::now() < end) {
+                    auto t0 = std::chrono::steady_clock::now();
+                    if (printsrv_get_job_list(s, buf.data(), buf.size()) < 0)
+                        break;
+                    took[size_t(c)].push_back(
+                        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+                    sys_sleep(10);
+                }
+                if (s >= 0)
+                    net_close(s);
+            });
+        }
+        for (auto &t : threads)
+            t.join();
+        std::vector<double> all;
+        for (auto &v : took)
+            all.insert(all.end(), v.begin(), v.end());
+        std::sort(all.begin(), all.end());
+        if (all.empty()) {
+            state.SkipWithError("no request was answered");
+            break;
+        }
+        state.counters["polls"] = double(all.size());
+        state.counters["p50_us"] = all[all.size() / 2];
+        state.counters["p99_us"] = all[all.size() * 99 / 100];
+        state.counters["max_us"] = all.back();
+    }
+}
+BENCHMARK(BM_JobListPolledBy30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Reference: the 256 spool heads read straight from the files.
 void BM_SpoolHeadsDirect(benchmark::State &state)

@@ -95,8 +95,9 @@ void BM_ConvertDitherEncode(benchmark::State &state)
             row[size_t(x)] = ras_pack_rgb(src[x * 3], src[x * 3 + 1], src[x * 3 + 2]);
         const uint8_t *px = reinterpret_cast<const uint8_t *>(row.data());
         uint8_t *c = planes.data(), *m = c + b, *yl = m + b, *k = yl + b;
-        for (int i = 0; i < 4; i++)
-            dither_row(set.s[i], y, px + i, W, 4, planes.data() + size_t(i) * size_t(b));
+        const uint8_t *inks[4] = {px, px + 1, px + 2, px + 3};
+        uint8_t *outs[4] = {c, m, yl, k}, any[4];
+        dither_planes(set.s, 4, y, inks, W, 4, outs, any);
         for (int i = 0; i < b; i++) {
             c[i] |= k[i];
             m[i] |= k[i];
@@ -136,6 +137,37 @@ void BM_DitherPlane(benchmark::State &state)
     dither_free(s);
     state.counters["MP/s"] = benchmark::Counter(double(state.iterations()) * W / 1e6, benchmark::Counter::kIsRate);
 }
+
+// The four ink planes of device rows at once, as the drivers dither them.
+void BM_DitherFourPlanes(benchmark::State &state)
+{
+    int kind = int(state.range(0));
+    DitherSet set;
+    for (DitherState *&d : set.s)
+        d = new_state(kind);
+    if (!set.s[0]) {
+        state.SkipWithError("vt-printd.mtx not found");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    const std::vector<uint8_t> &img = rgb_rows();
+    std::vector<uint8_t> px(size_t(W) * 4);
+    for (size_t i = 0; i < size_t(W); i++)
+        for (int c = 0; c < 4; c++)
+            px[i * 4 + size_t(c)] = img[i * 3 + size_t(c % 3)] ^ uint8_t(c * 40);
+    int b = (W + 7) / 8;
+    std::vector<uint8_t> planes(size_t(b) * 4);
+    const uint8_t *src[4] = {px.data(), px.data() + 1, px.data() + 2, px.data() + 3};
+    uint8_t *outs[4] = {planes.data(), planes.data() + b, planes.data() + 2 * b, planes.data() + 3 * b}, any[4];
+    int y = 0;
+    for (auto _ : state) {
+        dither_planes(set.s, 4, y++, src, W, 4, outs, any);
+        benchmark::DoNotOptimize(planes.data());
+    }
+    state.counters["MP/s"] = benchmark::Counter(double(state.iterations()) * W / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DitherFourPlanes)->ArgName("kind")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 void BM_PackRow(benchmark::State &state)
 {

@@ -17,7 +17,7 @@ struct NetdSettings {
     std::vector<std::string> listen;     // names or addresses; empty: "localhost" and the host name
     std::vector<NetdAllow> allow;        // empty: loopback and the subnets of this host's interfaces
     int max_clients = 64;
-    int request_timeout_ms = 30000;      // for the rest of a request once its first byte came
+    int request_timeout_ms = 30000;      // for a whole request (and the greeting), from its first byte
     int idle_timeout_ms = 300000;        // between requests
     std::string proof_program;           // empty: command 23 is refused
     uint32_t proof_max_bytes = 64u << 20;
@@ -80,14 +80,32 @@ struct NetdConnection {
     char peer[64] = {};       // the client's IPv4 address text, empty for other kinds
     bool printers_built = false;
     std::vector<NetdPrinterSlot> printers;
+    int64_t deadline_ms = 0;  // monotonic end of the current request; 0 none
+    // The listener's view, under the connection table's lock.
+    int64_t idle_since_ms = 0; // when the last request ended (or the accept)
+    bool busy = false;         // a request is being served
+    bool evicted = false;      // closed to make room for a newcomer
+    // The job list's buffers, kept from one request to the next.
+    std::vector<uint8_t> heads, reply;
 };
+
+// Milliseconds of a monotonic clock.
+int64_t netd_clock_ms();
+// Exactly n bytes before the connection's deadline: n, or -1 on an error, the peer's end or
+// the deadline.
+long netd_recv(NetdConnection *c, void *p, size_t n);
+long netd_send(NetdConnection *c, const void *p, size_t n);
+// Closes the longest-idle connection to make room when the table is full; false when every
+// connection is busy with a request (the newcomer is then turned away).
+bool netd_make_room();
 
 enum { NETD_END = 0, NETD_NEXT = 1, NETD_HANDED_OVER = 2 };
 
 // Serves a connection on its socket until it ends; the socket stays open for the caller.
 void netd_connection_serve(NetdConnection *c);
-// The request header: the code 0-255, -6 for a wrong tag, -7 on a receive error.
-int netd_read_command(int socket);
+// The request header: the code 0-255, -6 for a wrong tag, -7 on a receive error or when the
+// request's deadline passes.
+int netd_read_command(NetdConnection *c);
 // Runs one command's handler: NETD_NEXT, NETD_END, or NETD_HANDED_OVER.
 int netd_dispatch(NetdConnection *c, int code);
 
@@ -116,6 +134,10 @@ int netd_cmd_9(NetdConnection *c);
 int netd_cmd_scanner_list(NetdConnection *c);
 int netd_cmd_profile_list(NetdConnection *c);
 int netd_cmd_proof_import(NetdConnection *c);
+
+// Starts the print daemon of a printer of this host after an upload: at most one runs per
+// printer; an upload while it runs starts it once more when it ends.
+void netd_start_printer_daemon(const char *printer);
 
 // A new job key "%010d%05d" whose spool file does not exist; unique within the process.
 void netd_new_key(char out[16]);

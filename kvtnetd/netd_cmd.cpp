@@ -9,6 +9,7 @@
 #include "varonte/printing/print_job.h"
 #include "varonte/printing/printer_list.h"
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cerrno>
@@ -17,8 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -38,14 +42,14 @@ enum {
 
 bool recv_field(NetdConnection *c, void *p, size_t n)
 {
-    return net_recv_all(c->socket, p, n) == int(n);
+    return netd_recv(c, p, n) == int(n);
 }
 
 bool send_u32(NetdConnection *c, uint32_t v, bool converted)
 {
     uint8_t b[4];
     put_u32(b, v, converted ? host_big != c->swap : host_big);
-    return net_send_all(c->socket, b, 4) == 4;
+    return netd_send(c, b, 4) == 4;
 }
 
 bool recv_u32(NetdConnection *c, uint32_t *v, bool converted)
@@ -59,7 +63,7 @@ bool recv_u32(NetdConnection *c, uint32_t *v, bool converted)
 
 bool send_byte(NetdConnection *c, uint8_t b)
 {
-    return net_send_all(c->socket, &b, 1) == 1;
+    return netd_send(c, &b, 1) == 1;
 }
 
 // Reads and drops n bytes.
@@ -249,23 +253,139 @@ bool store_state(const std::string &path, uint8_t state)
     return ok;
 }
 
-void reap(void *arg)
+// The print daemons started by uploads, one per printer: whether one runs and whether an
+// upload came while it ran.
+struct DaemonSlot {
+    bool running = false;
+    bool again = false;
+};
+std::mutex daemon_lock;
+std::map<std::string, DaemonSlot> daemon_slots;
+
+intptr_t spawn_daemon(const std::string &printer)
 {
-    sys_process_wait(intptr_t(arg), -1);
+    const char *const argv[] = {printer.c_str(), nullptr};
+    intptr_t pid = sys_spawn_opts(netd.settings.daemon_path.c_str(), argv, nullptr);
+    if (pid <= 0)
+        netd_log("Cannot start %s", netd.settings.daemon_path.c_str());
+    return pid;
+}
+
+struct DaemonRun {
+    std::string printer;
+    intptr_t pid;
+};
+
+// Waits for a printer's daemon (it replaces itself after every page copy, keeping its process)
+// and starts it once more when an upload came meanwhile, so no job waits for the next upload.
+void watch_daemon(void *arg)
+{
+    std::unique_ptr<DaemonRun> run(static_cast<DaemonRun *>(arg));
+    for (;;) {
+        sys_process_wait(run->pid, -1);
+        std::lock_guard<std::mutex> g(daemon_lock);
+        DaemonSlot &slot = daemon_slots[run->printer];
+        run->pid = slot.again ? spawn_daemon(run->printer) : -1;
+        slot.again = false;
+        if (run->pid <= 0) {
+            slot.running = false;
+            break;
+        }
+    }
     netd.daemons--;
 }
 
-void start_daemon()
+// ---- Job list: the spool heads ----
+
+// A spool file's head as last read, with what identifies that version of the file.
+struct SpoolHead {
+    int64_t size;
+    timespec mtime, ctime;
+    ino_t ino;
+    uint8_t rec[JOB_RECORD_SIZE];
+};
+std::mutex head_lock;
+std::map<std::string, SpoolHead> head_cache;
+
+// Time stamps are coarse: a file changed this close to its reading may change again with the
+// same time and size, so such a head is read again next time.
+constexpr int64_t HEAD_SETTLE_NS = 50'000'000;
+
+int64_t ns_of(const timespec &t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+bool same_file(const SpoolHead &h, const struct stat &st)
 {
-    intptr_t pid = sys_spawn_opts(netd.settings.daemon_path.c_str(), nullptr, nullptr);
-    if (pid <= 0) {
-        netd_log("Cannot start %s", netd.settings.daemon_path.c_str());
+    return h.size == st.st_size && h.ino == st.st_ino && ns_of(h.mtime) == ns_of(st.st_mtim) &&
+           ns_of(h.ctime) == ns_of(st.st_ctim);
+}
+
+// The heads of the spool files, in name order, at most 256 whole records. A head is read
+// only when its file is new or its name, size or modification time changed since.
+void spool_heads(std::vector<uint8_t> *out)
+{
+    std::vector<DirEntry> names;
+    int dir = open(netd.spool.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = dir >= 0 ? fdopendir(dir) : nullptr;
+    if (!d) {
+        if (dir >= 0)
+            close(dir);
         return;
     }
-    // The daemon starts the per-printer daemons and ends; its exit is collected here.
-    netd.daemons++;
-    if (sys_start_thread(reap, reinterpret_cast<void *>(pid)) < 0)
-        reap(reinterpret_cast<void *>(pid));
+    while (dirent *de = readdir(d)) {
+        if (de->d_name[0] == '.' || strlen(de->d_name) >= sizeof(DirEntry::name) ||
+            !sys_wildcard_match("*.spl", de->d_name))
+            continue;
+        DirEntry e{};
+        copy_text(e.name, sizeof e.name, de->d_name);
+        names.push_back(e);
+    }
+    std::sort(names.begin(), names.end(),
+              [](const DirEntry &a, const DirEntry &b) { return sys_dir_compare_by(&a, &b, SYS_SORT_NAME) < 0; });
+    out->reserve(size_t(MAX_JOB_RECORDS) * JOB_RECORD_SIZE);
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    for (size_t i = 0; i < names.size() && out->size() / JOB_RECORD_SIZE < MAX_JOB_RECORDS; i++) {
+        const char *name = names[i].name;
+        struct stat st;
+        if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_size < JOB_RECORD_SIZE)
+            continue;
+        {
+            std::lock_guard<std::mutex> g(head_lock);
+            auto it = head_cache.find(name);
+            if (it != head_cache.end() && same_file(it->second, st)) {
+                out->insert(out->end(), it->second.rec, it->second.rec + JOB_RECORD_SIZE);
+                continue;
+            }
+        }
+        SpoolHead h{int64_t(st.st_size), st.st_mtim, st.st_ctim, st.st_ino, {}};
+        int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat again;
+        bool whole = fd >= 0 && pread(fd, h.rec, sizeof h.rec, 0) == ssize_t(sizeof h.rec);
+        bool steady = whole && fstat(fd, &again) == 0 && same_file(h, again) &&
+                      ns_of(now) - ns_of(st.st_mtim) > HEAD_SETTLE_NS && ns_of(now) - ns_of(st.st_ctim) > HEAD_SETTLE_NS;
+        if (fd >= 0)
+            close(fd);
+        if (!whole)
+            continue;
+        out->insert(out->end(), h.rec, h.rec + JOB_RECORD_SIZE);
+        std::lock_guard<std::mutex> g(head_lock);
+        if (steady)
+            head_cache[name] = h;
+        else
+            head_cache.erase(name);
+    }
+    closedir(d);
+    // Heads of files that went (finished or cancelled jobs) are dropped.
+    std::lock_guard<std::mutex> g(head_lock);
+    if (head_cache.size() > names.size() + 64) {
+        std::map<std::string, SpoolHead> kept;
+        for (const DirEntry &e : names) {
+            auto it = head_cache.find(e.name);
+            if (it != head_cache.end())
+                kept.insert(*it);
+        }
+        head_cache.swap(kept);
+    }
 }
 
 // ---- Profile list ----
@@ -290,7 +410,7 @@ bool list_file(NetdConnection *c, const char *name)
         return send_byte(c, 0);
     // The mark byte, then the rest of the file.
     return send_byte(c, data[0]) && send_u32(c, uint32_t(data.size() - 1), true) &&
-           net_send_all(c->socket, data.data() + 1, data.size() - 1) == int(data.size() - 1);
+           netd_send(c, data.data() + 1, data.size() - 1) == int(data.size() - 1);
 }
 
 bool is_hex(char ch)
@@ -300,23 +420,57 @@ bool is_hex(char ch)
 
 } // namespace
 
+void netd_start_printer_daemon(const char *printer)
+{
+    // A name the daemon would read as one of its options is no printer it can serve.
+    if (!printer[0] || printer[0] == '-')
+        return;
+    {
+        std::lock_guard<std::mutex> g(daemon_lock);
+        auto it = daemon_slots.find(printer);
+        if (it != daemon_slots.end() && it->second.running) {
+            it->second.again = true;
+            return;
+        }
+    }
+    // Printers of other hosts are printed there.
+    PrinterRecord p;
+    if (!find_printer(printer, &p) || p.kind == CONN_REMOTE)
+        return;
+    std::lock_guard<std::mutex> g(daemon_lock);
+    DaemonSlot &slot = daemon_slots[printer];
+    if (slot.running) {
+        slot.again = true;
+        return;
+    }
+    auto *run = new DaemonRun{printer, spawn_daemon(printer)};
+    if (run->pid <= 0) {
+        delete run;
+        return;
+    }
+    slot.running = true;
+    netd.daemons++;
+    if (sys_start_thread(watch_daemon, run) < 0) {
+        // Without a watcher the slot would be held for ever.
+        netd.daemons--;
+        slot.running = false;
+        delete run;
+    }
+}
+
 int netd_cmd_job_list(NetdConnection *c)
 {
-    std::vector<uint8_t> spool;
-    int count = 0;
-    DirEntry *files = sys_list_dir(netd.spool.c_str(), "*.spl", &count, SYS_LIST_FILES, SYS_SORT_NAME);
-    for (int i = 0; i < count && spool.size() / JOB_RECORD_SIZE < MAX_JOB_RECORDS; i++) {
-        uint8_t rec[JOB_RECORD_SIZE];
-        if (file_read_prefix((netd.spool + "/" + files[i].name).c_str(), rec, sizeof rec, true) == long(sizeof rec))
-            spool.insert(spool.end(), rec, rec + sizeof rec);
-    }
-    sys_free_list(files);
+    std::vector<uint8_t> &spool = c->heads;
+    spool.clear();
+    spool_heads(&spool);
 
     // System jobs come first on the wire; the suite's own jobs keep their room.
     if (!c->printers_built)
         build_printer_table(c);
     size_t room = MAX_JOB_RECORDS - spool.size() / JOB_RECORD_SIZE;
-    std::vector<uint8_t> out;
+    std::vector<uint8_t> &out = c->reply;
+    out.clear();
+    out.reserve(size_t(MAX_JOB_RECORDS) * JOB_RECORD_SIZE);
     for (size_t i = 0; i < c->printers.size() && room; i++) {
         if (!c->printers[i].open)
             continue;
@@ -340,7 +494,7 @@ int netd_cmd_job_list(NetdConnection *c)
             out[r + k] = uint8_t(toupper(out[r + k]));
     if (!send_u32(c, uint32_t(out.size()), true))
         return NETD_END;
-    if (!out.empty() && net_send_all(c->socket, out.data(), out.size()) != int(out.size()))
+    if (!out.empty() && netd_send(c, out.data(), out.size()) != int(out.size()))
         return NETD_END;
     return NETD_NEXT;
 }
@@ -375,16 +529,20 @@ int netd_cmd_put_spool_file(NetdConnection *c)
 
     bool stored = false;
     uint8_t state = rec[1];
+    std::string path;
     if (printsrv_plain_name(key, sizeof key) && (state == JOB_QUEUED || state == JOB_HELD)) {
-        std::string path = netd.spool + "/" + key + ".spl";
+        path = netd.spool + "/" + key + ".spl";
         struct stat st;
         if (lstat(path.c_str(), &st) == 0)
             stored = store_state(path, state);
         else if (errno == ENOENT && printsrv_key_valid(key) && job_record_ok(c, rec))
             stored = store_new(path, key, rec);
     }
-    if (stored)
-        start_daemon();
+    // The printer is the stored job's: a hold or release changes only the state.
+    uint8_t head[JOB_RECORD_SIZE];
+    if (stored && file_read_prefix(path.c_str(), head, sizeof head, true) == long(sizeof head) &&
+        terminated(head + 162, 80))
+        netd_start_printer_daemon(reinterpret_cast<const char *>(head + 162));
     return send_byte(c, stored ? 1 : 0) ? NETD_NEXT : NETD_END;
 }
 
@@ -405,7 +563,7 @@ int netd_cmd_get_gamut(NetdConnection *c)
     }
     if (fd < 0) {
         uint8_t zero[8] = {};
-        return net_send_all(c->socket, zero, 8) == 8 ? NETD_NEXT : NETD_END;
+        return netd_send(c, zero, 8) == 8 ? NETD_NEXT : NETD_END;
     }
     uint32_t size = uint32_t(st.st_size);
     bool ok = send_u32(c, uint32_t(st.st_mtime), true) && send_u32(c, size, true);
@@ -426,7 +584,7 @@ int netd_cmd_get_gamut(NetdConnection *c)
             ok = false;
             break;
         }
-        ok = net_send_all(c->socket, chunk, n) == int(n);
+        ok = netd_send(c, chunk, n) == int(n);
         left -= uint32_t(n);
     }
     close(fd);
@@ -447,7 +605,7 @@ int netd_cmd_new_job_id(NetdConnection *c)
 {
     char key[PRINTSRV_KEY_SIZE];
     netd_new_key(key);
-    return net_send_all(c->socket, key, sizeof key) == int(sizeof key) ? NETD_NEXT : NETD_END;
+    return netd_send(c, key, sizeof key) == int(sizeof key) ? NETD_NEXT : NETD_END;
 }
 
 int netd_cmd_cancel_job(NetdConnection *c)
@@ -587,7 +745,7 @@ int netd_cmd_profile_list(NetdConnection *c)
     sys_free_list(list);
     if (!send_u32(c, uint32_t(count), true))
         return NETD_END;
-    return out.empty() || net_send_all(c->socket, out.data(), out.size()) == int(out.size()) ? NETD_NEXT : NETD_END;
+    return out.empty() || netd_send(c, out.data(), out.size()) == int(out.size()) ? NETD_NEXT : NETD_END;
 }
 
 bool netd_proof_name_ok(const char *name, size_t n)
@@ -620,6 +778,9 @@ int netd_cmd_proof_import(NetdConnection *c)
         send_u32(c, uint32_t(PROOF_FAILED), false);
         return NETD_END;
     }
+    // A large proofing file may take longer than a request: a floor of 64 KB/s.
+    if (c->deadline_ms)
+        c->deadline_ms += data_len / 64;
     bool on = !netd.settings.proof_program.empty();
     if (!on || !netd_proof_name_ok(name, name_len)) {
         if (!discard(c, data_len))
@@ -665,5 +826,7 @@ int netd_cmd_proof_import(NetdConnection *c)
     }
     if (!file.empty())
         unlink(file.c_str());
+    if (c->deadline_ms)
+        c->deadline_ms = netd_clock_ms() + netd.settings.request_timeout_ms;
     return send_u32(c, uint32_t(code), false) ? NETD_NEXT : NETD_END;
 }

@@ -5,6 +5,7 @@
 #include "libs/base/sys.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <poll.h>
 #include <set>
 #include <sys/socket.h>
+#include <ctime>
 #include <unistd.h>
 
 NetdState netd;
@@ -30,15 +32,10 @@ int listen_count = 0;
 int stop_pipe[2] = {-1, -1};
 std::atomic<bool> stopping{false};
 
-std::mutex open_lock; // the sockets of open connections, shut down by netd_stop
-std::set<int> open_sockets;
-
-void set_timeouts(int s, int ms)
-{
-    timeval tv{ms / 1000, (ms % 1000) * 1000};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
+// The open connections: shut down by netd_stop, and the longest idle of them closed when a
+// newcomer needs its slot.
+std::mutex open_lock;
+std::set<NetdConnection *> open_connections;
 
 // The client's IPv4 address text as job records name raster hosts; IPv6 loopback is this
 // machine, whose records name 127.0.0.1.
@@ -62,11 +59,36 @@ void connection_thread(void *arg)
     netd_connection_serve(c);
     {
         std::lock_guard<std::mutex> g(open_lock);
-        open_sockets.erase(c->socket);
+        open_connections.erase(c);
+        if (!c->evicted)
+            netd.active--;
     }
     close(c->socket);
     delete c;
-    netd.active--;
+}
+
+// Answers a refused peer at once and closes it: it takes no slot and no thread. What it
+// already sent is read first, so the close does not reset the answer away.
+void refuse(int s)
+{
+    uint8_t no = 0, drain[64];
+    send(s, &no, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    shutdown(s, SHUT_WR);
+    while (recv(s, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+    }
+    close(s);
+}
+
+// Marks the start or the end of a request; false when the connection was closed to make room.
+bool set_busy(NetdConnection *c, bool busy, bool fresh)
+{
+    std::lock_guard<std::mutex> g(open_lock);
+    if (c->evicted)
+        return false;
+    c->busy = busy;
+    if (!busy && fresh)
+        c->idle_since_ms = netd_clock_ms();
+    return true;
 }
 
 void close_listeners()
@@ -198,18 +220,7 @@ int netd_listen()
                 continue;
             }
             netd_log("Socket ID");
-            if (netd.active.load() >= netd.settings.max_clients) {
-                netd_log("Too many connections: refused");
-                close(s);
-                continue;
-            }
-            int one = 1;
-            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            auto *c = new NetdConnection;
-            c->socket = s;
-            c->allowed = netd_allowed(netd.settings.allow, &peer);
-            peer_text(&peer, c->peer);
-            if (!c->allowed) {
+            if (!netd_allowed(netd.settings.allow, &peer)) {
                 char text[INET6_ADDRSTRLEN] = "?";
                 const void *a = peer.ss_family == AF_INET
                                     ? static_cast<const void *>(&reinterpret_cast<sockaddr_in *>(&peer)->sin_addr)
@@ -218,20 +229,34 @@ int netd_listen()
                 // Refusals are reported with or without the debug log.
                 fprintf(stderr, "KVTnetd: refused client %s\n", text);
                 netd_log("Refused client %s", text);
+                refuse(s);
+                continue;
             }
-            netd.active++;
+            if (!netd_make_room()) {
+                netd_log("Too many connections: refused");
+                close(s);
+                continue;
+            }
+            int one = 1;
+            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            auto *c = new NetdConnection;
+            c->socket = s;
+            c->allowed = true;
+            peer_text(&peer, c->peer);
+            c->idle_since_ms = netd_clock_ms();
             {
                 std::lock_guard<std::mutex> g(open_lock);
-                open_sockets.insert(s);
+                open_connections.insert(c);
+                netd.active++;
             }
             if (sys_start_thread(connection_thread, c) < 0) {
                 {
                     std::lock_guard<std::mutex> g(open_lock);
-                    open_sockets.erase(s);
+                    open_connections.erase(c);
+                    netd.active--;
                 }
                 close(s);
                 delete c;
-                netd.active--;
             }
         }
     }
@@ -258,19 +283,110 @@ void netd_stop(int wait_ms)
     for (int waited = 0; waited <= wait_ms; waited += 10) {
         {
             std::lock_guard<std::mutex> g(open_lock);
-            for (int s : open_sockets)
-                shutdown(s, SHUT_RDWR);
+            for (NetdConnection *c : open_connections)
+                shutdown(c->socket, SHUT_RDWR);
+            if (open_connections.empty())
+                break;
         }
-        if (netd.active.load() == 0)
-            break;
         sys_sleep(10);
     }
 }
 
-int netd_read_command(int socket)
+int64_t netd_clock_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+namespace {
+
+// Waits until the socket is ready for `events` or the deadline passes; false then.
+bool wait_ready(NetdConnection *c, short events)
+{
+    for (;;) {
+        int timeout = -1;
+        if (c->deadline_ms) {
+            int64_t left = c->deadline_ms - netd_clock_ms();
+            if (left <= 0) {
+                netd_log("Request time-out");
+                return false;
+            }
+            timeout = int(std::min<int64_t>(left, INT32_MAX));
+        }
+        pollfd p{c->socket, events, 0};
+        int r = poll(&p, 1, timeout);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return false;
+        if (r > 0)
+            return true;
+    }
+}
+
+} // namespace
+
+long netd_recv(NetdConnection *c, void *p, size_t n)
+{
+    auto *b = static_cast<uint8_t *>(p);
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = recv(c->socket, b + got, n - got, MSG_DONTWAIT);
+        if (r > 0) {
+            got += size_t(r);
+            continue;
+        }
+        if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return -1;
+        if (!wait_ready(c, POLLIN))
+            return -1;
+    }
+    return long(n);
+}
+
+long netd_send(NetdConnection *c, const void *p, size_t n)
+{
+    auto *b = static_cast<const uint8_t *>(p);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = send(c->socket, b + done, n - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (r > 0) {
+            done += size_t(r);
+            continue;
+        }
+        if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return -1;
+        if (!wait_ready(c, POLLOUT))
+            return -1;
+    }
+    return long(n);
+}
+
+bool netd_make_room()
+{
+    std::lock_guard<std::mutex> g(open_lock);
+    if (netd.active.load() < netd.settings.max_clients)
+        return true;
+    // Requests in progress and handed-over raster sessions are never cut; of the others the
+    // one idle longest goes, so a client that keeps polling keeps its connection.
+    NetdConnection *victim = nullptr;
+    for (NetdConnection *c : open_connections)
+        if (!c->busy && !c->evicted && (!victim || c->idle_since_ms < victim->idle_since_ms))
+            victim = c;
+    if (!victim)
+        return false;
+    victim->evicted = true;
+    netd.active--;
+    shutdown(victim->socket, SHUT_RDWR);
+    netd_log("Closed the longest idle connection");
+    return true;
+}
+
+int netd_read_command(NetdConnection *c)
 {
     uint8_t h[4];
-    if (net_recv_all(socket, h, 4) != 4) {
+    if (netd_recv(c, h, 4) != 4) {
         netd_log("Receive error");
         return -7;
     }
@@ -283,13 +399,23 @@ int netd_read_command(int socket)
     return code;
 }
 
+namespace {
+
+bool known_command(int code)
+{
+    return (code >= PRINTSRV_JOB_LIST && code <= PRINTSRV_PROFILE_LIST) || code == PRINTSRV_PROOF_IMPORT;
+}
+
+} // namespace
+
 void netd_connection_serve(NetdConnection *c)
 {
-    set_timeouts(c->socket, netd.settings.request_timeout_ms);
-    if (net_recv_all(c->socket, c->hello, 4) == 4) {
+    // The greeting is a request of its own: it must come whole within the request time.
+    c->deadline_ms = netd_clock_ms() + netd.settings.request_timeout_ms;
+    if (netd_recv(c, c->hello, 4) == 4) {
         if (!c->allowed) {
             uint8_t no = 0;
-            net_send_all(c->socket, &no, 1);
+            netd_send(c, &no, 1);
             netd_log("Closing connection...");
             return;
         }
@@ -298,25 +424,42 @@ void netd_connection_serve(NetdConnection *c)
         printsrv_hello_bytes(mine);
         c->swap = memcmp(c->hello, mine, 4) != 0;
         uint8_t yes = 1;
-        if (net_send_all(c->socket, &yes, 1) == 1) {
+        bool fresh = true;
+        if (netd_send(c, &yes, 1) == 1) {
             for (;;) {
+                // Only a command the server knows counts as activity for the idle time.
+                if (!set_busy(c, false, fresh))
+                    break;
+                fresh = false;
+                c->deadline_ms = 0;
                 netd_log("Waiting command...");
+                int64_t left = c->idle_since_ms + netd.settings.idle_timeout_ms - netd_clock_ms();
+                if (left <= 0) {
+                    netd_log("Idle time-out");
+                    break;
+                }
                 pollfd p{c->socket, POLLIN, 0};
-                int r = poll(&p, 1, netd.settings.idle_timeout_ms);
+                int r = poll(&p, 1, int(std::min<int64_t>(left, INT32_MAX)));
                 if (r < 0 && errno == EINTR)
                     continue;
-                if (r == 0)
-                    netd_log("Idle time-out");
-                if (r <= 0)
+                if (r < 0)
                     break;
-                int code = netd_read_command(c->socket);
+                if (r == 0)
+                    continue;
+                if (!set_busy(c, true, false))
+                    break;
+                c->deadline_ms = netd_clock_ms() + netd.settings.request_timeout_ms;
+                int code = netd_read_command(c);
                 if (code <= 0)
                     break;
                 if (netd_dispatch(c, code) != NETD_NEXT)
                     break;
+                fresh = known_command(code);
             }
         }
     }
+    if (c->evicted)
+        netd_log("Closed to make room");
     netd_log("Closing connection...");
 }
 

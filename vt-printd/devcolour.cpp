@@ -22,6 +22,18 @@ namespace {
 CmykBlackStart black_start = {160, 160, 160, 255, 10};
 bool table_ready = false;
 
+// The device pixels of the RGB colours met last, by a hash of the colour: photographs repeat
+// their colours, and the packers convert through floating point. Emptied whenever the packer,
+// its table or its black settings change.
+constexpr int CACHE_BITS = 15;
+struct CacheSlot {
+    uint32_t key;    // R << 16 | G << 8 | B, with bit 24 set when the slot holds a colour
+    uint32_t pixel;
+};
+CacheSlot colour_cache[1 << CACHE_BITS];
+
+void clear_cache() { memset(colour_cache, 0, sizeof colour_cache); }
+
 void identity_table()
 {
     for (int i = 0; i < 256; i++)
@@ -126,6 +138,7 @@ void ras_set_cmyk_params(int c, int m, int y, int k, int threshold)
 {
     black_start = {c, m, y, k, threshold};
     color_cmyk_black_start_set(&black_start);
+    clear_cache();
 }
 
 void ras_set_color_mode(int mode, int gamma, int contrast, int ink)
@@ -154,11 +167,88 @@ void ras_set_color_mode(int mode, int gamma, int contrast, int ink)
         ras_tone_table[i] = uint8_t(clamp255(v));
     }
     table_ready = true;
+    clear_cache();
     ras_white_pixel = ras_packer(255, 255, 255, true);
     ras_black_pixel = ras_packer(0, 0, 0, true);
 }
 
 uint32_t ras_pack_rgb(uint8_t r, uint8_t g, uint8_t b) { return ras_packer(r, g, b, true); }
+
+namespace {
+
+// The packers that are a few table lookups and sums, worked in line over a span.
+template <class Pack> void pack_span(const uint8_t *rgb, const int *columns, int n, uint32_t *out, Pack pack)
+{
+    if (!table_ready)
+        identity_table();
+    for (int i = 0; i < n; i++) {
+        const uint8_t *p = rgb + size_t(columns[i]) * 3;
+        out[i] = pack(ras_tone_table[p[0]], ras_tone_table[p[1]], ras_tone_table[p[2]]);
+    }
+}
+
+} // namespace
+
+void ras_pack_rgb_columns(const uint8_t *rgb, const int *columns, int n, uint32_t *out)
+{
+    if (ras_packer == ras_pack_cmyk_inverse) {
+        pack_span(rgb, columns, n, out, [](uint32_t r, uint32_t g, uint32_t b) {
+            return pixel(255 - r, 255 - g, 255 - b, 255 - luminance(int(r), int(g), int(b)));
+        });
+        return;
+    }
+    if (ras_packer == ras_pack_rgbk) {
+        pack_span(rgb, columns, n, out, [](uint32_t r, uint32_t g, uint32_t b) {
+            return pixel(r, g, b, 255 - luminance(int(r), int(g), int(b)));
+        });
+        return;
+    }
+    if (ras_packer == ras_pack_gray) {
+        pack_span(rgb, columns, n, out, [](uint32_t r, uint32_t g, uint32_t b) {
+            return pixel(0, 0, 0, 255 - luminance(int(r), int(g), int(b)));
+        });
+        return;
+    }
+    if (ras_packer == ras_pack_cmyk) {
+        // Black generation as color_rgb_to_cmyk does it, with the divisions by the largest
+        // component done as exact multiplications; dark colours near the black preset take
+        // the full conversion.
+        static uint64_t recip[256];
+        if (!recip[1])
+            for (int d = 1; d < 256; d++)
+                recip[d] = ((uint64_t(1) << 32) + uint64_t(d) - 1) / uint64_t(d);
+        uint8_t ink[256];
+        for (int v = 0; v < 256; v++)
+            ink[v] = uint8_t(clamp255(scale_ink(v)));
+        int threshold = std::max(black_start.threshold, 1);
+        pack_span(rgb, columns, n, out, [&](uint32_t r, uint32_t g, uint32_t b) {
+            uint32_t max = std::max({r, g, b});
+            if (int(max) < threshold)
+                return ras_pack_cmyk(int(r), int(g), int(b), false);
+            uint64_t m = recip[max];
+            uint32_t c = 255 - uint32_t((r * 255 * m) >> 32), mg = 255 - uint32_t((g * 255 * m) >> 32),
+                     y = 255 - uint32_t((b * 255 * m) >> 32);
+            return pixel(ink[c], ink[mg], ink[y], 255 - max);
+        });
+        return;
+    }
+    // The other packers convert through floating point: each colour is converted once.
+    uint32_t last_key = 0, last_pixel = 0; // bit 24 clear: no colour yet
+    for (int i = 0; i < n; i++) {
+        const uint8_t *p = rgb + size_t(columns[i]) * 3;
+        uint32_t key = 1u << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        if (key != last_key) {
+            CacheSlot &slot = colour_cache[(key * 0x9E3779B1u) >> (32 - CACHE_BITS)];
+            if (slot.key != key) {
+                slot.pixel = ras_packer(p[0], p[1], p[2], true);
+                slot.key = key;
+            }
+            last_key = key;
+            last_pixel = slot.pixel;
+        }
+        out[i] = last_pixel;
+    }
+}
 
 void ras_classify_palette(const UfxImageInfo *info)
 {

@@ -3,8 +3,11 @@
 #include "libs/base/sys.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 const uint8_t dither_matrix16[256] = {
     97,  113, 128, 144, 108, 124, 139, 155, 98,  114, 129, 145, 111, 127, 142, 158,
@@ -34,8 +37,9 @@ uint8_t weights[256][4];
 bool weights_set = false;
 
 // The noise row shared by the variable-diffusion states: the ink planes of one row see the
-// same noise. Sized for the widest state made since it was last ended.
-std::vector<uint32_t> noise;
+// same noise. Sized for the widest state made since it was last ended. Masks are at most a
+// byte wide, so a byte of noise a column serves.
+std::vector<uint8_t> noise;
 int noise_row = -1;
 
 void default_weights()
@@ -70,61 +74,140 @@ void matrix_row(const DitherState *s, int y, const uint8_t *src, int width, int 
             pack_bit(out, x);
 }
 
-void floyd_row(DitherState *s, int y, const uint8_t *src, int width, int stride, uint8_t *out)
+// The serpentine diffusion rows run in one direction each with the errors of the row below
+// kept in registers: the cell behind is complete once the current pixel has added to it, so
+// every cell of the next row is written once and the row needs no clearing. Dots gather in a
+// byte that is stored whole; the bit of pixel x is the same in either direction. The loop can
+// take N planes of one row side by side; one at a time measures fastest.
+template <int Dir, int N, class Pixel> void diffuse(int width, uint8_t *const out[], const Pixel pixel[], uint8_t any[])
 {
-    s->current ^= 1;
-    int16_t *cur = s->err16[s->current].data() + 1;
-    int16_t *next = s->err16[s->current ^ 1].data() + 1;
-    std::fill(s->err16[s->current ^ 1].begin(), s->err16[s->current ^ 1].end(), int16_t(0));
-    bool odd = y & 1;
-    int dir = odd ? -1 : 1;
-    int x = odd ? width - 1 : 0;
-    for (int i = 0; i < width; i++, x += dir) {
-        int v = src[size_t(x) * size_t(stride)] * 4 + cur[x];
-        if (v > 512) {
-            pack_bit(out, x);
-            v -= 1020;
+    int carry[N] = {}, behind[N] = {}, below[N] = {};
+    unsigned byte[N] = {};
+    int x = Dir > 0 ? 0 : width - 1;
+    for (int i = 0; i < width; i++, x += Dir) {
+        bool edge = (Dir > 0 && (x & 7) == 7) || (Dir < 0 && (x & 7) == 0);
+        for (int p = 0; p < N; p++) {
+            int e[4];
+            unsigned dot = pixel[p](x, carry[p], e);
+            byte[p] |= dot << (7 - (x & 7));
+            carry[p] = e[0];
+            pixel[p].store(x - Dir, behind[p] + e[1]);
+            behind[p] = below[p] + e[2];
+            below[p] = e[3];
+            if (edge) {
+                out[p][x >> 3] = uint8_t(byte[p]);
+                any[p] |= uint8_t(byte[p]);
+                byte[p] = 0;
+            }
         }
-        cur[x + dir] = int16_t(cur[x + dir] + v * 7 / 16);
-        next[x - dir] = int16_t(next[x - dir] + v * 3 / 16);
-        next[x] = int16_t(next[x] + v * 5 / 16);
-        next[x + dir] = int16_t(next[x + dir] + v / 16);
+    }
+    for (int p = 0; p < N; p++) {
+        if (Dir > 0 && (width & 7)) {
+            out[p][(width - 1) >> 3] = uint8_t(byte[p]);
+            any[p] |= uint8_t(byte[p]);
+        }
+        pixel[p].store(Dir > 0 ? width - 1 : 0, behind[p]);
+        pixel[p].store(Dir > 0 ? width : -1, below[p]);
     }
 }
 
-void variable_row(DitherState *s, int y, const uint8_t *src, int width, int stride, uint8_t *out)
+template <int N, class Pixel> void diffuse_row(int y, int width, uint8_t *const out[], const Pixel pixel[], uint8_t any[])
 {
-    if (y != noise_row) {
-        // One draw of the system's generator per row seeds a fast one for the columns.
-        uint32_t r = uint32_t(sys_random()) * 2654435761u | 1u;
-        for (uint32_t &n : noise) {
-            r ^= r << 13;
-            r ^= r >> 17;
-            r ^= r << 5;
-            n = r;
-        }
-        noise_row = y;
+    if (y & 1)
+        diffuse<-1, N>(width, out, pixel, any);
+    else
+        diffuse<1, N>(width, out, pixel, any);
+}
+
+// Floyd-Steinberg on 4 x the sample: a dot above 512 takes 1020 away; 7, 3, 5 and 1 sixteenths.
+struct FloydPixel {
+    const uint8_t *src;
+    size_t stride;
+    const int16_t *cur;
+    int16_t *next;
+    unsigned operator()(int x, int carry, int e[4]) const
+    {
+        int v = src[size_t(x) * stride] * 4 + cur[x] + carry;
+        unsigned dot = v > 512;
+        v -= int(dot) * 1020;
+        // Products share the sign of v: one bias makes every shift divide towards zero.
+        int bias = (v >> 31) & 15;
+        e[0] = (v * 7 + bias) >> 4;
+        e[1] = (v * 3 + bias) >> 4;
+        e[2] = (v * 5 + bias) >> 4;
+        e[3] = (v + bias) >> 4;
+        return dot;
     }
+    void store(int x, int v) const { next[x] = int16_t(v); }
+};
+
+// Variable diffusion on the sample's own scale with 8-bit error cells (sums wrap).
+struct VariableLevel {
+    int16_t base; // 128 + offset
+    uint8_t mask;
+    uint8_t w[4];
+};
+
+struct VariablePixel {
+    const uint8_t *src;
+    size_t stride;
+    const int8_t *cur;
+    int8_t *next;
+    const uint8_t *noise;
+    const VariableLevel *levels;
+    unsigned operator()(int x, int carry, int e[4]) const
+    {
+        int sample = src[size_t(x) * stride];
+        const VariableLevel &l = levels[sample];
+        int v = sample + int8_t(uint8_t(cur[x] + carry));
+        unsigned dot = v > l.base + int(noise[x] & l.mask);
+        v -= int(dot) * 255;
+        int bias = (v >> 31) & 15;
+        e[0] = (v * l.w[0] + bias) >> 4;
+        e[1] = (v * l.w[1] + bias) >> 4;
+        e[2] = (v * l.w[2] + bias) >> 4;
+        e[3] = (v * l.w[3] + bias) >> 4;
+        return dot;
+    }
+    void store(int x, int v) const { next[x] = int8_t(uint8_t(v)); }
+};
+
+FloydPixel floyd_pixel(DitherState *s, const uint8_t *src, int width, int stride)
+{
     s->current ^= 1;
-    int8_t *cur = s->err8[s->current].data() + 1;
-    int8_t *next = s->err8[s->current ^ 1].data() + 1;
-    std::fill(s->err8[s->current ^ 1].begin(), s->err8[s->current ^ 1].end(), int8_t(0));
-    bool odd = y & 1;
-    int dir = odd ? -1 : 1;
-    int x = odd ? width - 1 : 0;
-    for (int i = 0; i < width; i++, x += dir) {
-        int sample = src[size_t(x) * size_t(stride)];
-        int v = sample + cur[x];
-        int threshold = 128 + int(noise[size_t(x)] & s->mask[sample]) + s->offset[sample];
-        if (v > threshold) {
-            pack_bit(out, x);
-            v -= 255;
-        }
-        const uint8_t *w = weights[sample];
-        cur[x + dir] = int8_t(uint8_t(cur[x + dir] + v * w[0] / 16));
-        next[x - dir] = int8_t(uint8_t(next[x - dir] + v * w[1] / 16));
-        next[x] = int8_t(uint8_t(next[x] + v * w[2] / 16));
-        next[x + dir] = int8_t(uint8_t(next[x + dir] + v * w[3] / 16));
+    std::vector<int16_t> &nrow = s->err16[s->current ^ 1];
+    // Cells past a narrower row stay clear for a wider one.
+    std::fill(nrow.begin() + width + 2, nrow.end(), int16_t(0));
+    return FloydPixel{src, size_t(stride), s->err16[s->current].data() + 1, nrow.data() + 1};
+}
+
+void variable_levels(const DitherState *s, VariableLevel levels[256])
+{
+    for (int v = 0; v < 256; v++) {
+        levels[v].base = int16_t(128 + s->offset[v]);
+        levels[v].mask = s->mask[v];
+        memcpy(levels[v].w, weights[v], 4);
+    }
+}
+
+VariablePixel variable_pixel(DitherState *s, const uint8_t *src, int width, int stride, const uint8_t *noise_row,
+                             const VariableLevel *levels)
+{
+    s->current ^= 1;
+    std::vector<int8_t> &nrow = s->err8[s->current ^ 1];
+    std::fill(nrow.begin() + width + 2, nrow.end(), int8_t(0));
+    return VariablePixel{src, size_t(stride), s->err8[s->current].data() + 1, nrow.data() + 1, noise_row, levels};
+}
+
+// A noise row: one draw of the system's generator seeds a fast one for the columns.
+void draw_noise(uint8_t *row, size_t n)
+{
+    uint32_t r = uint32_t(sys_random()) * 2654435761u | 1u;
+    for (size_t i = 0; i < n; i++) {
+        r ^= r << 13;
+        r ^= r >> 17;
+        r ^= r << 5;
+        row[i] = uint8_t(r);
     }
 }
 
@@ -246,6 +329,45 @@ void dither_free(DitherState *state)
     noise_row = -1;
 }
 
+namespace {
+
+// The shared noise row, drawn anew when the row number changes.
+const uint8_t *noise_for(const DitherState *s, int y, int width)
+{
+    if (noise.size() < size_t(width)) {
+        // Another state freed the shared row since this one was made.
+        noise.resize(size_t(s->row_width));
+        noise_row = -1;
+    }
+    if (y != noise_row) {
+        draw_noise(noise.data(), noise.size());
+        noise_row = y;
+    }
+    return noise.data();
+}
+
+template <int N> void planes_together(DitherState *const s[], int y, const uint8_t *const src[], int width, int stride,
+                                      uint8_t *const out[], uint8_t any[], const uint8_t *noise_row = nullptr)
+{
+    if (s[0]->kind == DITHER_FLOYD) {
+        FloydPixel px[N];
+        for (int p = 0; p < N; p++)
+            px[p] = floyd_pixel(s[p], src[p], width, stride);
+        diffuse_row<N>(y, width, out, px, any);
+        return;
+    }
+    const uint8_t *n = noise_row ? noise_row : noise_for(s[0], y, width);
+    VariableLevel levels[N][256];
+    VariablePixel px[N];
+    for (int p = 0; p < N; p++) {
+        variable_levels(s[p], levels[p]);
+        px[p] = variable_pixel(s[p], src[p], width, stride, n, levels[p]);
+    }
+    diffuse_row<N>(y, width, out, px, any);
+}
+
+} // namespace
+
 uint8_t dither_row(DitherState *s, int y, const uint8_t *src, int width, int stride, uint8_t *out)
 {
     if (!s || width <= 0)
@@ -254,26 +376,109 @@ uint8_t dither_row(DitherState *s, int y, const uint8_t *src, int width, int str
     memset(out, 0, size_t(bytes));
     if (stride <= 0)
         stride = 1;
-    switch (s->kind) {
-    case DITHER_ORDERED:
-    case DITHER_FINE:
+    if (s->kind == DITHER_ORDERED || s->kind == DITHER_FINE) {
         matrix_row(s, y, src, width, stride, out);
-        break;
-    case DITHER_FLOYD:
-        if (width > s->row_width)
-            width = s->row_width;
-        floyd_row(s, y, src, width, stride, out);
-        break;
-    case DITHER_VARIABLE:
-        if (width > s->row_width)
-            width = s->row_width;
-        if (noise.size() < size_t(width)) {
-            // Another state freed the shared row since this one was made.
-            noise.resize(size_t(s->row_width));
-            noise_row = -1;
-        }
-        variable_row(s, y, src, width, stride, out);
-        break;
+        return or_bytes(out, bytes);
     }
-    return or_bytes(out, bytes);
+    uint8_t any = 0;
+    planes_together<1>(&s, y, &src, std::min(width, s->row_width), stride, &out, &any);
+    return any;
+}
+
+namespace {
+
+// Whether the states are diffusion states of one kind and width, to be worked side by side.
+bool one_diffusion(DitherState *const states[], int planes)
+{
+    bool same = planes >= 1 && planes <= 4;
+    for (int p = 0; same && p < planes; p++)
+        same = states[p] && (states[p]->kind == DITHER_FLOYD || states[p]->kind == DITHER_VARIABLE) &&
+               states[p]->kind == states[0]->kind && states[p]->row_width == states[0]->row_width;
+    return same;
+}
+
+void together(DitherState *const states[], int planes, int y, const uint8_t *const src[], int width, int stride,
+              uint8_t *const out[], uint8_t any[], const uint8_t *noise_row)
+{
+    int bytes = (width + 7) / 8;
+    for (int p = 0; p < planes; p++) {
+        memset(out[p], 0, size_t(bytes));
+        any[p] = 0;
+    }
+    width = std::min(width, states[0]->row_width);
+    // One plane at a time: its carried errors stay in registers, which measures faster than
+    // working several planes in one pass.
+    for (int p = 0; p < planes; p++)
+        planes_together<1>(states + p, y, src + p, width, stride, out + p, any + p, noise_row);
+}
+
+} // namespace
+
+int dither_threads = 0;
+
+void dither_band(DitherState *const states[], int planes, int y0, int rows, const uint8_t *px, size_t pitch, int width,
+                 uint8_t *out, size_t plane_bytes, uint8_t *any)
+{
+    if (planes <= 0 || rows <= 0 || width <= 0)
+        return;
+    auto plane_out = [&](int r, int p) { return out + (size_t(r) * size_t(planes) + size_t(p)) * plane_bytes; };
+    bool diffusion = one_diffusion(states, planes);
+    bool matrices = true;
+    for (int p = 0; p < planes; p++)
+        matrices = matrices && states[p] && (states[p]->kind == DITHER_ORDERED || states[p]->kind == DITHER_FINE);
+    int threads = dither_threads > 0 ? dither_threads : int(std::thread::hardware_concurrency());
+    threads = std::clamp(threads, 1, planes);
+    if (!diffusion && !matrices)
+        threads = 1;
+    // The noise of every row is drawn here, in row order, so that the planes of a row share it
+    // whichever thread works them.
+    std::vector<uint8_t> band_noise;
+    int n_width = diffusion ? std::min(width, states[0]->row_width) : 0;
+    if (diffusion && states[0]->kind == DITHER_VARIABLE) {
+        band_noise.resize(size_t(rows) * size_t(n_width));
+        for (int r = 0; r < rows; r++)
+            memcpy(&band_noise[size_t(r) * size_t(n_width)], noise_for(states[0], y0 + r, n_width), size_t(n_width));
+    }
+    // Thread t works planes first[t] .. first[t + 1] - 1 of every row, in row order.
+    auto work = [&](int p0, int p1) {
+        for (int r = 0; r < rows; r++) {
+            const uint8_t *row = px + size_t(r) * pitch;
+            const uint8_t *src[4];
+            uint8_t *dst[4];
+            for (int p = p0; p < p1; p++) {
+                src[p - p0] = row + p;
+                dst[p - p0] = plane_out(r, p);
+            }
+            uint8_t *a = any + size_t(r) * size_t(planes) + size_t(p0);
+            if (diffusion)
+                together(states + p0, p1 - p0, y0 + r, src, width, 4, dst, a,
+                         band_noise.empty() ? nullptr : &band_noise[size_t(r) * size_t(n_width)]);
+            else
+                for (int p = p0; p < p1; p++)
+                    a[p - p0] = dither_row(states[p], y0 + r, src[p - p0], width, 4, dst[p - p0]);
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; t++) {
+        int p0 = planes * t / threads, p1 = planes * (t + 1) / threads;
+        try {
+            pool.emplace_back(work, p0, p1);
+        } catch (const std::system_error &) {
+            work(p0, p1); // no thread to be had: this one does it
+        }
+    }
+    work(0, planes / threads);
+    for (std::thread &t : pool)
+        t.join();
+}
+
+void dither_planes(DitherState *const states[], int planes, int y, const uint8_t *const src[], int width, int stride,
+                   uint8_t *const out[], uint8_t any[])
+{
+    if (planes < 2 || width <= 0 || stride <= 0 || !one_diffusion(states, planes)) {
+        for (int p = 0; p < planes; p++)
+            any[p] = dither_row(states[p], y, src[p], width, stride, out[p]);
+        return;
+    }
+    together(states, planes, y, src, width, stride, out, any, nullptr);
 }

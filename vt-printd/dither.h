@@ -48,6 +48,18 @@ void dither_free(DitherState *state);
 // Dithers `width` samples taken every `stride` bytes from src into (width + 7) / 8 bytes,
 // most significant bit first, a set bit a dot. Returns the OR of the bytes written.
 uint8_t dither_row(DitherState *state, int y, const uint8_t *src, int width, int stride, uint8_t *out);
+// The same for 1-4 planes of one row (src[p] and out[p] for plane p, any[p] its OR): the
+// result is that of dither_row on each plane in turn.
+void dither_planes(DitherState *const states[], int planes, int y, const uint8_t *const src[], int width, int stride,
+                   uint8_t *const out[], uint8_t any[]);
+// Rows y0 .. y0 + rows - 1 of 32-bit device pixels (`pitch` bytes a row), plane p from byte p
+// of each pixel, with the planes spread over the processors. Plane p of row r goes to
+// out + (r x planes + p) x plane_bytes and its OR to any[r x planes + p]. The result is that
+// of dither_row on each row and plane in order.
+void dither_band(DitherState *const states[], int planes, int y0, int rows, const uint8_t *px, size_t pitch, int width,
+                 uint8_t *out, size_t plane_bytes, uint8_t *any);
+// Threads dither_band uses at most; 0: one per processor.
+extern int dither_threads;
 
 // A driver's states, freed on every path.
 struct DitherSet {

@@ -37,7 +37,9 @@ DriverEntry driver_find_name(const char *name)
         return driver_override;
     for (const DriverName &d : drivers)
         if (strcmp(d.name, name) == 0)
-            return d.entry;
+            // A language whose driver is not written yet finds none: its jobs fail with
+            // "Driver not found" instead of sending raw pixels to the printer.
+            return d.entry == RowRecorder_Driver ? nullptr : d.entry;
     return nullptr;
 }
 

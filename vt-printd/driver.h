@@ -17,8 +17,9 @@ DriverEntry driver_find();
 // The same for a name.
 DriverEntry driver_find_name(const char *name);
 
-// Drivers not yet written print through this one: it receives every row and writes it
-// unchanged to the output channel, so a page can be followed end to end.
+// Receives every row and writes it unchanged to the output channel, so a page can be
+// followed end to end (tests). Table entries of printer languages not written yet name it;
+// the lookup treats them as missing.
 int RowRecorder_Driver(int command);
 
 // Tests replace the lookup; null restores the table.

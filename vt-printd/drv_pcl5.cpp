@@ -1,5 +1,6 @@
 // HP-PCL5: raster graphics with a one-plane (black) or three-plane (CMY) palette.
 #include "vt-printd/drivers.h"
+#include "vt-printd/drv_band.h"
 #include "vt-printd/devcolour.h"
 #include "vt-printd/lpr.h"
 #include "vt-printd/outchan.h"
@@ -62,10 +63,30 @@ int print_page()
     if (LPR_StartStream(long(record) * h + long(strlen(pcl5_end))))
         return PRINTD_ROW_READ_ERROR;
 
-    std::vector<uint8_t> planes(size_t(b) * 4);
-    uint8_t *c = planes.data(), *m = c + b, *yl = m + b, *k = yl + b;
-    std::string rec;
     int r = 0;
+    if (!grey) {
+        // Cyan, magenta and yellow; black, dithered with options 1 and 2, as C + M + Y.
+        r = driver_band_loop(set, dither != 0 ? 4 : 3, w, h,
+            [&](int, uint8_t *dst) { memcpy(dst, printd_row.data(), size_t(w) * 4); },
+            [&](int, uint8_t *const *bits, std::string &rec) {
+                uint8_t *c = bits[0], *m = bits[1], *yl = bits[2];
+                if (dither != 0)
+                    for (int i = 0; i < b; i++) {
+                        c[i] |= bits[3][i];
+                        m[i] |= bits[3][i];
+                        yl[i] |= bits[3][i];
+                    }
+                add_plane(rec, 'V', c, b);
+                add_plane(rec, 'V', m, b);
+                add_plane(rec, 'W', yl, b);
+            });
+        if (r)
+            return r;
+        return out_write(pcl5_end, 0) ? PRINTD_ROW_WRITE_ERROR : 0;
+    }
+    std::vector<uint8_t> planes(static_cast<size_t>(b));
+    uint8_t *k = planes.data();
+    std::string rec;
     for (int y = 0; y < h; y++) {
         if (printd_receive_row(y)) {
             r = PRINTD_ROW_READ_ERROR;
@@ -73,25 +94,8 @@ int print_page()
         }
         const uint8_t *px = printd_row.data();
         rec.clear();
-        if (grey) {
-            dither_row(set.s[3], y, px + 3, w, 4, k);
-            add_plane(rec, 'W', k, b);
-        } else {
-            dither_row(set.s[0], y, px + 0, w, 4, c);
-            dither_row(set.s[1], y, px + 1, w, 4, m);
-            dither_row(set.s[2], y, px + 2, w, 4, yl);
-            if (dither != 0) {
-                dither_row(set.s[3], y, px + 3, w, 4, k);
-                for (int i = 0; i < b; i++) {
-                    c[i] |= k[i];
-                    m[i] |= k[i];
-                    yl[i] |= k[i];
-                }
-            }
-            add_plane(rec, 'V', c, b);
-            add_plane(rec, 'V', m, b);
-            add_plane(rec, 'W', yl, b);
-        }
+        dither_row(set.s[3], y, px + 3, w, 4, k);
+        add_plane(rec, 'W', k, b);
         if (out_write(rec.data(), rec.size())) {
             r = PRINTD_ROW_WRITE_ERROR;
             break;

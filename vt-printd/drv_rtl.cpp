@@ -1,6 +1,7 @@
 // HP-RTL and Encad RTL: the HP DesignJet 5000 form with its own raster configuration and
 // K, C, M, Y planes, and the generic form (RGB rows, or dithered planes on a palette).
 #include "vt-printd/drivers.h"
+#include "vt-printd/drv_band.h"
 #include "vt-printd/devcolour.h"
 #include "vt-printd/lpr.h"
 #include "vt-printd/outchan.h"
@@ -177,30 +178,31 @@ int print_5000()
     if (LPR_StartStream(row_len * h + long(strlen(rtl_end_sequence))))
         return PRINTD_ROW_WRITE_ERROR;
 
-    std::vector<uint8_t> wide(size_t(w2) * 4);
-    std::vector<uint8_t> planes(size_t(b) * 4);
-    uint8_t *k = planes.data(), *c = k + b, *m = c + b, *yl = m + b;
-    int r = row_loop(h, [&](int y, std::string &rec) {
-        const uint32_t *src = reinterpret_cast<const uint32_t *>(printd_row.data());
-        uint32_t *dst = reinterpret_cast<uint32_t *>(wide.data());
-        for (int x = 0; x < w; x++)
-            dst[2 * x] = dst[2 * x + 1] = src[x];
-        dither_row(set.s[0], y, wide.data() + 0, w2, 4, c);
-        dither_row(set.s[1], y, wide.data() + 1, w2, 4, m);
-        dither_row(set.s[2], y, wide.data() + 2, w2, 4, yl);
-        if (dither == 1)
-            dither_row(set.s[3], y, wide.data() + 3, w2, 4, k);
-        for (int i = 0; i < b; i++) {
-            uint8_t common = c[i] & m[i] & yl[i];
-            k[i] = dither == 1 ? uint8_t(k[i] | common) : common;
-            c[i] &= uint8_t(~k[i]);
-            m[i] &= uint8_t(~k[i]);
-            yl[i] &= uint8_t(~k[i]);
-        }
-        for (const uint8_t *p : {k, c, m, yl})
-            add_plane(rec, 'V', p, b);
-        rec += "\033*b0V\033*b0W";
-    });
+    int planes = dither == 1 ? 4 : 3;
+    std::vector<uint8_t> kbits(static_cast<size_t>(b));
+    int r = driver_band_loop(set, planes, w2, h,
+        [&](int, uint8_t *dst) {
+            // Every pixel twice.
+            const uint32_t *src = reinterpret_cast<const uint32_t *>(printd_row.data());
+            uint32_t *wide = reinterpret_cast<uint32_t *>(dst);
+            for (int x = 0; x < w; x++)
+                wide[2 * x] = wide[2 * x + 1] = src[x];
+        },
+        [&](int, uint8_t *const *bits, std::string &rec) {
+            uint8_t *c = bits[0], *m = bits[1], *yl = bits[2];
+            uint8_t *k = dither == 1 ? bits[3] : kbits.data();
+            for (int i = 0; i < b; i++) {
+                uint8_t common = c[i] & m[i] & yl[i];
+                k[i] = dither == 1 ? uint8_t(k[i] | common) : common;
+                c[i] &= uint8_t(~k[i]);
+                m[i] &= uint8_t(~k[i]);
+                yl[i] &= uint8_t(~k[i]);
+            }
+            for (const uint8_t *p : {static_cast<const uint8_t *>(k), static_cast<const uint8_t *>(c),
+                                     static_cast<const uint8_t *>(m), static_cast<const uint8_t *>(yl)})
+                add_plane(rec, 'V', p, b);
+            rec += "\033*b0V\033*b0W";
+        });
     return finish(r);
 }
 
@@ -275,9 +277,27 @@ int print_generic()
     if (LPR_StartStream(long(record) * h + long(strlen(rtl_end_sequence))))
         return dither == 2 ? PRINTD_ROW_READ_ERROR : PRINTD_ROW_WRITE_ERROR;
 
+    if (dither != 2 && !mono) {
+        // Cyan, magenta and yellow, with variable diffusion black too, printed as C + M + Y.
+        int r = driver_band_loop(set, dither == 1 ? 4 : 3, w, h,
+            [&](int, uint8_t *dst) { memcpy(dst, printd_row.data(), size_t(w) * 4); },
+            [&](int, uint8_t *const *bits, std::string &rec) {
+                uint8_t *c = bits[0], *m = bits[1], *yl = bits[2];
+                if (dither == 1)
+                    for (int i = 0; i < b; i++) {
+                        c[i] |= bits[3][i];
+                        m[i] |= bits[3][i];
+                        yl[i] |= bits[3][i];
+                    }
+                add_plane(rec, 'V', yl, b);
+                add_plane(rec, 'V', m, b);
+                add_plane(rec, 'W', c, b);
+            });
+        return finish(r);
+    }
     std::vector<uint8_t> line(size_t(w) * 3);
     std::vector<uint8_t> planes(size_t(b) * 4);
-    uint8_t *c = planes.data(), *m = c + b, *yl = m + b, *k = yl + b;
+    uint8_t *k = planes.data();
     int r = row_loop(h, [&](int y, std::string &rec) {
         const uint8_t *px = printd_row.data();
         if (dither == 2 && !mono) {
@@ -289,24 +309,9 @@ int print_generic()
             for (int x = 0; x < w; x++)
                 line[size_t(x)] = uint8_t(255 - px[size_t(x) * 4 + 3]);
             add_plane(rec, 'W', line.data(), w);
-        } else if (mono) {
+        } else {
             dither_row(set.s[3], y, px + 3, w, 4, k);
             add_plane(rec, 'W', k, b);
-        } else {
-            dither_row(set.s[0], y, px + 0, w, 4, c);
-            dither_row(set.s[1], y, px + 1, w, 4, m);
-            dither_row(set.s[2], y, px + 2, w, 4, yl);
-            if (dither == 1) {
-                dither_row(set.s[3], y, px + 3, w, 4, k);
-                for (int i = 0; i < b; i++) {
-                    c[i] |= k[i];
-                    m[i] |= k[i];
-                    yl[i] |= k[i];
-                }
-            }
-            add_plane(rec, 'V', yl, b);
-            add_plane(rec, 'V', m, b);
-            add_plane(rec, 'W', c, b);
         }
     });
     return finish(r);

@@ -276,6 +276,25 @@ int ras_source_column(int x, int offset)
     return column_map[size_t(xx)];
 }
 
+namespace {
+
+// Calls f(x, columns, run) over the tile pixels 0 .. width - 1 in runs of consecutive
+// displayed columns (as ras_source_column gives them), without a division per pixel.
+template <class F> void for_columns(int offset, int width, F f)
+{
+    int64_t xx = int64_t(offset) % ras.disp_w;
+    if (xx < 0)
+        xx += ras.disp_w;
+    for (int x = 0; x < width;) {
+        int run = int(std::min<int64_t>(width - x, ras.disp_w - xx));
+        f(x, column_map.data() + xx, run);
+        x += run;
+        xx = 0;
+    }
+}
+
+} // namespace
+
 int ras_render_row(int y)
 {
     const UfxImageInfo *in = ras_image->info;
@@ -291,8 +310,9 @@ int ras_render_row(int y)
         int o;
         int sr = ras_source_row(v, &o);
         if (in->colors > 0 && in->palette) {
+            // A row that cannot be read fails the page rather than printing as paper.
             if (UFX_ReadIndexLine(ras_image, sr, source.data()) != 0)
-                return 0;
+                return PRINTD_ROW_READ_ERROR;
             bool chips_on = ras.chip_w > 0 && ras.chip_count > 0;
             int ci = chips_on ? v / ras.chip_h : -1;
             if (chips_on && ci != chip_band) {
@@ -304,11 +324,14 @@ int ras_render_row(int y)
                 int x0 = t * pitch;
                 int way = way_of(t);
                 const std::vector<uint32_t> &pal = ras_slots[way].palette;
-                int tw = clip_w(x0, ras.tile_w);
-                for (int x = 0; x < tw; x++) {
-                    uint32_t idx = source[size_t(ras_source_column(x, o))];
-                    row[x0 + x] = idx < pal.size() ? pal[idx] : white;
-                }
+                const uint32_t *colours = pal.data();
+                size_t count = pal.size();
+                for_columns(o, clip_w(x0, ras.tile_w), [&](int x, const int *cols, int run) {
+                    for (int i = 0; i < run; i++) {
+                        uint32_t idx = source[size_t(cols[i])];
+                        row[x0 + x + i] = idx < count ? colours[idx] : white;
+                    }
+                });
                 if (chips_on && ci < ras.chip_count && chips[t]) {
                     int cx = ras.chip_col ? x0 + ras.tile_w : x0 + ras.tile_w - ras.chip_w;
                     std::vector<uint32_t> chip(size_t(ras.chip_w));
@@ -321,11 +344,10 @@ int ras_render_row(int y)
         } else {
             auto *rgb = reinterpret_cast<uint8_t *>(source.data());
             if (UFX_ReadRGBLine(ras_image, sr, rgb) != 0)
-                return 0;
-            for (int x = 0; x < ras.tile_w; x++) {
-                const uint8_t *p = rgb + size_t(ras_source_column(x, o)) * 3;
-                span[size_t(x)] = ras_pack_rgb(p[0], p[1], p[2]);
-            }
+                return PRINTD_ROW_READ_ERROR;
+            for_columns(o, ras.tile_w, [&](int x, const int *cols, int run) {
+                ras_pack_rgb_columns(rgb, cols, run, span.data() + x);
+            });
             for (int t = 0; t < n; t++) {
                 int x0 = t * pitch;
                 if (way_of(t))

@@ -69,6 +69,8 @@ extern time_t (*ras_clock)();
 int ras_open_job_image();
 // 0, or a printd_messages row when the job cannot be laid out on the page.
 int ras_compute_layout();
+// Row y of the page into printd_row: 0, or PRINTD_ROW_READ_ERROR when its source row cannot
+// be read.
 int ras_render_row(int y);
 void ras_close_job_image();
 void ras_init_marks(int size_mm);

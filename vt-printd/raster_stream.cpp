@@ -109,6 +109,9 @@ int printd_raster_server(int form)
     if (form == RASTER_FORM_HANDOVER) {
         struct timeval tv {RASTER_READ_TIMEOUT_S, 0};
         setsockopt(raster_session.in_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        // Rows are tens of kilobytes: a wider buffer lets the two sides wake each other less.
+        int room = RASTER_SOCKET_BUFFER;
+        setsockopt(raster_session.out_fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     }
     raster_session.mark = RASTER_STREAM_MARK;
     raster_session.profile = 0;
@@ -158,15 +161,16 @@ int printd_raster_server(int form)
     if (r)
         return fail(r);
     printd_send_size(raster_session.mark, uint32_t(ras.raster_w), uint32_t(ras.raster_h));
-    for (int y = 0; y < ras.raster_h; y++) {
-        if (ras_render_row(y) != 0)
-            break;
-        if (printd_session_write(printd_row.data(), size_t(ras.raster_w) * 4) < 0)
-            break;
+    // The size is sent: a row that cannot be rendered ends the stream short, which the
+    // client reports as a row that did not arrive, and the page is not counted.
+    int result = 0;
+    for (int y = 0; y < ras.raster_h && result == 0; y++) {
+        if (ras_render_row(y) != 0 || printd_session_write(printd_row.data(), size_t(ras.raster_w) * 4) < 0)
+            result = -1;
     }
     ras_close_job_image();
     ras_init_marks(0);
-    return 0;
+    return result;
 }
 
 int printsrv_raster_session(int socket)
@@ -197,6 +201,8 @@ void printd_find_profile_file(char *out, size_t size)
 int printd_raster_client(int socket)
 {
     raster_session.in_fd = raster_session.out_fd = socket;
+    int room = RASTER_SOCKET_BUFFER;
+    setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     raster_width = 0;
     raster_height = PRINTD_ROW_READ_ERROR;
     printsrv_raster_session(socket);

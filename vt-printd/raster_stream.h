@@ -14,6 +14,7 @@ enum {
     // A profile larger than this is refused: gamut files and ICC profiles are far smaller.
     RASTER_MAX_PROFILE = 16 << 20,
     RASTER_READ_TIMEOUT_S = 60,
+    RASTER_SOCKET_BUFFER = 1 << 21,
 };
 
 // Both ends of one stream. The server reads in_fd and writes out_fd (the same socket after

@@ -256,34 +256,144 @@ TEST_F(Netd, PeersOutsideTheAllowListAreRefused)
     EXPECT_NE(testing::internal::GetCapturedStderr().find("refused client 127.0.0.1"), std::string::npos);
 }
 
-TEST_F(Netd, StalledIdleAndSurplusClientsAreClosed)
+// Whether the server has closed the connection: sends `step` every period until it has,
+// for at most `limit_ms`; the milliseconds it took, or -1.
+long ms_until_closed(int s, const std::string &step, int period_ms, int limit_ms)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    for (;;) {
+        long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+        char b[64];
+        ssize_t r = recv(s, b, sizeof b, MSG_DONTWAIT);
+        if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+            return ms;
+        if (ms > limit_ms)
+            return -1;
+        if (!step.empty())
+            send(s, step.data(), step.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(period_ms));
+    }
+}
+
+// A connection from another loopback address, so the allow-list can tell it apart.
+int connect_from(const char *source, int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &a.sin_addr);
+    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    timeval tv{5, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    a.sin_port = htons(uint16_t(port));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+TEST_F(Netd, TricklingPeersMeetTheRequestDeadline)
 {
     NetdSettings s;
-    s.request_timeout_ms = 200;
-    s.idle_timeout_ms = 300;
-    s.max_clients = 2;
+    s.request_timeout_ms = 300;
+    s.idle_timeout_ms = 400;
     start(s);
-    int stalled = greeted(false);
-    send_str(stalled, "KV"); // half a header, then nothing
-    int idle = greeted(false);
-    // Both slots are taken: a third client is turned away.
-    int third = raw_connect(port);
-    EXPECT_TRUE(closed_by_peer(third));
-    close(third);
-    EXPECT_TRUE(closed_by_peer(stalled));
-    EXPECT_TRUE(closed_by_peer(idle));
-    close(stalled);
-    close(idle);
-    // A greeting that never completes is dropped too.
-    int mute = raw_connect(port);
-    send_str(mute, "\x04\x03");
-    EXPECT_TRUE(closed_by_peer(mute));
-    close(mute);
-    ASSERT_TRUE(wait_for([] { return netd.active.load() == 0; }));
-    int ok = client();
-    char key[16];
-    EXPECT_EQ(printsrv_new_job_id(ok, key), 1);
-    net_close(ok);
+    struct Case { const char *what; bool greet; std::string first, step; int period; };
+    const Case cases[] = {
+        {"a greeting byte by byte", false, "", std::string(1, '\4'), 200},
+        {"a delete request byte by byte", true, header(7), "a", 100},
+        {"an upload byte by byte", true, header(3) + field("100000000000001", 16) + u32_order(1248, false), "z", 100},
+        // Codes the server ignores are no activity: the idle time runs on.
+        {"unknown codes", true, "", header(17), 100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int p = c.greet ? greeted(false) : raw_connect(port);
+        send_str(p, c.first);
+        long ms = ms_until_closed(p, c.step, c.period, 3000);
+        EXPECT_GE(ms, 200);
+        EXPECT_GE(ms, 0) << "still open after 3 s";
+        EXPECT_LT(ms, 1500);
+        close(p);
+    }
+}
+
+TEST_F(Netd, RefusedAndIdlePeersDoNotLockOutAClient)
+{
+    NetdSettings s;
+    NetdAllow a;
+    ASSERT_TRUE(netd_allow_parse("127.0.0.1", &a));
+    s.allow = {a};
+    s.max_clients = 3;
+    start(s);
+    testing::internal::CaptureStderr();
+    // Refused peers are answered 0 and closed before they even greet; they take no slot.
+    std::vector<int> refused;
+    for (int i = 0; i < 10; i++) {
+        int r = connect_from("127.0.0.2", port);
+        ASSERT_GE(r, 0);
+        refused.push_back(r);
+    }
+    for (int r : refused) {
+        EXPECT_EQ(recv_n(r, 2), std::string(1, '\0'));
+        close(r);
+    }
+    testing::internal::GetCapturedStderr();
+    // A request in progress keeps its slot; of the idle connections the oldest makes room.
+    int busy = greeted(false);
+    send_str(busy, "KV");
+    std::vector<int> idle;
+    for (int i = 0; i < 6; i++) {
+        idle.push_back(greeted(false));
+        int ok = client();
+        char key[16];
+        EXPECT_EQ(printsrv_new_job_id(ok, key), 1) << "served with " << i + 1 << " idle peers";
+        net_close(ok);
+    }
+    EXPECT_LE(netd.active.load(), 3);
+    for (size_t i = 0; i + 1 < idle.size(); i++)
+        EXPECT_TRUE(closed_by_peer(idle[i])) << i;
+    send_str(busy, "T\x05");
+    EXPECT_EQ(recv_n(busy, 16).size(), 16u) << "the busy connection was not cut";
+    for (int i : idle)
+        close(i);
+    close(busy);
+}
+
+TEST_F(Netd, OneDaemonPerPrinterWhateverTheUploads)
+{
+    start();
+    write_printer_list(home.data() + "/PrinterList", {{"Plotter", 'N', "lpr1"}, {"Remote", 'H', "host"}});
+    std::string hold = home.path + "/printd-hold", starts = home.path + "/printd-starts";
+    write_file(hold, "");
+    int s = client();
+    char key[16], remote[16];
+    ASSERT_EQ(printsrv_new_job_id(s, key), 1);
+    ASSERT_EQ(printsrv_new_job_id(s, remote), 1);
+    std::string job = job_bytes("Plotter");
+    ASSERT_EQ(printsrv_put_spool_file(s, key, reinterpret_cast<const uint8_t *>(job.data()), 1248), 1);
+    ASSERT_TRUE(wait_for([&] { return read_all(starts) == "start Plotter\n"; }));
+    // 300 holds and releases while the daemon runs: none starts a second one.
+    for (int i = 0; i < 300; i++) {
+        job[1] = char(i % 2 ? JOB_QUEUED : JOB_HELD);
+        ASSERT_EQ(printsrv_put_spool_file(s, key, reinterpret_cast<const uint8_t *>(job.data()), 1248), 1);
+    }
+    // A printer of another host gets no daemon here.
+    std::string other = job_bytes("Remote");
+    ASSERT_EQ(printsrv_put_spool_file(s, remote, reinterpret_cast<const uint8_t *>(other.data()), 1248), 1);
+    net_close(s);
+    EXPECT_EQ(netd.daemons.load(), 1);
+    EXPECT_EQ(read_all(starts), "start Plotter\n");
+    // When it ends it is started once more for what came meanwhile, and then no more.
+    unlink(hold.c_str());
+    ASSERT_TRUE(wait_for([] { return netd.daemons.load() == 0; }));
+    EXPECT_EQ(read_all(starts), "start Plotter\nstart Plotter\n");
+    EXPECT_FALSE(exists(home.path + "/printd-overlap"));
 }
 
 TEST_F(Netd, JobListMapsSystemJobsAndAppendsSpoolFiles)
@@ -370,6 +480,46 @@ TEST_F(Netd, JobListHoldsAtMost256Records)
     // The suite's own jobs keep their places; six system jobs fill the rest.
     EXPECT_EQ(buf[5 * 1248 + 922], '*');
     EXPECT_EQ(buf[6 * 1248], 'I');
+    net_close(s);
+}
+
+TEST_F(Netd, JobListSeesEveryChangeOfASpoolFile)
+{
+    start();
+    std::string a = spool("100000000000001"), b = spool("100000000000002");
+    write_file(a, job_bytes("P"));
+    write_file(b, job_bytes("Q"));
+    int s = client();
+    std::vector<uint8_t> buf(256 * 1248);
+    auto states = [&] {
+        long n = printsrv_get_job_list(s, buf.data(), buf.size());
+        std::string out;
+        for (long r = 0; r < n; r += 1248)
+            out += char('0' + buf[size_t(r) + 1]);
+        return out;
+    };
+    EXPECT_EQ(states(), "00");
+    std::this_thread::sleep_for(std::chrono::milliseconds(120)); // heads settled: kept
+    EXPECT_EQ(states(), "00");
+    // A daemon's rewrites in place keep the size; quick ones may keep a coarse time too.
+    int fd = open(a.c_str(), O_WRONLY);
+    for (uint8_t st : {5, 1, 6, 0, 3}) {
+        ASSERT_EQ(pwrite(fd, &st, 1, 1), 1);
+        EXPECT_EQ(states(), std::string(1, char('0' + st)) + "0");
+    }
+    close(fd);
+    // Replaced by rename, and with its old time put back.
+    struct stat before;
+    ASSERT_EQ(stat(b.c_str(), &before), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    EXPECT_EQ(states(), "30");
+    write_file(b + ".new", job_bytes("Q", "127.0.0.1", "", JOB_HELD));
+    ASSERT_EQ(rename((b + ".new").c_str(), b.c_str()), 0);
+    timespec times[2] = {before.st_atim, before.st_mtim};
+    utimensat(AT_FDCWD, b.c_str(), times, 0);
+    EXPECT_EQ(states(), "35");
+    unlink(a.c_str());
+    EXPECT_EQ(states(), "5");
     net_close(s);
 }
 
@@ -480,8 +630,13 @@ TEST_F(Netd, UploadStoresOnlyWellFormedNewJobs)
     EXPECT_EQ(recv_n(s, 1), std::string(1, '\0'));
     EXPECT_TRUE(closed_by_peer(s));
     close(s);
-    // Every stored upload started the print daemon; no temporary file stayed behind.
-    EXPECT_TRUE(wait_for([&] { return read_all(home.path + "/printd-starts") == "start\nstart\nstart\n"; }));
+    // Every stored upload started its printer's daemon, one at a time; no temporary file
+    // stayed behind.
+    EXPECT_TRUE(wait_for([] { return netd.daemons.load() == 0; }));
+    std::string starts = read_all(home.path + "/printd-starts");
+    EXPECT_NE(starts.find("start Plotter\n"), std::string::npos) << starts;
+    EXPECT_NE(starts.find("start ToFile\n"), std::string::npos) << starts;
+    EXPECT_FALSE(exists(home.path + "/printd-overlap"));
     int count = 0;
     DirEntry *l = sys_list_dir((home.data() + "/spool").c_str(), "*", &count, SYS_LIST_DOTNAMES, 0);
     sys_free_list(l);

@@ -1,13 +1,28 @@
 // Stands in for the print daemon and the proofing program in kvtnetd's tests.
 //   (no argument)  notes its start in "$VARONTE_HOME/printd-starts" and ends
+//   PRINTER        notes "start PRINTER" there, notes "overlap" in "printd-overlap" when another
+//                  daemon of that printer runs, and runs while "printd-hold" exists (10 s at most)
 //   -l             writes "fds:" and its open descriptors, then echoes standard input
 //   -add NAME FILE writes NAME and FILE's content to "$VARONTE_HOME/proof-args", exits 7
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
+
+namespace {
+
+void note(const std::string &path, const std::string &line)
+{
+    if (FILE *f = fopen(path.c_str(), "a")) {
+        fputs(line.c_str(), f);
+        fclose(f);
+    }
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -19,6 +34,20 @@ int main(int argc, char **argv)
             fputs("start\n", f);
             fclose(f);
         }
+        return 0;
+    }
+    if (argv[1][0] != '-') {
+        note(base + "/printd-starts", std::string("start ") + argv[1] + "\n");
+        std::string running = base + "/running-" + argv[1];
+        int fd = open(running.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            note(base + "/printd-overlap", "overlap\n");
+            return 0;
+        }
+        close(fd);
+        for (int i = 0; i < 3000 && access((base + "/printd-hold").c_str(), F_OK) == 0; i++)
+            usleep(10000);
+        unlink(running.c_str());
         return 0;
     }
     if (strcmp(argv[1], "-l") == 0) {

@@ -1,5 +1,6 @@
 // Device colour: packers, tone table, black generation, palettes of colourways and chip codes.
 #include "vt-printd/devcolour.h"
+#include "vt-printd/ras_colour.h"
 #include "libs/colour/tests/gamut_fixture.h"
 
 #include <array>
@@ -85,6 +86,41 @@ TEST(DeviceColour, PackersByMode)
     }
     ras_set_color_mode(9, 100, 100, 100);
     EXPECT_EQ(ras_packer, ras_pack_bgrk) << "an unknown mode keeps the packer";
+}
+
+// The row form packs as the packers do, colour for colour, in every mode and with ink
+// scaling, through its cache and its fast paths alike.
+TEST(DeviceColour, RowPackingMatchesThePackers)
+{
+    std::vector<uint8_t> rgb;
+    for (int r = 0; r < 256; r += 15)
+        for (int g = 0; g < 256; g += 17)
+            for (int b = 0; b < 256; b += 5)
+                rgb.insert(rgb.end(), {uint8_t(r), uint8_t(g), uint8_t(b)});
+    for (int v : {0, 1, 3, 9, 10, 11, 254, 255}) // near and at the black preset
+        for (int k = 0; k < 4; k++)
+            rgb.insert(rgb.end(), {uint8_t(v), uint8_t(k == 1 ? 0 : v), uint8_t(k == 2 ? 1 : v)});
+    int n = int(rgb.size() / 3);
+    std::vector<int> columns(size_t(n) * 2);
+    for (int i = 0; i < n * 2; i++)
+        columns[size_t(i)] = (i * 7919) % n; // colours met again, out of order
+    for (int mode = 0; mode < 6; mode++) {
+        for (int ink : {100, 90}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", ink " << ink);
+            ras_set_color_mode(mode, 120, 110, ink);
+            std::vector<uint32_t> row(columns.size());
+            ras_pack_rgb_columns(rgb.data(), columns.data(), int(columns.size()), row.data());
+            int wrong = 0;
+            for (size_t i = 0; i < columns.size(); i++) {
+                const uint8_t *p = &rgb[size_t(columns[i]) * 3];
+                uint32_t want = ras_pack_rgb(p[0], p[1], p[2]);
+                if (mode == RAS_MODE_GRAY)
+                    want &= 0xFF000000u; // only byte 3 is defined
+                wrong += (mode == RAS_MODE_GRAY ? row[i] & 0xFF000000u : row[i]) != want;
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
 }
 
 TEST(DeviceColour, ToneTableFromGammaAndContrast)

@@ -3,6 +3,7 @@
 #include "libs/base/sys.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -122,6 +123,85 @@ TEST(Dither, DiffusionKeepsTheMeanOfFlatTones)
     }
 }
 
+// Worked by hand from the rules: the value x 4 plus the carried error, a dot above 512 that
+// takes 1020 away, 7/16 ahead, 3/16 behind below, 5/16 below and 1/16 ahead below, products
+// divided towards zero; odd rows run right to left.
+TEST(Dither, FloydSteinbergByHand)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::vector<uint8_t>> rows;
+        std::vector<uint8_t> bits; // one byte a row
+    };
+    const Case cases[] = {
+        // Row 0: 400, 575 (dot, -445), 400 - 194, 400 + 90. Row 1 from the right with
+        // errors 42, -76, 128, 165 below: 565 (dot, -455), 329, 467, 646 (dot).
+        {"flat 100, two rows", {{100, 100, 100, 100}, {100, 100, 100, 100}}, {0x40, 0x90}},
+        // The same second row run left to right would give 0x50.
+        // Row 0: 0, 1020 (dot, error 0), 0, 0: nothing spreads. Row 1: 512 is no dot.
+        {"edges of the threshold", {{0, 255, 0, 0}, {128, 0, 0, 0}}, {0x40, 0x00}},
+        // 129 x 4 = 516 makes a dot and leaves -504: 7/16 is -220 (not -221), 516 - 220 = 296.
+        {"carry rounds towards zero", {{129, 129, 200, 0}}, {0xA0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        State s(dither_new_diffusion(4, nullptr));
+        for (size_t y = 0; y < c.rows.size(); y++) {
+            uint8_t out = 0xEE;
+            dither_row(s.get(), int(y), c.rows[y].data(), 4, 1, &out);
+            EXPECT_EQ(out, c.bits[y]) << "row " << y;
+        }
+    }
+}
+
+// Variable diffusion on one noise bit (threshold 128 or 129) and the level's weights: at 100
+// those are 7, 3, 5 and 1 sixteenths, and a dot takes 255 away.
+TEST(Dither, VariableDiffusionByHand)
+{
+    static const uint8_t one_bit[] = {255, 0};
+    {
+        // Row 0: 100, 143 (dot, -112), 100 - 49, 100 + 22. Row 1 from the right over the
+        // errors 10, -20, 30, 41: 141 (dot, -114), 130 - 49 = 81, 80 + 35 = 115, 110 + 49 (dot).
+        State s(dither_new_diffusion(4, one_bit));
+        std::vector<uint8_t> row(4, 100);
+        uint8_t out;
+        dither_row(s.get(), 0, row.data(), 4, 1, &out);
+        EXPECT_EQ(out, 0x40);
+        dither_row(s.get(), 1, row.data(), 4, 1, &out);
+        EXPECT_EQ(out, 0x90);
+    }
+    {
+        // Errors are 8-bit cells: two pixels of 100 both giving all their error to the cell
+        // below pixel 0 make 200, which wraps to -56. Row 1 (from the right): 100 + 100 = 200
+        // is a dot, 100 - 56 = 44 is none; unwrapped 300 would be a dot too.
+        State s(dither_new_diffusion(2, one_bit));
+        for (int v = 0; v < 256; v++)
+            dither_set_weights(v, 0, 16, 16, 0);
+        std::vector<uint8_t> row(2, 100);
+        uint8_t out;
+        dither_row(s.get(), 0, row.data(), 2, 1, &out);
+        EXPECT_EQ(out, 0x00);
+        dither_row(s.get(), 1, row.data(), 2, 1, &out);
+        EXPECT_EQ(out, 0x40);
+    }
+    {
+        // The weights follow the sample's level: at 30 (8, 3, 4, 1) the carry of 30 is 15,
+        // at 100 (7, 3, 5, 1) 13; 115 + 15 = 130 is a dot, 115 + 13 = 128 is not.
+        State s(dither_new_diffusion(2, one_bit));
+        uint8_t a[2] = {30, 115}, b[2] = {30, 115}, out;
+        dither_row(s.get(), 0, a, 2, 1, &out);
+        EXPECT_EQ(out, 0x40);
+        dither_set_weights(30, 7, 3, 5, 1);
+        State t(dither_new_diffusion(2, one_bit)); // a new state restores the table
+        dither_row(t.get(), 0, b, 2, 1, &out);
+        EXPECT_EQ(out, 0x40);
+        State u(dither_new_diffusion(2, one_bit));
+        dither_set_weights(30, 7, 3, 5, 1);
+        dither_row(u.get(), 0, b, 2, 1, &out);
+        EXPECT_EQ(out, 0x00);
+    }
+}
+
 TEST(Dither, PackingIsTheSameOnEvenAndOddRows)
 {
     sys_srandom(1);
@@ -181,6 +261,62 @@ TEST(Dither, VariableDiffusionPlanesShareTheRowsNoise)
     }
     // A fresh state on a new row number draws new noise.
     EXPECT_NE(run(10), run(12));
+}
+
+// The drivers' faster forms give what one plane and one row at a time gives.
+TEST(Dither, PlanesTogetherAndBandsOverThreadsMatchRowByRow)
+{
+    static const uint8_t table_a[] = {6, 3, 31, 1, 42, 2, 45, 3, 47, 2, 79, 4, 95, 3, 115, 2, 135, 5, 176, 2, 255, 1};
+    const int w = 61, h = 37, bytes = (w + 7) / 8;
+    std::vector<uint8_t> px(size_t(w) * h * 4);
+    srand(11);
+    for (size_t i = 0; i < px.size(); i++)
+        px[i] = uint8_t(i % 7 == 0 ? rand() : (i / 97 * 13 + rand() % 30));
+    for (int kind : {DITHER_FLOYD, DITHER_VARIABLE, DITHER_ORDERED}) {
+        for (int planes : {3, 4}) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << ", " << planes << " planes");
+            auto make = [&] {
+                std::vector<State> v;
+                for (int p = 0; p < planes; p++)
+                    v.emplace_back(kind == DITHER_ORDERED ? dither_new_matrix()
+                                                          : dither_new_diffusion(w, kind == DITHER_VARIABLE ? table_a : nullptr));
+                return v;
+            };
+            std::vector<State> one = make(), rows = make(), band = make();
+            std::vector<uint8_t> want(size_t(h) * planes * bytes), got_rows(want.size()), got_band(want.size());
+            std::vector<uint8_t> want_any(size_t(h) * planes), rows_any(want_any.size()), band_any(want_any.size());
+            sys_srandom(5);
+            for (int y = 0; y < h; y++)
+                for (int p = 0; p < planes; p++)
+                    want_any[size_t(y * planes + p)] =
+                        dither_row(one[size_t(p)].get(), y, &px[size_t(y) * w * 4 + size_t(p)], w, 4,
+                                   &want[size_t(y * planes + p) * bytes]);
+            sys_srandom(5);
+            DitherState *rs[4], *bs[4];
+            for (int p = 0; p < planes; p++)
+                rs[p] = rows[size_t(p)].get(), bs[p] = band[size_t(p)].get();
+            for (int y = 0; y < h; y++) {
+                const uint8_t *src[4];
+                uint8_t *out[4];
+                for (int p = 0; p < planes; p++) {
+                    src[p] = &px[size_t(y) * w * 4 + size_t(p)];
+                    out[p] = &got_rows[size_t(y * planes + p) * bytes];
+                }
+                dither_planes(rs, planes, y, src, w, 4, out, &rows_any[size_t(y * planes)]);
+            }
+            sys_srandom(5);
+            dither_threads = 3;
+            // Bands of 16 rows and the rest, as the drivers cut a page.
+            for (int y0 = 0; y0 < h; y0 += 16)
+                dither_band(bs, planes, y0, std::min(16, h - y0), &px[size_t(y0) * w * 4], size_t(w) * 4, w,
+                            &got_band[size_t(y0 * planes) * bytes], size_t(bytes), &band_any[size_t(y0 * planes)]);
+            dither_threads = 0;
+            EXPECT_EQ(got_rows, want);
+            EXPECT_EQ(rows_any, want_any);
+            EXPECT_EQ(got_band, want);
+            EXPECT_EQ(band_any, want_any);
+        }
+    }
 }
 
 TEST(Dither, BadWidths)

@@ -180,6 +180,58 @@ TEST(Drivers, Pcl5Streams)
     }
 }
 
+// Where each driver puts black: a row of 16 pixels, 0-3 black only, 4-7 cyan, magenta and
+// yellow, 8-11 cyan only, 12-15 paper. Samples of 0 and 255 dot the same with every method.
+TEST(Drivers, BlackAddingOptions)
+{
+    struct Case {
+        const char *what;
+        DriverEntry driver;
+        const char *model;
+        int dither;
+        std::string rows; // the row's records, then the end
+    };
+    const std::string eight_rows = "\033*b0V\033*b0W";
+    const Case cases[] = {
+        // Generic RTL: yellow, magenta, cyan; black only with variable diffusion, as C + M + Y.
+        {"RTL, square matrix", HPRTL_Driver, "Designjet", 0,
+         plane("V", {0x0F, 0}) + plane("V", {0x0F, 0}) + plane("W", {0x0F, 0xF0}) + rtl_end},
+        {"RTL, variable diffusion", HPRTL_Driver, "Designjet", 1,
+         plane("V", {0xFF, 0}) + plane("V", {0xFF, 0}) + plane("W", {0xFF, 0xF0}) + rtl_end},
+        {"RTL, fine matrix", HPRTL_Driver, "Designjet", 3,
+         plane("V", {0x0F, 0}) + plane("V", {0x0F, 0}) + plane("W", {0x0F, 0xF0}) + rtl_end},
+        // DesignJet 5000 (pixels doubled): K, C, M, Y. Black is where all three inks meet,
+        // plus the black plane with variable diffusion; the three inks give way to it.
+        {"5000, square matrix", HPRTL_Driver, "Model 5xxx", 0,
+         plane("V", {0, 0xFF, 0, 0}) + plane("V", {0, 0, 0xFF, 0}) + plane("V", {0, 0, 0, 0}) +
+             plane("V", {0, 0, 0, 0}) + eight_rows + rtl_end},
+        {"5000, variable diffusion", HPRTL_Driver, "Model 5xxx", 1,
+         plane("V", {0xFF, 0xFF, 0, 0}) + plane("V", {0, 0, 0xFF, 0}) + plane("V", {0, 0, 0, 0}) +
+             plane("V", {0, 0, 0, 0}) + eight_rows + rtl_end},
+        // PCL5: cyan, magenta, yellow; black as C + M + Y with Floyd-Steinberg and the fine matrix.
+        {"PCL5, square matrix", HPPCL5_Driver, "LaserJet", 0,
+         plane("V", {0x0F, 0xF0}) + plane("V", {0x0F, 0}) + plane("W", {0x0F, 0}) + "\033*rC\033E"},
+        {"PCL5, Floyd-Steinberg", HPPCL5_Driver, "LaserJet", 1,
+         plane("V", {0xFF, 0xF0}) + plane("V", {0xFF, 0}) + plane("W", {0xFF, 0}) + "\033*rC\033E"},
+        {"PCL5, fine matrix", HPPCL5_Driver, "LaserJet", 2,
+         plane("V", {0xFF, 0xF0}) + plane("V", {0xFF, 0}) + plane("W", {0xFF, 0}) + "\033*rC\033E"},
+    };
+    std::string row = device_rows(16, 1, [](int x, int) {
+        static const uint32_t quarter[] = {0xFF000000u, 0x00FFFFFFu, 0x000000FFu, 0u};
+        return quarter[x / 4];
+    });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DriverRig rig;
+        rig.model(c.model);
+        printd_settings.options[1] = uint16_t(c.dither);
+        ASSERT_EQ(rig.print(c.driver, 16, 1, row), 0);
+        std::string out = rig.output();
+        ASSERT_GE(out.size(), c.rows.size());
+        EXPECT_EQ(out.substr(out.size() - c.rows.size()), c.rows);
+    }
+}
+
 TEST(Drivers, FailuresAndCancelling)
 {
     std::string rows = device_rows(16, 4, [](int, int) { return 0x80808080u; });
@@ -232,4 +284,14 @@ TEST(Drivers, TableFindsDriversByExactName)
     EXPECT_EQ(driver_find_name("EN-RTL"), ENRTL_Driver);
     EXPECT_EQ(driver_find_name("HP-PCL5"), HPPCL5_Driver);
     EXPECT_EQ(driver_find_name("hp-rtl"), nullptr);
+}
+
+TEST(Drivers, LanguagesWithoutADriverAreNotFound)
+{
+    // Their jobs fail with "Driver not found" rather than sending raw device rows.
+    for (const char *name : {"Canon BJ", "Canon BJC", "Canon CLC", "Epson ESC/P2", "IRIS SmartJet", "IRIS Realist",
+                             "PostScript", "ColorPass", "TekPhaser", "Image File", "MacOSX", "Windows"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(driver_find_name(name), RowRecorder_Driver);
+    }
 }

@@ -203,6 +203,58 @@ TEST_F(StreamTest, PipeFormScalesThePageIntoTheBox)
     }
 }
 
+// A 2 x 2 RGB TIFF of one row per strip whose second strip lies past the end of the file.
+std::string tiff_with_lost_row()
+{
+    std::string t("II*\0\x08\0\0\0", 8);
+    auto u16 = [&](uint16_t v) { t += char(v & 0xFF); t += char(v >> 8); };
+    auto u32v = [&](uint32_t v) { for (int i = 0; i < 4; i++) t += char(v >> (8 * i)); };
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        u16(tag), u16(type), u32v(count);
+        if (type == 3 && count == 1)
+            u16(uint16_t(value)), u16(0);
+        else
+            u32v(value);
+    };
+    const uint32_t bps = 134, offsets = 140, counts = 148, strip0 = 156;
+    u16(10);
+    entry(256, 3, 1, 2);              // width
+    entry(257, 3, 1, 2);              // height
+    entry(258, 3, 3, bps);            // 8, 8, 8
+    entry(259, 3, 1, 1);              // no compression
+    entry(262, 3, 1, 2);              // RGB
+    entry(273, 4, 2, offsets);
+    entry(277, 3, 1, 3);
+    entry(278, 3, 1, 1);              // one row a strip
+    entry(279, 4, 2, counts);
+    entry(284, 3, 1, 1);
+    u32v(0);
+    u16(8), u16(8), u16(8);
+    u32v(strip0), u32v(100000);
+    u32v(6), u32v(6);
+    t += std::string("\x11\x22\x33\x44\x55\x66", 6);
+    return t;
+}
+
+TEST_F(StreamTest, ARowThatCannotBeReadEndsTheStreamShort)
+{
+    std::string lost = home.path + "/lost.tif";
+    FILE *f = fopen(lost.c_str(), "wb");
+    std::string bytes = tiff_with_lost_row();
+    ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    fclose(f);
+    PrintJobRecord j = job;
+    copy_text(j.image_path, sizeof j.image_path, lost.c_str());
+    driver_override = RowRecorder_Driver;
+    Served s = serve(RASTER_FORM_HANDOVER, record_bytes(j) + "I" + settings_bytes(100, false) + u32(0, false));
+    driver_override = nullptr;
+    // The size and the first row; the lost row is neither sent as paper nor padded.
+    EXPECT_EQ(s.rc, -1);
+    ASSERT_EQ(s.out.size(), 8u + 8u);
+    EXPECT_EQ(s.out.substr(0, 8), u32(2, false) + u32(2, false));
+    EXPECT_EQ(s.out[8], char(ras_tone_table[0x11]));
+}
+
 // Client end: a server's answer is written ahead into a socket pair.
 struct ClientTest : StreamTest {
     int sv[2];
