@@ -237,6 +237,8 @@ bool store_new(const std::string &path, const char *key, const uint8_t *rec)
         ok = false;
     if (!ok)
         unlink(tmp.c_str());
+    else
+        sys_file_written(path.c_str());
     return ok;
 }
 

@@ -179,6 +179,7 @@ int open_temp()
     if (fd < 0)
         return 1;
     path = name;
+    sys_file_written(path.c_str());
     return 0;
 }
 
