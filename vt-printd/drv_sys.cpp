@@ -82,10 +82,10 @@ int start_document(bool mac)
     set_option(opts, "media", sys_print_media(paper));
     if (mac)
         set_option(opts, "copies", std::to_string(printd_job.copies ? printd_job.copies : 1));
-    char queue[sizeof printd_printer->device + 1], title[LPR_JOB_NAME_MAX + 1];
-    copy_text(queue, sizeof queue, printd_printer->device);
+    char title[LPR_JOB_NAME_MAX + 1];
+    std::string queue(printd_printer->device, strnlen(printd_printer->device, sizeof printd_printer->device));
     lpr_clean_text(title, LPR_JOB_NAME_MAX, printd_job.job_name);
-    doc.job = spooler_doc_start(queue, title, opts);
+    doc.job = spooler_doc_start(queue.c_str(), title, opts);
     if (doc.job < 0)
         return ROW_SETTINGS;
     doc.failed = false;
@@ -224,11 +224,11 @@ std::vector<std::pair<std::string, std::string>> sys_print_options(const uint8_t
 
 std::string sys_print_media(const PaperSize &paper)
 {
-    char name[sizeof paper.name + 1];
-    copy_text(name, sizeof name, paper.name);
-    bool plain = name[0] != 0;
-    for (const char *p = name; *p && plain; p++)
-        plain = name_char(*p);
+    // The field need not end in a zero byte.
+    std::string name(paper.name, strnlen(paper.name, sizeof paper.name));
+    bool plain = !name.empty();
+    for (char c : name)
+        plain = plain && name_char(c);
     if (plain)
         return name;
     // A paper of the printer's own list: the self-describing name of its size.

@@ -4,8 +4,14 @@
 #include "output_fixture.h"
 #include "vt-printd/drivers.h"
 #include "platform/spooler/spooler_fake.h"
+#include "platform/spooler/tests/private_cups.h"
 
+#include <atomic>
 #include <csignal>
+#include <cups/cups.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -241,7 +247,6 @@ TEST(ImageFile, FailuresLeaveThePreviousFile)
     copy_text(printd_job.output_file, sizeof printd_job.output_file, "gone.tif");
     copy_text(printd_spool_name, sizeof printd_spool_name, "deleted.spl");
     EXPECT_EQ(rig.print(ImageFile_Driver, 16, 8, rows), 0);
-    std::string cmd = "test -z \"$(ls -A '" + rig.home.path + "' | grep -v '^Varonte$\\|^data$')\"";
     EXPECT_EQ(access((rig.home.path + "/gone.tif").c_str(), F_OK), -1);
 }
 
@@ -435,4 +440,105 @@ TEST(SystemPrinter, SettingsLinesBecomeOptions)
     p.width = 210;
     p.height = 297;
     EXPECT_EQ(sys_print_media(p), "custom_vt_210x297mm");
+}
+
+namespace {
+
+class SystemPrinterCups : public PrivateCups {};
+
+} // namespace
+
+TEST_F(SystemPrinterCups, ADocumentOfPagesThroughTheScheduler)
+{
+    if (!why_not.empty())
+        GTEST_SKIP() << why_not;
+    // A raw queue to a printer on loopback (the scheduler's socket backend) that keeps what
+    // each job sends.
+    int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(lfd, 4), 0);
+    getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len);
+    std::mutex m;
+    std::vector<std::string> received;
+    std::atomic<bool> stop{false};
+    std::thread printer([&] {
+        while (!stop) {
+            pollfd p{lfd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            int c = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+            std::string job;
+            char buf[65536];
+            ssize_t n;
+            while ((n = recv(c, buf, sizeof buf, 0)) > 0)
+                job.append(buf, size_t(n));
+            close(c);
+            std::lock_guard<std::mutex> g(m);
+            received.push_back(job);
+        }
+    });
+    std::string uri = "socket://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    ASSERT_EQ(run({"/usr/sbin/lpadmin", "-p", "Proofer", "-E", "-v", uri.c_str()}), 0);
+
+    SysRig rig;
+    spooler_set_driver(spooler_cups_driver());
+    copy_text(rig.printer.device, sizeof rig.printer.device, "Proofer");
+    const int w = 30, h = 20;
+    std::vector<int> results;
+    std::thread([&] { results = rig.document(Windows_Driver, 3, w, h); }).join();
+    EXPECT_EQ(results, (std::vector<int>{0, 0, 0, 0, 0, 0}));
+    std::string printed;
+    bool got = wait_until([&] {
+        std::lock_guard<std::mutex> g(m);
+        if (!received.empty())
+            printed = received[0];
+        return !received.empty();
+    }, 15000);
+    // The job kept its media and the profile's options.
+    std::thread([&] {
+        ipp_t *req = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+        ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, "ipp://localhost/jobs/1");
+        ipp_t *resp = cupsDoRequest(CUPS_HTTP_DEFAULT, req, "/");
+        ASSERT_TRUE(resp);
+        for (const char *attr : {"media", "sides", "job-name"}) {
+            char value[256] = "";
+            ippAttributeString(ippFindAttribute(resp, attr, IPP_TAG_ZERO), value, sizeof value);
+            EXPECT_STREQ(value, strcmp(attr, "media") == 0   ? "iso_a4_210x297mm"
+                                : strcmp(attr, "sides") == 0 ? "two-sided-long-edge"
+                                                             : "host:design");
+        }
+        ippDelete(resp);
+    }).join();
+
+    // A cancelled document prints nothing.
+    copy_text(printd_spool_name, sizeof printd_spool_name, "gone.spl");
+    std::thread([&] { results = rig.document(Windows_Driver, 1, w, h); }).join();
+    EXPECT_EQ(results, (std::vector<int>{0, 0, 0, 0}));
+    std::vector<SpoolerJob> jobs;
+    std::thread([&] { spooler_jobs("Proofer", 10, &jobs); }).join();
+    EXPECT_TRUE(jobs.empty()) << "no job is left held";
+    usleep(300000);
+    stop = true;
+    printer.join();
+    close(lfd);
+    EXPECT_EQ(received.size(), 1u);
+
+    ASSERT_TRUE(got) << get_file(dir + "/log/error_log");
+    EXPECT_EQ(printed.substr(0, 15), "%!PS-Adobe-3.0\n");
+    EXPECT_NE(printed.find("%%Page: 3 3\n"), std::string::npos);
+    EXPECT_EQ(printed.substr(printed.size() - 6), "%%EOF\n");
+    if (access(GS, X_OK) == 0) {
+        PrivateCups::put_file(rig.home.path + "/doc.ps", printed);
+        ASSERT_TRUE(gs("-sDEVICE=ppmraw -r600 -dFirstPage=2 -dLastPage=2 -sOutputFile=" + rig.home.path + "/p.ppm " +
+                       rig.home.path + "/doc.ps"));
+        Ppm p = read_ppm(rig.home.path + "/p.ppm");
+        ASSERT_GE(p.h, 2 * h);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                ASSERT_EQ(p.at(2 * x + 1, 2 * y + 1), pattern(x + 4, y));
+    }
 }
