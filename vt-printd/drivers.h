@@ -72,7 +72,7 @@ int ps_write_to(PsSink *sink, const void *data, size_t count, int flags);
 // The same to the output channel.
 int PS_WriteData(const void *data, size_t count, int flags);
 // RunLength coding (PostScript RunLengthDecode); the coded length, the end byte counted
-// only when end is set. dst holds at least count + count / 128 + 2 bytes.
+// only when end is set. dst holds at least 2 x count + 1 bytes.
 size_t PS_RunLength(const uint8_t *src, uint8_t *dst, size_t count, bool end);
 // The printer's job-server password for the TekPhaser prolog: the first line of
 // "JobServerPassword" in its printer folder, else "0".

@@ -386,7 +386,7 @@ int ps_write_to(PsSink *sink, const void *data, size_t count, int flags)
     const uint8_t *p = static_cast<const uint8_t *>(data);
     size_t n = count;
     if (flags & PS_RUNLENGTH) {
-        coded.resize(n + n / 128 + 2);
+        coded.resize(2 * n + 1); // single bytes between pairs nearly double
         n = PS_RunLength(p, coded.data(), n, flags & PS_END);
         p = coded.data();
     }

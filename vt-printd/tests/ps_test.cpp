@@ -168,6 +168,8 @@ TEST(PsWriter, CodingExamples)
         {"ASCII85 line", std::string(64, '\xFF'), PS_ASCII85, line85 + "\ns8W-!~>\n"},
         {"RunLength 200 equal", std::string(200, 'x'), PS_RUNLENGTH | PS_END, bytes({129, 'x', 185, 'x', 128})},
         {"RunLength mixed", bytes({1, 1, 2, 3, 3, 3, 4}), PS_RUNLENGTH, bytes({255, 1, 0, 2, 254, 3, 0, 4})},
+        {"RunLength worst case", bytes({1, 2, 2, 3, 4, 4, 5}), PS_RUNLENGTH | PS_END,
+         bytes({0, 1, 255, 2, 0, 3, 255, 4, 0, 5, 128})},
         {"raw", "abc", 0, "abc"},
     };
     for (const Case &c : cases) {
