@@ -1,6 +1,7 @@
 // "Image File" pages written through the image-file library and read back, and system
 // printers printed through the printing-system layer: documents of several pages with their
 // media and options, rendered by Ghostscript at twice the page's resolution.
+#include "fake_raster_host.h"
 #include "output_fixture.h"
 #include "vt-printd/drivers.h"
 #include "platform/spooler/spooler_fake.h"
@@ -409,6 +410,44 @@ TEST(SystemPrinter, FailuresCancelsAndTheMacDriver)
         EXPECT_EQ(rig.option(rig.fake.documents[0], "copies"), "2");
         EXPECT_EQ(rig.option(rig.fake.documents[0], "media"), "custom_vt_220x300.5mm");
     }
+}
+
+TEST(SystemPrinter, TheJobLoopPrintsAllPagesAsOneDocument)
+{
+    TempHome home;
+    FakeRasterHost host;
+    SpoolerFake fake;
+    const SpoolerDriver *saved = spooler_fake_install(&fake);
+    SpoolerFakePrinter queue;
+    queue.info.name = "Office_Laser";
+    fake.printers.push_back(queue);
+    PrinterRecord printer = make_printer("Office", CONN_SYSTEM, "Windows");
+    copy_text(printer.device, sizeof printer.device, "Office_Laser");
+    copy_text(printer.papers[0].name, sizeof printer.papers[0].name, "iso_a4_210x297mm");
+    write_printer_list(home.varonte() + "/PrinterList", {printer});
+    printd_retry_ms = 0;
+    ASSERT_EQ(printd_load_printers(), 1);
+    ASSERT_EQ(printd_lock_printer("Office"), 1);
+    ASSERT_EQ(printd_daemon_start("Office"), 1);
+    std::string folder = prt_gamut_folder() + "/" + printd_folder_key;
+    ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+    write_text(folder + "/Default.cfg", "sides=one-sided\n");
+    PrintJobRecord j = make_job("Office", "/pages/name.tif");
+    copy_text(j.driver, sizeof j.driver, "Windows");
+    copy_text(j.profile, sizeof j.profile, "Default");
+    j.page_count = 2;
+    write_job(home.spool + "/1000000001.spl", j);
+    int code = 0;
+    EXPECT_EQ(printd_daemon_pass(&code), PRINTD_PASS_RESTART);
+    EXPECT_EQ(access((home.spool + "/1000000001.spl").c_str(), F_OK), -1) << "printed and done";
+    ASSERT_EQ(fake.documents.size(), 1u);
+    EXPECT_TRUE(fake.documents[0].ended);
+    EXPECT_NE(fake.documents[0].data.find("%%Pages: 2\n"), std::string::npos);
+    EXPECT_EQ(host.pages(), (std::vector<std::string>{"/pages/name#00.tif", "/pages/name#01.tif"}));
+    printd_lock_printer(nullptr);
+    printd_retry_ms = 10000;
+    spooler_set_driver(saved);
+    printd_printer = nullptr;
 }
 
 TEST(SystemPrinter, OnlySystemDriversPrintOnSystemPrinters)
