@@ -1,4 +1,4 @@
-// The raster drivers on settings and rows from outside: profile options from ".cfg" files
+// The raster and PostScript drivers on settings and rows from outside: profile options from ".cfg" files
 // or the network, any model, page sizes and resolutions, and short row streams.
 #include "vt-printd/drivers.h"
 #include "vt-printd/lpr.h"
@@ -16,14 +16,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 12)
         return 0;
     static PrinterRecord printer{};
-    printer.kind = CONN_SYSTEM; // writes are discarded
+    printer.kind = CONN_PARALLEL; // a port that discards what it is sent
+    printer.device[0] = '1';
+    out_lpt_format = "/dev/null";
     printd_printer = &printer;
     printd_spool_name[0] = 0;
     job_record_clear(&printd_job);
-    static const char *const models[] = {"Model 5xxx", "Mono", "Encad", "Designjet"};
-    static const DriverEntry drivers[] = {HPRTL_Driver, ENRTL_Driver, HPPCL5_Driver};
-    copy_text(printd_job.model, sizeof printd_job.model, models[data[0] & 3]);
-    DriverEntry d = drivers[data[1] % 3];
+    static const char *const models[] = {"Model 5xxx", "Mono", "Encad", "Designjet",
+                                         "PhotoEX",    "Model 9600", "L2 Mono", "Direct"};
+    static const DriverEntry drivers[] = {HPRTL_Driver,  ENRTL_Driver,      HPPCL5_Driver,    ESCP2_Driver,
+                                          CanonBJC_Driver, PostScript_Driver, ColorPass_Driver, TekPhaser_Driver};
+    copy_text(printd_job.model, sizeof printd_job.model, models[data[0] & 7]);
+    DriverEntry d = drivers[data[1] % 8];
     printd_settings = ProfileSettings{};
     printd_settings.options[0] = uint16_t(data[2] | data[3] << 8);
     printd_settings.options[1] = uint16_t(data[4] | data[5] << 8);

@@ -20,13 +20,13 @@ struct DriverName {
 
 const DriverName drivers[] = {
     {"HP-RTL", HPRTL_Driver},             {"HP-PCL5", HPPCL5_Driver},
-    {"EN-RTL", ENRTL_Driver},       {"Canon BJ", RowRecorder_Driver},
-    {"Canon BJC", RowRecorder_Driver},    {"Canon CLC", RowRecorder_Driver},
-    {"Epson ESC/P2", RowRecorder_Driver}, {"IRIS SmartJet", RowRecorder_Driver},
-    {"IRIS Realist", RowRecorder_Driver}, {"PostScript", RowRecorder_Driver},
-    {"ColorPass", RowRecorder_Driver},    {"TekPhaser", RowRecorder_Driver},
-    {"Image File", RowRecorder_Driver},   {"MacOSX", RowRecorder_Driver},
-    {"Windows", RowRecorder_Driver},
+    {"EN-RTL", ENRTL_Driver},       {"Canon BJ", CanonBJ_Driver},
+    {"Canon BJC", CanonBJC_Driver},       {"Canon CLC", CanonCLC_Driver},
+    {"Epson ESC/P2", ESCP2_Driver},       {"IRIS SmartJet", IrisSmartJet_Driver},
+    {"IRIS Realist", IrisRealist_Driver}, {"PostScript", PostScript_Driver},
+    {"ColorPass", ColorPass_Driver},      {"TekPhaser", TekPhaser_Driver},
+    {"Image File", ImageFile_Driver},     {"MacOSX", MacOSX_Driver},
+    {"Windows", Windows_Driver},
 };
 
 } // namespace

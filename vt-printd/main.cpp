@@ -1,6 +1,7 @@
 // vt-printd: the print daemon of a print host. It has no window, but enters as every program
 // of the suite does: with the argument vector the toolkit builds, "xwapp" first.
 #include "vt-printd/printd.h"
+#include "platform/spooler/spooler.h"
 
 #include <vector>
 
@@ -20,5 +21,7 @@ int printd_app_main(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // System printers print through the machine's CUPS scheduler.
+    spooler_set_driver(spooler_cups_driver());
     return printd_app_main(argc, argv);
 }

@@ -292,8 +292,9 @@ int out_open()
     case CONN_SYSTEM:
     case CONN_MACOSX:
     case CONN_LINUX:
-        // These printers print through the system; the driver writes nothing here.
-        r = 0;
+        // These printers print through the system; only its drivers print there, any other
+        // would write into nothing and report the page printed.
+        r = strcmp(printd_job.driver, "Windows") == 0 || strcmp(printd_job.driver, "MacOSX") == 0 ? 0 : 1;
         c = 0;
         break;
     default:

@@ -1,8 +1,8 @@
-// The printing system over a real CUPS scheduler that the test starts privately: its own
-// configuration, queues whose device is a file, a local socket, ended by its process id.
+// The printing system over a real CUPS scheduler that the test starts privately.
 #include "kvtnetd/netd.h"
 #include "netd_fixture.h"
 #include "platform/spooler/spooler.h"
+#include "platform/spooler/tests/private_cups.h"
 
 #include <algorithm>
 #include <csignal>
@@ -13,99 +13,6 @@
 #include <sys/un.h>
 
 namespace {
-
-int run(std::vector<const char *> args)
-{
-    args.push_back(nullptr);
-    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    SysSpawnOptions o;
-    o.stdout_fd = null_fd;
-    intptr_t pid = sys_spawn_opts(args[0], args.data() + 1, &o);
-    close(null_fd);
-    int rc = sys_process_wait(pid, 15000);
-    if (rc == -1 && pid > 0) {
-        kill(pid_t(pid), SIGKILL);
-        sys_process_wait(pid, 5000);
-    }
-    return rc;
-}
-
-bool socket_answers(const std::string &path)
-{
-    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    copy_text(a.sun_path, sizeof a.sun_path, path.c_str());
-    bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-}
-
-// A scheduler of our own in a scratch folder.
-class PrivateCups : public ::testing::Test {
-protected:
-    std::string dir, sock, why_not;
-    intptr_t pid = -1;
-
-    void SetUp() override
-    {
-        if (access("/usr/sbin/cupsd", X_OK) != 0) {
-            why_not = "cupsd is not installed (Debian package cups)";
-            return;
-        }
-        if (geteuid() != 0 || !getpwnam("lp") || !getgrnam("lp")) {
-            why_not = "a private cupsd needs root and the lp user";
-            return;
-        }
-        char tmpl[] = "/tmp/vt-cups-XXXXXX";
-        dir = mkdtemp(tmpl);
-        chmod(dir.c_str(), 0755);
-        for (const char *sub : {"/spool", "/cache", "/state", "/log", "/ppd"})
-            mkdir((dir + sub).c_str(), 0755);
-        sock = dir + "/cups.sock";
-        write_file(dir + "/cupsd.conf", "Listen " + sock +
-                                            "\nLogLevel warn\nWebInterface No\nBrowsing No\nDefaultAuthType None\n"
-                                            "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                                            "<Location /admin>\n  Order allow,deny\n  Allow all\n</Location>\n"
-                                            "<Policy default>\n  JobPrivateAccess all\n  JobPrivateValues none\n"
-                                            "  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
-        write_file(dir + "/cups-files.conf", "ServerRoot " + dir + "\nRequestRoot " + dir + "/spool\nCacheDir " + dir +
-                                                 "/cache\nStateDir " + dir + "/state\nErrorLog " + dir +
-                                                 "/log/error_log\nAccessLog " + dir + "/log/access_log\nPageLog " +
-                                                 dir + "/log/page_log\nUser lp\nGroup lp\nSystemGroup root\n"
-                                                 "FileDevice Yes\nServerBin /usr/lib/cups\nDataDir /usr/share/cups\n");
-        int out = open((dir + "/log/console").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        SysSpawnOptions o;
-        o.stdout_fd = out;
-        o.stderr_fd = out;
-        o.cwd = dir.c_str();
-        std::string conf = dir + "/cupsd.conf", files = dir + "/cups-files.conf";
-        const char *const argv[] = {"-f", "-c", conf.c_str(), "-s", files.c_str(), nullptr};
-        pid = sys_spawn_opts("/usr/sbin/cupsd", argv, &o);
-        close(out);
-        if (pid <= 0 || !wait_for([&] { return socket_answers(sock); }, 10000)) {
-            why_not = "cupsd did not start: " + read_all(dir + "/log/console") + read_all(dir + "/log/error_log");
-            return;
-        }
-        setenv("CUPS_SERVER", sock.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        unsetenv("CUPS_SERVER");
-        if (pid > 0) {
-            kill(pid_t(pid), SIGTERM);
-            if (sys_process_wait(pid, 10000) == -1) {
-                kill(pid_t(pid), SIGKILL);
-                sys_process_wait(pid, 5000);
-            }
-        }
-        if (!dir.empty()) {
-            std::string cmd = "rm -rf '" + dir + "'";
-            if (system(cmd.c_str()) != 0) {
-            }
-        }
-    }
-};
 
 // Each thread keeps its own connection to the scheduler, so every check runs on a fresh one.
 template <class F> void on_new_thread(F &&f)
@@ -138,7 +45,7 @@ TEST_F(PrivateCups, QueuesJobsAndCancelsThroughTheServer)
     std::string uri = "file:///dev/null";
     ASSERT_EQ(run({"/usr/sbin/lpadmin", "-p", "Bureau", "-E", "-v", uri.c_str()}), 0);
     ASSERT_EQ(run({"/usr/sbin/lpadmin", "-p", "Atelier", "-E", "-v", uri.c_str()}), 0);
-    write_file(dir + "/page.txt", "page\n");
+    put_file(dir + "/page.txt", "page\n");
     std::string page = dir + "/page.txt";
     for (const char *title : {"roses.dzn", "tulips.dzn"})
         ASSERT_EQ(run({"/usr/bin/lp", "-d", "Atelier", "-H", "indefinite", "-t", title, page.c_str()}), 0);

@@ -33,9 +33,13 @@ int none_jobs(void *, const char *, int, std::vector<SpoolerJob> *out)
     return -1;
 }
 int none_cancel(void *, const char *, int) { return 0; }
+int none_doc_start(void *, const char *, const char *, const std::vector<SpoolerOption> &) { return -1; }
+int none_doc_write(void *, int, const void *, size_t) { return -1; }
+int none_doc_end(void *, int, int) { return -1; }
 
 const SpoolerDriver none_driver = {"none",       nullptr,       none_printers, none_list, none_dpi,
-                                   none_papers, none_settings, none_jobs,     none_cancel};
+                                   none_papers, none_settings, none_jobs,     none_cancel,
+                                   none_doc_start, none_doc_write, none_doc_end};
 std::atomic<const SpoolerDriver *> current{&none_driver};
 
 } // namespace
@@ -90,4 +94,22 @@ int spooler_cancel(const char *printer, int job_id)
 {
     const SpoolerDriver *d = current.load();
     return d->cancel(d->data, printer, job_id);
+}
+
+int spooler_doc_start(const char *printer, const char *title, const std::vector<SpoolerOption> &options)
+{
+    const SpoolerDriver *d = current.load();
+    return d->doc_start ? d->doc_start(d->data, printer, title, options) : -1;
+}
+
+int spooler_doc_write(int job_id, const void *bytes, size_t n)
+{
+    const SpoolerDriver *d = current.load();
+    return d->doc_write ? d->doc_write(d->data, job_id, bytes, n) : -1;
+}
+
+int spooler_doc_end(int job_id, int cancel)
+{
+    const SpoolerDriver *d = current.load();
+    return d->doc_end ? d->doc_end(d->data, job_id, cancel) : -1;
 }

@@ -2,6 +2,7 @@
 // system printers with their resolutions, papers and an opaque settings blob. One driver
 // table is current; the default driver knows no printers.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,6 +47,11 @@ struct SpoolerJob {
     uint32_t status;         // SPOOLER_JOB_* bits; 0 waiting
 };
 
+// A printing-system option of a document ("media", "copies", a queue's own option).
+struct SpoolerOption {
+    std::string name, value;
+};
+
 struct SpoolerDriver {
     const char *name;
     void *data;
@@ -60,6 +66,12 @@ struct SpoolerDriver {
     int (*jobs)(void *data, const char *printer, int max, std::vector<SpoolerJob> *out);
     // Cancels a job of a printer: 1 cancelled, 0 refused or unknown, -1 no answer.
     int (*cancel)(void *data, const char *printer, int job_id);
+    // Document printing, one document at a time per thread: start a PostScript document on
+    // a printer (its job id, or -1 when the printer is unknown or refuses it), add bytes
+    // (0, or -1), end it: printed (cancel 0) or cancelled with nothing printed. 0, or -1.
+    int (*doc_start)(void *data, const char *printer, const char *title, const std::vector<SpoolerOption> &options);
+    int (*doc_write)(void *data, int job_id, const void *bytes, size_t n);
+    int (*doc_end)(void *data, int job_id, int cancel);
 };
 
 // Makes a driver current (null: the default one); the previous one.
@@ -73,6 +85,9 @@ int spooler_papers(const char *printer, std::vector<SpoolerPaper> *out);
 int spooler_settings(const char *printer, std::vector<uint8_t> *out);
 int spooler_jobs(const char *printer, int max, std::vector<SpoolerJob> *out);
 int spooler_cancel(const char *printer, int job_id);
+int spooler_doc_start(const char *printer, const char *title, const std::vector<SpoolerOption> &options);
+int spooler_doc_write(int job_id, const void *bytes, size_t n);
+int spooler_doc_end(int job_id, int cancel);
 
 // The driver over the system's CUPS scheduler (CUPS_SERVER and the client settings choose
 // which). Without a running scheduler it knows no printers and no jobs.

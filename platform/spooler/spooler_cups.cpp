@@ -251,8 +251,59 @@ int cups_cancel(void *, const char *name, int id)
     return st == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || st == IPP_STATUS_ERROR_INTERNAL ? -1 : 0;
 }
 
+// The printer of this thread's open document.
+thread_local std::string doc_printer;
+
+// A document is sent to a held job and the job released when the document is whole, so
+// that a cancelled document never starts printing.
+int cups_doc_start(void *, const char *name, const char *title, const std::vector<SpoolerOption> &options)
+{
+    cups_option_t *opts = nullptr;
+    int n = 0;
+    for (const SpoolerOption &o : options)
+        n = cupsAddOption(o.name.c_str(), o.value.c_str(), n, &opts);
+    n = cupsAddOption("job-hold-until", "indefinite", n, &opts);
+    int id = cupsCreateJob(CUPS_HTTP_DEFAULT, name, title, n, opts);
+    cupsFreeOptions(n, opts);
+    if (id <= 0)
+        return -1;
+    if (cupsStartDocument(CUPS_HTTP_DEFAULT, name, id, title, CUPS_FORMAT_POSTSCRIPT, 1) != HTTP_STATUS_CONTINUE) {
+        cupsCancelJob2(CUPS_HTTP_DEFAULT, name, id, 0);
+        return -1;
+    }
+    doc_printer = name;
+    return id;
+}
+
+int cups_doc_write(void *, int, const void *bytes, size_t n)
+{
+    return cupsWriteRequestData(CUPS_HTTP_DEFAULT, static_cast<const char *>(bytes), n) == HTTP_STATUS_CONTINUE ? 0 : -1;
+}
+
+int cups_doc_end(void *, int id, int cancel)
+{
+    std::string name = doc_printer;
+    doc_printer.clear();
+    bool sent = cupsFinishDocument(CUPS_HTTP_DEFAULT, name.c_str()) == IPP_STATUS_OK;
+    if (cancel || !sent) {
+        cupsCancelJob2(CUPS_HTTP_DEFAULT, name.c_str(), id, 0);
+        return cancel && sent ? 0 : -1;
+    }
+    ipp_t *req = printer_request(IPP_OP_RELEASE_JOB, name.c_str());
+    ippAddInteger(req, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ipp_t *resp = ask(req, "/jobs/");
+    if (!resp) {
+        cupsCancelJob2(CUPS_HTTP_DEFAULT, name.c_str(), id, 0);
+        return -1;
+    }
+    ippDelete(resp);
+    return 0;
+}
+
 const SpoolerDriver cups_driver = {"cups",      nullptr,       cups_printers, cups_resolutions, cups_device_dpi,
-                                   cups_papers, cups_settings, cups_jobs,     cups_cancel};
+                                   cups_papers, cups_settings, cups_jobs,     cups_cancel,
+                                   cups_doc_start, cups_doc_write, cups_doc_end};
 
 } // namespace
 

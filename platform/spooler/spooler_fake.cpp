@@ -88,11 +88,56 @@ int fake_cancel(void *data, const char *name, int id)
     return 0;
 }
 
+int fake_doc_start(void *data, const char *name, const char *title, const std::vector<SpoolerOption> &options)
+{
+    auto *fake = static_cast<SpoolerFake *>(data);
+    std::lock_guard<std::mutex> g(fake->lock);
+    if (!find(data, name) || fake->refuse_documents)
+        return -1;
+    SpoolerFakeDocument d;
+    d.id = int(fake->documents.size()) + 1;
+    d.printer = name;
+    d.title = title;
+    d.options = options;
+    fake->documents.push_back(d);
+    return d.id;
+}
+
+SpoolerFakeDocument *open_document(SpoolerFake *fake, int id)
+{
+    if (id < 1 || size_t(id) > fake->documents.size())
+        return nullptr;
+    SpoolerFakeDocument *d = &fake->documents[size_t(id) - 1];
+    return d->ended || d->cancelled ? nullptr : d;
+}
+
+int fake_doc_write(void *data, int id, const void *bytes, size_t n)
+{
+    auto *fake = static_cast<SpoolerFake *>(data);
+    std::lock_guard<std::mutex> g(fake->lock);
+    SpoolerFakeDocument *d = open_document(fake, id);
+    if (!d || fake->fail_writes)
+        return -1;
+    d->data.append(static_cast<const char *>(bytes), n);
+    return 0;
+}
+
+int fake_doc_end(void *data, int id, int cancel)
+{
+    auto *fake = static_cast<SpoolerFake *>(data);
+    std::lock_guard<std::mutex> g(fake->lock);
+    SpoolerFakeDocument *d = open_document(fake, id);
+    if (!d)
+        return -1;
+    (cancel ? d->cancelled : d->ended) = true;
+    return 0;
+}
+
 } // namespace
 
 SpoolerFake::SpoolerFake()
     : driver{"fake",      this,          fake_printers, fake_resolutions, fake_dpi,
-             fake_papers, fake_settings, fake_jobs,     fake_cancel}
+             fake_papers, fake_settings, fake_jobs,     fake_cancel, fake_doc_start, fake_doc_write, fake_doc_end}
 {
 }
 

@@ -14,11 +14,24 @@ struct SpoolerFakePrinter {
     bool jobs_fail = false;                     // the job list cannot be read
 };
 
+// A document printed through the fake: what the printing system received.
+struct SpoolerFakeDocument {
+    int id = 0;
+    std::string printer, title;
+    std::vector<SpoolerOption> options;
+    std::string data;
+    bool ended = false;     // ended and printed
+    bool cancelled = false; // ended by a cancel: nothing printed
+};
+
 struct SpoolerFake {
     std::vector<SpoolerFakePrinter> printers;
     SpoolerDriver driver;
     // Jobs cancelled through the driver ("printer:id"); a cancelled job leaves its list.
     std::vector<std::string> cancelled;
+    std::vector<SpoolerFakeDocument> documents;
+    bool refuse_documents = false; // every document start is refused
+    bool fail_writes = false;      // document bytes are refused
     std::mutex lock; // the driver is called from server threads
     SpoolerFake();
 };

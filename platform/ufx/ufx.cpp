@@ -69,6 +69,16 @@ const FormatEntry formats[] = {
       {UFX_TYPE_RGB, UFX_TYPE_INDEXED},
       {"RGB 24 bit", "Indexed colours"},
       0, {}}},
+    {&ufx_tga_codec,
+     {"Targa", 1, 0, "*.tga", "tga", 1,
+      {UFX_TYPE_RGB},
+      {"RGB 24 bit"},
+      0, {}}},
+    {&ufx_eps_codec,
+     {"Encapsulated PostScript", 1, 0, "*.eps", "eps", 1,
+      {UFX_TYPE_RGB},
+      {"RGB 24 bit"},
+      0, {}}},
 };
 constexpr int format_count = int(sizeof formats / sizeof formats[0]);
 

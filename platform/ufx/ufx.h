@@ -1,6 +1,6 @@
-// The image-file library: foreign image files (TIFF, PNG, JPEG, BMP) and the suite's own
-// designs (".dzn") behind one set of UFX_* calls, used by the main program, the daemons,
-// the printer manager and the console tool.
+// The image-file library: foreign image files (TIFF, PNG, JPEG, BMP; Targa and EPS written
+// only) and the suite's own designs (".dzn") behind one set of UFX_* calls, used by the main
+// program, the daemons, the printer manager and the console tool.
 //
 // Reading: UFX_Open(path, "r") fills the image's UfxImageInfo and rows are read in any order
 // with UFX_ReadIndexLine, UFX_ReadRGBLine or UFX_ReadMultiChannel; "i" fills the record only.

@@ -50,6 +50,9 @@ extern const UfxCodec ufx_png_codec;
 extern const UfxCodec ufx_jpeg_codec;
 extern const UfxCodec ufx_bmp_codec;
 extern const UfxCodec ufx_dzn_codec;
+// Written only.
+extern const UfxCodec ufx_tga_codec;
+extern const UfxCodec ufx_eps_codec;
 
 struct UfxState {
     UfxImage handle;

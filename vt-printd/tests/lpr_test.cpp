@@ -381,7 +381,8 @@ TEST(OutputChannels, ConnectionKinds)
         int channel;
     };
     // Command pipes and raw sockets are not sent to: their jobs fail instead of printing
-    // nothing. System printers print through the system.
+    // nothing. System printers print through the system, with its drivers.
+    copy_text(printd_job.driver, sizeof printd_job.driver, "Windows");
     const Case cases[] = {{CONN_COMMAND, 1, 0}, {CONN_RAW, 1, 0}, {CONN_SYSTEM, 0, 0}, {CONN_LINUX, 0, 0},
                           {CONN_FILE, 0, 'F'}};
     for (const Case &c : cases) {

@@ -701,7 +701,9 @@ TEST(UfxFormatTable, ListsReadableAndOfferedFormats)
         SCOPED_TRACE(f[i].name);
         EXPECT_GT(strlen(f[i].name), 0u);
         EXPECT_EQ(strncmp(f[i].patterns, "*.", 2), 0);
-        EXPECT_TRUE(f[i].readable);
+        // Targa and EPS are written only; every other format is read too.
+        bool write_only = strcmp(f[i].name, "Targa") == 0 || strcmp(f[i].name, "Encapsulated PostScript") == 0;
+        EXPECT_EQ(f[i].readable != 0, !write_only);
         ASSERT_TRUE(f[i].output);
         ASSERT_GT(f[i].type_count, 0);
         // Every format but the suite's own design takes RGB images.
@@ -725,8 +727,10 @@ TEST(UfxFormatTable, ListsReadableAndOfferedFormats)
             std::string p = dir / ("x." + ext);
             ASSERT_EQ(ufx_write_rgb(p, "w", 2, 2, test_rgb(2, 2)), 0) << ext;
             UfxHandle in = UFX_Open(p.c_str(), "i");
-            ASSERT_TRUE(in);
-            EXPECT_STREQ(in->info->description, f[i].name);
+            ASSERT_EQ(in != nullptr, !write_only);
+            if (in) {
+                EXPECT_STREQ(in->info->description, f[i].name);
+            }
             UFX_Close(in);
             if (bar == std::string::npos)
                 break;
