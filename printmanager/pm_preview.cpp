@@ -366,7 +366,7 @@ int printmgr_build_job(uint8_t *buffer)
 
 int printmgr_render_preview(uint32_t *buffer, int buf_w, int buf_h, int w, int h)
 {
-    std::string program = sys_program_path("vt-printd");
+    std::string program = printmgr_program_dir() + "/vt-printd";
     const char *args[] = {"-p", nullptr};
     PipeChild c;
     if (!pipe_spawn(program.c_str(), args, &c))

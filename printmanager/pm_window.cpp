@@ -18,6 +18,12 @@
 #include <vector>
 
 PmState pm;
+std::string pm_program_dir;
+
+std::string printmgr_program_dir()
+{
+    return pm_program_dir.empty() ? std::string(sys_special_folder(SYS_FOLDER_PROGRAM)) : pm_program_dir;
+}
 XwWin *pm_main_win = nullptr;
 extern bool pm_job_ended;
 
@@ -642,7 +648,7 @@ int printmgr_start(int argc, char **argv)
     if (argc > 1 && strcmp(argv[1], "-c") == 0)
         return 0;
     XwInit("Printer", app_title, XW_INIT_SINGLE | 2 | 4);
-    msg_load();
+    msg_load_from(printmgr_program_dir().c_str());
     UFX_SetLocale("");
     printmgr_build_server_slots();
     pm.image = PmImageInfo{};

@@ -190,6 +190,10 @@ struct XwWin;
 extern XwWin *pm_main_win;
 extern XwWin *pm_preview_win;
 
+// The folder of the suite's programs and messages file (tests point it at the build's).
+extern std::string pm_program_dir;
+std::string printmgr_program_dir();
+
 int printmgr_main(int argc, char **argv);
 // Everything before the event loop; 0 when the program is to end at once ("-c").
 int printmgr_start(int argc, char **argv);

@@ -15,7 +15,7 @@ TEST(Messages, EverySlotNamedInCodeHasText)
 {
     namespace fs = std::filesystem;
     std::set<int> slots;
-    for (const char *top : {"libs", "platform", "varonte", "kvtnetd", "vt-printd", "imgexport"}) {
+    for (const char *top : {"libs", "platform", "varonte", "kvtnetd", "vt-printd", "imgexport", "printmanager"}) {
         fs::path root = fs::path(SOURCE_ROOT) / top;
         if (!fs::exists(root))
             continue;
