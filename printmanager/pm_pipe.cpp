@@ -91,7 +91,7 @@ int printmgr_raster_exchange(PipeChild *c, const uint8_t record[JOB_RECORD_SIZE]
                              int buf_w, int buf_h)
 {
     if (buffer && buf_w > 0 && buf_h > 0)
-        std::fill(buffer, buffer + size_t(buf_w) * size_t(buf_h), 0xFFFFFFFFu);
+        std::fill(buffer, buffer + size_t(buf_w) * size_t(buf_h), 0xFFFFFFu);
     uint8_t box[8];
     int32_t bw = w, bh = h;
     memcpy(box, &bw, 4);
@@ -105,16 +105,17 @@ int printmgr_raster_exchange(PipeChild *c, const uint8_t record[JOB_RECORD_SIZE]
     if (!buffer || width == 0)
         return 1;
     // Rows wider than the buffer are cut, rows below it are not read.
-    std::vector<uint32_t> row(std::min<size_t>(width, 1u << 20));
-    if (width > row.size())
+    if (width > (1u << 20))
         return 1;
+    std::vector<uint8_t> row(size_t(width) * 4);
     int rows = int(std::min<uint32_t>(height, uint32_t(buf_h)));
     int keep = int(std::min<uint32_t>(width, uint32_t(buf_w)));
     for (int y = 0; y < rows; y++) {
-        if (!pipe_read_all(c, row.data(), size_t(width) * 4))
+        if (!pipe_read_all(c, row.data(), row.size()))
             break;
-        for (int x = 0; x < keep; x++)
-            buffer[size_t(y) * size_t(buf_w) + size_t(x)] = row[size_t(x)] & 0x00FFFFFFu; // B, G, R, x
+        const uint8_t *px = row.data();
+        for (int x = 0; x < keep; x++, px += 4) // B, G, R and a byte the display does not take
+            buffer[size_t(y) * size_t(buf_w) + size_t(x)] = uint32_t(px[2]) << 16 | uint32_t(px[1]) << 8 | px[0];
     }
     return 1;
 }
