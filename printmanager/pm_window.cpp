@@ -157,12 +157,15 @@ void printmgr_select_printer()
     prt_folder_key(pr, pm.folder_key);
     int slot = printmgr_slot_of_printer(pr);
     if (slot >= 0) {
-        int n = printsrv_get_profile_list(pm.slots[slot].socket, pm.folder_key, pm.profiles, PM_MAX_PROFILES);
+        // A longer list than the combo keeps is read whole and cut, so the connection stays in step.
+        static std::vector<DirEntry> scratch(1024);
+        int n = printsrv_get_profile_list(pm.slots[slot].socket, pm.folder_key, scratch.data(), int(scratch.size()));
         if (n < 0) {
             printmgr_close_slot(slot);
             n = 0;
         }
         pm.profile_count = std::min(n, int(PM_MAX_PROFILES));
+        std::copy(scratch.begin(), scratch.begin() + pm.profile_count, pm.profiles);
     }
     int chosen = 0;
     for (int i = 0; i < pm.profile_count; i++) {
