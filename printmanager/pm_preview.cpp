@@ -75,8 +75,8 @@ void draw_tile(int x, int y, const PmGeometry &g, int index)
     int ways = int(pm.image.colourways.size());
     if (ways >= 2 && entry >= 1 && entry <= ways && e > 4) {
         const std::string &name = pm.image.colourways[size_t(entry - 1)];
-        const char *fitted = XwFitText(XwFontNormal, name.c_str(), e - 4);
-        XwDrawText(XwFontNormal, WF_LEFT, x + 3, y + 2, e - 4, 16, fitted ? fitted : "", 0x000000, -1);
+        // The text box puts the name 5 pixels in and fits it to its width less 6.
+        XwDrawText(XwFontNormal, WF_LEFT, x - 2, y + 2, e + 2, 16, name.c_str(), 0x000000, -1);
     }
 }
 

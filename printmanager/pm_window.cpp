@@ -271,8 +271,7 @@ static void draw_queue_line(int y, const PrintJobRecord *job, bool selected)
     if (!job)
         return;
     std::string t = printmgr_queue_text(*job, pm.prefs.opt_show_printer, msg_text(131), msg_text(130));
-    const char *fitted = XwFitText(XwFontNormal, t.c_str(), 455);
-    XwDrawText(XwFontNormal, WF_LEFT, 10, y, 455, LINE_H, fitted ? fitted : t.c_str(), int(fg), -1);
+    XwDrawText(XwFontNormal, WF_LEFT, 5, y, 461, LINE_H, t.c_str(), int(fg), -1); // fitted, from x 10
 }
 
 static void draw_queue()
@@ -296,8 +295,8 @@ static void draw_queue()
 static void draw_frames()
 {
     XwPush(pm_main_win);
-    XwDrawSunken(QUEUE_X, QUEUE_Y, QUEUE_W, queue_height(), 0);
-    XwDrawSunken(500, 5, pm_main_win->w - 505, pm_main_win->h - 40, 0);
+    XwDrawSunken(QUEUE_X, QUEUE_Y, QUEUE_W, queue_height(), -1);
+    XwDrawSunken(500, 5, pm_main_win->w - 505, pm_main_win->h - 40, 0xA0A0A0);
     XwPop();
 }
 
@@ -309,8 +308,8 @@ static void draw_legend()
     XwPush(pm_main_win);
     XwFillRect(502, 7, pm_main_win->w - 509, pm_main_win->h - 44, 0xFFFFFF);
     for (int i = 0; i < 11; i++) {
-        XwDrawText(XwFontNormal, WF_LEFT, 510, 10 + 25 * i, 30, 20, legend_codes[i], 0x000000, -1);
-        XwDrawText(XwFontNormal, WF_LEFT, 540, 10 + 25 * i, pm_main_win->w - 550, 20, msg_text(legend_slots[i]),
+        XwDrawText(XwFontNormal, WF_LEFT, 505, 10 + 25 * i, 30, 20, legend_codes[i], 0x000000, -1);
+        XwDrawText(XwFontNormal, WF_LEFT, 535, 10 + 25 * i, pm_main_win->w - 545, 20, msg_text(legend_slots[i]),
                    0x000000, -1);
     }
     XwPop();
@@ -663,6 +662,9 @@ int printmgr_start(int argc, char **argv)
         XwMessageBox('!', "Varonte III Printer Manager Version ", msg_text(95), msg_text(297), nullptr);
     printmgr_poll_queue();
     printmgr_select_printer();
+    // An image named on the command line is chosen at once.
+    if (argc > 1 && argv[1][0] && argv[1][0] != '-')
+        printmgr_set_image(argv[1]);
     printmgr_enable_buttons();
     printmgr_event(5);
     return 1;
