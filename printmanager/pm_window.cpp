@@ -434,6 +434,7 @@ static void notify(int id, int value)
         int across = pm.layout.across, down = pm.layout.down;
         if (printmgr_grid_chooser(6, 6, 18, 18, &across, &down))
             printmgr_tiles_chosen(&pm.layout, across, down, int(pm.image.colourways.size()));
+        XwSetFocus(pm_main_win);
         break;
     }
     case ID_SIZE_MODE:
@@ -506,6 +507,14 @@ static void text_changed(int id)
         char t[XW_TEXT_SIZE] = {};
         XwGetText(child(ID_CAPTION), t);
         copy_text(p.caption, sizeof p.caption, t);
+        break;
+    }
+    case ID_TILES: {
+        char t[XW_TEXT_SIZE] = {};
+        XwGetText(child(ID_TILES), t);
+        int across = 0, down = 0;
+        if (sscanf(t, "%dx%d", &across, &down) == 2)
+            printmgr_tiles_chosen(&pm.layout, across, down, int(pm.image.colourways.size()));
         break;
     }
     case ID_IMAGE: {
@@ -605,6 +614,11 @@ int printmgr_event(int code)
             notify(e.id, int(e.value));
         return code;
     case EV_TEXTEDIT:
+        // The tiles field is chosen on a grid as soon as it takes the focus.
+        if (e.window == pm_main_win && e.id == ID_TILES && e.value) {
+            notify(ID_TILES, 0);
+            return code;
+        }
         if (e.window == pm_main_win && e.id == ID_CAPTION) {
             legend_shown = e.value != 0;
             if (pm_preview_win)

@@ -312,6 +312,26 @@ TEST(PrinterManager, QueuesOfTwoHostsAndAPrintToTheEnd)
     // The design, typed; the remote printer; print: the spool record on the remote host.
     type_into(7, image);
     ASSERT_TRUE(pm.image.loaded);
+    // The tiles field opens the grid: a click on column 3, row 2 chooses 3 x 2, then back to 1 x 1.
+    auto grid = [](int col, int row) {
+        xw_script().push_back([col, row] {
+            DpyRect r = dpy_get_screen_client(dpy_get_capture());
+            xw_click(r.x + 5 + 18 * col + 9, r.y + 5 + 18 * row + 9);
+        });
+        xw_click_win(control(8));
+        pump();
+        EXPECT_TRUE(xw_script().empty());
+    };
+    grid(2, 1);
+    EXPECT_EQ(pm.layout.across, 3);
+    EXPECT_EQ(pm.layout.down, 2);
+    EXPECT_EQ(std::vector<int>(pm.layout.tile_cw, pm.layout.tile_cw + 7), (std::vector<int>{1, 1, 1, 1, 1, 1, 0}));
+    char tiles[XW_TEXT_SIZE];
+    EXPECT_STREQ(XwGetText(control(8), tiles), "3x2");
+    grid(0, 0);
+    EXPECT_EQ(pm.layout.across, 1);
+    EXPECT_EQ(pm.layout.down, 1);
+
     pick(1, 1);
     ASSERT_EQ(pm.printer, &pm.printers[1]);
     ASSERT_EQ(pm.profile_count, 1);
