@@ -125,10 +125,14 @@ void BM_RasterPreview(benchmark::State &state)
         }
         int r = printmgr_raster_exchange(&c, f.record.data(), BOX_W, BOX_H, buffer.data(), BOX_W, BOX_H);
         pipe_close_child(&c);
-        if (r != 1) {
+        int inked = 0;
+        for (uint32_t px : buffer)
+            inked += px != 0xFFFFFFu;
+        if (r != 1 || inked == 0) {
             state.SkipWithError("no raster came back");
             return;
         }
+        state.counters["inked_pixels"] = inked;
         benchmark::DoNotOptimize(buffer.data());
     }
 }
@@ -144,8 +148,22 @@ void BM_ImageMagickResize(benchmark::State &state)
         state.SkipWithError("the design could not be written");
         return;
     }
-    std::string cmd = std::string(IMAGEMAGICK) + " -limit memory 2GiB '" + f.png + "' -resize 800x600 '" +
-                      f.home + "/small.png' 2>/dev/null";
+    // Debian's policy stops ImageMagick at 16,000 pixels a side: a policy of the run's own lets
+    // it read the design.
+    std::string policy = f.home + "/magick";
+    if (system(("mkdir -p '" + policy + "'").c_str()) != 0)
+        return;
+    if (FILE *pf = fopen((policy + "/policy.xml").c_str(), "wb")) {
+        fputs("<policymap>\n<policy domain=\"resource\" name=\"width\" value=\"64KP\"/>\n"
+              "<policy domain=\"resource\" name=\"height\" value=\"64KP\"/>\n"
+              "<policy domain=\"resource\" name=\"area\" value=\"1GP\"/>\n"
+              "<policy domain=\"resource\" name=\"memory\" value=\"2GiB\"/>\n"
+              "<policy domain=\"resource\" name=\"disk\" value=\"4GiB\"/>\n</policymap>\n",
+              pf);
+        fclose(pf);
+    }
+    std::string cmd = "MAGICK_CONFIGURE_PATH='" + policy + "' " + IMAGEMAGICK + " '" + f.png +
+                      "' -resize 800x600 '" + f.home + "/small.png' 2>/dev/null";
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         if (system(cmd.c_str()) != 0) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -171,4 +172,55 @@ TEST(ServerSlots, RefusedOrSilentGreetingsLeaveTheSlotUnconnected)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_FALSE(pm.slots[0].connected);
     EXPECT_EQ(pm.slots[0].phase, SLOT_GREETING);
+}
+
+TEST(QueueActions, DeleteCancelsTheJobAndDeletesItsPageImagesHere)
+{
+    // This machine's server, as the raster host, takes two deletes.
+    FakeServer raster(greeted({expect(4 + 512), reply(std::string(1, '\1')), expect(4 + 512), reply(std::string(1, '\1'))}));
+    use_port(raster.port());
+    Printers p({{CONN_FILE, ""}});
+    // The job's own server on a socket pair: it answers the cancel.
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    pm.slot_count = 1;
+    pm.slots[0].socket = sv[0];
+    pm.slots[0].connected = 1;
+    pm.slots[0].phase = SLOT_READY;
+    std::string cancel;
+    std::thread server([&] {
+        char b[20];
+        size_t got = 0;
+        while (got < sizeof b) {
+            ssize_t r = recv(sv[1], b + got, sizeof b - got, 0);
+            if (r <= 0)
+                break;
+            got += size_t(r);
+        }
+        cancel.assign(b, got);
+        char one = 1;
+        if (send(sv[1], &one, 1, MSG_NOSIGNAL) != 1) {
+        }
+    });
+    PrintJobRecord &j = pm.jobs[0];
+    job_record_clear(&j);
+    copy_text(j.key, sizeof j.key, "000000000000042");
+    copy_text(j.image_path, sizeof j.image_path, "/spool/page.tif");
+    copy_text(j.raster_host, sizeof j.raster_host, "127.0.0.1");
+    j.delete_images = 1;
+    j.page_count = 2;
+    pm.job_count = 1;
+    copy_text(pm.selected, sizeof pm.selected, j.key);
+    EXPECT_EQ(printmgr_delete_job(), 0);
+    server.join();
+    EXPECT_EQ(cancel, std::string("KVT\x06", 4) + std::string("000000000000042\0", 16));
+    auto del = [](const std::string &path) {
+        std::string f = path;
+        f.resize(512, '\0');
+        return std::string("KVT\x07", 4) + f;
+    };
+    std::string want = del("/spool/page#00.tif") + del("/spool/page#01.tif");
+    EXPECT_EQ(raster.received().substr(4), want);
+    EXPECT_EQ(pm.selected[0], 0);
+    close(sv[1]);
 }
