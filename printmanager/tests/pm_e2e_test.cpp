@@ -373,6 +373,17 @@ TEST(PrinterManager, QueuesOfTwoHostsAndAPrintToTheEnd)
     EXPECT_NE(out.find("@PJL EOJ"), std::string::npos);
     EXPECT_EQ(out, read_file_bytes(ref)) << read_file_bytes(here.path + "/kvtnetd.err");
 
+    // The 5-second poll: a job that left the queue beeps when asked to.
+    pm.prefs.opt_job_end_beep = 1;
+    ASSERT_GE(line_of("100000000000001"), 0);
+    unlink((here.spool + "/100000000000001.spl").c_str());
+    int beeps = dpy_headless_beeps();
+    printmgr_event(EV_TIMER);
+    XwSetTimer(pm_main_win, 1, 0);
+    EXPECT_EQ(dpy_headless_beeps(), beeps + 1);
+    EXPECT_EQ(line_of("100000000000001"), -1);
+    EXPECT_EQ(line_of("100000000000002"), 0);
+
     close(mute);
     unsetenv("VARONTE_PRINTSRV_PORT");
 }
