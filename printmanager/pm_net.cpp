@@ -1,0 +1,377 @@
+// The print-server slots of the printer manager: connections made without waiting (a host
+// that is down or never greets leaves the window live), the job lists of all slots, and the
+// queue actions and submissions on them.
+#include "printmanager/printmgr.h"
+
+#include "libs/base/bytes.h"
+#include "libs/base/msg.h"
+#include "libs/base/printsrv.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <set>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+bool pm_job_ended = false;
+
+namespace {
+
+enum { GREETING_MS = 30000, SCRATCH_JOBS = 1024 };
+
+int64_t now_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A socket whose connect is under way (or done), or a negative code as printsrv_connect gives.
+int start_connect(const char *host)
+{
+    net_startup();
+    if (!host || !*host)
+        host = "localhost";
+    addrinfo hints{}, *res = nullptr;
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    char service[16];
+    snprintf(service, sizeof service, "%d", printsrv_port());
+    if (getaddrinfo(host, service, &hints, &res) != 0 || !res)
+        return -1;
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0) {
+        freeaddrinfo(res);
+        return -3;
+    }
+    int r = connect(s, res->ai_addr, res->ai_addrlen);
+    freeaddrinfo(res);
+    if (r != 0 && errno != EINPROGRESS) {
+        close(s);
+        return -4;
+    }
+    return s;
+}
+
+int64_t greeting_since[PM_MAX_SLOTS];
+
+void slot_open(int i)
+{
+    ServerSlot &sl = pm.slots[i];
+    sl.connected = 0;
+    sl.socket = start_connect(sl.host);
+    sl.phase = sl.socket >= 0 ? SLOT_CONNECTING : SLOT_RETRY;
+    sl.retry_at = now_ms();
+}
+
+void fail_slot(int i)
+{
+    ServerSlot &sl = pm.slots[i];
+    if (sl.socket >= 0)
+        net_close(sl.socket);
+    sl.socket = -1;
+    sl.connected = 0;
+    sl.phase = SLOT_RETRY;
+    sl.retry_at = now_ms() + 1000;
+}
+
+bool pending(const ServerSlot &s)
+{
+    return s.phase == SLOT_CONNECTING || s.phase == SLOT_GREETING;
+}
+
+} // namespace
+
+void printmgr_close_slot(int i)
+{
+    if (i >= 0 && i < pm.slot_count)
+        fail_slot(i);
+}
+
+void printmgr_close_all_slots()
+{
+    for (int i = 0; i < PM_MAX_SLOTS; i++) {
+        if (pm.slots[i].socket >= 0)
+            net_close(pm.slots[i].socket);
+        pm.slots[i] = ServerSlot{};
+        memset(pm.slots[i].host, 0, sizeof pm.slots[i].host);
+    }
+    pm.slot_count = 0;
+}
+
+void printmgr_build_server_slots()
+{
+    printmgr_close_all_slots();
+    bool local = false;
+    for (int i = 0; i < pm.printer_count; i++)
+        if (pm.printers[i].kind != CONN_REMOTE)
+            local = true;
+    if (local) {
+        copy_text(pm.slots[0].host, PM_HOST_SIZE, pm.local_address);
+        pm.slot_count = 1;
+    }
+    // Slot 0 stays this machine's even when there is no local printer: 'H' slots start at 1.
+    if (pm.slot_count == 0)
+        pm.slot_count = 1;
+    for (int i = 0; i < pm.printer_count && pm.slot_count < PM_MAX_SLOTS; i++) {
+        const PrinterRecord &r = pm.printers[i];
+        if (r.kind != CONN_REMOTE || !r.device[0])
+            continue;
+        char host[PM_HOST_SIZE];
+        copy_text(host, sizeof host, r.device);
+        bool known = false;
+        for (int k = 1; k < pm.slot_count; k++)
+            if (strcmp(pm.slots[k].host, host) == 0)
+                known = true;
+        if (!known)
+            copy_text(pm.slots[pm.slot_count++].host, PM_HOST_SIZE, host);
+    }
+    for (int i = 0; i < pm.slot_count; i++) {
+        if (i == 0 && !local)
+            continue;
+        // This machine's server is reached on loopback; the slot shows its address.
+        if (i == 0) {
+            ServerSlot &sl = pm.slots[0];
+            sl.socket = start_connect("localhost");
+            sl.phase = sl.socket >= 0 ? SLOT_CONNECTING : SLOT_RETRY;
+            sl.retry_at = now_ms();
+        } else {
+            slot_open(i);
+        }
+    }
+}
+
+int printmgr_slot_check_pending(int i)
+{
+    ServerSlot &sl = pm.slots[i];
+    if (sl.phase == SLOT_RETRY) {
+        if (now_ms() < sl.retry_at)
+            return 0;
+        sl.socket = start_connect(i == 0 ? "localhost" : sl.host);
+        sl.phase = sl.socket >= 0 ? SLOT_CONNECTING : SLOT_RETRY;
+        sl.retry_at = now_ms() + 1000;
+        if (sl.phase == SLOT_RETRY)
+            return 0;
+    }
+    if (sl.phase == SLOT_CONNECTING) {
+        pollfd p{sl.socket, POLLOUT, 0};
+        if (poll(&p, 1, 0) <= 0)
+            return 0;
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (getsockopt(sl.socket, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+            fail_slot(i);
+            return 0;
+        }
+        uint8_t hello[4];
+        printsrv_hello_bytes(hello);
+        if (send(sl.socket, hello, 4, MSG_NOSIGNAL) != 4) {
+            fail_slot(i);
+            return 0;
+        }
+        sl.phase = SLOT_GREETING;
+        greeting_since[i] = now_ms();
+    }
+    if (sl.phase == SLOT_GREETING) {
+        pollfd p{sl.socket, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) {
+            if (now_ms() - greeting_since[i] > GREETING_MS)
+                fail_slot(i);
+            return 0;
+        }
+        uint8_t answer = 0;
+        if (recv(sl.socket, &answer, 1, 0) != 1 || answer == 0) {
+            fail_slot(i);
+            return 0;
+        }
+        fcntl(sl.socket, F_SETFL, fcntl(sl.socket, F_GETFL) & ~O_NONBLOCK);
+        int one = 1;
+        setsockopt(sl.socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        net_apply_reply_timeout(sl.socket);
+        sl.phase = SLOT_READY;
+        sl.connected = 1;
+        return 1;
+    }
+    return 0;
+}
+
+int printmgr_slot_of_printer(const PrinterRecord *r)
+{
+    if (!r)
+        return -1;
+    if (r->kind == CONN_REMOTE) {
+        for (int i = 1; i < pm.slot_count; i++)
+            if (pm.slots[i].connected && strncasecmp(pm.slots[i].host, r->device, PM_HOST_SIZE) == 0)
+                return i;
+        return -1;
+    }
+    return pm.slot_count > 0 && pm.slots[0].connected ? 0 : -1;
+}
+
+int printmgr_poll_queue()
+{
+    // Connections under way get a moment (at most 100 ms in all) to finish.
+    bool refill = false;
+    for (int round = 0; round < 5; round++) {
+        std::vector<pollfd> wait;
+        for (int i = 0; i < pm.slot_count; i++) {
+            if (pm.slots[i].phase == SLOT_EMPTY || pm.slots[i].phase == SLOT_READY)
+                continue;
+            if (printmgr_slot_check_pending(i))
+                refill = true;
+            if (pending(pm.slots[i]))
+                wait.push_back({pm.slots[i].socket, short(pm.slots[i].phase == SLOT_CONNECTING ? POLLOUT : POLLIN), 0});
+        }
+        if (wait.empty())
+            break;
+        poll(wait.data(), wait.size(), 20);
+    }
+    if (refill && pm.printer)
+        printmgr_select_printer();
+
+    std::set<std::string> before;
+    for (int j = 0; j < pm.job_count; j++)
+        before.insert(pm.jobs[j].key);
+    static std::vector<uint8_t> scratch(size_t(SCRATCH_JOBS) * JOB_RECORD_SIZE);
+    int n = 0;
+    for (int i = 0; i < pm.slot_count; i++) {
+        if (!pm.slots[i].connected)
+            continue;
+        long got = printsrv_get_job_list(pm.slots[i].socket, scratch.data(), scratch.size());
+        if (got < 0) {
+            fail_slot(i);
+            continue;
+        }
+        n = printmgr_append_jobs(scratch.data(), size_t(got), i, pm.jobs, n, PM_MAX_JOBS);
+    }
+    pm.job_count = n;
+    pm_job_ended = false;
+    std::set<std::string> after;
+    for (int j = 0; j < n; j++)
+        after.insert(pm.jobs[j].key);
+    for (const std::string &k : before)
+        if (!after.count(k))
+            pm_job_ended = true;
+    if (pm.selected[0] && !after.count(pm.selected))
+        pm.selected[0] = 0;
+    return n;
+}
+
+const PrintJobRecord *printmgr_selected_job()
+{
+    if (!pm.selected[0])
+        return nullptr;
+    for (int j = 0; j < pm.job_count; j++)
+        if (strncmp(pm.jobs[j].key, pm.selected, sizeof pm.selected) == 0)
+            return &pm.jobs[j];
+    return nullptr;
+}
+
+// The socket of a job's slot, or -1.
+static int job_socket(const PrintJobRecord *j)
+{
+    if (!j || j->host_slot >= pm.slot_count || !pm.slots[j->host_slot].connected)
+        return -1;
+    return pm.slots[j->host_slot].socket;
+}
+
+int printmgr_toggle_hold()
+{
+    const PrintJobRecord *sel = printmgr_selected_job();
+    if (!sel || job_is_spooler_entry(sel) || !printsrv_key_valid(sel->key))
+        return -1;
+    PrintJobRecord j = *sel;
+    if (j.state < JOB_HELD)
+        job_hold(&j);
+    else
+        job_release(&j);
+    uint8_t rec[JOB_RECORD_SIZE];
+    job_record_write(&j, rec);
+    int s = job_socket(&j);
+    int r = s >= 0 ? printsrv_put_spool_file(s, j.key, rec, JOB_RECORD_SIZE) : -1;
+    if (r < 0 && s >= 0)
+        fail_slot(j.host_slot);
+    if (r != 1) {
+        printmgr_message(msg_text(193));
+        return -1;
+    }
+    return 0;
+}
+
+// Whether a job's raster host is this machine (only then are its image files ours to delete).
+static bool raster_host_is_here(const PrintJobRecord &j)
+{
+    char addr[20];
+    if (strcmp(j.raster_host, pm.local_address) == 0 || strcmp(j.raster_host, "127.0.0.1") == 0)
+        return true;
+    const char *host = j.host_slot < pm.slot_count ? pm.slots[j.host_slot].host : "";
+    return net_local_address(addr, host) && strcmp(addr, j.raster_host) == 0;
+}
+
+int printmgr_delete_job()
+{
+    const PrintJobRecord *sel = printmgr_selected_job();
+    if (!sel)
+        return -1;
+    PrintJobRecord j = *sel;
+    pm.selected[0] = 0;
+    int s = job_socket(&j);
+    int r = s >= 0 ? printsrv_cancel_job(s, j.key) : -1;
+    if (r < 0) {
+        if (s >= 0)
+            fail_slot(j.host_slot);
+        printmgr_message(msg_text(193));
+        return -1;
+    }
+    if (j.delete_images && raster_host_is_here(j)) {
+        int c = printsrv_connect(j.raster_host);
+        if (c >= 0) {
+            if (j.page_count == 0) {
+                printsrv_delete_file(c, j.image_path);
+            } else {
+                char path[PRINTSRV_PATH_SIZE];
+                for (int p = 0; p < j.page_count; p++)
+                    if (job_page_name(j.image_path, p, path, sizeof path))
+                        printsrv_delete_file(c, path);
+            }
+            net_close(c);
+        }
+    }
+    return 0;
+}
+
+int printmgr_submit(uint8_t record[JOB_RECORD_SIZE])
+{
+    int i = printmgr_slot_of_printer(pm.printer);
+    if (i < 0) {
+        printmgr_message(msg_text(193));
+        return -1;
+    }
+    char key[PRINTSRV_KEY_SIZE] = {};
+    int s = pm.slots[i].socket;
+    int r = printsrv_new_job_id(s, key);
+    if (r == 1 && !printsrv_key_valid(key))
+        r = -1;
+    if (r == 1) {
+        put_text(record + 922, PRINTSRV_KEY_SIZE, key);
+        r = printsrv_put_spool_file(s, key, record, JOB_RECORD_SIZE);
+    } else {
+        r = -1;
+    }
+    if (r < 0)
+        fail_slot(i);
+    if (r != 1) {
+        printmgr_message(msg_text(193));
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,241 @@
+// VarontePrint, the printer manager: prints image files on the configured printers without
+// the main program, and shows and steers the print queues of this machine and of every
+// remote print host its printers name. One thread; everything runs in toolkit callbacks.
+#pragma once
+#include "libs/base/printsrv.h"
+#include "libs/base/sys.h"
+#include "varonte/printing/print_job.h"
+#include "varonte/printing/printer_list.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- settings: "PrintDialogPrefs" ------------------------------------------------
+
+enum { PREFS_SIZE = 174, PREFS_VERSION = 750, PREFS_CAPTION_SIZE = 100, PREFS_FOLDER_SIZE = 45 };
+
+struct PrintDialogPrefs {
+    int16_t version;
+    int16_t win_x, win_y, win_w, win_h;
+    int16_t tile_gap_x, tile_gap_y; // mm
+    int16_t chip_w, chip_h;         // mm
+    uint8_t copies;
+    uint8_t size_mode;              // 0 own resolution, 1 fit to the paper, 2 custom size
+    uint8_t printer_index;
+    char caption[PREFS_CAPTION_SIZE];
+    uint8_t chips_on, chips_inside, caption_on, chip_labels;
+    uint8_t opt_job_end_beep, opt_show_printer, opt_popup_39, raster_preview;
+    char open_folder[PREFS_FOLDER_SIZE];
+};
+
+constexpr int SIZE_OWN = 0, SIZE_FIT = 1, SIZE_CUSTOM = 2;
+
+void prefs_defaults(PrintDialogPrefs *p);
+// The stored record from n bytes (short data reads as zeros), then the load rules: another
+// version gives the defaults, copies below 1 become 1, a custom size mode becomes 0, texts
+// end inside their fields.
+void prefs_read(const uint8_t *data, size_t n, PrintDialogPrefs *out);
+void prefs_write(const PrintDialogPrefs *in, uint8_t out[PREFS_SIZE]);
+std::string prefs_path(); // "<common data>/Varonte/PrintDialogPrefs"
+
+// ---- image information and layout -------------------------------------------------
+
+constexpr int PM_MAX_TILES = 6, PM_TILE_TABLE = 38, PM_MAX_CHIPS = 32;
+
+struct PmImageInfo {
+    bool loaded = false;
+    int width = 0, height = 0;
+    double res = 0;                   // pixels per mm
+    bool repeat = false;
+    int chip_colours = 0;
+    int step_x_mm = 0, step_y_mm = 0;
+    int area_w_mm = 0, area_h_mm = 0; // the repeat as tile area (a repeat without vertical step)
+    std::vector<std::string> colourways;
+    std::vector<uint32_t> chips;      // 0xRRGGBB of the chip colours
+};
+
+struct PmLayout {
+    int across = 1, down = 1;
+    uint8_t tile_cw[PM_TILE_TABLE] = {1};
+    int custom_w = 0, custom_h = 0;   // mm
+    int area_w = 0, area_h = 0;       // mm, tile area (0 off)
+    int paper_w = 0, paper_h = 0;     // the printer's paper; height 0 = roll
+    int last_pw = 0, last_ph = 0;     // paper of the last layout, sent with a job
+};
+
+// The page laid out in a preview area of wp x hp pixels.
+struct PmGeometry {
+    bool hidden = true;               // no paper or no area
+    bool image = false;               // tiles laid out
+    int pw = 0, ph = 0;               // paper in mm (ph laid out for a roll)
+    int page_x = 0, page_y = 0, page_w = 0, page_h = 0; // pixels in the preview area
+    int print_w = 0, print_h = 0;     // mm of one print
+    int tile_w = 0, tile_h = 0;       // mm of one tile
+    int cs = 0, ch = 0;               // chip strip width, caption height (mm)
+    bool clip_x = false, clip_y = false;
+    double sx = 0, sy = 0;            // pixels per mm
+    int pitch_x = 0, pitch_y = 0;     // pixels from tile to tile
+};
+
+// dpi: the printer's resolution (0 counts as 300).
+void printmgr_layout(const PrintDialogPrefs &p, const PmImageInfo &img, const PmLayout &l, int dpi, int wp, int hp,
+                     PmGeometry *g);
+// Image information of a file through the image-file library; 0 loaded, 1 not.
+int printmgr_read_image_info(const char *path, PmImageInfo *out);
+// The tile table after the grid chooser picked across x down.
+void printmgr_tiles_chosen(PmLayout *l, int across, int down, int colourways);
+// A tile click: the new entry, or -1 when the click does nothing (popup needed: -2).
+int printmgr_tile_click(const PmLayout &l, int index, int colourways);
+
+// ---- fields ---------------------------------------------------------------------
+
+// Two fields that go together (tile area, chip size): setting one to 0 clears the other, and
+// when the other is 0 it takes the same value.
+void printmgr_pair(int value, int *self, int *other);
+// The other custom side by the image's aspect; 0 without an image.
+int printmgr_aspect(int value, int from, int to);
+// A typed number: digits with an optional sign; values out of [lo, hi] are clamped; junk is 0.
+int printmgr_field_number(const char *text, int lo, int hi);
+
+// ---- queue ----------------------------------------------------------------------
+
+constexpr int PM_PATH_SIZE = 256, PM_MAX_JOBS = 256, PM_MAX_SLOTS = 20, PM_MAX_PROFILES = 50, PM_HOST_SIZE = 64;
+
+// What the buttons offer for a job (null: none selected).
+struct PmButtons {
+    bool print, hold, release, del;
+};
+PmButtons printmgr_buttons(const PrintJobRecord *job, bool image_loaded, int profiles);
+// The text of a queue line; `held` and `waiting` are the texts of held and other jobs
+// without a status.
+std::string printmgr_queue_text(const PrintJobRecord &j, bool show_printer, const char *held, const char *waiting);
+uint32_t printmgr_queue_colour(int state);
+
+// ---- print-server slots -----------------------------------------------------------
+
+enum SlotPhase { SLOT_EMPTY, SLOT_CONNECTING, SLOT_GREETING, SLOT_READY, SLOT_RETRY };
+
+struct ServerSlot {
+    char host[PM_HOST_SIZE];
+    int socket = -1;
+    int connected = 0;
+    SlotPhase phase = SLOT_EMPTY;
+    int64_t retry_at = 0;             // ms of the monotonic clock
+};
+
+// Slots for a printer list: slot 0 this machine when any printer is not 'H', then one per
+// distinct 'H' host (exact comparison), at most PM_MAX_SLOTS. Connections start at once.
+void printmgr_build_server_slots();
+void printmgr_close_slot(int i);     // a failure: the slot connects again later
+void printmgr_close_all_slots();
+// Advances a slot's connection without waiting; 1 when it became connected now.
+int printmgr_slot_check_pending(int i);
+int printmgr_slot_of_printer(const PrinterRecord *r);
+// Polls every slot's job list into the job table; the number of jobs.
+int printmgr_poll_queue();
+// Copies whole records of a job-list reply into the table after `have` jobs; the new count.
+// Records are read field by field (texts end inside their fields); host slot set.
+int printmgr_append_jobs(const uint8_t *data, size_t n, int slot, PrintJobRecord *table, int have, int room);
+
+// ---- job submission -----------------------------------------------------------------
+
+struct PmIdentity {
+    char host[64];     // this machine's host name
+    char address[20];  // its address for local printers
+    char user[65];
+};
+void printmgr_identity(PmIdentity *id);
+// "name" without a ".local" suffix.
+std::string printmgr_host_short(const char *name);
+// Fills a record of the current settings; 0, or -1 when a path does not fit (256 bytes or more)
+// or no image is chosen. raster_host: the address by which the print host reaches this machine.
+int printmgr_fill_record(const PrintDialogPrefs &p, const PrinterRecord &printer, const PmImageInfo &img,
+                         const PmLayout &l, const char *image_path, const char *output_file, const PmIdentity &id,
+                         const char *raster_host, PrintJobRecord *out);
+
+// ---- program state ----------------------------------------------------------------------
+
+struct PmState {
+    PrintDialogPrefs prefs{};
+    PrinterRecord *printers = nullptr; // PRT_MAX_PRINTERS records
+    int printer_count = 0;
+    PrinterRecord *printer = nullptr;  // current, or null
+    char folder_key[PRT_FOLDER_KEY_SIZE] = {};
+    DirEntry profiles[PM_MAX_PROFILES] = {};
+    int profile_count = 0;
+    ServerSlot slots[PM_MAX_SLOTS];
+    int slot_count = 0;
+    PrintJobRecord *jobs = nullptr;    // PM_MAX_JOBS records
+    int job_count = 0;
+    char selected[PRINTSRV_KEY_SIZE] = {};
+    int first_line = 0;
+    PmImageInfo image;
+    PmLayout layout;
+    char image_path[PM_PATH_SIZE] = {};
+    char open_folder[PM_PATH_SIZE] = {}; // full folder of the open dialog; the prefs keep it when it fits
+    char local_address[20] = {};
+    PmIdentity id{};
+    uint32_t *preview_pixels = nullptr;
+    int preview_w = 0, preview_h = 0;
+    PmGeometry geometry;
+};
+
+extern PmState pm;
+
+// ---- program (window, preview, actions) -----------------------------------------------------
+
+struct XwWin;
+extern XwWin *pm_main_win;
+extern XwWin *pm_preview_win;
+
+// The folder of the suite's programs and messages file (tests point it at the build's).
+extern std::string pm_program_dir;
+std::string printmgr_program_dir();
+
+int printmgr_main(int argc, char **argv);
+// Everything before the event loop; 0 when the program is to end at once ("-c").
+int printmgr_start(int argc, char **argv);
+int printmgr_event(int code);
+void printmgr_load_prefs();
+void printmgr_save_prefs();
+[[noreturn]] void printmgr_quit(int code);
+void printmgr_select_printer();
+void printmgr_fill_fields();
+void printmgr_enable_buttons();
+int printmgr_toggle_hold();
+int printmgr_delete_job();
+void printmgr_message(const char *text);
+const PrintJobRecord *printmgr_selected_job();
+
+int printmgr_preview(int code);
+int printmgr_load_image_info();
+void printmgr_choose_image();
+void printmgr_set_image(const char *path);
+int printmgr_grid_chooser(int cols, int rows, int cell_w, int cell_h, int *across, int *down);
+// Renders the daemon's raster of the current job into the buffer; 1 drawn, 0 no daemon.
+int printmgr_render_preview(uint32_t *buffer, int buf_w, int buf_h, int w, int h);
+
+// Builds the current job: with a buffer fills it (no dialog, no submission); without,
+// asks for the output file when needed and submits. 0, or -1 when nothing was sent.
+int printmgr_build_job(uint8_t *buffer);
+int printmgr_output_file_dialog(const char *name, char *out);
+int printmgr_submit(uint8_t record[JOB_RECORD_SIZE]);
+
+// ---- child process on pipes ----------------------------------------------------------------
+
+struct PipeChild {
+    int read_fd = -1;   // the child's standard output
+    int write_fd = -1;  // its standard input
+    intptr_t pid = -1;
+};
+// Starts program with the argument vector (null-ended, arguments after the program).
+bool pipe_spawn(const char *program, const char *const *argv, PipeChild *out);
+size_t pipe_write_all(PipeChild *c, const void *data, size_t n); // n, or 0
+size_t pipe_read_all(PipeChild *c, void *data, size_t n);        // n, or 0
+void pipe_close_child(PipeChild *c);                              // ends and collects the child
+// The raster exchange on a started child: record, box; rows into buffer (stride buf_w),
+// clamped to the buffer, the rest white. 1 when a size came back.
+int printmgr_raster_exchange(PipeChild *c, const uint8_t record[JOB_RECORD_SIZE], int w, int h, uint32_t *buffer,
+                             int buf_w, int buf_h);

@@ -1,0 +1,389 @@
+// The printer manager as a user meets it, headless, against two real print servers on
+// loopback (this machine and a remote host on 127.0.0.2, each with its own home) and a host
+// that accepts connections but never greets: the queue of both hosts, hold, release and
+// delete, and a design printed on a file printer to the end of its HP-RTL stream.
+#include "libs/base/bytes.h"
+#include "libs/base/msg.h"
+#include "libs/base/printsrv.h"
+#include "libs/xw/tests/xw_fixture.h"
+#include "platform/ufx/ufx_dialog_ids.h"
+#include "printmanager/printmgr.h"
+#include "vt-printd/tests/printd_fixtures.h"
+#include "vt-printd/tests/program_util.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace {
+
+int free_port()
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// A print host's home: its common data folder with spool, printer list and settings.
+struct Host {
+    std::string path, varonte, spool;
+    explicit Host(const char *listen, int port)
+    {
+        char tmpl[] = "/tmp/vt-pm-XXXXXX";
+        path = mkdtemp(tmpl);
+        varonte = path + "/data/Varonte";
+        spool = varonte + "/spool";
+        EXPECT_EQ(system(("mkdir -p '" + spool + "' '" + path + "/out'").c_str()), 0);
+        std::string conf = varonte + "/kvtnetd.conf";
+        FILE *f = fopen(conf.c_str(), "wb");
+        fprintf(f, "Port %d\nListen %s\nSpooler none\n", port, listen);
+        fclose(f);
+        chmod(conf.c_str(), 0600);
+    }
+    ~Host()
+    {
+        if (system(("rm -rf '" + path + "'").c_str()) != 0) {
+        }
+    }
+    std::vector<std::string> spool_files() const
+    {
+        int n = 0;
+        DirEntry *l = sys_list_dir(spool.c_str(), "*.spl", &n, 0, SYS_SORT_NAME);
+        std::vector<std::string> v;
+        for (int i = 0; i < n; i++)
+            v.push_back(spool + "/" + l[i].name);
+        sys_free_list(l);
+        return v;
+    }
+};
+
+// kvtnetd started in a host's home, stopped and collected at the end.
+struct Netd {
+    intptr_t pid = -1;
+    Netd(const Host &h)
+    {
+        const char *old = getenv("VARONTE_HOME");
+        std::string keep = old ? old : "";
+        setenv("VARONTE_HOME", h.path.c_str(), 1);
+        int out = open((h.path + "/kvtnetd.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        SysSpawnOptions o;
+        o.stdout_fd = out;
+        o.stderr_fd = out;
+        o.cwd = h.path.c_str();
+        const char *none[] = {nullptr};
+        pid = sys_spawn_opts(bin_program("kvtnetd").c_str(), none, &o);
+        close(out);
+        if (old)
+            setenv("VARONTE_HOME", keep.c_str(), 1);
+        else
+            unsetenv("VARONTE_HOME");
+    }
+    ~Netd()
+    {
+        if (pid <= 0)
+            return;
+        kill(pid_t(pid), SIGTERM);
+        if (sys_process_wait(pid, 20000) == -1) {
+            kill(pid_t(pid), SIGKILL);
+            sys_process_wait(pid, 5000);
+        }
+    }
+};
+
+bool serving(const char *addr)
+{
+    return wait_for(
+        [&] {
+            int s = printsrv_connect(addr);
+            if (s >= 0)
+                net_close(s);
+            return s >= 0;
+        },
+        10000);
+}
+
+PrinterRecord printer(const char *name, char kind, const char *device)
+{
+    PrinterRecord r = make_printer(name, kind, "HP-RTL");
+    copy_text(r.device, sizeof r.device, device);
+    copy_text(r.papers[0].name, sizeof r.papers[0].name, "Small");
+    r.papers[0].width = 10;
+    r.papers[0].height = 10;
+    r.dpi = 254;
+    return r;
+}
+
+void seed_job(const Host &h, const char *key, const char *printer_name, const char *name)
+{
+    PrintJobRecord j = make_job(printer_name, "/nowhere/x.tif");
+    copy_text(j.key, sizeof j.key, key);
+    copy_text(j.job_name, sizeof j.job_name, name);
+    write_job(h.spool + "/" + key + ".spl", j);
+}
+
+bool exists(const std::string &p) { return access(p.c_str(), F_OK) == 0; }
+
+void pump() { XwFlushEvents(0, 1); }
+
+XwWin *control(int id) { return XwFindChild(pm_main_win, id); }
+
+void click(int id)
+{
+    ASSERT_NE(control(id), nullptr) << id;
+    xw_click_win(control(id));
+    pump();
+}
+
+void type_into(int id, const std::string &text)
+{
+    xw_click_win(control(id));
+    pump();
+    for (char c : text)
+        dpy_headless_char((unsigned char)c);
+    dpy_headless_key(DPY_VK_RETURN, 1);
+    dpy_headless_key(DPY_VK_RETURN, 0);
+    pump();
+}
+
+// Chooses entry i of a combo as a user does: open it, click the entry.
+void pick(int id, int i)
+{
+    // The open list runs its own loop: the entry is clicked when that loop waits.
+    xw_script().push_back([id, i] {
+        DpyRect r = dpy_get_screen_client(control(id)->native);
+        xw_click(r.x + 20, r.y + 22 + 1 + 16 * i + 8);
+    });
+    click(id);
+    EXPECT_TRUE(xw_script().empty());
+}
+
+void click_queue_line(int line)
+{
+    DpyRect r = dpy_get_screen_client(pm_main_win->native);
+    xw_click(r.x + 100, r.y + 272 + 16 * line + 8);
+    pump();
+}
+
+int line_of(const char *key)
+{
+    for (int j = 0; j < pm.job_count; j++)
+        if (strcmp(pm.jobs[j].key, key) == 0)
+            return j;
+    return -1;
+}
+
+std::string record_of(const std::string &path)
+{
+    std::string b = read_file_bytes(path);
+    return b.substr(0, JOB_RECORD_SIZE);
+}
+
+// The record the printer manager must send, written from the field offsets.
+std::string expected_record(const char *printer_name, const char *image, const char *output, const char *raster,
+                            const char *key)
+{
+    std::string b(JOB_RECORD_SIZE, '\0');
+    auto text = [&](size_t at, const std::string &s) { b.replace(at, s.size(), s); };
+    char host[64] = {};
+    net_host_name(host);
+    std::string base = strrchr(image, '/') + 1;
+    b[0] = 'I';
+    text(2, printmgr_host_short(host) + ":" + base);
+    text(162, printer_name);
+    text(243, "HP-RTL");
+    text(323, "Model");
+    text(363, "Plain");
+    b[404] = char(254);
+    b[408] = 1;
+    text(410, image);
+    text(666, output);
+    text(922, key);
+    text(938, raster);
+    text(958, printmgr_host_short(host));
+    text(1022, sys_user_name());
+    b[1086] = 1;
+    b[1087] = 1;
+    b[1094] = 1;
+    b[1232] = 10; // the paper: 10 x 10 mm
+    b[1234] = 10;
+    return b;
+}
+
+} // namespace
+
+TEST(PrinterManager, QueuesOfTwoHostsAndAPrintToTheEnd)
+{
+    Reaper reaper;
+    const int port = free_port();
+    setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+    setenv("VARONTE_NET_REPLY_MS", "60000", 1);
+    setenv("VARONTE_DISPLAY", "headless", 1);
+    Host here("127.0.0.1", port), remote("127.0.0.2", port);
+
+    // A host that takes connections and never says a word.
+    int mute = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    inet_pton(AF_INET, "127.0.0.3", &a.sin_addr);
+    ASSERT_EQ(bind(mute, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(mute, 8), 0);
+
+    // This machine: a file printer and the printers of the two remote hosts.
+    PrinterRecord file_printer = printer("Plotter A", CONN_FILE, (here.path + "/out").c_str());
+    PrinterRecord remote_printer = printer("Remote B", CONN_REMOTE, "127.0.0.2");
+    PrinterRecord mute_printer = printer("Remote C", CONN_REMOTE, "127.0.0.3");
+    write_printer_list(here.varonte + "/PrinterList", {file_printer, remote_printer, mute_printer});
+    // The remote host knows its printer, but as one it hands on: no daemon takes its jobs there.
+    write_printer_list(remote.varonte + "/PrinterList", {printer("Remote B", CONN_REMOTE, "127.0.0.9")});
+    char key[PRT_FOLDER_KEY_SIZE];
+    prt_folder_key(&file_printer, key);
+    ASSERT_TRUE(write_plain_profile(here.varonte + "/gamut/" + key));
+    prt_folder_key(&remote_printer, key);
+    ASSERT_TRUE(write_plain_profile(remote.varonte + "/gamut/" + key));
+    seed_job(here, "100000000000001", "Gone", "studio:one.tif");
+    seed_job(here, "100000000000002", "Gone", "studio:two.tif");
+    seed_job(remote, "100000000000003", "Remote B", "studio:three.tif");
+
+    // The design: two colours, 6 x 3 pixels at 10 pixels per mm.
+    const std::string image = here.path + "/stripes.dzn";
+    TestImage t;
+    t.width = 6;
+    t.height = 3;
+    t.res = 10;
+    t.palette = {0x000000, 0xFFFFFF};
+    t.pixel = [](int x, int) { return uint32_t(x % 2); };
+    ASSERT_TRUE(write_image(image, t));
+
+    Netd netd_here(here), netd_remote(remote);
+    ASSERT_TRUE(serving("127.0.0.1"));
+    ASSERT_TRUE(serving("127.0.0.2"));
+
+    // The printer manager of this machine.
+    setenv("VARONTE_HOME", here.path.c_str(), 1);
+    sys_folder_cache_clear();
+    pm_program_dir = getenv("VARONTE_BIN");
+    char arg0[] = "xwapp";
+    char *argv[] = {arg0, nullptr};
+    ASSERT_EQ(printmgr_start(1, argv), 1);
+    // The clock of the headless display runs to the next timer whenever the program waits:
+    // without the 5-second poll the test's own steps play when a loop waits.
+    XwSetTimer(pm_main_win, 1, 0);
+    dpy_headless_set_idle(xw_idle_sentinel);
+    pump();
+
+    // Both hosts' jobs, slot by slot; the mute host stays pending and the poll does not wait on it.
+    auto started = std::chrono::steady_clock::now();
+    printmgr_poll_queue();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    ASSERT_EQ(pm.job_count, 3);
+    EXPECT_EQ(pm.jobs[line_of("100000000000001")].host_slot, 0);
+    EXPECT_EQ(pm.jobs[line_of("100000000000002")].host_slot, 0);
+    EXPECT_EQ(pm.jobs[line_of("100000000000003")].host_slot, 1);
+    ASSERT_EQ(pm.slot_count, 3);
+    EXPECT_STREQ(pm.slots[2].host, "127.0.0.3");
+    EXPECT_FALSE(pm.slots[2].connected);
+
+    // Hold, release and delete the remote job: its spool file changes on its host.
+    const std::string remote_spl = remote.spool + "/100000000000003.spl";
+    printmgr_event(6);
+    click_queue_line(line_of("100000000000003"));
+    ASSERT_STREQ(pm.selected, "100000000000003");
+    EXPECT_TRUE(dpy_is_enabled(control(48)->native));
+    EXPECT_FALSE(dpy_is_enabled(control(49)->native));
+    click(48);
+    EXPECT_EQ(record_of(remote_spl)[1], char(JOB_HELD));
+    EXPECT_FALSE(dpy_is_enabled(control(48)->native));
+    click(49);
+    EXPECT_EQ(record_of(remote_spl)[1], char(JOB_QUEUED));
+    click(50);
+    EXPECT_FALSE(exists(remote_spl));
+    EXPECT_EQ(pm.job_count, 2);
+
+    // The design, typed; the remote printer; print: the spool record on the remote host.
+    type_into(7, image);
+    ASSERT_TRUE(pm.image.loaded);
+    // The tiles field opens the grid: a click on column 3, row 2 chooses 3 x 2, then back to 1 x 1.
+    auto grid = [](int col, int row) {
+        xw_script().push_back([col, row] {
+            DpyRect r = dpy_get_screen_client(dpy_get_capture());
+            xw_click(r.x + 5 + 18 * col + 9, r.y + 5 + 18 * row + 9);
+        });
+        xw_click_win(control(8));
+        pump();
+        EXPECT_TRUE(xw_script().empty());
+    };
+    grid(2, 1);
+    EXPECT_EQ(pm.layout.across, 3);
+    EXPECT_EQ(pm.layout.down, 2);
+    EXPECT_EQ(std::vector<int>(pm.layout.tile_cw, pm.layout.tile_cw + 7), (std::vector<int>{1, 1, 1, 1, 1, 1, 0}));
+    char tiles[XW_TEXT_SIZE];
+    EXPECT_STREQ(XwGetText(control(8), tiles), "3x2");
+    grid(0, 0);
+    EXPECT_EQ(pm.layout.across, 1);
+    EXPECT_EQ(pm.layout.down, 1);
+
+    pick(1, 1);
+    ASSERT_EQ(pm.printer, &pm.printers[1]);
+    ASSERT_EQ(pm.profile_count, 1);
+    ASSERT_TRUE(dpy_is_enabled(control(26)->native));
+    click(26);
+    std::vector<std::string> sent = remote.spool_files();
+    ASSERT_EQ(sent.size(), 1u);
+    std::string job_key = sent[0].substr(sent[0].size() - 19, 15);
+    char raster[20];
+    net_local_address(raster, "127.0.0.2");
+    EXPECT_EQ(record_of(sent[0]), expected_record("Remote B", image.c_str(), "", raster, job_key.c_str()));
+    EXPECT_EQ(pm.jobs[line_of(job_key.c_str())].host_slot, 1);
+
+    // The file printer: the output dialog starts in its folder with the design's name.
+    pick(1, 0);
+    ASSERT_EQ(pm.printer, &pm.printers[0]);
+    xw_script().push_back([] {
+        XwWin *dlg = XwFindWindow(dpy_get_foreground());
+        if (XwWin *ok = dlg ? XwFindChild(dlg, UFXD_OK) : nullptr)
+            xw_click_win(ok);
+    });
+    click(26);
+    EXPECT_TRUE(xw_script().empty());
+    const std::string plot = here.path + "/out/stripes.prn";
+    EXPECT_TRUE(wait_for([&] { return here.spool_files().size() == 2 && exists(plot); }, 60000));
+
+    // The stream equals what the print host makes of the record written from the offsets.
+    int c = printsrv_connect("127.0.0.1");
+    ASSERT_GE(c, 0);
+    char ref_key[16];
+    ASSERT_EQ(printsrv_new_job_id(c, ref_key), 1);
+    const std::string ref = here.path + "/out/reference.prn";
+    std::string rec = expected_record("Plotter A", image.c_str(), ref.c_str(), pm.local_address, ref_key);
+    ASSERT_EQ(printsrv_put_spool_file(c, ref_key, reinterpret_cast<const uint8_t *>(rec.data()), JOB_RECORD_SIZE), 1);
+    net_close(c);
+    EXPECT_TRUE(wait_for([&] { return here.spool_files().size() == 2 && exists(ref); }, 60000));
+    std::string out = read_file_bytes(plot);
+    EXPECT_EQ(out.rfind("\033%-12345X@PJL JOB NAME", 0), 0u);
+    EXPECT_NE(out.find("@PJL EOJ"), std::string::npos);
+    EXPECT_EQ(out, read_file_bytes(ref)) << read_file_bytes(here.path + "/kvtnetd.err");
+
+    // The 5-second poll: a job that left the queue beeps when asked to.
+    pm.prefs.opt_job_end_beep = 1;
+    ASSERT_GE(line_of("100000000000001"), 0);
+    unlink((here.spool + "/100000000000001.spl").c_str());
+    int beeps = dpy_headless_beeps();
+    printmgr_event(EV_TIMER);
+    XwSetTimer(pm_main_win, 1, 0);
+    EXPECT_EQ(dpy_headless_beeps(), beeps + 1);
+    EXPECT_EQ(line_of("100000000000001"), -1);
+    EXPECT_EQ(line_of("100000000000002"), 0);
+
+    close(mute);
+    unsetenv("VARONTE_PRINTSRV_PORT");
+}

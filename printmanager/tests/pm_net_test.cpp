@@ -1,0 +1,226 @@
+// The printer manager's server slots against scripted servers: slots made from the printer
+// list, a hostile server (too many jobs, long lists, texts without their end), and a slot
+// that fails and connects again.
+#include "libs/base/bytes.h"
+#include "libs/base/tests/fake_printsrv.h"
+#include "libs/base/tests/test_util.h"
+#include "printmanager/printmgr.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+
+namespace {
+
+struct Printers {
+    std::unique_ptr<PrinterRecord[]> list{new PrinterRecord[PRT_MAX_PRINTERS]()};
+    Printers(std::vector<std::pair<char, const char *>> entries)
+    {
+        for (size_t i = 0; i < entries.size(); i++) {
+            snprintf(list[i].name, sizeof list[i].name, "P%zu", i);
+            copy_text(list[i].driver, sizeof list[i].driver, "HP-RTL");
+            list[i].kind = entries[i].first;
+            copy_text(list[i].device, sizeof list[i].device, entries[i].second);
+        }
+        pm.printers = list.get();
+        pm.printer_count = int(entries.size());
+        pm.printer = nullptr;
+        if (!pm.jobs)
+            pm.jobs = static_cast<PrintJobRecord *>(calloc(PM_MAX_JOBS, sizeof(PrintJobRecord)));
+        pm.job_count = 0;
+        pm.selected[0] = 0;
+        copy_text(pm.local_address, sizeof pm.local_address, "127.0.0.1");
+    }
+    ~Printers()
+    {
+        printmgr_close_all_slots();
+        pm.printers = nullptr;
+        pm.printer = nullptr;
+        pm.printer_count = 0;
+    }
+};
+
+void use_port(int port) { setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1); }
+
+// Polls until the slot is connected (each poll waits at most a moment).
+bool connect_slot(int i)
+{
+    for (int k = 0; k < 100 && !pm.slots[i].connected; k++)
+        printmgr_poll_queue();
+    return pm.slots[i].connected;
+}
+
+std::string hostile_jobs(int n)
+{
+    std::string b(size_t(n) * JOB_RECORD_SIZE, 'A');
+    for (int i = 0; i < n; i++) {
+        char *r = b.data() + size_t(i) * JOB_RECORD_SIZE;
+        r[0] = 'I';
+        r[1] = char(i % 16);
+        char key[16];
+        snprintf(key, sizeof key, "%015d", i);
+        memcpy(r + 922, key, 15); // and no NUL after it
+    }
+    return u32le(uint32_t(b.size())) + b;
+}
+
+} // namespace
+
+TEST(ServerSlots, OnePerHostAndThisMachineOnlyForLocalPrinters)
+{
+    use_port(1); // nothing answers: the slots stay unconnected
+    {
+        Printers p({{CONN_REMOTE, "Print1"}, {CONN_REMOTE, "PRINT1"}, {CONN_REMOTE, "Print1"}});
+        printmgr_build_server_slots();
+        ASSERT_EQ(pm.slot_count, 3);
+        EXPECT_EQ(pm.slots[0].phase, SLOT_EMPTY); // no local printer: no slot for this machine
+        EXPECT_STREQ(pm.slots[1].host, "Print1");
+        EXPECT_STREQ(pm.slots[2].host, "PRINT1");
+        // Lookups ignore case and take the first connected slot.
+        pm.slots[1].connected = pm.slots[2].connected = 1;
+        EXPECT_EQ(printmgr_slot_of_printer(&p.list[1]), 1);
+        pm.slots[1].connected = 0;
+        EXPECT_EQ(printmgr_slot_of_printer(&p.list[1]), 2);
+        pm.slots[2].connected = 0;
+        EXPECT_EQ(printmgr_slot_of_printer(&p.list[0]), -1);
+    }
+    {
+        Printers p({{CONN_FILE, ""}, {CONN_REMOTE, "a"}});
+        printmgr_build_server_slots();
+        ASSERT_EQ(pm.slot_count, 2);
+        EXPECT_STREQ(pm.slots[0].host, "127.0.0.1");
+        EXPECT_EQ(printmgr_slot_of_printer(&p.list[0]), -1);
+        pm.slots[0].connected = 1;
+        EXPECT_EQ(printmgr_slot_of_printer(&p.list[0]), 0);
+        pm.slots[0].connected = 0;
+    }
+    {
+        // More hosts than slots: the first 19 remote hosts get one.
+        std::vector<std::string> hosts;
+        std::vector<std::pair<char, const char *>> entries;
+        for (int i = 0; i < 30; i++)
+            hosts.push_back("host" + std::to_string(i));
+        for (const std::string &h : hosts)
+            entries.push_back({CONN_REMOTE, h.c_str()});
+        Printers p(entries);
+        printmgr_build_server_slots();
+        EXPECT_EQ(pm.slot_count, PM_MAX_SLOTS);
+        EXPECT_STREQ(pm.slots[19].host, "host18");
+    }
+}
+
+TEST(ServerSlots, AHostileServerIsBoundedAndItsSlotConnectsAgain)
+{
+    // Three hundred jobs whose texts never end, then a profile list of 60 unterminated names,
+    // then the connection drops.
+    std::string profiles = u32le(60);
+    for (int i = 0; i < 60; i++) {
+        std::string e(48, 'P');
+        put_u32le(reinterpret_cast<uint8_t *>(e.data()) + 40, 10);
+        put_u32le(reinterpret_cast<uint8_t *>(e.data()) + 44, 0);
+        profiles += e;
+    }
+    FakeServer server(greeted({expect(4), reply(hostile_jobs(300)), expect(4 + 80), reply(profiles), hang_up()}));
+    use_port(server.port());
+    Printers p({{CONN_FILE, ""}});
+    printmgr_build_server_slots();
+    ASSERT_TRUE(connect_slot(0));
+    EXPECT_EQ(pm.job_count, PM_MAX_JOBS);
+    for (int j = 0; j < pm.job_count; j++) {
+        ASSERT_LT(strnlen(pm.jobs[j].job_name, sizeof pm.jobs[j].job_name), sizeof pm.jobs[j].job_name);
+        ASSERT_LT(strnlen(pm.jobs[j].status, sizeof pm.jobs[j].status), sizeof pm.jobs[j].status);
+        ASSERT_LT(strnlen(pm.jobs[j].key, sizeof pm.jobs[j].key), sizeof pm.jobs[j].key);
+        std::string line = printmgr_queue_text(pm.jobs[j], true, "H", "W");
+        ASSERT_LT(line.size(), 300u);
+    }
+
+    printmgr_select_printer();
+    EXPECT_EQ(pm.profile_count, PM_MAX_PROFILES);
+    EXPECT_EQ(strlen(pm.profiles[0].name), 39u);
+    EXPECT_EQ(strlen(pm.printers[0].profile), 39u);
+    EXPECT_EQ(server.received().substr(4, 8), std::string("KVT\x01KVT\x0B", 8));
+
+    // The server is gone: the poll closes the slot, which tries again later instead of
+    // staying dead until the program restarts.
+    EXPECT_EQ(printmgr_poll_queue(), 0);
+    EXPECT_FALSE(pm.slots[0].connected);
+    EXPECT_EQ(pm.slots[0].phase, SLOT_RETRY);
+    // Connected again, it refills the profiles and reads the jobs.
+    FakeServer again(greeted({expect(4 + 80), reply(u32le(0)), expect(4), reply(u32le(0))}));
+    use_port(again.port());
+    pm.slots[0].retry_at = 0;
+    EXPECT_TRUE(connect_slot(0));
+}
+
+TEST(ServerSlots, RefusedOrSilentGreetingsLeaveTheSlotUnconnected)
+{
+    FakeServer refuse(greeted({}, 0));
+    use_port(refuse.port());
+    Printers p({{CONN_FILE, ""}});
+    printmgr_build_server_slots();
+    for (int k = 0; k < 20; k++)
+        printmgr_poll_queue();
+    EXPECT_FALSE(pm.slots[0].connected);
+    refuse.received();
+
+    FakeServer silent({expect(4), stall(1500)});
+    use_port(silent.port());
+    printmgr_build_server_slots();
+    auto start = std::chrono::steady_clock::now();
+    printmgr_poll_queue();
+    printmgr_poll_queue();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_FALSE(pm.slots[0].connected);
+    EXPECT_EQ(pm.slots[0].phase, SLOT_GREETING);
+}
+
+TEST(QueueActions, DeleteCancelsTheJobAndDeletesItsPageImagesHere)
+{
+    // This machine's server, as the raster host, takes two deletes.
+    FakeServer raster(greeted({expect(4 + 512), reply(std::string(1, '\1')), expect(4 + 512), reply(std::string(1, '\1'))}));
+    use_port(raster.port());
+    Printers p({{CONN_FILE, ""}});
+    // The job's own server on a socket pair: it answers the cancel.
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    pm.slot_count = 1;
+    pm.slots[0].socket = sv[0];
+    pm.slots[0].connected = 1;
+    pm.slots[0].phase = SLOT_READY;
+    std::string cancel;
+    std::thread server([&] {
+        char b[20];
+        size_t got = 0;
+        while (got < sizeof b) {
+            ssize_t r = recv(sv[1], b + got, sizeof b - got, 0);
+            if (r <= 0)
+                break;
+            got += size_t(r);
+        }
+        cancel.assign(b, got);
+        char one = 1;
+        if (send(sv[1], &one, 1, MSG_NOSIGNAL) != 1) {
+        }
+    });
+    PrintJobRecord &j = pm.jobs[0];
+    job_record_clear(&j);
+    copy_text(j.key, sizeof j.key, "000000000000042");
+    copy_text(j.image_path, sizeof j.image_path, "/spool/page.tif");
+    copy_text(j.raster_host, sizeof j.raster_host, "127.0.0.1");
+    j.delete_images = 1;
+    j.page_count = 2;
+    pm.job_count = 1;
+    copy_text(pm.selected, sizeof pm.selected, j.key);
+    EXPECT_EQ(printmgr_delete_job(), 0);
+    server.join();
+    EXPECT_EQ(cancel, std::string("KVT\x06", 4) + std::string("000000000000042\0", 16));
+    auto del = [](const std::string &path) {
+        std::string f = path;
+        f.resize(512, '\0');
+        return std::string("KVT\x07", 4) + f;
+    };
+    std::string want = del("/spool/page#00.tif") + del("/spool/page#01.tif");
+    EXPECT_EQ(raster.received().substr(4), want);
+    EXPECT_EQ(pm.selected[0], 0);
+    close(sv[1]);
+}

@@ -1,0 +1,225 @@
+// VarontePrint on a real X server (Xvfb) through the SDL2 driver, with a print server that
+// holds jobs in several states and a design given on the command line: the queue shows the
+// state colours and the preview its tile with the design's chips. The screenshot is left
+// beside the test for a look ("printmgr_xvfb.ppm").
+#include "libs/base/printsrv.h"
+#include "libs/base/tests/test_util.h"
+#include "printmanager/printmgr.h"
+#include "vt-printd/tests/printd_fixtures.h"
+#include "vt-printd/tests/program_util.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace {
+
+struct Child {
+    intptr_t pid = -1;
+    ~Child()
+    {
+        if (pid > 0) {
+            kill(pid_t(pid), SIGTERM);
+            if (sys_process_wait(pid, 5000) < 0) {
+                kill(pid_t(pid), SIGKILL);
+                sys_process_wait(pid, 5000);
+            }
+        }
+    }
+};
+
+std::string read_line(int fd, int ms)
+{
+    std::string line;
+    for (int waited = 0; waited < ms;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) {
+            waited += 100;
+            continue;
+        }
+        char c;
+        if (read(fd, &c, 1) != 1)
+            break;
+        if (c == '\n')
+            return line;
+        line += c;
+    }
+    return line;
+}
+
+std::string start_xvfb(Child *server)
+{
+    const char *xvfb = "/usr/bin/Xvfb";
+    if (access(xvfb, X_OK) != 0)
+        return "";
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return "";
+    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    SysSpawnOptions o;
+    o.stdout_fd = devnull;
+    o.stderr_fd = devnull;
+    o.keep_fds = &fds[1];
+    o.keep_count = 1;
+    std::string fd = std::to_string(fds[1]);
+    const char *args[] = {"-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
+    server->pid = sys_spawn_opts(xvfb, args, &o);
+    close(devnull);
+    close(fds[1]);
+    std::string number = read_line(fds[0], 10000);
+    close(fds[0]);
+    if (server->pid <= 0 || number.empty())
+        return "";
+    std::string display = ":" + number;
+    for (int i = 0; i < 50; i++) {
+        if (system((std::string(X11SNAP) + " " + display + " ping 2>/dev/null").c_str()) == 0)
+            return display;
+        usleep(100000);
+    }
+    return "";
+}
+
+int free_port()
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// Colour counts of a binary PPM.
+std::map<uint32_t, int> colours(const std::string &ppm)
+{
+    std::map<uint32_t, int> n;
+    int w = 0, h = 0, max = 0, at = 0;
+    if (sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &max, &at) != 3)
+        return n;
+    const auto *p = reinterpret_cast<const uint8_t *>(ppm.data()) + at + 1;
+    if (ppm.size() < size_t(at + 1) + size_t(w) * h * 3)
+        return n;
+    for (int i = 0; i < w * h; i++, p += 3)
+        n[uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]]++;
+    return n;
+}
+
+} // namespace
+
+TEST(PrinterManagerXvfb, QueueColoursAndPreviewTiles)
+{
+    Reaper reaper; // collects last: the server and the programs end first
+    Child server;
+    std::string display = start_xvfb(&server);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    TempHome home;
+    const int port = free_port();
+    setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+    const std::string varonte = home.varonte();
+    FILE *conf = fopen((varonte + "/kvtnetd.conf").c_str(), "wb");
+    fprintf(conf, "Port %d\nListen 127.0.0.1\nSpooler none\n", port);
+    fclose(conf);
+    chmod((varonte + "/kvtnetd.conf").c_str(), 0600);
+
+    PrinterRecord printer = make_printer("Plotter A");
+    copy_text(printer.papers[0].name, sizeof printer.papers[0].name, "Square");
+    printer.papers[0].width = 100;
+    printer.papers[0].height = 100;
+    write_printer_list(varonte + "/PrinterList", {printer});
+    // Jobs of a printer no daemon serves: waiting, retrying, skipped, held, failed.
+    const int states[] = {JOB_WAITING, JOB_RETRY, JOB_SKIPPED, JOB_HELD, JOB_ERROR};
+    for (int i = 0; i < 5; i++) {
+        PrintJobRecord j = make_job("Gone", "/nowhere/x.tif");
+        j.state = uint8_t(states[i]);
+        copy_text(j.key, sizeof j.key, "100000000000000");
+        j.key[14] = char('0' + i);
+        snprintf(j.job_name, sizeof j.job_name, "studio:job%d.tif", i);
+        write_job(home.spool + "/" + j.key + ".spl", j);
+    }
+    // Settings: window at the screen's corner, chips on.
+    PrintDialogPrefs p;
+    prefs_defaults(&p);
+    p.win_x = 0;
+    p.win_y = 0;
+    p.chips_on = 1;
+    p.caption_on = 1;
+    uint8_t rec[PREFS_SIZE];
+    prefs_write(&p, rec);
+    write_file(varonte + "/PrintDialogPrefs", std::string(reinterpret_cast<char *>(rec), sizeof rec));
+    // A design 60 x 40 mm with distinct chip colours.
+    const std::string image = home.path + "/roses.dzn";
+    TestImage t;
+    t.width = 600;
+    t.height = 400;
+    t.res = 10;
+    t.palette = {0x20C0E0, 0xE02090};
+    t.pixel = [](int x, int) { return uint32_t(x / 50 % 2); };
+    ASSERT_TRUE(write_image(image, t));
+
+    Child netd;
+    {
+        int out = open((home.path + "/kvtnetd.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        SysSpawnOptions o;
+        o.stdout_fd = out;
+        o.stderr_fd = out;
+        o.cwd = home.path.c_str();
+        const char *none[] = {nullptr};
+        netd.pid = sys_spawn_opts(bin_program("kvtnetd").c_str(), none, &o);
+        close(out);
+    }
+    ASSERT_TRUE(wait_for(
+        [] {
+            int s = printsrv_connect("127.0.0.1");
+            if (s >= 0)
+                net_close(s);
+            return s >= 0;
+        },
+        10000));
+
+    Child prog;
+    {
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("VARONTE_DISPLAY", "sdl", 1);
+        int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        SysSpawnOptions o;
+        o.stdout_fd = devnull;
+        o.stderr_fd = devnull;
+        const char *args[] = {image.c_str(), nullptr};
+        prog.pid = sys_spawn_opts(bin_program("VarontePrint").c_str(), args, &o);
+        close(devnull);
+        unsetenv("DISPLAY");
+        unsetenv("VARONTE_DISPLAY");
+        ASSERT_GT(prog.pid, 0);
+    }
+
+    // Wait until the queue and the preview are drawn.
+    std::string shot = home.path + "/shot.ppm";
+    std::map<uint32_t, int> seen;
+    auto drawn = [&] {
+        std::string cmd = std::string(X11SNAP) + " " + display + " shot 0 0 1024 768 " + shot + " 2>/dev/null";
+        if (system(cmd.c_str()) != 0)
+            return false;
+        seen = colours(read_file_bytes(shot));
+        return seen[0xFFFF00] > 460 * 16 && seen[0xFF0000] > 460 * 16 && seen[0x20C0E0] > 20 && seen[0xE02090] > 20;
+    };
+    bool ok = wait_for(drawn, 20000);
+    EXPECT_TRUE(ok) << "yellow " << seen[0xFFFF00] << " red " << seen[0xFF0000] << " chips " << seen[0x20C0E0] << "/"
+                    << seen[0xE02090];
+    // Two waiting lines in yellow, two failed ones in red (each 460 x 16).
+    EXPECT_GE(seen[0xFFFF00], 2 * 460 * 16 - 2 * 460 * 3);
+    EXPECT_GE(seen[0xFF0000], 2 * 460 * 16 - 2 * 460 * 3);
+    usleep(500000); // the picture left for a look shows the controls too
+    drawn();
+    if (system(("cp '" + shot + "' '" + home.old_cwd + "/printmgr_xvfb.ppm'").c_str()) != 0) {
+    }
+    unsetenv("VARONTE_PRINTSRV_PORT");
+}
