@@ -284,7 +284,7 @@ void menu_command(int id)
     case 0:
     case 120:
         return;
-    case 11: command_not_available("prefs_dialog"); return;
+    case 11: prefs_dialog(3); return;
     case 20: case 21: case 22: case 23: case 24:
     case 642: case 643: case 644: case 645: case 646: case 647: case 648: case 649: case 650: case 651:
         if (alert_confirm_discard())

@@ -77,6 +77,8 @@ int prefs_inch();
 int prefs_physical();
 
 void recent_files_add(const char *path);
+// 3 opens the modal preferences dialog; other requests do nothing.
+void prefs_dialog(int request);
 void display_profile_load_name();
 void display_profile_save_name();
 void display_profile_apply();

@@ -232,6 +232,22 @@ TEST(Xvfb, MainWindowMenusMessageSecondStartAndQuit)
     snap(display, "click " + at(bx + 90, by)); // the second button: Cancel
     usleep(300000);
 
+    // File > Preferences: the dialog opens; a right click in it closes it and saves
+    std::error_code ec;
+    fs::remove(home + "/data/Varonte/MainPrefs-979", ec);
+    snap(display, "click " + at(mx + 10, my + 10));
+    usleep(300000);
+    snap(display, "click " + at(mx + 30, row(10, 3)));
+    EXPECT_EQ(expect_line(out, "menu "), "menu 11");
+    std::string prefs = expect_line(out, "prefs dialog");
+    int px, py;
+    ASSERT_EQ(sscanf(prefs.c_str(), "prefs dialog %d %d", &px, &py), 2) << prefs;
+    EXPECT_TRUE(wait_pixel(display, px + 100, py + 220, "D4D0C8")); // the dialog's ground
+    snap(display, "click " + at(px + 100, py + 220) + " 3");
+    for (int i = 0; i < 100 && !fs::exists(home + "/data/Varonte/MainPrefs-979"); i++)
+        usleep(100000);
+    EXPECT_TRUE(fs::exists(home + "/data/Varonte/MainPrefs-979"));
+
     // File > Quit: the question again, Yes; the preferences are written
     snap(display, "click " + at(mx + 10, my + 10));
     usleep(300000);
@@ -245,7 +261,6 @@ TEST(Xvfb, MainWindowMenusMessageSecondStartAndQuit)
     EXPECT_EQ(sys_process_wait(app.pid, 20000), 0);
     app.pid = -1;
     close(out);
-    std::error_code ec;
     EXPECT_EQ(fs::file_size(home + "/data/Varonte/MainPrefs-979", ec), 22376u);
     EXPECT_EQ(fs::file_size(home + "/data/Varonte/RecentLoaded", ec), 2560u);
     fs::remove_all(dir, ec);
