@@ -292,7 +292,7 @@ void menu_command(int id)
         return;
     case 25: dzn_save(nullptr, 16); return;
     case 29: command_not_available("prt_print_dialog"); return;
-    case 31: command_not_available("image_info_proc"); return;
+    case 31: image_info_proc(3); return;
     case 32: app_quit(); return;
     case 34: command_not_available("stripes_preview_proc"); return;
     case 45:

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct XwMenuItem;
 
@@ -79,6 +80,15 @@ int prefs_physical();
 void recent_files_add(const char *path);
 // 3 opens the modal preferences dialog; other requests do nothing.
 void prefs_dialog(int request);
+// 3 opens the modal image information window; 5 redraws it.
+void image_info_proc(int request);
+// Its rows for the open design: label slot, value text, drawn grey.
+struct InfoRow {
+    int slot;
+    std::string value;
+    bool grey;
+};
+int image_info_rows(InfoRow *rows); // 10 rows
 void display_profile_load_name();
 void display_profile_save_name();
 void display_profile_apply();

@@ -417,6 +417,39 @@ TEST(Prefs, DisplayProfileNameFallbacks)
     EXPECT_EQ(ui_state.display_profile, ui_state.srgb_profile);
 }
 
+TEST(Prefs, ImageInformationRows)
+{
+    main_prefs[MP_INCH] = 0;
+    main_prefs[MP_PHYSICAL] = 1;
+    cur_doc.width = 200;
+    cur_doc.height = 100;
+    cur_doc.x_res = cur_doc.y_res = 10;
+    cur_doc.image_mode = MODE_LAYERS;
+    cur_doc.layer_count = 3;
+    cur_doc.colours = 40;
+    cur_doc.repeat_width = 200; // repeat height 0: the row is grey
+    snprintf(cur_doc.path, sizeof cur_doc.path, "/w/designs/rose.dzn");
+    InfoRow rows[10];
+    ASSERT_EQ(image_info_rows(rows), 10);
+    EXPECT_EQ(rows[0].value, "rose.dzn");
+    EXPECT_EQ(rows[1].value, "40");
+    EXPECT_EQ(rows[2].value, std::string(msg_text(65)) + "(3)");
+    EXPECT_EQ(rows[3].value, "10 ppm");
+    EXPECT_EQ(rows[4].value, "20.000, 10.000");
+    EXPECT_FALSE(rows[4].grey);
+    EXPECT_TRUE(rows[5].grey);
+    EXPECT_TRUE(rows[6].grey);
+    EXPECT_TRUE(rows[8].grey);
+    EXPECT_NE(rows[9].value.find(" MBytes"), std::string::npos);
+    for (const InfoRow &r : rows)
+        EXPECT_STRNE(msg_text(r.slot), "") << r.slot;
+    memset(&cur_doc.width, 0, sizeof cur_doc.width * 9);
+    cur_doc.x_res = cur_doc.y_res = 0;
+    cur_doc.image_mode = 0;
+    cur_doc.layer_count = 0;
+    cur_doc.path[0] = 0;
+}
+
 // ---- temporary files and the logo -------------------------------------------------------------
 
 TEST(Temp, CleanupRemovesOnlyTheTemporaryKinds)
