@@ -185,7 +185,9 @@ void app_claim_temp_folder()
     if (temp_lock >= 0 && flock(temp_lock, LOCK_EX | LOCK_NB) != 0) {
         close(temp_lock);
         temp_lock = -1;
+        return;
     }
+    app_cleanup_temp_folder(own.c_str()); // left by an ended process of the same number
 }
 
 int app_cleanup_temp_folder(const char *folder)
@@ -205,10 +207,10 @@ int app_cleanup_temp_folder(const char *folder)
     return removed;
 }
 
-void app_cleanup_temp_files()
+void app_cleanup_temp_files(bool own_files)
 {
     std::string own = sys_special_folder(SYS_FOLDER_TEMP);
-    if (!own.empty())
+    if (!own.empty() && own_files)
         app_cleanup_temp_folder(own.c_str());
     if (temp_base.empty())
         return;
@@ -283,6 +285,11 @@ int app_quit()
         ui_state.main_window = nullptr;
     }
     app_cleanup_temp_files();
+    if (temp_lock >= 0) {
+        std::string own = sys_special_folder(SYS_FOLDER_TEMP);
+        unlink((own + "/.lock").c_str());
+        rmdir(own.c_str()); // stays when files of other kinds are left in it
+    }
     XwQuitApp();
     prt_list_thread_stop(0);
     app_trace("quit");
@@ -364,7 +371,7 @@ int varonte_main(int argc, char **argv)
     }
     if (args.document >= 0)
         app_open_document(argv[args.document]);
-    app_cleanup_temp_files();
+    app_cleanup_temp_files(false);
     if (XwWin *w = ui_state.main_window) {
         app_trace("ready %d %d %d %d", w->x, w->y, w->w, w->h);
         app_trace("menu %d %d %d", w->x, w->y - 20, XwFontNormal->ascent + XwFontNormal->descent + 6);

@@ -79,8 +79,9 @@ void app_make_folders();
 const char *app_folder(int which);
 // Gives this process a temporary folder of its own, held by a lock while it runs.
 void app_claim_temp_folder();
-// Removes the temporary files of this process, and the folders of ended processes.
-void app_cleanup_temp_files();
+// Removes the temporary files of this process (unless own is false: at start-up they are
+// in use), and the folders of ended processes.
+void app_cleanup_temp_files(bool own = true);
 // The same in one folder: the temporary kinds and "CFCRV00"-"CFCRV31"; the number removed.
 int app_cleanup_temp_folder(const char *folder);
 // Opens the document named on the command line; 1 when it opened.

@@ -221,6 +221,7 @@ void tool_select(int id, int tool)
 
 int command_step()
 {
+    menu_refresh();
     toolbar_update(6);
     if (!ui_state.drop_watcher)
         status_bar_proc(0);

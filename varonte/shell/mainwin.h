@@ -10,6 +10,8 @@ void mainwin_layout();
 void mainwin_restore();
 // The bar's entries shown for the open document and mode; sets the bar again.
 void menu_update_bar();
+// Sets the bar again when the document, its image mode or the mode changed since.
+void menu_refresh();
 // The recent-documents submenu changed.
 void menu_recent_changed();
 // The menu bar (14 entries) and the submenus the commands check.

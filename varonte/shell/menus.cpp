@@ -157,6 +157,16 @@ XwMenuItem *menu_find_submenu(int id)
     return nullptr;
 }
 
+static int shown_for = -1; // the document state and image mode the bar was set for
+
+static int bar_key() { return (cur_doc.state != DOC_EMPTY) | cur_doc.image_mode << 1 | ui_state.drop_watcher << 8; }
+
+void menu_refresh()
+{
+    if (bar_key() != shown_for)
+        menu_update_bar();
+}
+
 static void show(int entry, bool on)
 {
     if (on)
@@ -168,6 +178,7 @@ static void show(int entry, bool on)
 void menu_update_bar()
 {
     menus_resolve_texts();
+    shown_for = bar_key();
     bool dw = ui_state.drop_watcher != 0;
     bool doc = cur_doc.state != DOC_EMPTY;
     int mode = cur_doc.image_mode;
