@@ -332,6 +332,7 @@ int varonte_main(int argc, char **argv)
         exit(0);
     }
     XwInit(app_mode_name(app_mode), "Varonte III  Version 9.82", XW_INIT_SINGLE, argc, argv);
+    app_trace("mode %s", app_mode_name(app_mode));
     app_claim_temp_folder();
     app_init_globals();
     shape_handle_cursors_init();

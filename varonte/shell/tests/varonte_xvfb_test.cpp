@@ -132,7 +132,8 @@ std::string start_server(Child *server)
 }
 
 // Starts Varonte on the display with its trace on stdout (*out).
-void start_varonte(const std::string &display, const std::string &home, const char *design, Child *c, int *out)
+void start_varonte(const std::string &display, const std::string &home, const char *design, Child *c, int *out,
+                   const char *program = VARONTE)
 {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
@@ -144,7 +145,7 @@ void start_varonte(const std::string &display, const std::string &home, const ch
     SysSpawnOptions o;
     o.stdout_fd = fds[1];
     const char *args[] = {design, nullptr};
-    c->pid = sys_spawn_opts(VARONTE, design ? args : nullptr, &o);
+    c->pid = sys_spawn_opts(program, design ? args : nullptr, &o);
     close(fds[1]);
     unsetenv("DISPLAY");
     unsetenv("VARONTE_DISPLAY");
@@ -263,6 +264,26 @@ TEST(Xvfb, MainWindowMenusMessageSecondStartAndQuit)
     close(out);
     EXPECT_EQ(fs::file_size(home + "/data/Varonte/MainPrefs-979", ec), 22376u);
     EXPECT_EQ(fs::file_size(home + "/data/Varonte/RecentLoaded", ec), 2560u);
+    int left = 0; // the process's temporary folder went with it
+    for (const auto &e : fs::directory_iterator(home + "/temp/Mirelon", ec))
+        left += e.path().filename().string()[0] == 'p';
+    EXPECT_EQ(left, 0);
+
+    // the order station has no orders to take yet: it ends at once
+    Child corv;
+    start_varonte(display, home, "-corv", &corv, &out);
+    EXPECT_EQ(expect_line(out, "mode"), "mode corv");
+    EXPECT_EQ(sys_process_wait(corv.pid, 20000), 0);
+    corv.pid = -1;
+    close(out);
+
+    // started under the name VaronteDW it is the drop-watcher station
+    fs::create_symlink(VARONTE, dir + "/VaronteDW", ec);
+    Child dw;
+    start_varonte(display, home, nullptr, &dw, &out, (dir + "/VaronteDW").c_str());
+    EXPECT_EQ(expect_line(out, "mode"), "mode dw");
+    EXPECT_NE(expect_line(out, "ready"), "");
+    close(out);
     fs::remove_all(dir, ec);
 }
 
