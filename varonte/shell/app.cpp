@@ -3,6 +3,7 @@
 #include "libs/base/fileio.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
+#include "libs/colour/screen.h"
 #include "libs/xw/xw.h"
 #include "platform/ufx/ufx.h"
 #include "varonte/document/doc.h"
@@ -28,6 +29,7 @@
 
 UiState ui_state;
 int app_mode;
+ScreenRecord *current_screen;
 
 namespace {
 
@@ -148,6 +150,17 @@ void app_init_globals()
     ui_state.panes_across = ui_state.panes_down = 1;
     ui_state.zoom_in = ui_state.zoom_out = 1;
     doc_free();
+    // The default screen, or "Default.efx" of the Rasters folder when it reads.
+    if (!current_screen)
+        current_screen = screen_make_default();
+    std::string efx = std::string(sys_special_folder(SYS_FOLDER_DOCUMENTS)) + "/(Varonte)/Rasters/Default.efx";
+    if (ScreenRecord *s = efx_load(efx.c_str())) {
+        screen_free(current_screen);
+        current_screen = s;
+    }
+    copy_text(ui_state.screen_name, sizeof ui_state.screen_name, "Default.efx");
+    if (current_screen)
+        ui_state.screening = screen_open(current_screen, nullptr, nullptr, 0);
 }
 
 void app_make_folders()

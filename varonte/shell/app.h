@@ -60,6 +60,8 @@ struct UiState {
 };
 
 extern UiState ui_state;
+struct ScreenRecord;
+extern ScreenRecord *current_screen; // the halftone screen of the view and the separations
 extern int app_mode;
 
 // The choice made from the program's name and its arguments.
