@@ -401,7 +401,9 @@ void menu_command(int id)
         command_not_available("layer_set_mix_mode");
         return;
     case 561: case 562: case 563: launch_program("VaronteCalibrator", nullptr); return;
-    case 564: launch_program("Varonte", "-fman"); return;
+    // The Files Manager would start as a second instance ("-fman"), which cannot show
+    // anything yet: say so here rather than start a process that only ends.
+    case 564: command_not_available("fman_main"); return;
     case 565: launch_program("VarontePrint", nullptr); return;
     case 567: dzn_open(nullptr, 2, 1); return;
     case 663: command_not_available("prt_gamut_convert_command"); return;
