@@ -53,7 +53,22 @@ void row_job(int start, int end, int, int, int)
     }
 }
 
-void BM_RowJob(benchmark::State &state)
+// The same rows through a computed tone curve: work that is bound by the processors
+// rather than by memory.
+void row_job_curve(int start, int end, int, int, int)
+{
+    for (int y = start; y < end; y++) {
+        const uint8_t *row = design.data() + size_t(y) * design_w;
+        float s = 0;
+        for (int x = 0; x < design_w; x++) {
+            float v = row[x] * (1.0f / 255);
+            s += v * v * (3 - 2 * v) * (1 + 0.1f * v * v);
+        }
+        row_sums[y] = uint32_t(s);
+    }
+}
+
+void make_design()
 {
     if (design.empty()) {
         design.resize(size_t(design_w) * design_h);
@@ -63,15 +78,21 @@ void BM_RowJob(benchmark::State &state)
             lut[i] = uint32_t(i * 0x010101);
         row_sums.assign(design_h, 0);
     }
+}
+
+// Arg: workers (1 = one thread, no pool).
+void run_rows(benchmark::State &state, WorkerFn job)
+{
+    make_design();
     int workers = int(state.range(0));
     worker_start_count(workers);
     const int rows_per_job = 250000 / design_w + 1; // about 250,000 pixels a job
     for (auto _ : state) {
         if (workers <= 1) {
-            row_job(0, design_h, 0, 0, 0);
+            job(0, design_h, 0, 0, 0);
         } else {
             for (int y = 0; y < design_h; y += rows_per_job)
-                worker_submit(0, row_job, y, std::min(design_h, y + rows_per_job), 0, 0, 0);
+                worker_submit(0, job, y, std::min(design_h, y + rows_per_job), 0, 0, 0);
             worker_barrier(0);
         }
         benchmark::DoNotOptimize(row_sums.data());
@@ -79,7 +100,11 @@ void BM_RowJob(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * int64_t(design.size()));
     worker_stop_all();
 }
+
+void BM_RowJob(benchmark::State &state) { run_rows(state, row_job); }
+void BM_RowJobCurve(benchmark::State &state) { run_rows(state, row_job_curve); }
 BENCHMARK(BM_RowJob)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowJobCurve)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
