@@ -45,14 +45,23 @@ case "$cmd" in
     install_packages
     configure build/release -DCMAKE_BUILD_TYPE=Release -DVARONTE_TESTS=OFF
     cmake --build build/release -j "$jobs"
-    # The most complete program that exists so far.
-    for prog in Varonte VarontePrint kvtnetd vt-printd vt-imgexport; do
-      if [ -x "build/release/bin/$prog" ]; then
-        echo "dev.sh: starting $prog"
-        exec "build/release/bin/$prog" "$@"
-      fi
-    done
-    echo "dev.sh: no program of the suite is built yet; the libraries built in build/release"
+    # "./dev.sh run kvtnetd ..." starts another program of the suite; anything else is
+    # Varonte's command line (a design to open).
+    prog=Varonte
+    if [ $# -gt 0 ] && [ -x "build/release/bin/$1" ] && [ ! -d "build/release/bin/$1" ]; then
+      prog=$1
+      shift
+    fi
+    if [ "$prog" = Varonte ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+      echo "dev.sh: Varonte is a graphical program and needs a display (DISPLAY or WAYLAND_DISPLAY is not set)."
+      echo "dev.sh: run it from a desktop session, or start another program of the suite:"
+      echo "    ./dev.sh run kvtnetd          # the print host's command server (port 51470)"
+      echo "    ./dev.sh run vt-printd        # the print daemon"
+      echo "    ./dev.sh run vt-imgexport in.dzn out.png"
+      exit 2
+    fi
+    echo "dev.sh: starting $prog"
+    exec "build/release/bin/$prog" "$@"
     ;;
   bench)
     install_packages
@@ -81,7 +90,7 @@ case "$cmd" in
     done
     ;;
   *)
-    echo "usage: ./dev.sh run [args] | test [ctest args] | bench [args] | fuzz [seconds]"
+    echo "usage: ./dev.sh run [design | program args] | test [ctest args] | bench [args] | fuzz [seconds]"
     exit 2
     ;;
 esac

@@ -44,6 +44,9 @@ enum {
 const char *sys_special_folder(int index);
 void sys_folder_cache_clear(); // drops the cached folders (after VARONTE_HOME changes)
 void sys_publish_install_dir(const char *name);
+// Later temporary folders and names are "<temp>/<name>", a private folder of its own
+// (a process's own temporary files); "" goes back to the shared one.
+void sys_temp_subfolder(const char *name);
 // A new, empty, exclusively created file "<temp>/.%X%X.<kind>"; "" on failure.
 std::string sys_temp_name(const char *kind);
 int sys_mkdir(const char *path); // non-zero on success; an existing folder counts as success

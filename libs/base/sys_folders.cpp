@@ -75,6 +75,8 @@ bool private_folder(const std::string &path)
     return true;
 }
 
+std::string temp_sub;
+
 std::string lookup(int index)
 {
     const char *vh = getenv("VARONTE_HOME");
@@ -96,7 +98,11 @@ std::string lookup(int index)
         if (!private_folder(top))
             return "";
         std::string m = top + "/Mirelon";
-        return private_folder(m) ? m : "";
+        if (!private_folder(m))
+            return "";
+        if (temp_sub.empty())
+            return m;
+        return private_folder(m + "/" + temp_sub) ? m + "/" + temp_sub : "";
     }
     case SYS_FOLDER_COMMON_DATA: {
         std::string d;
@@ -156,6 +162,13 @@ void sys_folder_cache_clear()
 {
     std::lock_guard<std::mutex> lock(folder_mutex);
     memset(folder_cache, 0, sizeof folder_cache);
+}
+
+void sys_temp_subfolder(const char *name)
+{
+    std::lock_guard<std::mutex> lock(folder_mutex);
+    temp_sub = name && !strchr(name, '/') && strcmp(name, "..") != 0 ? name : "";
+    folder_cache[SYS_FOLDER_TEMP][0] = 0;
 }
 
 void sys_publish_install_dir(const char *name)

@@ -6,8 +6,6 @@
 #include <cstdarg>
 #include <cstdlib>
 
-VT_SEAM void app_quit() { std::exit(0); }
-
 // Floor division keeps tiles left of and above the origin in step.
 static int floor_div(int a, int b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
@@ -42,7 +40,6 @@ VT_SEAM void ui_progress_end() {}
 VT_SEAM void doc_refresh_ui() {}
 
 VT_SEAM void ui_lock(int) {}
-VT_SEAM XwWin *ui_main_window() { return nullptr; }
 VT_SEAM void status_bar_proc(int) {}
 VT_SEAM void toolbar_update(int) {}
 VT_SEAM void palwin_proc(int) {}
@@ -68,22 +65,7 @@ VT_SEAM int alert_box(int kind, const char *text, ...)
     return pressed >= 1 && pressed <= n ? n - pressed : 0;
 }
 VT_SEAM int palwin_pick_one_color(uint32_t *) { return 0; }
-VT_SEAM int alert_confirm_discard() { return cur_doc.state < DOC_MODIFIED ? 1 : 0; }
 
-VT_SEAM void recent_files_add(const char *) {}
-VT_SEAM void app_remember_folder(const char *) {}
-VT_SEAM const char *app_start_folder() { return ""; }
-VT_SEAM int prefs_document_snapshots() { return 1; }
-VT_SEAM const uint8_t *prefs_grey_curve()
-{
-    static uint8_t identity[256];
-    for (int i = 0; i < 256; i++)
-        identity[i] = uint8_t(i);
-    return identity;
-}
-VT_SEAM int prefs_length_unit() { return 2; }
-VT_SEAM int prefs_resolution_dpi() { return 0; }
-VT_SEAM int app_drop_watcher_mode() { return 0; }
 
 VT_SEAM void cw_delete_all() {}
 VT_SEAM void doc_to_grey() {}
@@ -122,8 +104,3 @@ VT_SEAM void cw_add_colors_to_all(int n, const PaletteEntry *entries)
     }
 }
 VT_SEAM int crv_load_table(const char *, uint8_t *) { return 0; }
-
-// Without a pool every job runs at once on the caller.
-VT_SEAM void worker_submit(int, WorkerFn fn, int a, int b, int c, int d, int e) { fn(a, b, c, d, e); }
-VT_SEAM void worker_barrier(int) {}
-VT_SEAM int worker_count() { return 1; }

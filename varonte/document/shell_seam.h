@@ -4,7 +4,8 @@
 
 struct XwWin;
 
-void app_quit();
+// Ends the program after asking about unsaved work; 1 when the user cancelled.
+int app_quit();
 // Wraps (x, y) into the repeat tile of the open design; the tile row before the wrap.
 int view_repeat_wrap(int *x, int *y);
 void view_render_rect(int row, int x0, int x1);

@@ -1,4 +1,4 @@
-// Test tool for a real X server: "x11snap DISPLAY ping", "x11snap DISPLAY click X Y",
+// Test tool for a real X server: "x11snap DISPLAY ping", "x11snap DISPLAY click X Y [BUTTON]",
 // "x11snap DISPLAY pixel X Y" (prints RRGGBB of the screen pixel),
 // "x11snap DISPLAY shot X Y W H FILE" (writes that part of the screen as a binary PPM).
 #include <X11/Xlib.h>
@@ -22,8 +22,9 @@ int main(int argc, char **argv)
         int x = atoi(argv[3]), y = atoi(argv[4]);
         XTestFakeMotionEvent(d, -1, x, y, 0);
         XSync(d, False);
-        XTestFakeButtonEvent(d, 1, True, 0);
-        XTestFakeButtonEvent(d, 1, False, 0);
+        unsigned button = argc >= 6 ? unsigned(atoi(argv[5])) : 1;
+        XTestFakeButtonEvent(d, button, True, 0);
+        XTestFakeButtonEvent(d, button, False, 0);
         XSync(d, False);
     } else if (strcmp(argv[2], "shot") == 0 && argc >= 8) {
         int w = atoi(argv[5]), h = atoi(argv[6]);

@@ -1,0 +1,395 @@
+#include "varonte/shell/app.h"
+#include "libs/base/bytes.h"
+#include "libs/base/fileio.h"
+#include "libs/base/msg.h"
+#include "libs/base/sys.h"
+#include "libs/colour/screen.h"
+#include "libs/xw/xw.h"
+#include "platform/ufx/ufx.h"
+#include "varonte/document/doc.h"
+#include "varonte/document/dzn.h"
+#include "varonte/document/mem.h"
+#include "varonte/document/shell_seam.h"
+#include "varonte/shell/command.h"
+#include "varonte/shell/mainwin.h"
+#include "varonte/shell/prefs.h"
+#include "varonte/printing/output_job.h"
+#include "varonte/shell/shell_seam.h"
+#include "varonte/shell/worker.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+
+UiState ui_state;
+int app_mode;
+ScreenRecord *current_screen;
+
+namespace {
+
+std::string program_name;
+std::string folders[5];
+std::string area_path; // the temporary document of the geometric transforms
+std::string temp_base; // the temporary folder shared by this user's processes
+int temp_lock = -1;
+
+const char *const temp_patterns[] = {".*.undo", ".*.redo",   ".*.temp",    ".*.area",
+                                     ".*.dqsel", ".*.dqdens", ".*.dqcurve", ".*.mem"};
+
+bool is_temp_file(const char *name)
+{
+    for (const char *p : temp_patterns)
+        if (sys_wildcard_match(p, name))
+            return true;
+    if (strncmp(name, "CFCRV", 5) == 0 && name[5] >= '0' && name[5] <= '3' && name[6] >= '0' && name[6] <= '9' &&
+        !name[7])
+        return (name[5] - '0') * 10 + (name[6] - '0') <= 31;
+    return false;
+}
+
+// "p<pid>": a folder of one process.
+bool is_process_folder(const char *name)
+{
+    if (name[0] != 'p' || !name[1])
+        return false;
+    for (const char *p = name + 1; *p; p++)
+        if (*p < '0' || *p > '9')
+            return false;
+    return true;
+}
+
+} // namespace
+
+void app_trace(const char *format, ...)
+{
+    static const bool on = getenv("VARONTE_TRACE") != nullptr;
+    if (!on)
+        return;
+    va_list ap;
+    va_start(ap, format);
+    vprintf(format, ap);
+    va_end(ap);
+    putchar('\n');
+    fflush(stdout);
+}
+
+void app_trace_box(const char *text, int buttons)
+{
+    static const bool on = getenv("VARONTE_TRACE") != nullptr;
+    if (!on)
+        return;
+    XwFont *font = XwFontMessage ? XwFontMessage : XwLoadFont("Normal");
+    int b = std::max({270, 90 * buttons, XwGetTextWidth(font, text) + 70});
+    int w = b + 5;
+    int px, py;
+    dpy_get_cursor_pos(&px, &py);
+    // the box is moved onto the screen when the pointer is near an edge
+    int x0 = std::max(0, std::min(px - w / 2, XwScreenWidth - w));
+    int y0 = std::max(0, std::min(py - 40, XwScreenHeight - 80));
+    app_trace("box %d %d %s", x0 + w - 90 * buttons - (b - 90 * buttons) / 2 + 42, y0 + 50 + 12, text);
+}
+
+// ---- modes ----------------------------------------------------------------------------
+
+void app_set_program_name(const char *name) { program_name = name ? name : ""; }
+
+const char *app_mode_name(int mode)
+{
+    switch (mode) {
+    case APP_FMAN: return "fman";
+    case APP_DW: return "dw";
+    case APP_CORV: return "corv";
+    default: return "Main";
+    }
+}
+
+AppArgs app_parse_args(const char *name, int argc, char **argv)
+{
+    AppArgs a{APP_MAIN, -1, -1};
+    if (name && strstr(name, "VaronteX Files Manager"))
+        a.mode = APP_FMAN;
+    if (name && strstr(name, "VaronteDW"))
+        a.mode = APP_DW;
+    for (int i = 1; i < argc; i++) {
+        const char *s = argv[i];
+        if (strcmp(s, "-corv") == 0) {
+            a.mode = APP_CORV;
+            break;
+        }
+        if (strcmp(s, "-fman") == 0) {
+            a.mode = APP_FMAN;
+            break;
+        }
+        if (strcmp(s, "-dw") == 0) {
+            a.mode = APP_DW;
+            break;
+        }
+        if (strcmp(s, "-sep") == 0) {
+            a.sep = i + 1;
+            break;
+        }
+        if (s[0] != '-' && strcmp(s, "YES") != 0)
+            a.document = i;
+    }
+    return a;
+}
+
+// ---- global state and folders -------------------------------------------------------
+
+void app_init_globals()
+{
+    mem_init();
+    area_path = sys_temp_name("area");
+    memset(&ui_state, 0, sizeof ui_state);
+    ui_state.panes_across = ui_state.panes_down = 1;
+    ui_state.zoom_in = ui_state.zoom_out = 1;
+    doc_free();
+    // The default screen, or "Default.efx" of the Rasters folder when it reads.
+    if (!current_screen)
+        current_screen = screen_make_default();
+    std::string efx = std::string(sys_special_folder(SYS_FOLDER_DOCUMENTS)) + "/(Varonte)/Rasters/Default.efx";
+    if (ScreenRecord *s = efx_load(efx.c_str())) {
+        screen_free(current_screen);
+        current_screen = s;
+    }
+    copy_text(ui_state.screen_name, sizeof ui_state.screen_name, "Default.efx");
+    if (current_screen)
+        ui_state.screening = screen_open(current_screen, nullptr, nullptr, 0);
+}
+
+void app_make_folders()
+{
+    std::string data = sys_special_folder(SYS_FOLDER_COMMON_DATA);
+    std::string docs = sys_special_folder(SYS_FOLDER_DOCUMENTS);
+    folders[0] = docs + "/(Varonte)";
+    folders[1] = folders[0] + "/Colors";
+    folders[2] = folders[0] + "/Rasters";
+    folders[3] = data + "/Varonte/spool";
+    folders[4] = data + "/Varonte/gamut";
+    sys_mkdir((data + "/Varonte").c_str());
+    for (const std::string &f : folders)
+        sys_mkdir(f.c_str());
+    sys_publish_install_dir("Varonte");
+}
+
+const char *app_folder(int which) { return which >= 0 && which < 5 ? folders[which].c_str() : ""; }
+
+void app_claim_temp_folder()
+{
+    if (temp_lock >= 0)
+        return;
+    temp_base = sys_special_folder(SYS_FOLDER_TEMP);
+    if (temp_base.empty())
+        return;
+    std::string sub = "p" + std::to_string(getpid());
+    sys_temp_subfolder(sub.c_str());
+    std::string own = sys_special_folder(SYS_FOLDER_TEMP);
+    if (own.empty()) {
+        sys_temp_subfolder("");
+        return;
+    }
+    temp_lock = open((own + "/.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (temp_lock >= 0 && flock(temp_lock, LOCK_EX | LOCK_NB) != 0) {
+        close(temp_lock);
+        temp_lock = -1;
+        return;
+    }
+    app_cleanup_temp_folder(own.c_str()); // left by an ended process of the same number
+}
+
+int app_cleanup_temp_folder(const char *folder)
+{
+    int removed = 0;
+    DIR *d = opendir(folder);
+    if (!d)
+        return 0;
+    while (dirent *e = readdir(d)) {
+        if (!is_temp_file(e->d_name))
+            continue;
+        std::string path = std::string(folder) + "/" + e->d_name;
+        if (unlink(path.c_str()) == 0)
+            removed++;
+    }
+    closedir(d);
+    return removed;
+}
+
+void app_cleanup_temp_files(bool own_files)
+{
+    std::string own = sys_special_folder(SYS_FOLDER_TEMP);
+    if (!own.empty() && own_files)
+        app_cleanup_temp_folder(own.c_str());
+    if (temp_base.empty())
+        return;
+    // Folders of ended processes: their lock can be taken.
+    DIR *d = opendir(temp_base.c_str());
+    if (!d)
+        return;
+    while (dirent *e = readdir(d)) {
+        if (!is_process_folder(e->d_name))
+            continue;
+        std::string dir = temp_base + "/" + e->d_name;
+        if (dir == own)
+            continue;
+        int fd = open((dir + "/.lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            app_cleanup_temp_folder(dir.c_str());
+            unlink((dir + "/.lock").c_str());
+            rmdir(dir.c_str()); // stays when other files are left in it
+        }
+        close(fd);
+    }
+    closedir(d);
+}
+
+// ---- the document of the command line --------------------------------------------------
+
+int app_open_document(const char *path)
+{
+    if (strlen(path) >= sizeof ui_state.document_path || strlen(path) >= sizeof cur_doc.path) {
+        char text[200];
+        snprintf(text, sizeof text, "The path of the design is too long (at most %d characters).",
+                 int(sizeof cur_doc.path) - 1);
+        alert_box('!', text, msg_text(52), nullptr);
+        fprintf(stderr, "Varonte: %s\n", text);
+        return 0;
+    }
+    std::string copy = path;
+    size_t slash = copy.rfind('/');
+    if (slash != std::string::npos) {
+        std::string folder = slash == 0 ? "/" : copy.substr(0, slash);
+        if (chdir(folder.c_str()) != 0)
+            fprintf(stderr, "Varonte: cannot change to %s\n", folder.c_str());
+    }
+    cur_doc.state = DOC_EMPTY;
+    dzn_open(path, 4, 0);
+    if (cur_doc.state == DOC_EMPTY)
+        return 0;
+    copy_text(ui_state.document_path, sizeof ui_state.document_path, path);
+    cur_doc.state = DOC_MODIFIED;
+    status_bar_proc(5);
+    return 1;
+}
+
+// ---- quit ---------------------------------------------------------------------------------
+
+int app_quit()
+{
+    if (!clib_confirm_discard() || !alert_confirm_discard()) {
+        app_trace("quit cancelled");
+        return 1;
+    }
+    worker_stop_all();
+    if (!prefs_save()) {
+        std::string text = std::string("The preferences could not be saved in ") + prefs_folder() + ".";
+        fprintf(stderr, "Varonte: %s\n", text.c_str());
+        alert_box('!', text.c_str(), msg_text(52), nullptr);
+    }
+    if (ui_state.main_window) {
+        XwDestroyWindow(ui_state.main_window);
+        ui_state.main_window = nullptr;
+    }
+    app_cleanup_temp_files();
+    if (temp_lock >= 0) {
+        std::string own = sys_special_folder(SYS_FOLDER_TEMP);
+        unlink((own + "/.lock").c_str());
+        rmdir(own.c_str()); // stays when files of other kinds are left in it
+    }
+    XwQuitApp();
+    prt_list_thread_stop(0);
+    app_trace("quit");
+    exit(0);
+}
+
+XwWin *ui_main_window() { return ui_state.main_window; }
+int app_drop_watcher_mode() { return ui_state.drop_watcher; }
+
+void app_remember_folder(const char *path)
+{
+    if (!path)
+        return;
+    const char *slash = strrchr(path, '/');
+    if (!slash)
+        return;
+    size_t n = size_t(slash - path);
+    if (n == 0)
+        n = 1; // the root
+    if (n >= sizeof ui_state.last_folder)
+        return;
+    memcpy(ui_state.last_folder, path, n);
+    ui_state.last_folder[n] = 0;
+}
+
+const char *app_start_folder() { return ui_state.last_folder[0] ? ui_state.last_folder : folders[0].c_str(); }
+
+// ---- start-up -------------------------------------------------------------------------------
+
+int varonte_main(int argc, char **argv)
+{
+    msg_load();
+    UFX_SetLocale(msg_text(837));
+    AppArgs args = app_parse_args(program_name.c_str(), argc, argv);
+    if (args.sep >= 0)
+        outjob_from_args(argc, argv, args.sep);
+    app_mode = args.mode;
+    if (app_mode == APP_FMAN) {
+        fman_main(argc, argv);
+        exit(0);
+    }
+    XwInit(app_mode_name(app_mode), "Varonte III  Version 9.82", XW_INIT_SINGLE, argc, argv);
+    app_trace("mode %s", app_mode_name(app_mode));
+    app_claim_temp_folder();
+    app_init_globals();
+    shape_handle_cursors_init();
+    worker_start_all();
+    app_make_folders();
+    prefs_load();
+    if (app_mode == APP_DW)
+        ui_state.drop_watcher = 1;
+    char library[40];
+    get_text(main_prefs + MP_LIBRARY, sizeof library, library);
+    if (prefs_plain_name(library))
+        clib_load_by_name(library, 0);
+    if (app_mode == APP_CORV)
+        ui_state.order_station = 1;
+    mainwin_create();
+    UFX_SetOwnerWindow(ui_state.main_window);
+    app_splash_proc(3);
+    prt_list_thread_start();
+    font_init();
+    display_profile_load_name();
+    display_profile_apply();
+    if (app_mode == APP_CORV) {
+        mount_automounter_proc(3, 0);
+        if (clib_confirm_discard() && alert_confirm_discard()) {
+            worker_stop_all();
+            prefs_save();
+            XwDestroyWindow(ui_state.main_window);
+            ui_state.main_window = nullptr;
+            app_cleanup_temp_files();
+            XwQuitApp();
+            prt_list_thread_stop(0);
+            exit(0);
+        }
+        // The user keeps the station's work: the window must not stay hidden.
+        ui_state.order_station = 0;
+        mainwin_show();
+    }
+    if (args.document >= 0)
+        app_open_document(argv[args.document]);
+    app_cleanup_temp_files(false);
+    if (XwWin *w = ui_state.main_window) {
+        app_trace("ready %d %d %d %d", w->x, w->y, w->w, w->h);
+        app_trace("menu %d %d %d", w->x, w->y - 20, XwFontNormal->ascent + XwFontNormal->descent + 6);
+    }
+    command_loop();
+}

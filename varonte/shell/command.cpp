@@ -1,0 +1,431 @@
+#include "varonte/shell/command.h"
+#include "libs/base/bytes.h"
+#include "libs/base/msg.h"
+#include "libs/base/sys.h"
+#include "libs/xw/xw.h"
+#include "varonte/document/doc.h"
+#include "varonte/document/dzn.h"
+#include "varonte/document/editing_seam.h"
+#include "varonte/document/lut.h"
+#include "varonte/document/newdoc.h"
+#include "varonte/document/shell_seam.h"
+#include "varonte/document/undo.h"
+#include "varonte/shell/app.h"
+#include "varonte/shell/mainwin.h"
+#include "varonte/shell/prefs.h"
+#include "varonte/shell/shell_seam.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+int pending_command;
+int place_flag;
+
+namespace {
+
+enum { NONE = 0, CLEAR = 1, KEEP = 2 };
+
+int return_command; // 90 while the colourway window runs
+unsigned post_count; // EV_APP_COMMAND posts so far
+
+void open_dialog() { dzn_open(nullptr, 2, 0); }
+
+void open_recent()
+{
+    const char *path = recent_files[pending_command - 642];
+    if (!path[0])
+        return;
+    std::string p = path; // the slot changes when the open lists the document again
+    copy_text(ui_state.document_path, sizeof ui_state.document_path, p.c_str());
+    printf("%s\n", p.c_str());
+    fflush(stdout);
+    dzn_open(p.c_str(), 4, 0);
+}
+
+struct LoopRow {
+    int first, last;
+    int after;
+    const char *name; // the handler; shown when it is not built yet
+    void (*run)();    // null: not built yet
+};
+
+LoopRow loop_rows[] = {
+    {14, 14, CLEAR, "doc_to_bitmap", nullptr},
+    {15, 15, CLEAR, "doc_to_grey", nullptr},
+    {16, 16, CLEAR, "doc_to_indexed", nullptr},
+    {17, 17, CLEAR, "doc_to_cmy", nullptr},
+    {18, 18, CLEAR, "doc_to_cmyk", nullptr},
+    {19, 19, CLEAR, "sep_separate_command", nullptr},
+    {20, 23, CLEAR, "doc_import", nullptr},
+    {24, 24, CLEAR, "dzn_open", open_dialog},
+    {26, 26, CLEAR, "doc_new_dialog", doc_new_dialog},
+    {27, 27, CLEAR, "mount_layers_command", nullptr},
+    {28, 28, CLEAR, "sep_screens_tool", nullptr},
+    {33, 33, CLEAR, "stripes_command", nullptr},
+    {35, 36, CLEAR, "imgop_crop_command", nullptr},
+    {37, 37, CLEAR, "imgop_crop_at_point", nullptr},
+    {38, 38, CLEAR, "imgop_trim", nullptr},
+    {39, 44, CLEAR, "imgop_band_command", nullptr},
+    {51, 51, CLEAR, "resolution_dialog", nullptr},
+    {52, 52, CLEAR, "xf_set_origin", nullptr},
+    {55, 55, CLEAR, "repeat_rect_dialog", nullptr},
+    {56, 56, CLEAR, "repeat_pick_3_points", nullptr},
+    {57, 57, CLEAR, "imgop_canvas_dialog", nullptr},
+    {58, 58, CLEAR, "imgop_rotate_dialog", nullptr},
+    {59, 59, CLEAR, "imgop_scale_dialog", nullptr},
+    {60, 60, CLEAR, "imgop_mirror_dialog", nullptr},
+    {61, 61, CLEAR, "xf_circular", nullptr},
+    {62, 62, CLEAR, "morph_trap_command", nullptr},
+    {63, 63, CLEAR, "morph_thin_command", nullptr},
+    {64, 64, CLEAR, "morph_matte_command", nullptr},
+    {83, 83, CLEAR, "pal_stats_window", nullptr},
+    {84, 85, KEEP, "pal_merge_picked", nullptr},
+    {86, 86, KEEP, "pal_replace_by_nearest", nullptr},
+    {87, 87, CLEAR, "pal_reduce_dialog", nullptr},
+    {88, 88, KEEP, "pal_select_by_tolerance", nullptr},
+    {89, 89, KEEP, "pal_keep_picked", nullptr},
+    {90, 90, KEEP, "cw_window_proc", nullptr},
+    {91, 91, CLEAR, "pal_color_correct_dialog", nullptr},
+    {93, 93, KEEP, "pal_swap_picked", nullptr},
+    {94, 94, CLEAR, "pal_reorder_picked", nullptr},
+    {95, 95, CLEAR, "pal_compact", nullptr},
+    {98, 98, CLEAR, "layer_cmy_tones_40", nullptr},
+    {99, 99, CLEAR, "layer_properties_dialog", nullptr},
+    {102, 102, CLEAR, "layer_clear_selected", nullptr},
+    {103, 103, CLEAR, "layer_remove_overlap_dialog", nullptr},
+    {104, 104, CLEAR, "layer_delete_selected", nullptr},
+    {105, 105, CLEAR, "layer_merge_identical", nullptr},
+    {106, 106, KEEP, "layer_reorder", nullptr},
+    {127, 127, KEEP, "paint_tool", nullptr},
+    {128, 128, KEEP, "shape_line_tool", nullptr},
+    {129, 129, KEEP, "shape_rect_tool", nullptr},
+    {130, 130, KEEP, "shape_polygon_tool", nullptr},
+    {131, 131, KEEP, "shape_arc_tool", nullptr},
+    {132, 132, KEEP, "shape_circle_tool", nullptr},
+    {133, 133, KEEP, "shape_ellipse_tool", nullptr},
+    {134, 134, KEEP, "shape_spline_tool", nullptr},
+    {135, 135, KEEP, "flood_tool", nullptr},
+    {136, 136, KEEP, "obj_place_image_file", nullptr},
+    {177, 178, KEEP, "obj_from_selection", nullptr},
+    {181, 181, KEEP, "obj_mode_loop", nullptr},
+    {396, 396, CLEAR, "layer_properties_dialog", nullptr},
+    {491, 491, CLEAR, "layer_merge_identical", nullptr},
+    {501, 501, KEEP, "text_tool", nullptr},
+    {533, 533, CLEAR, "fman_proc", nullptr},
+    {642, 651, CLEAR, "dzn_open", open_recent},
+};
+
+LoopRow *loop_row(int id)
+{
+    for (LoopRow &r : loop_rows)
+        if (id >= r.first && id <= r.last)
+            return &r;
+    return nullptr;
+}
+
+// Waits for the next command; the main window's other events are handled on the way.
+void wait_for_command()
+{
+    while (input_next_event() != EV_APP_COMMAND) {
+    }
+}
+
+void post_command(int id) { command_set(id, 1); }
+
+// Starts a sibling program of the suite; tells when it is not there.
+void launch_program(const char *name, const char *arg)
+{
+    std::string path = sys_program_path(name);
+    if (access(path.c_str(), X_OK) != 0) {
+        command_not_available(name);
+        return;
+    }
+    const char *argv[] = {arg, nullptr};
+    if (sys_spawn(path.c_str(), arg ? argv : nullptr) <= 0)
+        command_not_available(name);
+}
+
+// A choice of a popup menu becomes the pending command.
+void popup_choice(XwMenuItem *menu)
+{
+    if (!menu)
+        return;
+    int id = XwPopupMenu(menu);
+    if (id > 0)
+        post_command(id);
+}
+
+void radio_and_select(int id, int tool)
+{
+    if (XwMenuItem *m = menu_find_submenu(id))
+        XwCheckMenuRadio(m, 0, 0, id);
+    tool_select(id, tool);
+}
+
+} // namespace
+
+void command_not_available(const char *name)
+{
+    char text[160];
+    snprintf(text, sizeof text, "%s: not available yet", name);
+    app_trace_box(text, 1);
+    alert_box('i', text, msg_text(52), nullptr);
+}
+
+void command_install(int id, void (*run)())
+{
+    if (LoopRow *r = loop_row(id))
+        r->run = run;
+}
+
+int command_kind(int id)
+{
+    const LoopRow *r = loop_row(id);
+    return r ? r->after : NONE;
+}
+
+const char *command_handler_name(int id)
+{
+    const LoopRow *r = loop_row(id);
+    return r ? r->name : nullptr;
+}
+
+int command_get() { return pending_command; }
+
+void command_set(int id, int post)
+{
+    pending_command = id;
+    if (post) {
+        post_count++;
+        XwPostEvent(ui_state.main_window, EV_APP_COMMAND, 0, 0, 0);
+    }
+}
+
+void tool_select(int id, int tool)
+{
+    if (id == tool && pending_command == tool) {
+        // the tool again: its sub-mode menu at the pointer
+        static const int first[] = {141, 144, 149, 152, 158, 161, 165, 167, 170};
+        if (tool >= 127 && tool <= 135) {
+            if (XwMenuItem *m = menu_find_submenu(first[tool - 127])) {
+                int choice = XwPopupMenu(m);
+                if (choice > 0)
+                    XwCheckMenuRadio(m, 0, 0, choice);
+            }
+        }
+    }
+    command_set(tool, 1);
+}
+
+int command_step()
+{
+    menu_refresh();
+    toolbar_update(6);
+    if (!ui_state.drop_watcher)
+        status_bar_proc(0);
+    int id = pending_command;
+    const LoopRow *row = loop_row(id);
+    if (!row) {
+        wait_for_command();
+        return KEEP;
+    }
+    app_trace("run %d", id);
+    if (!row->run) {
+        command_not_available(row->name);
+        if (id == 106) { // layer reorder goes back to the colourway window
+            pending_command = return_command;
+            return KEEP;
+        }
+        return_command = 0;
+        return CLEAR;
+    }
+    unsigned posts = post_count;
+    if (id == 90)
+        return_command = 90;
+    row->run();
+    if (id == 106)
+        pending_command = return_command;
+    if (row->after == CLEAR) {
+        return_command = 0;
+        return CLEAR;
+    }
+    // A handler that ended without a new command would run again at once: wait.
+    if (pending_command == id && post_count == posts)
+        wait_for_command();
+    return KEEP;
+}
+
+void command_loop()
+{
+    overlay_brush_cursor(2);
+    return_command = 0;
+    for (;;) {
+        pending_command = 0;
+        while (command_step() == KEEP) {
+        }
+    }
+}
+
+void menu_command(int id)
+{
+    if (id >= CMD_IGNORED || id < 0)
+        return;
+    if (id >= CMD_LANGUAGE) {
+        language_select(id - CMD_LANGUAGE);
+        return;
+    }
+    if (id >= CMD_UTILITY) {
+        utility_run_command(id - CMD_UTILITY);
+        return;
+    }
+    app_trace("menu %d", id);
+    switch (id) {
+    case 0:
+    case 120:
+        return;
+    case 11: prefs_dialog(3); return;
+    case 20: case 21: case 22: case 23: case 24:
+    case 642: case 643: case 644: case 645: case 646: case 647: case 648: case 649: case 650: case 651:
+        if (alert_confirm_discard())
+            post_command(id);
+        return;
+    case 25: dzn_save(nullptr, 16); return;
+    case 29: command_not_available("prt_print_dialog"); return;
+    case 31: image_info_proc(3); return;
+    case 32: app_quit(); return;
+    case 34: command_not_available("stripes_preview_proc"); return;
+    case 45:
+        cur_doc.marker_variant = cur_doc.marker_variant == 2 ? 1 : 2;
+        if (cur_doc.marker_variant == 1 && paint_mode_current() == 12) {
+            paint_mode_apply(12);
+        } else {
+            lut_update(0x20);
+            view_refresh(0);
+            paint_mode_apply(1);
+        }
+        toolbar_update(6);
+        return;
+    case 46: case 47: case 48: command_not_available("bitplane_op"); return;
+    case 49: command_not_available("pick_color_live"); return;
+    case 50: command_not_available("obj_pivot_pick"); return;
+    case 53: command_not_available("grid_settings_dialog"); return;
+    case 54: command_not_available("repeat_params_dialog"); return;
+    case 57: command_not_available("imgop_canvas_dialog"); return;
+    case 58: command_not_available("imgop_rotate_dialog"); return;
+    case 59: command_not_available("imgop_scale_dialog"); return;
+    case 60: command_not_available("imgop_mirror_dialog"); return;
+    case 65: place_flag = 0; post_command(136); return;
+    case 66: case 136: place_flag = 1; post_command(136); return;
+    case 67: case 68: case 69:
+        if (XwMenuItem *m = menu_find_submenu(id))
+            XwCheckMenuRadio(m, 0, 0, id);
+        post_command(177);
+        return;
+    case 70: case 71: case 72:
+        if (XwMenuItem *m = menu_find_submenu(id))
+            XwCheckMenuRadio(m, 0, 0, id);
+        post_command(178);
+        return;
+    case 73: case 74: command_not_available("obj_delete"); return;
+    case 75: case 76: command_not_available("obj_merge"); return;
+    case 77: command_not_available("obj_merge_tiled"); return;
+    case 78: command_not_available("obj_save_as"); return;
+    case 79: command_not_available("obj_duplicate"); return;
+    case 80: case 179: command_not_available("obj_colour_panel"); return;
+    case 81: command_not_available("obj_move_to_pivot"); return;
+    case 82: command_not_available("obj_radial_repeat_dialog"); return;
+    case 92: command_not_available("palwin_import_colors"); return;
+    case 107: command_not_available("measure_proc"); return;
+    case 109: command_not_available("clib_window_proc"); return;
+    case 110: command_not_available("colinfo_proc"); return;
+    case 111:
+        if (cur_doc.state != DOC_EMPTY)
+            command_not_available("navigator_proc");
+        return;
+    case 112: command_not_available("efx_dialog"); return;
+    case 113: command_not_available("palwin_proc"); return;
+    case 114: command_not_available("brush_panel"); return;
+    case 115:
+        ui_state.repeat_frame_on ^= 1;
+        view_refresh(0);
+        return;
+    case 116:
+        ui_state.pivot_marker_on ^= 1;
+        view_refresh(0);
+        return;
+    case 117: main_prefs[MP_VIEW] ^= VIEW_RULERS; mainwin_layout(); return;
+    case 118: main_prefs[MP_VIEW] ^= VIEW_SCROLLBARS; mainwin_layout(); return;
+    case 119: main_prefs[MP_VIEW] ^= VIEW_MAXIMISED; mainwin_restore(); return;
+    case 121: command_not_available("palwin_isolate_intensity"); return;
+    case 122: command_not_available("annot_list_dialog"); return;
+    case 137: undo_revert_step(); return;
+    case 138: undo_redo_step(); return;
+    case 139: command_not_available("grid_settings_dialog"); return;
+    case 140:
+        cur_doc.repeat_mode = cur_doc.repeat_mode == 0 ? 2 : 0;
+        toolbar_update(6);
+        view_refresh(0);
+        return;
+    case 172: command_not_available("shape_toggle_filled"); return;
+    case 173: popup_choice(menu_find_submenu(35)); return;
+    case 174: popup_choice(menu_find_submenu(39)); return;
+    case 175: popup_choice(menu_find_submenu(42)); return;
+    case 176:
+        if (cur_doc.image_mode == MODE_INDEXED || cur_doc.image_mode == MODE_LAYERS) {
+            int choice = XwPopupMenu(menu_find_submenu(65));
+            if (choice <= 0)
+                return;
+            place_flag = choice == 66 ? 1 : 0;
+        } else {
+            place_flag = 1;
+        }
+        post_command(136);
+        return;
+    case 177:
+    case 178:
+        if (pending_command == id) {
+            XwMenuItem *m = menu_find_submenu(id == 177 ? 67 : 70);
+            int choice = m ? XwPopupMenu(m) : 0;
+            if (choice <= 0)
+                return;
+            XwCheckMenuRadio(m, 0, 0, choice);
+        }
+        post_command(id);
+        return;
+    case 361: case 510: command_not_available("obj_hide"); return;
+    case 487: command_not_available("atlas_window_proc"); return;
+    case 500: command_not_available("compare_open"); return;
+    case 536: case 537: case 538: case 539: case 635: case 664:
+        command_not_available("layer_set_mix_mode");
+        return;
+    case 561: case 562: case 563: launch_program("VaronteCalibrator", nullptr); return;
+    // The Files Manager would start as a second instance ("-fman"), which cannot show
+    // anything yet: say so here rather than start a process that only ends.
+    case 564: command_not_available("fman_main"); return;
+    case 565: launch_program("VarontePrint", nullptr); return;
+    case 567: dzn_open(nullptr, 2, 1); return;
+    case 663: command_not_available("prt_gamut_convert_command"); return;
+    default:
+        break;
+    }
+    if (id >= 127 && id <= 135) {
+        tool_select(id, id);
+        return;
+    }
+    static const struct { int first, last, tool; } submodes[] = {
+        {141, 143, 127}, {144, 148, 128}, {149, 151, 129}, {152, 156, 130}, {158, 160, 131},
+        {161, 164, 132}, {165, 166, 133}, {167, 169, 134}, {170, 171, 135},
+    };
+    for (const auto &s : submodes)
+        if (id >= s.first && id <= s.last && id != 153) {
+            radio_and_select(id, s.tool);
+            return;
+        }
+    if (id >= 676 && id <= 684) {
+        command_not_available("dropwatcher_panel");
+        return;
+    }
+    post_command(id);
+}

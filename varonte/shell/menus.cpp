@@ -1,0 +1,210 @@
+// The menu bar's tables: command ids with their label slots ("#n" is message slot n).
+#include "libs/base/msg.h"
+#include "libs/xw/xw.h"
+#include "varonte/document/doc.h"
+#include "varonte/shell/app.h"
+#include "varonte/shell/mainwin.h"
+#include "varonte/shell/prefs.h"
+
+#include <cstdlib>
+#include <initializer_list>
+
+#define SUB(slot, menu) {"#" #slot, 0, (intptr_t)(menu), 0, 0}
+#define SEP {"", 0, 0, 0, 0}
+#define END {nullptr, 0, 0, 0, 0}
+
+namespace {
+
+XwMenuItem import_menu[] = {{"#749", 0, 20, 0, 0}, {"#750", 0, 21, 0, 0}, {"#751", 0, 22, 0, 0}, {"#752", 0, 23, 0, 0}, END};
+
+XwMenuItem file_menu[] = {
+    {"#32", MI_DOTS, 24, 0, 0},  {"#828", 0, (intptr_t)recent_menu, 0, 0}, {"#798", MI_DOTS, 533, 0, 0},
+    SUB(753, import_menu),       {"#31", MI_DOTS, 25, 0, 0},              {"#435", MI_DOTS, 26, 0, 0},
+    SEP,                         {"#404", MI_DOTS, 27, 0, 0},             {"#437", 0, 28, 0, 0},
+    SEP,                         {"#104", 0, 29, 0, 0},                   SEP,
+    {"#27", MI_DOTS, 31, 0, 0},  {"#389", MI_DOTS, 11, 0, 0},             SEP,
+    {"#13", 0, 32, 0, 0},        END,
+};
+XwMenuItem file_dw_menu[] = {
+    {"#32", MI_DOTS, 24, 0, 0}, {"#828", 0, (intptr_t)recent_menu, 0, 0}, {"#31", MI_DOTS, 25, 0, 0}, SEP,
+    {"New Blank Image", 0, 676, 0, 0}, {"New Head layout", 0, 677, 0, 0}, SEP, {"#13", 0, 32, 0, 0}, END,
+};
+XwMenuItem bitplane_menu[] = {{"#574", 0, 45, 0, 0}, SEP, {"#260", 0, 46, 0, 0}, {"#115", 0, 47, 0, 0},
+                              {"#307", 0, 48, 0, 0}, SEP, {"#352", 0, 49, 0, 0}, END};
+XwMenuItem mode_menu[] = {{"#219", MI_RADIO, 14, 0, 0}, {"#147", MI_RADIO, 15, 0, 0}, {"#64", MI_RADIO, 16, 0, 0},
+                          {"#347", MI_RADIO, 17, 0, 0}, {"#221", MI_RADIO, 18, 0, 0}, {"#65", MI_RADIO, 19, 0, 0}, END};
+XwMenuItem image_menu[] = {{"#70", 0, 50, 0, 0},        {"#66", 0, 51, 0, 0},   {"#444", 0, 52, 0, 0},
+                           {"#445", MI_DOTS, 53, 0, 0}, {"#124", MI_DOTS, 54, 0, 0}, SUB(446, bitplane_menu),
+                           SEP,                         SUB(733, mode_menu),    END};
+
+XwMenuItem paint_menu[] = {{"#499", MI_RADIO | MI_CHECKED, 141, 0, 0}, {"#500", MI_RADIO, 142, 0, 0}, {"#314", MI_RADIO, 143, 0, 0}, END};
+XwMenuItem line_menu[] = {{"#314", MI_RADIO, 144, 0, 0}, {"#175", MI_RADIO | MI_CHECKED, 145, 0, 0}, {"#315", MI_RADIO, 146, 0, 0},
+                          {"#177", MI_RADIO, 147, 0, 0}, {"#316", MI_RADIO, 148, 0, 0}, END};
+XwMenuItem rect_menu[] = {{"#318", MI_RADIO | MI_CHECKED, 149, 0, 0}, {"#319", MI_RADIO, 150, 0, 0}, {"#315", MI_RADIO, 151, 0, 0}, END};
+XwMenuItem polygon_menu[] = {{"#439", MI_RADIO, 152, 0, 0}, {"#834", MI_RADIO, 153, 0, 0}, {"#440", MI_RADIO | MI_CHECKED, 154, 0, 0},
+                             {"#321", MI_RADIO, 155, 0, 0}, {"#683", MI_RADIO, 156, 0, 0}, {"#835", MI_RADIO, 157, 0, 0},
+                             {"#353", MI_RADIO, 307, 0, 0}, END};
+XwMenuItem arc_menu[] = {{"#265", MI_RADIO, 158, 0, 0}, {"#324", MI_RADIO, 159, 0, 0}, {"#325", MI_RADIO | MI_CHECKED, 160, 0, 0}, END};
+XwMenuItem circle_menu[] = {{"#265", MI_RADIO | MI_CHECKED, 161, 0, 0}, {"#327", MI_RADIO, 162, 0, 0}, {"#324", MI_RADIO, 163, 0, 0},
+                            {"#328", MI_RADIO, 164, 0, 0}, END};
+XwMenuItem ellipse_menu[] = {{"#330", MI_RADIO | MI_CHECKED, 165, 0, 0}, {"#266", MI_RADIO, 166, 0, 0}, END};
+XwMenuItem spline_menu[] = {{"Catmull", MI_RADIO, 308, 0, 0}, {"C-Spline", MI_RADIO, 168, 0, 0}, {"B-Spline", MI_RADIO | MI_CHECKED, 167, 0, 0},
+                            {"B-Spline Vers. 5", MI_RADIO, 309, 0, 0}, {"#324", MI_RADIO, 169, 0, 0}, END};
+XwMenuItem fill_menu[] = {{"#352", MI_RADIO | MI_CHECKED, 170, 0, 0}, {"#353", MI_RADIO, 171, 0, 0}, END};
+XwMenuItem tools_menu[] = {SUB(386, paint_menu), SUB(317, line_menu), SUB(320, rect_menu), SUB(322, polygon_menu),
+                           SUB(326, arc_menu), SUB(329, circle_menu), SUB(332, ellipse_menu), SUB(333, spline_menu),
+                           SUB(338, fill_menu), {"#780", 0, 501, 0, 0}, SEP, {"#438", MI_DOTS, 33, 0, 0},
+                           {"#658", MI_DOTS, 34, 0, 0}, END};
+XwMenuItem tools_dw_menu[] = {SUB(386, paint_menu), SUB(317, line_menu), SUB(320, rect_menu), SUB(322, polygon_menu),
+                              SUB(338, fill_menu), END};
+
+XwMenuItem crop_menu[] = {{"#439", 0, 35, 0, 0}, {"#440", 0, 36, 0, 0}, {"#441", 0, 37, 0, 0}, {"#365", 0, 38, 0, 0}, END};
+XwMenuItem insert_menu[] = {{"#396", 0, 39, 0, 0}, {"#442", 0, 40, 0, 0}, {"#443", 0, 41, 0, 0}, END};
+XwMenuItem remove_menu[] = {{"#396", 0, 42, 0, 0}, {"#442", 0, 43, 0, 0}, {"#443", 0, 44, 0, 0}, END};
+XwMenuItem repeat_menu[] = {{"#439", 0, 55, 0, 0}, {"#447", 0, 56, 0, 0}, END};
+XwMenuItem transform_menu[] = {{"#237", MI_DOTS, 57, 0, 0}, {"#235", MI_DOTS, 58, 0, 0}, {"#236", MI_DOTS, 59, 0, 0},
+                               {"#448", MI_DOTS, 60, 0, 0}, {"#632", MI_DOTS, 61, 0, 0}, SEP,
+                               SUB(449, crop_menu),         SUB(450, insert_menu),       SUB(451, remove_menu),
+                               SEP,                         {"#300", MI_DOTS, 62, 0, 0}, {"#452", MI_DOTS, 63, 0, 0},
+                               {"#453", MI_DOTS, 64, 0, 0}, SEP,                         SUB(454, repeat_menu),
+                               END};
+
+XwMenuItem place_menu[] = {{"#455", MI_DOTS, 65, 0, 0}, {"#456", MI_DOTS, 66, 0, 0}, END};
+XwMenuItem copy_menu[] = {{"#439", MI_RADIO, 67, 0, 0}, {"#440", MI_RADIO | MI_CHECKED, 68, 0, 0}, {"#178", MI_RADIO, 69, 0, 0}, END};
+XwMenuItem cut_menu[] = {{"#439", MI_RADIO, 70, 0, 0}, {"#440", MI_RADIO | MI_CHECKED, 71, 0, 0}, {"#178", MI_RADIO, 72, 0, 0}, END};
+XwMenuItem delete_menu[] = {{"#457", 0, 73, 0, 0}, {"#458", 0, 74, 0, 0}, END};
+XwMenuItem hide_menu[] = {{"#457", 0, 361, 0, 0}, {"#458", 0, 510, 0, 0}, END};
+XwMenuItem merge_obj_menu[] = {{"#457", 0, 75, 0, 0}, {"#458", 0, 76, 0, 0}, {"#620", 0, 77, 0, 0}, END};
+XwMenuItem objects_menu[] = {{"#31", MI_DOTS, 78, 0, 0}, {"#32", MI_DOTS, 136, 0, 0}, SUB(32, place_menu),
+                             SUB(7, copy_menu),         SUB(459, cut_menu),         {"#460", 0, 79, 0, 0},
+                             SUB(115, delete_menu),     SUB(239, hide_menu),        SEP,
+                             {"#626", MI_DOTS, 80, 0, 0}, SEP,                      {"#461", 0, 81, 0, 0},
+                             SUB(240, merge_obj_menu),  SEP,                        {"#734", 0, 82, 0, 0},
+                             END};
+
+XwMenuItem palette_bw_menu[] = {{"#472", MI_DOTS, 83, 0, 0}, END};
+XwMenuItem merge_pal_menu[] = {{"#314", 0, 84, 0, 0}, {"#465", 0, 85, 0, 0}, END};
+XwMenuItem ctools_menu[] = {{"#177", 0, 86, 0, 0}, {"#178", MI_DOTS, 87, 0, 0}, {"#466", 0, 88, 0, 0}, {"#467", 0, 89, 0, 0}, END};
+XwMenuItem palette_menu[] = {{"#468", MI_DOTS, 90, 0, 0}, {"#469", MI_DOTS, 91, 0, 0}, {"#158", MI_DOTS, 92, 0, 0}, SEP,
+                             SUB(470, merge_pal_menu),   {"#260", 0, 93, 0, 0},       {"#471", 0, 94, 0, 0},       SEP,
+                             SUB(167, ctools_menu),      {"#472", MI_DOTS, 83, 0, 0}, SEP, {"#473", 0, 95, 0, 0}, END};
+XwMenuItem ctools_cmy_menu[] = {{"#178", MI_DOTS, 87, 0, 0}, {"#751", 0, 98, 0, 0}, END};
+XwMenuItem palette_cmy_menu[] = {{"#468", MI_DOTS, 90, 0, 0}, SEP, {"#469", MI_DOTS, 91, 0, 0}, SUB(167, ctools_cmy_menu),
+                                 {"#735", 0, 99, 0, 0}, SEP, {"#473", 0, 95, 0, 0}, END};
+XwMenuItem clear_menu[] = {{"#197", 0, 102, 0, 0}, {"#615", MI_DOTS, 103, 0, 0}, END};
+XwMenuItem merge_layer_menu[] = {{"#177", 0, 105, 0, 0}, {"#777", 0, 491, 0, 0}, END};
+XwMenuItem layers_menu[] = {{"#468", MI_DOTS, 90, 0, 0}, {"#158", MI_DOTS, 92, 0, 0}, SEP, {"#474", 0, 99, 0, 0},
+                            {"#115", 0, 104, 0, 0},      SUB(8, clear_menu),          SUB(475, merge_layer_menu),
+                            {"#471", 0, 106, 0, 0},      SEP, {"#472", MI_DOTS, 83, 0, 0}, SEP,
+                            {"#473", 0, 95, 0, 0},       {"#476", 0, 396, 0, 0},      END};
+XwMenuItem windows_menu[] = {{"#477", 0, 107, 0, 0}, {"#179", 0, 487, 0, 0}, {"#275", 0, 109, 0, 0}, {"#285", 0, 110, 0, 0},
+                             {"#479", 0, 111, 0, 0}, {"#480", 0, 112, 0, 0}, {"#481", 0, 113, 0, 0}, {"#482", 0, 114, 0, 0}, END};
+XwMenuItem view_menu[] = {{"#483", 0, 115, 0, 0}, {"#70", 0, 116, 0, 0}, {"#484", 0, 117, 0, 0}, {"#486", 0, 118, 0, 0},
+                          {"#487", 0, 119, 0, 0}, SEP, {"#788", 0, 500, 0, 0}, SEP, {"#299", 0, 121, 0, 0},
+                          {"#431", MI_DOTS, 122, 0, 0}, END};
+XwMenuItem calib_menu[] = {{"#215", MI_DOTS, 561, 0, 0}, {"#152", MI_DOTS, 562, 0, 0}, {"#408", MI_DOTS, 563, 0, 0}, END};
+XwMenuItem programs_menu[] = {{"Files Manager", MI_DOTS, 564, 0, 0}, {"Printer Manager", MI_DOTS, 565, 0, 0}, SEP,
+                              {"File recovery", MI_DOTS, 567, 0, 0}, {"Gamut file conversion", MI_DOTS, 663, 0, 0},
+                              {"#182", MI_DOTS, (intptr_t)calib_menu, 0, 0}, END};
+
+XwMenuItem *const all_menus[] = {import_menu, file_menu, file_dw_menu, bitplane_menu, mode_menu, image_menu,
+                                 paint_menu, line_menu, rect_menu, polygon_menu, arc_menu, circle_menu,
+                                 ellipse_menu, spline_menu, fill_menu, tools_menu, tools_dw_menu, crop_menu,
+                                 insert_menu, remove_menu, repeat_menu, transform_menu, place_menu, copy_menu,
+                                 cut_menu, delete_menu, hide_menu, merge_obj_menu, objects_menu, palette_bw_menu,
+                                 merge_pal_menu, ctools_menu, palette_menu, ctools_cmy_menu, palette_cmy_menu,
+                                 clear_menu, merge_layer_menu, layers_menu, windows_menu, view_menu, calib_menu,
+                                 programs_menu};
+
+} // namespace
+
+XwMenuItem main_menu_bar[] = {
+    {"#1", 0, (intptr_t)file_menu, 0, 0},          {"#1", 0, (intptr_t)file_dw_menu, 0, 0},
+    {"#476", 0, (intptr_t)image_menu, 0, 0},       {"#491", 0, (intptr_t)tools_menu, 0, 0},
+    {"#491", 0, (intptr_t)tools_dw_menu, 0, 0},    {"#494", 0, (intptr_t)transform_menu, 0, 0},
+    {"#422", 0, (intptr_t)objects_menu, 0, 0},     {"#147", 0, (intptr_t)palette_bw_menu, 0, 0},
+    {"#64", 0, (intptr_t)palette_menu, 0, 0},      {"#64", 0, (intptr_t)palette_cmy_menu, 0, 0},
+    {"#65", 0, (intptr_t)layers_menu, 0, 0},       {"#492", 0, (intptr_t)windows_menu, 0, 0},
+    {"#3", 0, (intptr_t)view_menu, 0, 0},          {"#493", 0, (intptr_t)programs_menu, 0, 0},
+    END,
+};
+
+// Label slots become the loaded texts once.
+static void resolve(XwMenuItem *m)
+{
+    for (; m->text; m++)
+        if (m->text[0] == '#')
+            m->text = msg_text(atoi(m->text + 1));
+}
+
+void menus_resolve_texts()
+{
+    static bool done;
+    if (done)
+        return;
+    done = true;
+    resolve(main_menu_bar);
+    for (XwMenuItem *m : all_menus)
+        resolve(m);
+}
+
+XwMenuItem *menu_find_submenu(int id)
+{
+    for (XwMenuItem *m : all_menus)
+        for (XwMenuItem *i = m; i->text; i++)
+            if (i->id == id)
+                return m;
+    return nullptr;
+}
+
+static int shown_for = -1; // the document state and image mode the bar was set for
+
+static int bar_key() { return (cur_doc.state != DOC_EMPTY) | cur_doc.image_mode << 1 | ui_state.drop_watcher << 8; }
+
+void menu_refresh()
+{
+    if (bar_key() != shown_for)
+        menu_update_bar();
+}
+
+static void show(int entry, bool on)
+{
+    if (on)
+        main_menu_bar[entry].flags &= ~uint32_t(MI_HIDDEN);
+    else
+        main_menu_bar[entry].flags |= MI_HIDDEN;
+}
+
+void menu_update_bar()
+{
+    menus_resolve_texts();
+    shown_for = bar_key();
+    bool dw = ui_state.drop_watcher != 0;
+    bool doc = cur_doc.state != DOC_EMPTY;
+    int mode = cur_doc.image_mode;
+    show(0, !dw);
+    show(1, dw);
+    show(2, !dw && doc);
+    show(3, !dw);
+    show(4, dw);
+    show(5, !dw && doc);
+    show(6, !dw && doc);
+    show(7, !dw && doc && (mode == 1 || mode == 2));
+    show(8, !dw && doc && mode == 3);
+    show(9, !dw && doc && mode == 4);
+    show(10, !dw && doc && (mode == 5 || mode == 6));
+    for (int e : {11, 12, 13})
+        show(e, !dw);
+    // place as one entry or as a submenu by the image mode
+    bool place_sub = mode == 3 || mode == 6;
+    objects_menu[1].flags = place_sub ? uint32_t(MI_DOTS | MI_HIDDEN) : uint32_t(MI_DOTS);
+    objects_menu[2].flags = place_sub ? 0u : uint32_t(MI_HIDDEN);
+    if (ui_state.main_window && !ui_state.order_station)
+        XwSetMenuBar(ui_state.main_window, main_menu_bar);
+}
+
+void menu_recent_changed()
+{
+    if (ui_state.main_window && !ui_state.order_station)
+        XwSetMenuBar(ui_state.main_window, main_menu_bar);
+}

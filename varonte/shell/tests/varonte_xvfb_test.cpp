@@ -1,0 +1,290 @@
+// Varonte on a real X server (Xvfb) through the SDL2 driver: it opens a design given on
+// its command line, shows its main window and menu bar, answers menu commands chosen with
+// the pointer (XTest), tells in a message box that a command is not built yet, raises
+// itself when started again, and saves its preferences when it quits.
+#include "libs/base/sys.h"
+#include "varonte/document/doc.h"
+#include "varonte/document/dzn.h"
+#include "varonte/document/mem.h"
+#include "varonte/document/newdoc.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Child {
+    intptr_t pid = -1;
+    ~Child()
+    {
+        if (pid > 0) {
+            kill((pid_t)pid, SIGTERM);
+            if (sys_process_wait(pid, 5000) < 0) {
+                kill((pid_t)pid, SIGKILL);
+                sys_process_wait(pid, 5000);
+            }
+        }
+    }
+};
+
+std::string read_line(int fd, int ms)
+{
+    std::string line;
+    for (int waited = 0; waited < ms;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) {
+            waited += 100;
+            continue;
+        }
+        char c;
+        if (read(fd, &c, 1) != 1)
+            break;
+        if (c == '\n')
+            return line;
+        line += c;
+    }
+    return line;
+}
+
+// The next line that starts with prefix (trace lines of other steps are passed over).
+std::string expect_line(int fd, const std::string &prefix)
+{
+    for (int i = 0; i < 50; i++) {
+        std::string l = read_line(fd, 15000);
+        if (l.empty())
+            return "";
+        if (l.compare(0, prefix.size(), prefix) == 0)
+            return l;
+    }
+    return "";
+}
+
+std::string capture(const std::string &cmd)
+{
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+// Waits until the screen pixel has the colour (RRGGBB).
+bool wait_pixel(const std::string &display, int x, int y, const char *rgb)
+{
+    std::string cmd = std::string(X11SNAP) + " " + display + " pixel " + std::to_string(x) + " " + std::to_string(y);
+    for (int i = 0; i < 150; i++) {
+        if (capture(cmd) == std::string(rgb) + "\n")
+            return true;
+        usleep(100000);
+    }
+    return false;
+}
+
+void snap(const std::string &display, const std::string &args)
+{
+    std::string cmd = std::string(X11SNAP) + " " + display + " " + args + " >/dev/null 2>&1";
+    (void)!system(cmd.c_str());
+}
+
+std::string start_server(Child *server)
+{
+    const char *xvfb = "/usr/bin/Xvfb";
+    if (access(xvfb, X_OK) != 0)
+        return "";
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return "";
+    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    SysSpawnOptions o;
+    o.stdout_fd = devnull;
+    o.stderr_fd = devnull;
+    o.keep_fds = &fds[1];
+    o.keep_count = 1;
+    std::string fd = std::to_string(fds[1]);
+    const char *args[] = {"-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
+    server->pid = sys_spawn_opts(xvfb, args, &o);
+    close(devnull);
+    close(fds[1]);
+    std::string number = read_line(fds[0], 10000);
+    close(fds[0]);
+    if (server->pid <= 0 || number.empty())
+        return "";
+    std::string display = ":" + number;
+    for (int i = 0; i < 50; i++) {
+        if (system((std::string(X11SNAP) + " " + display + " ping 2>/dev/null").c_str()) == 0)
+            return display;
+        usleep(100000);
+    }
+    return "";
+}
+
+// Starts Varonte on the display with its trace on stdout (*out).
+void start_varonte(const std::string &display, const std::string &home, const char *design, Child *c, int *out,
+                   const char *program = VARONTE)
+{
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("VARONTE_DISPLAY", "sdl", 1);
+    setenv("VARONTE_TRACE", "1", 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1); // the X and D-Bus client libraries keep some memory
+    setenv("VARONTE_HOME", home.c_str(), 1);
+    SysSpawnOptions o;
+    o.stdout_fd = fds[1];
+    const char *args[] = {design, nullptr};
+    c->pid = sys_spawn_opts(program, design ? args : nullptr, &o);
+    close(fds[1]);
+    unsetenv("DISPLAY");
+    unsetenv("VARONTE_DISPLAY");
+    unsetenv("VARONTE_TRACE");
+    unsetenv("ASAN_OPTIONS");
+    *out = fds[0];
+    ASSERT_GT(c->pid, 0);
+}
+
+std::string make_design(const std::string &dir)
+{
+    setenv("VARONTE_HOME", (dir + "/maker").c_str(), 1);
+    setenv("VARONTE_DISPLAY", "headless", 1);
+    sys_folder_cache_clear();
+    mem_init();
+    DocNewSettings s;
+    doc_new_defaults(&s);
+    doc_new_set_type(&s, NEWDOC_INDEXED);
+    if (doc_new_create(&s) != 0)
+        return "";
+    std::string path = dir + "/motif.dzn";
+    if (dzn_save(path.c_str(), DZN_SAVE) != 0)
+        return "";
+    doc_free();
+    return path;
+}
+
+TEST(Xvfb, MainWindowMenusMessageSecondStartAndQuit)
+{
+    Child server;
+    std::string display = start_server(&server);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    char tmpl[] = "/tmp/vt-varonte-xvfb-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string design = make_design(dir);
+    ASSERT_FALSE(design.empty());
+    std::string home = dir + "/home";
+
+    Child app;
+    int out = -1;
+    start_varonte(display, home, design.c_str(), &app, &out);
+    std::string ready = expect_line(out, "ready");
+    int wx, wy, ww, wh;
+    ASSERT_EQ(sscanf(ready.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << ready;
+    std::string menu = expect_line(out, "menu");
+    int mx, my, line;
+    ASSERT_EQ(sscanf(menu.c_str(), "menu %d %d %d", &mx, &my, &line), 3) << menu;
+    EXPECT_GT(ww, 0);
+    auto at = [](int x, int y) { return std::to_string(x) + " " + std::to_string(y); };
+    // File menu rows: item k after s separators
+    auto row = [&](int k, int s) { return my + 20 + 3 + k * line + s * 9 + line / 2; };
+    EXPECT_TRUE(wait_pixel(display, mx + 600, my + 10, "D4D0C8")); // the menu bar is drawn
+    EXPECT_TRUE(wait_pixel(display, mx + 600, my + 300, "808080")); // and the ground below
+
+    // a second start of the same mode raises the first and ends
+    Child second;
+    int out2 = -1;
+    start_varonte(display, home, nullptr, &second, &out2);
+    EXPECT_EQ(sys_process_wait(second.pid, 20000), 0);
+    second.pid = -1;
+    EXPECT_EQ(read_line(out2, 500), ""); // it never got as far as a window
+    close(out2);
+
+    // File > Print: not built yet, a message box says so
+    snap(display, "click " + at(mx + 10, my + 10));
+    usleep(300000);
+    snap(display, "click " + at(mx + 30, row(8, 2)));
+    EXPECT_EQ(expect_line(out, "menu "), "menu 29");
+    std::string box = expect_line(out, "box");
+    int bx, by;
+    ASSERT_EQ(sscanf(box.c_str(), "box %d %d", &bx, &by), 2) << box;
+    EXPECT_NE(box.find("prt_print_dialog: not available yet"), std::string::npos) << box;
+    usleep(500000);
+    snap(display, "click " + at(bx, by));
+
+    // File > Open: the design is held as modified, so the handler asks first; Cancel
+    snap(display, "click " + at(mx + 10, my + 10));
+    usleep(300000);
+    snap(display, "click " + at(mx + 30, row(0, 0)));
+    EXPECT_EQ(expect_line(out, "menu "), "menu 24");
+    box = expect_line(out, "box");
+    ASSERT_EQ(sscanf(box.c_str(), "box %d %d", &bx, &by), 2) << box;
+    usleep(500000);
+    snap(display, "click " + at(bx + 90, by)); // the second button: Cancel
+    usleep(300000);
+
+    // File > Preferences: the dialog opens; a right click in it closes it and saves
+    std::error_code ec;
+    fs::remove(home + "/data/Varonte/MainPrefs-979", ec);
+    snap(display, "click " + at(mx + 10, my + 10));
+    usleep(300000);
+    snap(display, "click " + at(mx + 30, row(10, 3)));
+    EXPECT_EQ(expect_line(out, "menu "), "menu 11");
+    std::string prefs = expect_line(out, "prefs dialog");
+    int px, py;
+    ASSERT_EQ(sscanf(prefs.c_str(), "prefs dialog %d %d", &px, &py), 2) << prefs;
+    EXPECT_TRUE(wait_pixel(display, px + 100, py + 220, "D4D0C8")); // the dialog's ground
+    snap(display, "click " + at(px + 100, py + 220) + " 3");
+    for (int i = 0; i < 100 && !fs::exists(home + "/data/Varonte/MainPrefs-979"); i++)
+        usleep(100000);
+    EXPECT_TRUE(fs::exists(home + "/data/Varonte/MainPrefs-979"));
+
+    // File > Quit: the question again, Yes; the preferences are written
+    snap(display, "click " + at(mx + 10, my + 10));
+    usleep(300000);
+    snap(display, "click " + at(mx + 30, row(11, 4)));
+    EXPECT_EQ(expect_line(out, "menu "), "menu 32");
+    box = expect_line(out, "box");
+    ASSERT_EQ(sscanf(box.c_str(), "box %d %d", &bx, &by), 2) << box;
+    usleep(500000);
+    snap(display, "click " + at(bx, by));
+    EXPECT_EQ(expect_line(out, "quit"), "quit");
+    EXPECT_EQ(sys_process_wait(app.pid, 20000), 0);
+    app.pid = -1;
+    close(out);
+    EXPECT_EQ(fs::file_size(home + "/data/Varonte/MainPrefs-979", ec), 22376u);
+    EXPECT_EQ(fs::file_size(home + "/data/Varonte/RecentLoaded", ec), 2560u);
+    int left = 0; // the process's temporary folder went with it
+    for (const auto &e : fs::directory_iterator(home + "/temp/Mirelon", ec))
+        left += e.path().filename().string()[0] == 'p';
+    EXPECT_EQ(left, 0);
+
+    // the order station has no orders to take yet: it ends at once
+    Child corv;
+    start_varonte(display, home, "-corv", &corv, &out);
+    EXPECT_EQ(expect_line(out, "mode"), "mode corv");
+    EXPECT_EQ(sys_process_wait(corv.pid, 20000), 0);
+    corv.pid = -1;
+    close(out);
+
+    // started under the name VaronteDW it is the drop-watcher station
+    fs::create_symlink(VARONTE, dir + "/VaronteDW", ec);
+    Child dw;
+    start_varonte(display, home, nullptr, &dw, &out, (dir + "/VaronteDW").c_str());
+    EXPECT_EQ(expect_line(out, "mode"), "mode dw");
+    EXPECT_NE(expect_line(out, "ready"), "");
+    close(out);
+    fs::remove_all(dir, ec);
+}
+
+} // namespace

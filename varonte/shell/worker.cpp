@@ -1,0 +1,249 @@
+#include "varonte/shell/worker.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <semaphore>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+enum { FUNCTION_SLOTS = 256 };
+
+struct Worker {
+    int request[2] = {-1, -1}; // read end, write end
+    int reply[2] = {-1, -1};
+    std::atomic<uint8_t> busy{0};
+    std::atomic<uint8_t> alive{0};
+    std::atomic<uint8_t> running{0}; // cleared by the thread when it ends
+    std::thread thread;
+};
+
+Worker workers[WORKER_MAX];
+int pool_size = 1;
+std::atomic<int> pending{0};
+std::counting_semaphore<WORKER_MAX> free_workers{0};
+// Slot 0 stays empty: index 0 is the empty message.
+std::atomic<WorkerFn> functions[FUNCTION_SLOTS];
+
+bool write_all(int fd, const void *p, size_t n)
+{
+    auto *b = static_cast<const uint8_t *>(p);
+    while (n > 0) {
+        ssize_t k = write(fd, b, n);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return false;
+        b += k;
+        n -= size_t(k);
+    }
+    return true;
+}
+
+bool read_all(int fd, void *p, size_t n)
+{
+    auto *b = static_cast<uint8_t *>(p);
+    while (n > 0) {
+        ssize_t k = read(fd, b, n);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return false;
+        b += k;
+        n -= size_t(k);
+    }
+    return true;
+}
+
+void close_pipe(int fds[2])
+{
+    for (int i = 0; i < 2; i++) {
+        if (fds[i] >= 0)
+            close(fds[i]);
+        fds[i] = -1;
+    }
+}
+
+// The table index of fn, registered on first use; 0 when the table is full.
+int function_index(WorkerFn fn)
+{
+    for (int i = 1; i < FUNCTION_SLOTS; i++) {
+        WorkerFn f = functions[i].load(std::memory_order_acquire);
+        if (f == fn)
+            return i;
+        if (!f) {
+            functions[i].store(fn, std::memory_order_release);
+            return i;
+        }
+    }
+    return 0;
+}
+
+void worker_thread(int i)
+{
+    Worker &w = workers[i];
+    for (;;) {
+        WorkerJob job;
+        if (!read_all(w.request[0], &job, sizeof job))
+            break;
+        if (job.function > 0 && job.function < FUNCTION_SLOTS) {
+            WorkerFn fn = functions[job.function].load(std::memory_order_acquire);
+            if (fn)
+                fn(job.args[0], job.args[1], job.args[2], job.args[3], job.args[4]);
+            if (job.release) {
+                w.busy.store(0);
+                free_workers.release();
+            }
+            pending.fetch_sub(1);
+        } else {
+            uint8_t zero = 0;
+            // The stop message is answered too; the flag is read after the answer's
+            // message arrived, so a stop always finds its worker listening.
+            bool stop = !w.alive.load();
+            if (!write_all(w.reply[1], &zero, 1) || stop)
+                break;
+        }
+    }
+    w.running.store(0);
+}
+
+// Sends an empty message to worker i and waits for its answer.
+void sync_worker(int i)
+{
+    if (!workers[i].running.load())
+        return; // a worker whose pipe failed answers nothing
+    WorkerJob empty{};
+    uint8_t answer;
+    if (write_all(workers[i].request[1], &empty, sizeof empty))
+        read_all(workers[i].reply[0], &answer, 1);
+}
+
+} // namespace
+
+void worker_start_count(int processors)
+{
+    if (pool_size > 1)
+        return;
+    int n = processors > WORKER_MAX ? WORKER_MAX : processors;
+    if (n < 2)
+        return;
+    int started = 0;
+    // A pipe or thread that cannot be made ends the pool at the workers already running.
+    for (; started < n; started++) {
+        Worker &w = workers[started];
+        if (pipe2(w.request, O_CLOEXEC) != 0)
+            break;
+        if (pipe2(w.reply, O_CLOEXEC) != 0) {
+            close_pipe(w.request);
+            break;
+        }
+        w.busy = 0;
+        w.alive = 1;
+        w.running = 1;
+        try {
+            w.thread = std::thread(worker_thread, started);
+        } catch (...) {
+            w.alive = 0;
+            w.running = 0;
+            close_pipe(w.request);
+            close_pipe(w.reply);
+            break;
+        }
+    }
+    pool_size = started;
+    if (started < 2) {
+        worker_stop_all(); // a single worker is no better than running inline
+        return;
+    }
+    free_workers.release(started);
+}
+
+void worker_start_all()
+{
+    int n = 1;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        n = CPU_COUNT(&set);
+    else if (long k = sysconf(_SC_NPROCESSORS_ONLN); k > 0)
+        n = int(k);
+    worker_start_count(n);
+}
+
+int worker_count() { return pool_size; }
+
+int worker_pending() { return pending.load(); }
+
+int worker_acquire()
+{
+    free_workers.acquire();
+    for (;;) {
+        for (int i = 0; i < pool_size; i++) {
+            uint8_t idle = 0;
+            if (workers[i].busy.compare_exchange_strong(idle, 1))
+                return i;
+        }
+        // A worker releases the semaphore just after clearing its flag; never reached
+        // in practice, but a miss must not lose the slot.
+        std::this_thread::yield();
+    }
+}
+
+void worker_submit(int worker, WorkerFn fn, int a, int b, int c, int d, int e)
+{
+    int index = fn ? function_index(fn) : 0;
+    if (pool_size <= 1 || index == 0) {
+        if (fn)
+            fn(a, b, c, d, e);
+        return;
+    }
+    WorkerJob job{index, 0, {a, b, c, d, e}};
+    if (worker <= 0 || worker >= pool_size) {
+        job.release = 1;
+        worker = worker_acquire();
+    }
+    pending.fetch_add(1);
+    if (!write_all(workers[worker].request[1], &job, sizeof job)) {
+        // The worker is gone: run the job here so that the caller's table is complete.
+        pending.fetch_sub(1);
+        if (job.release) {
+            workers[worker].busy.store(0);
+            free_workers.release();
+        }
+        fn(a, b, c, d, e);
+    }
+}
+
+void worker_barrier(int worker)
+{
+    if (pool_size <= 1)
+        return;
+    if (worker > 0 && worker < pool_size) {
+        sync_worker(worker);
+        return;
+    }
+    for (int i = 0; i < pool_size; i++)
+        sync_worker(i);
+}
+
+void worker_stop_all()
+{
+    for (int i = 0; i < WORKER_MAX; i++) {
+        Worker &w = workers[i];
+        if (w.thread.joinable()) {
+            w.alive.store(0);
+            sync_worker(i); // the answer comes after the alive flag was read clear
+            w.thread.join();
+        }
+        close_pipe(w.request);
+        close_pipe(w.reply);
+        w.busy = 0;
+    }
+    // A new pool starts with no free workers counted.
+    while (free_workers.try_acquire()) {
+    }
+    pool_size = 1;
+    pending.store(0);
+}
