@@ -21,6 +21,11 @@ int s_init()
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     // Keep the process's own signal handling: Ctrl-C and SIGTERM end a program as usual.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The window system's own framebuffer (shared memory on X11): a flush sends only the
+    // changed rectangle. The accelerated path would upload the whole window as a texture
+    // on every flush, through a software GL where there is no GPU. The environment
+    // variable SDL_FRAMEBUFFER_ACCELERATION still overrides this.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         fprintf(stderr, "display: %s\n", SDL_GetError());
         return 0;
