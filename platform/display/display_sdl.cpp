@@ -99,22 +99,7 @@ void s_title(DpyWin *w)
     if (!w->native)
         return;
     // Titles are Windows-1252; SDL takes UTF-8.
-    std::string u;
-    for (unsigned char c : w->title) {
-        uint32_t cp = dpy_cp1252_to_unicode(c);
-        if (!cp)
-            cp = '?';
-        if (cp < 0x80) {
-            u += (char)cp;
-        } else if (cp < 0x800) {
-            u += (char)(0xC0 | (cp >> 6));
-            u += (char)(0x80 | (cp & 0x3F));
-        } else {
-            u += (char)(0xE0 | (cp >> 12));
-            u += (char)(0x80 | ((cp >> 6) & 0x3F));
-            u += (char)(0x80 | (cp & 0x3F));
-        }
-    }
+    std::string u = dpy_text_to_utf8(w->title);
     SDL_SetWindowTitle(win_of(w), u.c_str());
 }
 
