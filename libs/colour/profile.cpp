@@ -57,7 +57,7 @@ struct IccSlot {
 // Files above this size are neither gamut files nor profiles the suite makes.
 const size_t MAX_PROFILE_BYTES = size_t(256) << 20;
 
-std::shared_mutex slots_lock;  // conversions shared; open, close and table installs exclusive
+std::shared_mutex slots_lock;  // gamut conversions shared; open, close and table installs exclusive
 std::mutex build_lock;         // one table build at a time
 std::shared_ptr<Gamut> gamut_slots[COLOR_PROFILE_GAMUT_SLOTS];
 IccSlot icc_slots[COLOR_PROFILE_ICC_SLOTS];

@@ -46,18 +46,19 @@ TEST(DisplayThreads, PostsFromOtherThreadsWhileWindowsComeAndGo)
         for (int i = 1; i <= posts; i++)
             EXPECT_EQ(dpy_post(target, DPY_APP + 1, uintptr_t(i), 0), 1);
     });
-    // Posts to windows that may be gone: refused or delivered, never a crash.
+    // Posts to windows that may be gone: refused or delivered, never a crash. Bounded, so
+    // that the queue drains however the threads are scheduled.
     std::thread chaser([&] {
-        while (!stop.load()) {
+        for (int i = 0; i < 20000 && !stop.load(); i++) {
             if (!dpy_post(passing.load(), DPY_APP + 2, 0, 0))
                 refused++;
-            dpy_post(0xFFFFFF, DPY_APP + 2, 0, 0); // never a window
+            EXPECT_EQ(dpy_post(0xFFFFFF, DPY_APP + 2, 0, 0), 0); // never a window
         }
     });
     // The window map grows and shrinks (rehashing) while the threads post.
     std::vector<DpyWindow> many;
     DpyMsg m;
-    for (int round = 0; delivered < posts && round < 200000; round++) {
+    for (int round = 0; delivered < posts && round < 20000; round++) {
         DpyWindow w = make(nullptr);
         passing = w;
         many.push_back(w);
