@@ -1,5 +1,6 @@
 // Lab to device values through gamut and ICC handles, with a plain LittleCMS transform of the
-// same colours as the reference; grid interpolation; building a Lab-to-RGB table.
+// same colours as the reference (also on 4 threads, one colour and rows); grid
+// interpolation; building a Lab-to-RGB table.
 #include "libs/colour/profile.h"
 #include "libs/colour/tests/gamut_fixture.h"
 
@@ -106,6 +107,84 @@ void BM_Lcms2NoOptimise(benchmark::State &state) { lcms_reference(state, cmsFLAG
 BENCHMARK(BM_Lcms2NoOptimise);
 void BM_Lcms2Optimised(benchmark::State &state) { lcms_reference(state, 0); }
 BENCHMARK(BM_Lcms2Optimised);
+
+// Through an ICC handle and through LittleCMS directly on 1 and 4 threads at once, one
+// colour a call and rows of 256 colours: the handle should cost next to nothing over the
+// transform and scale with the threads as the transform does.
+const int ROW = 256;
+
+cmsHTRANSFORM direct_from_lab()
+{
+    static cmsHTRANSFORM t = [] {
+        cmsCIExyY white;
+        cmsWhitePointFromTemp(&white, 6500.0);
+        cmsHPROFILE lab = cmsCreateLab4Profile(&white), srgb = cmsCreate_sRGBProfile();
+        // The flags of the handle's own transforms.
+        return cmsCreateTransform(lab, TYPE_Lab_DBL, srgb, TYPE_RGB_8, INTENT_ABSOLUTE_COLORIMETRIC,
+                                  cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+    }();
+    return t;
+}
+
+void BM_IccHandleThreads(benchmark::State &state)
+{
+    ColorProfileHandle h = profiles().icc;
+    std::vector<float> lab = inside_colours();
+    size_t i = 0;
+    for (auto _ : state) {
+        int R, G, B;
+        benchmark::DoNotOptimize(color_profile_lab_to_device(h, lab[i], lab[i + 1], lab[i + 2], &R, &G, &B));
+        i = (i + 3) % lab.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_IccHandleThreads)->Threads(1)->Threads(4)->UseRealTime();
+
+void BM_Lcms2DirectThreads(benchmark::State &state)
+{
+    cmsHTRANSFORM t = direct_from_lab();
+    std::vector<float> colours = inside_colours();
+    std::vector<double> lab(colours.begin(), colours.end());
+    size_t i = 0;
+    for (auto _ : state) {
+        uint8_t rgb[3];
+        cmsDoTransform(t, &lab[i], rgb, 1);
+        benchmark::DoNotOptimize(rgb);
+        i = (i + 3) % lab.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Lcms2DirectThreads)->Threads(1)->Threads(4)->UseRealTime();
+
+void BM_IccHandleRowThreads(benchmark::State &state)
+{
+    ColorProfileHandle h = profiles().icc;
+    std::vector<float> lab = inside_colours();
+    std::vector<uint8_t> dev(3 * ROW);
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(color_profile_lab_to_device_row(h, &lab[i], dev.data(), nullptr, ROW));
+        i = (i + 3 * ROW) % lab.size();
+    }
+    state.SetItemsProcessed(state.iterations() * ROW);
+}
+BENCHMARK(BM_IccHandleRowThreads)->Threads(1)->Threads(4)->UseRealTime();
+
+void BM_Lcms2DirectRowThreads(benchmark::State &state)
+{
+    cmsHTRANSFORM t = direct_from_lab();
+    std::vector<float> colours = inside_colours();
+    std::vector<double> lab(colours.begin(), colours.end());
+    std::vector<uint8_t> dev(3 * ROW);
+    size_t i = 0;
+    for (auto _ : state) {
+        cmsDoTransform(t, &lab[i], dev.data(), ROW);
+        benchmark::DoNotOptimize(dev.data());
+        i = (i + 3 * ROW) % lab.size();
+    }
+    state.SetItemsProcessed(state.iterations() * ROW);
+}
+BENCHMARK(BM_Lcms2DirectRowThreads)->Threads(1)->Threads(4)->UseRealTime();
 
 void BM_GridRgbToLab(benchmark::State &state)
 {

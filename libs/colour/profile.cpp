@@ -6,6 +6,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,8 @@
 
 namespace {
 
+// An open ICC profile and its two transforms. The slot table and every thread converting
+// through it share it, so a close never pulls a transform from under a conversion.
 struct ColorProfileSlot {
     int64_t created = 0;
     char description[200] = {};
@@ -29,15 +32,35 @@ struct ColorProfileSlot {
     cmsHTRANSFORM from_lab = nullptr;
     cmsHTRANSFORM spare = nullptr;  // never made here; released on close when present
     int32_t grid_points = 0;
+
+    ColorProfileSlot() = default;
+    ColorProfileSlot(const ColorProfileSlot &) = delete;
+    ColorProfileSlot &operator=(const ColorProfileSlot &) = delete;
+    ~ColorProfileSlot()
+    {
+        if (to_lab)
+            cmsDeleteTransform(to_lab);
+        if (from_lab)
+            cmsDeleteTransform(from_lab);
+        if (spare)
+            cmsDeleteTransform(spare);
+        if (profile)
+            cmsCloseProfile(profile);
+    }
+};
+
+struct IccSlot {
+    std::shared_ptr<const ColorProfileSlot> open;  // null when free; guarded by slots_lock
+    std::atomic<uint64_t> generation{0};           // moves on at every open and close
 };
 
 // Files above this size are neither gamut files nor profiles the suite makes.
 const size_t MAX_PROFILE_BYTES = size_t(256) << 20;
 
-std::shared_mutex slots_lock;  // conversions shared; open, close and table installs exclusive
+std::shared_mutex slots_lock;  // gamut conversions shared; open, close and table installs exclusive
 std::mutex build_lock;         // one table build at a time
 std::shared_ptr<Gamut> gamut_slots[COLOR_PROFILE_GAMUT_SLOTS];
-ColorProfileSlot icc_slots[COLOR_PROFILE_ICC_SLOTS];
+IccSlot icc_slots[COLOR_PROFILE_ICC_SLOTS];
 cmsHPROFILE lab_profile = nullptr;
 std::once_flag init_once;
 
@@ -51,24 +74,43 @@ bool is_icc_handle(ColorProfileHandle h)
 
 // The open gamut of a handle, or null. Caller holds slots_lock.
 Gamut *gamut_of(ColorProfileHandle h) { return is_gamut_handle(h) ? gamut_slots[h - 1].get() : nullptr; }
-ColorProfileSlot *icc_of(ColorProfileHandle h)
+// The open profile of an ICC handle, or null. Caller holds slots_lock.
+const ColorProfileSlot *icc_of(ColorProfileHandle h)
 {
-    if (!is_icc_handle(h) || !icc_slots[h - COLOR_PROFILE_ICC_BASE].profile)
-        return nullptr;
-    return &icc_slots[h - COLOR_PROFILE_ICC_BASE];
+    return is_icc_handle(h) ? icc_slots[h - COLOR_PROFILE_ICC_BASE].open.get() : nullptr;
 }
 
-void release_icc(ColorProfileSlot *s)
+// Each thread keeps its own reference to the profiles it converts through and renews it
+// only when the slot's generation has moved on: a conversion then writes nothing that
+// other threads share, and a profile closed meanwhile stays whole until the thread lets
+// it go (at its next conversion through that handle, or when it ends).
+struct IccThreadCache {
+    uint64_t generation[COLOR_PROFILE_ICC_SLOTS] = {};
+    std::shared_ptr<const ColorProfileSlot> profile[COLOR_PROFILE_ICC_SLOTS];
+};
+thread_local IccThreadCache icc_cache;
+
+const ColorProfileSlot *icc_for_conversion(ColorProfileHandle h)
 {
-    if (s->to_lab)
-        cmsDeleteTransform(s->to_lab);
-    if (s->from_lab)
-        cmsDeleteTransform(s->from_lab);
-    if (s->spare)
-        cmsDeleteTransform(s->spare);
-    if (s->profile)
-        cmsCloseProfile(s->profile);
-    *s = ColorProfileSlot();
+    if (!is_icc_handle(h))
+        return nullptr;
+    const int i = h - COLOR_PROFILE_ICC_BASE;
+    IccThreadCache &c = icc_cache;
+    if (icc_slots[i].generation.load(std::memory_order_acquire) != c.generation[i]) {
+        std::shared_lock lock(slots_lock);
+        c.profile[i] = icc_slots[i].open;
+        c.generation[i] = icc_slots[i].generation.load(std::memory_order_relaxed);
+    }
+    return c.profile[i].get();
+}
+
+// Installs or removes the profile of an ICC slot. Caller holds slots_lock exclusively;
+// the slot's previous profile is handed back so that it is released outside the lock.
+std::shared_ptr<const ColorProfileSlot> set_icc(int slot, std::shared_ptr<const ColorProfileSlot> p)
+{
+    std::swap(icc_slots[slot].open, p);
+    icc_slots[slot].generation.fetch_add(1, std::memory_order_release);
+    return p;
 }
 
 // Grid points per side of the CLUT in the profile's 'A2B1' tag, 0 when it has none.
@@ -107,62 +149,80 @@ bool make_transforms(ColorProfileSlot *s)
     return s->to_lab && s->from_lab;
 }
 
+// Caller holds slots_lock.
 int free_icc_slot()
 {
     for (int i = 0; i < COLOR_PROFILE_ICC_SLOTS; i++)
-        if (!icc_slots[i].profile)
+        if (!icc_slots[i].open)
             return i;
     return -1;
 }
 
-ColorProfileHandle open_builtin_srgb()
+bool icc_slot_free()
 {
+    std::shared_lock lock(slots_lock);
+    return free_icc_slot() >= 0;
+}
+
+// Puts a profile made outside the lock into the first free slot; 0 when none is free.
+ColorProfileHandle install_icc(std::unique_ptr<ColorProfileSlot> s)
+{
+    std::shared_ptr<const ColorProfileSlot> old;
+    std::unique_lock lock(slots_lock);
     int slot = free_icc_slot();
     if (slot < 0)
         return 0;
-    ColorProfileSlot *s = &icc_slots[slot];
-    s->profile = cmsCreate_sRGBProfile();
-    if (!s->profile || !make_transforms(s)) {
-        release_icc(s);
+    old = set_icc(slot, std::move(s));
+    return COLOR_PROFILE_ICC_BASE + slot;
+}
+
+ColorProfileHandle open_builtin_srgb()
+{
+    if (!icc_slot_free())
         return 0;
-    }
+    auto s = std::make_unique<ColorProfileSlot>();
+    s->profile = cmsCreate_sRGBProfile();
+    if (!s->profile || !make_transforms(s.get()))
+        return 0;
     s->created = int64_t(time(nullptr));
     snprintf(s->description, sizeof s->description, "ICC sRGB");
-    return COLOR_PROFILE_ICC_BASE + slot;
+    return install_icc(std::move(s));
+}
+
+ColorProfileHandle open_gamut(const uint8_t *data, size_t size)
+{
+    std::unique_lock lock(slots_lock);
+    int slot = -1;
+    for (int i = 0; i < COLOR_PROFILE_GAMUT_SLOTS && slot < 0; i++)
+        if (!gamut_slots[i])
+            slot = i;
+    if (slot < 0)
+        return 0;
+    FILE *f = fmemopen(const_cast<uint8_t *>(data), size, "rb");
+    if (!f)
+        return 0;
+    Gamut *g = gamut_load_stream(f);
+    fclose(f);
+    if (!g)
+        return 0;
+    gamut_slots[slot] = std::shared_ptr<Gamut>(g, gamut_free);
+    return slot + 1;
 }
 
 ColorProfileHandle open_bytes(const uint8_t *data, size_t size, const char *path, int64_t mtime)
 {
     const bool gamut = (size >= 3 && memcmp(data, "Mir", 3) == 0) || (size >= 4 && memcmp(data, "KVT ", 4) == 0) ||
                        (size >= 1 && data[0] == '!');
-    if (gamut) {
-        int slot = -1;
-        for (int i = 0; i < COLOR_PROFILE_GAMUT_SLOTS && slot < 0; i++)
-            if (!gamut_slots[i])
-                slot = i;
-        if (slot < 0)
-            return 0;
-        FILE *f = fmemopen(const_cast<uint8_t *>(data), size, "rb");
-        if (!f)
-            return 0;
-        Gamut *g = gamut_load_stream(f);
-        fclose(f);
-        if (!g)
-            return 0;
-        gamut_slots[slot] = std::shared_ptr<Gamut>(g, gamut_free);
-        return slot + 1;
-    }
-    int slot = free_icc_slot();
-    if (slot < 0 || size == 0 || size > 0xFFFFFFFFu)
+    if (gamut)
+        return open_gamut(data, size);
+    if (size == 0 || size > 0xFFFFFFFFu || !icc_slot_free())
         return 0;
-    ColorProfileSlot *s = &icc_slots[slot];
+    auto s = std::make_unique<ColorProfileSlot>();
     s->profile = cmsOpenProfileFromMem(data, cmsUInt32Number(size));
     // A profile that cannot convert both ways between its RGB and Lab is refused here,
     // not at its first conversion.
-    if (!s->profile || !make_transforms(s)) {
-        release_icc(s);
+    if (!s->profile || !make_transforms(s.get()))
         return 0;
-    }
     s->grid_points = a2b1_grid_points(s->profile);
     cmsGetProfileInfoASCII(s->profile, cmsInfoDescription, "en", "US", s->description, sizeof s->description);
     s->description[sizeof s->description - 1] = 0;
@@ -172,7 +232,7 @@ ColorProfileHandle open_bytes(const uint8_t *data, size_t size, const char *path
         std::filesystem::path abs = std::filesystem::absolute(path, ec);
         s->path = ec ? std::string(path) : abs.string();
     }
-    return COLOR_PROFILE_ICC_BASE + slot;
+    return install_icc(std::move(s));
 }
 
 std::shared_ptr<Gamut> shared_gamut(ColorProfileHandle h)
@@ -234,10 +294,8 @@ ColorProfileHandle color_profile_open(const char *path)
     color_profile_init();
     if (!path)
         return 0;
-    if (!strchr(path, '.') && strstr(path, "Generic sRGB")) {
-        std::unique_lock lock(slots_lock);
+    if (!strchr(path, '.') && strstr(path, "Generic sRGB"))
         return open_builtin_srgb();
-    }
     FILE *f = fopen(path, "rb");
     if (!f)
         return 0;
@@ -250,7 +308,6 @@ ColorProfileHandle color_profile_open(const char *path)
     size_t got = data.empty() ? 0 : fread(data.data(), 1, data.size(), f);
     fclose(f);
     data.resize(got);
-    std::unique_lock lock(slots_lock);
     return open_bytes(data.data(), data.size(), path, int64_t(st.st_mtime));
 }
 
@@ -259,7 +316,6 @@ ColorProfileHandle color_profile_open_mem(const uint8_t *data, size_t size)
     color_profile_init();
     if (!data || size > MAX_PROFILE_BYTES)
         return 0;
-    std::unique_lock lock(slots_lock);
     return open_bytes(data, size, nullptr, int64_t(time(nullptr)));
 }
 
@@ -337,19 +393,21 @@ int color_profile_set_description(ColorProfileHandle handle, const char *text)
 
 int color_profile_close(ColorProfileHandle handle)
 {
+    // Profiles are let go outside the lock; conversions still running keep their own.
+    std::vector<std::shared_ptr<const ColorProfileSlot>> closed;
     std::unique_lock lock(slots_lock);
     if (handle == -1) {
         for (auto &g : gamut_slots)
             g.reset();
-        for (auto &s : icc_slots)
-            if (s.profile)
-                release_icc(&s);
+        for (int i = 0; i < COLOR_PROFILE_ICC_SLOTS; i++)
+            if (icc_slots[i].open)
+                closed.push_back(set_icc(i, nullptr));
         return 1;
     }
     if (is_gamut_handle(handle))
         gamut_slots[handle - 1].reset();
-    else if (ColorProfileSlot *s = icc_of(handle))
-        release_icc(s);
+    else if (icc_of(handle))
+        closed.push_back(set_icc(handle - COLOR_PROFILE_ICC_BASE, nullptr));
     return 0;
 }
 
@@ -394,22 +452,46 @@ const char *color_profile_ext(ColorProfileHandle handle)
     return "";
 }
 
+// Gamut conversions of one colour. Caller holds slots_lock shared.
+static void gamut_rgb_to_lab_one(const Gamut *g, int R, int G, int B, double lab[3])
+{
+    lab[0] = lab[1] = lab[2] = 0.0;
+    if (g->version < 3) {
+        const double rgb[3] = {R / 255.0, G / 255.0, B / 255.0};
+        gamut_rgb_to_lab(g, rgb, lab);
+    }
+}
+
+static int gamut_lab_to_device_one(const Gamut *g, const double lab[3], int dev[3])
+{
+    dev[0] = dev[1] = dev[2] = 0;
+    if (g->version < 2)
+        return lab_to_device_v1(g, lab, dev);
+    if (g->version > 2)
+        return 0;
+    int outside = g->hull_check ? gamut_outside(g, lab) : 0;
+    double c[3] = {lab[0], lab[1], lab[2]}, rgb[3];
+    gamut_lab_to_rgb_table(g, c, rgb);
+    for (int i = 0; i < 3; i++)
+        dev[i] = device_byte(rgb[i]);
+    return outside;
+}
+
 int color_profile_rgb_to_lab(ColorProfileHandle handle, int R, int G, int B, float *L, float *a, float *b)
 {
-    std::shared_lock lock(slots_lock);
     double lab[3] = {0, 0, 0};
-    if (const Gamut *g = gamut_of(handle)) {
-        if (g->version < 3) {
-            const double rgb[3] = {R / 255.0, G / 255.0, B / 255.0};
-            gamut_rgb_to_lab(g, rgb, lab);
-        }
-    } else if (const ColorProfileSlot *s = icc_of(handle)) {
+    if (const ColorProfileSlot *s = icc_for_conversion(handle)) {
         const uint8_t rgb[3] = {uint8_t(std::clamp(R, 0, 255)), uint8_t(std::clamp(G, 0, 255)),
                                 uint8_t(std::clamp(B, 0, 255))};
         cmsDoTransform(s->to_lab, rgb, lab, 1);
     } else {
-        *L = *a = *b = 0.0f;
-        return 0;
+        std::shared_lock lock(slots_lock);
+        const Gamut *g = gamut_of(handle);
+        if (!g) {
+            *L = *a = *b = 0.0f;
+            return 0;
+        }
+        gamut_rgb_to_lab_one(g, R, G, B, lab);
     }
     *L = float(lab[0]);
     *a = float(lab[1]);
@@ -419,28 +501,81 @@ int color_profile_rgb_to_lab(ColorProfileHandle handle, int R, int G, int B, flo
 
 int color_profile_lab_to_device(ColorProfileHandle handle, float L, float a, float b, int *R, int *G, int *B)
 {
-    std::shared_lock lock(slots_lock);
-    double lab[3] = {L, a, b};
+    const double lab[3] = {L, a, b};
     int dev[3] = {0, 0, 0};
     int outside = 0;
-    if (const ColorProfileSlot *s = icc_of(handle)) {
+    if (const ColorProfileSlot *s = icc_for_conversion(handle)) {
         uint8_t rgb[3] = {0, 0, 0};
         cmsDoTransform(s->from_lab, lab, rgb, 1);
         dev[0] = rgb[0], dev[1] = rgb[1], dev[2] = rgb[2];
-    } else if (const Gamut *g = gamut_of(handle)) {
-        if (g->version < 2) {
-            outside = lab_to_device_v1(g, lab, dev);
-        } else if (g->version == 2) {
-            if (g->hull_check)
-                outside = gamut_outside(g, lab);
-            double rgb[3];
-            gamut_lab_to_rgb_table(g, lab, rgb);
-            for (int i = 0; i < 3; i++)
-                dev[i] = device_byte(rgb[i]);
-        }
+    } else {
+        std::shared_lock lock(slots_lock);
+        if (const Gamut *g = gamut_of(handle))
+            outside = gamut_lab_to_device_one(g, lab, dev);
     }
     *R = dev[0], *G = dev[1], *B = dev[2];
     return outside;
+}
+
+// Rows go through LittleCMS in blocks of this many colours (Lab is converted between
+// floats and the transforms' doubles on the stack).
+static const int ROW_BLOCK = 256;
+
+int color_profile_rgb_to_lab_row(ColorProfileHandle handle, const uint8_t *rgb, float *lab, int n)
+{
+    n = std::max(n, 0);
+    if (const ColorProfileSlot *s = icc_for_conversion(handle)) {
+        double block[3 * ROW_BLOCK];
+        for (int i = 0; i < n; i += ROW_BLOCK) {
+            int m = std::min(ROW_BLOCK, n - i);
+            cmsDoTransform(s->to_lab, rgb + 3 * size_t(i), block, cmsUInt32Number(m));
+            for (int k = 0; k < 3 * m; k++)
+                lab[3 * size_t(i) + size_t(k)] = float(block[k]);
+        }
+        return 1;
+    }
+    std::shared_lock lock(slots_lock);
+    const Gamut *g = gamut_of(handle);
+    for (size_t i = 0; i < size_t(n); i++) {
+        double c[3] = {0, 0, 0};
+        if (g)
+            gamut_rgb_to_lab_one(g, rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], c);
+        for (int k = 0; k < 3; k++)
+            lab[3 * i + size_t(k)] = float(c[k]);
+    }
+    return g ? 1 : 0;
+}
+
+int color_profile_lab_to_device_row(ColorProfileHandle handle, const float *lab, uint8_t *device, uint8_t *outside,
+                                    int n)
+{
+    n = std::max(n, 0);
+    if (const ColorProfileSlot *s = icc_for_conversion(handle)) {
+        double block[3 * ROW_BLOCK];
+        for (int i = 0; i < n; i += ROW_BLOCK) {
+            int m = std::min(ROW_BLOCK, n - i);
+            for (int k = 0; k < 3 * m; k++)
+                block[k] = lab[3 * size_t(i) + size_t(k)];
+            cmsDoTransform(s->from_lab, block, device + 3 * size_t(i), cmsUInt32Number(m));
+        }
+        if (outside)
+            memset(outside, 0, size_t(n));
+        return 0;
+    }
+    std::shared_lock lock(slots_lock);
+    const Gamut *g = gamut_of(handle);
+    int count = 0;
+    for (size_t i = 0; i < size_t(n); i++) {
+        const double c[3] = {lab[3 * i], lab[3 * i + 1], lab[3 * i + 2]};
+        int dev[3] = {0, 0, 0};
+        int out = g ? gamut_lab_to_device_one(g, c, dev) : 0;
+        for (int k = 0; k < 3; k++)
+            device[3 * i + size_t(k)] = uint8_t(std::clamp(dev[k], 0, 255));
+        if (outside)
+            outside[i] = uint8_t(out);
+        count += out;
+    }
+    return count;
 }
 
 static int write_handle(ColorProfileHandle handle, const char *path, int format)

@@ -1,7 +1,9 @@
 // Colour profile handles: small process-wide integers naming an open gamut file
 // (1..50) or an ICC profile read through LittleCMS (200..219); 0 is no profile.
 // Open, close and table builds are serialised; conversions through an open handle may
-// run on several threads at once.
+// run on several threads at once, and those through ICC handles take no lock: a thread
+// keeps the profile it converts through until it converts through that handle again,
+// so opens and closes on other threads never pull it away in the middle.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +40,15 @@ int color_profile_lab_to_device(ColorProfileHandle handle, float L, float a, flo
 ColorProfileHandle gamut_from_samples(int n, int channels, const ChartSample *samples);
 // 1 with the description set (cut to 199 bytes); 0 for a handle that names no open profile.
 int color_profile_set_description(ColorProfileHandle handle, const char *text);
+// Row forms of the two: n colours in one call, the handle looked up once. RGB and device
+// values are 3 bytes a colour, Lab 3 floats (L, a, b) a colour; results as the single
+// forms give them colour by colour.
+// 1 converted; 0 for a handle that names no open profile (Lab all 0).
+int color_profile_rgb_to_lab_row(ColorProfileHandle handle, const uint8_t *rgb, float *lab, int n);
+// The number of colours outside what the profile reproduces; outside (may be null) gets 1
+// or 0 a colour. A handle that names no open profile gives device values 0.
+int color_profile_lab_to_device_row(ColorProfileHandle handle, const float *lab, uint8_t *device, uint8_t *outside,
+                                    int n);
 
 // Gamut files of an open gamut handle. 1 written; 0 for handle below 1, a closed handle or a
 // failed write; an ICC handle gives 1 and writes nothing.

@@ -325,9 +325,14 @@ const char *XwEllipsizeText(XwFont *font, const char *text, int width)
     while (tail < n) {
         if (k > 1)
             k--;
-        snprintf(buf, sizeof buf, "%.*s...%s", k, text, text + tail);
-        if (dpy_text_width(f, buf, (int)strlen(buf)) < limit)
-            return buf;
+        // Forms too long for the buffer are passed over whole: cut short, they would lose
+        // the end of the text (a path's file name).
+        int len = k + 3 + (n - tail);
+        if (len < (int)sizeof buf) {
+            snprintf(buf, sizeof buf, "%.*s...%s", k, text, text + tail);
+            if (dpy_text_width(f, buf, len) < limit)
+                return buf;
+        }
         tail++;
     }
     buf[0] = 0;

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 typedef uint32_t DpyWindow; // 0 = none
 struct DpyDC;
@@ -257,6 +259,12 @@ DpyFont *dpy_default_font();
 DpyFont *dpy_create_cell_font(int advance, int ascent, int descent);
 
 void dpy_flush(); // uploads what changed since the last flush
+
+// File names and paths on disk are UTF-8; texts shown and typed are Windows-1252.
+// Characters that Windows-1252 lacks become '?'; bytes that are not valid UTF-8 (names
+// written in an 8-bit code page) are taken as the Windows-1252 characters they are.
+std::string dpy_text_from_utf8(std::string_view utf8);
+std::string dpy_text_to_utf8(std::string_view text);
 
 // ---- inspection and input for tests (headless driver) ---------------------
 // Pixel of a top-level window's buffer at a window-relative point (client of a child:

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <sys/file.h>
@@ -28,10 +29,13 @@ namespace {
 
 const DpyDriver *drv = nullptr;
 std::unordered_map<DpyWindow, DpyWin *> windows;
+// Any thread may post: a post reads the window map and the driver under this lock, and
+// the user-interface thread changes them under it (its own reads need none).
+std::mutex windows_lock;
 std::vector<DpyWin *> tops; // top-level windows, back to front
 DpyWindow next_id = 0x100;
 DpyWindow focus_win = 0, capture_win = 0, foreground_win = 0;
-int pointer_x = 0, pointer_y = 0;
+std::atomic<int> pointer_x{0}, pointer_y{0}; // read by posts from any thread
 bool toggles[256];
 
 std::mutex queue_lock;
@@ -105,7 +109,10 @@ int dpy_init(const char *name)
         if (!d->init())
             return 0;
     }
-    drv = d;
+    {
+        std::lock_guard<std::mutex> g(windows_lock);
+        drv = d;
+    }
     dpy_font_init();
     return 1;
 }
@@ -134,6 +141,7 @@ void dpy_quit()
     }
     dpy_font_done();
     drv->quit();
+    std::lock_guard<std::mutex> g(windows_lock);
     drv = nullptr;
 }
 
@@ -255,7 +263,10 @@ DpyWindow dpy_create_window(const DpyCreate *c)
     w->background = c->background;
     w->dc.win = w->id;
     w->dc.font = dpy_default_font();
-    windows[w->id] = w;
+    {
+        std::lock_guard<std::mutex> g(windows_lock);
+        windows[w->id] = w;
+    }
     if (p) {
         p->children.push_back(w);
     } else {
@@ -316,7 +327,10 @@ void dpy_destroy_window(DpyWindow id)
     if (foreground_win == id)
         foreground_win = 0;
     dpy_controls_forget(id);
-    windows.erase(id);
+    {
+        std::lock_guard<std::mutex> g(windows_lock);
+        windows.erase(id);
+    }
     delete w;
 }
 
@@ -801,19 +815,30 @@ uint32_t dpy_now_ms()
     return drv->now();
 }
 
-int dpy_post(DpyWindow id, uint32_t msg, uintptr_t wparam, intptr_t lparam)
+// Queues a message from any thread; 0 when it names a window that does not exist.
+static int post_any_thread(DpyWindow id, uint32_t msg, uintptr_t wparam, intptr_t lparam)
 {
+    std::lock_guard<std::mutex> g(windows_lock);
     if (id && !windows.count(id))
         return 0;
     DpyMsg m{id, msg, wparam, lparam, drv ? drv->now() : 0, pointer_x, pointer_y};
-    push(m);
+    {
+        std::lock_guard<std::mutex> q(queue_lock);
+        queue.push_back(m);
+    }
+    if (drv)
+        drv->wake();
     return 1;
+}
+
+int dpy_post(DpyWindow id, uint32_t msg, uintptr_t wparam, intptr_t lparam)
+{
+    return post_any_thread(id, msg, wparam, lparam);
 }
 
 void dpy_post_quit(int code)
 {
-    DpyMsg m{0, DPY_QUIT, (uintptr_t)code, 0, drv ? drv->now() : 0, pointer_x, pointer_y};
-    push(m);
+    post_any_thread(0, DPY_QUIT, (uintptr_t)code, 0);
 }
 
 void dpy_queue_input(uint32_t msg, uintptr_t wparam, int sx, int sy, uint32_t time)

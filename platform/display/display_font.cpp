@@ -140,6 +140,65 @@ int dpy_unicode_to_cp1252(uint32_t u)
     return -1;
 }
 
+// One character of valid UTF-8 at p (n bytes left): its code point and length, or 0.
+static int utf8_char(const unsigned char *p, size_t n, uint32_t *u)
+{
+    int len = p[0] < 0x80 ? 1 : (p[0] & 0xE0) == 0xC0 ? 2 : (p[0] & 0xF0) == 0xE0 ? 3 : (p[0] & 0xF8) == 0xF0 ? 4 : 0;
+    if (!len || (size_t)len > n)
+        return 0;
+    uint32_t c = len == 1 ? p[0] : p[0] & (0x7F >> len);
+    for (int i = 1; i < len; i++) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (p[i] & 0x3F);
+    }
+    static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < least[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    *u = c;
+    return len;
+}
+
+std::string dpy_text_from_utf8(std::string_view utf8)
+{
+    std::string out;
+    const auto *p = (const unsigned char *)utf8.data();
+    size_t n = utf8.size(), i = 0;
+    while (i < n) {
+        uint32_t u;
+        int len = utf8_char(p + i, n - i, &u);
+        if (!len) { // not UTF-8: the byte is a Windows-1252 character already
+            out += (char)p[i++];
+            continue;
+        }
+        int c = dpy_unicode_to_cp1252(u);
+        out += c > 0 ? (char)c : '?';
+        i += (size_t)len;
+    }
+    return out;
+}
+
+std::string dpy_text_to_utf8(std::string_view text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        uint32_t u = dpy_cp1252_to_unicode(c);
+        if (!u && c)
+            u = '?';
+        if (u < 0x80) {
+            out += (char)u;
+        } else if (u < 0x800) {
+            out += (char)(0xC0 | (u >> 6));
+            out += (char)(0x80 | (u & 0x3F));
+        } else {
+            out += (char)(0xE0 | (u >> 12));
+            out += (char)(0x80 | ((u >> 6) & 0x3F));
+            out += (char)(0x80 | (u & 0x3F));
+        }
+    }
+    return out;
+}
+
 void dpy_font_init()
 {
     if (!library && FT_Init_FreeType(&library) != 0)

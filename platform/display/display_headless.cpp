@@ -2,13 +2,14 @@
 // and jumps to the next timer when a wait would otherwise block.
 #include "platform/display/display_internal.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 namespace {
 
-uint32_t clock_ms = 1000;
+std::atomic<uint32_t> clock_ms{1000}; // read by posts from any thread
 int screen_w = 1280, screen_h = 1024;
 int beeps = 0;
 void (*idle_hook)() = nullptr;

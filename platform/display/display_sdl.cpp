@@ -21,6 +21,11 @@ int s_init()
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     // Keep the process's own signal handling: Ctrl-C and SIGTERM end a program as usual.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The window system's own framebuffer (shared memory on X11): a flush sends only the
+    // changed rectangle. The accelerated path would upload the whole window as a texture
+    // on every flush, through a software GL where there is no GPU. The environment
+    // variable SDL_FRAMEBUFFER_ACCELERATION still overrides this.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         fprintf(stderr, "display: %s\n", SDL_GetError());
         return 0;
@@ -94,22 +99,7 @@ void s_title(DpyWin *w)
     if (!w->native)
         return;
     // Titles are Windows-1252; SDL takes UTF-8.
-    std::string u;
-    for (unsigned char c : w->title) {
-        uint32_t cp = dpy_cp1252_to_unicode(c);
-        if (!cp)
-            cp = '?';
-        if (cp < 0x80) {
-            u += (char)cp;
-        } else if (cp < 0x800) {
-            u += (char)(0xC0 | (cp >> 6));
-            u += (char)(0x80 | (cp & 0x3F));
-        } else {
-            u += (char)(0xE0 | (cp >> 12));
-            u += (char)(0x80 | ((cp >> 6) & 0x3F));
-            u += (char)(0x80 | (cp & 0x3F));
-        }
-    }
+    std::string u = dpy_text_to_utf8(w->title);
     SDL_SetWindowTitle(win_of(w), u.c_str());
 }
 

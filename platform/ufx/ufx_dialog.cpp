@@ -36,7 +36,7 @@ const Texts english = {
 const Texts italian = {
     "Cerca in:", "Risorse", "Cartelle", "File", "Nome file:", "Cartella:", "Tipo file:", "Tipo immagine:",
     "Opzioni:", "Variante:", "OK", "Annulla", "Tutte le immagini", "Tutti i file", "Automatico", "Standard",
-    "Scegli una cartella", "La cartella non esiste.", "Il nome è troppo lungo.", "Variante %d",
+    "Scegli una cartella", "La cartella non esiste.", "Il nome \xE8 troppo lungo.", "Variante %d",
 };
 
 const Texts &texts()
@@ -104,6 +104,50 @@ std::string base_of(const std::string &path)
 
 bool has_wildcard(const std::string &s) { return s.find_first_of("*?") != std::string::npos; }
 
+// Names on disk are UTF-8, the dialog shows and takes Windows-1252. A name typed for an
+// entry of `folder` is the entry that shows as it (its UTF-8 form first, then any name
+// that is not UTF-8 but shows the same), else its UTF-8 form.
+std::string disk_name(const std::string &folder, const std::string &shown)
+{
+    std::string utf8 = dpy_text_to_utf8(shown);
+    struct stat st;
+    if (shown == "." || shown == ".." || lstat((folder + "/" + utf8).c_str(), &st) == 0)
+        return utf8;
+    std::string found = utf8;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (struct dirent *de = readdir(d))
+            if (dpy_text_from_utf8(de->d_name) == shown) {
+                found = de->d_name;
+                break;
+            }
+        closedir(d);
+    }
+    return found;
+}
+
+// The absolute path on disk of a path typed in the name field, relative to `folder`.
+std::string typed_path(const std::string &folder, const std::string &text)
+{
+    std::string path = !text.empty() && text[0] == '/' ? "" : folder;
+    for (size_t i = 0; i <= text.size();) {
+        size_t j = text.find('/', i);
+        if (j == std::string::npos)
+            j = text.size();
+        if (j > i)
+            path += "/" + disk_name(path.empty() ? "/" : path, text.substr(i, j - i));
+        i = j + 1;
+    }
+    return normalise(path);
+}
+
+std::vector<std::string> shown(const std::vector<std::string> &names)
+{
+    std::vector<std::string> out;
+    for (const std::string &n : names)
+        out.push_back(dpy_text_from_utf8(n));
+    return out;
+}
+
 std::vector<std::string> split_patterns(const std::string &list)
 {
     std::vector<std::string> out;
@@ -145,7 +189,8 @@ bool name_less(const std::string &a, const std::string &b)
 }
 
 // The sub-folders and the matching files of a folder, sorted by name; hidden names
-// (beginning with '.') are left out. The names are whole, however long.
+// (beginning with '.') are left out. The names are whole, however long, and as they are on
+// disk (UTF-8); patterns match and the order sorts them as they are shown.
 void list_folder(const std::string &folder, const std::vector<std::string> &patterns, std::vector<std::string> *dirs,
                  std::vector<std::string> *files)
 {
@@ -163,12 +208,15 @@ void list_folder(const std::string &folder, const std::vector<std::string> &patt
             continue;
         if (S_ISDIR(st.st_mode))
             dirs->push_back(name);
-        else if (S_ISREG(st.st_mode) && matches(patterns, name))
+        else if (S_ISREG(st.st_mode) && matches(patterns, dpy_text_from_utf8(name)))
             files->push_back(name);
     }
     closedir(d);
-    std::sort(dirs->begin(), dirs->end(), name_less);
-    std::sort(files->begin(), files->end(), name_less);
+    auto by_shown = [](const std::string &a, const std::string &b) {
+        return name_less(dpy_text_from_utf8(a), dpy_text_from_utf8(b));
+    };
+    std::sort(dirs->begin(), dirs->end(), by_shown);
+    std::sort(files->begin(), files->end(), by_shown);
 }
 
 // ---- file types -----------------------------------------------------------------------
@@ -286,12 +334,12 @@ void show_folder(Dialog &d)
     if (d.folder != "/")
         d.folder_names.push_back("..");
     d.folder_names.insert(d.folder_names.end(), dirs.begin(), dirs.end());
-    set_list(d.folders, d.folder_names);
+    set_list(d.folders, shown(d.folder_names));
     if (d.files) {
         d.file_names = files;
-        set_list(d.files, d.file_names);
+        set_list(d.files, shown(d.file_names));
     }
-    XwSetText(d.where, XwEllipsizeText(XwFontNormal, d.folder.c_str(), d.where->w - 6));
+    XwSetText(d.where, XwEllipsizeText(XwFontNormal, dpy_text_from_utf8(d.folder).c_str(), d.where->w - 6));
 }
 
 void go_to(Dialog &d, const std::string &folder)
@@ -381,8 +429,11 @@ bool take_folder_or_pattern(Dialog &d, const std::string &text)
 {
     if (text.empty())
         return false;
-    if (has_wildcard(text) && d.files) {
-        std::string dir = text.find('/') != std::string::npos ? join(d.folder, parent_of(text)) : d.folder;
+    // A name shown with '?' for characters the dialog cannot show names its file.
+    struct stat st;
+    bool is_file = stat(typed_path(d.folder, text).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (has_wildcard(text) && d.files && !is_file) {
+        std::string dir = text.find('/') != std::string::npos ? typed_path(d.folder, parent_of(text)) : d.folder;
         if (text.find('/') != std::string::npos && !is_folder(dir)) {
             message(d, d.t->no_folder);
             return true;
@@ -395,7 +446,7 @@ bool take_folder_or_pattern(Dialog &d, const std::string &text)
         show_folder(d);
         return true;
     }
-    std::string path = join(d.folder, text);
+    std::string path = typed_path(d.folder, text);
     if (is_folder(path)) {
         go_to(d, path);
         XwSetText(d.name, "");
@@ -409,7 +460,7 @@ bool accept(Dialog &d)
 {
     std::string text = field_text(d.name);
     if (d.kind == FOLDER) {
-        std::string path = text.empty() ? d.folder : join(d.folder, text);
+        std::string path = text.empty() ? d.folder : typed_path(d.folder, text);
         if (!is_folder(path)) {
             message(d, d.t->no_folder);
             return false;
@@ -427,7 +478,7 @@ bool accept(Dialog &d)
     }
     if (take_folder_or_pattern(d, text))
         return false;
-    std::string path = join(d.folder, text);
+    std::string path = typed_path(d.folder, text);
     if (!is_folder(parent_of(path))) {
         message(d, d.t->no_folder);
         return false;
@@ -569,7 +620,7 @@ bool run(Dialog &d, const char *title, const std::string &start, const std::stri
     }
     int row = list_y + list_h + 12, field_x = 120, field_w = W - field_x - 110;
     XwCreateLabel(d.win, file_dialog ? t.file_name : t.folder_name, 0, 10, row, 105, 20, ON | WF_LEFT);
-    d.name = XwCreateTextField(d.win, proposed.c_str(), UFXD_NAME, field_x, row - 1, field_w, 22, ON);
+    d.name = XwCreateTextField(d.win, dpy_text_from_utf8(proposed).c_str(), UFXD_NAME, field_x, row - 1, field_w, 22, ON);
     XwCreateButton(d.win, t.ok, UFXD_OK, W - 100, row - 2, 90, 24, ON, 0);
     XwCreateButton(d.win, t.cancel, UFXD_CANCEL, W - 100, row + 28, 90, 24, ON, 0);
     if (file_dialog) {
@@ -602,7 +653,7 @@ bool run(Dialog &d, const char *title, const std::string &start, const std::stri
     VolumeEntry *vols = sys_volume_list(&count);
     std::vector<std::string> labels;
     for (int i = 0; i < count; i++) {
-        labels.push_back(vols[i].label);
+        labels.push_back(dpy_text_from_utf8(vols[i].label));
         d.place_paths.push_back(vols[i].path);
     }
     set_list(d.places, labels);
@@ -633,7 +684,7 @@ bool run(Dialog &d, const char *title, const std::string &start, const std::stri
         } else if (type == EV_TEXTCHANGED && E.id == UFXD_NAME) {
             std::string text = field_text(d.name);
             if (!take_folder_or_pattern(d, text) && d.offer_colorways && !text.empty())
-                show_colorways(d, join(d.folder, text));
+                show_colorways(d, typed_path(d.folder, text));
         } else if (type == EV_NOTIFY) {
             int v = int(E.value);
             switch (E.id) {
@@ -652,7 +703,7 @@ bool run(Dialog &d, const char *title, const std::string &start, const std::stri
                 break;
             case UFXD_FILES:
                 if (v >= 0 && v < int(d.file_names.size())) {
-                    XwSetText(d.name, d.file_names[size_t(v)].c_str());
+                    XwSetText(d.name, dpy_text_from_utf8(d.file_names[size_t(v)]).c_str());
                     show_colorways(d, join(d.folder, d.file_names[size_t(v)]));
                 }
                 break;

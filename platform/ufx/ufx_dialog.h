@@ -13,6 +13,11 @@
 // with '*' or '?' (shows the matching files). OK or Return confirms; Cancel, Escape or
 // closing the window cancels.
 //
+// File names on disk are UTF-8: the dialogs show them in the toolkit's Windows-1252
+// (a name that is not UTF-8 shows its bytes as they are), and a typed name becomes the
+// entry that shows as it, else its UTF-8 form. Path buffers in and out hold paths as
+// they are on disk; titles and the texts of designs (colourway names) stay Windows-1252.
+//
 // The dialogs return non-zero when confirmed, 0 when cancelled; a cancelled dialog
 // changes none of the caller's buffers.
 #pragma once

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -283,6 +284,56 @@ TEST_F(Handles, WriteThroughAHandle)
     EXPECT_EQ(slurp(dir.at("copy.gamut")), slurp(dir.at("v1.gamut")));
     EXPECT_EQ(gamut_write_v2(g, dir.at("x.mcc").c_str()), 0); // no table yet
     EXPECT_EQ(gamut_write_v1(g, dir.at("again.gamut").c_str()), 1);
+}
+
+TEST_F(Handles, RowFormsGiveWhatTheSingleFormsGive)
+{
+    std::string clut = dir.at("clut.icc");
+    ASSERT_TRUE(save_clut_profile(clut, 9));
+    struct Case {
+        const char *name;
+        ColorProfileHandle h;
+    };
+    const Case cases[] = {
+        {"sRGB", color_profile_open("Generic sRGB")},
+        {"CLUT profile", color_profile_open(clut.c_str())},
+        {"v1 gamut", color_profile_open(gamut_file("v1.gamut", 1).c_str())},
+        {"v2 gamut", color_profile_open(gamut_file("v2.mcc", 2).c_str())},
+        {"v3 gamut", color_profile_open(gamut_file("v3.mcc", 3).c_str())},
+        {"no profile", 0},
+    };
+    // 600 colours: more than one block of the ICC path; some Lab far outside every gamut.
+    const int n = 600;
+    std::vector<uint8_t> rgb;
+    std::vector<float> lab;
+    for (int i = 0; i < n; i++) {
+        rgb.insert(rgb.end(), {uint8_t(i * 7), uint8_t(i * 13), uint8_t(i * 29)});
+        lab.insert(lab.end(), {float(i % 100), float(i % 241 - 120), float((i * 3) % 201 - 100)});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.h || !strcmp(c.name, "no profile"));
+        std::vector<float> row_lab(3 * n, -1.0f);
+        std::vector<uint8_t> row_dev(3 * n, 7), row_out(n, 7);
+        EXPECT_EQ(color_profile_rgb_to_lab_row(c.h, rgb.data(), row_lab.data(), n), c.h ? 1 : 0);
+        int outside = color_profile_lab_to_device_row(c.h, lab.data(), row_dev.data(), row_out.data(), n);
+        int count = 0;
+        for (int i = 0; i < n; i++) {
+            float L, a, b;
+            color_profile_rgb_to_lab(c.h, rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], &L, &a, &b);
+            ASSERT_EQ(row_lab[3 * i], L) << i;
+            ASSERT_EQ(row_lab[3 * i + 1], a) << i;
+            ASSERT_EQ(row_lab[3 * i + 2], b) << i;
+            int R, G, B;
+            int out = color_profile_lab_to_device(c.h, lab[3 * i], lab[3 * i + 1], lab[3 * i + 2], &R, &G, &B);
+            ASSERT_EQ(row_out[i], out) << i;
+            ASSERT_EQ(row_dev[3 * i], R) << i;
+            ASSERT_EQ(row_dev[3 * i + 1], G) << i;
+            ASSERT_EQ(row_dev[3 * i + 2], B) << i;
+            count += out;
+        }
+        EXPECT_EQ(outside, count);
+    }
 }
 
 TEST_F(Handles, ConversionsFromSeveralThreads)

@@ -131,9 +131,24 @@ TEST_F(Canvas, TextIsFittedAndEllipsizedInBoundedBuffers)
     EXPECT_STREQ(XwFitText(f, "", 40), "");
     std::string longer(500, 'x');
     EXPECT_EQ(strlen(XwFitText(f, longer.c_str(), 10000)), 199u);
-    const char *e = XwEllipsizeText(f, (longer + "tail").c_str(), 300);
-    EXPECT_LT(strlen(e), 200u);
-    EXPECT_LT(XwGetTextWidth(f, e), 294);
+    // Texts longer than the result buffer keep their end, in narrow and in wide boxes.
+    std::string path = "/home/designer" + std::string(400, 'd') + "/spring collection/rose 12.dzn";
+    for (int width : {60, 150, 300, 440}) {
+        SCOPED_TRACE(width);
+        std::string e = XwEllipsizeText(f, path.c_str(), width);
+        ASSERT_GT(e.size(), 4u);
+        EXPECT_LT(e.size(), 200u);
+        EXPECT_LT(XwGetTextWidth(f, e.c_str()), width - 6);
+        size_t dots = e.find("...");
+        ASSERT_NE(dots, std::string::npos);
+        EXPECT_EQ(path.compare(0, dots, e, 0, dots), 0); // a head of the text
+        std::string tail = e.substr(dots + 3);
+        EXPECT_EQ(path.compare(path.size() - tail.size(), tail.size(), tail), 0); // its very end
+        if (width >= 150)
+            EXPECT_NE(e.find("rose 12.dzn"), std::string::npos);
+    }
+    EXPECT_EQ(strlen(XwEllipsizeText(f, path.c_str(), 440)), 199u); // the widest form the buffer holds
+    EXPECT_EQ(XwEllipsizeText(f, path.c_str(), 460), path.c_str());  // narrower than the box: itself
 }
 
 TEST_F(Canvas, DrawTextAlignsInItsBox)

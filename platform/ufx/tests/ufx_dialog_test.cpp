@@ -505,3 +505,63 @@ TEST(UfxDialogs, TheOwnerWaitsAndTheLocaleChoosesTheTexts)
     XwDestroyWindow(owner);
     xw_drain();
 }
+
+// Names on disk are UTF-8; the dialog shows them and takes typed names in Windows-1252,
+// and hands back the paths as they are on disk.
+TEST(UfxDialogs, NamesOnDiskAreUtf8AndShownInWindows1252)
+{
+    TempDir dir;
+    const std::string cafe = "Caf\xC3\xA9 \xC3\x9C.tif";     // "Café Ü.tif" in UTF-8
+    const std::string legacy = "Gr\xFC\xDF" "e.png";         // an 8-bit name, not UTF-8
+    const std::string cjk = "\xE6\x97\xA5\xE6\x9C\xAC.png";  // two characters Windows-1252 lacks
+    const std::string sleeve = "\xC3\x84rmel";               // the folder "Ärmel"
+    for (const std::string &n : {cafe, legacy, cjk})
+        write_bytes(dir / n, {'x'});
+    mkdir((dir / sleeve).c_str(), 0755);
+    struct Case {
+        const char *what;
+        std::vector<Step> pick;
+        std::string want; // under dir
+    };
+    Case cases[] = {
+        {"a clicked name", {click_item(UFXD_FILES, "Caf\xE9 \xDC.tif")}, cafe},
+        {"a clicked name Windows-1252 cannot show", {click_item(UFXD_FILES, "??.png")}, cjk},
+        {"a clicked 8-bit name", {click_item(UFXD_FILES, "Gr\xFC\xDF" "e.png")}, legacy},
+        {"a typed folder and a new name", {}, sleeve + "/Neu\xC3\x9F \xE2\x82\xAC.tif"}, // "Neuß €.tif"
+        {"a typed 8-bit name", {}, legacy},
+    };
+    enter_name(cases[3].pick, "\xC4rmel/Neu\xDF \x80.tif");
+    enter_name(cases[4].pick, "Gr\xFC\xDF" "e.png");
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        char path[UFX_PATH_SIZE];
+        snprintf(path, sizeof path, "%s/", dir.path.c_str());
+        std::vector<Step> steps;
+        steps.push_back(check([] {
+            EXPECT_EQ(items(UFXD_FILES), (Names{"??.png", "Caf\xE9 \xDC.tif", "Gr\xFC\xDF" "e.png"}));
+            EXPECT_EQ(items(UFXD_FOLDERS), (Names{"..", "\xC4rmel"}));
+        }));
+        steps.insert(steps.end(), c.pick.begin(), c.pick.end());
+        steps.push_back(press(UFXD_OK));
+        play(steps);
+        ASSERT_EQ(UFX_OpenFileDialog("Open", path, nullptr, nullptr), 1);
+        EXPECT_EQ(std::string(path), dir / c.want);
+        played();
+    }
+
+    // A proposed name and the folder it lies in are shown in Windows-1252.
+    char path[UFX_PATH_SIZE];
+    snprintf(path, sizeof path, "%s", (dir / (sleeve + "/" + cafe)).c_str());
+    std::vector<Step> steps;
+    steps.push_back(check([&] {
+        EXPECT_STREQ(dpy_control_text(control(UFXD_NAME)->native), "Caf\xE9 \xDC.tif");
+        char buf[XW_TEXT_SIZE];
+        std::string where = XwGetText(control(UFXD_WHERE), buf);
+        EXPECT_EQ(where.substr(where.size() - 6), "/\xC4rmel");
+    }));
+    steps.push_back(press(UFXD_OK));
+    play(steps);
+    ASSERT_EQ(UFX_SaveFileDialog("Save", path, nullptr, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(std::string(path), dir / (sleeve + "/" + cafe));
+    played();
+}
