@@ -25,7 +25,8 @@ namespace {
 // through it share it, so a close never pulls a transform from under a conversion.
 struct ColorProfileSlot {
     int64_t created = 0;
-    char description[200] = {};
+    // Read under slots_lock shared and renamed under it exclusively; conversions never read it.
+    mutable char description[200] = {};
     std::string path;  // absolute; empty for the built-in profile
     cmsHPROFILE profile = nullptr;
     cmsHTRANSFORM to_lab = nullptr;
@@ -383,7 +384,7 @@ int color_profile_set_description(ColorProfileHandle handle, const char *text)
     char *d = nullptr;
     if (Gamut *g = gamut_of(handle))
         d = g->description;
-    else if (ColorProfileSlot *s = icc_of(handle))
+    else if (const ColorProfileSlot *s = icc_of(handle))
         d = s->description;
     if (!d)
         return 0;
