@@ -123,163 +123,152 @@ int outd_scale_runs(const uint16_t *in, int words, int in_bits, uint16_t *out, i
     return n;
 }
 
+namespace {
+
+// One raster operation: its images, screen and palette, and the screening of its rows.
+struct RasterRun {
+    Opened io;
+    ScreenRecord *screen = nullptr;
+    ScreenContext *ctx = nullptr;
+    PaletteEntry *pal = nullptr;
+    ScreenGeometry g = geometry_of_input();
+    uint8_t tone[256];                   // grey of each input colour, 255 = white
+    const uint8_t *thresholds = nullptr; // tone when the screen dots the greys
+    int error = 0;
+    bool cancelled = false;
+
+    // The input palette, the screen of the entry, the output geometry and header; `palette`
+    // sets the output palette from the input's.
+    void open(void (*palette)(RasterRun &))
+    {
+        if (outd.raw || outd.colours < 1)
+            error = EINVAL;
+        else if (prru_read_tag(io.in, PRRU_TAG_PALETTE, &pal) < outd.colours || !pal)
+            error = fail_code(3001);
+        if (!error) {
+            palette(*this);
+            if (!error && !(screen = screen_for(outd.job.entries[outd.p])))
+                error = ENOMEM;
+        }
+        if (!error) {
+            ctx = screen_open(screen, &g, thresholds, outd.repeat_mode > 0 ? SCREEN_OPEN_FIT : 0);
+            if (!ctx || g.width == 0 || g.height == 0 || g.width > uint32_t(PRRU_MAX_WIDTH))
+                error = EINVAL;
+        }
+        if (!error) {
+            header_from_geometry(io.out, g);
+            if (UFX_WriteInfo(io.out) != 0)
+                error = fail_code(UFX_ERR_WRITE);
+        }
+    }
+
+    // Every output row: the input row it falls in is read when it begins (run words take
+    // at most 2 bytes a pixel; sized for any packed row all the same), then write_row makes
+    // and writes the output row (0 when written).
+    template <class WriteRow> void rows(int progress_slot, WriteRow write_row)
+    {
+        if (error)
+            return;
+        std::vector<uint8_t> packed(size_t(std::max(outd.width, 1)) * 3 + 1024);
+        std::vector<uint16_t> words(packed.size() / 2);
+        int nwords = 0;
+        for (int y = 0; y < int(g.height); y++) {
+            int irow = 0;
+            if (screen_row(ctx, y, &irow)) {
+                int len = prru_read_line_packed(io.in, std::clamp(irow, 0, outd.height - 1), packed.data());
+                if (len < 0) {
+                    error = fail_code(3001);
+                    return;
+                }
+                nwords = len / 2;
+                memcpy(words.data(), packed.data(), size_t(nwords) * 2);
+            }
+            if (write_row(y, words.data(), nwords) != 0) {
+                error = fail_code(UFX_ERR_WRITE);
+                return;
+            }
+            if (outd_report_progress(msg_text(progress_slot), y, int(g.height))) {
+                cancelled = true;
+                return;
+            }
+        }
+    }
+
+    // Closes and frees everything; the operation's result. Raster output is always the
+    // last of its chain, so Dest is never involved.
+    int finish()
+    {
+        if (ctx)
+            screen_close(ctx);
+        if (screen)
+            screen_free(screen);
+        if (pal)
+            prru_free_tag(&pal, PRRU_TAG_PALETTE, outd.colours);
+        prru_close(io.in);
+        if (UFX_Close(io.out) != 0 && !error && !cancelled)
+            error = fail_code(UFX_ERR_WRITE);
+        unlink(outd.source.c_str());
+        return cancelled ? 0 : error;
+    }
+};
+
+} // namespace
+
 int outd_op_raster()
 {
-    const OutputEntry &e = outd.job.entries[outd.p];
-    Opened o = open_pair();
-    if (!o.out) {
+    RasterRun r;
+    r.io = open_pair();
+    if (!r.io.out) {
         outd_finish_op(-1);
         return -1;
     }
     if (outd.colours <= 2) {
-        prru_close(o.in);
-        UFX_Close(o.out);
+        prru_close(r.io.in);
+        UFX_Close(r.io.out);
         outd.input = outd.source;
         return outd_op_raster_bilevel();
     }
-    int error = 0;
-    bool cancelled = false;
-    const uint8_t bw[2] = {0, 255};
-    ScreenRecord *screen = nullptr;
-    ScreenContext *ctx = nullptr;
-    PaletteEntry *pal = nullptr;
-    uint8_t tone[256];
-    memset(tone, 255, sizeof tone);
-    ScreenGeometry g = geometry_of_input();
-    if (outd.raw)
-        error = EINVAL;
-    else if (outd_set_index_palette(2, bw, o.out) < 0 || !(screen = screen_for(e)))
-        error = ENOMEM;
-    else if (prru_read_tag(o.in, PRRU_TAG_PALETTE, &pal) < outd.colours || !pal)
-        error = fail_code(3001);
-    if (!error) {
+    // Two-level output, the input's greys as the screen's thresholds.
+    r.open([](RasterRun &run) {
+        memset(run.tone, 255, sizeof run.tone);
         for (int k = 0; k < std::min(outd.colours, 256); k++)
-            tone[k] = pal[k].r;
-        ctx = screen_open(screen, &g, tone, outd.repeat_mode > 0 ? SCREEN_OPEN_FIT : 0);
-        if (!ctx || g.width == 0 || g.height == 0 || g.width > uint32_t(PRRU_MAX_WIDTH))
-            error = EINVAL;
-    }
-    if (!error) {
-        header_from_geometry(o.out, g);
-        if (UFX_WriteInfo(o.out) != 0)
-            error = fail_code(UFX_ERR_WRITE);
-    }
-    if (!error) {
-        // Run words take at most 2 bytes a pixel; sized for any packed row all the same.
-        std::vector<uint8_t> packed(size_t(std::max(outd.width, 1)) * 3 + 1024);
-        std::vector<uint16_t> words(packed.size() / 2);
-        std::vector<uint16_t> line(g.width);
-        int nwords = 0;
-        for (int y = 0; y < int(g.height); y++) {
-            int irow = 0;
-            if (screen_row(ctx, y, &irow)) {
-                int len = prru_read_line_packed(o.in, std::clamp(irow, 0, outd.height - 1), packed.data());
-                if (len < 0) {
-                    error = fail_code(3001);
-                    break;
-                }
-                nwords = len / 2;
-                memcpy(words.data(), packed.data(), size_t(nwords) * 2);
-            }
-            std::fill(line.begin(), line.end(), uint16_t(0));
-            screen_index_line(ctx, y, words.data(), line.data(), nwords);
-            if (UFX_WriteIndexLine(o.out, line.data()) != 0) {
-                error = fail_code(UFX_ERR_WRITE);
-                break;
-            }
-            if (outd_report_progress(msg_text(202), y, int(g.height))) {
-                cancelled = true;
-                break;
-            }
-        }
-    }
-    if (ctx)
-        screen_close(ctx);
-    if (screen)
-        screen_free(screen);
-    if (pal)
-        prru_free_tag(&pal, PRRU_TAG_PALETTE, outd.colours);
-    prru_close(o.in);
-    if (UFX_Close(o.out) != 0 && !error && !cancelled)
-        error = fail_code(UFX_ERR_WRITE);
-    unlink(outd.source.c_str());
-    return cancelled ? 0 : error;
+            run.tone[k] = run.pal[k].r;
+        run.thresholds = run.tone;
+        const uint8_t bw[2] = {0, 255};
+        if (outd_set_index_palette(2, bw, run.io.out) < 0)
+            run.error = ENOMEM;
+    });
+    std::vector<uint16_t> line(r.g.width);
+    r.rows(202, [&](int y, const uint16_t *words, int nwords) {
+        std::fill(line.begin(), line.end(), uint16_t(0));
+        screen_index_line(r.ctx, y, words, line.data(), nwords);
+        return UFX_WriteIndexLine(r.io.out, line.data());
+    });
+    return r.finish();
 }
 
 int outd_op_raster_bilevel()
 {
-    const OutputEntry &e = outd.job.entries[outd.p];
-    Opened o = open_pair();
-    if (!o.out) {
+    RasterRun r;
+    r.io = open_pair();
+    if (!r.io.out) {
         outd_finish_op(-1);
         return -1;
     }
-    int error = 0;
-    bool cancelled = false;
-    ScreenRecord *screen = nullptr;
-    ScreenContext *ctx = nullptr;
-    PaletteEntry *pal = nullptr;
-    ScreenGeometry g = geometry_of_input();
-    if (outd.raw || outd.colours < 1)
-        error = EINVAL;
-    else if (prru_read_tag(o.in, PRRU_TAG_PALETTE, &pal) < outd.colours || !pal)
-        error = fail_code(3001);
-    if (!error) {
+    // The output keeps the input's greys; the screen gives only the geometry.
+    r.open([](RasterRun &run) {
         std::vector<uint8_t> greys(size_t(outd.colours));
         for (int k = 0; k < outd.colours; k++)
-            greys[size_t(k)] = uint8_t(255 - pal[k].r);
-        if (outd_set_index_palette(outd.colours, greys.data(), o.out) < 0 || !(screen = screen_for(e)))
-            error = ENOMEM;
-    }
-    if (!error) {
-        ctx = screen_open(screen, &g, nullptr, outd.repeat_mode > 0 ? SCREEN_OPEN_FIT : 0);
-        if (!ctx || g.width == 0 || g.height == 0 || g.width > uint32_t(PRRU_MAX_WIDTH))
-            error = EINVAL;
-    }
-    if (!error) {
-        header_from_geometry(o.out, g);
-        if (UFX_WriteInfo(o.out) != 0)
-            error = fail_code(UFX_ERR_WRITE);
-    }
-    if (!error) {
-        const int in_bits = outd.bits, out_bits = outd.out_bits;
-        std::vector<uint8_t> packed(size_t(std::max(outd.width, 1)) * 3 + 1024);
-        std::vector<uint16_t> words(packed.size() / 2);
-        std::vector<uint16_t> scaled(size_t(g.width) + words.size() * 2 + 16);
-        int nwords = 0;
-        for (int y = 0; y < int(g.height); y++) {
-            int irow = 0;
-            if (screen_row(ctx, y, &irow)) {
-                int len = prru_read_line_packed(o.in, std::clamp(irow, 0, outd.height - 1), packed.data());
-                if (len < 0) {
-                    error = fail_code(3001);
-                    break;
-                }
-                nwords = len / 2;
-                memcpy(words.data(), packed.data(), size_t(nwords) * 2);
-            }
-            int n = outd_scale_runs(words.data(), nwords, in_bits, scaled.data(), out_bits, outd.resolution,
-                                    g.resolution_x);
-            n = fit_words(scaled.data(), n, out_bits, int(g.width));
-            if (UFX_WriteRLELine(o.out, scaled.data(), out_bits) != 0) {
-                error = fail_code(UFX_ERR_WRITE);
-                break;
-            }
-            if (outd_report_progress(msg_text(201), y, int(g.height))) {
-                cancelled = true;
-                break;
-            }
-        }
-    }
-    if (ctx)
-        screen_close(ctx);
-    if (screen)
-        screen_free(screen);
-    if (pal)
-        prru_free_tag(&pal, PRRU_TAG_PALETTE, outd.colours);
-    prru_close(o.in);
-    if (UFX_Close(o.out) != 0 && !error && !cancelled)
-        error = fail_code(UFX_ERR_WRITE);
-    unlink(outd.source.c_str());
-    return cancelled ? 0 : error;
+            greys[size_t(k)] = uint8_t(255 - run.pal[k].r);
+        if (outd_set_index_palette(outd.colours, greys.data(), run.io.out) < 0)
+            run.error = ENOMEM;
+    });
+    const int in_bits = outd.bits, out_bits = outd.out_bits;
+    std::vector<uint16_t> scaled(size_t(r.g.width) + size_t(std::max(outd.width, 1)) * 3 + 16);
+    r.rows(201, [&](int, const uint16_t *words, int nwords) {
+        int n = outd_scale_runs(words, nwords, in_bits, scaled.data(), out_bits, outd.resolution, r.g.resolution_x);
+        fit_words(scaled.data(), n, out_bits, int(r.g.width));
+        return UFX_WriteRLELine(r.io.out, scaled.data(), out_bits);
+    });
+    return r.finish();
 }
