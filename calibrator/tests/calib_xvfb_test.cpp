@@ -1,5 +1,6 @@
 // The program on a real X server (Xvfb) through the SDL2 driver: the manual and the strip
 // chart of a half-read printer chart. The screenshots are left beside the test for a look.
+#include "platform/display/tests/xvfb_server.h"
 #include "calibrator/calib.h"
 #include "libs/base/sys.h"
 #include "platform/registry/registry.h"
@@ -17,76 +18,13 @@
 
 namespace {
 
-struct Child {
-    intptr_t pid = -1;
-    void stop()
-    {
-        if (pid > 0) {
-            kill((pid_t)pid, SIGTERM);
-            if (sys_process_wait(pid, 5000) < 0) {
-                kill((pid_t)pid, SIGKILL);
-                sys_process_wait(pid, 5000);
-            }
-        }
-        pid = -1;
-    }
-    ~Child() { stop(); }
-};
+using Child = TestChild;
 
-std::string read_line(int fd, int ms)
-{
-    std::string line;
-    for (int waited = 0; waited < ms;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) {
-            waited += 100;
-            continue;
-        }
-        char c;
-        if (read(fd, &c, 1) != 1)
-            break;
-        if (c == '\n')
-            return line;
-        line += c;
-    }
-    return line;
-}
+std::string start_server(Child *server) { return xvfb_start(server, "1024x768x24", X11SNAP); }
 
 int snap(const std::string &display, const std::string &args)
 {
     return system((std::string(X11SNAP) + " " + display + " " + args + " >/dev/null 2>&1").c_str());
-}
-
-std::string start_server(Child *server)
-{
-    const char *xvfb = "/usr/bin/Xvfb";
-    if (access(xvfb, X_OK) != 0)
-        return "";
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return "";
-    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    SysSpawnOptions o;
-    o.stdout_fd = devnull;
-    o.stderr_fd = devnull;
-    o.keep_fds = &fds[1];
-    o.keep_count = 1;
-    std::string fd = std::to_string(fds[1]);
-    const char *args[] = {"-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
-    server->pid = sys_spawn_opts(xvfb, args, &o);
-    close(devnull);
-    close(fds[1]);
-    std::string number = read_line(fds[0], 10000);
-    close(fds[0]);
-    if (server->pid <= 0 || number.empty())
-        return "";
-    std::string display = ":" + number;
-    for (int i = 0; i < 50; i++) {
-        if (snap(display, "ping") == 0)
-            return display;
-        usleep(100000);
-    }
-    return "";
 }
 
 struct Shot {

@@ -2,6 +2,7 @@
 // holds jobs in several states and a design given on the command line: the queue shows the
 // state colours and the preview its tile with the design's chips. The screenshot is left
 // beside the test for a look ("printmgr_xvfb.ppm").
+#include "platform/display/tests/xvfb_server.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/tests/test_util.h"
 #include "printmanager/printmgr.h"
@@ -19,70 +20,9 @@
 
 namespace {
 
-struct Child {
-    intptr_t pid = -1;
-    ~Child()
-    {
-        if (pid > 0) {
-            kill(pid_t(pid), SIGTERM);
-            if (sys_process_wait(pid, 5000) < 0) {
-                kill(pid_t(pid), SIGKILL);
-                sys_process_wait(pid, 5000);
-            }
-        }
-    }
-};
+using Child = TestChild;
 
-std::string read_line(int fd, int ms)
-{
-    std::string line;
-    for (int waited = 0; waited < ms;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) {
-            waited += 100;
-            continue;
-        }
-        char c;
-        if (read(fd, &c, 1) != 1)
-            break;
-        if (c == '\n')
-            return line;
-        line += c;
-    }
-    return line;
-}
-
-std::string start_xvfb(Child *server)
-{
-    const char *xvfb = "/usr/bin/Xvfb";
-    if (access(xvfb, X_OK) != 0)
-        return "";
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return "";
-    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    SysSpawnOptions o;
-    o.stdout_fd = devnull;
-    o.stderr_fd = devnull;
-    o.keep_fds = &fds[1];
-    o.keep_count = 1;
-    std::string fd = std::to_string(fds[1]);
-    const char *args[] = {"-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
-    server->pid = sys_spawn_opts(xvfb, args, &o);
-    close(devnull);
-    close(fds[1]);
-    std::string number = read_line(fds[0], 10000);
-    close(fds[0]);
-    if (server->pid <= 0 || number.empty())
-        return "";
-    std::string display = ":" + number;
-    for (int i = 0; i < 50; i++) {
-        if (system((std::string(X11SNAP) + " " + display + " ping 2>/dev/null").c_str()) == 0)
-            return display;
-        usleep(100000);
-    }
-    return "";
-}
+std::string start_xvfb(Child *server) { return xvfb_start(server, "1024x768x24", X11SNAP); }
 
 int free_port()
 {

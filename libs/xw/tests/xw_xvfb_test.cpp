@@ -1,5 +1,6 @@
 // The demonstration program on a real X server (Xvfb) through the SDL2 driver: it opens,
 // draws, takes a click and shows the mark where the pointer clicked.
+#include "platform/display/tests/xvfb_server.h"
 #include "libs/base/sys.h"
 
 #include <csignal>
@@ -14,6 +15,10 @@
 
 namespace {
 
+using Child = TestChild;
+
+std::string start_server(Child *server) { return xvfb_start(server, "800x600x24", X11SNAP); }
+
 std::string capture(const std::string &cmd)
 {
     std::string out;
@@ -26,43 +31,9 @@ std::string capture(const std::string &cmd)
     return out;
 }
 
-struct Child {
-    intptr_t pid = -1;
-    ~Child()
-    {
-        if (pid > 0) {
-            kill((pid_t)pid, SIGTERM);
-            if (sys_process_wait(pid, 5000) < 0 && sys_process_wait(pid, 0) < 0) {
-                kill((pid_t)pid, SIGKILL);
-                sys_process_wait(pid, 5000);
-            }
-        }
-    }
-};
-
 std::string snap(const char *display, const char *args)
 {
     return capture(std::string(X11SNAP) + " " + display + " " + args + " 2>/dev/null");
-}
-
-// Reads one line from fd within ms milliseconds.
-std::string read_line(int fd, int ms)
-{
-    std::string line;
-    for (int waited = 0; waited < ms;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) {
-            waited += 100;
-            continue;
-        }
-        char c;
-        if (read(fd, &c, 1) != 1)
-            break;
-        if (c == '\n')
-            return line;
-        line += c;
-    }
-    return line;
 }
 
 bool wait_pixel(const char *display, int x, int y, const char *rgb)
@@ -74,40 +45,6 @@ bool wait_pixel(const char *display, int x, int y, const char *rgb)
         usleep(100000);
     }
     return false;
-}
-
-// Starts Xvfb on a display number it picks itself (so tests running at the same time never
-// share a server); empty when it cannot.
-std::string start_server(Child *server)
-{
-    const char *xvfb = "/usr/bin/Xvfb";
-    if (access(xvfb, X_OK) != 0)
-        return "";
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return "";
-    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    SysSpawnOptions o;
-    o.stdout_fd = devnull;
-    o.stderr_fd = devnull;
-    o.keep_fds = &fds[1];
-    o.keep_count = 1;
-    std::string fd = std::to_string(fds[1]);
-    const char *args[] = {"-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr};
-    server->pid = sys_spawn_opts(xvfb, args, &o);
-    close(devnull);
-    close(fds[1]);
-    std::string number = read_line(fds[0], 10000);
-    close(fds[0]);
-    if (server->pid <= 0 || number.empty())
-        return "";
-    std::string display = ":" + number;
-    for (int i = 0; i < 50; i++) {
-        if (system((std::string(X11SNAP) + " " + display + " ping 2>/dev/null").c_str()) == 0)
-            return display;
-        usleep(100000);
-    }
-    return "";
 }
 
 // Starts the demonstration program on the display; its stdout comes through *out.
@@ -138,16 +75,16 @@ TEST(Xvfb, DemoDrawsAndAnswersAClick)
     int out[1] = {-1};
     start_demo(display, &demo, &out[0]);
     ASSERT_GE(out[0], 0);
-    std::string ready = read_line(out[0], 10000);
+    std::string ready = test_read_line(out[0], 10000);
     int cx = 0, cy = 0;
     ASSERT_EQ(sscanf(ready.c_str(), "ready %d %d", &cx, &cy), 2) << ready;
-    read_line(out[0], 10000); // where the menu bar is
+    test_read_line(out[0], 10000); // where the menu bar is
 
     const char *d = display.c_str();
     EXPECT_TRUE(wait_pixel(d, cx + 30, cy + 30, "0000FF")); // the blue square of the child
     EXPECT_TRUE(wait_pixel(d, cx + 150, cy + 100, "FFFFFF")); // the child's white ground
     snap(d, ("click " + std::to_string(cx + 150) + " " + std::to_string(cy + 100)).c_str());
-    EXPECT_EQ(read_line(out[0], 10000), "click 150 100");
+    EXPECT_EQ(test_read_line(out[0], 10000), "click 150 100");
     EXPECT_TRUE(wait_pixel(d, cx + 150, cy + 100, "FF0000")); // the mark where it was clicked
     EXPECT_TRUE(wait_pixel(d, cx + 156, cy + 100, "FFFFFF")); // and only there
     close(out[0]);
@@ -169,8 +106,8 @@ TEST(Xvfb, DemoMenuAndDialogAreDrawn)
     int out = -1;
     start_demo(display, &demo, &out);
     ASSERT_GE(out, 0);
-    std::string ready = read_line(out, 10000);
-    std::string menu = read_line(out, 10000);
+    std::string ready = test_read_line(out, 10000);
+    std::string menu = test_read_line(out, 10000);
     int mx = 0, my = 0, line = 0;
     ASSERT_EQ(sscanf(menu.c_str(), "menu %d %d %d", &mx, &my, &line), 3) << menu;
     const char *d = display.c_str();
@@ -184,7 +121,7 @@ TEST(Xvfb, DemoMenuAndDialogAreDrawn)
     snap(d, ("shot " + at(mx - 10, my - 30) + " 360 220 xvfb_menu.ppm").c_str());
     // Dialog... is the third item, after a separator
     snap(d, ("click " + at(mx + 30, my + 20 + 3 + line + 9 + line / 2)).c_str());
-    std::string opened = read_line(out, 10000);
+    std::string opened = test_read_line(out, 10000);
     int dx = 0, dy = 0;
     ASSERT_EQ(sscanf(opened.c_str(), "dialog %d %d", &dx, &dy), 2) << opened;
     EXPECT_TRUE(wait_pixel(d, dx + 15, dy + 157, "C02020"));  // the colour button
@@ -199,7 +136,7 @@ TEST(Xvfb, DemoMenuAndDialogAreDrawn)
     snap(d, ("click " + at(dx + 100, dy + 41 + 22 + 1 + 8)).c_str()); // Red
     EXPECT_TRUE(wait_pixel(d, dx + 200, dy + 41 + 22 + 1 + 2 * 16 + 8, "D4D0C8")); // the list is gone
     snap(d, ("click " + at(dx + 390 - 95 + 40, dy + 220 - 34 + 12)).c_str()); // Cancel
-    EXPECT_EQ(read_line(out, 10000), "dialog cancel Design");
+    EXPECT_EQ(test_read_line(out, 10000), "dialog cancel Design");
     close(out);
 }
 

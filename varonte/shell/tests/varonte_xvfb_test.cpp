@@ -2,6 +2,7 @@
 // its command line, shows its main window and menu bar, answers menu commands chosen with
 // the pointer (XTest), tells in a message box that a command is not built yet, raises
 // itself when started again, and saves its preferences when it quits.
+#include "platform/display/tests/xvfb_server.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
@@ -21,46 +22,17 @@
 
 namespace {
 
+using Child = TestChild;
+
+std::string start_server(Child *server) { return xvfb_start(server, "1024x768x24", X11SNAP); }
+
 namespace fs = std::filesystem;
-
-struct Child {
-    intptr_t pid = -1;
-    ~Child()
-    {
-        if (pid > 0) {
-            kill((pid_t)pid, SIGTERM);
-            if (sys_process_wait(pid, 5000) < 0) {
-                kill((pid_t)pid, SIGKILL);
-                sys_process_wait(pid, 5000);
-            }
-        }
-    }
-};
-
-std::string read_line(int fd, int ms)
-{
-    std::string line;
-    for (int waited = 0; waited < ms;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) {
-            waited += 100;
-            continue;
-        }
-        char c;
-        if (read(fd, &c, 1) != 1)
-            break;
-        if (c == '\n')
-            return line;
-        line += c;
-    }
-    return line;
-}
 
 // The next line that starts with prefix (trace lines of other steps are passed over).
 std::string expect_line(int fd, const std::string &prefix)
 {
     for (int i = 0; i < 50; i++) {
-        std::string l = read_line(fd, 15000);
+        std::string l = test_read_line(fd, 15000);
         if (l.empty())
             return "";
         if (l.compare(0, prefix.size(), prefix) == 0)
@@ -97,38 +69,6 @@ void snap(const std::string &display, const std::string &args)
 {
     std::string cmd = std::string(X11SNAP) + " " + display + " " + args + " >/dev/null 2>&1";
     (void)!system(cmd.c_str());
-}
-
-std::string start_server(Child *server)
-{
-    const char *xvfb = "/usr/bin/Xvfb";
-    if (access(xvfb, X_OK) != 0)
-        return "";
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return "";
-    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    SysSpawnOptions o;
-    o.stdout_fd = devnull;
-    o.stderr_fd = devnull;
-    o.keep_fds = &fds[1];
-    o.keep_count = 1;
-    std::string fd = std::to_string(fds[1]);
-    const char *args[] = {"-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
-    server->pid = sys_spawn_opts(xvfb, args, &o);
-    close(devnull);
-    close(fds[1]);
-    std::string number = read_line(fds[0], 10000);
-    close(fds[0]);
-    if (server->pid <= 0 || number.empty())
-        return "";
-    std::string display = ":" + number;
-    for (int i = 0; i < 50; i++) {
-        if (system((std::string(X11SNAP) + " " + display + " ping 2>/dev/null").c_str()) == 0)
-            return display;
-        usleep(100000);
-    }
-    return "";
 }
 
 // Starts Varonte on the display with its trace on stdout (*out).
@@ -207,7 +147,7 @@ TEST(Xvfb, MainWindowMenusMessageSecondStartAndQuit)
     start_varonte(display, home, nullptr, &second, &out2);
     EXPECT_EQ(sys_process_wait(second.pid, 20000), 0);
     second.pid = -1;
-    EXPECT_EQ(read_line(out2, 500), ""); // it never got as far as a window
+    EXPECT_EQ(test_read_line(out2, 500), ""); // it never got as far as a window
     close(out2);
 
     // File > Print: not built yet, a message box says so

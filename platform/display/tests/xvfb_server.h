@@ -1,0 +1,85 @@
+// A private X server for the tests that drive a program through the SDL2 driver: Xvfb on a
+// display number it picks itself, so tests running at the same time never share a server.
+#pragma once
+#include "libs/base/sys.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+// A started process, ended (TERM, then KILL) when it goes out of scope.
+struct TestChild {
+    intptr_t pid = -1;
+    TestChild() = default;
+    TestChild(const TestChild &) = delete;
+    TestChild &operator=(const TestChild &) = delete;
+    ~TestChild() { stop(); }
+    void stop()
+    {
+        if (pid > 0) {
+            kill(pid_t(pid), SIGTERM);
+            if (sys_process_wait(pid, 5000) < 0) {
+                kill(pid_t(pid), SIGKILL);
+                sys_process_wait(pid, 5000);
+            }
+        }
+        pid = -1;
+    }
+};
+
+// One line from fd within ms milliseconds (what came, without the line end).
+inline std::string test_read_line(int fd, int ms)
+{
+    std::string line;
+    for (int waited = 0; waited < ms;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) {
+            waited += 100;
+            continue;
+        }
+        char c;
+        if (read(fd, &c, 1) != 1)
+            break;
+        if (c == '\n')
+            return line;
+        line += c;
+    }
+    return line;
+}
+
+// Starts Xvfb with a screen "WxHxD"; ":N", or "" when it cannot. With `snap` (the x11snap
+// tool) it waits until the server answers.
+inline std::string xvfb_start(TestChild *server, const char *screen, const char *snap = nullptr)
+{
+    const char *xvfb = "/usr/bin/Xvfb";
+    int fds[2];
+    if (access(xvfb, X_OK) != 0 || pipe2(fds, O_CLOEXEC) != 0)
+        return "";
+    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    SysSpawnOptions o;
+    o.stdout_fd = devnull;
+    o.stderr_fd = devnull;
+    o.keep_fds = &fds[1];
+    o.keep_count = 1;
+    std::string fd = std::to_string(fds[1]);
+    const char *args[] = {"-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", nullptr};
+    server->pid = sys_spawn_opts(xvfb, args, &o);
+    close(devnull);
+    close(fds[1]);
+    std::string number = server->pid > 0 ? test_read_line(fds[0], 10000) : "";
+    close(fds[0]);
+    if (number.empty())
+        return "";
+    std::string display = ":" + number;
+    if (!snap)
+        return display;
+    for (int i = 0; i < 50; i++) {
+        if (system((std::string(snap) + " " + display + " ping 2>/dev/null").c_str()) == 0)
+            return display;
+        usleep(100000);
+    }
+    return "";
+}
