@@ -18,8 +18,22 @@ static bool have_display()
     return false;
 }
 
+// "-sep" writes an output job before any window exists, so scripts run it without a display.
+static bool output_job_only(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "-corv") || !strcmp(argv[i], "-fman") || !strcmp(argv[i], "-dw"))
+            return false;
+        if (!strcmp(argv[i], "-sep"))
+            return true;
+    }
+    return false;
+}
+
 int main(int argc, char **argv)
 {
+    if (output_job_only(argc, argv) && !have_display())
+        setenv("VARONTE_DISPLAY", "headless", 1);
     if (!have_display()) {
         fprintf(stderr, "Varonte needs a display: DISPLAY or WAYLAND_DISPLAY is not set.\n"
                         "Start it from a desktop session; the suite's other programs (kvtnetd, vt-printd,\n"

@@ -79,3 +79,61 @@ TEST(OutputDaemonProgram, WorksThroughTheQueueOneRunAJob)
     // Let the last instance, which finds no job, end before the home goes.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
+
+TEST(OutputDaemonProgram, VaronteSepWritesAJobThatTheDaemonOutputs)
+{
+    ScratchHome home;
+    const char *bin = getenv("VARONTE_BIN");
+    ASSERT_NE(bin, nullptr);
+    std::string varonte = std::string(bin) + "/Varonte";
+    if (access(varonte.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "no Varonte beside the daemon";
+    std::string docs = sys_special_folder(SYS_FOLDER_DOCUMENTS);
+    std::string design = home.path + "/Three.dzn";
+    UfxHandle o = UFX_Open(design.c_str(), "w,dzn");
+    ASSERT_TRUE(o);
+    UfxImageInfo *in = o->info;
+    in->width = 5;
+    in->height = 2;
+    in->x_res = in->y_res = 10;
+    in->colors = 3;
+    in->palette = static_cast<uint8_t *>(UFX_Alloc(12));
+    in->layer_count = 3;
+    in->layers = static_cast<UfxLayer *>(UFX_Alloc(3 * sizeof(UfxLayer)));
+    for (int j = 0; j < 3; j++) {
+        in->layers[j].tones = 2;
+        in->layers[j].levels[1] = 255;
+    }
+    in->combos = static_cast<uint8_t *>(UFX_Alloc(9));
+    in->combos[1 * 3 + 1] = 1; // colour 1: layer 1
+    in->combos[2 * 3 + 2] = 1; // colour 2: layer 2
+    ASSERT_EQ(UFX_WriteInfo(o), 0);
+    uint16_t row[5] = {0, 1, 2, 1, 0};
+    for (int y = 0; y < 2; y++)
+        ASSERT_EQ(UFX_WriteIndexLine(o, row), 0);
+    ASSERT_EQ(UFX_Close(o), 0);
+
+    // No display is needed to hand a design to the output daemon.
+    std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    unsetenv("DISPLAY");
+    const char *args[] = {"-sep", design.c_str(), "png", nullptr};
+    intptr_t child = sys_spawn(varonte.c_str(), args);
+    int rc = sys_process_wait(child, 20000);
+    if (!display.empty())
+        setenv("DISPLAY", display.c_str(), 1);
+    ASSERT_EQ(rc, 0);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((access((docs + "/Three_01.png").c_str(), F_OK) != 0 || access((docs + "/Three_02.png").c_str(), F_OK) != 0) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int p = 1; p <= 2; p++) {
+        UfxHandle h = UFX_Open((docs + "/Three_0" + std::to_string(p) + ".png").c_str(), "r");
+        ASSERT_TRUE(h) << p;
+        std::vector<uint8_t> rgb(15);
+        ASSERT_EQ(UFX_ReadRGBLine(h, 0, rgb.data()), 0);
+        for (int x = 0; x < 5; x++)
+            EXPECT_EQ(rgb[size_t(3 * x)], row[x] == p ? 0 : 255) << p << "," << x;
+        UFX_Close(h);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
