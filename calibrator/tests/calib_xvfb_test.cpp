@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
@@ -61,11 +62,13 @@ uint32_t patch_rgb(int i)
     return level(i / 81) << 16 | level(i / 9 % 9) << 8 | level(i % 9);
 }
 
-// Screenshots until the wanted colour shows (bounded); the last shot.
+// Screenshots until the wanted colour shows (for at most two minutes: a loaded machine draws
+// the chart slowly); the last shot.
 Shot shoot_until(const std::string &display, const std::string &file, uint32_t colour)
 {
     Shot s;
-    for (int i = 0; i < 100; i++) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < until) {
         snap(display, "shot 0 0 1024 768 " + file);
         s = read_ppm(file);
         if (s.has(colour)) {
