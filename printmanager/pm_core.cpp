@@ -6,7 +6,6 @@
 #include "platform/ufx/ufx.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,8 +139,11 @@ void printmgr_layout(const PrintDialogPrefs &p, const PmImageInfo &img, const Pm
         break;
     default: {
         double r = img.res > 0 ? img.res : (dpi > 0 ? dpi : 300) / 25.4;
-        g->print_w = int(img.width / r + 0.5);
-        g->print_h = int(img.height / r + 0.5);
+        // A resolution read from a file can be tiny: sizes stop at a kilometre, which keeps
+        // the page arithmetic in range.
+        auto mm = [r](int pixels) { return int(std::min(pixels / r + 0.5, 1048576.0)); };
+        g->print_w = mm(img.width);
+        g->print_h = mm(img.height);
         break;
     }
     }

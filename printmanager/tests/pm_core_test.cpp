@@ -233,6 +233,16 @@ TEST(Layout, ClippingRollsAndGuards)
         EXPECT_EQ(g.hidden, c.hidden);
         EXPECT_EQ(g.image, c.laid_out);
     }
+
+    // A huge image at a tiny resolution (both from the file) on a roll of 6 x 6 tiles stays in range.
+    p.size_mode = SIZE_OWN;
+    PmLayout roll;
+    roll.paper_w = 1000;
+    roll.across = roll.down = 6;
+    printmgr_layout(p, image(2000000000, 2000000000, 1e-9), roll, 0, 300, 300, &g);
+    EXPECT_TRUE(g.image);
+    EXPECT_EQ(g.print_h, 1048576);
+    EXPECT_TRUE(g.clip_x);
 }
 
 TEST(Layout, TileGridAndTileClicks)
