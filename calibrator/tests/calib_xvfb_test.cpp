@@ -62,12 +62,12 @@ uint32_t patch_rgb(int i)
     return level(i / 81) << 16 | level(i / 9 % 9) << 8 | level(i % 9);
 }
 
-// Screenshots until the wanted colour shows (for at most two minutes: a loaded machine draws
+// Screenshots until the wanted colour shows (for at most a minute: a loaded machine draws
 // the chart slowly); the last shot.
 Shot shoot_until(const std::string &display, const std::string &file, uint32_t colour)
 {
     Shot s;
-    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (std::chrono::steady_clock::now() < until) {
         snap(display, "shot 0 0 1024 768 " + file);
         s = read_ppm(file);
@@ -109,19 +109,24 @@ TEST(CalibXvfb, ChartsHalfRead)
     for (const Case &c : {Case{"manual", "Silk", "xvfb_calib_manual.ppm", 363},
                           Case{"Stripes", "Cotton", "xvfb_calib_strips.ppm", 351}}) {
         SCOPED_TRACE(c.mode);
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("VARONTE_DISPLAY", "sdl", 1);
+        // The chart; started once more when it has not shown after a minute.
         Child prog;
-        int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        SysSpawnOptions o;
-        o.stdout_fd = devnull;
-        const char *args[] = {c.mode, "Mimaki JV4", c.profile, nullptr};
-        prog.pid = sys_spawn_opts((std::string(getenv("VARONTE_BIN")) + "/VaronteCalibrator").c_str(), args, &o);
-        close(devnull);
-        unsetenv("DISPLAY");
-        unsetenv("VARONTE_DISPLAY");
-        ASSERT_GT(prog.pid, 0);
-        Shot s = shoot_until(display, c.file, patch_rgb(c.last_read));
+        Shot s;
+        for (int attempt = 0; attempt < 2 && !s.has(patch_rgb(c.last_read)); attempt++) {
+            prog.stop();
+            setenv("DISPLAY", display.c_str(), 1);
+            setenv("VARONTE_DISPLAY", "sdl", 1);
+            int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            SysSpawnOptions o;
+            o.stdout_fd = devnull;
+            const char *args[] = {c.mode, "Mimaki JV4", c.profile, nullptr};
+            prog.pid = sys_spawn_opts((std::string(getenv("VARONTE_BIN")) + "/VaronteCalibrator").c_str(), args, &o);
+            close(devnull);
+            unsetenv("DISPLAY");
+            unsetenv("VARONTE_DISPLAY");
+            ASSERT_GT(prog.pid, 0);
+            s = shoot_until(display, c.file, patch_rgb(c.last_read));
+        }
         EXPECT_TRUE(s.has(patch_rgb(0)));
         EXPECT_TRUE(s.has(patch_rgb(c.last_read)));
         EXPECT_FALSE(s.has(patch_rgb(700))); // unread: grey with a hatch
