@@ -1,5 +1,6 @@
 // The kvtnetd program as a print room starts it: options, the debug log, listening, and the
 // print daemon found beside the program.
+#include "libs/base/tests/test_util.h"
 #include "netd_fixture.h"
 
 #include <csignal>
@@ -7,19 +8,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-int free_port()
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 bool copy_program(const std::string &from, const std::string &to)
 {
@@ -37,7 +25,7 @@ struct Server {
     Server(const ScratchHome &home, const std::string &program, std::vector<const char *> args,
            const std::string &cwd, const std::string &listen = "127.0.0.1")
     {
-        port = free_port();
+        port = test_free_port();
         mkdir((home.path + "/data").c_str(), 0755);
         mkdir(home.data().c_str(), 0755);
         std::string conf = home.data() + "/kvtnetd.conf";

@@ -2,6 +2,7 @@
 // loopback (this machine and a remote host on 127.0.0.2, each with its own home) and a host
 // that accepts connections but never greets: the queue of both hosts, hold, release and
 // delete, and a design printed on a file printer to the end of its HP-RTL stream.
+#include "libs/base/tests/test_util.h"
 #include "libs/base/bytes.h"
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
@@ -19,19 +20,6 @@
 #include <sys/socket.h>
 
 namespace {
-
-int free_port()
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 // A print host's home: its common data folder with spool, printer list and settings.
 struct Host {
@@ -223,7 +211,7 @@ std::string expected_record(const char *printer_name, const char *image, const c
 TEST(PrinterManager, QueuesOfTwoHostsAndAPrintToTheEnd)
 {
     Reaper reaper;
-    const int port = free_port();
+    const int port = test_free_port();
     setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
     setenv("VARONTE_NET_REPLY_MS", "60000", 1);
     setenv("VARONTE_DISPLAY", "headless", 1);

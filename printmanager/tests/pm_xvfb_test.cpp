@@ -24,19 +24,6 @@ using Child = TestChild;
 
 std::string start_xvfb(Child *server) { return xvfb_start(server, "1024x768x24", X11SNAP); }
 
-int free_port()
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 // Colour counts of a binary PPM.
 std::map<uint32_t, int> colours(const std::string &ppm)
 {
@@ -62,7 +49,7 @@ TEST(PrinterManagerXvfb, QueueColoursAndPreviewTiles)
     if (display.empty())
         GTEST_SKIP() << "Xvfb could not start";
     TempHome home;
-    const int port = free_port();
+    const int port = test_free_port();
     setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
     const std::string varonte = home.varonte();
     FILE *conf = fopen((varonte + "/kvtnetd.conf").c_str(), "wb");

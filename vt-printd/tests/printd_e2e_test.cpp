@@ -1,6 +1,7 @@
 // One print host on one machine: kvtnetd takes a job, starts the print daemon, which asks
 // kvtnetd for a raster server, receives the page's rows, prints every copy into the
 // printer's file and removes the job when it is done.
+#include "libs/base/tests/test_util.h"
 #include "libs/base/printsrv.h"
 #include "printd_fixtures.h"
 #include "program_util.h"
@@ -11,19 +12,6 @@
 #include <sys/socket.h>
 
 namespace {
-
-int free_port()
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 // The print server of the test, stopped and collected however the test ends.
 struct Kvtnetd {
@@ -57,7 +45,7 @@ TEST(PrintHost, AnUploadedJobIsPrintedToTheEnd)
 {
     TempHome home;
     Reaper reaper;
-    const int port = free_port();
+    const int port = test_free_port();
     setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
     const std::string varonte = home.varonte();
     FILE *conf = fopen((varonte + "/kvtnetd.conf").c_str(), "wb");

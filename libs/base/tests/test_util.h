@@ -4,8 +4,12 @@
 #include <cstdlib>
 #include "libs/base/sys.h"
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 struct TempDir {
     std::string path;
@@ -82,3 +86,17 @@ struct ScratchHome : TempDir {
     // The suite's folder in the common data folder: printer list, spool, gamut folders.
     std::string data() const { return path + "/data/Varonte"; }
 };
+
+// A loopback TCP port that was free a moment ago, for a server the test starts.
+inline int test_free_port()
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
