@@ -16,6 +16,11 @@ VT_SEAM void lut_fade_table() {}
 VT_SEAM void shape_handle_cursors_init() {}
 VT_SEAM void font_init() {}
 VT_SEAM void overlay_brush_cursor(int) {}
+VT_SEAM void overlay_brush_cursor(int, int, int, int) {}
+VT_SEAM void overlay_stack(int) {}
+VT_SEAM void overlay_mark_dirty(int, int, int, int) {}
+VT_SEAM void obj_draw_outlines() {}
+VT_SEAM uint32_t *view_backing_store(int) { return nullptr; }
 VT_SEAM ScreenRecord *efx_load(const char *) { return nullptr; } // the default screen stays
 VT_SEAM void prt_list_thread_start() {}
 VT_SEAM void prt_list_thread_stop(int) {}

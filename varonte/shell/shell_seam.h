@@ -2,6 +2,7 @@
 // implementation does the least the shell needs and is weak, so that the real one
 // replaces it.
 #pragma once
+#include <cstdint>
 
 // Colour library and atlas.
 void clib_load_by_name(const char *name, int flags);
@@ -17,6 +18,15 @@ void lut_fade_table();
 void shape_handle_cursors_init();
 void font_init();
 void overlay_brush_cursor(int code);
+void overlay_brush_cursor(int mode, int kind, int x, int y);
+// Overlay levels over the canvas: 3 push, 4 pop and repaint, 5 flush, 6 restore,
+// 8 mark-and-swap, 12 clear the tile maps; tiles of a pixel rectangle marked dirty.
+void overlay_stack(int op);
+void overlay_mark_dirty(int x, int y, int w, int h);
+// Outlines of the floating objects drawn into the view.
+void obj_draw_outlines();
+// Backing store n of the canvas (W x H pixels, row stride W), null when none.
+uint32_t *view_backing_store(int n);
 // Halftone screen files: the screen read from path, or null.
 struct ScreenRecord;
 ScreenRecord *efx_load(const char *path);

@@ -23,8 +23,22 @@ constexpr int64_t view_floor_mod(int64_t a, int64_t b) { return a - b * view_flo
 
 // Wraps (x, y) into a w x h tile laid with a brick (x shift per tile row) or a drop
 // (y shift per tile column); the drop wins when both are set. Returns the tile row
-// before the final wrap. Any coordinates, including far left of or above the origin.
-int view_wrap_tile(int w, int h, int brick, int drop, int *x, int *y);
+// before the final wrap. Any coordinates, including far left of or above the origin;
+// nothing changes for an empty tile.
+inline int view_wrap_tile(int w, int h, int brick, int drop, int *x, int *y)
+{
+    if (w <= 0 || h <= 0)
+        return 0;
+    int64_t xx = *x, yy = *y;
+    if (drop)
+        yy += (int64_t(h) - drop) * view_floor_div(xx, w);
+    else if (brick)
+        xx += (int64_t(w) - brick) * view_floor_div(yy, h);
+    int64_t row = view_floor_div(yy, h);
+    *x = int(view_floor_mod(xx, w));
+    *y = int(view_floor_mod(yy, h));
+    return row < INT32_MIN ? INT32_MIN : row > INT32_MAX ? INT32_MAX : int(row);
+}
 
 // Canvas point -> image point, snapped to the design's grid when its snap bit is on
 // (a grid step <= 0 does not snap on that axis).
@@ -72,16 +86,17 @@ int view_zoom_box_tool();
 // Window procedure of the two rulers; 5 and EV_EXPOSE redraw both.
 int view_rulers_proc(int request);
 // One ruler's marks: `len` is the tick length (5, 10 or 18), `pos` its offset along the
-// ruler, `label` the number drawn beside an 18-pixel tick or -1 for none.
+// ruler, `label` the number drawn beside an 18-pixel tick when `labelled`.
 struct ViewRulerTick {
     int32_t pos;
     int16_t len;
+    int16_t labelled;
     int32_t label;
 };
 // Marks of a ruler `length` pixels long whose start shows image coordinate `origin`,
 // for m pixels per mm (inches: tenths of an inch) at zin/zout; the label threshold is
 // 25 for the horizontal ruler and 35 for the vertical. Returns the count written
-// (at most `cap`); 0 when m <= 0.
+// (at most `cap`); 0 when m <= 0 or not a number.
 int view_ruler_ticks(int length, int origin, double m, int inches, int zin, int zout, int threshold,
                      ViewRulerTick *out, int cap);
 
