@@ -25,8 +25,9 @@ void overlay_stack(int op);
 void overlay_mark_dirty(int x, int y, int w, int h);
 // Outlines of the floating objects drawn into the view.
 void obj_draw_outlines();
-// Backing store n of the canvas (W x H pixels, row stride W), null when none.
-uint32_t *view_backing_store(int n);
+// The redraw pipeline's canvas size and backing stores (W x H pixels, row stride W).
+extern int view_canvas_w, view_canvas_h;
+extern uint32_t *view_stores[8];
 // Halftone screen files: the screen read from path, or null.
 struct ScreenRecord;
 ScreenRecord *efx_load(const char *path);

@@ -13,8 +13,6 @@
 #include <cmath>
 #include <cstdio>
 
-int32_t view_canvas_w, view_canvas_h;
-
 namespace {
 
 constexpr int FAR = 10000000; // Home/End: the clamps then show a corner
@@ -493,7 +491,7 @@ int view_ruler_ticks(int length, int origin, double m, int inches, int zi, int z
     bool labels = 10 * t > threshold;
     int count = 0;
     for (;; f += q) {
-        double e = double(f) * t - double(b);
+        int64_t e = std::llround(double(f) * t - double(b));
         if (e >= length)
             break;
         if (e < 0)
@@ -654,5 +652,5 @@ void view_draw_pivot_into(uint32_t *store, int w, int h)
     }
 }
 
-void view_draw_repeat_frame() { view_draw_repeat_frame_into(view_backing_store(0), view_canvas_w, view_canvas_h); }
-void view_draw_pivot() { view_draw_pivot_into(view_backing_store(0), view_canvas_w, view_canvas_h); }
+void view_draw_repeat_frame() { view_draw_repeat_frame_into(view_stores[0], view_canvas_w, view_canvas_h); }
+void view_draw_pivot() { view_draw_pivot_into(view_stores[0], view_canvas_w, view_canvas_h); }

@@ -14,8 +14,8 @@
 
 struct SelectionRecord;
 
-// Canvas size in pixels (W, H); the layout sets them before it reallocates the stores.
-extern int32_t view_canvas_w, view_canvas_h;
+// Canvas size in pixels (W, H), owned by the redraw pipeline and set by the layout.
+extern int view_canvas_w, view_canvas_h;
 
 // Floor division and modulo (the result of the modulo has the sign of b > 0).
 constexpr int64_t view_floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
