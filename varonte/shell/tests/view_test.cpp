@@ -574,8 +574,19 @@ TEST(ViewRepeat, VisibleImageRectIsTileAligned)
     EXPECT_EQ(y0, -40);  // -27 -> tile at -40
     EXPECT_EQ(x1, 150);  // 145 + 30 = 175 -> 150
     EXPECT_EQ(y1, 80);   // 73 + 20 = 93 -> 80
-    EXPECT_LE(x0, 45);
+    // With a brick the corner is the origin of its shifted tile: x0 = row x brick mod width.
+    cur_doc.step_x = 7;
+    view_visible_image_rect(&x0, &y0, &x1, &y1);
+    EXPECT_EQ(y0, -40);
+    EXPECT_EQ(x0, -14); // row -2 starts at -14 + 30 k
+    EXPECT_EQ(view_floor_mod(x1 - (y1 / 20) * 7, 30), 0);
+    cur_doc.step_x = 0;
+    cur_doc.step_y = 5; // a drop: columns shifted down
+    view_visible_image_rect(&x0, &y0, &x1, &y1);
+    EXPECT_EQ(x0, 0);
+    EXPECT_EQ(view_floor_mod(y0 - (x0 / 30) * 5, 20), 0);
     EXPECT_LE(y0, -7);
+    EXPECT_GT(y0, -7 - 2 * 20);
 }
 
 TEST(ViewRepeat, FrameDrawsTileEdgesInRed)
