@@ -236,8 +236,25 @@ TEST(ViewLimits, VisibleExtentAndScrollBars)
     view_update_scrollbars();
     EXPECT_EQ(XwGetValue(ui_state.hscroll), -50);
     EXPECT_EQ(XwGetValue(ui_state.vscroll), 400);
+    // The canvas clip follows the visible extent; an image off the canvas clips everything.
+    ui_state.canvas = XwCreateWindow(main, 0, 0, 250, 150, nullptr);
+    ui_state.origin_x = -30;
+    ui_state.origin_y = 100;
+    view_clip_to_image(1);
+    ASSERT_NE(ui_state.canvas->clip, nullptr);
+    view_visible_extent(&x, &y, &w, &h);
+    EXPECT_EQ(ui_state.canvas->clip->x, x);
+    EXPECT_EQ(ui_state.canvas->clip->w, w);
+    EXPECT_EQ(ui_state.canvas->clip->h, h);
+    ui_state.origin_x = 1000;
+    view_clip_to_image(1);
+    ASSERT_NE(ui_state.canvas->clip, nullptr);
+    EXPECT_LT(ui_state.canvas->clip->x + ui_state.canvas->clip->w, 0);
+    view_clip_to_image(0);
+    EXPECT_EQ(ui_state.canvas->clip, nullptr);
     XwDestroyWindow(main);
     ui_state.hscroll = ui_state.vscroll = nullptr;
+    ui_state.canvas = nullptr;
 }
 
 TEST(ViewLimits, FitIsGuardedAndWide)
