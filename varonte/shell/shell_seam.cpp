@@ -22,7 +22,6 @@ VT_SEAM void overlay_mark_dirty(int, int, int, int) {}
 VT_SEAM void obj_draw_outlines() {}
 VT_SEAM int view_canvas_w, view_canvas_h;
 VT_SEAM uint32_t *view_stores[8];
-VT_SEAM ScreenRecord *efx_load(const char *) { return nullptr; } // the default screen stays
 VT_SEAM void prt_list_thread_start() {}
 VT_SEAM void prt_list_thread_stop(int) {}
 

@@ -28,9 +28,6 @@ void obj_draw_outlines();
 // The redraw pipeline's canvas size and backing stores (W x H pixels, row stride W).
 extern int view_canvas_w, view_canvas_h;
 extern uint32_t *view_stores[8];
-// Halftone screen files: the screen read from path, or null.
-struct ScreenRecord;
-ScreenRecord *efx_load(const char *path);
 // Printing: the printer-list thread, output jobs from the command line.
 void prt_list_thread_start();
 void prt_list_thread_stop(int wait);
