@@ -93,3 +93,12 @@ char *measure_angle_text(char *buf, double angle);
 int measure_parse_point(const char *text, int unit, int start);
 // 1 accepted, 0 cancelled; the point stays in ui_state.last_x/y.
 int measure_points_dialog();
+
+// The navigator's window and image while it is open (null otherwise).
+XwWin *navigator_window();
+const uint32_t *navigator_image();
+
+// Menu helpers: 139 flips the grid's snap bit, or opens the grid dialog when the grid has
+// no step; 49 edits the marker colour of MainPrefs (the painting one in paint mode 12).
+void grid_toggle();
+void pick_marker_colour();
