@@ -20,7 +20,7 @@
 
 namespace {
 
-enum { PANEL = 4, W = 250, H = 140, ID_UNIT = 306, FIELD0 = 2001, CAPTION = 477 };
+enum { PANEL = 4, W = 250, H = 140, ID_UNIT = 306, FIELD0 = 2000, CAPTION = 477 };
 const uint32_t ON = WF_ENABLED | WF_VISIBLE;
 
 struct Measure {
@@ -288,6 +288,7 @@ int measure_points_dialog()
                      std::abs(dialog_unit) == UNIT_PIXELS ? 0 : 1);
     show_point(dlg, px, py);
     XwShowWindow(dlg, 1);
+    dpy_raise(dlg->native);
     XwSetFocus(XwFindChild(dlg, ID_PX));
     app_trace("points dialog %d %d", dlg->x, dlg->y);
     int result = -1;

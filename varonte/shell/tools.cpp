@@ -186,6 +186,7 @@ void grid_settings_dialog()
     XwCreateComboBox(grid_dlg, unit_choice_list(), ID_UNIT, W - 85, 65, 80, 24, ON, grid_unit == UNIT_PIXELS ? 0 : 1);
     grid_show_fields();
     XwShowWindow(grid_dlg, 1);
+    dpy_raise(grid_dlg->native);
     app_trace("grid dialog %d %d", grid_dlg->x, grid_dlg->y);
     for (;;) {
         int t = input_next_event();
@@ -235,6 +236,7 @@ void grid_settings_dialog()
             grid_refresh_view();
             grid_show_fields();
             XwShowWindow(grid_dlg, 1);
+    dpy_raise(grid_dlg->native);
             break;
         }
         default: break;
@@ -404,6 +406,7 @@ void resolution_dialog()
     XwCreateWidgets(dlg, table, 0, 0);
     resolution_refresh(dlg, s, true);
     XwShowWindow(dlg, 1);
+    dpy_raise(dlg->native);
     XwSetFocus(XwFindChild(dlg, ID_RES));
     app_trace("resolution dialog %d %d", dlg->x, dlg->y);
     bool accepted = false;
