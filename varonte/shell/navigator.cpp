@@ -122,7 +122,7 @@ void open_nav()
     nav.image = XwCreateImage(nav.w, nav.h);
     build_image();
     XwSetText(nav.win, msg_text(479));
-    XwSetSizeLimits(nav.win, 1, 1, 0, 0, 1, 1);
+    XwSetSizeLimits(nav.win, 0, 0, 0, 0, 1, 1);
     XwShowWindow(nav.win, 1);
     slot()[PANEL_OPEN] = 1;
 }

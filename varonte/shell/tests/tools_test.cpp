@@ -8,6 +8,7 @@
 #include "varonte/document/line.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/seg.h"
+#include "varonte/document/shell_seam.h"
 #include "varonte/shell/alert.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/prefs.h"
@@ -32,6 +33,19 @@ void ui_lock(int request)
     max_lock_depth = std::max(max_lock_depth, lock_depth);
 }
 void imgop_resample(int h, int w) { resamples.push_back({h, w}); }
+// The colour picker: shows two colours live, then chooses the last (or is cancelled).
+namespace {
+uint32_t picker_offer[2];
+int picker_accepts;
+} // namespace
+int palwin_pick_one_color(uint32_t *rgb)
+{
+    pick_color_live_cb(picker_offer[0]);
+    pick_color_live_cb(picker_offer[1]);
+    if (picker_accepts)
+        *rgb = picker_offer[1];
+    return picker_accepts;
+}
 
 namespace {
 
@@ -499,6 +513,24 @@ TEST(Resolution, DialogTakesTypedValuesInEitherUnit)
     xw_drain();
 }
 
+// ---- live colour ------------------------------------------------------------------------
+
+TEST(PickColorLive, EveryLiveColourLandsInTheWord)
+{
+    uint32_t word = 0xAB123456;
+    picker_offer[0] = 0x01020304;
+    picker_offer[1] = 0x00A0B0C0;
+    picker_accepts = 1;
+    pick_color_live(&word);
+    EXPECT_EQ(word, 0x00A0B0C0u);
+    picker_offer[1] = 0x00111111;
+    picker_accepts = 0; // the live colours stay, as the picker left them
+    pick_color_live(&word);
+    EXPECT_EQ(word, 0x00111111u);
+    pick_color_live_cb(0x222222); // outside a pick: no word to write
+    EXPECT_EQ(word, 0x00111111u);
+}
+
 // ---- navigator ------------------------------------------------------------------------
 
 TEST(Navigator, GeometryAndViewRectangle)
@@ -555,6 +587,25 @@ TEST(Navigator, OpensWithTheSampledDesign)
             const PaletteEntry &p = cur_doc.palette[v];
             EXPECT_EQ(img[size_t(i) * 333 + k], uint32_t(p.r) << 16 | p.g << 8 | p.b) << i << "," << k;
         }
+    // Dragging the view's frame moves the view by the scaled offset.
+    ui_state.zoom_in = 1;
+    ui_state.zoom_out = 1;
+    ui_state.fit_zoom_out = 3;
+    ui_state.origin_x = ui_state.origin_y = 0;
+    view_canvas_w = 300;
+    view_canvas_h = 150;
+    navigator_proc(EV_EXPOSE); // frame (0, 0, 100, 50)
+    DpyRect c = dpy_get_screen_client(w->native);
+    xw_script().push_back([c] {
+        dpy_headless_mouse_move(c.x + 80, c.y + 45);
+        dpy_headless_button(1, 0);
+    });
+    XwCurrentEvent.window = w;
+    XwCurrentEvent.x = 50;
+    XwCurrentEvent.y = 25;
+    navigator_proc(EV_SELECT);
+    EXPECT_EQ(ui_state.origin_x, 90);
+    EXPECT_EQ(ui_state.origin_y, 60);
     // Resized to nothing: no division by zero, the image stays.
     w->w = 0;
     navigator_proc(EV_CONFIG);
@@ -667,6 +718,30 @@ TEST(Bitplane, DesignsWithoutTheMarkerInUse)
     EXPECT_EQ(cur_doc.state, DOC_SAVED);
     doc_free();
     EXPECT_EQ(bitplane_apply(1, 0, 0), 0); // no design
+}
+
+TEST(Bitplane, MenuCommandAsksFirstAndUsesTheCurrentColour)
+{
+    uint32_t m = 1u << 7;
+    auto value = [&](int x, int) { return uint32_t(x % 5) | (x % 2 ? m : 0); };
+    make_design(300, 2, 100, 1, value);
+    xw_script().push_back([] { xw_press_box_button(1); }); // Cancel
+    bitplane_op(2);
+    EXPECT_EQ(seg_get_pixel(&cur_doc, 0, 1), 1u | m);
+    EXPECT_EQ(cur_doc.state, DOC_SAVED);
+    ui_set_current_colour(4);
+    std::string question;
+    xw_script().push_back([&] {
+        question = front()->name;
+        xw_press_box_button(0);
+    });
+    bitplane_op(2);
+    EXPECT_EQ(question, "Varonte III Request");
+    EXPECT_EQ(seg_get_pixel(&cur_doc, 0, 1), 4u);
+    EXPECT_EQ(seg_get_pixel(&cur_doc, 0, 2), 2u);
+    EXPECT_EQ(cur_doc.state, DOC_MODIFIED);
+    EXPECT_EQ(cur_doc.marker_variant, 0);
+    xw_drain();
 }
 
 } // namespace
