@@ -17,27 +17,6 @@ VT_SEAM void ui_lock(int) {}
 VT_SEAM void status_bar_proc(int) {}
 VT_SEAM void toolbar_update(int) {}
 VT_SEAM void palwin_proc(int) {}
-// The toolkit's message box over the main window; without one every question
-// takes its last button (cancel, no).
-VT_SEAM int alert_box(int kind, const char *text, ...)
-{
-    if (!ui_main_window())
-        return 0;
-    const char *b[4] = {};
-    int n = 0;
-    va_list ap;
-    va_start(ap, text);
-    while (n < 4 && (b[n] = va_arg(ap, const char *)) != nullptr)
-        n++;
-    va_end(ap);
-    if (n == 0) {
-        b[0] = msg_text(52);
-        b[1] = msg_text(41);
-        n = 2;
-    }
-    int pressed = XwMessageBox(kind, "Varonte", text ? text : "", b[0], b[1], b[2], b[3], nullptr);
-    return pressed >= 1 && pressed <= n ? n - pressed : 0;
-}
 VT_SEAM int palwin_pick_one_color(uint32_t *) { return 0; }
 
 

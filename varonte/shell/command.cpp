@@ -16,6 +16,7 @@
 #include "varonte/shell/mainwin.h"
 #include "varonte/shell/prefs.h"
 #include "varonte/shell/shell_seam.h"
+#include "varonte/shell/tools.h"
 
 #include <cstdio>
 #include <cstring>
@@ -79,7 +80,7 @@ LoopRow loop_rows[] = {
     {37, 37, CLEAR, "imgop_crop_at_point", nullptr},
     {38, 38, CLEAR, "imgop_trim", nullptr},
     {39, 44, CLEAR, "imgop_band_command", nullptr},
-    {51, 51, CLEAR, "resolution_dialog", nullptr},
+    {51, 51, CLEAR, "resolution_dialog", resolution_dialog},
     {52, 52, CLEAR, "xf_set_origin", nullptr},
     {55, 55, CLEAR, "repeat_rect_dialog", nullptr},
     {56, 56, CLEAR, "repeat_pick_3_points", nullptr},
@@ -181,7 +182,6 @@ void command_not_available(const char *name)
 {
     char text[160];
     snprintf(text, sizeof text, "%s: not available yet", name);
-    app_trace_box(text, 1);
     alert_box('i', text, msg_text(52), nullptr);
 }
 
@@ -318,10 +318,10 @@ void menu_command(int id)
         }
         toolbar_update(6);
         return;
-    case 46: case 47: case 48: command_not_available("bitplane_op"); return;
-    case 49: command_not_available("pick_color_live"); return;
+    case 46: case 47: case 48: bitplane_op(id - 46); toolbar_update(6); return;
+    case 49: pick_marker_colour(); return;
     case 50: command_not_available("obj_pivot_pick"); return;
-    case 53: command_not_available("grid_settings_dialog"); return;
+    case 53: grid_settings_dialog(); return;
     case 54: command_not_available("repeat_params_dialog"); return;
     case 57: command_not_available("imgop_canvas_dialog"); return;
     case 58: command_not_available("imgop_rotate_dialog"); return;
@@ -348,12 +348,12 @@ void menu_command(int id)
     case 81: command_not_available("obj_move_to_pivot"); return;
     case 82: command_not_available("obj_radial_repeat_dialog"); return;
     case 92: command_not_available("palwin_import_colors"); return;
-    case 107: command_not_available("measure_proc"); return;
+    case 107: measure_proc(7, 0); return;
     case 109: command_not_available("clib_window_proc"); return;
     case 110: command_not_available("colinfo_proc"); return;
     case 111:
         if (cur_doc.state != DOC_EMPTY)
-            command_not_available("navigator_proc");
+            navigator_proc(7);
         return;
     case 112: efx_dialog(7); return;
     case 113: command_not_available("palwin_proc"); return;
@@ -373,7 +373,7 @@ void menu_command(int id)
     case 122: command_not_available("annot_list_dialog"); return;
     case 137: undo_revert_step(); return;
     case 138: undo_redo_step(); return;
-    case 139: command_not_available("grid_settings_dialog"); return;
+    case 139: grid_toggle(); return;
     case 140:
         cur_doc.repeat_mode = cur_doc.repeat_mode == 0 ? 2 : 0;
         toolbar_update(6);

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+struct XwWin;
+
 // Colour library and atlas.
 void clib_load_by_name(const char *name, int flags);
 int clib_confirm_discard(); // 1 go on
@@ -39,3 +41,22 @@ void language_select(int entry);
 void utility_run_command(int entry);
 // Modal input: the next event of the main window's loop.
 int input_next_event();
+
+// Canvas view, redraw, overlay and input helpers the small tools call.
+#include <cstdint>
+struct XwMenuItem;
+extern int32_t view_canvas_w, view_canvas_h;
+extern uint32_t *view_stores[8];
+void view_from_image(int *x, int *y);
+void view_to_image(int *x, int *y);
+void view_sample_row_scaled_tiled(int row, int x, int n, double step, uint32_t *out);
+void view_render_row_range(int row, int x0, int x1);
+void overlay_brush_cursor(int mode, int kind, int x, int y);
+int menu_popup(int docked, const XwMenuItem *entries);
+int input_panel_autohide(XwWin *panel);
+// Editing tools: resamples the design to the new size (with an undo step); 1 when the
+// current colour is a palette entry (appended when it was not yet).
+void imgop_resample(int new_height, int new_width);
+int pal_validate_current();
+// The palette index under the pointer, -1 for none.
+extern int32_t pointer_index;

@@ -3,11 +3,35 @@
 #include "varonte/document/doc.h"
 #include "varonte/document/seam.h"
 #include "varonte/document/shell_seam.h"
+#include "libs/base/msg.h"
+#include "libs/xw/xw.h"
+#include <cstdarg>
 #include <cstdlib>
 
 VT_SEAM int app_quit() { std::exit(0); }
 VT_SEAM XwWin *ui_main_window() { return nullptr; }
 VT_SEAM int alert_confirm_discard() { return cur_doc.state < DOC_MODIFIED ? 1 : 0; }
+// The toolkit's message box over the main window; without one every question takes its
+// last button (cancel, no).
+VT_SEAM int alert_box(int kind, const char *text, ...)
+{
+    if (!ui_main_window())
+        return 0;
+    const char *b[4] = {};
+    int n = 0;
+    va_list ap;
+    va_start(ap, text);
+    while (n < 4 && (b[n] = va_arg(ap, const char *)) != nullptr)
+        n++;
+    va_end(ap);
+    if (n == 0) {
+        b[0] = msg_text(52);
+        b[1] = msg_text(41);
+        n = 2;
+    }
+    int pressed = XwMessageBox(kind, "Varonte", text ? text : "", b[0], b[1], b[2], b[3], nullptr);
+    return pressed >= 1 && pressed <= n ? n - pressed : 0;
+}
 VT_SEAM void recent_files_add(const char *) {}
 VT_SEAM void app_remember_folder(const char *) {}
 VT_SEAM const char *app_start_folder() { return ""; }

@@ -1,0 +1,60 @@
+// The workstation's question and alert box over the toolkit's message box.
+#include "libs/base/msg.h"
+#include "libs/xw/xw.h"
+#include "varonte/document/shell_seam.h"
+#include "varonte/shell/alert.h"
+#include "varonte/shell/app.h"
+#include "varonte/shell/shell_seam.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+const char PRODUCT[] = "Varonte III";
+enum { TEXT_MAX = 512 };
+} // namespace
+
+const char *alert_title(int kind, char *buf, int size)
+{
+    const char *what = kind == '!' ? "Warning" : kind == '?' ? "Request" : kind == 'e' ? "Error" : kind == 'i' ? "Info"
+                                                                                                            : nullptr;
+    if (size <= 0)
+        return buf;
+    if (what)
+        snprintf(buf, size_t(size), "%s %s", PRODUCT, what);
+    else
+        buf[0] = 0;
+    return buf;
+}
+
+int alert_box(int kind, const char *text, ...)
+{
+    const char *b[ALERT_MAX_BUTTONS] = {};
+    int n = 0;
+    va_list ap;
+    va_start(ap, text);
+    // Texts past the fourth are not shown: the box has room for four buttons.
+    while (n < ALERT_MAX_BUTTONS && (b[n] = va_arg(ap, const char *)) != nullptr)
+        n++;
+    va_end(ap);
+    if (n == 0) {
+        b[0] = msg_text(52);
+        b[1] = msg_text(41);
+        n = 2;
+    }
+    char shown[TEXT_MAX];
+    snprintf(shown, sizeof shown, "%s", text ? text : "");
+    app_trace_box(shown, n);
+    // Without a main window (a run without display) every question takes its last button.
+    if (!ui_main_window())
+        return 0;
+    char title[64];
+    alert_title(kind, title, sizeof title);
+    ui_lock(10);
+    overlay_brush_cursor(0x400 | 2, 0, 0, 0);
+    int pressed = XwMessageBox(kind, title, shown, b[0], b[1], b[2], b[3], nullptr);
+    ui_lock(11);
+    overlay_brush_cursor(2048, 0, 0, 0);
+    return pressed >= 1 && pressed <= n ? n - pressed : 0;
+}
