@@ -9,6 +9,7 @@
 #include "varonte/shell/prefs.h"
 #include "varonte/shell/shell_seam.h"
 #include "varonte/shell/tools.h"
+#include "varonte/shell/view.h"
 
 #include <algorithm>
 #include <algorithm>

@@ -45,20 +45,6 @@ VT_SEAM int input_next_event() { return XwNextEvent(0); }
 #include "varonte/document/shell_seam.h"
 #include "varonte/shell/app.h"
 
-VT_SEAM int32_t view_canvas_w, view_canvas_h;
-VT_SEAM uint32_t *view_stores[8];
-VT_SEAM void view_from_image(int *x, int *y)
-{
-    int zin = ui_state.zoom_in > 0 ? ui_state.zoom_in : 1, zout = ui_state.zoom_out > 0 ? ui_state.zoom_out : 1;
-    *x = int((int64_t(*x) - ui_state.origin_x) * zin / zout);
-    *y = int((int64_t(*y) - ui_state.origin_y) * zin / zout);
-}
-VT_SEAM void view_to_image(int *x, int *y)
-{
-    int zin = ui_state.zoom_in > 0 ? ui_state.zoom_in : 1, zout = ui_state.zoom_out > 0 ? ui_state.zoom_out : 1;
-    *x = int(ui_state.origin_x + int64_t(*x) * zout / zin);
-    *y = int(ui_state.origin_y + int64_t(*y) * zout / zin);
-}
 // Pixel x + floor(i * step) of the row, wrapped into the design.
 VT_SEAM void view_sample_row_scaled_tiled(int row, int x, int n, double step, uint32_t *out)
 {
@@ -78,7 +64,6 @@ VT_SEAM void view_render_row_range(int row, int x0, int x1)
         return;
     view_render_rect(row, x0 < 0 ? 0 : x0, x1 >= cur_doc.width ? cur_doc.width - 1 : x1);
 }
-VT_SEAM void overlay_brush_cursor(int, int, int, int) {}
 VT_SEAM int menu_popup(int, const XwMenuItem *) { return 0; }
 VT_SEAM int input_panel_autohide(XwWin *) { return 0; }
 VT_SEAM void imgop_resample(int, int) { command_not_available("imgop_resample"); }

@@ -45,13 +45,8 @@ int input_next_event();
 // Canvas view, redraw, overlay and input helpers the small tools call.
 #include <cstdint>
 struct XwMenuItem;
-extern int32_t view_canvas_w, view_canvas_h;
-extern uint32_t *view_stores[8];
-void view_from_image(int *x, int *y);
-void view_to_image(int *x, int *y);
 void view_sample_row_scaled_tiled(int row, int x, int n, double step, uint32_t *out);
 void view_render_row_range(int row, int x0, int x1);
-void overlay_brush_cursor(int mode, int kind, int x, int y);
 int menu_popup(int docked, const XwMenuItem *entries);
 int input_panel_autohide(XwWin *panel);
 // Editing tools: resamples the design to the new size (with an undo step); 1 when the

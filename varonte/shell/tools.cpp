@@ -12,6 +12,7 @@
 #include "varonte/shell/prefs.h"
 #include "varonte/shell/shell_seam.h"
 #include "varonte/shell/tools.h"
+#include "varonte/shell/view.h"
 #include "varonte/shell/units.h"
 
 #include <algorithm>
