@@ -26,9 +26,9 @@ enum {
 };
 
 // Canvas size W x H (set by the main window's layout through view_resize).
-extern int view_canvas_w, view_canvas_h;
+extern int32_t view_canvas_w, view_canvas_h;
 // W x H cells, row stride W; null before the first layout.
-extern int32_t *view_index;
+extern int32_t *view_index_buffer;
 // Backing stores (toolkit image arrays of W x H, 0xRRGGBB). Store 0 is the rendered
 // view; stores 1..overlay level are the overlay copies; the store numbered by the
 // overlay level of UiState is the one shown.
@@ -48,7 +48,7 @@ uint32_t *view_shown_store();
 
 // The palette index (as stored, marker bit included) under a canvas point, or -1 when
 // the point is off the canvas or over no image cell. The pointer lookup uses this.
-int view_index_at(int canvas_x, int canvas_y);
+int32_t view_index_at(int canvas_x, int canvas_y);
 
 // Index buffer = 0, store 0 grey; with repaint also clears the canvas window.
 void view_clear(int repaint);
@@ -93,6 +93,8 @@ void view_render_rect_rgb(int row, int x0, int x1);
 void view_render_row_range(int row, int x0, int x1);
 // Grid, repeat frame, pivot, overlay levels restored from below, whole canvas copied.
 void view_redraw_all();
+// Tests and tools see every rectangle copied to the canvas (null: none).
+extern void (*view_blit_observer)(int x, int y, int w, int h);
 // Rebuilds the whole view (VIEW_REFRESH_* flags); 0.
 int view_refresh(int flags);
 // After the origin moved: dx, dy = old origin - new origin in image pixels (the content
