@@ -102,8 +102,76 @@ bool have_rows(int row)
            d.size_rows[row] && d.seg_widths;
 }
 
-// Samples at x + i * step that fall inside [0, width) go through sample_positions; the
-// others read 0.
+// out[i] = pixel base + i * step for i < n, all inside the row: runs are filled a run
+// at a time.
+void sample_linear(int row, int base, int n, int step, uint32_t *out)
+{
+    Document &d = cur_doc;
+    int i = 0;
+    while (i < n) {
+        int p = base + i * step;
+        int c = p / SEG_PIXELS;
+        if (c >= d.segs_per_row) {
+            std::fill(out + i, out + n, 0u);
+            return;
+        }
+        refresh_stale(row, c);
+        int seg_x = c * SEG_PIXELS, w = d.seg_widths[c];
+        // Samples inside this segment.
+        int cnt = w > p - seg_x ? std::min(n - i, (seg_x + w - p + step - 1) / step) : 0;
+        if (cnt <= 0) {
+            std::fill(out + i, out + n, 0u); // a broken width table: nothing further reads
+            return;
+        }
+        const uint8_t *data = d.rows[row][c];
+        size_t size = d.size_rows[row][c] & SEG_SIZE_MASK, uw = size_t(w);
+        uint32_t *o = out + i;
+        int off = p - seg_x;
+        if (!data) {
+            std::fill(o, o + cnt, 0u);
+        } else if (size == 4 * uw) {
+            for (int k = 0; k < cnt; k++)
+                memcpy(&o[k], data + 4 * size_t(off + k * step), 4);
+        } else if (size == 3 * uw) {
+            for (int k = 0; k < cnt; k++) {
+                const uint8_t *q = data + 3 * size_t(off + k * step);
+                o[k] = uint32_t(q[0]) << 16 | uint32_t(q[1]) << 8 | q[2];
+            }
+        } else if (size == 2 * uw) {
+            for (int k = 0; k < cnt; k++)
+                o[k] = get_u16(data + 2 * size_t(off + k * step));
+        } else {
+            int bits = d.format_bytes ? d.format_bytes[size_t(row) * d.segs_per_row + size_t(c)] >> 3 : d.index_bits;
+            if (bits < SEG_MIN_BITS || bits > SEG_MAX_BITS)
+                bits = SEG_MIN_BITS;
+            const uint32_t mask = (1u << bits) - 1;
+            size_t words = size / 2, wi = 0;
+            int run_end = 0, k = 0; // run_end and q in segment pixels
+            int q = off;
+            while (k < cnt && wi < words) {
+                uint32_t word = get_u16(data + 2 * wi++);
+                run_end += int(word >> bits) + 1;
+                if (q >= run_end)
+                    continue;
+                // Every sample before the run's end takes its value.
+                uint32_t v = word & mask;
+                if (step == 1) {
+                    int m = std::min(cnt - k, run_end - q);
+                    std::fill(o + k, o + k + m, v);
+                    k += m;
+                    q += m;
+                } else {
+                    for (; q < run_end && k < cnt; q += step)
+                        o[k++] = v;
+                }
+            }
+            std::fill(o + k, o + cnt, 0u); // runs short of the width read 0
+        }
+        i += cnt;
+    }
+}
+
+// Samples at x + i * step that fall inside [0, width) are read; the others read 0.
 void sample_int(int row, int x, int n, int step, uint32_t *out)
 {
     const int64_t w = cur_doc.width;
@@ -113,10 +181,8 @@ void sample_int(int row, int x, int n, int step, uint32_t *out)
     int64_t i1 = x0 >= w ? 0 : std::min<int64_t>(n, (w - x0 + st - 1) / st);
     i1 = std::max(i1, i0);
     std::fill(out, out + i0, 0u);
-    if (i1 > i0) {
-        int base = int(x0 + i0 * st);
-        sample_positions(row, int(i1 - i0), [&](int i) { return base + i * step; }, out + i0);
-    }
+    if (i1 > i0)
+        sample_linear(row, int(x0 + i0 * st), int(i1 - i0), step, out + i0);
     std::fill(out + i1, out + n, 0u);
 }
 
