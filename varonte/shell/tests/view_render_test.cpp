@@ -569,3 +569,51 @@ TEST(ViewHalftone, OneToneDesignMatchesTheScreenThresholds)
 }
 
 } // namespace
+
+namespace {
+
+// Segments as a damaged file leaves them: any bytes, any size. Sampling reads what the
+// codec reads and never past a block; a view of no design is grey.
+TEST(ViewSample, SurvivesCorruptSegments)
+{
+    std::mt19937 rng(19);
+    for (int bits : {6, 9, 15, 16, 18}) {
+        make_doc(2100, 3, 20, bits);
+        for (int c = 0; c < cur_doc.segs_per_row; c++) {
+            RowSegment s = seg_at(1, c);
+            int w = cur_doc.seg_widths[c];
+            size_t sizes[] = {0, 1, 2, size_t(w), 2 * size_t(w), 3 * size_t(w), 4 * size_t(w), 2 * size_t(w) + 2, 777};
+            size_t n = sizes[rng() % 9];
+            free_i(*s.data);
+            auto *block = static_cast<uint8_t *>(malloc_i(n + 1));
+            for (size_t i = 0; i < n; i++)
+                block[i] = uint8_t(rng());
+            *s.data = block;
+            *s.size_word = uint16_t(n);
+        }
+        std::vector<uint32_t> want(2100);
+        for (int c = 0; c < cur_doc.segs_per_row; c++)
+            seg_decode_any(cur_doc.rows[1][c], cur_doc.size_rows[1][c] & SEG_SIZE_MASK, cur_doc.seg_widths[c], bits,
+                           &want[size_t(c) * 1024]);
+        for (int step : {1, 2, 5}) {
+            std::vector<uint32_t> out(2100 / step);
+            view_sample_row(1, 0, int(out.size()), step, out.data());
+            for (size_t i = 0; i < out.size(); i++)
+                ASSERT_EQ(out[i], want[i * step]) << "bits " << bits << " step " << step << " at " << i * step;
+        }
+        fill_table();
+        ui_state = UiState{};
+        ui_state.panes_across = ui_state.panes_down = 1;
+        ASSERT_EQ(view_resize(161, 123), 0);
+        set_view(1, 1, -5, -1);
+        view_refresh(0);
+        EXPECT_TRUE(store_matches());
+    }
+    doc_free();
+    view_refresh(0);
+    for (int i = 0; i < 161 * 123; i++)
+        ASSERT_EQ(view_stores[0][i], uint32_t(VIEW_GREY));
+    EXPECT_EQ(view_index_at(10, 10), -1);
+}
+
+} // namespace
