@@ -3,6 +3,11 @@
 #include "varonte/shell/command.h"
 #include "libs/xw/xw.h"
 
+#include "varonte/shell/app.h"
+#include "varonte/shell/overlay.h"
+
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,7 +20,6 @@ VT_SEAM void picker_proc(int) {}
 VT_SEAM void lut_fade_table() {}
 VT_SEAM void shape_handle_cursors_init() {}
 VT_SEAM void font_init() {}
-VT_SEAM void overlay_brush_cursor(int) {}
 VT_SEAM ScreenRecord *efx_load(const char *) { return nullptr; } // the default screen stays
 VT_SEAM void prt_list_thread_start() {}
 VT_SEAM void prt_list_thread_stop(int) {}
@@ -32,5 +36,153 @@ VT_SEAM int fman_main(int, char **)
 VT_SEAM void language_select(int) { command_not_available("language_select"); }
 VT_SEAM void utility_run_command(int) { command_not_available("utility_run_command"); }
 
-// The main window's events; its close request quits.
-VT_SEAM int input_next_event() { return XwNextEvent(0); }
+// Canvas view and redraw.
+VT_SEAM int view_canvas_w, view_canvas_h;
+VT_SEAM uint32_t *view_stores[8];
+VT_SEAM int32_t *view_index_buffer;
+
+// Every pane shows the same cells: the index buffer holds one pane, row stride W.
+VT_SEAM int32_t view_index_at(int x, int y)
+{
+    int W = view_canvas_w, H = view_canvas_h;
+    int zin = ui_state.zoom_in ? ui_state.zoom_in : 1;
+    int pw = W / (ui_state.panes_across ? ui_state.panes_across : 1);
+    int ph = H / (ui_state.panes_down ? ui_state.panes_down : 1);
+    if (!view_index_buffer || x < 0 || y < 0 || x >= W || y >= H || pw <= 0 || ph <= 0)
+        return -1;
+    int col = x % pw / zin, row = y % ph / zin;
+    return view_index_buffer[(size_t)row * W + col];
+}
+
+VT_SEAM void view_blit(int x, int y, int w, int h)
+{
+    uint32_t *store = view_stores[ui_state.overlay_level & 7];
+    if (!store || !ui_state.canvas)
+        return;
+    if (x < 0) {
+        w += x;
+        x = 0;
+    }
+    if (y < 0) {
+        h += y;
+        y = 0;
+    }
+    w = std::min(w, view_canvas_w - x);
+    h = std::min(h, view_canvas_h - y);
+    if (w <= 0 || h <= 0)
+        return;
+    XwPush(ui_state.canvas);
+    XwPutImage(x, y, x, y, w, h, store);
+    XwPop();
+}
+
+VT_SEAM void view_to_image(int *x, int *y)
+{
+    int zin = ui_state.zoom_in ? ui_state.zoom_in : 1, zout = ui_state.zoom_out ? ui_state.zoom_out : 1;
+    *x = zout * *x / zin + ui_state.origin_x;
+    *y = zout * *y / zin + ui_state.origin_y;
+}
+
+VT_SEAM void view_from_image(int *x, int *y)
+{
+    int zin = ui_state.zoom_in ? ui_state.zoom_in : 1, zout = ui_state.zoom_out ? ui_state.zoom_out : 1;
+    *x = (*x - ui_state.origin_x) * zin / zout;
+    *y = (*y - ui_state.origin_y) * zin / zout;
+}
+
+VT_SEAM int view_set_zoom(int) { return 0; }
+VT_SEAM void view_rulers_proc(int) {}
+VT_SEAM int compare_set_view(int) { return 0; }
+VT_SEAM void compare_render() {}
+VT_SEAM void compare_refresh() {}
+VT_SEAM void compare_popup_menu() {}
+VT_SEAM void measure_proc(int, int) {}
+VT_SEAM int measure_points_dialog() { return 0; }
+VT_SEAM void colinfo_proc(int, int) {}
+VT_SEAM void navigator_proc(int) {}
+VT_SEAM void clib_window_proc(int) {}
+VT_SEAM void efx_dialog(int) {}
+VT_SEAM void palwin_levels_select_proc(int, int) {}
+VT_SEAM void palwin_hue_select_proc(int) {}
+VT_SEAM void palwin_toggle_isolate() {}
+VT_SEAM void palwin_sel_flag(int, int) {}
+VT_SEAM void palwin_follow_current() {}
+VT_SEAM void status_set_text(const char *) {}
+VT_SEAM uint32_t color_current_rgb() { return 0; }
+
+// Editing tools.
+VT_SEAM BrushSettings brush_settings = {1.0, 0.0, 1, 0, 0, 0, 255, 0};
+VT_SEAM BrushFootprint brush_footprint;
+VT_SEAM BrushDashMask brush_dash;
+VT_SEAM PaintColorState paint_colour;
+
+// A round brush of the size's diameter.
+VT_SEAM void paint_brush_build(int, int size, double, double, int, BrushFootprint *fp)
+{
+    size = std::clamp(size, 1, 999);
+    double r = size / 2.0;
+    for (int i = 0; i < size; i++) {
+        double dy = i + 0.5 - r;
+        int half = (int)std::sqrt(std::max(0.0, r * r - dy * dy));
+        int c = (size - 1) / 2;
+        fp->rows[i][0] = (int16_t)std::max(0, c - half);
+        fp->rows[i][1] = (int16_t)std::min(size - 1, c + half);
+    }
+    fp->cx = fp->cy = (uint16_t)((size - 1) / 2);
+    fp->width = fp->height = (uint16_t)size;
+}
+VT_SEAM void brush_panel(int) {}
+VT_SEAM int brush_size_key(int) { return 0; }
+VT_SEAM int obj_pick() { return -1; }
+
+// Clips to 0..W-1 x 0..H-1 (Liang-Barsky): -1 nothing left, 0 both ends inside, else
+// 1, with 0x02 when the second end moved.
+VT_SEAM int shape_clip_segment(int x0, int y0, int x1, int y1, int *ox0, int *oy0, int *ox1, int *oy1)
+{
+    double t0 = 0, t1 = 1, dx = x1 - x0, dy = y1 - y0;
+    double xmax = view_canvas_w - 1, ymax = view_canvas_h - 1;
+    double p[4] = {-dx, dx, -dy, dy}, q[4] = {x0 - 0.0, xmax - x0, y0 - 0.0, ymax - y0};
+    for (int i = 0; i < 4; i++) {
+        if (p[i] == 0) {
+            if (q[i] < 0)
+                return -1;
+            continue;
+        }
+        double t = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
+    }
+    if (t0 > t1)
+        return -1;
+    *ox0 = (int)std::lround(x0 + t0 * dx);
+    *oy0 = (int)std::lround(y0 + t0 * dy);
+    *ox1 = (int)std::lround(x0 + t1 * dx);
+    *oy1 = (int)std::lround(y0 + t1 * dy);
+    if (t0 == 0 && t1 == 1)
+        return 0;
+    return 1 | (t1 < 1 ? 2 : 0);
+}
+
+VT_SEAM void shape_snap_angle15(int x, int y, int x0, int y0, int *ox, int *oy)
+{
+    double dx = x - x0, dy = y - y0, len = std::hypot(dx, dy);
+    double step = M_PI / 12, a = std::round(std::atan2(dy, dx) / step) * step;
+    *ox = x0 + (int)std::lround(len * std::cos(a));
+    *oy = y0 + (int)std::lround(len * std::sin(a));
+}
+// Rubber bands as dashed overlay outlines until the shape tools draw them.
+VT_SEAM void shape_rect_stroke(StrokePoint *points, int n, int)
+{
+    if (n < 2)
+        return;
+    StrokePoint c[4] = {points[0], points[0], points[1], points[1]};
+    c[1].x = points[1].x;
+    c[3].x = points[0].x;
+    overlay_polyline(c, 4, 0x11);
+}
+VT_SEAM void shape_stroke_polyline(StrokePoint *points, int n, int flags)
+{
+    overlay_polyline(points, n, (flags & 0x10) | 0x01);
+}

@@ -2,6 +2,7 @@
 // implementation does the least the shell needs and is weak, so that the real one
 // replaces it.
 #pragma once
+#include <cstdint>
 
 // Colour library and atlas.
 void clib_load_by_name(const char *name, int flags);
@@ -16,7 +17,6 @@ void lut_fade_table();
 // Editing tools and fonts.
 void shape_handle_cursors_init();
 void font_init();
-void overlay_brush_cursor(int code);
 // Halftone screen files: the screen read from path, or null.
 struct ScreenRecord;
 ScreenRecord *efx_load(const char *path);
@@ -29,5 +29,75 @@ int fman_main(int argc, char **argv);
 // Languages and the Utility menu.
 void language_select(int entry);
 void utility_run_command(int entry);
-// Modal input: the next event of the main window's loop.
-int input_next_event();
+
+// Canvas view and redraw: canvas size, backing stores 0..7 (W x H), the index buffer
+// (stride W) and the one rule that finds the index shown at a canvas pixel (-1 none).
+extern int view_canvas_w, view_canvas_h;
+extern uint32_t *view_stores[8];
+extern int32_t *view_index_buffer;
+int32_t view_index_at(int x, int y);
+void view_blit(int x, int y, int w, int h);
+void view_to_image(int *x, int *y);
+void view_from_image(int *x, int *y);
+int view_set_zoom(int key); // non-zero when the view changed
+void view_rulers_proc(int request);
+// Compare view.
+int compare_set_view(int key);
+void compare_render();
+void compare_refresh();
+void compare_popup_menu();
+// Panels and small tools.
+void measure_proc(int request, int arg);
+int measure_points_dialog(); // 1 accepted: the point is UiState's last point
+void colinfo_proc(int request, int arg);
+void navigator_proc(int request);
+void clib_window_proc(int request);
+void efx_dialog(int request);
+void palwin_levels_select_proc(int request, int arg);
+void palwin_hue_select_proc(int request);
+void palwin_toggle_isolate();
+void palwin_sel_flag(int index, int flag);
+void palwin_follow_current();
+void status_set_text(const char *text); // null or "" restores the default text
+uint32_t color_current_rgb();
+
+// Editing tools: the brush, its footprint and dash mask, the painting colour.
+#include "varonte/editing/stroke_point.h"
+struct BrushSettings {
+    double aspect; // 1.0 round
+    double angle;  // radians
+    uint16_t size; // 1..999
+    uint8_t shape;
+    uint8_t dash_on;
+    uint8_t paint_mode;
+    uint8_t tone;
+    uint8_t pressure_target; // 2: the size follows the pen pressure
+};
+extern BrushSettings brush_settings;
+enum { FOOTPRINT_ROWS = 14192 };
+struct BrushFootprint {
+    int16_t rows[FOOTPRINT_ROWS][2]; // left, right column of each row
+    uint16_t cx, cy, width, height;
+};
+extern BrushFootprint brush_footprint; // the current brush's
+struct BrushDashMask {
+    uint8_t *mask; // non-zero: draw
+    uint16_t length, position;
+};
+extern BrushDashMask brush_dash;
+struct PaintColorState {
+    int32_t colour;
+    uint8_t tones[48];
+    uint8_t flags[48];
+    int32_t layers_selected;
+    int32_t layer;
+};
+extern PaintColorState paint_colour;
+void paint_brush_build(int shape, int size, double aspect, double angle, int pressure, BrushFootprint *fp);
+void brush_panel(int request);
+int brush_size_key(int type); // non-zero when the size changed
+int obj_pick();
+int shape_clip_segment(int x0, int y0, int x1, int y1, int *ox0, int *oy0, int *ox1, int *oy1);
+void shape_snap_angle15(int x, int y, int x0, int y0, int *ox, int *oy);
+void shape_rect_stroke(StrokePoint *points, int n, int flags);
+void shape_stroke_polyline(StrokePoint *points, int n, int flags);
