@@ -14,8 +14,6 @@
 #include <cstring>
 #include <vector>
 
-void (*overlay_blit)(int x, int y, int w, int h) = view_blit;
-
 namespace {
 
 // ---- canvas and stores ---------------------------------------------------------------
@@ -212,17 +210,17 @@ void cursor_rebuild()
     cursor_cx = fp.cx / z;
     cursor_cy = fp.cy / z;
     const bool pressure = brush_settings.pressure_target == 2;
-    const int height = std::min<int>(fp.height, FOOTPRINT_ROWS);
+    const int height = std::min<int>(fp.height, BRUSH_MAX_ROWS);
     if (kind == 6 && (int)fp.width * fp.height > 1 && !pressure) {
         for (int r = 0; r < height; r += z) {
-            int left = fp.rows[r][0], right = fp.rows[r][1];
+            int left = fp.rows[r].left, right = fp.rows[r].right;
             if (r == 0 || r + z >= height) {
                 int len = std::max(1, (right - left + 1) / z);
                 cursor_spans.push_back({(int16_t)(r / z), (int16_t)(left / z), (int16_t)len});
                 continue;
             }
-            int outer_left = std::max(fp.rows[r - z][0], fp.rows[r + z][0]);
-            int inner_right = std::min(fp.rows[r - z][1], fp.rows[r + z][1]);
+            int outer_left = std::max(fp.rows[r - z].left, fp.rows[r + z].left);
+            int inner_right = std::min(fp.rows[r - z].right, fp.rows[r + z].right);
             int l0 = left / z, l1 = outer_left / z;
             cursor_spans.push_back({(int16_t)(r / z), (int16_t)l0, (int16_t)std::max(1, l1 - l0)});
             int r1 = right / z, r0 = inner_right / z + 1;
@@ -306,10 +304,9 @@ void overlay_stack(int op)
             refused_pushes++;
             return;
         }
-        uint32_t *store = XwCreateImage(std::max(W, 1), std::max(H, 1));
+        uint32_t *store = view_store_make(level + 1);
         if (store && view_stores[level] && W > 0 && H > 0)
             memcpy(store, view_stores[level], (size_t)W * H * 4);
-        view_stores[level + 1] = store;
         ui_state.overlay_level = (uint8_t)(level + 1);
         maps_clear();
         break;
@@ -321,15 +318,14 @@ void overlay_stack(int op)
         }
         if (level == 0)
             return;
-        XwDestroyImage(view_stores[level]);
-        view_stores[level] = nullptr;
+        view_store_free(level);
         ui_state.overlay_level = (uint8_t)(level - 1);
-        overlay_blit(0, 0, W, H);
+        view_blit(0, 0, W, H);
         break;
     case OVERLAY_FLUSH:
         if (level == 0)
             return;
-        for_runs(map_current.data(), map_previous.data(), [](int x, int y, int w, int h) { overlay_blit(x, y, w, h); });
+        for_runs(map_current.data(), map_previous.data(), [](int x, int y, int w, int h) { view_blit(x, y, w, h); });
         std::fill(map_previous.begin(), map_previous.end(), 0);
         break;
     case OVERLAY_RESTORE:
@@ -606,13 +602,13 @@ void overlay_plot_brush(int x, int y, int size)
     BrushFootprint &fp = *line_footprint;
     paint_brush_build(brush_settings.shape, size, brush_settings.aspect, brush_settings.angle, -1, &fp);
     const int z = zout();
-    const int cx = fp.cx, cy = fp.cy, height = std::min<int>(fp.height, FOOTPRINT_ROWS);
+    const int cx = fp.cx, cy = fp.cy, height = std::min<int>(fp.height, BRUSH_MAX_ROWS);
     const int last = cy / z + (height - cy - 1) / z;
     for (int k = 0; k <= last; k++) {
         int r = k * z;
         if (r >= height)
             break;
-        overlay_span_add(x + (fp.rows[r][1] - cx) / z, x + (fp.rows[r][0] - cx) / z, y + k - cy / z);
+        overlay_span_add(x + (fp.rows[r].right - cx) / z, x + (fp.rows[r].left - cx) / z, y + k - cy / z);
     }
 }
 
@@ -644,11 +640,12 @@ void overlay_line_cells(int x0, int y0, int s0, int x1, int y1, int s1, OverlayP
 
 namespace {
 OverlayPlotFn line_plot;
+const uint8_t *dash_mask;
+int dash_length, dash_position;
 void plot_masked(int x, int y, int size)
 {
-    const BrushDashMask &d = brush_dash;
-    bool on = d.mask[d.position % d.length] != 0;
-    brush_dash.position = (uint16_t)((d.position + zout()) % d.length);
+    bool on = dash_mask[dash_position % dash_length] != 0;
+    dash_position = (dash_position + zout()) % dash_length;
     if (on)
         line_plot(x, y, size);
 }
@@ -664,8 +661,11 @@ void overlay_line(int x0, int y0, int size0, int x1, int y1, int size1, int flag
     const int z = zin();
     line_plot = (flags & 0x01) ? overlay_plot_dashed : overlay_plot_brush;
     OverlayPlotFn plot = line_plot;
-    if (!(flags & 0x01) && brush_settings.dash_on && brush_dash.mask && brush_dash.length)
-        plot = plot_masked;
+    if (!(flags & 0x01) && brush_settings.dash_on) {
+        dash_mask = brush_dash_mask(&dash_length);
+        if (dash_mask && dash_length > 0)
+            plot = plot_masked;
+    }
     overlay_line_cells(cx0 / z, cy0 / z, size0, cx1 / z, cy1 / z, size1, plot);
 }
 

@@ -96,8 +96,6 @@ int overlay_cursor_spans(const Span **spans, int *cx, int *cy, const char **labe
 // The glyph of c (16 bytes, bottom row first, bit 0 leftmost), or null.
 const uint8_t *overlay_glyph(char c);
 
-// Where flushed tiles go: view_blit unless a test records them.
-extern void (*overlay_blit)(int x, int y, int w, int h);
 // Walks a line in cells as overlay_line does, calling plot for each cell.
 typedef void (*OverlayPlotFn)(int x, int y, int size);
 void overlay_line_cells(int x0, int y0, int s0, int x1, int y1, int s1, OverlayPlotFn plot);

@@ -54,10 +54,30 @@ VT_SEAM int32_t view_index_at(int x, int y)
     return view_index_buffer[(size_t)row * W + col];
 }
 
+VT_SEAM void (*view_blit_observer)(int x, int y, int w, int h);
+
+VT_SEAM uint32_t *view_store_make(int n)
+{
+    if (n < 0 || n > 7)
+        return nullptr;
+    int w = std::max(view_canvas_w, 1), h = std::max(view_canvas_h, 1);
+    if (!view_stores[n] || XwImageWidth(view_stores[n]) != w || XwImageHeight(view_stores[n]) != h)
+        view_stores[n] = XwRecreateImage(view_stores[n], w, h);
+    return view_stores[n];
+}
+
+VT_SEAM void view_store_free(int n)
+{
+    if (n < 0 || n > 7)
+        return;
+    XwDestroyImage(view_stores[n]);
+    view_stores[n] = nullptr;
+}
+
 VT_SEAM void view_blit(int x, int y, int w, int h)
 {
     uint32_t *store = view_stores[ui_state.overlay_level & 7];
-    if (!store || !ui_state.canvas)
+    if (!store)
         return;
     if (x < 0) {
         w += x;
@@ -70,6 +90,10 @@ VT_SEAM void view_blit(int x, int y, int w, int h)
     w = std::min(w, view_canvas_w - x);
     h = std::min(h, view_canvas_h - y);
     if (w <= 0 || h <= 0)
+        return;
+    if (view_blit_observer)
+        view_blit_observer(x, y, w, h);
+    if (!ui_state.canvas)
         return;
     XwPush(ui_state.canvas);
     XwPutImage(x, y, x, y, w, h, store);
@@ -91,7 +115,7 @@ VT_SEAM void view_from_image(int *x, int *y)
 }
 
 VT_SEAM int view_set_zoom(int) { return 0; }
-VT_SEAM void view_rulers_proc(int) {}
+VT_SEAM int view_rulers_proc(int) { return 0; }
 VT_SEAM int compare_set_view(int) { return 0; }
 VT_SEAM void compare_render() {}
 VT_SEAM void compare_refresh() {}
@@ -113,22 +137,26 @@ VT_SEAM uint32_t color_current_rgb() { return 0; }
 // Editing tools.
 VT_SEAM BrushSettings brush_settings = {1.0, 0.0, 1, 0, 0, 0, 255, 0};
 VT_SEAM BrushFootprint brush_footprint;
-VT_SEAM BrushDashMask brush_dash;
+VT_SEAM const uint8_t *brush_dash_mask(int *length)
+{
+    *length = 0;
+    return nullptr;
+}
 VT_SEAM PaintColorState paint_colour;
 
 // A round brush of the size's diameter.
 VT_SEAM void paint_brush_build(int, int size, double, double, int, BrushFootprint *fp)
 {
-    size = std::clamp(size, 1, 999);
+    size = std::clamp(size, 1, (int)BRUSH_MAX_ROWS);
     double r = size / 2.0;
     for (int i = 0; i < size; i++) {
         double dy = i + 0.5 - r;
         int half = (int)std::sqrt(std::max(0.0, r * r - dy * dy));
         int c = (size - 1) / 2;
-        fp->rows[i][0] = (int16_t)std::max(0, c - half);
-        fp->rows[i][1] = (int16_t)std::min(size - 1, c + half);
+        fp->rows[i].left = (int16_t)std::max(0, c - half);
+        fp->rows[i].right = (int16_t)std::min(size - 1, c + half);
     }
-    fp->cx = fp->cy = (uint16_t)((size - 1) / 2);
+    fp->cx = fp->cy = (int16_t)((size - 1) / 2);
     fp->width = fp->height = (uint16_t)size;
 }
 VT_SEAM void brush_panel(int) {}

@@ -37,10 +37,13 @@ extern uint32_t *view_stores[8];
 extern int32_t *view_index_buffer;
 int32_t view_index_at(int x, int y);
 void view_blit(int x, int y, int w, int h);
+extern void (*view_blit_observer)(int x, int y, int w, int h); // sees every copy to the canvas
+uint32_t *view_store_make(int n); // store n of W x H, or null
+void view_store_free(int n);
 void view_to_image(int *x, int *y);
 void view_from_image(int *x, int *y);
 int view_set_zoom(int key); // non-zero when the view changed
-void view_rulers_proc(int request);
+int view_rulers_proc(int request);
 // Compare view.
 int compare_set_view(int key);
 void compare_render();
@@ -74,17 +77,18 @@ struct BrushSettings {
     uint8_t pressure_target; // 2: the size follows the pen pressure
 };
 extern BrushSettings brush_settings;
-enum { FOOTPRINT_ROWS = 14192 };
+enum { BRUSH_MAX_ROWS = 1000 };
+struct BrushSpan {
+    int16_t left, right;
+};
 struct BrushFootprint {
-    int16_t rows[FOOTPRINT_ROWS][2]; // left, right column of each row
-    uint16_t cx, cy, width, height;
+    BrushSpan rows[BRUSH_MAX_ROWS];
+    int16_t cx, cy; // hot spot
+    uint16_t width, height;
 };
-extern BrushFootprint brush_footprint; // the current brush's
-struct BrushDashMask {
-    uint8_t *mask; // non-zero: draw
-    uint16_t length, position;
-};
-extern BrushDashMask brush_dash;
+extern BrushFootprint brush_footprint; // the brush in use
+// The dash mask of the shape tools (one byte a step, non-zero = draw) and its length.
+const uint8_t *brush_dash_mask(int *length);
 struct PaintColorState {
     int32_t colour;
     uint8_t tones[48];
