@@ -384,9 +384,10 @@ int input_panel_autohide(XwWin *panel)
     for (AutohideEntry &e : autohide_table) {
         if (e.panel)
             continue;
+        if (!XwSetTimer(panel, TIMER_AUTOHIDE, 500))
+            return 0; // no timer would bring it back
         e = {panel, 0};
         XwShowWindow(panel, 0);
-        XwSetTimer(panel, TIMER_AUTOHIDE, 500);
         E.type = 0;
         return 1;
     }
