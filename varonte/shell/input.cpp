@@ -164,7 +164,7 @@ int input_global_keys()
             palwin_sel_flag(index, 7);
         paint_mode_apply(1);
         overlay_brush_cursor(BC_SAVE_FIRST | (index_selected(index) ? 8 : 9), 0, 0, 0);
-        XwFlushEvents(0, 0);
+        dpy_flush();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         overlay_brush_cursor(BC_RESTORE, 0, 0, 0);
         type = EV_APP_SELECTION_CHANGED;
