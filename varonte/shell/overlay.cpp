@@ -656,7 +656,7 @@ void overlay_line(int x0, int y0, int size0, int x1, int y1, int size1, int flag
     view_from_image(&x0, &y0);
     view_from_image(&x1, &y1);
     int cx0, cy0, cx1, cy1;
-    if (shape_clip_segment(x0, y0, x1, y1, &cx0, &cy0, &cx1, &cy1) < 0)
+    if (shape_clip_segment(canvas_w(), canvas_h(), x0, y0, x1, y1, &cx0, &cy0, &cx1, &cy1) < 0)
         return;
     const int z = zin();
     line_plot = (flags & 0x01) ? overlay_plot_dashed : overlay_plot_brush;
@@ -708,7 +708,7 @@ void overlay_polygon(const StrokePoint *points, int n, int dash)
         int ax, ay, bx, by, cx0, cy0, cx1, cy1;
         map(points[i], &ax, &ay);
         map(points[(i + 1) % n], &bx, &by);
-        int r = shape_clip_segment(ax, ay, bx, by, &cx0, &cy0, &cx1, &cy1);
+        int r = shape_clip_segment(canvas_w(), canvas_h(), ax, ay, bx, by, &cx0, &cy0, &cx1, &cy1);
         if (r < 0) {
             draw();
             continue;
@@ -719,7 +719,7 @@ void overlay_polygon(const StrokePoint *points, int n, int dash)
         }
         line.push_back((int16_t)cx1);
         line.push_back((int16_t)cy1);
-        if (r > 0 && (r & 2))
+        if (r & 2) // cut at its end: the outline leaves the canvas here
             draw();
     }
     draw();

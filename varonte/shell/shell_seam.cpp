@@ -119,12 +119,12 @@ VT_SEAM int view_rulers_proc(int) { return 0; }
 VT_SEAM int compare_set_view(int) { return 0; }
 VT_SEAM void compare_render() {}
 VT_SEAM void compare_refresh() {}
-VT_SEAM void compare_popup_menu() {}
-VT_SEAM void measure_proc(int, int) {}
+VT_SEAM int compare_popup_menu() { return 0; }
+VT_SEAM int measure_proc(int, int) { return 0; }
 VT_SEAM int measure_points_dialog() { return 0; }
-VT_SEAM void colinfo_proc(int, int) {}
-VT_SEAM void navigator_proc(int) {}
-VT_SEAM void clib_window_proc(int) {}
+VT_SEAM int colinfo_proc(int, int) { return 0; }
+VT_SEAM int navigator_proc(int) { return 0; }
+VT_SEAM int clib_window_proc(int) { return 0; }
 VT_SEAM void efx_dialog(int) {}
 VT_SEAM void palwin_levels_select_proc(int, int) {}
 VT_SEAM void palwin_hue_select_proc(int) {}
@@ -163,13 +163,15 @@ VT_SEAM void brush_panel(int) {}
 VT_SEAM int brush_size_key(int) { return 0; }
 VT_SEAM int obj_pick() { return -1; }
 
-// Clips to 0..W-1 x 0..H-1 (Liang-Barsky): -1 nothing left, 0 both ends inside, else
-// 1, with 0x02 when the second end moved.
-VT_SEAM int shape_clip_segment(int x0, int y0, int x1, int y1, int *ox0, int *oy0, int *ox1, int *oy1)
+// Liang-Barsky: 0 both ends inside, -1 nothing left, 1 only the second end inside,
+// 2 only the first, 3 both ends moved.
+VT_SEAM int shape_clip_segment(int w, int h, int x0, int y0, int x1, int y1, int *ox0, int *oy0, int *ox1, int *oy1)
 {
     double t0 = 0, t1 = 1, dx = x1 - x0, dy = y1 - y0;
-    double xmax = view_canvas_w - 1, ymax = view_canvas_h - 1;
+    double xmax = w - 1, ymax = h - 1;
     double p[4] = {-dx, dx, -dy, dy}, q[4] = {x0 - 0.0, xmax - x0, y0 - 0.0, ymax - y0};
+    if (w <= 0 || h <= 0)
+        return -1;
     for (int i = 0; i < 4; i++) {
         if (p[i] == 0) {
             if (q[i] < 0)
@@ -188,9 +190,7 @@ VT_SEAM int shape_clip_segment(int x0, int y0, int x1, int y1, int *ox0, int *oy
     *oy0 = (int)std::lround(y0 + t0 * dy);
     *ox1 = (int)std::lround(x0 + t1 * dx);
     *oy1 = (int)std::lround(y0 + t1 * dy);
-    if (t0 == 0 && t1 == 1)
-        return 0;
-    return 1 | (t1 < 1 ? 2 : 0);
+    return (t0 > 0 ? 1 : 0) | (t1 < 1 ? 2 : 0);
 }
 
 VT_SEAM void shape_snap_angle15(int x, int y, int x0, int y0, int *ox, int *oy)

@@ -48,13 +48,13 @@ int view_rulers_proc(int request);
 int compare_set_view(int key);
 void compare_render();
 void compare_refresh();
-void compare_popup_menu();
+int compare_popup_menu();
 // Panels and small tools.
-void measure_proc(int request, int arg);
+int measure_proc(int request, int arg);
 int measure_points_dialog(); // 1 accepted: the point is UiState's last point
-void colinfo_proc(int request, int arg);
-void navigator_proc(int request);
-void clib_window_proc(int request);
+int colinfo_proc(int request, int arg);
+int navigator_proc(int request);
+int clib_window_proc(int request);
 void efx_dialog(int request);
 void palwin_levels_select_proc(int request, int arg);
 void palwin_hue_select_proc(int request);
@@ -101,7 +101,9 @@ void paint_brush_build(int shape, int size, double aspect, double angle, int pre
 void brush_panel(int request);
 int brush_size_key(int type); // non-zero when the size changed
 int obj_pick();
-int shape_clip_segment(int x0, int y0, int x1, int y1, int *ox0, int *oy0, int *ox1, int *oy1);
+// Clips to 0..w-1 x 0..h-1: 0 both inside, -1 outside, 1 only the second inside,
+// 2 only the first inside, 3 both clipped.
+int shape_clip_segment(int w, int h, int x0, int y0, int x1, int y1, int *ox0, int *oy0, int *ox1, int *oy1);
 void shape_snap_angle15(int x, int y, int x0, int y0, int *ox, int *oy);
 void shape_rect_stroke(StrokePoint *points, int n, int flags);
 void shape_stroke_polyline(StrokePoint *points, int n, int flags);

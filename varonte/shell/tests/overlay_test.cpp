@@ -430,4 +430,28 @@ TEST_F(OverlayTest, PolylineDrawsDashedOutlineInTheTopStoreOnly)
     overlay_polyline(pts, 1, 0x11); // fewer than two points: nothing
 }
 
+TEST_F(OverlayTest, PolygonGoesStraightToTheWindowWithATwoColourPen)
+{
+    canvas(64, 64);
+    overlay_stack(OVERLAY_PUSH);
+    XwPush(ui_state.canvas);
+    XwFillRect(0, 0, 64, 64, 0x336699);
+    XwPop();
+    StrokePoint pts[4] = {{10, 10, 1, 0}, {50, 10, 1, 0}, {90, 30, 1, 0}, {10, 50, 1, 0}};
+    overlay_polygon(pts, 4, 5);
+    int white = 0, black = 0, other = 0;
+    for (int x = 12; x < 48; x++) {
+        uint32_t c = dpy_read_pixel(ui_state.canvas->native, x, 10) & 0xFFFFFF;
+        white += c == 0xFFFFFF;
+        black += c == 0x000000;
+        other += c != 0xFFFFFF && c != 0x000000;
+    }
+    EXPECT_GT(white, 0);
+    EXPECT_GT(black, 0);
+    EXPECT_EQ(other, 0);
+    // The closing side from (10, 50) back to (10, 10) is drawn too; the stores are untouched.
+    EXPECT_NE(dpy_read_pixel(ui_state.canvas->native, 10, 30) & 0xFFFFFF, 0x336699u);
+    EXPECT_EQ(memcmp(top(), view_stores[0], 64 * 64 * 4), 0);
+}
+
 } // namespace
