@@ -452,13 +452,10 @@ int input_slider_dialog(const char *title, int min, int max, int *value, SliderL
         } else if (t == EV_TEXTCHANGED && E.id == SLIDER_FIELD_ID) {
             char buf[XW_TEXT_SIZE];
             XwGetText(field, buf);
-            int nv = clamp(strtol(buf, nullptr, 10));
-            if (nv != v) {
-                v = nv;
-                XwSetValue(slider, v);
-                if (live)
-                    live(v, 0);
-            }
+            v = clamp(strtol(buf, nullptr, 10));
+            show(v, true);
+            if (live)
+                live(v, 0);
         } else if ((t == EV_VALUECHANGED || t == EV_VALUECHANGING) && E.id == SLIDER_ID) {
             v = clamp((long)E.value);
             show(v, false);

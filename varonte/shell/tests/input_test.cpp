@@ -447,6 +447,9 @@ void live(int v, int changing)
     if (n < script.size()) {
         if (script[n].first > 0)
             post_notify(script[n].first);
+        else if (script[n].first < 0) // the slider dragged to a value
+            XwPostEvent(input_slider_window(), script[n].first == -1 ? EV_VALUECHANGING : EV_VALUECHANGED, SLIDER_ID,
+                        script[n].second, 0);
         else { // typed, then Return: the field reports its text
             XwSetText(XwFindChild(input_slider_window(), SLIDER_FIELD_ID), std::to_string(script[n].second).c_str());
             XwPostEvent(input_slider_window(), EV_TEXTCHANGED, SLIDER_FIELD_ID, 0, 0);
@@ -466,8 +469,10 @@ TEST_F(InputTest, SliderClampsAndRestores)
     const Case cases[] = {
         {"OK keeps the clamped value", {{185, 0}}, 1, 50, {{50, 0}}},
         {"typed text is clamped", {{0, 2}, {185, 0}}, 1, 5, {{50, 0}, {5, 0}}},
+        {"huge typed text", {{0, 2000000000}, {185, 0}}, 1, 50, {{50, 0}, {50, 0}}},
         {"extra button gives max + 1", {{SLIDER_EXTRA_ID, 0}}, 1, 51, {{50, 0}}},
         {"cancel restores through the live call", {{0, 20}, {186, 0}}, 0, 70, {{50, 0}, {20, 0}, {50, 0}}},
+        {"slider drag, then OK", {{-1, 30}, {-2, 31}, {185, 0}}, 1, 31, {{50, 0}, {30, 1}, {31, 0}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -478,8 +483,11 @@ TEST_F(InputTest, SliderClampsAndRestores)
         EXPECT_EQ(input_slider_dialog("Size", 5, 50, &value, live, "All"), c.result);
         EXPECT_EQ(value, c.value);
         EXPECT_EQ(live_calls, c.calls);
-        ASSERT_FALSE(fields.empty());
+        ASSERT_EQ(fields.size(), c.calls.size());
         EXPECT_EQ(fields[0], "50");
+        if (c.result) { // the field shows what the live call gets
+            EXPECT_EQ(fields.back(), std::to_string(c.calls.back().first));
+        }
         EXPECT_EQ(input_slider_window(), nullptr);
     }
 }
