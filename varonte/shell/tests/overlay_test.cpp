@@ -198,6 +198,53 @@ TEST_F(OverlayTest, LinesAreClippedToTheCanvas)
     EXPECT_EQ(runs_of(0xFF0000), (Runs{{10, {{0, 31}}}, {11, {{0, 31}}}}));
 }
 
+TEST_F(OverlayTest, BrushShapeAlongLines)
+{
+    canvas(64, 32);
+    main_prefs[MP_OVERLAY] = OVERLAY_OPT_BRUSH_LINES;
+    brush_settings.shape = 0;
+    brush_settings.aspect = 1.0;
+    brush_settings.angle = 0.0;
+    brush_settings.dash_on = 0;
+    overlay_stack(OVERLAY_PUSH);
+    StrokePoint pts[2] = {{10, 10, 5, 0}, {30, 10, 5, 0}};
+    overlay_polyline(pts, 2, 0);
+    Runs runs = runs_of(0xFF0000);
+    for (int row = 8; row <= 12; row++)
+        EXPECT_TRUE(runs.count(row)) << row;
+    EXPECT_FALSE(runs.count(7));
+    EXPECT_FALSE(runs.count(13));
+    ASSERT_TRUE(runs.count(10));
+    EXPECT_EQ(runs[10].size(), 1u);
+    EXPECT_LE(runs[10][0].first, 8);
+    EXPECT_GE(runs[10][0].second, 32);
+
+    // Thin lines when the option is off.
+    overlay_stack(OVERLAY_RESTORE);
+    main_prefs[MP_OVERLAY] = 0;
+    overlay_polyline(pts, 2, 0);
+    EXPECT_EQ(runs_of(0xFF0000), (Runs{{10, {{10, 30}}}}));
+}
+
+TEST_F(OverlayTest, SpansOnlyOverUnselectedColours)
+{
+    canvas(16, 4);
+    for (int x = 0; x < 16; x++)
+        index[1 * 16 + x] = x < 8 ? 2 : 3; // colour 2 is selected
+    SelectionRecord selection = {};
+    uint8_t marks[8] = {0, 0, 1, 0};
+    selection.selection = marks;
+    Document saved = cur_doc;
+    cur_doc.selection = &selection;
+    cur_doc.palette_room = 8;
+    main_prefs[MP_OVERLAY] = OVERLAY_OPT_UNSELECTED;
+    overlay_stack(OVERLAY_PUSH);
+    overlay_span_draw(1, 0, 15, 0xFF0000);
+    EXPECT_EQ(runs_of(0xFF0000), (Runs{{1, {{8, 15}}}}));
+    cur_doc = saved;
+    main_prefs[MP_OVERLAY] = 0;
+}
+
 TEST_F(OverlayTest, DashesAreEightThenNineCells)
 {
     canvas(64, 8);
