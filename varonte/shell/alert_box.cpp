@@ -4,6 +4,7 @@
 #include "varonte/document/shell_seam.h"
 #include "varonte/shell/alert.h"
 #include "varonte/shell/app.h"
+#include "varonte/shell/overlay.h"
 #include "varonte/shell/shell_seam.h"
 
 #include <cstdarg>

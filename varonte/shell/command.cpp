@@ -13,7 +13,9 @@
 #include "varonte/printing/ui/output_dialog.h"
 #include "varonte/printing/ui/screen_dialog.h"
 #include "varonte/shell/app.h"
+#include "varonte/shell/input.h"
 #include "varonte/shell/mainwin.h"
+#include "varonte/shell/overlay.h"
 #include "varonte/shell/prefs.h"
 #include "varonte/shell/shell_seam.h"
 #include "varonte/shell/tools.h"
@@ -270,7 +272,7 @@ int command_step()
 
 void command_loop()
 {
-    overlay_brush_cursor(2);
+    overlay_brush_cursor(2, 0, 0, 0);
     return_command = 0;
     for (;;) {
         pending_command = 0;

@@ -6,6 +6,7 @@
 #include "varonte/document/doc.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/shell/app.h"
+#include "varonte/shell/overlay.h"
 #include "varonte/shell/mainwin.h"
 #include "varonte/shell/prefs.h"
 #include "varonte/shell/shell_seam.h"

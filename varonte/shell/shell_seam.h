@@ -19,17 +19,8 @@ void lut_fade_table();
 // Editing tools and fonts.
 void shape_handle_cursors_init();
 void font_init();
-void overlay_brush_cursor(int code);
-void overlay_brush_cursor(int mode, int kind, int x, int y);
-// Overlay levels over the canvas: 3 push, 4 pop and repaint, 5 flush, 6 restore,
-// 8 mark-and-swap, 12 clear the tile maps; tiles of a pixel rectangle marked dirty.
-void overlay_stack(int op);
-void overlay_mark_dirty(int x, int y, int w, int h);
 // Outlines of the floating objects drawn into the view.
 void obj_draw_outlines();
-// The redraw pipeline's canvas size and backing stores (W x H pixels, row stride W).
-extern int view_canvas_w, view_canvas_h;
-extern uint32_t *view_stores[8];
 // Printing: the printer-list thread, output jobs from the command line.
 void prt_list_thread_start();
 void prt_list_thread_stop(int wait);
@@ -39,8 +30,6 @@ int fman_main(int argc, char **argv);
 // Languages and the Utility menu.
 void language_select(int entry);
 void utility_run_command(int entry);
-// Modal input: the next event of the main window's loop.
-int input_next_event();
 
 // Canvas view, redraw, overlay and input helpers the small tools call.
 #include <cstdint>
@@ -55,3 +44,81 @@ void imgop_resample(int new_height, int new_width);
 int pal_validate_current();
 // The palette index under the pointer, -1 for none.
 extern int32_t pointer_index;
+
+// Canvas view and redraw: canvas size, backing stores 0..7 (W x H), the index buffer
+// (stride W) and the one rule that finds the index shown at a canvas pixel (-1 none).
+extern int view_canvas_w, view_canvas_h;
+extern uint32_t *view_stores[8];
+extern int32_t *view_index_buffer;
+int32_t view_index_at(int x, int y);
+void view_blit(int x, int y, int w, int h);
+extern void (*view_blit_observer)(int x, int y, int w, int h); // sees every copy to the canvas
+uint32_t *view_store_make(int n); // store n of W x H, or null
+void view_store_free(int n);
+void view_to_image(int *x, int *y);
+void view_from_image(int *x, int *y);
+int view_set_zoom(int key); // non-zero when the view changed
+int view_rulers_proc(int request);
+// Compare view.
+int compare_set_view(int key);
+void compare_render();
+void compare_refresh();
+int compare_popup_menu();
+// Panels and small tools.
+int measure_proc(int request, int arg);
+int measure_points_dialog(); // 1 accepted: the point is UiState's last point
+int colinfo_proc(int request, int arg);
+int navigator_proc(int request);
+int clib_window_proc(int request);
+void efx_dialog(int request);
+void palwin_levels_select_proc(int request, int arg);
+void palwin_hue_select_proc(int request);
+void palwin_toggle_isolate();
+void palwin_sel_flag(int index, int flag);
+void palwin_follow_current();
+void status_set_text(const char *text); // null or "" restores the default text
+uint32_t color_current_rgb();
+
+// Editing tools: the brush, its footprint and dash mask, the painting colour.
+#include "varonte/editing/stroke_point.h"
+struct BrushSettings {
+    double aspect; // 1.0 round
+    double angle;  // radians
+    uint16_t size; // 1..999
+    uint8_t shape;
+    uint8_t dash_on;
+    uint8_t paint_mode;
+    uint8_t tone;
+    uint8_t pressure_target; // 2: the size follows the pen pressure
+};
+extern BrushSettings brush_settings;
+enum { BRUSH_MAX_ROWS = 1000 };
+struct BrushSpan {
+    int16_t left, right;
+};
+struct BrushFootprint {
+    BrushSpan rows[BRUSH_MAX_ROWS];
+    int16_t cx, cy; // hot spot
+    uint16_t width, height;
+};
+extern BrushFootprint brush_footprint; // the brush in use
+// The dash mask of the shape tools (one byte a step, non-zero = draw) and its length.
+const uint8_t *brush_dash_mask(int *length);
+struct PaintColorState {
+    int32_t colour;
+    uint8_t tones[48];
+    uint8_t flags[48];
+    int32_t layers_selected;
+    int32_t layer;
+};
+extern PaintColorState paint_colour;
+void paint_brush_build(int shape, int size, double aspect, double angle, int pressure, BrushFootprint *fp);
+void brush_panel(int request);
+int brush_size_key(int type); // non-zero when the size changed
+int obj_pick();
+// Clips to 0..w-1 x 0..h-1: 0 both inside, -1 outside, 1 only the second inside,
+// 2 only the first inside, 3 both clipped.
+int shape_clip_segment(int w, int h, int x0, int y0, int x1, int y1, int *ox0, int *oy0, int *ox1, int *oy1);
+void shape_snap_angle15(int x, int y, int x0, int y0, int *ox, int *oy);
+void shape_rect_stroke(StrokePoint *points, int n, int flags);
+void shape_stroke_polyline(StrokePoint *points, int n, int flags);

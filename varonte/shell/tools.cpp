@@ -8,6 +8,8 @@
 #include "varonte/document/lut.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/shell/app.h"
+#include "varonte/shell/input.h"
+#include "varonte/shell/overlay.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/prefs.h"
 #include "varonte/shell/shell_seam.h"

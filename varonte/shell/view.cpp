@@ -1,6 +1,8 @@
 // Canvas view geometry: mapping, zoom, scroll, clamps, rulers, repeat frame, pivot.
 #include "varonte/shell/view.h"
 #include "varonte/shell/app.h"
+#include "varonte/shell/input.h"
+#include "varonte/shell/overlay.h"
 #include "varonte/shell/prefs.h"
 #include "varonte/shell/shell_seam.h"
 #include "varonte/document/doc.h"

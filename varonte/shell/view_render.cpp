@@ -6,6 +6,7 @@
 #include "varonte/document/seg.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/shell/app.h"
+#include "varonte/shell/overlay.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/view_render_internal.h"
 #include "varonte/shell/worker.h"
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+int32_t view_canvas_w, view_canvas_h;
 uint32_t *view_stores[VIEW_STORE_SLOTS];
 int32_t *view_index_buffer;
 void (*view_blit_observer)(int x, int y, int w, int h);
