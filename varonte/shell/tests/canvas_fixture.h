@@ -9,6 +9,7 @@
 #include "varonte/shell/overlay.h"
 #include "varonte/shell/prefs.h"
 #include "varonte/shell/shell_seam.h"
+#include "varonte/shell/view_render.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +60,7 @@ class CanvasEnv : public ::testing::Environment {
 
 class CanvasTest : public ::testing::Test {
   protected:
-    std::vector<int32_t> index;
+    int32_t *index = nullptr; // the pipeline's index buffer, row stride W
     XwWin *main_win = nullptr;
 
     // A canvas of w x h pixels at the given zoom; store 0 holds pattern().
@@ -76,8 +77,7 @@ class CanvasTest : public ::testing::Test {
             XwFlushEvents(0, 0);
         }
         main_win = ui_state.main_window;
-        view_canvas_w = w;
-        view_canvas_h = h;
+        ASSERT_EQ(view_resize(w, h), 0);
         ui_state.zoom_in = (uint8_t)zin;
         ui_state.zoom_out = (uint8_t)zout;
         ui_state.origin_x = ui_state.origin_y = 0;
@@ -87,12 +87,24 @@ class CanvasTest : public ::testing::Test {
         for (int y = 0; y < h; y++)
             for (int x = 0; x < w; x++)
                 s0[y * w + x] = pattern(x, y);
-        index.assign((size_t)w * h, 0);
-        view_index_buffer = index.data();
+        index = view_index_buffer;
         overlay_layout();
         memset(main_prefs + MP_VIEW, 0, 2);
         blits().clear();
         view_blit_observer = record_blit;
+    }
+    // Every cell of the index buffer counts as showing the design: the pipeline's lookup
+    // names only cells of an open design within its view size.
+    bool fake_rows = false;
+    void show_cells()
+    {
+        static uint8_t **no_rows[1];
+        if (!cur_doc.rows) {
+            cur_doc.rows = no_rows;
+            fake_rows = true;
+        }
+        ui_state.view_w = view_canvas_w * 16;
+        ui_state.view_h = view_canvas_h * 16;
     }
     uint32_t *top() { return view_stores[ui_state.overlay_level]; }
     uint32_t px(int x, int y) { return top()[y * view_canvas_w + x] & 0xFFFFFF; }
@@ -114,8 +126,11 @@ class CanvasTest : public ::testing::Test {
     void TearDown() override
     {
         view_blit_observer = nullptr;
+        if (fake_rows)
+            cur_doc.rows = nullptr;
+        fake_rows = false;
+        ui_state.view_w = ui_state.view_h = 0;
         while (ui_state.overlay_level)
             overlay_stack(OVERLAY_POP);
-        view_index_buffer = nullptr;
     }
 };

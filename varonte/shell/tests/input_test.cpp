@@ -42,6 +42,7 @@ class InputTest : public CanvasTest {
         cur_doc.state = DOC_SAVED;
         cur_doc.image_mode = MODE_INDEXED;
         ui_state.origin_x = -10;
+        show_cells();
         for (int y = 0; y < view_canvas_h; y++)
             for (int x = 0; x < view_canvas_w; x++)
                 index[y * view_canvas_w + x] = x < 10 ? -1 : 3;
@@ -131,7 +132,7 @@ TEST_F(InputTest, KeyTable)
         {"F2 toggles the measure panel", KEY_F1 + 1, nullptr, false, KEY_F1 + 1},
         {"'+' on the compare pane goes to the compare view", '+', pane, false, '+'},
         {"'+' elsewhere without a document", '+', nullptr, false, 0},
-        {"zoom key that changes nothing", KEY_F10, nullptr, true, 0},
+        {"zoom key without a document", KEY_F10, nullptr, false, 0},
         {"Print without a document", KEY_PRINT, nullptr, false, 0},
         {"other keys pass", 'q', nullptr, false, 'q'},
     };
@@ -169,6 +170,7 @@ TEST_F(InputTest, PointerIndexUsesTheBufferStrideWithPanes)
         for (int col = 0; col < 100; col++)
             index[row * 200 + col] = row * 1000 + col;
     ui_state.panes_across = 2;
+    show_cells();
     pointer_at(2 * 7, 2 * 5); // first pane, cell (7, 5)
     input_track_pointer();
     EXPECT_EQ(pointer_index, 5007);

@@ -237,6 +237,7 @@ TEST_F(OverlayTest, SpansOnlyOverUnselectedColours)
     Document saved = cur_doc;
     cur_doc.selection = &selection;
     cur_doc.palette_room = 8;
+    show_cells();
     main_prefs[MP_OVERLAY] = OVERLAY_OPT_UNSELECTED;
     overlay_stack(OVERLAY_PUSH);
     overlay_span_draw(1, 0, 15, 0xFF0000);
