@@ -64,7 +64,6 @@ VT_SEAM int alert_box(int kind, const char *text, ...)
     int pressed = XwMessageBox(kind, "Varonte", text ? text : "", b[0], b[1], b[2], b[3], nullptr);
     return pressed >= 1 && pressed <= n ? n - pressed : 0;
 }
-VT_SEAM int palwin_pick_one_color(uint32_t *) { return 0; }
 
 
 VT_SEAM void cw_delete_all() {}

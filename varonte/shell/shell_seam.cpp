@@ -6,12 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-VT_SEAM void clib_load_by_name(const char *, int) {}
-VT_SEAM int clib_confirm_discard() { return 1; } // no library can be open yet
-VT_SEAM void clib_clear_gamut_marks() {}
 VT_SEAM void atlas_window_proc(int) {}
 VT_SEAM void cw_build_rgb_table(int, int) {}
-VT_SEAM void picker_proc(int) {}
 VT_SEAM void lut_fade_table() {}
 VT_SEAM void shape_handle_cursors_init() {}
 VT_SEAM void font_init() {}
