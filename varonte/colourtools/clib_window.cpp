@@ -323,7 +323,7 @@ void clib_draw_page()
     if (!w || !lib)
         return;
     XwPush(w);
-    XwFreeHotspots(w->hotspots);
+    XwHotspot(3, 0, 0, 0, 0);
     bool labels = !clib.docked && ((lib->flags & CL_LABELS) || clib.editing);
     ClibGeometry g = clib_geometry(lib, w->w, w->h, clib.docked, clib.zoom);
     XwSetClip(g.area_x, g.area_y, g.area_w / clib.zoom, g.area_h / clib.zoom);
@@ -381,7 +381,6 @@ void clib_draw_page()
         if (i == clib.selection)
             outline(x, y, iw, ih);
     }
-    XwHotspot(2, 0, 0, 0, 0);
     XwSetClip(0, 0, 0, 0);
     int page = clib.first / P + 1;
     char title[200];
@@ -684,7 +683,7 @@ int clib_window_proc(int request)
         }
         return 0;
     case EV_TIMER:
-        if (e.id == BLINK_TIMER) {
+        if (e.value == BLINK_TIMER) {
             if (clib.blink == 12) {
                 clib.blink = 0;
                 XwSetTimer(win(), BLINK_TIMER, 0);
@@ -815,6 +814,7 @@ void clib_from_palette_dialog(int is_new)
     XwSetText(dlg, msg_text(is_new ? 271 : 275));
     XwCreateWidgets(dlg, table, 0, 0);
     XwShowWindow(dlg, 1);
+    dpy_raise(dlg->native);
     clib_window_proc(10);
     bool palette_on = false, keep = false;
     for (bool open = true; open;) {
@@ -895,6 +895,7 @@ int clib_file_dialog(const char *title, char *name, int save)
     XwWin *ok = XwCreateButton(dlg, msg_text(52), 185, 310 - 170, 300 - 32, 80, 24, WF_VISIBLE, 0);
     XwCreateButton(dlg, msg_text(41), 186, 310 - 85, 300 - 32, 80, 24, on, 0);
     XwShowWindow(dlg, 1);
+    dpy_raise(dlg->native);
     int result = 0, last_row = -1;
     char buf[XW_TEXT_SIZE];
     for (bool open = true; open;) {
