@@ -186,7 +186,7 @@ void redraw()
     XwPush(window);
     draw_gradients();
     for (int c = 0; c < 3; c++)
-        XwPutImage(0, 0, SLIDER_X, slider_y[c], PICKER_SLIDER_W, PICKER_SLIDER_H, gradients[c]);
+        XwPutPixels(SLIDER_X, slider_y[c], PICKER_SLIDER_W, PICKER_SLIDER_H, gradients[c]);
     update_plane();
     XwPutPixels(WHEEL_X, WHEEL_Y, PICKER_WHEEL, PICKER_WHEEL, plane);
     int mx, my;
@@ -439,6 +439,15 @@ void picker_set_from_entry()
     show_fields();
 }
 
+void picker_select_model(int model)
+{
+    if (model < 0 || model >= PICKER_MODELS)
+        return;
+    picker.model = model;
+    memcpy(picker.values, picker.triples[model], sizeof picker.values);
+    picker_apply_values();
+}
+
 void picker_set_channel(int channel, int value)
 {
     if (channel < 0 || channel > 2)
@@ -542,6 +551,7 @@ int picker_proc(int request, PickerCallback callback, ColorEntry *record)
         picker_set_from_entry();
         if (window) {
             XwShowWindow(window, 1);
+            dpy_raise(window->native);
             frames();
             redraw();
         }
@@ -594,9 +604,7 @@ int picker_proc(int request, PickerCallback callback, ColorEntry *record)
             picker_apply_values();
             changed();
         } else if (e.id >= ID_MODEL && e.id < int(ID_MODEL) + int(PICKER_MODELS)) {
-            picker.model = e.id - ID_MODEL;
-            memcpy(picker.values, picker.triples[picker.model], sizeof picker.values);
-            picker_apply_values();
+            picker_select_model(e.id - ID_MODEL);
             show_fields();
             redraw();
         }

@@ -29,6 +29,8 @@ void picker_range(int model, int channel, float *min, float *max);
 void picker_apply_values();
 // Loads the shown values from the working colour.
 void picker_set_from_entry();
+// Switches the shown model (the radio buttons): its stored triple is shown.
+void picker_select_model(int model);
 // Typed field value (clamped) into channel 0-2 of the current model.
 void picker_set_channel(int channel, int value);
 // Channel value for a slider at pointer x.

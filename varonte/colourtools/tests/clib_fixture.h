@@ -4,7 +4,10 @@
 #include "varonte/shell/app.h"
 #include "libs/base/cfd.h"
 #include "libs/base/sys.h"
+#include "libs/colour/gamut.h"
 #include "libs/colour/profile.h"
+
+#include <vector>
 
 #include <cstdlib>
 #include <cstring>
@@ -58,4 +61,14 @@ inline void write_library(const std::string &path, int n, int columns, int rows)
     ColorLibrary *lib = make_library(n, columns, rows);
     cfd_write(path.c_str(), lib);
     free(lib);
+}
+
+// A gamut measured from sRGB itself (9 levels a side).
+inline ColorProfileHandle make_srgb_gamut()
+{
+    std::vector<ChartSample> s(729);
+    gamut_chart_samples(9, 0, s.data());
+    for (ChartSample &c : s)
+        color_profile_rgb_to_lab(ui_state.srgb_profile, c.R, c.G, c.B, &c.L, &c.a, &c.b);
+    return gamut_from_samples(9, 0, s.data());
 }
