@@ -302,15 +302,29 @@ TEST(LibraryWindow, GamutMarksAndConversion)
 {
     open_library("TN RGB Test Page");
     clib.modified = 0;
-    std::string profile = home->dir + "/Printer-Glossy.icc";
-    // Any profile file does: the built-in sRGB written out is not available, so use the
-    // name without a file and see that nothing changes.
-    clib_apply_gamut_file(profile.c_str());
+    // A file that is no profile ends the command quietly.
+    clib_apply_gamut_file((home->dir + "/Missing-Profile.icc").c_str());
     EXPECT_EQ(clib.modified, 0);
     EXPECT_EQ(clib_entries(clib.library)[0].flags & COLOR_KIND_MASK, COLOR_KIND_RGB);
-    clib_entries(clib.library)[0].flags |= CE_RGB_DERIVED;
+
+    ColorProfileHandle h = make_srgb_gamut();
+    ASSERT_GT(h, 0);
+    std::string path = home->dir + "/Printer-Glossy.gamut";
+    ASSERT_EQ(gamut_write(h, path.c_str()), 1);
+    color_profile_close(h);
+    clib_apply_gamut_file(path.c_str());
+    const ColorEntry &e = clib_entries(clib.library)[0];
+    EXPECT_EQ(e.flags & COLOR_KIND_MASK, COLOR_KIND_LAB);
+    EXPECT_STREQ(e.name, "Printer255 0 255 (Glossy)");
+    EXPECT_NEAR(e.values.f[0], 60, 5); // magenta
+    EXPECT_GT(e.values.f[1], 80);
+    EXPECT_EQ(clib.modified, 1); // a later load asks first
+    // Clearing the marks converts the Lab entries again at the next drawing.
+    EXPECT_TRUE(e.flags & CE_RGB_DERIVED);
+    clib_window_proc(4);
     clib_clear_gamut_marks();
-    EXPECT_FALSE(clib_entries(clib.library)[0].flags & CE_RGB_DERIVED);
+    EXPECT_FALSE(e.flags & CE_RGB_DERIVED);
+    clib.modified = 0;
 }
 
 TEST(LibraryWindow, PrintOnePage)
