@@ -130,8 +130,10 @@ int window_callback(int type) { return clib_window_proc(type); }
 
 void open_window()
 {
-    if (image_mode() == 1 || image_mode() == 2 || !clib.library)
+    if (image_mode() == 1 || image_mode() == 2)
         return;
+    if (!clib.library)
+        clib_load_by_name("", 0);
     if (win()) {
         XwShowWindow(win(), 1);
         return;
