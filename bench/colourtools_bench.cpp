@@ -63,7 +63,8 @@ void full_library(int n, int columns, int rows)
 void BM_LibrarySearchByName(benchmark::State &state)
 {
     full_library(65535, 51, 5);
-    snprintf(clib.search, sizeof clib.search, "e1234");
+    snprintf(clib_entries(clib.library)[1234].name, 32, "target");
+    snprintf(clib.search, sizeof clib.search, "target");
     for (auto _ : state) {
         clib.selection = 1234; // the only match: find next walks the whole library
         benchmark::DoNotOptimize(clib_search(586));
