@@ -486,6 +486,7 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
     s["profile_fuzz"]["grey.icc"] = profile(cmsCreateGrayProfile(cmsD50_xyY(), gamma));
     cmsFreeToneCurve(gamma);
     s["cfd_fuzz"]["library.cfd"] = colour_folder(scratch);
+    s["clib_load_fuzz"]["library.cfd"] = s["cfd_fuzz"]["library.cfd"];
 
     // Gamut files of formats 1 and 3 (2 needs a Lab table); screen files.
     std::string gamut_path = scratch + "/seed.gamut";
@@ -543,6 +544,9 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
     stream.insert(stream.end(), {64, 0, 0, 0, 32, 0, 0, 0});
     s["raster_fuzz"]["stream.bin"] = stream;
 
+    const char *const colour_texts[] = {"0-300", "12.3/150-7", "5+0", "1*2011", "255 0 0", "W87G7", "ff0000"};
+    for (size_t i = 0; i < sizeof colour_texts / sizeof *colour_texts; i++)
+        s["colour_text_fuzz"]["text" + std::to_string(i) + ".txt"] = text(colour_texts[i]);
     s["msg_fuzz"]["messages.txt"] = text("Open\r\nSave %s\nPage %d of %d\n\n%5.1f %%\n# 6\n");
     s["sys_text_fuzz"]["ctime.txt"] = text("Mon Dec 14 13:34:04 2026\n");
     s["sys_text_fuzz"]["mounts.txt"] =

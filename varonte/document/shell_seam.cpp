@@ -14,7 +14,6 @@ VT_SEAM void ui_lock(int) {}
 VT_SEAM void status_bar_proc(int) {}
 VT_SEAM void toolbar_update(int) {}
 VT_SEAM void palwin_proc(int) {}
-VT_SEAM int palwin_pick_one_color(uint32_t *) { return 0; }
 
 
 VT_SEAM void cw_delete_all() {}

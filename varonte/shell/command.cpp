@@ -351,7 +351,7 @@ void menu_command(int id)
     case 82: command_not_available("obj_radial_repeat_dialog"); return;
     case 92: command_not_available("palwin_import_colors"); return;
     case 107: measure_proc(7, 0); return;
-    case 109: command_not_available("clib_window_proc"); return;
+    case 109: clib_window_proc(7); return;
     case 110: command_not_available("colinfo_proc"); return;
     case 111:
         if (cur_doc.state != DOC_EMPTY)

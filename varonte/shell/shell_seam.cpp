@@ -11,12 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-VT_SEAM void clib_load_by_name(const char *, int) {}
-VT_SEAM int clib_confirm_discard() { return 1; } // no library can be open yet
-VT_SEAM void clib_clear_gamut_marks() {}
 VT_SEAM void atlas_window_proc(int) {}
 VT_SEAM void cw_build_rgb_table(int, int) {}
-VT_SEAM void picker_proc(int) {}
 VT_SEAM void shape_handle_cursors_init() {}
 VT_SEAM void font_init() {}
 VT_SEAM void obj_draw_outlines() {}
@@ -68,14 +64,12 @@ VT_SEAM int compare_set_view(int) { return 0; }
 VT_SEAM void compare_render() {}
 VT_SEAM int compare_popup_menu() { return 0; }
 VT_SEAM int colinfo_proc(int, int) { return 0; }
-VT_SEAM int clib_window_proc(int) { return 0; }
 VT_SEAM void palwin_levels_select_proc(int, int) {}
 VT_SEAM void palwin_hue_select_proc(int) {}
 VT_SEAM void palwin_toggle_isolate() {}
 VT_SEAM void palwin_sel_flag(int, int) {}
 VT_SEAM void palwin_follow_current() {}
 VT_SEAM void status_set_text(const char *) {}
-VT_SEAM uint32_t color_current_rgb() { return 0; }
 
 // Editing tools.
 VT_SEAM BrushSettings brush_settings = {1.0, 0.0, 1, 0, 0, 0, 255, 0};

@@ -5,15 +5,13 @@
 #include <cstdint>
 
 struct XwWin;
+#include "varonte/colourtools/clib.h"
+#include "varonte/colourtools/picker.h"
 
-// Colour library and atlas.
-void clib_load_by_name(const char *name, int flags);
-int clib_confirm_discard(); // 1 go on
-void clib_clear_gamut_marks();
+// Colour atlas.
 void atlas_window_proc(int request);
-// Colourway window, colour picker.
+// Colourway window.
 void cw_build_rgb_table(int colourway, int flags);
-void picker_proc(int request);
 // Display tables.
 void lut_fade_table();
 // Editing tools and fonts.

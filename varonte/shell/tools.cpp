@@ -284,6 +284,8 @@ namespace {
 uint32_t *live_word;
 }
 
+int (*tools_pick_colour)(uint32_t *rgb) = palwin_pick_one_color;
+
 void pick_color_live_cb(uint32_t rgb)
 {
     if (!live_word)
@@ -298,7 +300,7 @@ void pick_color_live(uint32_t *colour_word)
         return;
     live_word = colour_word;
     uint32_t rgb = *colour_word & 0xFFFFFF;
-    if (palwin_pick_one_color(&rgb))
+    if (tools_pick_colour(&rgb))
         pick_color_live_cb(rgb);
     live_word = nullptr;
     XwCurrentEvent.type = 0;

@@ -64,6 +64,8 @@ int bitplane_apply(int op, uint32_t colour, int paint12);
 
 void pick_color_live(uint32_t *colour_word);
 void pick_color_live_cb(uint32_t rgb);
+// The colour picker the grid colour button runs (the colour tools' picker).
+extern int (*tools_pick_colour)(uint32_t *rgb);
 
 // ---- resolution -----------------------------------------------------------------
 

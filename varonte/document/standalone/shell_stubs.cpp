@@ -54,3 +54,4 @@ VT_SEAM void view_redraw_all() {}
 VT_SEAM void worker_submit(int, WorkerFn fn, int a, int b, int c, int d, int e) { fn(a, b, c, d, e); }
 VT_SEAM void worker_barrier(int) {}
 VT_SEAM int worker_count() { return 1; }
+VT_SEAM int palwin_pick_one_color(uint32_t *) { return 0; }

@@ -39,7 +39,8 @@ namespace {
 uint32_t picker_offer[2];
 int picker_accepts;
 } // namespace
-int palwin_pick_one_color(uint32_t *rgb)
+namespace {
+int scripted_pick(uint32_t *rgb)
 {
     pick_color_live_cb(picker_offer[0]);
     pick_color_live_cb(picker_offer[1]);
@@ -47,6 +48,8 @@ int palwin_pick_one_color(uint32_t *rgb)
         *rgb = picker_offer[1];
     return picker_accepts;
 }
+const bool picker_scripted = (tools_pick_colour = scripted_pick, true);
+} // namespace
 
 namespace {
 

@@ -1,0 +1,41 @@
+// Shows the library window (the test page) and the colour picker on the display and
+// prints where their client areas are: "library X Y W H" and "picker X Y W H".
+#include "varonte/colourtools/clib.h"
+#include "varonte/colourtools/picker.h"
+#include "varonte/shell/app.h"
+#include "varonte/shell/prefs.h"
+#include "libs/colour/profile.h"
+#include "libs/xw/xw.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+static int show_main(int, char **)
+{
+    XwInit("colourshow", "Colour tools", XW_INIT_NOREG);
+    color_profile_init();
+    ui_state.srgb_profile = color_profile_open("Generic sRGB");
+    ui_state.display_profile = ui_state.srgb_profile;
+    const char *folder = getenv("COLOURSHOW_FOLDER");
+    clib_set_colour_folder(folder ? folder : "/nonexistent");
+    clib_set_copy_folder("");
+    uint8_t *panel = main_prefs + int(MP_PANELS) + 6 * int(PANEL_SIZE);
+    panel[0] = 20, panel[2] = 40; // the library window's stored place
+    clib_load_by_name("TN RGB Test Page", 0);
+    clib_window_proc(3);
+    XwCurrentEvent.root_x = 700, XwCurrentEvent.root_y = 300;
+    static ColorEntry record = {};
+    record.r = 200, record.g = 100, record.b = 50;
+    record.flags = CE_PRESENT;
+    picker_proc(3, nullptr, &record);
+    XwWin *picker_win = XwFindWindow(dpy_get_foreground());
+    XwFlushEvents(0, 1);
+    DpyRect l = dpy_get_screen_client(ui_state.library_window->native);
+    DpyRect p = dpy_get_screen_client(picker_win->native);
+    printf("library %d %d %d %d\npicker %d %d %d %d\n", l.x, l.y, l.w, l.h, p.x, p.y, p.w, p.h);
+    fflush(stdout);
+    for (;;)
+        XwNextEvent(0);
+}
+
+int main(int argc, char **argv) { XwAppRun(argc, argv, show_main); }

@@ -1,0 +1,86 @@
+// The library window and the colour picker on a real X server (Xvfb) through the SDL2
+// driver; their screenshots are left beside the test for a look.
+#include "platform/display/tests/xvfb_server.h"
+#include "libs/base/sys.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string capture(const std::string &cmd)
+{
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+std::string snap(const std::string &display, const std::string &args)
+{
+    return capture(std::string(X11SNAP) + " " + display + " " + args + " 2>/dev/null");
+}
+
+bool wait_pixel(const std::string &display, int x, int y, const char *rgb)
+{
+    std::string args = "pixel " + std::to_string(x) + " " + std::to_string(y);
+    for (int i = 0; i < 100; i++) {
+        if (snap(display, args) == std::string(rgb) + "\n")
+            return true;
+        usleep(100000);
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(ColourToolsXvfb, LibraryWindowAndPickerAreDrawn)
+{
+    TestChild server;
+    std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("VARONTE_DISPLAY", "sdl", 1);
+    char home[] = "/tmp/vt-colourshow-XXXXXX";
+    ASSERT_NE(mkdtemp(home), nullptr);
+    setenv("VARONTE_HOME", home, 1);
+    SysSpawnOptions o;
+    o.stdout_fd = fds[1];
+    const char *none[] = {nullptr};
+    TestChild show;
+    show.pid = sys_spawn_opts(COLOURSHOW, none, &o);
+    close(fds[1]);
+    unsetenv("DISPLAY");
+    unsetenv("VARONTE_DISPLAY");
+    ASSERT_GT(show.pid, 0);
+    int lx, ly, lw, lh, px, py, pw, ph;
+    std::string l = test_read_line(fds[0], 15000), p = test_read_line(fds[0], 15000);
+    ASSERT_EQ(sscanf(l.c_str(), "library %d %d %d %d", &lx, &ly, &lw, &lh), 4) << l;
+    ASSERT_EQ(sscanf(p.c_str(), "picker %d %d %d %d", &px, &py, &pw, &ph), 4) << p;
+    // The first patch of the test page is magenta; the patch area's gaps are grey.
+    EXPECT_TRUE(wait_pixel(display, lx + 5, ly + 34 + 5, "FF00FF"));
+    // The picker's reference and working swatches show the colour handed in.
+    EXPECT_TRUE(wait_pixel(display, px + 172 + 50, py + 87 + 30, "C86432"));
+    EXPECT_TRUE(wait_pixel(display, px + 172 + 50, py + 167 + 30, "C86432"));
+    snap(display, "shot " + std::to_string(lx) + " " + std::to_string(ly) + " " + std::to_string(lw) + " " +
+                      std::to_string(lh) + " colour_library.ppm");
+    snap(display, "shot " + std::to_string(px) + " " + std::to_string(py) + " " + std::to_string(pw) + " " +
+                      std::to_string(ph) + " colour_picker.ppm");
+    FILE *f = fopen("colour_picker.ppm", "rb");
+    EXPECT_NE(f, nullptr);
+    if (f)
+        fclose(f);
+    close(fds[0]);
+    std::string cmd = std::string("rm -rf '") + home + "'";
+    (void)!system(cmd.c_str());
+}
