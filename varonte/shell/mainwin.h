@@ -4,6 +4,7 @@
 #include <cstdint>
 
 struct XwMenuItem;
+struct XwFont;
 
 enum { MAINWIN_HSCROLL = 191, MAINWIN_VSCROLL = 192, MAINWIN_TIMER_REMINDER = 492, MAINWIN_TIMER_INSTRUMENT = 493 };
 enum { MAINWIN_TOOLBAR_H = 34, MAINWIN_STATUS_H = 25, MAINWIN_SCROLL = 16, MAINWIN_RULER = 24 };
@@ -46,8 +47,14 @@ void mainwin_show();
 void mainwin_layout();
 void mainwin_restore();
 int mainwin_proc(int type);
-// The instrument reading of timer 493.
+// The instrument reading of timer 493: skipped while one runs or after a failed
+// calibration (the instrument is then not ready until the marks are reset).
 void mainwin_instrument_tick();
+void mainwin_instrument_reset();
+int mainwin_instrument_ready();
+// The ruler font and the toolkit's narrow font for labels.
+XwFont *mainwin_ruler_font();
+XwFont *mainwin_narrow_font();
 
 // The bar's entries shown for the open document and mode; sets the bar again.
 void menu_update_bar();

@@ -34,3 +34,107 @@ VT_SEAM void utility_run_command(int) { command_not_available("utility_run_comma
 
 // The main window's events; its close request quits.
 VT_SEAM int input_next_event() { return XwNextEvent(0); }
+
+// ---- views, overlay, menus and panels the main window calls ------------------------------
+#include "libs/base/prru_records.h"
+#include "varonte/document/doc.h"
+#include "varonte/document/line.h"
+#include "varonte/document/shell_seam.h"
+#include "varonte/shell/app.h"
+#include "varonte/shell/compare.h"
+#include "varonte/shell/mainwin.h"
+#include <algorithm>
+
+VT_SEAM int32_t view_canvas_w, view_canvas_h;
+
+// The view's size and its fit (pane room below 100 pixels counts as 1 pixel).
+VT_SEAM int view_update_limits()
+{
+    const Document &d = cur_doc;
+    bool repeat = d.repeat_mode >= 2;
+    ui_state.view_w = repeat ? d.repeat_width : d.width;
+    ui_state.view_h = repeat ? d.repeat_height : d.height;
+    int pw = std::max(view_canvas_w / std::max<int>(ui_state.panes_across, 1) - 100, 1);
+    int ph = std::max(view_canvas_h / std::max<int>(ui_state.panes_down, 1) - 100, 1);
+    int fit = std::max({1, (ui_state.view_w + pw - 1) / pw, (ui_state.view_h + ph - 1) / ph});
+    fit = std::min(fit, 255);
+    ui_state.fit_zoom_out = uint8_t(fit);
+    if (ui_state.zoom_out > fit)
+        ui_state.zoom_out = uint8_t(fit);
+    return fit;
+}
+VT_SEAM void view_update_scrollbars() {}
+VT_SEAM int view_clamp_axis(int origin, int view_size, int pane, int zin, int zout)
+{
+    zin = std::max(zin, 1);
+    zout = std::max(zout, 1);
+    int64_t s = int64_t(zin) * view_size / zout;
+    if (s < pane - 100)
+        return int(int64_t(zout) * ((s - pane) / 2) / zin);
+    int64_t r = (int64_t(view_size) - origin) * zin / zout;
+    if (r < pane - 50)
+        return int(origin + (r - pane + 50) * zout / zin);
+    int64_t left = int64_t(zout) * -50 / zin;
+    return int(origin < left ? left : origin);
+}
+// Clamps only.
+VT_SEAM int view_set_zoom(int)
+{
+    int ox = ui_state.origin_x, oy = ui_state.origin_y;
+    int zin = std::max<int>(ui_state.zoom_in, 1), zout = std::max<int>(ui_state.zoom_out, 1);
+    ui_state.origin_x = view_clamp_axis(ox, ui_state.view_w, view_canvas_w / std::max<int>(ui_state.panes_across, 1), zin, zout);
+    ui_state.origin_y = view_clamp_axis(oy, ui_state.view_h, view_canvas_h / std::max<int>(ui_state.panes_down, 1), zin, zout);
+    return ui_state.origin_x != ox || ui_state.origin_y != oy;
+}
+VT_SEAM int view_rulers_proc(int request) { return request; }
+VT_SEAM int view_resize(int, int) { return 0; }
+VT_SEAM void view_blit(int, int, int, int) {}
+// The compare pane copies its store; the canvas shows its grey ground.
+VT_SEAM int view_canvas_proc(int request)
+{
+    XwEvent &e = XwCurrentEvent;
+    if (request == EV_EXPOSE && e.window && e.window == ui_state.compare_pane)
+        compare_blit(e.rect_x, e.rect_y, e.rect_w, e.rect_h);
+    return 0;
+}
+VT_SEAM void view_set_overlay(ViewExposeFn) {}
+VT_SEAM void view_clear_margins() {}
+// Pixel by pixel through the repeat wrap; a design without width gives zeros.
+VT_SEAM void view_sample_row_tiled(int row, int x, int n, int step, uint32_t *out)
+{
+    const Document &d = cur_doc;
+    for (int i = 0; i < n; i++) {
+        out[i] = 0;
+        if (d.width <= 0 || d.height <= 0)
+            continue;
+        int px = x + i * step, py = row;
+        px = ((px % d.width) + d.width) % d.width;
+        py = ((py % d.height) + d.height) % d.height;
+        line_get(out + i, py, px, 1);
+    }
+}
+VT_SEAM void view_scroll_by(int, int) {}
+VT_SEAM void overlay_stack(int) {}
+VT_SEAM void overlay_layout() {}
+VT_SEAM void app_save_reminder_tick() {}
+VT_SEAM void menu_update(XwMenuItem *menu)
+{
+    if (!menu)
+        menu_update_bar();
+}
+VT_SEAM void menu_forward(int id) { menu_command(id); }
+VT_SEAM int palwin_wanted_width() { return 0; }
+VT_SEAM void measure_proc(int, int) {}
+VT_SEAM void clib_window_proc(int) {}
+VT_SEAM void colinfo_proc(int, int) {}
+VT_SEAM void efx_dialog(int) {}
+VT_SEAM void brush_panel(int) {}
+VT_SEAM void dropwatcher_panel(int) {}
+VT_SEAM void obj_view_refresh() {}
+// No instrument link yet: the reading finds the instrument not ready.
+VT_SEAM int cw_instrument_link(int) { return 0; }
+VT_SEAM ColorEntry *ui_current_color_entry()
+{
+    static ColorEntry entry;
+    return &entry;
+}

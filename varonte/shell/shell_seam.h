@@ -31,3 +31,41 @@ void language_select(int entry);
 void utility_run_command(int entry);
 // Modal input: the next event of the main window's loop.
 int input_next_event();
+
+// Canvas views (geometry and redraw pipeline).
+#include <cstdint>
+struct XwMenuItem;
+extern int32_t view_canvas_w, view_canvas_h;
+int view_update_limits();
+void view_update_scrollbars();
+int view_set_zoom(int key);
+int view_clamp_axis(int origin, int view_size, int pane, int zin, int zout);
+int view_rulers_proc(int request);
+typedef int (*ViewExposeFn)(int request);
+int view_resize(int w, int h);
+void view_blit(int x, int y, int w, int h);
+int view_canvas_proc(int request);
+void view_set_overlay(ViewExposeFn fn);
+void view_clear_margins();
+void view_sample_row_tiled(int row, int x, int n, int step, uint32_t *out);
+void view_scroll_by(int dx, int dy);
+// Overlay layer and input.
+void overlay_stack(int op);
+void overlay_layout();
+void app_save_reminder_tick();
+// Menus and toolbar.
+void menu_update(XwMenuItem *menu);
+void menu_forward(int id);
+// Docked and floating panels, floating objects.
+int palwin_wanted_width();
+void measure_proc(int request, int arg);
+void clib_window_proc(int request);
+void colinfo_proc(int request, int arg);
+void efx_dialog(int request);
+void brush_panel(int request);
+void dropwatcher_panel(int request);
+void obj_view_refresh();
+// Instruments: 1 open, 0 close, 2 calibrate; non-zero when done. The current colour entry.
+int cw_instrument_link(int op);
+struct ColorEntry;
+ColorEntry *ui_current_color_entry();

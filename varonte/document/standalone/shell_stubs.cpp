@@ -7,6 +7,7 @@
 
 VT_SEAM int app_quit() { std::exit(0); }
 VT_SEAM XwWin *ui_main_window() { return nullptr; }
+VT_SEAM void doc_refresh_ui() {}
 VT_SEAM int alert_confirm_discard() { return cur_doc.state < DOC_MODIFIED ? 1 : 0; }
 VT_SEAM void recent_files_add(const char *) {}
 VT_SEAM void app_remember_folder(const char *) {}
