@@ -141,7 +141,7 @@ void mainwin_compute_layout(const MainLayoutIn &in, MainLayout *out)
     L.canvas = {cx, L.T + L.U, L.W, L.H};
     L.hscroll = {cx, L.T + L.U + L.H, L.W, L.S};
     L.vscroll = {cx + L.W, L.T + L.U, L.S, L.H};
-    L.hruler = {Lw + L.CW, L.T, L.W + L.S, L.U};
+    L.hruler = {Lw + L.CW + L.U, L.T, L.W + L.S, L.U};
     L.vruler = {Lw + L.CW, L.T + L.U, L.U, L.H + L.S};
     L.status = {0, status_y, in.mw, MAINWIN_STATUS_H};
     if (R > 0)
