@@ -1,24 +1,28 @@
 // Varonte on a real X server (Xvfb) through the SDL2 driver: it opens a design given on
 // its command line, shows its main window and menu bar, answers menu commands chosen with
 // the pointer (XTest), tells in a message box that a command is not built yet, raises
-// itself when started again, and saves its preferences when it quits.
+// itself when started again, and saves its preferences when it quits; its canvas sits
+// between the rulers and the scroll bars.
 #include "platform/display/tests/xvfb_server.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/newdoc.h"
+#include "varonte/shell/prefs.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -224,6 +228,113 @@ TEST(Xvfb, MainWindowMenusMessageSecondStartAndQuit)
     EXPECT_EQ(expect_line(out, "mode"), "mode dw");
     EXPECT_NE(expect_line(out, "ready"), "");
     close(out);
+    fs::remove_all(dir, ec);
+}
+
+// A part of the screen: RRGGBB per pixel, row by row (empty when the shot failed).
+struct Shot {
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    uint32_t at(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h ? px[size_t(y) * w + x] : 0xFFFFFFFFu; }
+};
+
+Shot shoot(const std::string &display, const std::string &dir, int x, int y, int w, int h)
+{
+    Shot s;
+    std::string file = dir + "/shot.ppm";
+    snap(display, "shot " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
+                      std::to_string(h) + " " + file);
+    FILE *f = fopen(file.c_str(), "rb");
+    if (!f)
+        return s;
+    int mw = 0, mh = 0, max = 0;
+    if (fscanf(f, "P6 %d %d %d", &mw, &mh, &max) == 3 && fgetc(f) != EOF && mw == w && mh == h) {
+        std::vector<uint8_t> raw(size_t(w) * h * 3);
+        if (fread(raw.data(), 1, raw.size(), f) == raw.size()) {
+            s.w = w;
+            s.h = h;
+            s.px.resize(size_t(w) * h);
+            for (size_t i = 0; i < s.px.size(); i++)
+                s.px[i] = uint32_t(raw[3 * i]) << 16 | uint32_t(raw[3 * i + 1]) << 8 | raw[3 * i + 2];
+        }
+    }
+    fclose(f);
+    return s;
+}
+
+TEST(Xvfb, CanvasBetweenRulersAndScrollBars)
+{
+    Child server;
+    std::string display = start_server(&server);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    char tmpl[] = "/tmp/vt-varonte-canvas-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string design = make_design(dir);
+    ASSERT_FALSE(design.empty());
+    // preferences with the toolbar, the scroll bars and the rulers on
+    fs::create_directories(dir + "/home/data/Varonte");
+    static uint8_t prefs[PREFS_SIZE];
+    prefs_defaults(prefs, 1024, 768);
+    prefs[MP_VIEW] |= VIEW_TOOLBAR | VIEW_SCROLLBARS | VIEW_RULERS;
+    std::ofstream(dir + "/home/data/Varonte/MainPrefs-979", std::ios::binary)
+        .write(reinterpret_cast<const char *>(prefs), sizeof prefs);
+
+    Child app;
+    int out = -1;
+    start_varonte(display, dir + "/home", design.c_str(), &app, &out);
+    // the layouts until the window is ready; the last one counts
+    std::string layout, line;
+    for (int i = 0; i < 60; i++) {
+        line = test_read_line(out, 15000);
+        if (line.empty() || line.compare(0, 5, "ready") == 0)
+            break;
+        if (line.compare(0, 6, "layout") == 0)
+            layout = line;
+    }
+    int wx, wy, ww, wh;
+    ASSERT_EQ(sscanf(line.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << line;
+    int mw, mh, T, K, cx, cy, cw, ch, pw, ph;
+    ASSERT_EQ(sscanf(layout.c_str(), "layout %d %d %d %d canvas %d %d %d %d compare %d %d", &mw, &mh, &T, &K, &cx, &cy,
+                     &cw, &ch, &pw, &ph),
+              10)
+        << layout;
+    EXPECT_EQ(mw, ww);
+    EXPECT_EQ(mh, wh);
+    EXPECT_EQ(cx, 24); // the vertical ruler at the left
+    EXPECT_EQ(cy, T + 24);
+    EXPECT_EQ(cw, mw - 24 - 16);
+    EXPECT_EQ(ch, mh - T - 24 - 16 - 25 - K);
+    ASSERT_TRUE(wait_pixel(display, wx + cx + cw / 2, wy + cy + ch - 2, "808080")); // the canvas's ground
+
+    Shot s = shoot(display, dir, wx, wy, mw, mh);
+    ASSERT_EQ(s.w, mw);
+    // rulers: white inside, along the top and the left of the canvas
+    EXPECT_EQ(s.at(cx + 2, T + 2), 0xFFFFFFu);
+    EXPECT_EQ(s.at(cx + cw - 10, T + 2), 0xFFFFFFu);
+    EXPECT_EQ(s.at(2, cy + 2), 0xFFFFFFu);
+    EXPECT_EQ(s.at(2, cy + ch - 10), 0xFFFFFFu);
+    // scroll bars: drawn controls below and right of the canvas (only their shadow lines
+    // share the canvas's grey)
+    auto control = [&](int x0, int y0, int x1, int y1) {
+        int drawn = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++)
+                drawn += s.at(x, y) != 0x808080u && s.at(x, y) != 0xFFFFFFFFu;
+        return drawn;
+    };
+    EXPECT_GT(control(cx, cy + ch, cx + cw, cy + ch + 16), cw * 16 * 95 / 100);
+    EXPECT_GT(control(cx + cw, cy, cx + cw + 16, cy + ch), ch * 16 * 95 / 100);
+    EXPECT_EQ(control(cx, cy + ch - 16, cx + cw, cy + ch), 0);
+    // the canvas itself is grey edge to edge (no design pixels drawn by this build's view)
+    EXPECT_EQ(s.at(cx, cy + ch - 1), 0x808080u);
+    EXPECT_EQ(s.at(cx + cw - 1, cy + ch - 1), 0x808080u);
+    // the status bar along the bottom
+    EXPECT_NE(s.at(mw / 2, mh - 12), 0x808080u);
+
+    app.stop();
+    close(out);
+    std::error_code ec;
     fs::remove_all(dir, ec);
 }
 
