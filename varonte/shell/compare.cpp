@@ -34,7 +34,7 @@ CompareState initial_state()
 }
 
 constexpr uint32_t GREY = 0x808080;
-enum { KEY_F8 = 263, KEY_F9 = 264 };
+constexpr int key_f8 = KEY_F1 + 7, key_f9 = KEY_F1 + 8;
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 int64_t floor_mod(int64_t a, int64_t b) { return a - b * floor_div(a, b); }
@@ -197,46 +197,54 @@ int compare_open_file(const char *path)
     int fd = name.empty() ? -1 : open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (!name.empty())
         unlink(name.c_str());
-    int err = fd < 0 ? errno : posix_fallocate(fd, 0, off_t(bytes));
-    void *map = MAP_FAILED;
-    if (!err) {
-        map = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (map == MAP_FAILED)
-            err = errno;
-    }
-    if (err) {
-        if (fd >= 0)
-            close(fd);
+    if (fd < 0) {
+        int err = errno;
         UFX_Close(img);
         errno = err;
         open_failed("no temporary file");
         return 0;
     }
-    auto *pixels = static_cast<uint32_t *>(map);
+    // the rows go to the file, which is then mapped whole
     std::vector<uint8_t> rgb(size_t(w) * 3);
+    std::vector<uint32_t> line(static_cast<size_t>(w));
     ui_progress(msg_text(349), -h);
     bool ok = true;
-    for (int y = 0; y < h; y++) {
+    for (int y = 0; y < h && ok; y++) {
         if (UFX_ReadRGBLine(img, y, rgb.data()) != 0) {
             ok = false;
             break;
         }
-        uint32_t *out = pixels + size_t(y) * size_t(w);
         for (int x = 0; x < w; x++)
-            out[x] = uint32_t(rgb[3 * x]) << 16 | uint32_t(rgb[3 * x + 1]) << 8 | rgb[3 * x + 2];
+            line[size_t(x)] = uint32_t(rgb[3 * x]) << 16 | uint32_t(rgb[3 * x + 1]) << 8 | rgb[3 * x + 2];
+        size_t n = size_t(w) * 4, done = 0;
+        off_t at = off_t(uint64_t(y) * n);
+        while (ok && done < n) {
+            ssize_t r = pwrite(fd, reinterpret_cast<const char *>(line.data()) + done, n - done, at + off_t(done));
+            if (r > 0)
+                done += size_t(r);
+            else if (!(r < 0 && errno == EINTR))
+                ok = false;
+        }
         ui_progress(reinterpret_cast<const char *>(2), y + 1);
     }
+    int err = errno;
     ui_progress(nullptr, 0);
     UFX_Close(img);
-    if (!ok) {
-        // a row that cannot be read closes the view
-        munmap(map, size_t(bytes));
+    void *map = MAP_FAILED;
+    if (ok) {
+        map = mmap(nullptr, size_t(bytes), PROT_READ, MAP_SHARED, fd, 0);
+        err = errno;
+    }
+    if (map == MAP_FAILED) {
+        // a row that cannot be read or written closes the view
         close(fd);
         if (ui_state.compare_mode != COMPARE_CLOSED)
             compare_open(COMPARE_CLOSED);
+        errno = err;
         open_failed("read failed");
         return 0;
     }
+    auto *pixels = static_cast<uint32_t *>(map);
     if (ui_state.compare_mode != COMPARE_CLOSED)
         compare_open(COMPARE_CLOSED);
     CompareState &c = compare;
@@ -314,12 +322,22 @@ void compare_sample_row(int row, int x, int n, int step, uint32_t *out)
         return;
     }
     int64_t w = c.width, h = c.height;
+    if (c.step_y == 0) {
+        // one tile row for the whole call: its brick shift is fixed
+        int64_t shift = c.step_x ? (w - c.step_x) * floor_div(row, h) : 0;
+        const uint32_t *src = c.pixels + size_t(floor_mod(row, h)) * size_t(w);
+        int64_t px = floor_mod(int64_t(x) + shift, w), st = floor_mod(step, w);
+        for (int i = 0; i < n; i++) {
+            out[i] = src[px];
+            px += st;
+            if (px >= w)
+                px -= w;
+        }
+        return;
+    }
     for (int i = 0; i < n; i++) {
         int64_t px = int64_t(x) + int64_t(i) * step, py = row;
-        if (c.step_y)
-            py += (h - c.step_y) * floor_div(px, w);
-        else if (c.step_x)
-            px += (w - c.step_x) * floor_div(py, h);
+        py += (h - c.step_y) * floor_div(px, w);
         px = floor_mod(px, w);
         py = floor_mod(py, h);
         out[i] = c.pixels[size_t(py) * size_t(w) + size_t(px)];
@@ -361,10 +379,15 @@ void compare_render()
                 }
             } else {
                 compare_sample_row(row, int(fx * zout), int(cols), zout, cells.data());
+                for (auto &v : cells)
+                    v &= 0xFFFFFF;
             }
             uint32_t *line = c.store + size_t(cy + r) * zin * c.cw + size_t(cx) * zin;
-            for (int64_t k = 0; k < cols; k++)
-                std::fill(line + k * zin, line + (k + 1) * zin, cells[size_t(k)] & 0xFFFFFF);
+            if (zin == 1)
+                memcpy(line, cells.data(), size_t(cols) * sizeof(uint32_t));
+            else
+                for (int64_t k = 0; k < cols; k++)
+                    std::fill(line + k * zin, line + (k + 1) * zin, cells[size_t(k)]);
             for (int j = 1; j < zin; j++)
                 memcpy(line + size_t(j) * c.cw, line, size_t(cols) * zin * sizeof(uint32_t));
         }
@@ -426,7 +449,7 @@ int compare_set_view(int key)
             c.origin_y = int32_t(q - int64_t(c.zout) * (c.ch / 2) / c.zin);
         }
         break;
-    case KEY_F8: // fit
+    case key_f8: // fit
         if (c.zout != fit || fit == 1) {
             c.zin = 1;
             c.zout = fit;
@@ -434,7 +457,7 @@ int compare_set_view(int key)
             c.origin_y = fit * ((c.view_h / fit - c.ch) / 2);
         }
         break;
-    case KEY_F9: // zoom out about the pointer
+    case key_f9: // zoom out about the pointer
         at_pointer(&p, &q);
         if (c.zin > 1)
             c.zin--;

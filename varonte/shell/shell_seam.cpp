@@ -3,8 +3,21 @@
 #include "varonte/shell/command.h"
 #include "libs/xw/xw.h"
 
+#include "libs/base/prru_records.h"
+#include "varonte/document/doc.h"
+#include "varonte/document/line.h"
+#include "varonte/document/shell_seam.h"
+#include "varonte/shell/app.h"
+#include "varonte/shell/compare.h"
+#include "varonte/shell/mainwin.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+constexpr int key_f8 = KEY_F1 + 7, key_f9 = KEY_F1 + 8;
+}
 
 VT_SEAM void clib_load_by_name(const char *, int) {}
 VT_SEAM int clib_confirm_discard() { return 1; } // no library can be open yet
@@ -32,18 +45,38 @@ VT_SEAM int fman_main(int, char **)
 VT_SEAM void language_select(int) { command_not_available("language_select"); }
 VT_SEAM void utility_run_command(int) { command_not_available("utility_run_command"); }
 
-// The main window's events; its close request quits.
-VT_SEAM int input_next_event() { return XwNextEvent(0); }
+// The main window's events; its close request quits. Zoom and scroll keys act on the
+// canvas, or on the compare pane when it has them; a right click on the pane opens its menu.
+VT_SEAM int input_next_event()
+{
+    int type = XwNextEvent(0);
+    XwWin *pane = ui_state.compare_pane;
+    bool on_pane = pane && XwCurrentEvent.window == pane;
+    switch (type) {
+    case '+': case key_f8: case key_f9: case KEY_F10: case KEY_HOME: case KEY_END: case KEY_PAGEUP:
+    case KEY_PAGEDOWN: case KEY_UP: case KEY_LEFT: case KEY_DOWN: case KEY_RIGHT:
+        if (on_pane) {
+            if (compare_set_view(type))
+                compare_render();
+        } else if (cur_doc.state != DOC_EMPTY) {
+            if (!view_set_zoom(type))
+                return 0;
+            compare_refresh();
+            app_trace("zoom %d %d origin %d %d", int(ui_state.zoom_in), int(ui_state.zoom_out), int(ui_state.origin_x),
+                      int(ui_state.origin_y));
+            return EV_APP_SCROLLED;
+        }
+        return type;
+    case EV_CANCEL:
+        if (on_pane)
+            compare_popup_menu();
+        return type;
+    default:
+        return type;
+    }
+}
 
 // ---- views, overlay, menus and panels the main window calls ------------------------------
-#include "libs/base/prru_records.h"
-#include "varonte/document/doc.h"
-#include "varonte/document/line.h"
-#include "varonte/document/shell_seam.h"
-#include "varonte/shell/app.h"
-#include "varonte/shell/compare.h"
-#include "varonte/shell/mainwin.h"
-#include <algorithm>
 
 VT_SEAM int32_t view_canvas_w, view_canvas_h;
 
