@@ -31,9 +31,10 @@ struct UiState {
     uint8_t halftone_preview_on;
     uint8_t compare_mode;
     uint8_t drop_watcher;
-    uint8_t zoom_in;
-    uint8_t zoom_out;
-    uint8_t fit_zoom_out;
+    // View zoom (view.h): int, so that fit and zoom out hold for any design size.
+    int32_t zoom_in;
+    int32_t zoom_out;
+    int32_t fit_zoom_out;
     int32_t origin_x, origin_y;
     int32_t view_w, view_h;
     int32_t current_colour;

@@ -12,6 +12,7 @@
 #include "varonte/shell/mainwin.h"
 #include "varonte/shell/prefs.h"
 #include "varonte/shell/shell_seam.h"
+#include "varonte/shell/view.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -13,6 +13,7 @@
 #include "varonte/shell/command.h"
 #include "varonte/shell/compare.h"
 #include "varonte/shell/shell_seam.h"
+#include "varonte/shell/view.h"
 #include "varonte/shell/prefs.h"
 
 #include <algorithm>

@@ -10,6 +10,7 @@
 #include "varonte/shell/app.h"
 #include "varonte/shell/compare.h"
 #include "varonte/shell/mainwin.h"
+#include "varonte/shell/view.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -29,6 +30,12 @@ VT_SEAM void lut_fade_table() {}
 VT_SEAM void shape_handle_cursors_init() {}
 VT_SEAM void font_init() {}
 VT_SEAM void overlay_brush_cursor(int) {}
+VT_SEAM void overlay_brush_cursor(int, int, int, int) {}
+VT_SEAM void overlay_stack(int) {}
+VT_SEAM void overlay_mark_dirty(int, int, int, int) {}
+VT_SEAM void obj_draw_outlines() {}
+VT_SEAM int view_canvas_w, view_canvas_h;
+VT_SEAM uint32_t *view_stores[8];
 VT_SEAM ScreenRecord *efx_load(const char *) { return nullptr; } // the default screen stays
 VT_SEAM void prt_list_thread_start() {}
 VT_SEAM void prt_list_thread_stop(int) {}
@@ -78,48 +85,6 @@ VT_SEAM int input_next_event()
 
 // ---- views, overlay, menus and panels the main window calls ------------------------------
 
-VT_SEAM int32_t view_canvas_w, view_canvas_h;
-
-// The view's size and its fit (pane room below 100 pixels counts as 1 pixel).
-VT_SEAM int view_update_limits()
-{
-    const Document &d = cur_doc;
-    bool repeat = d.repeat_mode >= 2;
-    ui_state.view_w = repeat ? d.repeat_width : d.width;
-    ui_state.view_h = repeat ? d.repeat_height : d.height;
-    int pw = std::max(view_canvas_w / std::max<int>(ui_state.panes_across, 1) - 100, 1);
-    int ph = std::max(view_canvas_h / std::max<int>(ui_state.panes_down, 1) - 100, 1);
-    int fit = std::max({1, (ui_state.view_w + pw - 1) / pw, (ui_state.view_h + ph - 1) / ph});
-    fit = std::min(fit, 255);
-    ui_state.fit_zoom_out = uint8_t(fit);
-    if (ui_state.zoom_out > fit)
-        ui_state.zoom_out = uint8_t(fit);
-    return fit;
-}
-VT_SEAM void view_update_scrollbars() {}
-VT_SEAM int view_clamp_axis(int origin, int view_size, int pane, int zin, int zout)
-{
-    zin = std::max(zin, 1);
-    zout = std::max(zout, 1);
-    int64_t s = int64_t(zin) * view_size / zout;
-    if (s < pane - 100)
-        return int(int64_t(zout) * ((s - pane) / 2) / zin);
-    int64_t r = (int64_t(view_size) - origin) * zin / zout;
-    if (r < pane - 50)
-        return int(origin + (r - pane + 50) * zout / zin);
-    int64_t left = int64_t(zout) * -50 / zin;
-    return int(origin < left ? left : origin);
-}
-// Clamps only.
-VT_SEAM int view_set_zoom(int)
-{
-    int ox = ui_state.origin_x, oy = ui_state.origin_y;
-    int zin = std::max<int>(ui_state.zoom_in, 1), zout = std::max<int>(ui_state.zoom_out, 1);
-    ui_state.origin_x = view_clamp_axis(ox, ui_state.view_w, view_canvas_w / std::max<int>(ui_state.panes_across, 1), zin, zout);
-    ui_state.origin_y = view_clamp_axis(oy, ui_state.view_h, view_canvas_h / std::max<int>(ui_state.panes_down, 1), zin, zout);
-    return ui_state.origin_x != ox || ui_state.origin_y != oy;
-}
-VT_SEAM int view_rulers_proc(int request) { return request; }
 VT_SEAM int view_resize(int, int) { return 0; }
 VT_SEAM void view_blit(int, int, int, int) {}
 // The compare pane copies its store; the canvas shows its grey ground.
@@ -147,7 +112,6 @@ VT_SEAM void view_sample_row_tiled(int row, int x, int n, int step, uint32_t *ou
     }
 }
 VT_SEAM void view_scroll_by(int, int) {}
-VT_SEAM void overlay_stack(int) {}
 VT_SEAM void overlay_layout() {}
 VT_SEAM void app_save_reminder_tick() {}
 VT_SEAM void menu_update(XwMenuItem *menu)

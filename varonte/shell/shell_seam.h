@@ -2,6 +2,7 @@
 // implementation does the least the shell needs and is weak, so that the real one
 // replaces it.
 #pragma once
+#include <cstdint>
 
 // Colour library and atlas.
 void clib_load_by_name(const char *name, int flags);
@@ -17,6 +18,16 @@ void lut_fade_table();
 void shape_handle_cursors_init();
 void font_init();
 void overlay_brush_cursor(int code);
+void overlay_brush_cursor(int mode, int kind, int x, int y);
+// Overlay levels over the canvas: 3 push, 4 pop and repaint, 5 flush, 6 restore,
+// 8 mark-and-swap, 12 clear the tile maps; tiles of a pixel rectangle marked dirty.
+void overlay_stack(int op);
+void overlay_mark_dirty(int x, int y, int w, int h);
+// Outlines of the floating objects drawn into the view.
+void obj_draw_outlines();
+// The redraw pipeline's canvas size and backing stores (W x H pixels, row stride W).
+extern int view_canvas_w, view_canvas_h;
+extern uint32_t *view_stores[8];
 // Halftone screen files: the screen read from path, or null.
 struct ScreenRecord;
 ScreenRecord *efx_load(const char *path);
@@ -35,12 +46,6 @@ int input_next_event();
 // Canvas views (geometry and redraw pipeline).
 #include <cstdint>
 struct XwMenuItem;
-extern int32_t view_canvas_w, view_canvas_h;
-int view_update_limits();
-void view_update_scrollbars();
-int view_set_zoom(int key);
-int view_clamp_axis(int origin, int view_size, int pane, int zin, int zout);
-int view_rulers_proc(int request);
 typedef int (*ViewExposeFn)(int request);
 int view_resize(int w, int h);
 void view_blit(int x, int y, int w, int h);
@@ -50,7 +55,6 @@ void view_clear_margins();
 void view_sample_row_tiled(int row, int x, int n, int step, uint32_t *out);
 void view_scroll_by(int dx, int dy);
 // Overlay layer and input.
-void overlay_stack(int op);
 void overlay_layout();
 void app_save_reminder_tick();
 // Menus and toolbar.
