@@ -6,9 +6,6 @@
 #include <cstdarg>
 #include <cstdlib>
 
-VT_SEAM void view_render_rect(int, int, int) {}
-VT_SEAM int view_refresh(int) { return 0; }
-VT_SEAM void view_redraw_all() {}
 VT_SEAM int ui_progress(const char *, int) { return 0; }
 VT_SEAM void ui_progress_end() {}
 

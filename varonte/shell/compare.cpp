@@ -13,6 +13,7 @@
 #include "varonte/shell/prefs.h"
 #include "varonte/shell/shell_seam.h"
 #include "varonte/shell/view.h"
+#include "varonte/shell/view_render.h"
 
 #include <algorithm>
 #include <cerrno>

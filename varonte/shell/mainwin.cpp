@@ -14,6 +14,7 @@
 #include "varonte/shell/compare.h"
 #include "varonte/shell/shell_seam.h"
 #include "varonte/shell/view.h"
+#include "varonte/shell/view_render.h"
 #include "varonte/shell/prefs.h"
 
 #include <algorithm>
@@ -241,6 +242,8 @@ void mainwin_layout()
     obj_redraw_all(1);
     if (ui_state.compare_mode != COMPARE_CLOSED)
         compare_render();
+    app_trace("view %d %d %d %d", int(ui_state.zoom_in), int(ui_state.zoom_out), int(ui_state.origin_x),
+              int(ui_state.origin_y));
 }
 
 // The design was replaced: the compare view lets go of a snapshot of the old one, and the
@@ -401,6 +404,8 @@ int mainwin_proc(int type)
         obj_view_refresh();
         view_scroll_by(old_x - ui_state.origin_x, old_y - ui_state.origin_y);
         obj_redraw_all(1);
+        app_trace("view %d %d %d %d", int(ui_state.zoom_in), int(ui_state.zoom_out), int(ui_state.origin_x),
+                  int(ui_state.origin_y));
         return EV_APP_SCROLLED;
     }
     case EV_MENUINIT:

@@ -11,6 +11,9 @@
 #include "varonte/shell/compare.h"
 #include "varonte/shell/mainwin.h"
 #include "varonte/shell/view.h"
+#include "varonte/shell/view_render.h"
+#include "libs/colour/screen.h"
+#include "varonte/shell/view_render_internal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -69,7 +72,7 @@ VT_SEAM int input_next_event()
             if (!view_set_zoom(type))
                 return 0;
             compare_refresh();
-            app_trace("zoom %d %d origin %d %d", int(ui_state.zoom_in), int(ui_state.zoom_out), int(ui_state.origin_x),
+            app_trace("view %d %d %d %d", int(ui_state.zoom_in), int(ui_state.zoom_out), int(ui_state.origin_x),
                       int(ui_state.origin_y));
             return EV_APP_SCROLLED;
         }
@@ -85,33 +88,6 @@ VT_SEAM int input_next_event()
 
 // ---- views, overlay, menus and panels the main window calls ------------------------------
 
-VT_SEAM int view_resize(int, int) { return 0; }
-VT_SEAM void view_blit(int, int, int, int) {}
-// The compare pane copies its store; the canvas shows its grey ground.
-VT_SEAM int view_canvas_proc(int request)
-{
-    XwEvent &e = XwCurrentEvent;
-    if (request == EV_EXPOSE && e.window && e.window == ui_state.compare_pane)
-        compare_blit(e.rect_x, e.rect_y, e.rect_w, e.rect_h);
-    return 0;
-}
-VT_SEAM void view_set_overlay(ViewExposeFn) {}
-VT_SEAM void view_clear_margins() {}
-// Pixel by pixel through the repeat wrap; a design without width gives zeros.
-VT_SEAM void view_sample_row_tiled(int row, int x, int n, int step, uint32_t *out)
-{
-    const Document &d = cur_doc;
-    for (int i = 0; i < n; i++) {
-        out[i] = 0;
-        if (d.width <= 0 || d.height <= 0)
-            continue;
-        int px = x + i * step, py = row;
-        px = ((px % d.width) + d.width) % d.width;
-        py = ((py % d.height) + d.height) % d.height;
-        line_get(out + i, py, px, 1);
-    }
-}
-VT_SEAM void view_scroll_by(int, int) {}
 VT_SEAM void overlay_layout() {}
 VT_SEAM void app_save_reminder_tick() {}
 VT_SEAM void menu_update(XwMenuItem *menu)
@@ -134,4 +110,21 @@ VT_SEAM ColorEntry *ui_current_color_entry()
 {
     static ColorEntry entry;
     return &entry;
+}
+
+// Grid, navigator, colourway window and separations, as the redraw pipeline calls them.
+VT_SEAM void grid_draw(int, int, int, int) {}
+VT_SEAM int navigator_proc(int) { return 0; }
+VT_SEAM const uint32_t *cw_pane_table(int, uint32_t *len)
+{
+    *len = 0;
+    return nullptr;
+}
+VT_SEAM int cw_changed_pane() { return -1; }
+VT_SEAM int sep_display_mode() { return 0; }
+VT_SEAM const uint8_t *sep_grey_table() { return nullptr; }
+VT_SEAM void sep_nearest_tone_table(const ScreenRecord *, uint8_t *table)
+{
+    for (int i = 0; i < 256; i++)
+        table[i] = uint8_t(i);
 }

@@ -43,17 +43,7 @@ void utility_run_command(int entry);
 // Modal input: the next event of the main window's loop.
 int input_next_event();
 
-// Canvas views (geometry and redraw pipeline).
-#include <cstdint>
 struct XwMenuItem;
-typedef int (*ViewExposeFn)(int request);
-int view_resize(int w, int h);
-void view_blit(int x, int y, int w, int h);
-int view_canvas_proc(int request);
-void view_set_overlay(ViewExposeFn fn);
-void view_clear_margins();
-void view_sample_row_tiled(int row, int x, int n, int step, uint32_t *out);
-void view_scroll_by(int dx, int dy);
 // Overlay layer and input.
 void overlay_layout();
 void app_save_reminder_tick();

@@ -312,21 +312,24 @@ TEST(MainWindow, ChildrenArePlacedAndAPureMoveKeepsTheLayout)
 TEST(MainWindow, DraggingAScrollBarMovesTheOriginInStepsOfTheZoomOut)
 {
     resize_main(1000, 700);
-    ui_state.view_w = ui_state.view_h = 100000;
+    make_design(4000, 3000, 16);
+    mainwin_layout(); // the view takes the design's size
     ui_state.zoom_in = 1;
     ui_state.zoom_out = 4;
     ui_state.origin_x = ui_state.origin_y = 0;
     XwEvent &e = XwCurrentEvent;
+    // the event value becomes the origin asked for; the clamps then keep at most 50
+    // screen pixels of margin (y: (3000 - 1000) / 4 = 500 < 601 - 50, so 796)
     struct Step {
-        int id, value, x, y;
-    } steps[] = {{191, 10, 40, 0}, {191, 11, 44, 0}, {192, 3, 44, 12}, {192, 250, 44, 1000}};
+        int id, value, x, y, asked;
+    } steps[] = {{191, 10, 40, 0, 40}, {191, 11, 44, 0, 44}, {192, 3, 44, 12, 12}, {192, 250, 44, 796, 1000}};
     for (const Step &s : steps) {
         e.id = s.id;
         e.value = s.value;
         EXPECT_EQ(mainwin_proc(EV_VALUECHANGING), EV_APP_SCROLLED);
         EXPECT_EQ(ui_state.origin_x, s.x);
         EXPECT_EQ(ui_state.origin_y, s.y);
-        EXPECT_EQ(e.value, s.id == 192 ? s.y : s.x);
+        EXPECT_EQ(e.value, s.asked);
     }
     // no move, no scroll
     e.id = 192;

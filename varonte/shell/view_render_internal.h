@@ -1,0 +1,68 @@
+// Shared inside the redraw pipeline: the cell geometry of the current view, colouring of
+// cells through a display table, and the calls it makes into the rest of the program.
+#pragma once
+#include <cstdint>
+
+// Cells of the view as the last alignment left them. Positions are image (view)
+// coordinates; cells are canvas cells of the first pane.
+struct ViewGeom {
+    int W, H, zin, zout;
+    int ox, oy;           // origin, aligned down to a multiple of zout
+    int pane_w, pane_h;   // pixels
+    int panes_x, panes_y;
+    int img_x0, img_y0;   // first sampled image pixel (column, row)
+    int cell_x0, cell_y0; // first canvas cell that shows the image
+    int cols, rows;       // cells that show the image (0 when none)
+};
+// With align the origin of ui_state is aligned down to a multiple of zoom out first.
+ViewGeom view_geom(bool align);
+
+// A display table with its length and the mask applied to a stored value.
+struct ViewTable {
+    const uint32_t *t; // null: grey
+    uint32_t len, mask;
+};
+ViewTable view_doc_table();
+inline uint32_t view_colour(const ViewTable &p, uint32_t v)
+{
+    if (!p.t || !p.len)
+        return 0x808080;
+    v &= p.mask;
+    return p.t[v < p.len ? v : p.len - 1];
+}
+// Colours n cells of index row (stride W, from cell col) into store at pixel offset
+// (px, py) of cell (0, 0), replicated zin x zin, clipped to W x H.
+void view_colour_cells(uint32_t *store, const ViewGeom &g, int px, int py, int cell_row, int cell_col, int n,
+                       const ViewTable &table);
+void view_fill_grey(uint32_t *store, int W, int H, int x, int y, int w, int h);
+
+// Floor division and modulo.
+inline int64_t vr_floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+inline int64_t vr_floor_mod(int64_t a, int64_t b) { return a - b * vr_floor_div(a, b); }
+
+// Calls into neighbours of the pipeline (weak stand-ins until they exist).
+int view_update_limits();
+void view_update_scrollbars();
+int view_rulers_proc(int request);
+void view_draw_repeat_frame();
+void view_draw_pivot();
+int view_set_zoom(int key);
+void overlay_stack(int op);
+void overlay_mark_dirty(int x, int y, int w, int h);
+void grid_draw(int x, int y, int w, int h);
+int navigator_proc(int request);
+void compare_blit(int x, int y, int w, int h);
+void compare_refresh();
+// Colourway window: pane i's display table (null: none) and the pane it changed last
+// (-1: all).
+const uint32_t *cw_pane_table(int pane, uint32_t *len);
+int cw_changed_pane();
+// Separations: the display mode (2: nearest tones), the grey of each palette index
+// (256 bytes, null when not built) and the nearest-tone table of the current layer.
+struct ScreenRecord;
+int sep_display_mode();
+const uint8_t *sep_grey_table();
+void sep_nearest_tone_table(const ScreenRecord *screen, uint8_t *table);
+
+// Halftone preview of the view (the normal path's geometry); 1 when interrupted.
+int view_refresh_halftone(int flags);

@@ -1,0 +1,294 @@
+// Row sampling straight from the design's segments: run words are walked, never
+// expanded; raw and expanded segments are read at the sampled pixels.
+#include "varonte/document/doc.h"
+#include "varonte/document/line.h"
+#include "varonte/document/seg.h"
+#include "varonte/shell/view_render.h"
+#include "varonte/shell/view_render_internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// A segment whose stored format is not the document's own is brought up to date first:
+// an expanded one has its marker bit moved, any other is re-encoded.
+void refresh_stale(int row, int c)
+{
+    Document &d = cur_doc;
+    if (!d.marker_variant || !d.format_bytes || !seg_format_current)
+        return;
+    uint8_t &fb = d.format_bytes[size_t(row) * d.segs_per_row + size_t(c)];
+    const SegmentFormat *f = seg_format_current;
+    uint8_t now = seg_format_byte(f->bits, f->variant);
+    if (fb == now)
+        return;
+    int w = d.seg_widths[c];
+    size_t size = d.size_rows[row][c] & SEG_SIZE_MASK;
+    if (size == 4 * size_t(w) && d.rows[row][c]) {
+        int bits = fb >> 3;
+        if ((fb & 1) && bits != f->bits)
+            line_move_marker_bit(reinterpret_cast<uint32_t *>(d.rows[row][c]), w, bits);
+        fb = now;
+    } else {
+        seg_normalise(row, c);
+    }
+}
+
+uint32_t get_u16(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+
+// out[i] = pixel pos(i) of the row for i < n; pos is non-decreasing and inside the row.
+template <class Pos>
+void sample_positions(int row, int n, Pos pos, uint32_t *out)
+{
+    Document &d = cur_doc;
+    int i = 0;
+    while (i < n) {
+        int p = pos(i);
+        int c = p / SEG_PIXELS;
+        int seg_x = c * SEG_PIXELS;
+        if (c >= d.segs_per_row) {
+            std::fill(out + i, out + n, 0u);
+            return;
+        }
+        refresh_stale(row, c);
+        int w = d.seg_widths[c];
+        int end = seg_x + w;
+        const uint8_t *data = d.rows[row][c];
+        size_t size = d.size_rows[row][c] & SEG_SIZE_MASK, uw = size_t(w);
+        int bits = d.format_bytes ? d.format_bytes[size_t(row) * d.segs_per_row + size_t(c)] >> 3 : d.index_bits;
+        if (bits < SEG_MIN_BITS || bits > SEG_MAX_BITS)
+            bits = SEG_MIN_BITS;
+        if (!data || w <= 0) {
+            for (; i < n && pos(i) < end; i++)
+                out[i] = 0;
+            if (w <= 0)
+                i = n; // a broken table: nothing further can be read
+            continue;
+        }
+        if (size == 4 * uw) {
+            for (; i < n && (p = pos(i)) < end; i++)
+                memcpy(&out[i], data + 4 * size_t(p - seg_x), 4);
+        } else if (size == 3 * uw) {
+            for (; i < n && (p = pos(i)) < end; i++) {
+                const uint8_t *q = data + 3 * size_t(p - seg_x);
+                out[i] = uint32_t(q[0]) << 16 | uint32_t(q[1]) << 8 | q[2];
+            }
+        } else if (size == 2 * uw) {
+            for (; i < n && (p = pos(i)) < end; i++)
+                out[i] = get_u16(data + 2 * size_t(p - seg_x));
+        } else {
+            const uint32_t mask = (1u << bits) - 1;
+            size_t words = size / 2, k = 0;
+            int run_end = seg_x;
+            uint32_t value = 0;
+            for (; i < n && (p = pos(i)) < end; i++) {
+                while (p >= run_end && k < words) {
+                    uint32_t word = get_u16(data + 2 * k++);
+                    run_end += int(word >> bits) + 1;
+                    value = word & mask;
+                }
+                out[i] = p < run_end ? value : 0; // runs short of the width read 0
+            }
+        }
+    }
+}
+
+bool have_rows(int row)
+{
+    const Document &d = cur_doc;
+    return d.rows && d.width > 0 && row >= 0 && row < d.height && d.rows[row] && d.size_rows &&
+           d.size_rows[row] && d.seg_widths;
+}
+
+// out[i] = pixel base + i * step for i < n, all inside the row: runs are filled a run
+// at a time.
+void sample_linear(int row, int base, int n, int step, uint32_t *out)
+{
+    Document &d = cur_doc;
+    int i = 0;
+    while (i < n) {
+        int p = base + i * step;
+        int c = p / SEG_PIXELS;
+        if (c >= d.segs_per_row) {
+            std::fill(out + i, out + n, 0u);
+            return;
+        }
+        refresh_stale(row, c);
+        int seg_x = c * SEG_PIXELS, w = d.seg_widths[c];
+        // Samples inside this segment.
+        int cnt = w > p - seg_x ? std::min(n - i, (seg_x + w - p + step - 1) / step) : 0;
+        if (cnt <= 0) {
+            std::fill(out + i, out + n, 0u); // a broken width table: nothing further reads
+            return;
+        }
+        const uint8_t *data = d.rows[row][c];
+        size_t size = d.size_rows[row][c] & SEG_SIZE_MASK, uw = size_t(w);
+        uint32_t *o = out + i;
+        int off = p - seg_x;
+        if (!data) {
+            std::fill(o, o + cnt, 0u);
+        } else if (size == 4 * uw) {
+            for (int k = 0; k < cnt; k++)
+                memcpy(&o[k], data + 4 * size_t(off + k * step), 4);
+        } else if (size == 3 * uw) {
+            for (int k = 0; k < cnt; k++) {
+                const uint8_t *q = data + 3 * size_t(off + k * step);
+                o[k] = uint32_t(q[0]) << 16 | uint32_t(q[1]) << 8 | q[2];
+            }
+        } else if (size == 2 * uw) {
+            for (int k = 0; k < cnt; k++)
+                o[k] = get_u16(data + 2 * size_t(off + k * step));
+        } else {
+            int bits = d.format_bytes ? d.format_bytes[size_t(row) * d.segs_per_row + size_t(c)] >> 3 : d.index_bits;
+            if (bits < SEG_MIN_BITS || bits > SEG_MAX_BITS)
+                bits = SEG_MIN_BITS;
+            const uint32_t mask = (1u << bits) - 1;
+            size_t words = size / 2, wi = 0;
+            int run_end = 0, k = 0; // run_end and q in segment pixels
+            int q = off;
+            while (k < cnt && wi < words) {
+                uint32_t word = get_u16(data + 2 * wi++);
+                run_end += int(word >> bits) + 1;
+                if (q >= run_end)
+                    continue;
+                // Every sample before the run's end takes its value.
+                uint32_t v = word & mask;
+                if (step == 1) {
+                    int m = std::min(cnt - k, run_end - q);
+                    std::fill(o + k, o + k + m, v);
+                    k += m;
+                    q += m;
+                } else {
+                    for (; q < run_end && k < cnt; q += step)
+                        o[k++] = v;
+                }
+            }
+            std::fill(o + k, o + cnt, 0u); // runs short of the width read 0
+        }
+        i += cnt;
+    }
+}
+
+// Samples at x + i * step that fall inside [0, width) are read; the others read 0.
+void sample_int(int row, int x, int n, int step, uint32_t *out)
+{
+    const int64_t w = cur_doc.width;
+    int64_t x0 = x, st = step;
+    // i0: first sample at or right of 0; i1: first sample at or beyond the width.
+    int64_t i0 = x0 >= 0 ? 0 : std::min<int64_t>(n, (-x0 + st - 1) / st);
+    int64_t i1 = x0 >= w ? 0 : std::min<int64_t>(n, (w - x0 + st - 1) / st);
+    i1 = std::max(i1, i0);
+    std::fill(out, out + i0, 0u);
+    if (i1 > i0)
+        sample_linear(row, int(x0 + i0 * st), int(i1 - i0), step, out + i0);
+    std::fill(out + i1, out + n, 0u);
+}
+
+// Position of sample i with a fractional step.
+inline int64_t scaled_pos(int x, int64_t i, double step) { return int64_t(x) + int64_t(std::floor(double(i) * step)); }
+
+void sample_scaled(int row, int x, int n, double step, uint32_t *out)
+{
+    const int64_t w = cur_doc.width;
+    int i = 0;
+    while (i < n && scaled_pos(x, i, step) < 0)
+        out[i++] = 0;
+    int j = i;
+    while (j < n && scaled_pos(x, j, step) < w)
+        j++;
+    if (j > i) {
+        int first = i;
+        sample_positions(row, j - i, [&](int k) { return int(scaled_pos(x, first + k, step)); }, out + i);
+    }
+    std::fill(out + j, out + n, 0u);
+}
+
+// The design pixel of view point (x, y): the repeat wrap with a floor modulo.
+void wrap_point(int64_t x, int64_t y, int *col, int *row)
+{
+    const Document &d = cur_doc;
+    int64_t w = d.width, h = d.height;
+    if (d.step_y)
+        y += (h - d.step_y) * vr_floor_div(x, w);
+    else if (d.step_x)
+        x += (w - d.step_x) * vr_floor_div(y, h);
+    *col = int(vr_floor_mod(x, w));
+    *row = int(vr_floor_mod(y, h));
+}
+
+} // namespace
+
+void view_sample_row(int row, int x, int n, int step, uint32_t *out)
+{
+    if (n <= 0 || !out || !have_rows(row))
+        return;
+    sample_int(row, x, n, std::max(step, 1), out);
+}
+
+void view_sample_row_scaled(int row, int x, int n, double step, uint32_t *out)
+{
+    if (n <= 0 || !out || !have_rows(row))
+        return;
+    if (!(step > 0.0) || !std::isfinite(step))
+        step = 1.0;
+    sample_scaled(row, x, n, step, out);
+}
+
+void view_sample_row_tiled(int row, int x, int n, int step, uint32_t *out)
+{
+    const Document &d = cur_doc;
+    if (n <= 0 || !out)
+        return;
+    if (d.width <= 0 || d.height <= 0 || !d.rows) {
+        std::fill(out, out + n, 0u);
+        return;
+    }
+    step = std::max(step, 1);
+    const int64_t w = d.width;
+    int i = 0;
+    while (i < n) {
+        int col, r;
+        wrap_point(int64_t(x) + int64_t(i) * step, row, &col, &r);
+        // Samples left in this tile's row before the design's column wraps.
+        int64_t left = (w - col + step - 1) / step;
+        int cnt = int(std::min<int64_t>(left, n - i));
+        if (have_rows(r))
+            sample_int(r, col, cnt, step, out + i);
+        else
+            std::fill(out + i, out + i + cnt, 0u);
+        i += cnt;
+    }
+}
+
+void view_sample_row_scaled_tiled(int row, int x, int n, double step, uint32_t *out)
+{
+    const Document &d = cur_doc;
+    if (n <= 0 || !out)
+        return;
+    if (d.width <= 0 || d.height <= 0 || !d.rows) {
+        std::fill(out, out + n, 0u);
+        return;
+    }
+    if (!(step > 0.0) || !std::isfinite(step))
+        step = 1.0;
+    const int64_t w = d.width;
+    int i = 0;
+    while (i < n) {
+        int64_t p0 = scaled_pos(x, i, step);
+        int col, r;
+        wrap_point(p0, row, &col, &r);
+        int j = i + 1;
+        while (j < n && scaled_pos(x, j, step) - p0 < w - col)
+            j++;
+        if (have_rows(r)) {
+            int first = i;
+            sample_positions(
+                r, j - i, [&](int k) { return col + int(scaled_pos(x, first + k, step) - p0); }, out + i);
+        } else {
+            std::fill(out + i, out + j, 0u);
+        }
+        i = j;
+    }
+}
