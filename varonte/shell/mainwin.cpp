@@ -447,7 +447,9 @@ void mainwin_instrument_tick()
         c->values.f[2] = b;
         c->flags = COLOR_KIND_LAB | CE_PRESENT;
         int R = 0, G = 0, B = 0;
-        color_profile_lab_to_device(ui_state.display_profile, L, a, b, &R, &G, &B);
+        // the display profile, or sRGB while none is loaded
+        int profile = ui_state.display_profile ? ui_state.display_profile : ui_state.srgb_profile;
+        color_profile_lab_to_device(profile, L, a, b, &R, &G, &B);
         c->r = uint8_t(std::clamp(R, 0, 255));
         c->g = uint8_t(std::clamp(G, 0, 255));
         c->b = uint8_t(std::clamp(B, 0, 255));

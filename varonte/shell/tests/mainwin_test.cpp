@@ -15,7 +15,10 @@
 #include "varonte/shell/compare.h"
 #include "varonte/shell/mainwin.h"
 #include "varonte/shell/prefs.h"
+#include "varonte/shell/shell_seam.h"
+#include "varonte/shell/view.h"
 
+#include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +43,20 @@ int alert_box(int, const char *text, ...)
     return box_answer;
 }
 int cw_instrument_link(int) { return link_result; }
+int measure_result, measure_calls;
+int spectro_measure(float *)
+{
+    measure_calls++;
+    if (measure_calls == 1)
+        mainwin_instrument_tick(); // a timer tick while the reading waits: skipped
+    return measure_result;
+}
+void spectro_last_lab(float *L, float *a, float *b)
+{
+    *L = 50;
+    *a = 10;
+    *b = -20;
+}
 void language_select(int) { menu_commands++; }
 
 namespace {
@@ -387,7 +404,7 @@ TEST(MainWindow, OpenDocumentRequestChangesFolderAndKeepsTheName)
     ASSERT_TRUE(chdir(cwd) == 0);
 }
 
-TEST(MainWindow, InstrumentTickSkipsWhenNotReady)
+TEST(MainWindow, InstrumentReadingFillsTheCurrentEntry)
 {
     mainwin_instrument_reset();
     link_result = 0; // the calibration fails
@@ -398,6 +415,30 @@ TEST(MainWindow, InstrumentTickSkipsWhenNotReady)
     EXPECT_FALSE(mainwin_instrument_ready());
     mainwin_instrument_reset();
     EXPECT_TRUE(mainwin_instrument_ready());
+
+    // a failed reading leaves the entry; a reading fills it and tells the main window
+    ColorEntry *c = ui_current_color_entry();
+    memset(c, 0, sizeof *c);
+    strcpy(c->name, "old");
+    measure_calls = 0;
+    measure_result = 0;
+    mainwin_instrument_tick();
+    EXPECT_EQ(measure_calls, 1); // the nested tick did not measure
+    EXPECT_STREQ(c->name, "old");
+    EXPECT_EQ(c->flags, 0);
+    XwFlushEvents(intptr_t(0), 0);
+    measure_result = 1;
+    mainwin_instrument_tick();
+    EXPECT_EQ(measure_calls, 2);
+    EXPECT_STREQ(c->name, "");
+    EXPECT_EQ(c->flags, COLOR_KIND_LAB | CE_PRESENT);
+    EXPECT_FLOAT_EQ(c->values.f[0], 50);
+    EXPECT_FLOAT_EQ(c->values.f[1], 10);
+    EXPECT_FLOAT_EQ(c->values.f[2], -20);
+    int measured = 0;
+    for (int i = 0; i < 10; i++)
+        measured += XwPollEvent(intptr_t(0), 0) == EV_APP_MEASURED;
+    EXPECT_EQ(measured, 1);
 }
 
 TEST(MainWindow, MenusToolbarAndTimersReachTheirHandlers)
@@ -599,6 +640,35 @@ TEST(Compare, PaneKeysZoomAndClampWithoutAutomaticZoom)
     EXPECT_EQ(compare_set_view(0), 1);
     EXPECT_EQ(compare.zin, 2);
     ui_state.zoom_in = 1;
+    compare_open(COMPARE_CLOSED);
+}
+
+TEST(Compare, AutomaticZoomMovesCanvasAndPaneTogether)
+{
+    resize_main(1000, 700);
+    make_design(3000, 2000, 16);
+    mainwin_layout();
+    ASSERT_EQ(compare_open(COMPARE_SNAPSHOT), 1);
+    ASSERT_TRUE(compare.auto_zoom);
+    ui_state.zoom_in = ui_state.zoom_out = 1;
+    ui_state.origin_x = ui_state.origin_y = 400;
+    view_set_zoom(0);
+    compare_set_view(0);
+    EXPECT_EQ(compare.origin_x, ui_state.origin_x);
+    XwEvent &e = XwCurrentEvent;
+    e.state = 0;
+    e.x = e.y = 100;
+    int canvas_x = ui_state.origin_x;
+    EXPECT_EQ(compare_set_view(KEY_RIGHT), 0); // the canvas moved; the pane followed
+    EXPECT_GT(ui_state.origin_x, canvas_x);
+    EXPECT_EQ(compare.origin_x, ui_state.origin_x);
+    EXPECT_EQ(compare.origin_y, ui_state.origin_y);
+    // without automatic zoom the key moves the pane alone
+    compare.auto_zoom = 0;
+    canvas_x = ui_state.origin_x;
+    EXPECT_EQ(compare_set_view(KEY_LEFT), 1);
+    EXPECT_EQ(ui_state.origin_x, canvas_x);
+    EXPECT_LT(compare.origin_x, canvas_x);
     compare_open(COMPARE_CLOSED);
 }
 
