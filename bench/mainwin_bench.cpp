@@ -1,7 +1,7 @@
-// Main window and compare pane: the layout of a 5120 x 2880 client (the stores are made
-// again on every resize), the compare pane's render of 1280 x 1440 from a 4000 x 3000
+// Main window and compare pane: the layout of a 5120 x 2880 client after a resize (the
+// stores are made again), the compare pane's render of 1280 x 1440 from a 4000 x 3000
 // reference at zoom 1 and zoom out 3 beside a memcpy of the same frame, and the load of a
-// reference image into its mapping (rows per second).
+// 2000 x 1000 reference image into its mapping, with the layout it brings (rows per second).
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
 #include "platform/ufx/ufx.h"
@@ -45,13 +45,17 @@ void setup()
     mainwin_create();
 }
 
+// A resize: the client alternates between 5120 x 2880 and 16 pixels less each way, so
+// every layout makes its stores again.
 void BM_MainLayout5120x2880(benchmark::State &state)
 {
     setup();
     XwWin *m = ui_state.main_window;
-    XwMoveWindow(m, 0, 0, 5120, 2880);
-    for (auto _ : state)
-        mainwin_layout();
+    int flip = 0;
+    for (auto _ : state) {
+        flip ^= 1;
+        XwMoveWindow(m, 0, 0, 5120 - 16 * flip, 2880 - 16 * flip); // lays out through EV_CONFIG
+    }
     state.counters["canvas_px"] = double(mainwin_last_layout.W) * mainwin_last_layout.H;
 }
 BENCHMARK(BM_MainLayout5120x2880)->Unit(benchmark::kMillisecond);
@@ -95,6 +99,7 @@ BENCHMARK(BM_FrameMemcpy)->Unit(benchmark::kMillisecond);
 void BM_CompareLoad(benchmark::State &state)
 {
     setup();
+    XwMoveWindow(ui_state.main_window, 0, 0, 1600, 1000);
     const int w = 2000, h = 1000;
     std::string path = home + "/ref.tif";
     if (UfxHandle o = UFX_Open(path.c_str(), "w")) {
