@@ -59,7 +59,9 @@ int view_repeat_wrap(int *x, int *y);
 void view_clip_to_image(int on);
 void view_visible_extent(int *x, int *y, int *w, int *h);
 // The image area behind the whole canvas, grown by one design tile each side and aligned
-// to tile origins.
+// to tile origins: (x0, y0) is the origin of the tile (brick or drop laid) holding that
+// corner, so the k-th row of tiles below it starts at x0 + (k x brick mod width) and the
+// k-th column right of it at y0 + (k x drop mod height).
 void view_visible_image_rect(int *x0, int *y0, int *x1, int *y1);
 
 // Sets view_w/h from the design, computes fit (pane sizes at or below 100 pixels count

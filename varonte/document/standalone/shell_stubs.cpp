@@ -3,7 +3,6 @@
 #include "varonte/document/doc.h"
 #include "varonte/document/seam.h"
 #include "varonte/document/shell_seam.h"
-#include "varonte/shell/view.h"
 #include <cstdlib>
 
 VT_SEAM int app_quit() { std::exit(0); }
@@ -32,10 +31,3 @@ VT_SEAM void view_redraw_all() {}
 VT_SEAM void worker_submit(int, WorkerFn fn, int a, int b, int c, int d, int e) { fn(a, b, c, d, e); }
 VT_SEAM void worker_barrier(int) {}
 VT_SEAM int worker_count() { return 1; }
-// The workstation's repeat wrap over the open design.
-VT_SEAM int view_repeat_wrap(int *x, int *y)
-{
-    if (!cur_doc.repeat_mode)
-        return 0;
-    return view_wrap_tile(cur_doc.width, cur_doc.height, cur_doc.step_x, cur_doc.step_y, x, y);
-}

@@ -236,8 +236,25 @@ TEST(ViewLimits, VisibleExtentAndScrollBars)
     view_update_scrollbars();
     EXPECT_EQ(XwGetValue(ui_state.hscroll), -50);
     EXPECT_EQ(XwGetValue(ui_state.vscroll), 400);
+    // The canvas clip follows the visible extent; an image off the canvas clips everything.
+    ui_state.canvas = XwCreateWindow(main, 0, 0, 250, 150, nullptr);
+    ui_state.origin_x = -30;
+    ui_state.origin_y = 100;
+    view_clip_to_image(1);
+    ASSERT_NE(ui_state.canvas->clip, nullptr);
+    view_visible_extent(&x, &y, &w, &h);
+    EXPECT_EQ(ui_state.canvas->clip->x, x);
+    EXPECT_EQ(ui_state.canvas->clip->w, w);
+    EXPECT_EQ(ui_state.canvas->clip->h, h);
+    ui_state.origin_x = 1000;
+    view_clip_to_image(1);
+    ASSERT_NE(ui_state.canvas->clip, nullptr);
+    EXPECT_LT(ui_state.canvas->clip->x + ui_state.canvas->clip->w, 0);
+    view_clip_to_image(0);
+    EXPECT_EQ(ui_state.canvas->clip, nullptr);
     XwDestroyWindow(main);
     ui_state.hscroll = ui_state.vscroll = nullptr;
+    ui_state.canvas = nullptr;
 }
 
 TEST(ViewLimits, FitIsGuardedAndWide)
@@ -574,8 +591,19 @@ TEST(ViewRepeat, VisibleImageRectIsTileAligned)
     EXPECT_EQ(y0, -40);  // -27 -> tile at -40
     EXPECT_EQ(x1, 150);  // 145 + 30 = 175 -> 150
     EXPECT_EQ(y1, 80);   // 73 + 20 = 93 -> 80
-    EXPECT_LE(x0, 45);
+    // With a brick the corner is the origin of its shifted tile: x0 = row x brick mod width.
+    cur_doc.step_x = 7;
+    view_visible_image_rect(&x0, &y0, &x1, &y1);
+    EXPECT_EQ(y0, -40);
+    EXPECT_EQ(x0, -14); // row -2 starts at -14 + 30 k
+    EXPECT_EQ(view_floor_mod(x1 - (y1 / 20) * 7, 30), 0);
+    cur_doc.step_x = 0;
+    cur_doc.step_y = 5; // a drop: columns shifted down
+    view_visible_image_rect(&x0, &y0, &x1, &y1);
+    EXPECT_EQ(x0, 0);
+    EXPECT_EQ(view_floor_mod(y0 - (x0 / 30) * 5, 20), 0);
     EXPECT_LE(y0, -7);
+    EXPECT_GT(y0, -7 - 2 * 20);
 }
 
 TEST(ViewRepeat, FrameDrawsTileEdgesInRed)
