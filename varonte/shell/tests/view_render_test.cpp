@@ -1,162 +1,14 @@
 // The redraw pipeline headless: stores in memory, no canvas window. Every picture is
 // checked pixel by pixel against a reference sampler that reads the design one pixel at
 // a time through line_get and its own tile-wrap rule.
-#include "libs/base/sys.h"
 #include "libs/colour/screen.h"
 #include "varonte/document/dzn.h"
-#include "varonte/document/tests/doc_fixture.h"
-#include "varonte/shell/app.h"
-#include "varonte/shell/view_render.h"
-#include "varonte/shell/worker.h"
+#include "varonte/shell/tests/view_render_fixture.h"
 
 #include <array>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <gtest/gtest.h>
-#include <random>
 
 namespace {
-
-class RenderEnv : public ::testing::Environment {
-  public:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/vt-render-test-XXXXXX";
-        home_ = mkdtemp(tmpl);
-        setenv("VARONTE_HOME", home_.c_str(), 1);
-        setenv("VARONTE_DISPLAY", "headless", 1);
-        sys_folder_cache_clear();
-        mem_init();
-        doc_free();
-    }
-    void TearDown() override
-    {
-        view_free_buffers();
-        doc_free();
-        std::error_code ec;
-        std::filesystem::remove_all(home_, ec);
-    }
-
-  private:
-    std::string home_;
-};
-const auto *env = ::testing::AddGlobalTestEnvironment(new RenderEnv);
-
-uint32_t table_colour(uint32_t i) { return (i * 2654435761u >> 5) & 0xFFFFFF; }
-
-uint32_t table_len() { return (1u << cur_doc.index_bits) + 20; }
-
-// The display table gets a distinct colour per entry.
-void fill_table()
-{
-    for (uint32_t i = 0; i < table_len(); i++)
-        cur_doc.display_table[i] = table_colour(i);
-}
-
-// Tiling of the design: none (no repeat), plain repeat, brick, drop.
-enum Tiling { NONE, REPEAT, BRICK, DROP };
-
-void set_tiling(Tiling t)
-{
-    Document &d = cur_doc;
-    d.repeat_mode = t == NONE ? 0 : 2;
-    d.repeat_width = t == NONE ? 0 : d.width * 5 / 2;
-    d.repeat_height = t == NONE ? 0 : d.height * 7 / 2;
-    d.step_x = t == BRICK ? d.width / 3 : 0;
-    d.step_y = t == DROP ? d.height * 2 / 5 : 0;
-}
-
-int64_t fdiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-int64_t fmod_(int64_t a, int64_t b) { return a - b * fdiv(a, b); }
-
-// The design pixel of a view point, one pixel at a time.
-uint32_t brute(int64_t x, int64_t y)
-{
-    const Document &d = cur_doc;
-    if (d.repeat_mode) {
-        if (d.step_y)
-            y += (d.height - d.step_y) * fdiv(x, d.width);
-        else if (d.step_x)
-            x += (d.width - d.step_x) * fdiv(y, d.height);
-        x = fmod_(x, d.width);
-        y = fmod_(y, d.height);
-    }
-    uint32_t v = 0xDEADBEEF;
-    line_get(&v, int(y), int(x), 1);
-    return v;
-}
-
-struct Shot {
-    int zin, zout, ox, oy;
-};
-
-// The design value shown at a canvas point, or -1 where the view shows no image.
-int64_t ref_index(int px, int py)
-{
-    const UiState &u = ui_state;
-    int W = view_canvas_w, H = view_canvas_h, zin = u.zoom_in, zout = u.zoom_out;
-    int pw = W / u.panes_across, ph = H / u.panes_down;
-    if (px >= pw * u.panes_across || py >= ph * u.panes_down)
-        return -1;
-    int i = px % pw / zin, j = py % ph / zin;
-    if (i >= pw / zin || j >= ph / zin)
-        return -1;
-    int64_t ox = fdiv(u.origin_x, zout) * zout, oy = fdiv(u.origin_y, zout) * zout;
-    int64_t vx = ox + int64_t(i) * zout, vy = oy + int64_t(j) * zout;
-    if (vx < 0 || vy < 0 || vx >= u.view_w / zout * zout || vy >= u.view_h / zout * zout)
-        return -1;
-    return brute(vx, vy);
-}
-
-uint32_t ref_pixel(int px, int py)
-{
-    int64_t v = ref_index(px, py);
-    if (v < 0)
-        return VIEW_GREY;
-    uint32_t i = uint32_t(v) & 0xFFFFFF;
-    return table_colour(std::min(i, table_len() - 1));
-}
-
-// Compares the shown store with the reference; the first mismatch only.
-::testing::AssertionResult store_matches()
-{
-    const uint32_t *s = view_shown_store();
-    for (int y = 0; y < view_canvas_h; y++)
-        for (int x = 0; x < view_canvas_w; x++) {
-            uint32_t want = ref_pixel(x, y), got = s[size_t(y) * view_canvas_w + x];
-            if (want != got)
-                return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << std::hex << got
-                                                     << ", expected " << want;
-        }
-    return ::testing::AssertionSuccess();
-}
-
-void set_view(int zin, int zout, int ox, int oy)
-{
-    ui_state.zoom_in = uint8_t(zin);
-    ui_state.zoom_out = uint8_t(zout);
-    ui_state.origin_x = ox;
-    ui_state.origin_y = oy;
-}
-
-// A 1100 x 70 design (crossing a segment boundary) on a 161 x 123 canvas: fit stays
-// above 3 for every tiling, so no zoom is lowered by the limits.
-void make_scene(std::mt19937 &rng, int colours = 300)
-{
-    make_doc(1100, 70, colours);
-    fill_random(rng);
-    fill_table();
-    ui_state = UiState{};
-    ui_state.panes_across = ui_state.panes_down = 1;
-    ASSERT_EQ(view_resize(161, 123), 0);
-}
-
-const Shot shots[] = {
-    {1, 1, 0, 0},    {1, 1, -13, -7}, {1, 1, 1000, 20}, {2, 1, 7, 5},     {2, 1, -9, 40},   {8, 1, 1010, 61},
-    {8, 1, -3, -2},  {1, 2, 0, 0},    {1, 2, 7, -5},    {1, 2, 903, 33},  {1, 3, 7, 7},     {1, 3, -31, -1},
-    {1, 3, 850, 2},  {2, 1, 2500, 200}, {1, 3, 2400, 180},
-};
 
 TEST(ViewRefresh, GoldenImagesAtEveryZoomAndTiling)
 {
@@ -506,21 +358,6 @@ TEST(ViewSample, TiledAndScaledMatchTheWrapRule)
     EXPECT_EQ(out, std::vector<uint32_t>(9, 0));
 }
 
-// The redraw split over the worker pool gives the picture of one thread.
-TEST(ViewRefresh, WorkerPoolGivesTheSamePicture)
-{
-    std::mt19937 rng(17);
-    make_scene(rng);
-    set_tiling(BRICK);
-    worker_start_count(4);
-    for (const Shot &s : shots) {
-        set_view(s.zin, s.zout, s.ox, s.oy);
-        view_refresh(0);
-        EXPECT_TRUE(store_matches()) << s.zin << " " << s.zout;
-    }
-    worker_stop_all();
-}
-
 // Halftone preview: a one-tone design through a fixed 4 x 4 threshold matrix.
 TEST(ViewHalftone, OneToneDesignMatchesTheScreenThresholds)
 {
@@ -550,7 +387,7 @@ TEST(ViewHalftone, OneToneDesignMatchesTheScreenThresholds)
         view_refresh(0);
         const uint32_t *st = view_shown_store();
         int zin = s.zin, zout = s.zout;
-        int ox = int(fdiv(s.ox, zout) * zout), oy = int(fdiv(s.oy, zout) * zout);
+        int ox = int(ref_floor_div(s.ox, zout) * zout), oy = int(ref_floor_div(s.oy, zout) * zout);
         int cx0 = ox < 0 ? -ox / zout : 0, cy0 = oy < 0 ? -oy / zout : 0;
         int iy0 = std::max(oy, 0);
         for (int y = 0; y < 150; y++)

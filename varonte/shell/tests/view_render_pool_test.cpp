@@ -1,0 +1,27 @@
+// The canvas redraw split over the worker pool.
+#include "varonte/shell/tests/view_render_fixture.h"
+#include "varonte/shell/worker.h"
+
+namespace {
+
+// The redraw split over the worker pool gives the picture of one thread.
+TEST(ViewRefresh, WorkerPoolGivesTheSamePicture)
+{
+    std::mt19937 rng(17);
+    make_scene(rng);
+    set_tiling(BRICK);
+    worker_start_count(4);
+    for (const Shot &s : shots) {
+        set_view(s.zin, s.zout, s.ox, s.oy);
+        view_refresh(0);
+        EXPECT_TRUE(store_matches()) << s.zin << " " << s.zout;
+        // Strips of a scroll are split too.
+        ui_state.origin_x += 9 * s.zout;
+        ui_state.origin_y -= 4 * s.zout;
+        view_scroll_by(-9 * s.zout, 4 * s.zout);
+        EXPECT_TRUE(store_matches()) << "scrolled " << s.zin << " " << s.zout;
+    }
+    worker_stop_all();
+}
+
+} // namespace
