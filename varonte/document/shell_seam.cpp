@@ -8,7 +8,6 @@
 
 VT_SEAM int ui_progress(const char *, int) { return 0; }
 VT_SEAM void ui_progress_end() {}
-VT_SEAM void doc_refresh_ui() {}
 
 VT_SEAM void ui_lock(int) {}
 VT_SEAM void status_bar_proc(int) {}

@@ -13,6 +13,7 @@
 #include "varonte/printing/ui/output_dialog.h"
 #include "varonte/printing/ui/screen_dialog.h"
 #include "varonte/shell/app.h"
+#include "varonte/shell/compare.h"
 #include "varonte/shell/input.h"
 #include "varonte/shell/mainwin.h"
 #include "varonte/shell/overlay.h"
@@ -409,7 +410,7 @@ void menu_command(int id)
         return;
     case 361: case 510: command_not_available("obj_hide"); return;
     case 487: command_not_available("atlas_window_proc"); return;
-    case 500: command_not_available("compare_open"); return;
+    case 500: compare_open(COMPARE_FILE); return;
     case 536: case 537: case 538: case 539: case 635: case 664:
         command_not_available("layer_set_mix_mode");
         return;

@@ -6,6 +6,18 @@
 #include "varonte/shell/app.h"
 #include "varonte/shell/overlay.h"
 
+#include "libs/base/prru_records.h"
+#include "varonte/document/doc.h"
+#include "varonte/document/line.h"
+#include "varonte/document/shell_seam.h"
+#include "varonte/shell/app.h"
+#include "varonte/shell/compare.h"
+#include "varonte/shell/mainwin.h"
+#include "varonte/shell/view.h"
+#include "varonte/shell/view_render.h"
+#include "libs/colour/screen.h"
+#include "varonte/shell/view_render_internal.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -45,8 +57,23 @@ VT_SEAM int pal_validate_current() { return 1; }
 #include "varonte/document/doc.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/view_render_internal.h"
-VT_SEAM void compare_blit(int, int, int, int) {}
-VT_SEAM void compare_refresh() {}
+// Menus, panels and the instrument, as the main window calls them.
+VT_SEAM void menu_update(XwMenuItem *menu)
+{
+    if (!menu)
+        menu_update_bar();
+}
+VT_SEAM void menu_forward(int id) { menu_command(id); }
+VT_SEAM int palwin_wanted_width() { return 0; }
+VT_SEAM void dropwatcher_panel(int) {}
+VT_SEAM void obj_view_refresh() {}
+// No instrument link yet: the reading finds the instrument not ready.
+VT_SEAM int cw_instrument_link(int) { return 0; }
+VT_SEAM ColorEntry *ui_current_color_entry()
+{
+    static ColorEntry entry;
+    return &entry;
+}
 VT_SEAM const uint32_t *cw_pane_table(int, uint32_t *len)
 {
     *len = 0;
@@ -60,9 +87,6 @@ VT_SEAM void sep_nearest_tone_table(const ScreenRecord *, uint8_t *table)
     for (int i = 0; i < 256; i++)
         table[i] = uint8_t(i);
 }
-VT_SEAM int compare_set_view(int) { return 0; }
-VT_SEAM void compare_render() {}
-VT_SEAM int compare_popup_menu() { return 0; }
 VT_SEAM int colinfo_proc(int, int) { return 0; }
 VT_SEAM void palwin_levels_select_proc(int, int) {}
 VT_SEAM void palwin_hue_select_proc(int) {}

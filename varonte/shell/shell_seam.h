@@ -120,3 +120,15 @@ int shape_clip_segment(int w, int h, int x0, int y0, int x1, int y1, int *ox0, i
 void shape_snap_angle15(int x, int y, int x0, int y0, int *ox, int *oy);
 void shape_rect_stroke(StrokePoint *points, int n, int flags);
 void shape_stroke_polyline(StrokePoint *points, int n, int flags);
+struct XwMenuItem;
+// Menus and toolbar.
+void menu_update(XwMenuItem *menu);
+void menu_forward(int id);
+// Docked and floating panels, floating objects.
+int palwin_wanted_width();
+void dropwatcher_panel(int request);
+void obj_view_refresh();
+// Instruments: 1 open, 0 close, 2 calibrate; non-zero when done. The current colour entry.
+int cw_instrument_link(int op);
+struct ColorEntry;
+ColorEntry *ui_current_color_entry();

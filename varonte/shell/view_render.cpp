@@ -246,7 +246,7 @@ void view_blit(int x, int y, int w, int h)
 int view_canvas_proc(int request)
 {
     if (request != EV_EXPOSE)
-        return 0;
+        return request; // pointer and keys go on to the loop that waits for them
     const XwEvent &e = XwCurrentEvent;
     if (e.window && e.window == ui_state.compare_pane) {
         compare_blit(e.rect_x, e.rect_y, e.rect_w, e.rect_h);

@@ -1,6 +1,7 @@
 // Test tool for a real X server: "x11snap DISPLAY ping", "x11snap DISPLAY click X Y [BUTTON]",
 // "x11snap DISPLAY pixel X Y" (prints RRGGBB of the screen pixel),
-// "x11snap DISPLAY shot X Y W H FILE" (writes that part of the screen as a binary PPM).
+// "x11snap DISPLAY shot X Y W H FILE" (writes that part of the screen as a binary PPM),
+// "x11snap DISPLAY key X Y KEYSYM" (moves the pointer there and types the key, e.g. F10).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -46,6 +47,16 @@ int main(int argc, char **argv)
         }
         if (img)
             XDestroyImage(img);
+    } else if (strcmp(argv[2], "key") == 0 && argc >= 6) {
+        KeyCode code = XKeysymToKeycode(d, XStringToKeysym(argv[5]));
+        if (!code) {
+            rc = 1;
+        } else {
+            XTestFakeMotionEvent(d, -1, atoi(argv[3]), atoi(argv[4]), 0);
+            XTestFakeKeyEvent(d, code, True, 0);
+            XTestFakeKeyEvent(d, code, False, 0);
+            XSync(d, False);
+        }
     } else if (strcmp(argv[2], "pixel") == 0 && argc >= 5) {
         XImage *img = XGetImage(d, DefaultRootWindow(d), atoi(argv[3]), atoi(argv[4]), 1, 1, AllPlanes, ZPixmap);
         if (!img) {

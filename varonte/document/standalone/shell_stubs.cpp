@@ -10,6 +10,7 @@
 
 VT_SEAM int app_quit() { std::exit(0); }
 VT_SEAM XwWin *ui_main_window() { return nullptr; }
+VT_SEAM void doc_refresh_ui() {}
 VT_SEAM int alert_confirm_discard() { return cur_doc.state < DOC_MODIFIED ? 1 : 0; }
 // The toolkit's message box over the main window; without one every question takes its
 // last button (cancel, no).

@@ -4,7 +4,6 @@
 #include "libs/base/bytes.h"
 #include "libs/base/msg.h"
 #include "libs/colour/screen.h"
-#include "libs/colour/spectro.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/file.h"
@@ -251,8 +250,7 @@ void efx_lvalue_dialog(int op, int steps)
     lv_state.steps = steps;
     std::fill_n(lv_state.value, 256, -1.0);
     lv_first = lv_current = 0;
-    if (cw_instrument_session(1))
-        spectro_state()->calibration_interval = 500;
+    cw_instrument_session(1);
     static const char *smooth_texts[] = {"0", "1", "2", "3", "4", "5", "6", "7", nullptr};
     const int h = LV_ROWS * 24 + 53;
     const uint32_t on = WF_ENABLED | WF_VISIBLE;

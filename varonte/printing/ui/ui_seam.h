@@ -18,7 +18,8 @@ int crv_proc(int op);
 void crv_reset();
 void crv_refresh();
 void crv_set_reference(int which, const uint8_t *table); // reference curves 0 and 1
-// The measuring instrument: 1 opens and calibrates (0 when none answers), 0 closes.
+// The measuring instrument: 1 opens and calibrates for 500 readings a calibration (0 when
+// none answers), 0 closes.
 int cw_instrument_session(int op);
 // The L* of the last measured colour (event 1036).
 double cw_last_lightness();

@@ -1,24 +1,29 @@
 // Varonte on a real X server (Xvfb) through the SDL2 driver: it opens a design given on
 // its command line, shows its main window and menu bar, answers menu commands chosen with
 // the pointer (XTest), tells in a message box that a command is not built yet, raises
-// itself when started again, and saves its preferences when it quits.
+// itself when started again, and saves its preferences when it quits; its canvas sits
+// between the rulers and the scroll bars.
 #include "platform/display/tests/xvfb_server.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
+#include "varonte/document/line.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/newdoc.h"
+#include "varonte/shell/prefs.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -224,6 +229,227 @@ TEST(Xvfb, MainWindowMenusMessageSecondStartAndQuit)
     EXPECT_EQ(expect_line(out, "mode"), "mode dw");
     EXPECT_NE(expect_line(out, "ready"), "");
     close(out);
+    fs::remove_all(dir, ec);
+}
+
+// A part of the screen: RRGGBB per pixel, row by row (empty when the shot failed).
+struct Shot {
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    uint32_t at(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h ? px[size_t(y) * w + x] : 0xFFFFFFFFu; }
+};
+
+Shot shoot(const std::string &display, const std::string &dir, int x, int y, int w, int h)
+{
+    Shot s;
+    std::string file = dir + "/shot.ppm";
+    snap(display, "shot " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
+                      std::to_string(h) + " " + file);
+    FILE *f = fopen(file.c_str(), "rb");
+    if (!f)
+        return s;
+    int mw = 0, mh = 0, max = 0;
+    if (fscanf(f, "P6 %d %d %d", &mw, &mh, &max) == 3 && fgetc(f) != EOF && mw == w && mh == h) {
+        std::vector<uint8_t> raw(size_t(w) * h * 3);
+        if (fread(raw.data(), 1, raw.size(), f) == raw.size()) {
+            s.w = w;
+            s.h = h;
+            s.px.resize(size_t(w) * h);
+            for (size_t i = 0; i < s.px.size(); i++)
+                s.px[i] = uint32_t(raw[3 * i]) << 16 | uint32_t(raw[3 * i + 1]) << 8 | raw[3 * i + 2];
+        }
+    }
+    fclose(f);
+    return s;
+}
+
+// A design whose pixel (x, y) has index (x / 8 + y / 8) mod 16 and palette entry i the
+// colour design_rgb(i): squares of 8 x 8 that show where every image pixel lands.
+constexpr int checker_w = 1500, checker_h = 1000;
+uint32_t design_rgb(uint32_t i) { return (i * 37 & 0xFF) << 16 | (i * 91 & 0xFF) << 8 | ((i * 13 + 40) & 0xFF); }
+uint32_t design_index(int x, int y) { return uint32_t(x / 8 + y / 8) % 16; }
+
+std::string make_checker(const std::string &dir)
+{
+    setenv("VARONTE_HOME", (dir + "/maker").c_str(), 1);
+    setenv("VARONTE_DISPLAY", "headless", 1);
+    sys_folder_cache_clear();
+    mem_init();
+    doc_free();
+    Document &d = cur_doc;
+    d.width = checker_w;
+    d.height = checker_h;
+    d.colours = 16;
+    d.image_mode = MODE_INDEXED;
+    d.x_res = d.y_res = 10;
+    pal_alloc(nullptr);
+    for (uint32_t i = 0; i < 16; i++) {
+        uint32_t c = design_rgb(i);
+        d.palette[i] = {0, uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
+    }
+    if (doc_new_raster(nullptr, 0) != 0)
+        return "";
+    doc_init_rows(0, 0);
+    std::vector<uint32_t> row(checker_w);
+    for (int y = 0; y < checker_h; y++) {
+        for (int x = 0; x < checker_w; x++)
+            row[size_t(x)] = design_index(x, y);
+        line_put(row.data(), y, 0, checker_w);
+    }
+    d.state = DOC_MODIFIED;
+    std::string path = dir + "/checker.dzn";
+    if (dzn_save(path.c_str(), DZN_SAVE) != 0)
+        return "";
+    doc_free();
+    return path;
+}
+
+// The view state a trace line "view zin zout origin-x origin-y" names.
+struct ViewState {
+    int zin = 0, zout = 0, ox = 0, oy = 0;
+};
+bool read_view(int fd, ViewState *v)
+{
+    std::string l = expect_line(fd, "view ");
+    return sscanf(l.c_str(), "view %d %d %d %d", &v->zin, &v->zout, &v->ox, &v->oy) == 4;
+}
+
+// The reference sampler: canvas pixel (px, py) of a w x h canvas shows cell (px / zin,
+// py / zin), the image pixel origin + cell * zout, when the whole cell lies in the design
+// and on the canvas; else grey.
+uint32_t expected_pixel(const ViewState &v, int w, int h, int px, int py)
+{
+    if (px / v.zin >= w / v.zin || py / v.zin >= h / v.zin)
+        return 0x808080;
+    int64_t x = v.ox + int64_t(px / v.zin) * v.zout, y = v.oy + int64_t(py / v.zin) * v.zout;
+    if (x < 0 || y < 0 || x + v.zout > checker_w || y + v.zout > checker_h)
+        return 0x808080;
+    return design_rgb(design_index(int(x), int(y)));
+}
+
+// Pixels of the canvas (at cx, cy on the screen, w x h) that differ from the sampler,
+// polled until none do or the time is up; the number left.
+int canvas_mismatches(const std::string &display, const std::string &dir, int cx, int cy, int w, int h,
+                      const ViewState &v)
+{
+    int bad = -1;
+    for (int tries = 0; tries < 40 && bad != 0; tries++) {
+        if (tries)
+            usleep(150000);
+        Shot s = shoot(display, dir, cx, cy, w, h);
+        if (s.w != w)
+            continue;
+        bad = 0;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                bad += s.at(x, y) != expected_pixel(v, w, h, x, y);
+    }
+    return bad;
+}
+
+TEST(Xvfb, CanvasBetweenRulersAndScrollBarsFollowsZoomAndScroll)
+{
+    Child server;
+    std::string display = start_server(&server);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    char tmpl[] = "/tmp/vt-varonte-canvas-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string design = make_checker(dir);
+    ASSERT_FALSE(design.empty());
+    // preferences with the toolbar, the scroll bars and the rulers on
+    fs::create_directories(dir + "/home/data/Varonte");
+    static uint8_t prefs[PREFS_SIZE];
+    prefs_defaults(prefs, 1024, 768);
+    prefs[MP_VIEW] |= VIEW_TOOLBAR | VIEW_SCROLLBARS | VIEW_RULERS;
+    std::ofstream(dir + "/home/data/Varonte/MainPrefs-979", std::ios::binary)
+        .write(reinterpret_cast<const char *>(prefs), sizeof prefs);
+
+    Child app;
+    int out = -1;
+    start_varonte(display, dir + "/home", design.c_str(), &app, &out);
+    // the layouts and views until the window is ready; the last ones count
+    std::string layout, view, line;
+    for (int i = 0; i < 200; i++) {
+        line = test_read_line(out, 15000);
+        if (line.empty() || line.compare(0, 5, "ready") == 0)
+            break;
+        if (line.compare(0, 6, "layout") == 0)
+            layout = line;
+        if (line.compare(0, 5, "view ") == 0)
+            view = line;
+    }
+    int wx, wy, ww, wh;
+    ASSERT_EQ(sscanf(line.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << line;
+    int mw, mh, T, K, cx, cy, cw, ch, pw, ph;
+    ASSERT_EQ(sscanf(layout.c_str(), "layout %d %d %d %d canvas %d %d %d %d compare %d %d", &mw, &mh, &T, &K, &cx, &cy,
+                     &cw, &ch, &pw, &ph),
+              10)
+        << layout;
+    EXPECT_EQ(mw, ww);
+    EXPECT_EQ(mh, wh);
+    EXPECT_EQ(cx, 24); // the vertical ruler at the left
+    EXPECT_EQ(cy, T + 24);
+    EXPECT_EQ(cw, mw - 24 - 16);
+    EXPECT_EQ(ch, mh - T - 24 - 16 - 25 - K);
+    ViewState v;
+    ASSERT_EQ(sscanf(view.c_str(), "view %d %d %d %d", &v.zin, &v.zout, &v.ox, &v.oy), 4) << view;
+
+    // the design as the sampler says, at the zoom the window opened with
+    EXPECT_EQ(canvas_mismatches(display, dir, wx + cx, wy + cy, cw, ch, v), 0)
+        << v.zin << " " << v.zout << " " << v.ox << " " << v.oy;
+
+    Shot s = shoot(display, dir, wx, wy, mw, mh);
+    ASSERT_EQ(s.w, mw);
+    // rulers: white inside, along the top and the left of the canvas
+    EXPECT_EQ(s.at(cx + 2, T + 2), 0xFFFFFFu);
+    EXPECT_EQ(s.at(2, cy + 2), 0xFFFFFFu);
+    int black = 0; // their frame and ticks
+    for (int x = cx; x < cx + cw; x++)
+        black += s.at(x, T + 20) == 0;
+    EXPECT_GT(black, 10);
+    // scroll bars: drawn controls below and right of the canvas
+    auto control = [&](int x0, int y0, int x1, int y1) {
+        int drawn = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++)
+                drawn += s.at(x, y) != 0x808080u && s.at(x, y) != 0xFFFFFFFFu;
+        return drawn;
+    };
+    EXPECT_GT(control(cx, cy + ch, cx + cw, cy + ch + 16), cw * 16 * 95 / 100);
+    EXPECT_GT(control(cx + cw, cy, cx + cw + 16, cy + ch), ch * 16 * 95 / 100);
+
+    // F10 over the canvas zooms in; the screen follows the new view
+    auto key = [&](int x, int y, const char *sym) {
+        snap(display, "key " + std::to_string(wx + x) + " " + std::to_string(wy + y) + " " + sym);
+    };
+    ViewState before = v;
+    key(cx + cw / 2, cy + ch / 2, "F10");
+    ASSERT_TRUE(read_view(out, &v));
+    EXPECT_TRUE(v.zin > before.zin || v.zout < before.zout);
+    EXPECT_EQ(canvas_mismatches(display, dir, wx + cx, wy + cy, cw, ch, v), 0)
+        << v.zin << " " << v.zout << " " << v.ox << " " << v.oy;
+
+    // an arrow key scrolls
+    before = v;
+    key(cx + cw / 2, cy + ch / 2, "Right");
+    ASSERT_TRUE(read_view(out, &v));
+    EXPECT_GT(v.ox, before.ox);
+    EXPECT_EQ(canvas_mismatches(display, dir, wx + cx, wy + cy, cw, ch, v), 0)
+        << v.zin << " " << v.zout << " " << v.ox << " " << v.oy;
+
+    // the mouse on the horizontal bar's left arrow scrolls back a line
+    before = v;
+    snap(display, "click " + std::to_string(wx + cx + 8) + " " + std::to_string(wy + cy + ch + 8));
+    ASSERT_TRUE(read_view(out, &v));
+    EXPECT_LT(v.ox, before.ox);
+    EXPECT_EQ(v.oy, before.oy);
+    EXPECT_EQ(canvas_mismatches(display, dir, wx + cx, wy + cy, cw, ch, v), 0)
+        << v.zin << " " << v.zout << " " << v.ox << " " << v.oy;
+
+    app.stop();
+    close(out);
+    std::error_code ec;
     fs::remove_all(dir, ec);
 }
 
