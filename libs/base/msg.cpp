@@ -95,8 +95,21 @@ void msg_load_from(const char *folder)
         exit(-1);
 }
 
+const char *msg_user_file()
+{
+    static std::string path;
+    path = std::string(sys_special_folder(SYS_FOLDER_PROFILE)) + "/.varonte/vt-msgs";
+    return path.c_str();
+}
+
 void msg_load()
 {
+    if (FILE *f = fopen(msg_user_file(), "rbe")) {
+        int rc = msg_parse(f);
+        fclose(f);
+        if (rc == 0)
+            return;
+    }
     msg_load_from(sys_special_folder(SYS_FOLDER_PROGRAM));
 }
 

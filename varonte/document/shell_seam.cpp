@@ -35,13 +35,8 @@ VT_SEAM int view_repeat_wrap(int *x, int *y)
 VT_SEAM void view_render_rect(int, int, int) {}
 VT_SEAM int view_refresh(int) { return 0; }
 VT_SEAM void view_redraw_all() {}
-VT_SEAM int ui_progress(const char *, int) { return 0; }
-VT_SEAM void ui_progress_end() {}
 VT_SEAM void doc_refresh_ui() {}
 
-VT_SEAM void ui_lock(int) {}
-VT_SEAM void status_bar_proc(int) {}
-VT_SEAM void toolbar_update(int) {}
 VT_SEAM void palwin_proc(int) {}
 // The toolkit's message box over the main window; without one every question
 // takes its last button (cancel, no).

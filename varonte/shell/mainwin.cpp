@@ -3,6 +3,8 @@
 #include "libs/xw/xw.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
+#include "varonte/shell/menus.h"
+#include "varonte/shell/status.h"
 #include "varonte/shell/prefs.h"
 
 namespace {
@@ -24,8 +26,13 @@ int main_cb(int type)
     XwWin *w = ui_state.main_window;
     switch (type) {
     case EV_MENUSELECT:
-    case EV_TOOLBARSELECT:
         menu_command(XwCurrentEvent.id);
+        return 0;
+    case EV_TOOLBARSELECT:
+        menu_forward(XwCurrentEvent.id);
+        return 0;
+    case EV_MENUINIT:
+        menu_update(reinterpret_cast<XwMenuItem *>(XwCurrentEvent.value));
         return 0;
     case EV_KILLWIN:
     case EV_QUITAPP:
@@ -63,6 +70,9 @@ void mainwin_create()
         return;
     remember_frame(win);
     menu_update_bar();
+    status_bar_proc(3);
+    toolbar_update(3);
+    mainwin_layout();
     if (!ui_state.order_station)
         mainwin_show();
 }

@@ -94,6 +94,11 @@ bool utility_split(const char *command, char out[][UTIL_COMMAND], int max, int *
 // Starts a Utility command in folder cwd without a shell; the process, or -1 (errno
 // ENOENT: the program is not there, EINVAL: not a command).
 intptr_t utility_spawn(const char *command, const char *cwd);
+// Fills the run-time entries of the programs menu from its slot `first` (room for
+// MENU_RUNTIME_SLOTS and an end marker): the language submenu (into `languages`, LANG_MAX
+// + 1 records) and the Utility entries; from the program folder's "locales" and the user's
+// "UtilityMenu.txt".
+void menu_build_runtime(XwMenuItem *menu, int first, XwMenuItem *languages);
 // The built-in Utility commands.
 int utility_export_palette();
 int utility_export_logo();

@@ -1,5 +1,6 @@
 #include "varonte/shell/shell_seam.h"
 #include "varonte/document/seam.h"
+#include "varonte/document/doc.h"
 #include "varonte/shell/command.h"
 #include "libs/xw/xw.h"
 
@@ -29,8 +30,14 @@ VT_SEAM int fman_main(int, char **)
     return 0;
 }
 
-VT_SEAM void language_select(int) { command_not_available("language_select"); }
-VT_SEAM void utility_run_command(int) { command_not_available("utility_run_command"); }
+VT_SEAM void clib_export_text() { command_not_available("clib_export_text"); }
+VT_SEAM int paint_mode_allows_tool(int) { return cur_doc.state != DOC_EMPTY; }
+VT_SEAM int shape_fill_mode() { return 1; }
+VT_SEAM int obj_current_index() { return -1; }
+VT_SEAM int obj_count() { return 0; }
+VT_SEAM void outjob_queue_window(int) { command_not_available("outjob_queue_window"); }
+VT_SEAM void prt_queue_window(int) { command_not_available("prt_queue_window"); }
+VT_SEAM void dropwatcher_panel(int) {}
 
 // The main window's events; its close request quits.
 VT_SEAM int input_next_event() { return XwNextEvent(0); }

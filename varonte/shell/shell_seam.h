@@ -29,5 +29,16 @@ int fman_main(int argc, char **argv);
 // Languages and the Utility menu.
 void language_select(int entry);
 void utility_run_command(int entry);
+void clib_export_text();
+// Editing tools: a tool the paint mode admits (1 for ids outside 127-135), the shapes'
+// fill mode (1 outline, 2 filled), the current floating object (-1 none) and their count.
+int paint_mode_allows_tool(int tool);
+int shape_fill_mode();
+int obj_current_index();
+int obj_count();
+// Printing: the output-job and print-queue windows, the drop-watcher panel.
+void outjob_queue_window(int request);
+void prt_queue_window(int request);
+void dropwatcher_panel(int request);
 // Modal input: the next event of the main window's loop.
 int input_next_event();

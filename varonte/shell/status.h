@@ -22,6 +22,7 @@ int status_count_output_jobs(const char *folder);
 // Recounts the output jobs and reads the print-job count; 1 when either changed (the bar
 // is redrawn then).
 int status_recount();
+unsigned status_redraw_count(); // redraws of the fields so far
 
 // One field of the bar, right to left.
 enum { FIELD_ZOOM, FIELD_COLOURS, FIELD_UNDO, FIELD_OUTJOBS, FIELD_PRTJOBS, FIELD_FILE };
