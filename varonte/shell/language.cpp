@@ -133,25 +133,30 @@ int language_scan(const char *folder)
     return language_count;
 }
 
-void language_select(int entry)
+int language_install(const char *locales, const char *ext, const char *user_file)
 {
-    if (entry < 0 || entry >= language_count)
-        return;
-    std::string source = program_folder() + "/locales/vt-msgs" + language_table[entry].ext;
+    std::string source = std::string(locales) + "/vt-msgs" + ext;
     std::vector<uint8_t> data;
     if (!file_read_all(source.c_str(), 65536, &data))
-        return;
+        return -1;
     // A file the messages loader would refuse at the next start is not taken.
     int lines = 0;
     for (uint8_t c : data)
         lines += c == '\n';
     if (lines > MAX_MESSAGES || (lines == MAX_MESSAGES && !data.empty() && data.back() != '\n'))
+        return -1;
+    std::string target = user_file;
+    for (size_t slash = target.find('/', 1); slash != std::string::npos; slash = target.find('/', slash + 1))
+        sys_mkdir(target.substr(0, slash).c_str());
+    return file_write_atomic(target.c_str(), data.data(), data.size());
+}
+
+void language_select(int entry)
+{
+    if (entry < 0 || entry >= language_count)
         return;
-    std::string target = language_user_file();
-    sys_mkdir(target.substr(0, target.rfind('/')).c_str());
-    if (file_write_atomic(target.c_str(), data.data(), data.size()) != 0)
-        return;
-    alert_box('i', "Restart to apply changes", "OK", nullptr);
+    if (language_install((program_folder() + "/locales").c_str(), language_table[entry].ext, language_user_file()) == 0)
+        alert_box('i', "Restart to apply changes", "OK", nullptr);
 }
 
 // ---- the Utility menu -------------------------------------------------------------------
@@ -344,17 +349,18 @@ int utility_export_logo()
 
 // ---- the programs menu ------------------------------------------------------------------
 
-void menu_build_runtime(XwMenuItem *menu, int first, XwMenuItem *languages)
+void menu_build_runtime(XwMenuItem *menu, int first, XwMenuItem *languages, const char *locales,
+                        const char *utility_file)
 {
     int slot = first;
     const int end = first + MENU_RUNTIME_SLOTS;
-    if (language_scan((program_folder() + "/locales").c_str()) > 0) {
+    if (language_scan(locales) > 0) {
         for (int i = 0; i < language_count; i++)
             languages[i] = XwMenuItem{language_table[i].label, 0, CMD_LANGUAGE + i, 0, 0};
         languages[language_count] = XwMenuItem{};
         menu[slot++] = XwMenuItem{"Language selection", 0, intptr_t(languages), 0, 0};
     }
-    if (utility_scan(utility_menu_path()) >= 0) {
+    if (utility_scan(utility_file) >= 0) {
         menu[slot++] = XwMenuItem{"", 0, 0, 0, 0};
         for (int i = 0; i < utility_count && slot < end; i++)
             menu[slot++] = XwMenuItem{utility_table[i].label, 0, CMD_UTILITY + i, 0, 0};

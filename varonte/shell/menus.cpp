@@ -1,18 +1,21 @@
-// The menu bar's tables: command ids with their label slots ("#n" is message slot n).
+// The menu bar's tables (command ids with their label slots, "#n" is message slot n), the
+// rules that show, grey and check their entries, and the menu bar's lock.
 #include "libs/base/msg.h"
+#include "libs/base/sys.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
-#include "varonte/shell/app.h"
-#include "varonte/shell/mainwin.h"
 #include "varonte/document/layer.h"
 #include "varonte/document/undo.h"
+#include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
+#include "varonte/shell/mainwin.h"
 #include "varonte/shell/menus.h"
-#include "varonte/shell/shell_seam.h"
 #include "varonte/shell/prefs.h"
+#include "varonte/shell/shell_seam.h"
 
 #include <cstdlib>
 #include <initializer_list>
+#include <string>
 
 #define SUB(slot, menu) {"#" #slot, 0, (intptr_t)(menu), 0, 0}
 #define SEP {"", 0, 0, 0, 0}
@@ -396,7 +399,8 @@ void menu_update(XwMenuItem *menu)
     menus_resolve_texts();
     if (!runtime_built) {
         runtime_built = true;
-        menu_build_runtime(programs_menu, PROGRAMS_FIXED, language_menu);
+        std::string locales = std::string(sys_special_folder(SYS_FOLDER_PROGRAM)) + "/locales";
+        menu_build_runtime(programs_menu, PROGRAMS_FIXED, language_menu, locales.c_str(), utility_menu_path());
     }
     MenuState s = menu_state_now();
     shown_for = bar_key(s);

@@ -32,6 +32,9 @@ struct MenuState {
 };
 MenuState menu_state_now();
 
+// Label slots ("#n") of the tables become the loaded texts, once.
+void menus_resolve_texts();
+
 // NULL: builds the run-time entries once, shows the bar's entries for the design and
 // sets the bar. A menu (opening): greys, checks and names its entries.
 void menu_update(XwMenuItem *menu);
@@ -80,6 +83,10 @@ extern UtilityEntry utility_table[UTIL_MAX];
 extern int utility_count;
 // Reads the languages of a "locales" folder into the table; their number.
 int language_scan(const char *folder);
+// Copies "<locales>/vt-msgs<ext>" (at most 65,536 bytes, a file the messages loader
+// takes) to the user's file; 0, or -1 with nothing written.
+int language_install(const char *locales, const char *ext, const char *user_file);
+void language_select(int entry); // then the box: it takes effect at the next start
 // Reads the Utility entries of a "UtilityMenu.txt"; their number, -1 when it cannot be opened.
 int utility_scan(const char *path);
 // Parses one line: 1 with the entry filled, 0 for a line without a label, '|' or command.
@@ -96,9 +103,9 @@ bool utility_split(const char *command, char out[][UTIL_COMMAND], int max, int *
 intptr_t utility_spawn(const char *command, const char *cwd);
 // Fills the run-time entries of the programs menu from its slot `first` (room for
 // MENU_RUNTIME_SLOTS and an end marker): the language submenu (into `languages`, LANG_MAX
-// + 1 records) and the Utility entries; from the program folder's "locales" and the user's
-// "UtilityMenu.txt".
-void menu_build_runtime(XwMenuItem *menu, int first, XwMenuItem *languages);
+// + 1 records) from a "locales" folder and the Utility entries from a "UtilityMenu.txt".
+void menu_build_runtime(XwMenuItem *menu, int first, XwMenuItem *languages, const char *locales,
+                        const char *utility_file);
 // The built-in Utility commands.
 int utility_export_palette();
 int utility_export_logo();
