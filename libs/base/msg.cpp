@@ -81,6 +81,20 @@ int msg_parse(FILE *f)
     return 0;
 }
 
+int msg_count_slots(const char *data, size_t n)
+{
+    int slots = 0;
+    size_t piece = 0;
+    for (size_t i = 0; i < n; i++) {
+        piece++;
+        if (data[i] == '\n' || piece == MSG_SLOT_SIZE - 2) {
+            slots++;
+            piece = 0;
+        }
+    }
+    return slots + (piece > 0);
+}
+
 void msg_load_from(const char *folder)
 {
     std::string path = std::string(folder) + "/vt-msgs";

@@ -15,6 +15,8 @@ const char *msg_user_file();
 void msg_load_from(const char *folder);
 // Fills msg_table from a stream; 0, or -1 after more than MAX_MESSAGES lines.
 int msg_parse(FILE *f);
+// The slots a messages file's text fills (a long line takes more than one), as msg_parse reads it.
+int msg_count_slots(const char *data, size_t n);
 
 // Slot n, or "" for a number outside the table.
 const char *msg_text(int n);

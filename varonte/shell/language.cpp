@@ -140,10 +140,7 @@ int language_install(const char *locales, const char *ext, const char *user_file
     if (!file_read_all(source.c_str(), 65536, &data))
         return -1;
     // A file the messages loader would refuse at the next start is not taken.
-    int lines = 0;
-    for (uint8_t c : data)
-        lines += c == '\n';
-    if (lines > MAX_MESSAGES || (lines == MAX_MESSAGES && !data.empty() && data.back() != '\n'))
+    if (msg_count_slots(reinterpret_cast<const char *>(data.data()), data.size()) > MAX_MESSAGES)
         return -1;
     std::string target = user_file;
     for (size_t slash = target.find('/', 1); slash != std::string::npos; slash = target.find('/', slash + 1))

@@ -401,7 +401,7 @@ TEST(Utility, FileLimitsAndTheProgramsMenu)
     EXPECT_STREQ(menu[2].text, "Language selection");
     EXPECT_EQ(menu[2].id, intptr_t(languages));
     EXPECT_EQ(languages[0].id, CMD_LANGUAGE);
-    EXPECT_EQ(languages[LANG_MAX - 1].id, CMD_LANGUAGE + LANG_MAX - 1);
+    EXPECT_EQ(languages[LANG_MAX - 1].id, int(CMD_LANGUAGE) + int(LANG_MAX) - 1);
     EXPECT_EQ(languages[LANG_MAX].text, nullptr);
     EXPECT_STREQ(menu[3].text, "");
     EXPECT_EQ(menu[4].id, CMD_UTILITY);
