@@ -30,11 +30,14 @@ TEST(Messages, EverySlotNamedInCodeHasText)
             std::stringstream text;
             text << in.rdbuf();
             std::string s = text.str();
-            // the workstation's menu tables name their label slots "#n"
+            // the workstation's menu tables name their label slots "#n" and SUB(n, ...)
             if (p.find("/varonte/shell/") != std::string::npos) {
-                for (size_t at = s.find("\"#"); at != std::string::npos; at = s.find("\"#", at + 1))
-                    if (at + 2 < s.size() && isdigit(static_cast<unsigned char>(s[at + 2])))
-                        slots.insert(atoi(s.c_str() + at + 2));
+                for (const char *mark : {"\"#", "SUB("})
+                    for (size_t at = s.find(mark); at != std::string::npos; at = s.find(mark, at + 1)) {
+                        size_t i = at + strlen(mark);
+                        if (i < s.size() && isdigit(static_cast<unsigned char>(s[i])))
+                            slots.insert(atoi(s.c_str() + i));
+                    }
             }
             for (const char *name : {"msg_text(", "msg_format("})
                 for (size_t at = s.find(name); at != std::string::npos; at = s.find(name, at + 1)) {

@@ -480,6 +480,9 @@ TEST(Utility, PaletteExport)
     LayerRecord layers[3] = {};
     layers[1].r = 10, layers[1].g = 20, layers[1].b = 30;
     layers[2].r = 200, layers[2].g = 100, layers[2].b = 0;
+    PaletteEntry *own_palette = d.palette; // the empty design's, given back at the end
+    LayerRecord *own_layers = d.layers;
+    const int own_colours = d.colours;
     snprintf(d.path, sizeof d.path, "%s/a.dzn", dir.c_str());
     d.state = DOC_SAVED;
     d.palette = pal;
@@ -502,10 +505,10 @@ TEST(Utility, PaletteExport)
 
     d.path[0] = 0;
     EXPECT_EQ(utility_export_palette(), -1);
-    d.layers = nullptr;
+    d.layers = own_layers;
     d.layer_count = 0;
-    d.palette = nullptr;
-    d.colours = 0;
+    d.palette = own_palette;
+    d.colours = own_colours;
     d.state = DOC_EMPTY;
 }
 
