@@ -314,6 +314,11 @@ int utility_export_palette()
 
 int utility_export_logo()
 {
+    return utility_export_logo_to((program_folder() + "/Varonte.logo").c_str());
+}
+
+int utility_export_logo_to(const char *path)
+{
     const Document &d = cur_doc;
     // Only what the logo reader shows: 512 x 350 pixels, 16-bit colour numbers.
     if (d.state == DOC_EMPTY || !d.rows || d.width <= 0 || d.height <= 0 || d.width > 512 || d.height > 350 ||
@@ -340,8 +345,7 @@ int utility_export_logo()
             p += 2;
         }
     }
-    std::string path = program_folder() + "/Varonte.logo";
-    return file_write_atomic(path.c_str(), out.data(), out.size());
+    return file_write_atomic(path, out.data(), out.size());
 }
 
 // ---- the programs menu ------------------------------------------------------------------

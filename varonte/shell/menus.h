@@ -108,7 +108,10 @@ void menu_build_runtime(XwMenuItem *menu, int first, XwMenuItem *languages, cons
                         const char *utility_file);
 // The built-in Utility commands.
 int utility_export_palette();
-int utility_export_logo();
+int utility_export_logo(); // "Varonte.logo" of the program folder
+// The design as a logo file at path; -1 for a design the logo cannot show (over 512 x 350
+// pixels or 65,535 colours) or a failed write.
+int utility_export_logo_to(const char *path);
 // Starts the calibrator and other programs of the suite from the program folder.
 void launch_calibrator(const char *a, const char *b, const char *c);
 void launch_program(const char *name, const char *a, const char *b, const char *c);

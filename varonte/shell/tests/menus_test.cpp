@@ -4,6 +4,7 @@
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
+#include "varonte/document/tests/doc_fixture.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/mainwin.h"
@@ -530,6 +531,52 @@ TEST(Language, InstallCopiesOnlySoundFiles)
     write(locales / "vt-msgs.many", lines);
     EXPECT_EQ(language_install(locales.c_str(), ".many", user.c_str()), -1);
     EXPECT_EQ(read(user), "Fran\xe7" "ais\nFichier\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST(Utility, LogoRoundTrip)
+{
+    fs::path out = scratch("logo") / "Varonte.logo";
+    make_doc(40, 7, 5);
+    cur_doc.state = DOC_SAVED;
+    for (int i = 0; i < 5; i++)
+        cur_doc.palette[i] = PaletteEntry{0, uint8_t(40 * i), uint8_t(255 - i), uint8_t(i * i)};
+    std::vector<uint32_t> row(40);
+    for (int r = 0; r < 7; r++) {
+        for (int x = 0; x < 40; x++)
+            row[size_t(x)] = uint32_t((x / 3 + r) % 5);
+        line_write_direct(row.data(), r, 0, 40);
+    }
+    ASSERT_EQ(utility_export_logo_to(out.c_str()), 0);
+    std::string bytes = read(out);
+    int w = 0, h = 0;
+    uint32_t *px = nullptr;
+    ASSERT_EQ(app_logo_decode(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &w, &h, &px), 1);
+    ASSERT_EQ(w, 40);
+    ASSERT_EQ(h, 7);
+    for (int r = 0; r < 7; r++)
+        for (int x = 0; x < 40; x++) {
+            const PaletteEntry &p = cur_doc.palette[(x / 3 + r) % 5];
+            ASSERT_EQ(px[r * 40 + x], uint32_t(p.r << 16 | p.g << 8 | p.b)) << r << "," << x;
+        }
+    free(px);
+
+    // designs the logo cannot show are refused and the file stays
+    make_doc(513, 2, 5);
+    cur_doc.state = DOC_SAVED;
+    EXPECT_EQ(utility_export_logo_to(out.c_str()), -1);
+    EXPECT_EQ(read(out), bytes);
+    make_doc(10, 351, 5);
+    cur_doc.state = DOC_SAVED;
+    EXPECT_EQ(utility_export_logo_to(out.c_str()), -1);
+    make_doc(10, 2, 70000); // colour numbers the 16-bit fields cannot hold
+    cur_doc.state = DOC_SAVED;
+    EXPECT_EQ(utility_export_logo_to(out.c_str()), -1);
+    EXPECT_EQ(read(out), bytes);
+    doc_free();
 }
 
 } // namespace
