@@ -1,9 +1,16 @@
 // Worker pool: dispatch cost per job, and a row job over a 20,000 x 10,000 design on
-// 1 .. 16 workers against one thread.
+// 1 .. 16 workers against one thread. Progress steps with an empty event queue.
+#include "libs/base/sys.h"
+#include "libs/xw/xw.h"
+#include "varonte/document/shell_seam.h"
+#include "varonte/shell/app.h"
+#include "varonte/shell/status.h"
 #include "varonte/shell/worker.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -105,6 +112,48 @@ void BM_RowJob(benchmark::State &state) { run_rows(state, row_job); }
 void BM_RowJobCurve(benchmark::State &state) { run_rows(state, row_job_curve); }
 BENCHMARK(BM_RowJob)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RowJobCurve)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The main window with its status bar on the headless display.
+bool status_bar_ready()
+{
+    static bool ready = [] {
+        char tmpl[] = "/tmp/vt-shell-bench-XXXXXX";
+        static std::string home = mkdtemp(tmpl);
+        setenv("VARONTE_HOME", home.c_str(), 1);
+        setenv("VARONTE_DISPLAY", "headless", 1);
+        sys_folder_cache_clear();
+        dpy_headless_set_screen(1280, 1024);
+        XwInit("shellbench", "", XW_INIT_NOREG);
+        app_init_globals();
+        app_make_folders();
+        ui_state.main_window = XwCreateWindow(-7, 10, 10, 1000, 400, nullptr);
+        XwShowWindow(ui_state.main_window, 1);
+        status_bar_proc(3);
+        XwFlushEvents(intptr_t(0), 1);
+        return ui_state.status_bar != nullptr;
+    }();
+    return ready;
+}
+
+// One step and the poll of the empty queue; the argument is the level's total: 2^30 moves
+// the bar every few million steps, 300 at every step.
+void BM_ProgressStep(benchmark::State &state)
+{
+    if (!status_bar_ready()) {
+        state.SkipWithError("no status bar");
+        return;
+    }
+    const int total = int(state.range(0));
+    ui_progress("Bench", total);
+    int i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ui_progress_step(i));
+        i = i == total ? 0 : i + 1;
+    }
+    ui_progress_end();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ProgressStep)->Arg(1 << 30)->Arg(300);
 
 } // namespace
 

@@ -81,6 +81,20 @@ int msg_parse(FILE *f)
     return 0;
 }
 
+int msg_count_slots(const char *data, size_t n)
+{
+    int slots = 0;
+    size_t piece = 0;
+    for (size_t i = 0; i < n; i++) {
+        piece++;
+        if (data[i] == '\n' || piece == MSG_SLOT_SIZE - 2) {
+            slots++;
+            piece = 0;
+        }
+    }
+    return slots + (piece > 0);
+}
+
 void msg_load_from(const char *folder)
 {
     std::string path = std::string(folder) + "/vt-msgs";
@@ -95,8 +109,21 @@ void msg_load_from(const char *folder)
         exit(-1);
 }
 
+const char *msg_user_file()
+{
+    static std::string path;
+    path = std::string(sys_special_folder(SYS_FOLDER_PROFILE)) + "/.varonte/vt-msgs";
+    return path.c_str();
+}
+
 void msg_load()
 {
+    if (FILE *f = fopen(msg_user_file(), "rbe")) {
+        int rc = msg_parse(f);
+        fclose(f);
+        if (rc == 0)
+            return;
+    }
     msg_load_from(sys_special_folder(SYS_FOLDER_PROGRAM));
 }
 

@@ -6,12 +6,17 @@ enum { MAX_MESSAGES = 1024, MSG_SLOT_SIZE = 64 };
 
 extern char msg_table[MAX_MESSAGES][MSG_SLOT_SIZE];
 
-// Loads "<program folder>/vt-msgs"; ends the process with -1 when it is missing or too long.
+// Loads the user's chosen language (msg_user_file) when it is there and sound, else
+// "<program folder>/vt-msgs"; ends the process with -1 when that is missing or too long.
 void msg_load();
+// The user's own copy of a language's messages: "<profile>/.varonte/vt-msgs".
+const char *msg_user_file();
 // The same from another folder (tests, tools).
 void msg_load_from(const char *folder);
 // Fills msg_table from a stream; 0, or -1 after more than MAX_MESSAGES lines.
 int msg_parse(FILE *f);
+// The slots a messages file's text fills (a long line takes more than one), as msg_parse reads it.
+int msg_count_slots(const char *data, size_t n);
 
 // Slot n, or "" for a number outside the table.
 const char *msg_text(int n);

@@ -271,6 +271,7 @@ uint32_t *doc_index_histogram(uint32_t *counts)
         return counts;
     const char *title = msg_text(291);
     uint32_t px[SEG_PIXELS];
+    ui_progress(title, -d.height);
     for (int r = 0; r < d.height; r++) {
         for (int c = 0; c < d.segs_per_row; c++) {
             RowSegment s = seg_at(r, c);
@@ -286,8 +287,9 @@ uint32_t *doc_index_histogram(uint32_t *counts)
                     counts[idx]++;
             }
         }
-        ui_progress(title, r);
+        ui_progress_step(r);
     }
+    ui_progress_end();
     return counts;
 }
 
@@ -305,6 +307,7 @@ void doc_recode_segments(int new_count, const uint32_t *map, int redraw)
         return;
     const SegmentFormat *f = seg_format_current;
     const char *title = msg_text(290);
+    ui_progress(title, -d.height);
     for (int r = 0; r < d.height; r++) {
         for (int c = 0; c < d.segs_per_row; c++) {
             RowSegment s = seg_at(r, c);
@@ -330,8 +333,9 @@ void doc_recode_segments(int new_count, const uint32_t *map, int redraw)
             *s.size_word = uint16_t((*s.size_word & (SEG_JOURNALED | SEG_FLAG_15)) | n);
             *s.format = seg_format_byte(f->bits, f->variant);
         }
-        ui_progress(title, r);
+        ui_progress_step(r);
     }
+    ui_progress_end();
     if (redraw)
         view_refresh(0);
 }

@@ -146,7 +146,7 @@ struct LoadResult {
 
 // Every segment of the new raster from the file: stored blocks as they are
 // with sizes, else decoded lines of older files. Stops at the first failure.
-LoadResult load_rows(PrruFile *f, const std::vector<uint16_t> *sizes, int repair, const char *title, bool draw)
+LoadResult load_rows(PrruFile *f, const std::vector<uint16_t> *sizes, int repair, bool draw)
 {
     Document &d = cur_doc;
     LoadResult res{0, 0, 0};
@@ -197,7 +197,7 @@ LoadResult load_rows(PrruFile *f, const std::vector<uint16_t> *sizes, int repair
         }
         res.next_row = r + 1;
         doc_loading_row = r + 1;
-        ui_progress(title, r);
+        ui_progress_step(r);
     }
     return res;
 }
@@ -404,6 +404,7 @@ int dzn_save(const char *name, int mode)
                (snap.output_settings && prru_write_tag(f, PRRU_TAG_OUTPUT, snap.output_settings, 1) != 0)) {
         err = errno ? errno : EIO;
     } else {
+        ui_progress(title, -cur_doc.height);
         for (int r = 0; r < cur_doc.height && !err; r++) {
             for (int c = 0; c < cur_doc.segs_per_row; c++) {
                 seg_normalise(r, c);
@@ -413,15 +414,15 @@ int dzn_save(const char *name, int mode)
                     break;
                 }
             }
-            ui_progress(title, r);
+            ui_progress_step(r);
         }
+        ui_progress_end();
     }
     if (f) {
         int rc = prru_close(f); // the file replaces the target only when complete
         if (!err && rc != 0)
             err = errno ? errno : EIO;
     }
-    ui_progress_end();
     ui_lock(11);
     if (err) {
         report(err);
@@ -528,8 +529,11 @@ void dzn_open(const char *name, int mode, int repair)
     LoadResult res{0, 0, 0};
     if (have_sizes < 0)
         res.err = PRRU_ERR_FORMAT; // sizes present but damaged: no row can be trusted
-    else
-        res = load_rows(f, have_sizes ? &sizes : nullptr, repair, title, !have_sizes);
+    else {
+        ui_progress(title, -d.height);
+        res = load_rows(f, have_sizes ? &sizes : nullptr, repair, !have_sizes);
+        ui_progress_end();
+    }
     if (res.err)
         report(res.err);
     if (repair && res.changes > 0) {
@@ -541,7 +545,6 @@ void dzn_open(const char *name, int mode, int repair)
     if (res.next_row < d.height)
         doc_init_rows(res.next_row, 0);
     prru_close(f);
-    ui_progress_end();
     view_refresh(2);
     if (d.image_mode == MODE_GREY && !inverted_grey_ramp(d)) {
         cw_delete_all();
@@ -598,7 +601,9 @@ void dzn_reload_pixels(const char *name, int restore)
         report(PRRU_ERR_FORMAT);
         return;
     }
-    LoadResult res = load_rows(f, &sizes, 0, msg_text(340), true);
+    ui_progress(msg_text(340), -cur_doc.height);
+    LoadResult res = load_rows(f, &sizes, 0, true);
+    ui_progress_end();
     if (res.err)
         report(res.err);
     if (res.next_row < d.height)

@@ -121,6 +121,8 @@ int file_copy_progress(const char *title, const char *source, const char *target
     std::vector<char> buf(256 * 1024);
     uint64_t total = uint64_t(st.st_size), done = 0;
     bool ok = true;
+    if (title)
+        ui_progress(title, -100);
     for (;;) {
         ssize_t n = file_io.read(in, buf.data(), buf.size());
         if (n < 0 && errno == EINTR)
@@ -147,7 +149,7 @@ int file_copy_progress(const char *title, const char *source, const char *target
             break;
         done += uint64_t(n);
         if (title)
-            ui_progress(title, total ? int(done * 100 / total) : 100);
+            ui_progress_step(total ? int(done * 100 / total) : 100);
     }
     int e = errno;
     close(in);

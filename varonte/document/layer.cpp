@@ -782,6 +782,7 @@ void layer_compact_palette(int rows)
         pal.push_back(colour);
         return count++;
     };
+    ui_progress(title, -scan);
     for (int r = 0; r < scan; r++) {
         for (int c = 0; c < d.segs_per_row; c++) {
             RowSegment s = seg_at(r, c);
@@ -799,8 +800,9 @@ void layer_compact_palette(int rows)
                 remap[idx] = enter(combo_row(int(idx)), d.palette[idx]);
             }
         }
-        ui_progress(title, r);
+        ui_progress_step(r);
     }
+    ui_progress_end();
     // The empty and the fabric combinations stay present while the format can hold them.
     uint32_t empty_index = UINT32_MAX;
     for (int fabric = 0; fabric < 2; fabric++) {
@@ -834,7 +836,6 @@ void layer_compact_palette(int rows)
     layer_build_hidden_mask();
     lut_update(0xB0);
     view_redraw_all();
-    ui_progress_end();
     d.state = DOC_MODIFIED;
     undo_close_step();
     undo_clear_all();

@@ -472,12 +472,16 @@ void seg_normalise_all(int progress)
         return;
     line_set_mode(LINE_FLUSH);
     const char *title = msg_text(427);
+    if (progress)
+        ui_progress(title, -d.height);
     for (int r = 0; r < d.height; r++) {
         for (int c = 0; c < d.segs_per_row; c++)
             seg_normalise(r, c);
         if (progress)
-            ui_progress(title, r);
+            ui_progress_step(r);
     }
+    if (progress)
+        ui_progress_end();
 }
 
 int seg_read_row(int row, int x, int count, uint8_t *dst)

@@ -6,12 +6,7 @@
 #include <cstdarg>
 #include <cstdlib>
 
-VT_SEAM int ui_progress(const char *, int) { return 0; }
-VT_SEAM void ui_progress_end() {}
 
-VT_SEAM void ui_lock(int) {}
-VT_SEAM void status_bar_proc(int) {}
-VT_SEAM void toolbar_update(int) {}
 VT_SEAM void palwin_proc(int) {}
 
 

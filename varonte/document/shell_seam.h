@@ -11,8 +11,11 @@ int view_repeat_wrap(int *x, int *y);
 void view_render_rect(int row, int x0, int x1);
 int view_refresh(int flags);
 void view_redraw_all();
-// Progress of long operations; 1 when the user cancelled.
+// Progress of long operations, nested: ui_progress (text, total) pushes a level (a
+// negative total shows no cancel box), ui_progress_step (i) steps it and is 1 when the
+// user cancelled, ui_progress_end pops it.
 int ui_progress(const char *text, int number);
+inline int ui_progress_step(int i) { return ui_progress(reinterpret_cast<const char *>(intptr_t(2)), i); }
 void ui_progress_end();
 // Navigator, canvas and panels after the design was replaced.
 void doc_refresh_ui();
@@ -21,7 +24,7 @@ void doc_refresh_ui();
 void ui_lock(int request);
 // The main window, or null when the program has none (headless, daemons).
 XwWin *ui_main_window();
-void status_bar_proc(int request); // 10 pause, 11 resume, 12 refresh
+void status_bar_proc(int request); // 5, 12 redraw; 10 pause, 11 resume clicks
 void toolbar_update(int what);
 void palwin_proc(int request);
 // The question and alert box: kind ('e', 'i', '?', '!'), text, button texts, null.

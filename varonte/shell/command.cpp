@@ -16,6 +16,7 @@
 #include "varonte/shell/compare.h"
 #include "varonte/shell/input.h"
 #include "varonte/shell/mainwin.h"
+#include "varonte/shell/menus.h"
 #include "varonte/shell/overlay.h"
 #include "varonte/shell/prefs.h"
 #include "varonte/shell/shell_seam.h"
@@ -149,19 +150,6 @@ void wait_for_command()
 
 void post_command(int id) { command_set(id, 1); }
 
-// Starts a sibling program of the suite; tells when it is not there.
-void launch_program(const char *name, const char *arg)
-{
-    std::string path = sys_program_path(name);
-    if (access(path.c_str(), X_OK) != 0) {
-        command_not_available(name);
-        return;
-    }
-    const char *argv[] = {arg, nullptr};
-    if (sys_spawn(path.c_str(), arg ? argv : nullptr) <= 0)
-        command_not_available(name);
-}
-
 // A choice of a popup menu becomes the pending command.
 void popup_choice(XwMenuItem *menu)
 {
@@ -207,6 +195,8 @@ const char *command_handler_name(int id)
 }
 
 int command_get() { return pending_command; }
+
+int command_colourway_running() { return pending_command == 90 || return_command == 90; }
 
 void command_set(int id, int post)
 {
@@ -414,11 +404,13 @@ void menu_command(int id)
     case 536: case 537: case 538: case 539: case 635: case 664:
         command_not_available("layer_set_mix_mode");
         return;
-    case 561: case 562: case 563: launch_program("VaronteCalibrator", nullptr); return;
+    case 561: launch_calibrator("mon", "5", nullptr); return;
+    case 562: launch_calibrator("mon", "9", nullptr); return;
+    case 563: launch_calibrator("mon", "13", nullptr); return;
     // The Files Manager would start as a second instance ("-fman"), which cannot show
     // anything yet: say so here rather than start a process that only ends.
     case 564: command_not_available("fman_main"); return;
-    case 565: launch_program("VarontePrint", nullptr); return;
+    case 565: launch_program("VarontePrint", nullptr, nullptr, nullptr); return;
     case 567: dzn_open(nullptr, 2, 1); return;
     case 663: command_not_available("prt_gamut_convert_command"); return;
     default:

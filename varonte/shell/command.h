@@ -30,6 +30,8 @@ extern int place_flag; // command 136: 0 place as object, 1 place into the desig
 // for EV_APP_COMMAND when it has no handler. Returns 1 when the next turn clears first.
 int command_step();
 int command_get();
+// The colourway window runs (command 90 pending, or the command it returns to).
+int command_colourway_running();
 void command_set(int id, int post);
 void menu_command(int id);
 void tool_select(int id, int tool);

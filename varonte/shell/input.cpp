@@ -251,6 +251,8 @@ int input_global_keys()
                 compare_render();
         } else if (doc_open() && view_set_zoom(type)) {
             compare_refresh();
+            app_trace("view %d %d %d %d", int(ui_state.zoom_in), int(ui_state.zoom_out), int(ui_state.origin_x),
+                      int(ui_state.origin_y));
             type = EV_APP_SCROLLED;
         } else {
             type = 0;

@@ -14,6 +14,8 @@
 #include "varonte/shell/overlay.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/compare.h"
+#include "varonte/shell/menus.h"
+#include "varonte/shell/status.h"
 #include "varonte/shell/shell_seam.h"
 #include "varonte/shell/view.h"
 #include "varonte/shell/view_render.h"

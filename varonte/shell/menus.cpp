@@ -1,13 +1,21 @@
-// The menu bar's tables: command ids with their label slots ("#n" is message slot n).
+// The menu bar's tables (command ids with their label slots, "#n" is message slot n), the
+// rules that show, grey and check their entries, and the menu bar's lock.
 #include "libs/base/msg.h"
+#include "libs/base/sys.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
+#include "varonte/document/layer.h"
+#include "varonte/document/undo.h"
 #include "varonte/shell/app.h"
+#include "varonte/shell/command.h"
 #include "varonte/shell/mainwin.h"
+#include "varonte/shell/menus.h"
 #include "varonte/shell/prefs.h"
+#include "varonte/shell/shell_seam.h"
 
 #include <cstdlib>
 #include <initializer_list>
+#include <string>
 
 #define SUB(slot, menu) {"#" #slot, 0, (intptr_t)(menu), 0, 0}
 #define SEP {"", 0, 0, 0, 0}
@@ -103,9 +111,13 @@ XwMenuItem view_menu[] = {{"#483", 0, 115, 0, 0}, {"#70", 0, 116, 0, 0}, {"#484"
                           {"#487", 0, 119, 0, 0}, SEP, {"#788", 0, 500, 0, 0}, SEP, {"#299", 0, 121, 0, 0},
                           {"#431", MI_DOTS, 122, 0, 0}, END};
 XwMenuItem calib_menu[] = {{"#215", MI_DOTS, 561, 0, 0}, {"#152", MI_DOTS, 562, 0, 0}, {"#408", MI_DOTS, 563, 0, 0}, END};
-XwMenuItem programs_menu[] = {{"Files Manager", MI_DOTS, 564, 0, 0}, {"Printer Manager", MI_DOTS, 565, 0, 0}, SEP,
-                              {"File recovery", MI_DOTS, 567, 0, 0}, {"Gamut file conversion", MI_DOTS, 663, 0, 0},
-                              {"#182", MI_DOTS, (intptr_t)calib_menu, 0, 0}, END};
+enum { PROGRAMS_FIXED = 6 };
+// The fixed entries, then the run-time ones and their end marker.
+XwMenuItem programs_menu[int(PROGRAMS_FIXED) + int(MENU_RUNTIME_SLOTS) + 1] = {
+    {"Files Manager", MI_DOTS, 564, 0, 0}, {"Printer Manager", MI_DOTS, 565, 0, 0}, SEP,
+    {"File recovery", MI_DOTS, 567, 0, 0}, {"Gamut file conversion", MI_DOTS, 663, 0, 0},
+    {"#182", MI_DOTS, (intptr_t)calib_menu, 0, 0}, END};
+XwMenuItem language_menu[LANG_MAX + 1];
 
 XwMenuItem *const all_menus[] = {import_menu, file_menu, file_dw_menu, bitplane_menu, mode_menu, image_menu,
                                  paint_menu, line_menu, rect_menu, polygon_menu, arc_menu, circle_menu,
@@ -157,17 +169,55 @@ XwMenuItem *menu_find_submenu(int id)
     return nullptr;
 }
 
-static int shown_for = -1; // the document state and image mode the bar was set for
 
-static int bar_key() { return (cur_doc.state != DOC_EMPTY) | cur_doc.image_mode << 1 | ui_state.drop_watcher << 8; }
+// ---- state -------------------------------------------------------------------------
 
-void menu_refresh()
+MenuState menu_state_now()
 {
-    if (bar_key() != shown_for)
-        menu_update_bar();
+    MenuState s{};
+    const Document &d = cur_doc;
+    s.doc = d.state != DOC_EMPTY;
+    s.drop_watcher = ui_state.drop_watcher;
+    s.image_mode = d.image_mode;
+    s.colours = d.colours;
+    s.layers = d.layer_count;
+    s.colourways = d.colourway_count;
+    s.marker_variant = d.marker_variant;
+    s.repeat_mode = d.repeat_mode;
+    s.object_current = obj_current_index() != -1;
+    s.objects = obj_count() != 0;
+    s.cw_window = command_colourway_running();
+    s.layers_selected = layer_sel.count;
+    for (int i = 1; i < d.layer_count && i < LAYER_MAX; i++)
+        if (layer_sel.selected[i])
+            s.other_layer_selected = 1;
+    for (int t = 127; t <= 135; t++)
+        if (paint_mode_allows_tool(t))
+            s.tools_allowed |= 1u << (t - 127);
+    s.fill_mode = shape_fill_mode();
+    s.grid_snap = d.selection && (d.selection->grid_flags & 1);
+    s.undo_count = undo_counts[UNDO_STACK];
+    s.redo_count = undo_counts[REDO_STACK];
+    s.pending = pending_command;
+    for (int p = 0; p < PANEL_COUNT; p++)
+        if (main_prefs[MP_PANELS + p * PANEL_SIZE + PANEL_OPEN])
+            s.panels_open |= uint16_t(1u << p);
+    s.repeat_frame = ui_state.repeat_frame_on;
+    s.pivot_marker = ui_state.pivot_marker_on;
+    s.view_bits = main_prefs[MP_VIEW];
+    return s;
 }
 
-static void show(int entry, bool on)
+// ---- visibility ----------------------------------------------------------------------
+
+namespace {
+
+int menus_built;
+int bar_lock;
+bool runtime_built;
+int shown_for = -1; // the state the bar was last set for
+
+void show(int entry, bool on)
 {
     if (on)
         main_menu_bar[entry].flags &= ~uint32_t(MI_HIDDEN);
@@ -175,13 +225,75 @@ static void show(int entry, bool on)
         main_menu_bar[entry].flags |= MI_HIDDEN;
 }
 
-void menu_update_bar()
+int bar_key(const MenuState &s)
 {
-    menus_resolve_texts();
-    shown_for = bar_key();
-    bool dw = ui_state.drop_watcher != 0;
-    bool doc = cur_doc.state != DOC_EMPTY;
-    int mode = cur_doc.image_mode;
+    return s.doc | s.image_mode << 1 | (s.drop_watcher != 0) << 8 | (s.marker_variant > 1) << 9 | (s.layers > 0) << 10;
+}
+
+void set_bar()
+{
+    if (ui_state.main_window && !ui_state.order_station)
+        XwSetMenuBar(ui_state.main_window, main_menu_bar);
+}
+
+// ---- greying, checks and names ---------------------------------------------------------
+
+XwMenuItem *item(XwMenuItem *menu, intptr_t id)
+{
+    for (XwMenuItem *i = menu; i->text; i++)
+        if (i->id == id)
+            return i;
+    return nullptr;
+}
+
+void enable(XwMenuItem *menu, intptr_t id, bool on, bool native)
+{
+    XwMenuItem *i = item(menu, id);
+    if (!i)
+        return;
+    if (native) {
+        XwEnableMenuItem(menu, id, on);
+        return;
+    }
+    if (on)
+        i->flags &= ~uint32_t(MI_GREY);
+    else
+        i->flags |= MI_GREY;
+}
+void enable(XwMenuItem *menu, XwMenuItem *sub, bool on, bool native) { enable(menu, intptr_t(sub), on, native); }
+
+void check(XwMenuItem *menu, intptr_t id, bool on, bool native)
+{
+    XwMenuItem *i = item(menu, id);
+    if (!i)
+        return;
+    if (on)
+        i->flags |= MI_CHECKED;
+    else
+        i->flags &= ~uint32_t(MI_CHECKED);
+    if (native)
+        XwCheckMenuItem(menu, id, on);
+}
+
+// Names that change with the design: the bar is set again when they do (see bar_key).
+void rename(const MenuState &s)
+{
+    bitplane_menu[0].text = msg_text(s.marker_variant > 1 ? 621 : 574);
+    if (XwMenuItem *i = item(file_menu, 28)) {
+        if (s.layers > 0)
+            i->flags |= MI_DOTS;
+        else
+            i->flags &= ~uint32_t(MI_DOTS);
+    }
+}
+
+} // namespace
+
+void menu_visibility(const MenuState &s)
+{
+    bool dw = s.drop_watcher != 0;
+    bool doc = s.doc != 0;
+    int mode = s.image_mode;
     show(0, !dw);
     show(1, dw);
     show(2, !dw && doc);
@@ -189,22 +301,177 @@ void menu_update_bar()
     show(4, dw);
     show(5, !dw && doc);
     show(6, !dw && doc);
-    show(7, !dw && doc && (mode == 1 || mode == 2));
-    show(8, !dw && doc && mode == 3);
-    show(9, !dw && doc && mode == 4);
-    show(10, !dw && doc && (mode == 5 || mode == 6));
+    show(7, !dw && doc && (mode == MODE_BITMAP || mode == MODE_GREY));
+    show(8, !dw && doc && mode == MODE_INDEXED);
+    show(9, !dw && doc && mode == MODE_CMY);
+    show(10, !dw && doc && (mode == MODE_FABRIC_CMYK || mode == MODE_LAYERS));
     for (int e : {11, 12, 13})
         show(e, !dw);
     // place as one entry or as a submenu by the image mode
-    bool place_sub = mode == 3 || mode == 6;
+    bool place_sub = mode == MODE_INDEXED || mode == MODE_LAYERS;
     objects_menu[1].flags = place_sub ? uint32_t(MI_DOTS | MI_HIDDEN) : uint32_t(MI_DOTS);
     objects_menu[2].flags = place_sub ? 0u : uint32_t(MI_HIDDEN);
-    if (ui_state.main_window && !ui_state.order_station)
-        XwSetMenuBar(ui_state.main_window, main_menu_bar);
+    rename(s);
 }
 
-void menu_recent_changed()
+void menu_rules(XwMenuItem *m, const MenuState &s, bool native)
 {
-    if (ui_state.main_window && !ui_state.order_station)
-        XwSetMenuBar(ui_state.main_window, main_menu_bar);
+    if (!m)
+        return;
+    const bool doc = s.doc != 0, obj = s.object_current != 0, objs = s.objects != 0, cws = s.colourways > 0;
+    const int mode = s.image_mode;
+    const int n = s.layers > 0 ? s.layers : s.colours;
+    if (m == file_menu || m == file_dw_menu) {
+        enable(m, 25, doc, native);
+        enable(m, 28, doc, native);
+        enable(m, 31, doc, native);
+        enable(m, 29, true, native);
+    } else if (m == image_menu) {
+        enable(m, 51, !objs, native);
+        enable(m, bitplane_menu, s.marker_variant != 0, native);
+        enable(m, mode_menu, doc, native);
+    } else if (m == mode_menu) {
+        for (int id = 14; id <= 19; id++)
+            check(m, id, id == 13 + mode, native);
+        enable(m, 14, mode != MODE_BITMAP, native);
+        enable(m, 15, mode != MODE_GREY, native);
+        enable(m, 16, mode != MODE_INDEXED && s.colours <= 64999, native);
+        enable(m, 17, mode != MODE_CMY, native);
+        enable(m, 18, mode != MODE_FABRIC_CMYK, native);
+    } else if (m == tools_menu || m == tools_dw_menu) {
+        XwMenuItem *subs[] = {paint_menu, line_menu, rect_menu, polygon_menu, arc_menu,
+                              circle_menu, ellipse_menu, spline_menu, fill_menu};
+        for (int t = 0; t < 9; t++)
+            enable(m, subs[t], (s.tools_allowed >> t) & 1, native);
+        enable(m, 34, doc, native);
+    } else if (m == transform_menu) {
+        for (XwMenuItem *sub : {crop_menu, insert_menu, remove_menu, repeat_menu})
+            enable(m, sub, !obj, native);
+        enable(m, 62, n <= 31 && !obj && !cws, native);
+        enable(m, 63, mode >= MODE_BITMAP && mode <= MODE_INDEXED && !obj && !cws, native);
+        enable(m, 64, s.colours <= 31 && mode == MODE_INDEXED && !obj && !cws, native);
+    } else if (m == objects_menu) {
+        for (int id : {78, 79, 81, 82})
+            enable(m, id, obj, native);
+        enable(m, merge_obj_menu, obj, native);
+        enable(m, 80, obj && mode != MODE_BITMAP && mode != MODE_GREY, native);
+        enable(m, copy_menu, true, native);
+        enable(m, cut_menu, true, native);
+    } else if (m == delete_menu) {
+        enable(m, 73, obj, native);
+        enable(m, 74, objs, native);
+    } else if (m == palette_menu) {
+        enable(m, 90, n <= 47 && !objs && !s.cw_window, native);
+        for (int id : {91, 92, 93})
+            enable(m, id, !cws, native);
+        enable(m, merge_pal_menu, !cws, native);
+        for (int id : {94, 83, 95})
+            enable(m, id, !objs, native);
+        enable(m, ctools_menu, !cws && !objs, native);
+    } else if (m == layers_menu) {
+        enable(m, 90, mode != MODE_FABRIC_CMYK && n <= 47 && !objs && !s.cw_window, native);
+        enable(m, 92, !cws && !objs, native);
+        enable(m, 99, !objs && s.layers <= 47 && !s.cw_window, native);
+        enable(m, clear_menu, !objs && !s.cw_window, native);
+        enable(m, merge_layer_menu, !objs && !s.cw_window, native);
+        enable(m, 396, !objs && s.layers_selected >= 1 && !s.cw_window, native);
+        enable(m, 104, !objs && s.other_layer_selected, native);
+    } else if (m == windows_menu) {
+        static const int ids[] = {107, 487, 109, 110, 111, 112, 113, 114};
+        for (int i = 0; i < 8; i++)
+            check(m, ids[i], (s.panels_open >> (4 + i)) & 1, native);
+    } else if (m == view_menu) {
+        check(m, 115, s.repeat_frame, native);
+        check(m, 116, s.pivot_marker, native);
+        check(m, 117, s.view_bits & VIEW_RULERS, native);
+        check(m, 118, s.view_bits & VIEW_SCROLLBARS, native);
+        check(m, 119, s.view_bits & VIEW_MAXIMISED, native);
+        enable(m, 122, doc, native);
+    }
+}
+
+void menu_update(XwMenuItem *menu)
+{
+    if (menu) {
+        menu_rules(menu, menu_state_now(), true);
+        return;
+    }
+    menus_resolve_texts();
+    if (!runtime_built) {
+        runtime_built = true;
+        std::string locales = std::string(sys_special_folder(SYS_FOLDER_PROGRAM)) + "/locales";
+        menu_build_runtime(programs_menu, PROGRAMS_FIXED, language_menu, locales.c_str(), utility_menu_path());
+    }
+    MenuState s = menu_state_now();
+    shown_for = bar_key(s);
+    menu_visibility(s);
+    for (XwMenuItem *m : all_menus)
+        menu_rules(m, s, false);
+    set_bar();
+    ui_lock(1);
+}
+
+void menu_update_bar() { menu_update(nullptr); }
+
+void menu_refresh()
+{
+    if (bar_key(menu_state_now()) != shown_for)
+        menu_update(nullptr);
+}
+
+void menu_recent_changed() { set_bar(); }
+
+void menu_bar_enable(int request)
+{
+    if (request == 10)
+        bar_lock++;
+    else if (request == 11 && bar_lock > 0)
+        bar_lock--;
+    else
+        return;
+    for (int e = 0; e < 11; e++) {
+        if (bar_lock)
+            main_menu_bar[e].flags |= MI_GREY;
+        else
+            main_menu_bar[e].flags &= ~uint32_t(MI_GREY);
+    }
+    set_bar();
+}
+
+int menu_bar_locked() { return bar_lock; }
+
+void ui_lock(int request)
+{
+    if (request == 1) {
+        menus_built = 1;
+        return;
+    }
+    if ((request == 10 || request == 11) && menus_built) {
+        menu_bar_enable(request);
+        toolbar_update(request);
+    }
+}
+
+int menu_popup(int docked, const XwMenuItem *entries)
+{
+    enum { MAX = 40 };
+    static XwMenuItem menu[MAX + 8];
+    int n = 0;
+    for (; entries && entries[n].text && n < MAX; n++) {
+        menu[n] = entries[n];
+        menu[n].flags &= ~uint32_t(MI_BUILT);
+        menu[n].native = 0;
+    }
+    if (n)
+        menu[n++] = SEP;
+    menu[n++] = XwMenuItem{msg_text(740), docked ? uint32_t(MI_GREY) : 0u, 123, 0, 0};
+    menu[n++] = SEP;
+    menu[n++] = XwMenuItem{msg_text(741), docked ? uint32_t(MI_GREY) : 0u, 124, 0, 0};
+    menu[n++] = XwMenuItem{msg_text(742), docked ? 0u : uint32_t(MI_GREY), 125, 0, 0};
+    menu[n++] = SEP;
+    menu[n++] = XwMenuItem{msg_text(297), 0, 126, 0, 0};
+    menu[n] = END;
+    int id = XwPopupMenu(menu);
+    XwDestroyMenu(menu);
+    return id > 0 ? id : 0;
 }

@@ -1,5 +1,6 @@
 #include "varonte/shell/shell_seam.h"
 #include "varonte/document/seam.h"
+#include "varonte/document/doc.h"
 #include "varonte/shell/command.h"
 #include "libs/xw/xw.h"
 
@@ -40,15 +41,19 @@ VT_SEAM int fman_main(int, char **)
     return 0;
 }
 
-VT_SEAM void language_select(int) { command_not_available("language_select"); }
-VT_SEAM void utility_run_command(int) { command_not_available("utility_run_command"); }
+VT_SEAM void clib_export_text() { command_not_available("clib_export_text"); }
+VT_SEAM int paint_mode_allows_tool(int) { return cur_doc.state != DOC_EMPTY; }
+VT_SEAM int shape_fill_mode() { return 1; }
+VT_SEAM int obj_current_index() { return -1; }
+VT_SEAM int obj_count() { return 0; }
+VT_SEAM void prt_queue_window(int) { command_not_available("prt_queue_window"); }
+VT_SEAM void dropwatcher_panel(int) {}
 
 #include "varonte/document/doc.h"
 #include "varonte/document/seg.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/shell/app.h"
 
-VT_SEAM int menu_popup(int, const XwMenuItem *) { return 0; }
 VT_SEAM void imgop_resample(int, int) { command_not_available("imgop_resample"); }
 VT_SEAM int pal_validate_current() { return 1; }
 // Canvas view geometry, overlay, grid, navigator, compare pane, colourway window and
@@ -58,14 +63,7 @@ VT_SEAM int pal_validate_current() { return 1; }
 #include "varonte/shell/app.h"
 #include "varonte/shell/view_render_internal.h"
 // Menus, panels and the instrument, as the main window calls them.
-VT_SEAM void menu_update(XwMenuItem *menu)
-{
-    if (!menu)
-        menu_update_bar();
-}
-VT_SEAM void menu_forward(int id) { menu_command(id); }
 VT_SEAM int palwin_wanted_width() { return 0; }
-VT_SEAM void dropwatcher_panel(int) {}
 VT_SEAM void obj_view_refresh() {}
 // No instrument link yet: the reading finds the instrument not ready.
 VT_SEAM int cw_instrument_link(int) { return 0; }
@@ -93,7 +91,6 @@ VT_SEAM void palwin_hue_select_proc(int) {}
 VT_SEAM void palwin_toggle_isolate() {}
 VT_SEAM void palwin_sel_flag(int, int) {}
 VT_SEAM void palwin_follow_current() {}
-VT_SEAM void status_set_text(const char *) {}
 
 // Editing tools.
 VT_SEAM BrushSettings brush_settings = {1.0, 0.0, 1, 0, 0, 0, 255, 0};

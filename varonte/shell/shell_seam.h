@@ -132,3 +132,13 @@ void obj_view_refresh();
 int cw_instrument_link(int op);
 struct ColorEntry;
 ColorEntry *ui_current_color_entry();
+void clib_export_text();
+// Editing tools: a tool the paint mode admits (1 for ids outside 127-135), the shapes'
+// fill mode (1 outline, 2 filled), the current floating object (-1 none) and their count.
+int paint_mode_allows_tool(int tool);
+int shape_fill_mode();
+int obj_current_index();
+int obj_count();
+// Printing: the output-job and print-queue windows, the drop-watcher panel.
+void outjob_queue_window(int request);
+void prt_queue_window(int request);

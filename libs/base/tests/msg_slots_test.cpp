@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
+#include <string>
 #include <cctype>
 #include <cstring>
 
@@ -29,6 +30,15 @@ TEST(Messages, EverySlotNamedInCodeHasText)
             std::stringstream text;
             text << in.rdbuf();
             std::string s = text.str();
+            // the workstation's menu tables name their label slots "#n" and SUB(n, ...)
+            if (p.find("/varonte/shell/") != std::string::npos) {
+                for (const char *mark : {"\"#", "SUB("})
+                    for (size_t at = s.find(mark); at != std::string::npos; at = s.find(mark, at + 1)) {
+                        size_t i = at + strlen(mark);
+                        if (i < s.size() && isdigit(static_cast<unsigned char>(s[i])))
+                            slots.insert(atoi(s.c_str() + i));
+                    }
+            }
             for (const char *name : {"msg_text(", "msg_format("})
                 for (size_t at = s.find(name); at != std::string::npos; at = s.find(name, at + 1)) {
                     size_t i = at + strlen(name);
@@ -42,9 +52,20 @@ TEST(Messages, EverySlotNamedInCodeHasText)
     ASSERT_FALSE(slots.empty());
     const char *bin = getenv("VARONTE_BIN");
     ASSERT_NE(bin, nullptr);
-    msg_load_from(bin);
-    for (int n : slots) {
-        ASSERT_LT(n, MAX_MESSAGES);
-        EXPECT_STRNE(msg_table[n], "") << "slot " << n << " has no text";
+    // the messages file and every shipped language
+    for (const char *file : {"vt-msgs", "locales/vt-msgs.en", "locales/vt-msgs.it"}) {
+        std::string path = std::string(bin) + "/" + file;
+        FILE *f = fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr) << path;
+        ASSERT_EQ(msg_parse(f), 0) << path;
+        fclose(f);
+        for (int n : slots) {
+            ASSERT_LT(n, MAX_MESSAGES);
+            EXPECT_STRNE(msg_table[n], "") << file << ": slot " << n << " has no text";
+            EXPECT_STRNE(msg_table[n], ("# " + std::to_string(n + 1)).c_str()) << file << ": slot " << n << " is missing";
+        }
+        if (strchr(file, '/')) {
+            EXPECT_STRNE(msg_table[0], "") << file << " names no language";
+        }
     }
 }

@@ -64,6 +64,25 @@ TEST(Messages, TooManyLinesFail)
               std::string::npos);
 }
 
+TEST(Messages, SlotCountMatchesTheParser)
+{
+    const std::string l70(70, 'x'), l61(61, 'z'), l62(62, 'y');
+    for (const std::string &text : {std::string(), std::string("a"), std::string("a\n"), std::string("a\r\nb"),
+                                    "a\n" + l70 + "\nb\n", l61 + "\n", l62 + "\n", lines(1024), lines(1023) + l70}) {
+        int slots = msg_count_slots(text.data(), text.size());
+        testing::internal::CaptureStdout();
+        int rc = parse_text(text);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, slots > MAX_MESSAGES ? -1 : 0) << slots;
+        if (slots > 0 && slots <= MAX_MESSAGES) {
+            EXPECT_STRNE(msg_table[slots - 1], ("# " + std::to_string(slots)).c_str()) << slots;
+            if (slots < MAX_MESSAGES) {
+                EXPECT_STREQ(msg_table[slots], ("# " + std::to_string(slots + 1)).c_str()) << slots;
+            }
+        }
+    }
+}
+
 TEST(Messages, LoadEndsProcessOnFailure)
 {
     TempDir d;
@@ -123,4 +142,25 @@ TEST(Messages, ShippedFileHasAllSlots)
         EXPECT_LE(end - start, 61u) << "line " << i + 1;
         start = end + 1;
     }
+}
+
+// A user's language choice lives in the user's profile and is read before the program
+// folder's file; another user does not see it.
+TEST(Messages, TheUsersLanguageIsReadFirst)
+{
+    {
+        ScratchHome a;
+        std::string dir = std::string(sys_special_folder(SYS_FOLDER_PROFILE)) + "/.varonte";
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        EXPECT_EQ(std::string(msg_user_file()), dir + "/vt-msgs");
+        write_file(dir + "/vt-msgs", "Italiano\nFile\n\nVista\n");
+        msg_load();
+        EXPECT_STREQ(msg_text(0), "Italiano");
+        EXPECT_STREQ(msg_text(3), "Vista");
+        // a copy the loader refuses gives way to the program folder's file (absent here)
+        write_file(dir + "/vt-msgs", lines(1025));
+        EXPECT_EXIT(msg_load(), testing::ExitedWithCode(255), "Messages file not found");
+    }
+    ScratchHome b;
+    EXPECT_EXIT(msg_load(), testing::ExitedWithCode(255), "Messages file not found");
 }

@@ -51,6 +51,11 @@ VT_SEAM int app_drop_watcher_mode() { return 0; }
 VT_SEAM void view_render_rect(int, int, int) {}
 VT_SEAM int view_refresh(int) { return 0; }
 VT_SEAM void view_redraw_all() {}
+VT_SEAM int ui_progress(const char *, int) { return 0; }
+VT_SEAM void ui_progress_end() {}
+VT_SEAM void ui_lock(int) {}
+VT_SEAM void status_bar_proc(int) {}
+VT_SEAM void toolbar_update(int) {}
 // Without a pool every job runs at once on the caller.
 VT_SEAM void worker_submit(int, WorkerFn fn, int a, int b, int c, int d, int e) { fn(a, b, c, d, e); }
 VT_SEAM void worker_barrier(int) {}

@@ -34,7 +34,6 @@ namespace {
 std::vector<std::string> boxes;
 int box_answer;
 int link_result;
-int menu_commands;
 } // namespace
 
 int alert_box(int, const char *text, ...)
@@ -57,7 +56,6 @@ void spectro_last_lab(float *L, float *a, float *b)
     *a = 10;
     *b = -20;
 }
-void language_select(int) { menu_commands++; }
 
 namespace {
 
@@ -443,11 +441,12 @@ TEST(MainWindow, InstrumentReadingFillsTheCurrentEntry)
 
 TEST(MainWindow, MenusToolbarAndTimersReachTheirHandlers)
 {
-    menu_commands = 0;
-    XwCurrentEvent.id = CMD_LANGUAGE + 1;
+    ui_state.repeat_frame_on = 0;
+    XwCurrentEvent.id = 115; // the repeat frame toggle
     EXPECT_EQ(mainwin_proc(EV_MENUSELECT), 0);
+    EXPECT_EQ(ui_state.repeat_frame_on, 1);
     EXPECT_EQ(mainwin_proc(EV_TOOLBARSELECT), 0);
-    EXPECT_EQ(menu_commands, 2);
+    EXPECT_EQ(ui_state.repeat_frame_on, 0);
     XwCurrentEvent.id = 492;
     EXPECT_EQ(mainwin_proc(EV_TIMER), 0);
     EXPECT_EQ(mainwin_proc(EV_SELECT), 0);

@@ -8,6 +8,7 @@
 #include "varonte/document/mem.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
+#include "varonte/shell/menus.h"
 #include "varonte/shell/prefs.h"
 #include "varonte/shell/units.h"
 
@@ -34,7 +35,6 @@ std::vector<std::string> boxes;
 int box_answer;
 std::deque<int> events;
 int events_taken;
-std::vector<int> utility, language;
 } // namespace
 
 int alert_box(int, const char *text, ...)
@@ -51,8 +51,6 @@ int input_next_event()
     events.pop_front();
     return e;
 }
-void utility_run_command(int entry) { utility.push_back(entry); }
-void language_select(int entry) { language.push_back(entry); }
 
 namespace {
 
@@ -712,10 +710,16 @@ TEST_F(Loop, MenuCommands)
     menu_command(65535);
     menu_command(70000);
     EXPECT_EQ(pending_command, 22);
+    // the Utility entry id - 65000 runs; a language beyond the table does nothing
+    utility_count = 4;
+    snprintf(utility_table[3].command, sizeof utility_table[3].command, "/nonexistent/tool");
+    language_count = 0;
     menu_command(65003);
     menu_command(65102);
-    EXPECT_EQ(utility, std::vector<int>{3});
-    EXPECT_EQ(language, std::vector<int>{2});
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[2], "The program cannot be started: /nonexistent/tool");
+    EXPECT_EQ(pending_command, 22);
+    utility_count = 0;
 
     menu_command(65);
     EXPECT_EQ(place_flag, 0);

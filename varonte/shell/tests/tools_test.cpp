@@ -13,6 +13,8 @@
 #include "varonte/shell/app.h"
 #include "varonte/shell/prefs.h"
 #include "varonte/shell/shell_seam.h"
+#include "varonte/shell/menus.h"
+#include "varonte/shell/mainwin.h"
 #include "varonte/shell/tools.h"
 #include "varonte/shell/view.h"
 #include "varonte/shell/units.h"
@@ -24,15 +26,9 @@
 
 // Observers of the calls the tools make.
 namespace {
-int lock_depth, max_lock_depth;
 std::vector<std::pair<int, int>> resamples;
 } // namespace
 
-void ui_lock(int request)
-{
-    lock_depth += request == 10 ? 1 : request == 11 ? -1 : 0;
-    max_lock_depth = std::max(max_lock_depth, lock_depth);
-}
 void imgop_resample(int h, int w) { resamples.push_back({h, w}); }
 // The colour picker: shows two colours live, then chooses the last (or is cancelled).
 namespace {
@@ -65,6 +61,8 @@ struct Env : ::testing::Environment {
         app_init_globals();
         ui_state.main_window = XwCreateWindow(-7, 50, 50, 600, 400, nullptr);
         XwShowWindow(ui_state.main_window, 1);
+        menu_update_bar();
+        ui_lock(1); // the menus exist: the locks act on them
         dpy_headless_mouse_move(400, 300);
         xw_drain();
     }
@@ -131,7 +129,7 @@ TEST(AlertBox, AnswersCountFromTheLastButton)
         xw_script().push_back([&] {
             XwWin *box = front();
             ASSERT_NE(box, nullptr);
-            depth_inside = lock_depth;
+            depth_inside = menu_bar_locked();
             for (int j = 0; j < 6; j++)
                 shown += XwFindChild(box, 10001 + j) != nullptr;
             xw_press_box_button(c.press);
@@ -146,7 +144,7 @@ TEST(AlertBox, AnswersCountFromTheLastButton)
         EXPECT_EQ(r, c.want);
         EXPECT_EQ(shown, c.buttons == 0 ? 2 : std::min(c.buttons, 4));
         EXPECT_EQ(depth_inside, 1); // the menus are locked while it asks
-        EXPECT_EQ(lock_depth, 0);
+        EXPECT_EQ(menu_bar_locked(), 0);
     }
     xw_drain();
 }
@@ -375,7 +373,7 @@ TEST(Grid, ValuesFromFilesAndTheDialog)
     EXPECT_EQ(mm_step, "2.000");
     EXPECT_EQ(sel->grid_step_y, 0);
     EXPECT_EQ(sel->grid_flags, 0); // a step of 0 leaves no grid
-    EXPECT_EQ(lock_depth, 0);
+    EXPECT_EQ(menu_bar_locked(), 0);
 
     // 139 flips the snap bit of a grid with steps; a grid without steps opens the dialog.
     sel->grid_step_y = 20;
@@ -480,7 +478,7 @@ TEST(Resolution, DialogTakesTypedValuesInEitherUnit)
     EXPECT_DOUBLE_EQ(cur_doc.x_res, 20.0);
     ASSERT_EQ(resamples.size(), 1u);
     EXPECT_EQ(resamples[0], std::make_pair(100, 200));
-    EXPECT_EQ(lock_depth, 0);
+    EXPECT_EQ(menu_bar_locked(), 0);
 
     // A design without a resolution: only a change without resampling is offered.
     cur_doc.x_res = 0;
