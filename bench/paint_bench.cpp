@@ -6,6 +6,7 @@
 #include "varonte/document/line.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/seg.h"
+#include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
 #include "varonte/editing/brush.h"
 #include "varonte/editing/engine.h"

@@ -1,9 +1,18 @@
 #include "varonte/editing/span.h"
+#include "varonte/editing/brush.h"
 #include "varonte/editing/engine.h"
 #include "varonte/editing/geom.h"
 #include "varonte/editing/poly.h"
 #include "varonte/document/doc.h"
 #include "libs/base/sys.h"
+#include "libs/colour/screen.h"
+#include "varonte/document/layer.h"
+#include "varonte/document/line.h"
+#include "varonte/document/mem.h"
+#include "varonte/document/seg.h"
+#include "varonte/document/shell_seam.h"
+#include "varonte/document/undo.h"
+#include <cstring>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -127,25 +136,218 @@ const uint8_t *paint_soft_edge_line(int row)
     return se.lines[0].data() - se.x0;
 }
 
-void paint_brush_span(int row, int x0, int x1)
+// ---- Span painters ------------------------------------------------------------
+
+namespace {
+struct SpanState {
+    int limit = 0, reference = 0, grain = 1;
+    const uint8_t *density = nullptr; // row 0 of the density lines
+    const uint8_t *soft = nullptr;    // soft-edge strengths by image x
+    bool fixed = false;               // the fixed-code fill
+} sp;
+uint32_t fill_code = 0;
+
+int luma(uint32_t index)
 {
     const Document &d = cur_doc;
-    if (x1 < x0)
+    if (d.image_mode == MODE_GREY)
+        return int(index & 255);
+    if (!d.palette || int64_t(index) >= d.palette_room)
+        return 0;
+    const PaletteEntry &p = d.palette[index];
+    return int(0.299001 * p.r + 0.586601 * p.g + 0.114401 * p.b);
+}
+
+// The decision for one pixel: false leaves it.
+bool decide(uint32_t v, int x, int row, uint32_t value_mask, uint32_t marker_mask, uint32_t marker_bit,
+            uint32_t *out)
+{
+    const Document &d = cur_doc;
+    const BrushSettings &b = brush_settings;
+    const uint8_t *sel = d.selection ? d.selection->selection : nullptr;
+    if (sel && (sel[v & 0xFFFFFF] || sel[v & ~marker_bit & 0xFFFFFF]))
+        return false;
+    if (sp.fixed) {
+        *out = fill_code;
+        return true;
+    }
+    uint32_t source = 0;
+    if (sp.density) {
+        int lim = b.density == 0 ? (255 - luma(v & value_mask)) / (sp.grain * sp.grain) : sp.limit;
+        bool fails = lim < (sys_random() & 255);
+        uint8_t *line = paint_lines[0];
+        if (!line[x]) {
+            if (fails)
+                return false;
+            line[x] = 1;
+            density_mark(x, sp.grain);
+        } else if (!fails) {
+            density_mark(x, sp.grain);
+        }
+    }
+    int mode = b.paint_mode;
+    if (b.threshold != 255 || mode == 15) {
+        int t = paint_screen ? screen_threshold(paint_screen, x, row) : 0;
+        source = uint32_t(255 - t);
+        if (mode != 15) {
+            int ref = b.threshold ? sp.reference : luma(v & value_mask);
+            if (int(source) < ref)
+                return false;
+        }
+    }
+    int g = 255;
+    if (sp.soft) {
+        g = sp.soft[x];
+        if (g == 0)
+            return false;
+    }
+    if (!paint_cb.combine)
+        return false;
+    *out = paint_cb.combine(v & value_mask, g, source) | (v & marker_mask);
+    return true;
+}
+
+bool per_pixel() { return sp.density || sp.soft || brush_settings.threshold != 255 || brush_settings.paint_mode == 15; }
+
+// One piece [a, b] (segment offsets) of segment c of a row: decoded, painted and
+// stored again in the current format; the old segment is journaled once a step.
+void paint_piece(int row, int c, int a, int b)
+{
+    Document &d = cur_doc;
+    int w = seg_width(c), seg_x = c * SEG_PIXELS;
+    uint32_t px[SEG_PIXELS];
+    for (int attempt = 0; attempt < 4; attempt++) {
+        RowSegment s = seg_at(row, c);
+        size_t bytes = *s.size_word & SEG_SIZE_MASK;
+        bool expanded = bytes == 4 * size_t(w);
+        if (!expanded)
+            seg_normalise(row, c);
+        s = seg_at(row, c);
+        bytes = *s.size_word & SEG_SIZE_MASK;
+        const SegmentFormat *f = seg_format_current;
+        int bits = d.index_bits;
+        uint32_t *dst = expanded ? reinterpret_cast<uint32_t *>(*s.data) : px;
+        if (!expanded && seg_decode_any(*s.data, bytes, w, f->bits, px) != 0) {
+            // A corrupt segment: its pixels read as decoded so far, the rest 0.
+        }
+        uint32_t marker_bit = f->marker_bit, marker_mask = f->variant ? marker_bit : 0;
+        uint32_t value_mask = f->variant ? f->index_mask : f->value_mask;
+        if (brush_settings.paint_mode == 12 && !sp.fixed) {
+            value_mask = 0xFFFFFF;
+            marker_mask = 0;
+        }
+        std::vector<uint32_t> saved;
+        if (expanded) {
+            undo_journal_segment(row, c, 0);
+            saved.assign(dst + a, dst + b + 1);
+        }
+        bool widened = false;
+        bool whole_runs = paint_run_uniform && !per_pixel();
+        for (int i = a; i <= b && !widened;) {
+            uint32_t v = dst[i];
+            int j = i + 1;
+            if (whole_runs || sp.fixed)
+                while (j <= b && dst[j] == v)
+                    j++;
+            uint32_t nv;
+            bool paint = decide(v, seg_x + i, row, value_mask, marker_mask, marker_bit, &nv);
+            if (d.index_bits != bits) {
+                widened = true;
+                break;
+            }
+            if (paint)
+                for (int k = i; k < j; k++)
+                    dst[k] = nv;
+            i = j;
+        }
+        if (widened) {
+            // A new colour widened the index: start the piece again in the new format.
+            if (expanded)
+                std::copy(saved.begin(), saved.end(), dst + a);
+            continue;
+        }
+        if (expanded)
+            return;
+        size_t room = f->storage == SEG_RAW24 ? SEG_RAW24_BLOCK : SEG_RUN_BLOCK;
+        auto *block = static_cast<uint8_t *>(malloc_i(room));
+        size_t n = seg_encode_fmt(f, block, px, w);
+        if (n != room)
+            block = static_cast<uint8_t *>(realloc_i(block, n));
+        undo_journal_segment(row, c, 1);
+        *s.data = block;
+        *s.size_word = uint16_t((*s.size_word & ~SEG_SIZE_MASK & ~SEG_FOREIGN) | n);
+        if (s.format)
+            *s.format = seg_format_byte(f->bits, f->variant);
         return;
-    const uint8_t *soft = se.active ? paint_soft_edge_line(row) : nullptr;
-    // With the repeat on the row painter wraps the span into the tile.
-    if (!d.repeat_mode) {
+    }
+}
+
+void paint_span_segments(int row, int x0, int x1)
+{
+    const Document &d = cur_doc;
+    for (int c = x0 / SEG_PIXELS; c <= x1 / SEG_PIXELS; c++) {
+        if (d.layer_count > 0)
+            layer_ensure_capacity(PAL_PAINT_STOP);
+        int seg_x = c * SEG_PIXELS;
+        int a = std::max(x0, seg_x) - seg_x, b = std::min(x1, seg_x + seg_width(c) - 1) - seg_x;
+        if (a <= b)
+            paint_piece(row, c, a, b);
+    }
+}
+
+// Repeat wrap or clip, then the segments; the rows re-rendered.
+void span_apply(int row, int x0, int x1)
+{
+    Document &d = cur_doc;
+    if (!d.rows || x1 < x0)
+        return;
+    if (d.repeat_mode) {
+        int64_t x = x0;
+        while (x <= x1) {
+            int wx = int(x), wy = row;
+            view_repeat_wrap(&wx, &wy);
+            int64_t end = std::min<int64_t>(x1, x + (d.width - 1 - wx));
+            int a = std::max(wx, 0), b = std::min(int(wx + (end - x)), d.width - 1);
+            if (wy >= 0 && wy < d.height && a <= b) {
+                paint_span_segments(wy, a, b);
+                view_render_rect(wy, a, b);
+            }
+            x = end + 1;
+        }
+    } else {
         if (row < 0 || row >= d.height || x1 < 0 || x0 >= d.width)
             return;
         x0 = std::max(x0, 0);
         x1 = std::min(x1, d.width - 1);
+        paint_span_segments(row, x0, x1);
+        view_render_rect(row, x0, x1);
     }
-    std::vector<uint16_t> s(size_t(int64_t(x1) - x0 + 1), uint16_t(PAINT_COVER_MAX));
-    if (soft) {
-        int lo = se.x0, hi = se.x0 + se.length + 9;
-        for (int x = x0; x <= x1; x++)
-            s[size_t(x - x0)] =
-                x >= lo && x <= hi ? uint16_t(soft[x] * PAINT_COVER_MAX / std::max(se.maximum, 1)) : 0;
+    d.state = DOC_MODIFIED;
+}
+} // namespace
+
+void paint_brush_span(int row, int x0, int x1)
+{
+    const BrushSettings &b = brush_settings;
+    sp = SpanState{};
+    sp.grain = std::max<int>(b.grain, 1);
+    if (b.density != 255 && paint_lines[0]) {
+        sp.density = paint_lines_rotate();
+        sp.limit = b.density / (sp.grain * sp.grain);
     }
-    paint_row_apply(row, x0, x1, s.data());
+    if (b.threshold != 255)
+        sp.reference = 255 - b.threshold;
+    if (b.hardness != 0 && se.active)
+        sp.soft = paint_soft_edge_line(row);
+    span_apply(row, x0, x1);
+}
+
+void paint_set_fill_index(uint32_t code) { fill_code = code; }
+
+void paint_fill_span(int row, int x0, int x1)
+{
+    sp = SpanState{};
+    sp.fixed = true;
+    span_apply(row, x0, x1);
+    sp.fixed = false;
 }

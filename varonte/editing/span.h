@@ -13,3 +13,6 @@ void paint_soft_edge_init(const StrokePoint *points, int count, int divisor, int
 int soft_edge_strength(int row, int offset);
 // The strengths of one row (rows in increasing order), indexed by image x; null without a soft edge.
 const uint8_t *paint_soft_edge_line(int row);
+// Fixed-code fill: spans of one code (protected colours kept).
+void paint_set_fill_index(uint32_t code);
+void paint_fill_span(int row, int x0, int x1);

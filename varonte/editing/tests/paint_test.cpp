@@ -700,4 +700,150 @@ TEST(Modes, SmearCarriesPixelsAndIsOneStep)
     paint_mode_apply(0);
 }
 
+
+// ---- Span painters on the stored segments ---------------------------------------
+
+std::vector<uint8_t> segment_bytes(int row, int c)
+{
+    RowSegment seg = seg_at(row, c);
+    size_t n = *seg.size_word & SEG_SIZE_MASK;
+    return std::vector<uint8_t>(*seg.data, *seg.data + n);
+}
+
+std::vector<uint8_t> rle(int bits, std::initializer_list<std::pair<uint32_t, int>> runs)
+{
+    uint32_t max_run = (0xFFFFu >> bits) + 1;
+    std::vector<uint8_t> out;
+    for (auto [v, n] : runs)
+        while (n > 0) {
+            int r = int(std::min<uint32_t>(uint32_t(n), max_run));
+            uint16_t w = uint16_t(v | uint32_t(r - 1) << bits);
+            out.push_back(uint8_t(w));
+            out.push_back(uint8_t(w >> 8));
+            n -= r;
+        }
+    return out;
+}
+
+void indexed_doc(int width, int height, int colours, int bits)
+{
+    make_doc(width, height, colours, bits);
+    cur_doc.image_mode = MODE_INDEXED;
+    undo_reset();
+    brush_settings_defaults(&brush_settings);
+    paint_mode_apply(0);
+}
+
+void fill_rect(int x0, int y0, int x1, int y1)
+{
+    StrokePoint r[4] = {{x0, y0, 0, 0}, {x1, y0, 0, 0}, {x1, y1, 0, 0}, {x0, y1, 0, 0}};
+    undo_begin_step(UNDO_SEGMENTS);
+    poly_fill("", r, 4, SHAPE_CLOSED | SHAPE_FILLED, paint_cb.span);
+    undo_close_step();
+}
+
+TEST(SpanPainter, RectangleOverRunLengthSegments)
+{
+    for (int bits : {6, 8, 12, 15}) {
+        SCOPED_TRACE(bits);
+        indexed_doc(1100, 4, 20, bits);
+        ASSERT_EQ(seg_format_current->storage, SEG_RLE);
+        seg_at(1, 0).size_word[0] |= SEG_FLAG_15; // flags of the size word are kept
+        ui_set_current_colour(3);
+        auto bytes = stored();
+        fill_rect(100, 1, 1050, 2);
+        EXPECT_EQ(segment_bytes(1, 0), rle(bits, {{0, 100}, {3, 924}}));
+        EXPECT_EQ(segment_bytes(2, 1), rle(bits, {{3, 27}, {0, 49}}));
+        EXPECT_EQ(segment_bytes(0, 0), rle(bits, {{0, 1024}}));
+        EXPECT_TRUE(*seg_at(1, 0).size_word & SEG_FLAG_15);
+        // Two fills of the same segments in one step journal each segment once.
+        undo_begin_step(UNDO_SEGMENTS);
+        StrokePoint r[4] = {{10, 1, 0, 0}, {20, 1, 0, 0}, {20, 2, 0, 0}, {10, 2, 0, 0}};
+        poly_fill("", r, 4, 0, paint_brush_span);
+        poly_fill("", r, 4, 0, paint_brush_span);
+        EXPECT_EQ(undo_stacks[UNDO_STACK][undo_counts[UNDO_STACK]].journaled, 2u);
+        undo_close_step();
+        undo_revert_step();
+        undo_revert_step();
+        EXPECT_EQ(stored(), bytes);
+    }
+}
+
+TEST(SpanPainter, RawSegmentsAndProtectedRuns)
+{
+    for (int bits : {16, 24}) {
+        SCOPED_TRACE(bits);
+        indexed_doc(1030, 3, 50, bits);
+        ASSERT_NE(seg_format_current->storage, SEG_RLE);
+        std::vector<uint32_t> row(1030);
+        for (int x = 0; x < 1030; x++)
+            row[size_t(x)] = x >= 500 && x < 520 ? 7 : uint32_t(x % 5);
+        line_put(row.data(), 1, 0, 1030);
+        undo_reset();
+        cur_doc.selection->selection[7] = 1;
+        ui_set_current_colour(40);
+        auto bytes = stored();
+        fill_rect(300, 1, 1027, 2);
+        std::vector<uint32_t> got(1030);
+        line_get(got.data(), 1, 0, 1030);
+        for (int x = 0; x < 1030; x++) {
+            uint32_t want = (x < 300 || x > 1027 || row[size_t(x)] == 7) ? row[size_t(x)] : 40;
+            ASSERT_EQ(got[size_t(x)], want) << x;
+        }
+        auto seg = segment_bytes(1, 0);
+        ASSERT_EQ(seg.size(), bits == 16 ? 2048u : 3072u);
+        if (bits == 24) { // 3-byte big-endian values
+            EXPECT_EQ(std::vector<uint8_t>(seg.begin() + 3 * 300, seg.begin() + 3 * 301),
+                      (std::vector<uint8_t>{0, 0, 40}));
+        }
+        cur_doc.selection->selection[7] = 0;
+        undo_revert_step();
+        EXPECT_EQ(stored(), bytes);
+    }
+    // A protected run inside a run-length span keeps its run.
+    indexed_doc(1024, 2, 20, 8);
+    std::vector<uint32_t> row(1024, 2);
+    std::fill(row.begin() + 400, row.begin() + 450, 9u);
+    line_put(row.data(), 0, 0, 1024);
+    cur_doc.selection->selection[9] = 1;
+    ui_set_current_colour(5);
+    fill_rect(0, 0, 1023, 1);
+    EXPECT_EQ(segment_bytes(0, 0), rle(8, {{5, 400}, {9, 50}, {5, 574}}));
+    cur_doc.selection->selection[9] = 0;
+}
+
+TEST(SpanPainter, HardOpaqueStrokeThroughTheSpanAccumulator)
+{
+    indexed_doc(3000, 80, 30, 8);
+    brush_settings.pressure_target = PARAM_SIZE;
+    brush_settings.pressure_min = brush_settings.pressure_max = 15; // the pen keeps size 15
+    brush_settings.size = 15;
+    ui_set_current_colour(12);
+    paint_mode_apply(0);
+    ASSERT_EQ(paint_cb.dab, paint_dab_solid);
+    auto bytes = stored();
+    line_set_mode(LINE_START);
+    paint_spans_begin(0);
+    PaintSample path[3] = {{1000, 40, 0}, {1100, 45, 0}, {1020, 60, 0}};
+    paint_stroke_run(path, 3);
+    paint_spans_end();
+    line_set_mode(LINE_END);
+    // Reference: the footprint at every point of the walk, all at the colour.
+    std::vector<uint32_t> got = pixels();
+    size_t painted = 0;
+    for (uint32_t v : got)
+        painted += v == 12;
+    EXPECT_GT(painted, 1500u);
+    EXPECT_EQ(got[size_t(40) * 3000 + 1000], 12u);
+    EXPECT_EQ(got[size_t(45) * 3000 + 1100], 12u);
+    EXPECT_EQ(got[size_t(10) * 3000 + 1000], 0u);
+    // Runs, not one word a pixel.
+    EXPECT_LE(segment_bytes(40, 0).size(), 10u); // 0 x 993 in four words, then 12
+    EXPECT_EQ(undo_counts[UNDO_STACK], 1);
+    undo_revert_step();
+    EXPECT_EQ(stored(), bytes);
+    brush_settings.pressure_target = PARAM_NONE;
+    paint_mode_apply(0);
+}
+
 } // namespace
