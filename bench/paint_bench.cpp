@@ -41,7 +41,7 @@ void build(int bits)
     Document &d = cur_doc;
     d.width = W;
     d.height = H;
-    d.colours = 200;
+    d.colours = std::min(100, 1 << (bits - 1));
     d.index_bits = uint8_t(bits);
     d.image_mode = MODE_INDEXED;
     pal_alloc(nullptr);
@@ -87,6 +87,32 @@ void BM_StrokeDabs(benchmark::State &state)
 }
 BENCHMARK(BM_StrokeDabs)->Args({8, 0})->Args({16, 0})->Args({24, 0})->Args({8, 128})->Args({24, 128})
     ->Unit(benchmark::kMillisecond);
+
+// A hard opaque stroke through the span accumulator and the run-length span painter.
+void BM_StrokeSolidSpans(benchmark::State &state)
+{
+    build(int(state.range(0)));
+    brush_settings.hardness = 0;
+    brush_settings.pressure_target = PARAM_SIZE;
+    brush_settings.pressure_min = brush_settings.pressure_max = 50;
+    int64_t dabs = 0;
+    for (auto _ : state) {
+        undo_reset();
+        paint_mode_apply(0);
+        line_set_mode(LINE_START);
+        paint_spans_begin(0);
+        PaintSample path[2] = {{100, ROW, 0}, {W - 100, ROW, 0}};
+        ui_set_current_colour(int(dabs % 50) + 1);
+        paint_stroke_run(path, 2);
+        paint_spans_end();
+        line_set_mode(LINE_END);
+        dabs += W - 200; // one dab a pixel of the walk
+    }
+    brush_settings.pressure_target = PARAM_NONE;
+    brush_settings.size = SIZE;
+    state.counters["dabs/s"] = benchmark::Counter(double(dabs), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StrokeSolidSpans)->Arg(8)->Arg(16)->Arg(24)->Unit(benchmark::kMillisecond);
 
 // The same footprints written into a plain array of the stroke's rows.
 void BM_StrokeDabsPlainArray(benchmark::State &state)
