@@ -26,5 +26,3 @@ VT_SEAM void overlay_stack(int) {}
 VT_SEAM void overlay_brush_cursor(int, int, int, int) {}
 VT_SEAM void view_to_image(int *, int *) {}
 VT_SEAM int paint_tool_submode() { return 141; }
-// The current colour is a palette entry already.
-VT_SEAM int pal_validate_current() { return 0; }

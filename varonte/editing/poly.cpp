@@ -12,6 +12,9 @@
 
 PolyBounds poly_fill_bounds;
 
+// The progress indicator's step request.
+static const char *const PROGRESS_STEP = reinterpret_cast<const char *>(2);
+
 void poly_bounds_set(const StrokePoint *p, int n)
 {
     PolyBounds &b = poly_fill_bounds;
@@ -201,7 +204,7 @@ void poly_fill(const char *title, const StrokePoint *points, int count, int flag
         paint_soft_edge_init(points, count, 1, b.x0, 0, int(int64_t(b.x1) - b.x0 + 1), brush_settings.hardness, 255);
     bool progress = (!(flags & 0x300) && title && *title) || span == grad_span_fill;
     if (progress)
-        ui_progress(title, int(std::min<int64_t>(poly_area(points, count), INT_MAX)));
+        ui_progress(title ? title : "", int(std::min<int64_t>(poly_area(points, count), INT_MAX)));
     int64_t filled = 0;
     bool cancelled = false;
     if (flags & SHAPE_HULL) {
@@ -218,7 +221,7 @@ void poly_fill(const char *title, const StrokePoint *points, int count, int flag
                     x1 = px[size_t(i++)].x;
                 span(y, x0, x1);
                 filled += int64_t(x1) - x0 + 1;
-                if (progress && ui_progress(nullptr, int(std::min<int64_t>(filled, INT_MAX))))
+                if (progress && ui_progress(PROGRESS_STEP, int(std::min<int64_t>(filled, INT_MAX))))
                     cancelled = true;
             }
         }
@@ -226,7 +229,7 @@ void poly_fill(const char *title, const StrokePoint *points, int count, int flag
         fs.cross.reserve(size_t(count) * 2 + 2);
         for (int y = b.y0; y < b.y1 && !cancelled; y++) {
             filled += poly_scan_row(y, false);
-            if (progress && ui_progress(nullptr, int(std::min<int64_t>(filled, INT_MAX))))
+            if (progress && ui_progress(PROGRESS_STEP, int(std::min<int64_t>(filled, INT_MAX))))
                 cancelled = true;
             XwNop();
         }

@@ -28,6 +28,7 @@ int paint_apply_tone_lut(int choice)
         if (!session)
             line_set_mode(LINE_START);
         undo_begin_step(UNDO_SEGMENTS);
+        ui_progress(msg_text(355), d.height);
         std::vector<uint32_t> row(size_t(d.width));
         for (int r = 0; r < d.height; r++) {
             line_get(row.data(), r, 0, d.width);
@@ -41,9 +42,10 @@ int paint_apply_tone_lut(int choice)
             }
             if (changed)
                 line_put(row.data(), r, 0, d.width);
-            if (ui_progress(nullptr, r))
+            if (ui_progress(reinterpret_cast<const char *>(2), r))
                 break;
         }
+        ui_progress_end();
         line_set_mode(session ? LINE_FLUSH : LINE_END);
         undo_close_step();
         d.state = DOC_MODIFIED;

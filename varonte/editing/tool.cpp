@@ -6,6 +6,7 @@
 #include "varonte/document/doc.h"
 #include "varonte/document/layer.h"
 #include "varonte/document/line.h"
+#include "varonte/document/lut.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
 #include "libs/xw/xw.h"
@@ -25,7 +26,7 @@ bool stroke_allowed()
 {
     if (brush_settings.paint_mode == 1 && paint_clone_src_x < 0)
         return false;
-    return pal_validate_current() >= 0;
+    return pal_validate_current() != 0;
 }
 } // namespace
 

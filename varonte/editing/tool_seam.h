@@ -6,4 +6,3 @@ void overlay_brush_cursor(int mode, int kind, int x, int y);
 void view_to_image(int *x, int *y);
 // The marked item of the paint tool's sub-mode menu (141-143).
 int paint_tool_submode();
-int pal_validate_current();

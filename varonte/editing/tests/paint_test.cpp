@@ -846,4 +846,21 @@ TEST(SpanPainter, HardOpaqueStrokeThroughTheSpanAccumulator)
     paint_mode_apply(0);
 }
 
+
+TEST(Paint, PickedColourBecomesAPaletteEntry)
+{
+    indexed_doc(200, 20, 10, 8);
+    ASSERT_GT(cur_doc.palette_room, 12);
+    cur_doc.palette[11] = PaletteEntry{0, 10, 20, 30}; // picked, not yet in the palette
+    ui_set_current_colour(11);
+    brush_settings.size = 3;
+    paint_path({{50, 10, 0}});
+    EXPECT_EQ(cur_doc.colours, 11);
+    EXPECT_EQ(ui_current_colour(), 10);
+    std::vector<uint32_t> got(200);
+    line_get(got.data(), 10, 0, 200);
+    EXPECT_EQ(got[50], 10u);
+    EXPECT_EQ(cur_doc.palette[10].b, 30);
+}
+
 } // namespace
