@@ -3,10 +3,6 @@
 
 // No filter window, paint state or floating object exists yet.
 VT_SEAM void kern_win_reformat() {}
-VT_SEAM void paint_mode_apply(int) {}
-VT_SEAM int paint_mode_current() { return 0; }
 VT_SEAM void obj_delete_all() {}
 VT_SEAM void obj_redraw_all(int) {}
-VT_SEAM void tool_state_keep() {}
-VT_SEAM void tool_state_restore() {}
 VT_SEAM void kern_win_remap_codes(const uint8_t *, const uint32_t *, uint32_t *) {}

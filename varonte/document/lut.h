@@ -55,5 +55,9 @@ void lut_redraw(int full);
 
 // New palette index, or -1 when the palette cannot grow.
 int pal_append_rgb(int r, int g, int b);
+// In indexed designs painting in mode 0: a current colour picked beyond the palette
+// (its R, G, B in the palette array's room) is appended and becomes the current
+// colour. 0 when it could not be appended, else 1.
+int pal_validate_current();
 // 1, or 0 when the palette cannot take the n entries.
 int pal_append_many(int n, const PaletteEntry *entries);

@@ -10,6 +10,7 @@
 #include "varonte/document/newdoc.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
+#include "varonte/editing/engine.h"
 #include "varonte/printing/ui/output_dialog.h"
 #include "varonte/printing/ui/screen_dialog.h"
 #include "varonte/shell/app.h"
@@ -114,7 +115,7 @@ LoopRow loop_rows[] = {
     {104, 104, CLEAR, "layer_delete_selected", nullptr},
     {105, 105, CLEAR, "layer_merge_identical", nullptr},
     {106, 106, KEEP, "layer_reorder", nullptr},
-    {127, 127, KEEP, "paint_tool", nullptr},
+    {127, 127, KEEP, "paint_tool", paint_tool},
     {128, 128, KEEP, "shape_line_tool", nullptr},
     {129, 129, KEEP, "shape_rect_tool", nullptr},
     {130, 130, KEEP, "shape_polygon_tool", nullptr},

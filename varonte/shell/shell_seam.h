@@ -77,31 +77,13 @@ void palwin_follow_current();
 void status_set_text(const char *text); // null or "" restores the default text
 uint32_t color_current_rgb();
 
-// Editing tools: the brush, its footprint and dash mask, the painting colour.
+// Editing tools: the brush, its footprint and dash mask (varonte/editing), the painting colour.
+#include "varonte/editing/brush.h"
+#include "varonte/editing/editing_seam.h"
+#include "varonte/editing/engine.h"
+#include "varonte/editing/geom.h"
+#include "varonte/editing/shape.h"
 #include "varonte/editing/stroke_point.h"
-struct BrushSettings {
-    double aspect; // 1.0 round
-    double angle;  // radians
-    uint16_t size; // 1..999
-    uint8_t shape;
-    uint8_t dash_on;
-    uint8_t paint_mode;
-    uint8_t tone;
-    uint8_t pressure_target; // 2: the size follows the pen pressure
-};
-extern BrushSettings brush_settings;
-enum { BRUSH_MAX_ROWS = 1000 };
-struct BrushSpan {
-    int16_t left, right;
-};
-struct BrushFootprint {
-    BrushSpan rows[BRUSH_MAX_ROWS];
-    int16_t cx, cy; // hot spot
-    uint16_t width, height;
-};
-extern BrushFootprint brush_footprint; // the brush in use
-// The dash mask of the shape tools (one byte a step, non-zero = draw) and its length.
-const uint8_t *brush_dash_mask(int *length);
 struct PaintColorState {
     int32_t colour;
     uint8_t tones[48];
@@ -110,16 +92,8 @@ struct PaintColorState {
     int32_t layer;
 };
 extern PaintColorState paint_colour;
-void paint_brush_build(int shape, int size, double aspect, double angle, int pressure, BrushFootprint *fp);
-void brush_panel(int request);
-int brush_size_key(int type); // non-zero when the size changed
 int obj_pick();
-// Clips to 0..w-1 x 0..h-1: 0 both inside, -1 outside, 1 only the second inside,
-// 2 only the first inside, 3 both clipped.
-int shape_clip_segment(int w, int h, int x0, int y0, int x1, int y1, int *ox0, int *oy0, int *ox1, int *oy1);
-void shape_snap_angle15(int x, int y, int x0, int y0, int *ox, int *oy);
 void shape_rect_stroke(StrokePoint *points, int n, int flags);
-void shape_stroke_polyline(StrokePoint *points, int n, int flags);
 struct XwMenuItem;
 // Menus and toolbar.
 void menu_update(XwMenuItem *menu);

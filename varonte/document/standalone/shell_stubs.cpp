@@ -3,6 +3,7 @@
 #include "varonte/document/doc.h"
 #include "varonte/document/seam.h"
 #include "varonte/document/shell_seam.h"
+#include "varonte/editing/stroke_point.h"
 #include "libs/base/msg.h"
 #include "libs/xw/xw.h"
 #include <cstdarg>
@@ -61,3 +62,9 @@ VT_SEAM void worker_submit(int, WorkerFn fn, int a, int b, int c, int d, int e) 
 VT_SEAM void worker_barrier(int) {}
 VT_SEAM int worker_count() { return 1; }
 VT_SEAM int palwin_pick_one_color(uint32_t *) { return 0; }
+// The editing tools' calls into the shell: input, overlay and view.
+VT_SEAM int input_next_event() { return XwNextEvent(0); }
+VT_SEAM void overlay_stack(int) {}
+VT_SEAM void overlay_brush_cursor(int, int, int, int) {}
+VT_SEAM void view_to_image(int *, int *) {}
+VT_SEAM void shape_stroke_polyline(StrokePoint *, int, int) {}

@@ -3,6 +3,7 @@
 #include "libs/base/msg.h"
 #include "libs/base/prru.h"
 #include "varonte/document/dzn.h"
+#include "varonte/document/layer.h"
 #include "varonte/document/undo.h"
 #include <csignal>
 #include <filesystem>
@@ -198,6 +199,10 @@ TEST_F(Dzn, SavedDesignsOpenEqual)
                 SCOPED_TRACE(testing::Message() << fm.colours << "/" << fm.bits << "/" << fm.variant << " layered "
                                                 << layered << " groups " << groups);
                 make_rich(fm, layered, groups, rng);
+                // A layered design's protection flags follow its layer marks (the paint
+                // mode re-arms them at open).
+                if (layered)
+                    layer_build_hidden_mask();
                 // Segments held in other widths are stored normalised, expanded ones too.
                 line_set_mode(LINE_START);
                 uint32_t v[3] = {1, 2, 1};

@@ -1,0 +1,22 @@
+#include "varonte/editing/editing_seam.h"
+#include "varonte/document/seam.h"
+
+// The kernels, gradients, shape tools and the brush panel are not built yet.
+VT_SEAM void grad_span_fill(int, int, int) {}
+VT_SEAM void kern_spray_reset() {}
+VT_SEAM void kern_stroke_window(int, int, int, int, int) {}
+VT_SEAM void kern_line_step(int, int, int) {}
+VT_SEAM int kern_near_or_add_colour(int, int, int, int) { return 0; }
+VT_SEAM void shape_tool_status(int) {}
+VT_SEAM void shape_next_mode() {}
+VT_SEAM int brush_size_key(int) { return 0; }
+VT_SEAM const uint8_t *brush_dash_mask(int *length)
+{
+    *length = 0;
+    return nullptr;
+}
+VT_SEAM void brush_panel(int) {}
+VT_SEAM void brush_preset_click(int) {}
+
+#include "varonte/editing/tool_seam.h"
+VT_SEAM int paint_tool_submode() { return 141; }
