@@ -48,7 +48,7 @@ const FormatEntry formats[] = {
      {"TIFF", 1, 1, "*.tif|*.tiff", "tif|tiff", 3,
       {UFX_TYPE_RGB, UFX_TYPE_INDEXED, UFX_TYPE_GREY},
       {"RGB 24 bit", "Indexed colours", "Grey 8 bit"},
-      4, {"No compression", "LZW", "PackBits", "Deflate"}}},
+      4, {"No compression", "LZW", "PackBits", "Deflate"}, "tfw"}},
     {&ufx_dzn_codec,
      {"Varonte design", 1, 1, "*.dzn", "dzn", 1,
       {UFX_TYPE_DESIGN},
