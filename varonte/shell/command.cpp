@@ -11,6 +11,7 @@
 #include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
 #include "varonte/shell/app.h"
+#include "varonte/shell/fman.h"
 #include "varonte/shell/mainwin.h"
 #include "varonte/shell/prefs.h"
 #include "varonte/shell/shell_seam.h"
@@ -113,7 +114,7 @@ LoopRow loop_rows[] = {
     {396, 396, CLEAR, "layer_properties_dialog", nullptr},
     {491, 491, CLEAR, "layer_merge_identical", nullptr},
     {501, 501, KEEP, "text_tool", nullptr},
-    {533, 533, CLEAR, "fman_proc", nullptr},
+    {533, 533, CLEAR, "fman_proc", [] { fman_proc(3); }},
     {642, 651, CLEAR, "dzn_open", open_recent},
 };
 
@@ -401,9 +402,7 @@ void menu_command(int id)
         command_not_available("layer_set_mix_mode");
         return;
     case 561: case 562: case 563: launch_program("VaronteCalibrator", nullptr); return;
-    // The Files Manager would start as a second instance ("-fman"), which cannot show
-    // anything yet: say so here rather than start a process that only ends.
-    case 564: command_not_available("fman_main"); return;
+    case 564: launch_program("Varonte", "-fman"); return;
     case 565: launch_program("VarontePrint", nullptr); return;
     case 567: dzn_open(nullptr, 2, 1); return;
     case 663: command_not_available("prt_gamut_convert_command"); return;

@@ -4,7 +4,6 @@
 // files of multi-file formats). It runs modal in the workstation (command 533) and as the
 // program mode "fman".
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,7 +18,7 @@ enum : uint32_t {
     FMAN_SIBLING_ONLY = 0x100, // a sibling extension only: such files are not listed
     FMAN_IMAGE = 0x200,        // a format of the image-file library (previewable)
 };
-enum { FMAN_UNKNOWN_INDEX = 65535, FMAN_MAX_SIBLINGS = 5 };
+constexpr int FMAN_UNKNOWN_INDEX = 65535, FMAN_MAX_SIBLINGS = 5;
 
 struct FmanFormat {
     std::string extension;   // without the dot
@@ -44,7 +43,7 @@ int fman_compare_names(const char *a, const char *b); // case-insensitive
 // ---- file list ----------------------------------------------------------------------
 
 enum { FMAN_SORT_NAME = 311, FMAN_SORT_SIZE = 519, FMAN_SORT_DATE = 520, FMAN_SORT_TYPE = 187 };
-enum { FMAN_LIST_ROWS = 31, FMAN_TREE_ROWS = 20 };
+constexpr int FMAN_LIST_ROWS = 31, FMAN_TREE_ROWS = 20;
 
 struct FmanEntry {
     std::string name;
@@ -111,7 +110,7 @@ void fman_size_text(uint64_t size, char number[32], char unit[4]);
 // The eight values of the information panel (empty ones disable their labels).
 void fman_info_values(const UfxImageInfo *info, int length_unit, int res_unit, std::string out[8]);
 
-enum { FMAN_THUMB_W = 276, FMAN_THUMB_H = 246 };
+constexpr int FMAN_THUMB_W = 276, FMAN_THUMB_H = 246;
 struct FmanPatch {
     int x, w;
     uint32_t rgb;
@@ -128,8 +127,8 @@ void fman_thumb_start(UfxImage *image);
 // Requests a stop, joins the reader and closes the image; nothing is open afterwards.
 void fman_thumb_stop();
 int fman_thumb_state();
-// The 276 x 246 0xRRGGBB thumbnail (white where nothing was read).
-const uint32_t *fman_thumb_pixels();
+// Copies the 276 x 246 0xRRGGBB thumbnail, white where no row is complete yet; the state.
+int fman_thumb_copy(uint32_t *out);
 void fman_thumb_clear();
 
 // ---- operations -----------------------------------------------------------------------

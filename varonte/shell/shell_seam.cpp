@@ -23,11 +23,8 @@ VT_SEAM void prt_list_thread_stop(int) {}
 // The order loop ends at once: there are no orders to take yet.
 VT_SEAM void mount_automounter_proc(int, int) {}
 
-VT_SEAM int fman_main(int, char **)
-{
-    fprintf(stderr, "Varonte: the Files Manager is not available yet\n");
-    return 0;
-}
+// Unit selectors of the small tools: none yet.
+VT_SEAM XwWin *units_combo(XwWin *, int, int, int, int, int, int, int) { return nullptr; }
 
 VT_SEAM void language_select(int) { command_not_available("language_select"); }
 VT_SEAM void utility_run_command(int) { command_not_available("utility_run_command"); }
