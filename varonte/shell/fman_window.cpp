@@ -53,8 +53,18 @@ int last_v = -1, last_pct = -1;
 int32_t last_click;
 UfxImageInfo shown_info;
 bool have_info;
+std::vector<FmanPatch> strip;
 
 const int header_ids[4] = {FMAN_SORT_NAME, FMAN_SORT_SIZE, FMAN_SORT_DATE, FMAN_SORT_TYPE};
+
+// Enables a widget and shows its new state.
+void enable(XwWin *w, bool on)
+{
+    if (!w || dpy_is_enabled(w->native) == int(on))
+        return;
+    XwEnableWindow(w, on);
+    dpy_invalidate(w->native, nullptr);
+}
 
 void row_colors(int selected, int index, uint32_t *fg, uint32_t *bg)
 {
@@ -130,8 +140,7 @@ void show_info()
         XwWin *label = XwFindChild(win, 10000 + 2 * i), *value = XwFindChild(win, 10001 + 2 * i);
         if (value)
             XwSetText(value, info_values[i].c_str());
-        if (label)
-            XwEnableWindow(label, !info_values[i].empty());
+        enable(label, !info_values[i].empty());
     }
 }
 
@@ -140,16 +149,15 @@ void update_buttons()
     int n = fman_selected_count(list);
     bool any = n > 0 || marked() != root.get();
     for (int id : {ID_COPY, ID_MOVE, ID_DELETE})
-        if (XwWin *b = XwFindChild(win, id))
-            XwEnableWindow(b, any);
-    if (XwWin *b = XwFindChild(win, ID_OPEN))
-        XwEnableWindow(b, n == 1);
+        enable(XwFindChild(win, id), any);
+    enable(XwFindChild(win, ID_OPEN), n == 1);
 }
 
 void preview(const FmanEntry *e)
 {
     fman_thumb_clear();
     have_info = false;
+    strip.clear();
     for (std::string &v : info_values)
         v.clear();
     XwPush(win);
@@ -162,7 +170,8 @@ void preview(const FmanEntry *e)
             shown_info = *img->info;
             have_info = true;
             XwPush(win);
-            for (const FmanPatch &p : fman_color_strip(img->info))
+            strip = fman_color_strip(img->info);
+            for (const FmanPatch &p : strip)
                 XwFillRect(p.x, 616, p.w, 24, p.rgb);
             XwPop();
             fman_info_values(img->info, length_unit, res_unit, info_values);
@@ -258,7 +267,6 @@ void fill_places()
         places.push_back({v[i].label, v[i].path, int(v[i].flags >> 2 & 0x3F)});
         place_labels.push_back(v[i].label);
     }
-    free(v);
     fman_sort_places(&places);
 }
 
@@ -362,11 +370,13 @@ void create_window()
 void draw_frames()
 {
     XwPush(win);
-    XwDrawSunken(5, 35, 280, 324, 1);
-    XwDrawSunken(5, 364, 280, 250, 1);
-    XwDrawSunken(5, 614, 280, 28, 1);
-    XwDrawSunken(290, 35, 700, 518, 1);
-    XwDrawSunken(290, 555, 700, 87, 0);
+    XwDrawSunken(5, 35, 280, 324, 0xFFFFFF);
+    XwDrawSunken(5, 364, 280, 250, 0xFFFFFF);
+    XwDrawSunken(5, 614, 280, 28, 0xFFFFFF);
+    XwDrawSunken(290, 35, 700, 518, 0xFFFFFF);
+    XwDrawSunken(290, 555, 700, 87, -1);
+    for (const FmanPatch &p : strip)
+        XwFillRect(p.x, 616, p.w, 24, p.rgb);
     XwPop();
     draw_tree();
     draw_list();
@@ -688,7 +698,8 @@ int fman_proc(int request)
     char cwd[4096];
     build_tree(getcwd(cwd, sizeof cwd) ? cwd : "/");
     draw_frames();
-    app_trace("fman ready %d %d %d %d", win->x, win->y, win->w, win->h);
+    DpyRect c = dpy_get_screen_client(win->native);
+    app_trace("fman ready %d %d %d %d", c.x, c.y, c.w, c.h);
     run();
     fman_thumb_stop();
     fman_progress = nullptr;
