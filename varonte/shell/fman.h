@@ -127,6 +127,8 @@ void fman_thumb_start(UfxImage *image);
 // Requests a stop, joins the reader and closes the image; nothing is open afterwards.
 void fman_thumb_stop();
 int fman_thumb_state();
+// A finished and stopped thumbnail has been drawn: the state goes back to idle.
+void fman_thumb_seen();
 // Copies the 276 x 246 0xRRGGBB thumbnail, white where no row is complete yet; the state.
 int fman_thumb_copy(uint32_t *out);
 void fman_thumb_clear();

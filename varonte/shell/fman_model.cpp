@@ -530,6 +530,14 @@ void fman_thumb_stop()
 
 int fman_thumb_state() { return thumb.state.load(); }
 
+void fman_thumb_seen()
+{
+    if (!thumb.thread.joinable()) {
+        int done = FMAN_THUMB_DONE;
+        thumb.state.compare_exchange_strong(done, FMAN_THUMB_IDLE);
+    }
+}
+
 int fman_thumb_copy(uint32_t *out)
 {
     int state = thumb.state.load();

@@ -232,17 +232,22 @@ int fman_copy_file(const char *source, const char *target)
     struct stat st;
     if (!source || !target || stat(source, &st) != 0)
         return -1;
-    if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL; // a pipe or device would block or never end
         return -1;
     }
     if (same_file(source, target)) {
         errno = EINVAL;
         return -1;
     }
-    int in = open(source, O_RDONLY | O_CLOEXEC);
+    int in = open(source, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0)
         return -1;
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(in);
+        errno = EINVAL;
+        return -1;
+    }
     std::string tmp;
     int out = create_temp(parent_of(target), &tmp);
     if (out < 0) {

@@ -312,8 +312,14 @@ int progress_sink(int request)
                 XwDrawProgress(610, 653, 308, 24, v * 308 / 300, v ? 1 : 0);
             }
         }
-        int t;
-        while ((t = XwPollEvent(-1, 0)) != 0) {
+        // a message that gives no event also reads 0: stop after a few in a row
+        for (int i = 0, idle = 0; i < 256 && idle < 3; i++) {
+            int t = XwPollEvent(-1, 0);
+            if (t == 0) {
+                idle++;
+                continue;
+            }
+            idle = 0;
             const XwEvent &e = XwCurrentEvent;
             if (t == KEY_ESCAPE ||
                 (t == EV_SELECT && e.window == win && e.x >= 970 && e.x < 995 && e.y >= 650 && e.y < 675))
@@ -340,7 +346,6 @@ void create_window()
         return;
     if (!standalone)
         XwSetText(win, msg_text(489));
-    place_labels.push_back("");
     std::vector<const char *> items;
     for (const std::string &l : place_labels)
         items.push_back(l.c_str());
@@ -586,8 +591,10 @@ void run()
                 XwPush(win);
                 XwPutPixels(7, 366, FMAN_THUMB_W, FMAN_THUMB_H, img);
                 XwPop();
-                if (s == FMAN_THUMB_DONE)
+                if (s == FMAN_THUMB_DONE) {
                     fman_thumb_stop(); // joined; the image stays shown
+                    fman_thumb_seen();
+                }
             }
             break;
         case EV_VALUECHANGED:

@@ -332,6 +332,10 @@ TEST_F(FmanOps, CopyPollsPerChunkAndKeepsOldTargetOnCancelOrFailure)
     EXPECT_EQ(errno, EIO);
     file_io.read = ::read;
     EXPECT_EQ(get(s / "dst"), std::string(10, 'o'));
+    // a pipe is refused rather than waited on
+    ASSERT_EQ(mkfifo((s / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(fman_copy_file((s / "pipe").c_str(), (s / "dst").c_str()), -1);
+    fs::remove(s / "pipe");
     // onto itself, also through a link
     fs::create_symlink(s / "src", s / "alias");
     EXPECT_EQ(fman_copy_file((s / "src").c_str(), (s / "alias").c_str()), -1);

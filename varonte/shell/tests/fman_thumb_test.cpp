@@ -76,6 +76,8 @@ TEST(FmanThumb, CentredPictureAndCleanStops)
     fman_thumb_copy(img.data());
     fman_thumb_stop();
     EXPECT_EQ(fman_thumb_state(), FMAN_THUMB_DONE);
+    fman_thumb_seen(); // drawn: idle again
+    EXPECT_EQ(fman_thumb_state(), FMAN_THUMB_IDLE);
     fman_thumb_clear();
     EXPECT_EQ(fman_thumb_state(), FMAN_THUMB_IDLE);
     std::string dir = path.substr(0, path.rfind('/'));
