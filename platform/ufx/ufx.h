@@ -141,6 +141,7 @@ struct UfxFormatInfo {
     const char *type_names[10];
     uint8_t option_count;         // second option list: compression or quality
     const char *option_names[30];
+    char companions[121];         // extensions of further files that belong to an image: "tfw"
 };
 
 // Modes: "r" read, "i" header only, "w" write in the format of the extension, "w,tif"

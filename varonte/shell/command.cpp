@@ -16,6 +16,7 @@
 #include "varonte/shell/app.h"
 #include "varonte/shell/compare.h"
 #include "varonte/shell/input.h"
+#include "varonte/shell/fman.h"
 #include "varonte/shell/mainwin.h"
 #include "varonte/shell/menus.h"
 #include "varonte/shell/overlay.h"
@@ -130,7 +131,7 @@ LoopRow loop_rows[] = {
     {396, 396, CLEAR, "layer_properties_dialog", nullptr},
     {491, 491, CLEAR, "layer_merge_identical", nullptr},
     {501, 501, KEEP, "text_tool", nullptr},
-    {533, 533, CLEAR, "fman_proc", nullptr},
+    {533, 533, CLEAR, "fman_proc", [] { fman_proc(3); }},
     {642, 651, CLEAR, "dzn_open", open_recent},
 };
 
@@ -408,9 +409,7 @@ void menu_command(int id)
     case 561: launch_calibrator("mon", "5", nullptr); return;
     case 562: launch_calibrator("mon", "9", nullptr); return;
     case 563: launch_calibrator("mon", "13", nullptr); return;
-    // The Files Manager would start as a second instance ("-fman"), which cannot show
-    // anything yet: say so here rather than start a process that only ends.
-    case 564: command_not_available("fman_main"); return;
+    case 564: launch_program("Varonte", "-fman", nullptr, nullptr); return;
     case 565: launch_program("VarontePrint", nullptr, nullptr, nullptr); return;
     case 567: dzn_open(nullptr, 2, 1); return;
     case 663: command_not_available("prt_gamut_convert_command"); return;

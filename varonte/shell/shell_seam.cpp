@@ -35,14 +35,8 @@ VT_SEAM void prt_list_thread_stop(int) {}
 // The order loop ends at once: there are no orders to take yet.
 VT_SEAM void mount_automounter_proc(int, int) {}
 
-VT_SEAM int fman_main(int, char **)
-{
-    fprintf(stderr, "Varonte: the Files Manager is not available yet\n");
-    return 0;
-}
 
 VT_SEAM void clib_export_text() { command_not_available("clib_export_text"); }
-VT_SEAM int paint_mode_allows_tool(int) { return cur_doc.state != DOC_EMPTY; }
 VT_SEAM int shape_fill_mode() { return 1; }
 VT_SEAM int obj_current_index() { return -1; }
 VT_SEAM int obj_count() { return 0; }
@@ -55,7 +49,6 @@ VT_SEAM void dropwatcher_panel(int) {}
 #include "varonte/shell/app.h"
 
 VT_SEAM void imgop_resample(int, int) { command_not_available("imgop_resample"); }
-VT_SEAM int pal_validate_current() { return 1; }
 // Canvas view geometry, overlay, grid, navigator, compare pane, colourway window and
 // separations, as the redraw pipeline calls them.
 #include "libs/colour/screen.h"

@@ -2,6 +2,10 @@
 // "x11snap DISPLAY pixel X Y" (prints RRGGBB of the screen pixel),
 // "x11snap DISPLAY shot X Y W H FILE" (writes that part of the screen as a binary PPM),
 // "x11snap DISPLAY key X Y KEYSYM" (moves the pointer there and types the key, e.g. F10).
+// "x11snap DISPLAY key KEYSYM [MODIFIER]" (e.g. "key Next", "key Down Shift_L"),
+// "x11snap DISPLAY type TEXT", "x11snap DISPLAY dclick X Y" (a double click),
+// "x11snap DISPLAY mclick X Y MODIFIER" (a click with a modifier key held).
+#include <cctype>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -9,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 int main(int argc, char **argv)
 {
@@ -18,7 +23,42 @@ int main(int argc, char **argv)
     if (!d)
         return 1;
     int rc = 0;
+    auto key = [&](const char *name, bool down) {
+        KeyCode c = XKeysymToKeycode(d, XStringToKeysym(name));
+        if (c)
+            XTestFakeKeyEvent(d, c, down, 0);
+        XSync(d, False);
+        return c != 0;
+    };
+    auto click = [&](int x, int y) {
+        XTestFakeMotionEvent(d, -1, x, y, 0);
+        XTestFakeButtonEvent(d, 1, True, 0);
+        XTestFakeButtonEvent(d, 1, False, 0);
+        XSync(d, False);
+    };
     if (strcmp(argv[2], "ping") == 0) {
+    } else if (strcmp(argv[2], "key") == 0 && argc >= 4 && !isdigit((unsigned char)argv[3][0])) {
+        if (argc >= 5)
+            key(argv[4], true);
+        rc = key(argv[3], true) && key(argv[3], false) ? 0 : 1;
+        if (argc >= 5)
+            key(argv[4], false);
+    } else if (strcmp(argv[2], "type") == 0 && argc >= 4) {
+        for (const char *p = argv[3]; *p; p++) {
+            char one[2] = {*p, 0};
+            const char *name = *p == '.' ? "period" : one;
+            key(name, true);
+            key(name, false);
+        }
+    } else if (strcmp(argv[2], "dclick") == 0 && argc >= 5) {
+        click(atoi(argv[3]), atoi(argv[4]));
+        click(atoi(argv[3]), atoi(argv[4]));
+    } else if (strcmp(argv[2], "mclick") == 0 && argc >= 6) {
+        key(argv[5], true);
+        usleep(200000); // the program sees the modifier before the click
+        click(atoi(argv[3]), atoi(argv[4]));
+        usleep(200000);
+        key(argv[5], false);
     } else if (strcmp(argv[2], "click") == 0 && argc >= 5) {
         int x = atoi(argv[3]), y = atoi(argv[4]);
         XTestFakeMotionEvent(d, -1, x, y, 0);

@@ -1,0 +1,165 @@
+// "Varonte -fman" on a real X server (Xvfb) through the SDL2 driver, driven with injected
+// pointer and key events: a click in the folder tree, a Shift-click range in the list,
+// PageDown and PageUp, a preview, a rename in place; a screenshot of the window with the
+// preview is left beside the test.
+#include "platform/display/tests/xvfb_server.h"
+#include "libs/base/sys.h"
+#include "platform/ufx/ufx.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string expect_line(int fd, const std::string &prefix)
+{
+    for (int i = 0; i < 50; i++) {
+        std::string l = test_read_line(fd, 15000);
+        if (l.empty())
+            return "";
+        if (l.compare(0, prefix.size(), prefix) == 0)
+            return l;
+    }
+    return "";
+}
+
+void snap(const std::string &display, const std::string &args)
+{
+    std::string cmd = std::string(X11SNAP) + " " + display + " " + args + " >/dev/null 2>&1";
+    (void)!system(cmd.c_str());
+}
+
+bool write_tiff(const std::string &path, int w, int h)
+{
+    UfxHandle o = UFX_Open(path.c_str(), "w");
+    if (!o)
+        return false;
+    o->info->width = w;
+    o->info->height = h;
+    UFX_SetImageType(o, UFX_TYPE_RGB);
+    UFX_WriteInfo(o);
+    std::vector<uint8_t> row(size_t(w) * 3);
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            row[size_t(x) * 3] = uint8_t(x * 255 / w);
+            row[size_t(x) * 3 + 1] = uint8_t(y * 255 / h);
+            row[size_t(x) * 3 + 2] = 0x60;
+        }
+        UFX_WriteRGBLine(o, row.data());
+    }
+    return UFX_Close(o) == 0;
+}
+
+} // namespace
+
+TEST(FmanXvfb, TreeListKeysRenameAndScreenshot)
+{
+    TestChild server;
+    std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    char tmpl[] = "/tmp/vt-fman-xvfb-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string files = dir + "/files";
+    fs::create_directories(files + "/alpha");
+    fs::create_directories(files + "/beta/inner");
+    for (int i = 0; i < 40; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "/f%02d.txt", i);
+        std::ofstream(files + name) << "text";
+    }
+    ASSERT_TRUE(write_tiff(files + "/a.tif", 600, 300));
+    std::ofstream(files + "/a.tfw") << "1\n0\n0\n1\n0\n0\n";
+
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("VARONTE_DISPLAY", "sdl", 1);
+    setenv("VARONTE_TRACE", "1", 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    setenv("VARONTE_HOME", (dir + "/home").c_str(), 1);
+    TestChild app;
+    SysSpawnOptions o;
+    o.stdout_fd = fds[1];
+    o.cwd = files.c_str();
+    const char *args[] = {"-fman", nullptr};
+    app.pid = sys_spawn_opts(VARONTE, args, &o);
+    close(fds[1]);
+    unsetenv("DISPLAY");
+    unsetenv("VARONTE_DISPLAY");
+    unsetenv("VARONTE_TRACE");
+    unsetenv("ASAN_OPTIONS");
+    int out = fds[0];
+    ASSERT_GT(app.pid, 0);
+
+    std::string first = expect_line(out, "fman folder");
+    EXPECT_EQ(first, "fman folder " + files + " 41"); // a.tfw goes with a.tif
+    std::string ready = expect_line(out, "fman ready");
+    int x, y, w, h;
+    ASSERT_EQ(sscanf(ready.c_str(), "fman ready %d %d %d %d", &x, &y, &w, &h), 4) << ready;
+    EXPECT_EQ(w, 1000);
+    EXPECT_EQ(h, 680);
+    auto at = [&](int px, int py) { return std::to_string(x + px) + " " + std::to_string(y + py); };
+    auto tree_row = [](int r) { return 37 + 16 * r + 8; };
+    auto list_row = [](int r) { return 55 + 16 * r + 8; };
+    usleep(500000);
+
+    // the tree: the root, then alpha and beta; a click on alpha's name
+    snap(display, "click " + at(60, tree_row(1)));
+    EXPECT_EQ(expect_line(out, "fman folder"), "fman folder " + files + "/alpha 0");
+    snap(display, "click " + at(60, tree_row(0)));
+    EXPECT_EQ(expect_line(out, "fman folder"), "fman folder " + files + " 41");
+    // a click past the last tree row does nothing
+    snap(display, "click " + at(60, tree_row(15)));
+
+    // sorted by type: the 40 text files, then the TIFF; a click, then a Shift-click range
+    usleep(300000);
+    snap(display, "click " + at(400, list_row(0)));
+    EXPECT_EQ(expect_line(out, "fman select"), "fman select 1 0");
+    usleep(300000);
+    snap(display, "mclick " + at(400, list_row(4)) + " Shift_L");
+    EXPECT_EQ(expect_line(out, "fman select"), "fman select 5 0");
+
+    snap(display, "key Next");
+    EXPECT_EQ(expect_line(out, "fman top"), "fman top 10 0");
+    // the last row now shows a.tif: its preview and thumbnail
+    usleep(300000);
+    snap(display, "click " + at(400, list_row(30)));
+    EXPECT_EQ(expect_line(out, "fman select"), "fman select 1 40");
+    usleep(800000);
+    snap(display, "shot " + std::to_string(x) + " " + std::to_string(y) + " 1000 680 fman_xvfb.ppm");
+    EXPECT_TRUE(fs::exists("fman_xvfb.ppm"));
+    snap(display, "key Prior");
+    EXPECT_EQ(expect_line(out, "fman top"), "fman top 0 40");
+
+    // rename f02.txt in place: the old extension comes back
+    usleep(300000);
+    snap(display, "click " + at(400, list_row(2)));
+    EXPECT_EQ(expect_line(out, "fman select"), "fman select 1 2");
+    usleep(400000);
+    snap(display, "dclick " + at(400, list_row(2)));
+    usleep(500000);
+    for (int i = 0; i < 10; i++)
+        snap(display, "key BackSpace");
+    for (int i = 0; i < 10; i++)
+        snap(display, "key Delete");
+    snap(display, "type renamed");
+    snap(display, "key Return");
+    EXPECT_EQ(expect_line(out, "fman renamed"), "fman renamed renamed.txt");
+    EXPECT_TRUE(fs::exists(files + "/renamed.txt"));
+    EXPECT_FALSE(fs::exists(files + "/f02.txt"));
+
+    close(out);
+    app.stop();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
