@@ -14,6 +14,7 @@
 #include "varonte/shell/mainwin.h"
 #include "varonte/shell/prefs.h"
 #include "varonte/printing/output_job.h"
+#include "varonte/printing/ui/screen_dialog.h"
 #include "varonte/shell/shell_seam.h"
 #include "varonte/shell/worker.h"
 
@@ -154,14 +155,8 @@ void app_init_globals()
     // The default screen, or "Default.efx" of the Rasters folder when it reads.
     if (!current_screen)
         current_screen = screen_make_default();
-    std::string efx = std::string(sys_special_folder(SYS_FOLDER_DOCUMENTS)) + "/(Varonte)/Rasters/Default.efx";
-    if (ScreenRecord *s = efx_load(efx.c_str())) {
-        screen_free(current_screen);
-        current_screen = s;
-    }
-    copy_text(ui_state.screen_name, sizeof ui_state.screen_name, "Default.efx");
-    if (current_screen)
-        ui_state.screening = screen_open(current_screen, nullptr, nullptr, 0);
+    if (efx_load("Default.efx") != 0)
+        efx_set_current(current_screen);
 }
 
 void app_make_folders()

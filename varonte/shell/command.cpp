@@ -10,6 +10,8 @@
 #include "varonte/document/newdoc.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
+#include "varonte/printing/ui/output_dialog.h"
+#include "varonte/printing/ui/screen_dialog.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/mainwin.h"
 #include "varonte/shell/prefs.h"
@@ -44,6 +46,15 @@ void open_recent()
     dzn_open(p.c_str(), 4, 0);
 }
 
+// Layered designs other than CMY go to the output dialog; the others to the Screens tool.
+void screens_command()
+{
+    if (cur_doc.layer_count > 0 && cur_doc.image_mode != MODE_CMY)
+        outjob_dialog(3);
+    else
+        command_not_available("sep_screens_tool");
+}
+
 struct LoopRow {
     int first, last;
     int after;
@@ -62,7 +73,7 @@ LoopRow loop_rows[] = {
     {24, 24, CLEAR, "dzn_open", open_dialog},
     {26, 26, CLEAR, "doc_new_dialog", doc_new_dialog},
     {27, 27, CLEAR, "mount_layers_command", nullptr},
-    {28, 28, CLEAR, "sep_screens_tool", nullptr},
+    {28, 28, CLEAR, "sep_screens_tool", screens_command},
     {33, 33, CLEAR, "stripes_command", nullptr},
     {35, 36, CLEAR, "imgop_crop_command", nullptr},
     {37, 37, CLEAR, "imgop_crop_at_point", nullptr},
@@ -344,7 +355,7 @@ void menu_command(int id)
         if (cur_doc.state != DOC_EMPTY)
             command_not_available("navigator_proc");
         return;
-    case 112: command_not_available("efx_dialog"); return;
+    case 112: efx_dialog(7); return;
     case 113: command_not_available("palwin_proc"); return;
     case 114: command_not_available("brush_panel"); return;
     case 115:

@@ -12,7 +12,6 @@ VT_SEAM void lut_fade_table() {}
 VT_SEAM void shape_handle_cursors_init() {}
 VT_SEAM void font_init() {}
 VT_SEAM void overlay_brush_cursor(int) {}
-VT_SEAM ScreenRecord *efx_load(const char *) { return nullptr; } // the default screen stays
 VT_SEAM void prt_list_thread_start() {}
 VT_SEAM void prt_list_thread_stop(int) {}
 

@@ -15,9 +15,6 @@ void lut_fade_table();
 void shape_handle_cursors_init();
 void font_init();
 void overlay_brush_cursor(int code);
-// Halftone screen files: the screen read from path, or null.
-struct ScreenRecord;
-ScreenRecord *efx_load(const char *path);
 // Printing: the printer-list thread, output jobs from the command line.
 void prt_list_thread_start();
 void prt_list_thread_stop(int wait);
