@@ -47,3 +47,57 @@ void BM_LcmsToneCurveSmoothAndEval(benchmark::State &state)
 BENCHMARK(BM_LcmsToneCurveSmoothAndEval)->Arg(256)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+#include "varonte/colourtools/colour_list.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// A 255-page ".atl" with every patch named, read into a library, beside copying its bytes.
+std::vector<uint8_t> &atl_255()
+{
+    static std::vector<uint8_t> b;
+    if (b.empty()) {
+        size_t page = ATL_PAGE_HEAD + size_t(ATL_PATCHES) * ATL_PATCH;
+        b.assign(ATL_HEAD + page * 255, 0);
+        b[100] = 255, b[102] = 20, b[104] = 20;
+        for (size_t p = 0; p < 255; p++)
+            for (size_t k = 0; k < 160; k++) { // 40,800 named patches: within the 16-bit count
+                uint8_t *r = b.data() + ATL_HEAD + page * p + ATL_PAGE_HEAD + k * ATL_PATCH;
+                r[14] = 'P';
+                for (int band = 0; band < 16; band++) {
+                    float v = 0.1f + 0.05f * float((band + k) % 16);
+                    memcpy(r + 24 + 4 * band, &v, 4);
+                }
+            }
+    }
+    return b;
+}
+
+void BM_AtlRead255Pages(benchmark::State &state)
+{
+    auto &b = atl_255();
+    for (auto _ : state) {
+        ColorLibrary *lib = atl_read_bytes(b.data(), b.size());
+        benchmark::DoNotOptimize(lib);
+        free(lib);
+    }
+    state.SetItemsProcessed(state.iterations() * 255 * 160);
+}
+BENCHMARK(BM_AtlRead255Pages)->Unit(benchmark::kMillisecond);
+
+void BM_AtlCopyBytes255Pages(benchmark::State &state)
+{
+    auto &b = atl_255();
+    std::vector<uint8_t> copy(b.size());
+    for (auto _ : state) {
+        memcpy(copy.data(), b.data(), b.size());
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.size()));
+}
+BENCHMARK(BM_AtlCopyBytes255Pages)->Unit(benchmark::kMillisecond);
+
+} // namespace

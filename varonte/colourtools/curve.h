@@ -38,6 +38,11 @@ enum : int {
 };
 
 struct CurveEditor {
+    CurveEditor()
+    {
+        for (int i = 0; i < 256; i++)
+            lut[i] = uint8_t(i);
+    }
     uint8_t *table = nullptr;
     int n = 0;
     const CurveBase *base = nullptr;
@@ -50,7 +55,7 @@ struct CurveEditor {
     bool inverted = false;
     // Offsets of N + 128 entries: range, interpolation or free-hand, contrast, gamma.
     std::vector<int> range_off, base_off, contrast_off, gamma_off;
-    uint8_t lut[256] = {};
+    uint8_t lut[256]; // identity until set
     const uint8_t *refs[3] = {};
     int size = 3; // S: the graph is 100 S pixels square
     int16_t x = -10000, y = -10000;

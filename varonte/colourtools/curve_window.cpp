@@ -174,7 +174,7 @@ void draw_labels()
     for (int k = 0; k <= 10; k++) {
         int off = d * k / 10;
         snprintf(t, sizeof t, "%d", 100 - 10 * k);
-        XwDrawText(XwFontNarrow, WF_RIGHT, 0, GY + off - 7, GX - 2, 14, t, 0x000000, 0xE0E0E0);
+        XwDrawText(XwFontNarrow, WF_RIGHT, 0, GY + off - 7, GX, 14, t, 0x000000, 0xE0E0E0);
         if (!index_axis || k == 0 || k == 10) {
             snprintf(t, sizeof t, "%d", index_axis ? (k ? crv.n : 0) : 10 * k);
             XwDrawText(XwFontNarrow, WF_CENTER, GX + off - 15, GY + d + 2, 30, 14, t, 0x000000, 0xE0E0E0);
@@ -232,10 +232,14 @@ template <class F> void track(F step)
     XwGrabPointer(crv.window);
     for (;;) {
         int t = XwNextEvent(crv.window);
-        if (t == EV_BUTSTATE || t == EV_KILLWIN || !crv.window || !(XwCurrentEvent.state & ST_LEFT))
+        if (t == EV_KILLWIN || !crv.window)
             break;
-        if (t == EV_MOVE && step(XwCurrentEvent.x, XwCurrentEvent.y))
+        bool up = t == EV_BUTSTATE || !(XwCurrentEvent.state & ST_LEFT);
+        // the last position counts even when the button is already up
+        if ((t == EV_MOVE || t == EV_BUTSTATE) && step(XwCurrentEvent.x, XwCurrentEvent.y))
             draw_graph();
+        if (up)
+            break;
     }
     XwUngrabPointer();
 }

@@ -1,6 +1,7 @@
 // Test tool for a real X server: "x11snap DISPLAY ping", "x11snap DISPLAY click X Y [BUTTON]",
 // "x11snap DISPLAY pixel X Y" (prints RRGGBB of the screen pixel),
-// "x11snap DISPLAY shot X Y W H FILE" (writes that part of the screen as a binary PPM).
+// "x11snap DISPLAY shot X Y W H FILE" (writes that part of the screen as a binary PPM),
+// "x11snap DISPLAY drag X1 Y1 X2 Y2 [ctrl]" (left button held along the way, Ctrl too).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 int main(int argc, char **argv)
 {
@@ -25,6 +27,27 @@ int main(int argc, char **argv)
         unsigned button = argc >= 6 ? unsigned(atoi(argv[5])) : 1;
         XTestFakeButtonEvent(d, button, True, 0);
         XTestFakeButtonEvent(d, button, False, 0);
+        XSync(d, False);
+    } else if (strcmp(argv[2], "drag") == 0 && argc >= 7) {
+        int x1 = atoi(argv[3]), y1 = atoi(argv[4]), x2 = atoi(argv[5]), y2 = atoi(argv[6]);
+        bool ctrl = argc >= 8 && strcmp(argv[7], "ctrl") == 0;
+        KeyCode control = XKeysymToKeycode(d, XStringToKeysym("Control_L"));
+        if (ctrl)
+            XTestFakeKeyEvent(d, control, True, 0);
+        XTestFakeMotionEvent(d, -1, x1, y1, 0);
+        XSync(d, False);
+        usleep(50000);
+        XTestFakeButtonEvent(d, 1, True, 0);
+        XSync(d, False);
+        usleep(50000);
+        for (int k = 1; k <= 8; k++) {
+            XTestFakeMotionEvent(d, -1, x1 + (x2 - x1) * k / 8, y1 + (y2 - y1) * k / 8, 0);
+            XSync(d, False);
+            usleep(30000);
+        }
+        XTestFakeButtonEvent(d, 1, False, 0);
+        if (ctrl)
+            XTestFakeKeyEvent(d, control, False, 0);
         XSync(d, False);
     } else if (strcmp(argv[2], "shot") == 0 && argc >= 8) {
         int w = atoi(argv[5]), h = atoi(argv[6]);

@@ -212,8 +212,9 @@ TEST(TextImport, Layouts)
             EXPECT_NE(lib[0].flags & CE_RGB_DERIVED, 0);
             EXPECT_GT(lib[0].values.f[0], 49.9f);
         }
-        if (c.short_line)
+        if (c.short_line) {
             EXPECT_EQ(lib[1].flags, 0); // the short line and the rest stay empty
+        }
     }
     int s;
     EXPECT_EQ(clib_import_text_data("\r\n", 2, 4, &s), nullptr);
@@ -259,4 +260,16 @@ TEST(TextExport, LinesAreByteExact)
     EXPECT_EQ(clib_export_to(home->dir.c_str(), "", lib), 0);
     EXPECT_EQ(clib_export_to((home->dir + "/no/such").c_str(), "X", lib), -1);
     free(lib);
+}
+
+TEST(AcoRead, TheLoaderMakesItCurrentInWholePages)
+{
+    auto b = aco({{0, 65535, 0, 0, 0}, {7, 5000, 0, 0, 0}});
+    std::ofstream(home->colours + "/Swatch.aco", std::ios::binary)
+        .write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+    clib.modified = 0;
+    ASSERT_EQ(clib_load_by_name("Swatch.aco", 0), 1);
+    EXPECT_EQ(clib.library->count, 128); // one page of 16 x 8
+    EXPECT_EQ(clib_entries(clib.library)[0].r, 255);
+    EXPECT_EQ(clib_entries(clib.library)[1].flags & COLOR_KIND_MASK, COLOR_KIND_LAB);
 }
