@@ -11,8 +11,8 @@ namespace {
 void BM_CurveRecomputeSmooth8(benchmark::State &state)
 {
     int n = int(state.range(0));
-    std::vector<CurveBase> base(size_t(n));
-    std::vector<uint8_t> table(size_t(n));
+    std::vector<CurveBase> base(static_cast<size_t>(n));
+    std::vector<uint8_t> table(static_cast<size_t>(n));
     for (int i = 0; i < n; i++)
         base[size_t(i)] = {0, i * 255 / (n - 1)};
     crv_attach(base.data(), n, table.data());
@@ -30,10 +30,10 @@ BENCHMARK(BM_CurveRecomputeSmooth8)->Arg(256)->Arg(4096)->Unit(benchmark::kMicro
 void BM_LcmsToneCurveSmoothAndEval(benchmark::State &state)
 {
     int n = int(state.range(0));
-    std::vector<cmsUInt16Number> v(size_t(n));
+    std::vector<cmsUInt16Number> v(static_cast<size_t>(n));
     for (int i = 0; i < n; i++)
         v[size_t(i)] = cmsUInt16Number(((i * 65535) / (n - 1) + (i * 37) % 41 * 64) & 0xFFFF);
-    std::vector<uint8_t> out(size_t(n));
+    std::vector<uint8_t> out(static_cast<size_t>(n));
     for (auto _ : state) {
         cmsToneCurve *c = cmsBuildTabulatedToneCurve16(nullptr, cmsUInt32Number(n), v.data());
         cmsSmoothToneCurve(c, 8.0);
@@ -101,3 +101,5 @@ void BM_AtlCopyBytes255Pages(benchmark::State &state)
 BENCHMARK(BM_AtlCopyBytes255Pages)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+BENCHMARK_MAIN();
