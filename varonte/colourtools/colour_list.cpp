@@ -8,6 +8,7 @@
 #include "varonte/colourtools/colourtools_seam.h"
 #include "varonte/document/file.h"
 #include "varonte/document/shell_seam.h"
+#include "varonte/shell/app.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -310,6 +311,8 @@ int clib_import_text_file(const char *path, int layout)
     if (short_line)
         file_error_box(msg_text(133));
     clib_window_proc(2);
+    if (ui_state.library_window)
+        XwSetText(ui_state.library_window, msg_text(275));
     return short_line ? 0 : 1;
 }
 
