@@ -45,6 +45,7 @@ int main(int argc, char **argv)
             XSync(d, False);
             usleep(30000);
         }
+        usleep(150000); // a hand rests before letting go
         XTestFakeButtonEvent(d, 1, False, 0);
         if (ctrl)
             XTestFakeKeyEvent(d, control, False, 0);
