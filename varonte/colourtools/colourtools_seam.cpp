@@ -12,18 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-VT_SEAM ColorLibrary *atl_read(const char *)
-{
-    errno = ENOTSUP;
-    return nullptr;
-}
-VT_SEAM ColorLibrary *aco_read(const char *)
-{
-    errno = ENOTSUP;
-    return nullptr;
-}
-VT_SEAM void clib_import_text() {}
-VT_SEAM void clib_export_text() {}
 
 // The LCh and RGB pages 1-72, which the chart libraries and the atlas-number parser use.
 VT_SEAM ColorEntry *atlas_page_generate(int *columns, int *rows, int model, int label_kind, int page, int, double,

@@ -46,4 +46,3 @@ VT_SEAM void cw_add_colors_to_all(int n, const PaletteEntry *entries)
         cw.count = int16_t(count + n);
     }
 }
-VT_SEAM int crv_load_table(const char *, uint8_t *) { return 0; }

@@ -5,6 +5,7 @@
 // "x11snap DISPLAY key KEYSYM [MODIFIER]" (e.g. "key Next", "key Down Shift_L"),
 // "x11snap DISPLAY type TEXT", "x11snap DISPLAY dclick X Y" (a double click),
 // "x11snap DISPLAY mclick X Y MODIFIER" (a click with a modifier key held).
+// "x11snap DISPLAY drag X1 Y1 X2 Y2 [ctrl]" (left button held along the way, Ctrl too).
 #include <cctype>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -66,6 +67,28 @@ int main(int argc, char **argv)
         unsigned button = argc >= 6 ? unsigned(atoi(argv[5])) : 1;
         XTestFakeButtonEvent(d, button, True, 0);
         XTestFakeButtonEvent(d, button, False, 0);
+        XSync(d, False);
+    } else if (strcmp(argv[2], "drag") == 0 && argc >= 7) {
+        int x1 = atoi(argv[3]), y1 = atoi(argv[4]), x2 = atoi(argv[5]), y2 = atoi(argv[6]);
+        bool ctrl = argc >= 8 && strcmp(argv[7], "ctrl") == 0;
+        KeyCode control = XKeysymToKeycode(d, XStringToKeysym("Control_L"));
+        if (ctrl)
+            XTestFakeKeyEvent(d, control, True, 0);
+        XTestFakeMotionEvent(d, -1, x1, y1, 0);
+        XSync(d, False);
+        usleep(50000);
+        XTestFakeButtonEvent(d, 1, True, 0);
+        XSync(d, False);
+        usleep(50000);
+        for (int k = 1; k <= 8; k++) {
+            XTestFakeMotionEvent(d, -1, x1 + (x2 - x1) * k / 8, y1 + (y2 - y1) * k / 8, 0);
+            XSync(d, False);
+            usleep(30000);
+        }
+        usleep(150000); // a hand rests before letting go
+        XTestFakeButtonEvent(d, 1, False, 0);
+        if (ctrl)
+            XTestFakeKeyEvent(d, control, False, 0);
         XSync(d, False);
     } else if (strcmp(argv[2], "shot") == 0 && argc >= 8) {
         int w = atoi(argv[5]), h = atoi(argv[6]);

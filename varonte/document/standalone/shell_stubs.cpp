@@ -37,6 +37,7 @@ VT_SEAM int alert_box(int kind, const char *text, ...)
 VT_SEAM void recent_files_add(const char *) {}
 VT_SEAM void app_remember_folder(const char *) {}
 VT_SEAM const char *app_start_folder() { return ""; }
+VT_SEAM int crv_load_table(const char *, uint8_t *) { return 0; }
 VT_SEAM int prefs_document_snapshots() { return 1; }
 VT_SEAM const uint8_t *prefs_grey_curve()
 {

@@ -167,14 +167,14 @@ int smooth_passes = 2;
 XwWin *lv_win;
 EfxLvalues lv_state;
 int lv_first, lv_current;
-CurvePoint lv_points[256];
+CurveBase lv_base[256];
 uint8_t lv_table[256];
 
 void lv_attach()
 {
     for (int i = 0; i < 256; i++)
-        lv_points[i] = {i, lv_state.base_y[i], 0};
-    crv_attach(lv_points, 256, lv_table);
+        lv_base[i] = {0, lv_state.base_y[i]};
+    crv_attach(lv_base, 256, lv_table);
     crv_set_reference(0, lv_state.reference);
 }
 

@@ -193,14 +193,16 @@ void edit_curve()
     if (!s)
         return;
     int levels = s->levels ? s->levels : 256;
-    static CurvePoint points[256];
+    if (levels < 2 || levels > 256)
+        return;
+    static CurveBase base[256];
     static uint8_t table[256];
-    for (int k = 0; k < 256; k++) {
-        points[k] = {k < levels && levels > 1 ? k * 255 / (levels - 1) : 255, k < levels ? s->level_table[k] : 255, 0};
-        table[k] = uint8_t(k);
+    for (int k = 0; k < levels; k++) {
+        base[k] = {0, s->level_table[k]};
+        table[k] = s->level_table[k];
     }
-    crv_set_flags(curve_mode);
-    crv_attach(points, levels, table);
+    crv_set_flags(CRV_INDEX_AXIS | (curve_mode & 15) << 28);
+    crv_attach(base, levels, table);
     if (!crv_proc(3))
         return;
     for (;;) {
@@ -211,7 +213,7 @@ void edit_curve()
     curve_mode = crv_get_ntrp();
     crv_proc(4);
     for (int k = 0; k < levels; k++)
-        s->level_table[k] = table[levels > 1 ? k * 255 / (levels - 1) : 0];
+        s->level_table[k] = table[k];
     efx_work = *s;
     redraw();
     post_changed();
