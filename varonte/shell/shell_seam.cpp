@@ -36,7 +36,6 @@ VT_SEAM void prt_list_thread_stop(int) {}
 VT_SEAM void mount_automounter_proc(int, int) {}
 
 
-VT_SEAM void clib_export_text() { command_not_available("clib_export_text"); }
 VT_SEAM int shape_fill_mode() { return 1; }
 VT_SEAM int obj_current_index() { return -1; }
 VT_SEAM int obj_count() { return 0; }
