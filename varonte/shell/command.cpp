@@ -8,6 +8,7 @@
 #include "varonte/document/editing_seam.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/newdoc.h"
+#include "varonte/document/palette.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
 #include "varonte/shell/app.h"
@@ -52,11 +53,11 @@ struct LoopRow {
 };
 
 LoopRow loop_rows[] = {
-    {14, 14, CLEAR, "doc_to_bitmap", nullptr},
-    {15, 15, CLEAR, "doc_to_grey", nullptr},
-    {16, 16, CLEAR, "doc_to_indexed", nullptr},
-    {17, 17, CLEAR, "doc_to_cmy", nullptr},
-    {18, 18, CLEAR, "doc_to_cmyk", nullptr},
+    {14, 14, CLEAR, "doc_to_bitmap", doc_to_bitmap},
+    {15, 15, CLEAR, "doc_to_grey", doc_to_grey},
+    {16, 16, CLEAR, "doc_to_indexed", doc_to_indexed},
+    {17, 17, CLEAR, "doc_to_cmy", doc_to_cmy},
+    {18, 18, CLEAR, "doc_to_cmyk", doc_to_cmyk},
     {19, 19, CLEAR, "sep_separate_command", nullptr},
     {20, 23, CLEAR, "doc_import", nullptr},
     {24, 24, CLEAR, "dzn_open", open_dialog},

@@ -27,3 +27,4 @@ VT_SEAM void worker_submit(int, WorkerFn fn, int a, int b, int c, int d, int e) 
 VT_SEAM void worker_barrier(int) {}
 VT_SEAM int worker_count() { return 1; }
 VT_SEAM int palwin_pick_one_color(uint32_t *) { return 0; }
+VT_SEAM int palwin_proc(int) { return 0; }
