@@ -300,6 +300,58 @@ static void refresh()
     XwPop();
 }
 
+static int32_t last_click_time;
+
+int palwin_click(int x, int y)
+{
+    Document &d = cur_doc;
+    int row = palwin_row_at(y), column = palwin_column_at(x);
+    if (row < 0 || column < 0)
+        return 0;
+    bool twice = XwIsDoubleClick(&last_click_time) != 0;
+    bool palette_view = palwin.mode == PALWIN_PALETTE_VIEW;
+    switch (column) {
+    case 0:
+        if (twice) {
+            if (d.colourway_count > 0)
+                XwBeep(-1, 200);
+            return 0;
+        }
+        if (palette_view || palwin.mode == PALWIN_EDITING)
+            return EV_APP_CURRENT_COLOR;
+        ui_state.current_colour = row;
+        palwin_set_current(row);
+        return EV_APP_CURRENT_COLOR;
+    case 1:
+        if (palette_view)
+            return 0;
+        if (layer_rows()) {
+            uint8_t old = d.selection ? d.selection->layer_marks[row][0] : 0;
+            if (d.selection)
+                memcpy(palwin.saved_tones, d.selection->layer_marks[row] + 1, 256);
+            palwin_drag(1, row, row, old == 1 ? 0 : 1);
+        } else {
+            palwin_sel_flag(row, 7);
+        }
+        break;
+    case 2:
+        if (!layer_rows())
+            return 0;
+        palwin_drag(2, row, row, !layer_sel.excluded[row]);
+        break;
+    default:
+        return 0;
+    }
+    palwin_proc(5);
+    paint_mode_apply(1);
+    return EV_APP_SELECTION_CHANGED;
+}
+
+static int panel_callback(int type)
+{
+    return palwin_proc(type);
+}
+
 static int open_panel()
 {
     if (!palwin_allowed() || palwin.open_count >= 1)
@@ -317,10 +369,10 @@ static int open_panel()
         XwWin *main = ui_state.main_window;
         w = palwin_wanted_width();
         h = main->h;
-        palwin.win = XwCreateWindow(main, main->w - w, 0, w, h, nullptr);
+        palwin.win = XwCreateWindow(main, main->w - w, 0, w, h, panel_callback);
         palwin.layouts++;
     } else {
-        palwin.win = XwCreateWindow(-94, get_i16le(pp), get_i16le(pp + 2), w, h, nullptr);
+        palwin.win = XwCreateWindow(-94, get_i16le(pp), get_i16le(pp + 2), w, h, panel_callback);
         if (palwin.win) {
             XwSetSizeLimits(palwin.win, 165, 89, 310, 1217, 0, PALWIN_ROW_H);
             XwSetText(palwin.win, msg_text(64));
@@ -383,8 +435,12 @@ int palwin_proc(int code)
         palwin.event = code;
         break;
     case EV_EXPOSE:
-        if (XwCurrentEvent.value == 0)
+        if (XwCurrentEvent.value == 0 && XwCurrentEvent.window == palwin.win)
             refresh();
+        break;
+    case EV_SELECT:
+        if (XwCurrentEvent.window == palwin.win)
+            palwin.event = palwin_click(XwCurrentEvent.x, XwCurrentEvent.y);
         break;
     default:
         break;

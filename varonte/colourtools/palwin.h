@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "varonte/shell/command.h" // the application event types
+
 #include "libs/base/prru_records.h"
 
 struct XwWin;
@@ -19,7 +21,6 @@ enum {
 
 enum { PALWIN_NORMAL = 0, PALWIN_PALETTE_VIEW = 1, PALWIN_EDITING = 3, PALWIN_SELECTING = 4 };
 
-enum { EV_APP_CURRENT_COLOR = 1024, EV_APP_SELECTION_CHANGED = 1026 };
 
 struct PalwinState {
     XwWin *win;
@@ -60,6 +61,8 @@ void palwin_draw_swatch(int x, int y, int w, int h, uint32_t rgb);
 void palwin_apply_color(const ColorEntry *colour);
 void palwin_mix_job(int first, int end, int layer, int, int);
 void palwin_toggle_isolate();
+// A click at panel (x, y): the event type it produces (1024, 1026 or 0).
+int palwin_click(int x, int y);
 
 // Pieces of the panel's drawing and hit test.
 int palwin_row_count();

@@ -3,6 +3,8 @@
 #include "varonte/colourtools/palwin.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/editing_seam.h"
+#include "varonte/document/file.h"
+#include "libs/base/msg.h"
 #include "varonte/document/layer.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/palette.h"
@@ -194,4 +196,16 @@ int palwin_pick_event(PickState *s, int type, intptr_t value)
     if (colsel.capacity && items.size() >= colsel.capacity)
         s->done = 1;
     return s->done;
+}
+
+void palwin_import_colors()
+{
+    char path[512] = "";
+    ui_lock(10);
+    if (file_open_dialog(msg_text(158), path, sizeof path, app_start_folder(), 0) == 1 && path[0]) {
+        if (pal_import_file(path) != 0)
+            file_error_box(nullptr);
+        palwin_proc(5);
+    }
+    ui_lock(11);
 }

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "varonte/shell/command.h" // the application event types
+
 // Levels window: n levels (256 grey levels or a layer's tones) in cells k wide
 // along a strip W wide.
 struct LevelsLayout {
@@ -33,7 +35,6 @@ enum {
     PICK_TYPED = 0x01,
     PICK_POLYGON = 0x02,
 };
-enum { EV_APP_COLOR_CHOSEN = 1025, EV_APP_COMMAND = 1030, EV_APP_SELECTION_DONE = 1032 };
 struct PickState {
     int flags;
     uint32_t capacity;
@@ -43,3 +44,6 @@ struct PickState {
 void palwin_pick_begin(PickState *s, uint32_t capacity, int flags, uint32_t room);
 // Handles an event (type, key in value); 1 when the loop ends.
 int palwin_pick_event(PickState *s, int type, intptr_t value);
+
+// Menu command: the palette or layer colours of a design chosen in the open dialog.
+void palwin_import_colors();

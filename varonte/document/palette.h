@@ -38,5 +38,8 @@ void doc_to_grey();
 void doc_to_indexed();
 void doc_to_cmy();
 void doc_to_cmyk();
+// Takes the palette or layer colours of the design file at path; 0, or -1
+// (errno set) with nothing changed.
+int pal_import_file(const char *path);
 // Black generation of one colour: c', m', y', k of (r, g, b) under the grey curve.
 void pal_black_generation(int r, int g, int b, const uint8_t *curve, int out[4]);

@@ -12,6 +12,7 @@
 #include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
 #include "varonte/shell/app.h"
+#include "varonte/colourtools/seltools.h"
 #include "varonte/shell/mainwin.h"
 #include "varonte/shell/prefs.h"
 #include "varonte/shell/shell_seam.h"
@@ -337,7 +338,7 @@ void menu_command(int id)
     case 80: case 179: command_not_available("obj_colour_panel"); return;
     case 81: command_not_available("obj_move_to_pivot"); return;
     case 82: command_not_available("obj_radial_repeat_dialog"); return;
-    case 92: command_not_available("palwin_import_colors"); return;
+    case 92: palwin_import_colors(); return;
     case 107: command_not_available("measure_proc"); return;
     case 109: clib_window_proc(7); return;
     case 110: command_not_available("colinfo_proc"); return;
@@ -346,7 +347,7 @@ void menu_command(int id)
             command_not_available("navigator_proc");
         return;
     case 112: command_not_available("efx_dialog"); return;
-    case 113: command_not_available("palwin_proc"); return;
+    case 113: palwin_proc(7); return;
     case 114: command_not_available("brush_panel"); return;
     case 115:
         ui_state.repeat_frame_on ^= 1;

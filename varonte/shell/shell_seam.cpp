@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 VT_SEAM void atlas_window_proc(int) {}
-VT_SEAM void cw_build_rgb_table(int, int) {}
 VT_SEAM void lut_fade_table() {}
 VT_SEAM void shape_handle_cursors_init() {}
 VT_SEAM void font_init() {}

@@ -6,6 +6,7 @@
 #include "varonte/document/mem.h"
 #include "varonte/document/tests/layer_fixture.h"
 #include "varonte/shell/prefs.h"
+#include "varonte/document/shell_seam.h"
 
 #include <gtest/gtest.h>
 
@@ -338,4 +339,169 @@ TEST(SelTools, PickingTwoGroups)
     palwin_pick_begin(&s, 2, 0, 100);
     palwin_pick_event(&s, EV_APP_CURRENT_COLOR, 1);
     EXPECT_EQ(palwin_pick_event(&s, EV_APP_CURRENT_COLOR, 2), 1);
+}
+
+TEST(Palwin, ClicksSetTheCurrentColourMarkAndBeepWithColourways)
+{
+    make_doc(16, 1, 30);
+    memset(cur_doc.selection->selection, 0, 30);
+    palwin.top_row = 0;
+    palwin.mode = 0;
+    XwCurrentEvent.id = 1;
+    XwCurrentEvent.time = 1000;
+    EXPECT_EQ(palwin_click(10, 18 + 24 * 2 + 5), EV_APP_CURRENT_COLOR);
+    EXPECT_EQ(ui_current_colour(), 2);
+    XwCurrentEvent.time = 5000;
+    EXPECT_EQ(palwin_click(70, 18 + 24 * 4 + 5), EV_APP_SELECTION_CHANGED);
+    EXPECT_EQ(cur_doc.selection->selection[4], 1);
+    EXPECT_EQ(palwin_click(70, 5), 0); // the header
+    // A double click on a colour of a design with colourways only beeps.
+    cur_doc.colourway_count = 1;
+    XwCurrentEvent.time = 9000;
+    palwin_click(10, 18 + 5);
+    XwCurrentEvent.time = 9100;
+    EXPECT_EQ(palwin_click(10, 18 + 5), 0);
+    cur_doc.colourway_count = 0;
+}
+
+#include "libs/base/cfd.h"
+#include "varonte/colourtools/cwentry.h"
+
+TEST(ColourEntry, TypedValues)
+{
+    struct Case {
+        const char *text;
+        int ok, kind;
+        const char *name;
+    } cases[] = {
+        {"+A50B100", 1, COLOR_KIND_SPOT, "A50B100"},
+        {"+a50", 1, COLOR_KIND_SPOT, "a50"},
+        {"+A150", 0, 0, ""},
+        {"+Ax", 0, 0, ""},
+        {"+", 0, 0, ""},
+        {"50.0 20 -10", 1, COLOR_KIND_LAB, "50.0 20 -10"},
+        {"50 20 10", 1, COLOR_KIND_RGB, "50 20 10"},
+        {"*50 30 120", 1, COLOR_KIND_LAB, "*50 30 120"},
+        {"*50 130 120", 0, 0, ""},
+        {"300 0 0", 0, 0, ""},
+        {"50.0 200 0", 0, 0, ""},
+        {"W87G7", 1, COLOR_KIND_RGB, ""},
+        {"nonsense", 0, 0, ""},
+        {"", 0, 0, ""},
+    };
+    for (const Case &c : cases) {
+        ColorEntry e;
+        EXPECT_EQ(cw_parse_entry_value(c.text, &e, 0), c.ok) << c.text;
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(e.flags & COLOR_KIND_MASK, c.kind) << c.text;
+        EXPECT_STREQ(e.name, c.name) << c.text;
+    }
+    ColorEntry e;
+    cw_parse_entry_value("+A50B100", &e, 0);
+    auto *bytes = reinterpret_cast<const uint8_t *>(e.values.i);
+    EXPECT_EQ(bytes[0], 127);
+    EXPECT_EQ(bytes[1], 255);
+    cw_parse_entry_value("50 20 10", &e, 0);
+    EXPECT_EQ((std::vector<int>{e.r, e.g, e.b}), (std::vector<int>{50, 20, 10}));
+    cw_parse_entry_value("100.0 0 0", &e, 0);
+    EXPECT_GE(e.r, 250); // Lab white through the display profile
+}
+
+TEST(ColourEntry, NameSearchTakesTheCurrentLibraryFirstAndSkipsBadFiles)
+{
+    std::string folder = home->dir + "/search";
+    sys_mkdir(folder.c_str());
+    auto write_lib = [&](const char *file, std::vector<const char *> names) {
+        std::vector<uint8_t> block(sizeof(ColorLibrary) + (names.size() + 1) * sizeof(ColorEntry));
+        auto *lib = reinterpret_cast<ColorLibrary *>(block.data());
+        lib->count = uint16_t(names.size());
+        lib->columns = 4, lib->rows = 4;
+        for (size_t i = 0; i < names.size(); i++) {
+            ColorEntry &ce = clib_entries(lib)[i];
+            snprintf(ce.name, sizeof ce.name, "%s", names[i]);
+            ce.flags = CE_PRESENT;
+        }
+        ASSERT_EQ(cfd_write((folder + "/" + file).c_str(), lib), 0);
+    };
+    write_lib("A.cfd", {"Blue Sky", "Red"});
+    write_lib("Mine.cfd", {"Blue 1", "blue low"});
+    FILE *f = fopen((folder + "/Broken.cfd").c_str(), "wb");
+    fputs("not a colour folder", f);
+    fclose(f);
+    auto r = cw_cfd_search(folder.c_str(), "Blue", "Mine");
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].file, "Mine.cfd");
+    EXPECT_STREQ(r[0].entry.name, "Blue 1");
+    EXPECT_EQ(r[1].file, "A.cfd");
+    EXPECT_TRUE(cw_cfd_search(folder.c_str(), "Green", "Mine").empty());
+    EXPECT_EQ(cw_cfd_search(folder.c_str(), "blue", "").size(), 1u);
+    EXPECT_EQ(cw_search_step(0, 3, KEY_DOWN), 1);
+    EXPECT_EQ(cw_search_step(2, 3, '+'), 2);
+    EXPECT_EQ(cw_search_step(0, 3, KEY_UP), 0);
+}
+
+#include "varonte/colourtools/cwtable.h"
+#include "varonte/document/colorway.h"
+#include "varonte/shell/worker.h"
+
+TEST(ColourwayTables, EntriesShowTheirColoursAndIsolateFades)
+{
+    make_doc(16, 1, 3);
+    for (int i = 0; i < 3; i++)
+        cur_doc.palette[i] = {0, 0, 0, 0};
+    int cw = cw_add();
+    ASSERT_EQ(cw, 0);
+    Colorway &w = cur_doc.colourways[0];
+    w.entries[0].r = 200, w.entries[1].g = 100, w.entries[2].b = 50;
+    for (int i = 0; i < 256; i++)
+        ui_state.fade_table[i] = uint8_t(128 + i / 2);
+    cw_isolate = 0;
+    cw_build_rgb_table(0, nullptr);
+    EXPECT_EQ(cw_tables[0], (std::vector<uint32_t>{0xC80000, 0x006400, 0x000032}));
+    cw_isolate = 1;
+    cw_current_entry = 1;
+    cw_build_rgb_table(0, nullptr);
+    EXPECT_EQ(cw_tables[0], (std::vector<uint32_t>{0xE48080, 0x000000, 0x808099}));
+    cw_isolate = 0;
+    cw_current_entry = 0;
+    cw_delete_all(0);
+}
+
+TEST(ColourwayTables, LayeredTablesOnThePoolEqualOneThread)
+{
+    std::mt19937 rng(21);
+    make_layered(rng, 4, 64, 4, 8);
+    Document &d = cur_doc;
+    int target = 300000; // more than one job
+    pal_set_index_bits(seg_bits_for_colors(uint32_t(target)), 1);
+    for (int i = 1; i < target; i++) {
+        auto row = random_row(rng);
+        memcpy(d.combo_table + size_t(i) * 4, row.data(), 4);
+    }
+    d.colours = target;
+    ASSERT_EQ(cw_add(), 0);
+    for (int l = 0; l < 4; l++)
+        d.colourways[0].entries[l].r = uint8_t(40 * l), d.colourways[0].entries[l].g = 90;
+    uint32_t ramp_before = layer_ramp[2][3];
+    std::vector<uint32_t> one(static_cast<size_t>(target)), pool(static_cast<size_t>(target));
+    cw_build_rgb_table(0, one.data());
+    EXPECT_EQ(layer_ramp[2][3], ramp_before); // ramps restored afterwards
+    worker_start_count(4);
+    cw_build_rgb_table(0, pool.data());
+    EXPECT_TRUE(one == pool);
+    // The panel's colour edit on the pool equals the inline one too.
+    std::vector<PaletteEntry> saved(d.palette, d.palette + target);
+    palwin.edited = 1;
+    ColorEntry c{};
+    c.r = 10, c.g = 20, c.b = 30;
+    palwin_apply_color(&c);
+    std::vector<PaletteEntry> pooled(d.palette, d.palette + target);
+    worker_stop_all();
+    std::copy(saved.begin(), saved.end(), d.palette);
+    palwin_apply_color(&c);
+    EXPECT_TRUE(std::equal(pooled.begin(), pooled.end(), d.palette, [](const PaletteEntry &a, const PaletteEntry &b) {
+        return a.r == b.r && a.g == b.g && a.b == b.b;
+    }));
+    cw_delete_all(0);
 }

@@ -1,5 +1,6 @@
 // Palette renumbering, compaction, image-mode conversions and colourway edits.
-#include "doc_fixture.h"
+#include "layer_fixture.h"
+#include "varonte/document/dzn.h"
 #include "varonte/document/colorway.h"
 #include "varonte/document/layer.h"
 #include "varonte/document/palette.h"
@@ -51,6 +52,12 @@ void fill_indices(const std::vector<uint32_t> &idx)
             free_i(d.rows[r][c]);
         seg_store_row(r, -1, row.data());
     }
+}
+
+std::string temp_dir_for_import()
+{
+    const char *home = getenv("VARONTE_HOME");
+    return home ? home : "/tmp";
 }
 
 void add_colourway()
@@ -326,4 +333,67 @@ TEST(Colourways, EntryEditsUndoAndRedoByteExact)
     cw_undo_push(0, 1); // an edit after undo empties redo
     EXPECT_EQ(cw_redo_stack.count, 0);
     cw_delete_all(0);
+}
+
+
+namespace {
+std::string saved_design(int colours, int layers)
+{
+    static int n;
+    std::string path = temp_dir_for_import() + "/import" + std::to_string(n++) + ".dzn";
+    std::mt19937 rng(11);
+    if (layers)
+        make_layered(rng, layers);
+    else
+        make_doc(32, 2, colours);
+    for (int i = 0; i < cur_doc.colours; i++)
+        set_rgb(uint32_t(i), 0x100000u * uint32_t(i + 1) + 7);
+    for (int i = 0; i < cur_doc.layer_count; i++)
+        layer_set_rgb(i, 0x000100u * uint32_t(i + 1) + 9);
+    EXPECT_EQ(dzn_save(path.c_str(), DZN_SAVE_SNAPSHOT), 0);
+    return path;
+}
+} // namespace
+
+TEST(Palette, ImportTakesTheOtherDesignsColours)
+{
+    std::string ten = saved_design(10, 0), layered = saved_design(0, 3);
+    make_doc(32, 2, 6);
+    ASSERT_EQ(pal_import_file(ten.c_str()), 0);
+    EXPECT_EQ(cur_doc.colours, 10);
+    for (int i = 0; i < 10; i++)
+        EXPECT_EQ(rgb_of(uint32_t(i)), 0x100000u * uint32_t(i + 1) + 7) << i;
+
+    std::mt19937 rng(12);
+    make_layered(rng, 4);
+    uint32_t fabric = layer_tone_rgb(0, 0);
+    uint32_t rgb0 = uint32_t(cur_doc.layers[0].r) << 16 | uint32_t(cur_doc.layers[0].g) << 8 | cur_doc.layers[0].b;
+    ASSERT_EQ(pal_import_file(ten.c_str()), 0);
+    EXPECT_EQ((uint32_t(cur_doc.layers[0].r) << 16 | uint32_t(cur_doc.layers[0].g) << 8 | cur_doc.layers[0].b), rgb0);
+    EXPECT_EQ(cur_doc.layers[1].r, 0x10);
+    EXPECT_EQ(cur_doc.layers[3].r, 0x30);
+    (void)fabric;
+
+    make_doc(32, 2, 2);
+    ASSERT_EQ(pal_import_file(layered.c_str()), 0);
+    EXPECT_EQ(cur_doc.colours, 3);
+    EXPECT_EQ(rgb_of(2), 0x000309u);
+}
+
+TEST(Palette, ImportOfABadFileChangesNothing)
+{
+    std::string good = saved_design(10, 0);
+    std::string bytes = read_file_text(good);
+    std::string bad = temp_dir_for_import() + "/bad.dzn";
+    for (size_t cut : {size_t(0), size_t(16), bytes.size() / 2}) {
+        FILE *f = fopen(bad.c_str(), "wb");
+        fwrite(bytes.data(), 1, cut, f);
+        fclose(f);
+        make_doc(32, 2, 3);
+        set_rgb(0, 0xABCDEF);
+        EXPECT_EQ(pal_import_file(bad.c_str()), -1) << cut;
+        EXPECT_EQ(cur_doc.colours, 3);
+        EXPECT_EQ(rgb_of(0), 0xABCDEFu);
+    }
+    EXPECT_EQ(pal_import_file("/nonexistent/x.dzn"), -1);
 }
