@@ -178,9 +178,12 @@ int pal_set_index_bits(int bits, int flag)
     size_t colours = std::min(size_t(std::max(d.colours, 0)), n);
     if (!d.selection)
         d.selection = static_cast<SelectionRecord *>(alloc_or_die(sizeof(SelectionRecord)));
+    const bool fresh = !d.selection->selection; // a new array starts with no colour selected
     uint8_t *sel = static_cast<uint8_t *>(realloc(d.selection->selection, 2 * n));
     if (!sel)
         mem_fatal_error("realloc", long(2 * n));
+    if (fresh)
+        colours = 0;
     memset(sel + colours, 0, 2 * n - colours);
     uint8_t mark = d.marker_variant == 2 && paint_mode_current() != 12;
     memset(sel + half, mark, half);

@@ -66,6 +66,15 @@ void pal_remap_indices(const char *title, const uint32_t *map, uint8_t *used)
             if (map[i] != PAL_KEEP && map[i] < n)
                 sel[map[i]] = copy[i];
     }
+    // A layered design's combinations move with their indices.
+    const size_t L = size_t(std::max<int>(d.layer_count, 0));
+    if (L && d.combo_table) {
+        std::vector<uint8_t> copy(d.combo_table, d.combo_table + size_t(n) * L);
+        const size_t room = seg_format_current ? size_t(seg_format_current->max_colors) : size_t(n);
+        for (uint32_t i = 0; i < n; i++)
+            if (map[i] != PAL_KEEP && map[i] < room)
+                memcpy(d.combo_table + size_t(map[i]) * L, &copy[size_t(i) * L], L);
+    }
     if (colourways_follow_palette())
         for (int k = 0; k < d.colourway_count; k++) {
             Colorway &cw = d.colourways[k];
@@ -149,7 +158,7 @@ static bool only_blank_colourway()
         return false;
     const Colorway &cw = d.colourways[0];
     for (int i = 0; i < cw.count; i++)
-        if (cw.entries && (cw.entries[i].flags & 0x0F) != 0)
+        if (cw.entries && (cw.entries[i].flags & COLOR_KIND_MASK) != 0)
             return false;
     return true;
 }
@@ -199,7 +208,9 @@ int pal_compact(int quiet)
             merge = b == 2;
         }
     }
-    if (colourways)
+    // Colourways keep one entry per index; distinct combinations of a layered design may
+    // share a display colour: neither is merged.
+    if (colourways || d.layer_count > 0)
         merge = false;
     d.state = DOC_MODIFIED;
     const uint32_t n = uint32_t(d.colours);
@@ -239,6 +250,10 @@ int pal_compact(int quiet)
     }
     pal_set_index_bits(seg_bits_for_colors(uint32_t(d.colours)), 1);
     seg_normalise_all(1);
+    if (d.layer_count > 0 && d.combo_table) {
+        layer_hash_free();
+        layer_hash_resize(1);
+    }
     if (colourways && colourways_follow_palette())
         resize_colourways(d.colours);
     lut_update(LUT_BUILD);

@@ -41,7 +41,8 @@ static int show_main(int, char **)
     for (int i = 0; i < 12; i++)
         d.palette[i] = {0, uint8_t(255 - 20 * i), uint8_t(i * 20), uint8_t(i & 1 ? 200 : 40)};
     uint8_t *pp = main_prefs + int(MP_PANELS) + 10 * int(PANEL_SIZE);
-    pp[0] = 600 & 255, pp[1] = 600 >> 8, pp[2] = 80, pp[3] = 0; // the panel's stored place
+    pp[0] = 20, pp[1] = 0, pp[2] = 500 & 255, pp[3] = 500 >> 8; // the panel's stored place, below the library
+    pp[6] = 185, pp[7] = 0;                                  // seven rows
     palwin_proc(3);
     XwFlushEvents(0, 1);
     palwin_proc(5);

@@ -397,3 +397,36 @@ TEST(Palette, ImportOfABadFileChangesNothing)
     }
     EXPECT_EQ(pal_import_file("/nonexistent/x.dzn"), -1);
 }
+
+TEST(Palette, LayeredCompactionKeepsEveryPixelsCombination)
+{
+    std::mt19937 rng(31);
+    make_layered(rng, 4, 700, 3, 6);
+    Document &d = cur_doc;
+    const int n = 40;
+    ASSERT_EQ(pal_set_index_bits(seg_bits_for_colors(n), 1), 0);
+    for (int i = 1; i < n; i++) {
+        auto row = random_row(rng);
+        memcpy(d.combo_table + size_t(i) * 4, row.data(), 4);
+        d.palette[i] = {0, 9, 9, 9}; // one display colour for all: nothing may merge
+    }
+    d.colours = n;
+    layer_hash_free();
+    layer_hash_resize(1);
+    fill_indices({0, 5, 7, 12, 39, 5});
+    auto combos = [&] {
+        std::vector<std::vector<uint8_t>> out;
+        for (uint32_t v : decode_all())
+            out.push_back(row_of(int(v & seg_format_current->index_mask)));
+        return out;
+    };
+    auto before = combos();
+    ASSERT_EQ(pal_compact(1), 1);
+    EXPECT_EQ(d.colours, 5);
+    EXPECT_EQ(combos(), before);
+    for (int i = 0; i < d.colours; i++) { // the hash finds every combination again
+        int k = layer_find_combo(row_of(i).data());
+        ASSERT_GE(k, 0) << i;
+        EXPECT_EQ(row_of(k), row_of(i)) << i;
+    }
+}
