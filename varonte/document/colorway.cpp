@@ -195,3 +195,38 @@ void cw_undo_clear()
     cw_undo_stack.count = 0;
     cw_redo_stack.count = 0;
 }
+
+void cw_advance(int options, int *colourway, int *entry)
+{
+    const Document &d = cur_doc;
+    const int n = std::max(cw_entry_count(), 1), c = std::max<int>(d.colourway_count, 1);
+    // A layered design without groups starts a colourway at its first layer after the fabric.
+    const int first = d.sep_group_count <= 0 && d.layer_count > 1 ? 1 : 0;
+    int cw = *colourway, e = *entry;
+    if (options & CW_ADVANCE_ENTRY) {
+        if (e + 1 < n)
+            e++;
+        else if (options & CW_ADVANCE_COLOURWAY)
+            cw = (cw + 1) % c, e = first;
+        else
+            e = (e + 1) % n;
+    } else if (options & CW_ADVANCE_COLOURWAY) {
+        cw = (cw + 1) % c;
+        if (cw == 0)
+            e = (e + 1) % n;
+    }
+    *colourway = cw;
+    *entry = e;
+}
+
+void cw_set_color_entry(const ColorEntry *colour, int options)
+{
+    ColorEntry *e = entry_at(uint32_t(std::max(cw_current, 0)), uint32_t(std::max(cw_current_entry, 0)));
+    if (!e || !colour)
+        return;
+    cw_undo_push(cw_current, cw_current_entry);
+    *e = *colour;
+    cur_doc.state = DOC_MODIFIED;
+    view_refresh(10);
+    cw_advance(options, &cw_current, &cw_current_entry);
+}

@@ -35,3 +35,11 @@ void cw_undo_push(int colourway, int entry);
 void cw_undo();
 void cw_redo();
 void cw_undo_clear();
+
+enum { CW_ADVANCE_ENTRY = 1, CW_ADVANCE_COLOURWAY = 2 };
+// The colourway and entry that become current after a colour was set, by the
+// advance options.
+void cw_advance(int options, int *colourway, int *entry);
+// Stores all of colour into the current entry of the current colourway (its old
+// value goes on the undo stack), then advances by options.
+void cw_set_color_entry(const ColorEntry *colour, int options);

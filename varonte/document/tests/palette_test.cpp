@@ -430,3 +430,49 @@ TEST(Palette, LayeredCompactionKeepsEveryPixelsCombination)
         EXPECT_EQ(row_of(k), row_of(i)) << i;
     }
 }
+
+TEST(Colourways, SettingAColourAdvancesByTheOptions)
+{
+    make_doc(10, 1, 3);
+    set_rgb(0, 0x010101), set_rgb(1, 0x020202), set_rgb(2, 0x030303);
+    add_colourway();
+    add_colourway();
+    struct Case {
+        int options, cw, entry, cw_after, entry_after;
+    } cases[] = {
+        {0, 0, 1, 0, 1},
+        {1, 0, 1, 0, 2},
+        {1, 1, 2, 1, 0}, // wraps inside the colourway
+        {3, 0, 2, 1, 0}, // last entry: next colourway
+        {3, 1, 2, 0, 0},
+        {2, 0, 1, 1, 1}, // next colourway, same entry
+        {2, 1, 1, 0, 2}, // wrapped to the first colourway: next entry
+    };
+    for (const Case &c : cases) {
+        int cw = c.cw, e = c.entry;
+        cw_advance(c.options, &cw, &e);
+        EXPECT_EQ(cw, c.cw_after) << c.options << " " << c.cw << " " << c.entry;
+        EXPECT_EQ(e, c.entry_after) << c.options << " " << c.cw << " " << c.entry;
+    }
+    cw_current = 1, cw_current_entry = 2;
+    ColorEntry red{};
+    red.r = 255;
+    cw_undo_clear();
+    cw_set_color_entry(&red, 3);
+    EXPECT_EQ(cur_doc.colourways[1].entries[2].r, 255);
+    EXPECT_EQ(cw_current, 0);
+    EXPECT_EQ(cw_current_entry, 0);
+    cw_undo();
+    EXPECT_NE(cur_doc.colourways[1].entries[2].r, 255);
+    // A layered design starts the next colourway at its first layer after the fabric.
+    std::mt19937 rng(2);
+    make_layered(rng, 3);
+    add_colourway();
+    add_colourway();
+    int cw = 0, e = 2;
+    cw_advance(3, &cw, &e);
+    EXPECT_EQ(cw, 1);
+    EXPECT_EQ(e, 1);
+    cw_delete_all(0);
+    cw_current = cw_current_entry = 0;
+}
