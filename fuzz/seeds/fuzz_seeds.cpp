@@ -429,7 +429,7 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
         {"v12_le.dzn", prru_foreign_fixture(false)},
         {"v12_be.dzn", prru_foreign_fixture(true)},
     };
-    for (const char *target : {"ufx_dzn_fuzz", "prru_fuzz", "dzn_open_fuzz"})
+    for (const char *target : {"ufx_dzn_fuzz", "prru_fuzz", "dzn_open_fuzz", "palette_import_fuzz"})
         s[target] = designs;
 
     // kvtnetd: "R" and the bytes after the greeting, or framed requests (code, length, field).

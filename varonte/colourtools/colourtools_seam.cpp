@@ -59,22 +59,6 @@ VT_SEAM ColorEntry *atlas_page_generate(int *columns, int *rows, int model, int 
     return e;
 }
 
-// Lab entries through the display profile; device integers clamped to bytes.
-VT_SEAM void cw_entry_to_rgb(ColorEntry *e)
-{
-    int kind = e->flags & COLOR_KIND_MASK;
-    if (kind == COLOR_KIND_LAB) {
-        int R = 0, G = 0, B = 0;
-        int outside = color_profile_lab_to_device(ui_state.display_profile, e->values.f[0], e->values.f[1],
-                                                  e->values.f[2], &R, &G, &B);
-        e->r = uint8_t(R), e->g = uint8_t(G), e->b = uint8_t(B);
-        e->flags = uint8_t((e->flags & ~CE_OUT_OF_GAMUT) | CE_RGB_DERIVED | (outside ? CE_OUT_OF_GAMUT : 0));
-    } else if (kind == COLOR_KIND_DEVICE) {
-        auto clamp = [](int32_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
-        e->r = clamp(e->values.i[0]), e->g = clamp(e->values.i[1]), e->b = clamp(e->values.i[2]);
-    }
-}
-
 VT_SEAM int colinfo_proc(int, int) { return 0; }
 VT_SEAM void colinfo_set_second(const ColorEntry *) {}
 VT_SEAM int clib_editor_proc(int) { return 0; }

@@ -260,24 +260,6 @@ void lut_redraw(int full)
         view_redraw_all();
 }
 
-int pal_validate_current()
-{
-    Document &d = cur_doc;
-    if (d.image_mode != MODE_INDEXED || paint_mode_current() != 0)
-        return 1;
-    int c = ui_current_colour();
-    if (c >= 0 && c < d.colours)
-        return 1;
-    if (c < 0 || c >= d.palette_room || !d.palette)
-        return 0;
-    PaletteEntry p = d.palette[c];
-    int n = pal_append_rgb(p.r, p.g, p.b);
-    if (n < 0)
-        return 0;
-    ui_set_current_colour(n);
-    return 1;
-}
-
 int pal_append_rgb(int r, int g, int b)
 {
     Document &d = cur_doc;

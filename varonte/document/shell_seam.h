@@ -26,7 +26,8 @@ void ui_lock(int request);
 XwWin *ui_main_window();
 void status_bar_proc(int request); // 5, 12 redraw; 10 pause, 11 resume clicks
 void toolbar_update(int what);
-void palwin_proc(int request);
+// The colour list panel's requests (5 refresh); the event type it produced.
+int palwin_proc(int request);
 // The question and alert box: kind ('e', 'i', '?', '!'), text, button texts, null.
 // Returns the number of buttons minus the 1-based number of the button pressed.
 int alert_box(int kind, const char *text, ...);
@@ -45,8 +46,11 @@ int prefs_resolution_dpi();        // resolutions shown in dots per inch
 int app_drop_watcher_mode();
 
 // Colourways and palette conversions.
-void cw_delete_all();
+// 1 when no colourway is left; with ask the user may refuse (0).
+int cw_delete_all(int ask = 1);
 void doc_to_grey();
+// Colourways gain n entries with the colours of n appended palette entries.
+void cw_add_colors_to_all(int n, const struct PaletteEntry *entries);
 // Other image formats go through import and export.
 void doc_import(const char *path, int command);
 int doc_export(const char *path, int format, int option);
@@ -56,8 +60,6 @@ int prefs_fade_percent();                 // 0..100: faded colours of the isolat
 uint32_t prefs_marker_colour(int paint12); // highlight of marked pixels; paint12: paint mode 12
 int ui_current_colour();
 void ui_set_current_colour(int index);
-// Colourways gain n entries with the colours of n appended palette entries.
-void cw_add_colors_to_all(int n, const struct PaletteEntry *entries);
 // Loads a curve file into a 256-byte table; non-zero when it was loaded.
 int crv_load_table(const char *path, uint8_t *table);
 

@@ -8,6 +8,7 @@
 #include "varonte/document/editing_seam.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/newdoc.h"
+#include "varonte/document/palette.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
 #include "varonte/editing/engine.h"
@@ -17,6 +18,7 @@
 #include "varonte/shell/compare.h"
 #include "varonte/shell/input.h"
 #include "varonte/shell/fman.h"
+#include "varonte/colourtools/seltools.h"
 #include "varonte/shell/mainwin.h"
 #include "varonte/shell/menus.h"
 #include "varonte/shell/overlay.h"
@@ -70,11 +72,11 @@ struct LoopRow {
 };
 
 LoopRow loop_rows[] = {
-    {14, 14, CLEAR, "doc_to_bitmap", nullptr},
-    {15, 15, CLEAR, "doc_to_grey", nullptr},
-    {16, 16, CLEAR, "doc_to_indexed", nullptr},
-    {17, 17, CLEAR, "doc_to_cmy", nullptr},
-    {18, 18, CLEAR, "doc_to_cmyk", nullptr},
+    {14, 14, CLEAR, "doc_to_bitmap", doc_to_bitmap},
+    {15, 15, CLEAR, "doc_to_grey", doc_to_grey},
+    {16, 16, CLEAR, "doc_to_indexed", doc_to_indexed},
+    {17, 17, CLEAR, "doc_to_cmy", doc_to_cmy},
+    {18, 18, CLEAR, "doc_to_cmyk", doc_to_cmyk},
     {19, 19, CLEAR, "sep_separate_command", nullptr},
     {20, 23, CLEAR, "doc_import", nullptr},
     {24, 24, CLEAR, "dzn_open", open_dialog},
@@ -342,7 +344,7 @@ void menu_command(int id)
     case 80: case 179: command_not_available("obj_colour_panel"); return;
     case 81: command_not_available("obj_move_to_pivot"); return;
     case 82: command_not_available("obj_radial_repeat_dialog"); return;
-    case 92: command_not_available("palwin_import_colors"); return;
+    case 92: palwin_import_colors(); return;
     case 107: measure_proc(7, 0); return;
     case 109: clib_window_proc(7); return;
     case 110: command_not_available("colinfo_proc"); return;
@@ -351,7 +353,7 @@ void menu_command(int id)
             navigator_proc(7);
         return;
     case 112: efx_dialog(7); return;
-    case 113: command_not_available("palwin_proc"); return;
+    case 113: palwin_proc(7); return;
     case 114: command_not_available("brush_panel"); return;
     case 115:
         ui_state.repeat_frame_on ^= 1;

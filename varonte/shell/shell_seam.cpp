@@ -25,7 +25,6 @@
 #include <cstdlib>
 
 VT_SEAM void atlas_window_proc(int) {}
-VT_SEAM void cw_build_rgb_table(int, int) {}
 VT_SEAM void shape_handle_cursors_init() {}
 VT_SEAM void font_init() {}
 VT_SEAM void obj_draw_outlines() {}
@@ -55,7 +54,6 @@ VT_SEAM void imgop_resample(int, int) { command_not_available("imgop_resample");
 #include "varonte/shell/app.h"
 #include "varonte/shell/view_render_internal.h"
 // Menus, panels and the instrument, as the main window calls them.
-VT_SEAM int palwin_wanted_width() { return 0; }
 VT_SEAM void obj_view_refresh() {}
 // No instrument link yet: the reading finds the instrument not ready.
 VT_SEAM int cw_instrument_link(int) { return 0; }
@@ -80,9 +78,6 @@ VT_SEAM void sep_nearest_tone_table(const ScreenRecord *, uint8_t *table)
 VT_SEAM int colinfo_proc(int, int) { return 0; }
 VT_SEAM void palwin_levels_select_proc(int, int) {}
 VT_SEAM void palwin_hue_select_proc(int) {}
-VT_SEAM void palwin_toggle_isolate() {}
-VT_SEAM void palwin_sel_flag(int, int) {}
-VT_SEAM void palwin_follow_current() {}
 
 // Editing tools.
 VT_SEAM PaintColorState paint_colour;

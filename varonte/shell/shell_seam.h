@@ -6,12 +6,11 @@
 
 struct XwWin;
 #include "varonte/colourtools/clib.h"
+#include "varonte/colourtools/cwtable.h"
 #include "varonte/colourtools/picker.h"
 
 // Colour atlas.
 void atlas_window_proc(int request);
-// Colourway window.
-void cw_build_rgb_table(int colourway, int flags);
 // Display tables.
 void lut_fade_table();
 // Editing tools and fonts.

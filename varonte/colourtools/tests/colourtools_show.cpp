@@ -1,7 +1,10 @@
 // Shows the library window (the test page) and the colour picker on the display and
 // prints where their client areas are: "library X Y W H" and "picker X Y W H".
 #include "varonte/colourtools/clib.h"
+#include "varonte/colourtools/palwin.h"
 #include "varonte/colourtools/picker.h"
+#include "varonte/document/doc.h"
+#include "varonte/document/mem.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/prefs.h"
 #include "libs/colour/profile.h"
@@ -29,10 +32,25 @@ static int show_main(int, char **)
     record.flags = CE_PRESENT;
     picker_proc(3, nullptr, &record);
     XwWin *picker_win = XwFindWindow(dpy_get_foreground());
+    // A design of twelve colours in the colour list panel.
+    mem_init();
+    Document &d = cur_doc;
+    d.width = 64, d.height = 8, d.colours = 12, d.image_mode = MODE_INDEXED;
+    pal_alloc(nullptr);
+    doc_new_raster(nullptr, 0);
+    for (int i = 0; i < 12; i++)
+        d.palette[i] = {0, uint8_t(255 - 20 * i), uint8_t(i * 20), uint8_t(i & 1 ? 200 : 40)};
+    uint8_t *pp = main_prefs + int(MP_PANELS) + 10 * int(PANEL_SIZE);
+    pp[0] = 20, pp[1] = 0, pp[2] = 500 & 255, pp[3] = 500 >> 8; // the panel's stored place, below the library
+    pp[6] = 185, pp[7] = 0;                                  // seven rows
+    palwin_proc(3);
     XwFlushEvents(0, 1);
+    palwin_proc(5);
     DpyRect l = dpy_get_screen_client(ui_state.library_window->native);
     DpyRect p = dpy_get_screen_client(picker_win->native);
-    printf("library %d %d %d %d\npicker %d %d %d %d\n", l.x, l.y, l.w, l.h, p.x, p.y, p.w, p.h);
+    DpyRect c = dpy_get_screen_client(palwin.win->native);
+    printf("library %d %d %d %d\npicker %d %d %d %d\npanel %d %d %d %d\n", l.x, l.y, l.w, l.h, p.x, p.y, p.w,
+           p.h, c.x, c.y, c.w, c.h);
     fflush(stdout);
     for (;;)
         XwNextEvent(0);

@@ -67,6 +67,9 @@ TEST(ColourToolsXvfb, LibraryWindowAndPickerAreDrawn)
     std::string l = test_read_line(fds[0], 15000), p = test_read_line(fds[0], 15000);
     ASSERT_EQ(sscanf(l.c_str(), "library %d %d %d %d", &lx, &ly, &lw, &lh), 4) << l;
     ASSERT_EQ(sscanf(p.c_str(), "picker %d %d %d %d", &px, &py, &pw, &ph), 4) << p;
+    int cx, cy, cw, ch;
+    std::string c = test_read_line(fds[0], 15000);
+    ASSERT_EQ(sscanf(c.c_str(), "panel %d %d %d %d", &cx, &cy, &cw, &ch), 4) << c;
     // The first patch of the test page is magenta; the patch area's gaps are grey.
     EXPECT_TRUE(wait_pixel(display, lx + 5, ly + 34 + 5, "FF00FF"));
     // The picker's reference and working swatches show the colour handed in.
@@ -76,6 +79,10 @@ TEST(ColourToolsXvfb, LibraryWindowAndPickerAreDrawn)
                       std::to_string(lh) + " colour_library.ppm");
     snap(display, "shot " + std::to_string(px) + " " + std::to_string(py) + " " + std::to_string(pw) + " " +
                       std::to_string(ph) + " colour_picker.ppm");
+    // The colour list panel: the swatch of the second row shows palette colour 1.
+    EXPECT_TRUE(wait_pixel(display, cx + 28 + 10, cy + 18 + 24 + 3 + 8, "EB14C8"));
+    snap(display, "shot " + std::to_string(cx) + " " + std::to_string(cy) + " " + std::to_string(cw) + " " +
+                      std::to_string(ch) + " colour_list_panel.ppm");
     FILE *f = fopen("colour_picker.ppm", "rb");
     EXPECT_NE(f, nullptr);
     if (f)

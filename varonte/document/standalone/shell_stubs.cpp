@@ -69,3 +69,4 @@ VT_SEAM void overlay_stack(int) {}
 VT_SEAM void overlay_brush_cursor(int, int, int, int) {}
 VT_SEAM void view_to_image(int *, int *) {}
 VT_SEAM void shape_stroke_polyline(StrokePoint *, int, int) {}
+VT_SEAM int palwin_proc(int) { return 0; }

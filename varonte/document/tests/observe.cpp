@@ -55,7 +55,11 @@ int doc_export(const char *path, int, int)
 }
 void doc_import(const char *path, int) { imported.push_back(path); }
 void doc_to_grey() { grey_conversions++; }
-void cw_delete_all() { colourway_deletions++; }
+int cw_delete_all(int)
+{
+    colourway_deletions++;
+    return 1;
+}
 int prefs_document_snapshots() { return snapshots_on; }
 const uint8_t *prefs_grey_curve() { return grey_curve; }
 int app_drop_watcher_mode() { return drop_watcher; }

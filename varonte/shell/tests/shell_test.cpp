@@ -681,10 +681,10 @@ TEST_F(Loop, LayerReorderGoesBackToTheColourwayWindow)
 
 TEST_F(Loop, CommandNotBuiltSaysSoAndClears)
 {
-    pending_command = 14;
+    pending_command = 19;
     EXPECT_EQ(command_step(), 1);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "doc_to_bitmap: not available yet");
+    EXPECT_EQ(boxes[0], "sep_separate_command: not available yet");
     menu_command(29);
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1], "prt_print_dialog: not available yet");

@@ -1,0 +1,1 @@
+vt_add_fuzzer(palette_import_fuzz SOURCE ${CMAKE_CURRENT_LIST_DIR}/palette_import_fuzz.cpp LIBS vt_document vt_document_standalone)

@@ -1,0 +1,23 @@
+// Typed colours of the colourway editor: colour values (RGB, Lab, LCh, spot
+// percentages, colour codes) and colour names searched in the colour folder.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "libs/base/prru_records.h"
+
+// A typed value into out (cleared first): 1 valid, 0 not. gamut_profile, when
+// not 0, gives RGB input its Lab.
+int cw_parse_entry_value(const char *text, ColorEntry *out, int gamut_profile);
+
+struct ColorSearchResult {
+    std::string file; // the colour folder file, as listed
+    ColorEntry entry;
+};
+// Entries of every ".cfd" file of folder whose name begins with name (case-sensitive);
+// the file of the current library first, unreadable files skipped.
+std::vector<ColorSearchResult> cw_cfd_search(const char *folder, const char *name, const char *current_library);
+void cw_cfd_search_file(const std::string &folder, const std::string &file, const char *name,
+                        std::vector<ColorSearchResult> &out);
+// Browsing several results: the next or previous position, kept inside 0..count - 1.
+int cw_search_step(int position, int count, int key);

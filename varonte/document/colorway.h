@@ -1,0 +1,45 @@
+// Colourways of the open design: colour variants of the same image, one
+// ColorEntry per palette colour, layer or separation group. Adding, deleting,
+// keeping them in step with palette changes and undoing entry edits.
+#pragma once
+#include "libs/base/prru_records.h"
+#include <cstdint>
+
+enum { CW_UNDO_DEPTH = 50, CW_EDITOR_MAX = 200 };
+
+// Undo items live only in memory; their indices are 32-bit so any entry is named.
+struct ColorwayUndoItem {
+    uint32_t colourway;
+    uint32_t entry;
+    ColorEntry value;
+};
+
+struct ColorwayUndoStack {
+    ColorwayUndoItem items[CW_UNDO_DEPTH];
+    int count;
+};
+
+extern int cw_current;       // current colourway
+extern int cw_current_entry; // current entry
+extern ColorwayUndoStack cw_undo_stack, cw_redo_stack;
+
+// Entries a colourway holds: separation groups, else layers, else colours.
+int cw_entry_count();
+// Appends a colourway "# n" copied from the current one (or made from the
+// groups, layers or palette); its index, or -1.
+int cw_add();
+void cw_delete(int index);
+void cw_permute_colors(const uint32_t *map);
+void cw_current_selection(int *colourway, int *entry);
+void cw_undo_push(int colourway, int entry);
+void cw_undo();
+void cw_redo();
+void cw_undo_clear();
+
+enum { CW_ADVANCE_ENTRY = 1, CW_ADVANCE_COLOURWAY = 2 };
+// The colourway and entry that become current after a colour was set, by the
+// advance options.
+void cw_advance(int options, int *colourway, int *entry);
+// Stores all of colour into the current entry of the current colourway (its old
+// value goes on the undo stack), then advances by options.
+void cw_set_color_entry(const ColorEntry *colour, int options);
