@@ -94,6 +94,4 @@ VT_SEAM void overlay_set_color() {}
 VT_SEAM void input_panel_autohide() {}
 VT_SEAM int menu_popup(int) { return 0; }
 VT_SEAM void prt_print_dialog(int, int, int, int, int) {}
-VT_SEAM void canvas_fill_rect(LabelCanvas *, int, int, int, int, uint32_t) {}
-VT_SEAM void canvas_draw_text(LabelCanvas *, int, const char *, int, int, uint32_t, int, int) {}
 VT_SEAM void prt_draw_patch(LabelCanvas *, int, int, int, int, uint32_t, int) {}

@@ -10,11 +10,8 @@ VT_SEAM void atlas_window_proc(int) {}
 VT_SEAM void cw_build_rgb_table(int, int) {}
 VT_SEAM void lut_fade_table() {}
 VT_SEAM void shape_handle_cursors_init() {}
-VT_SEAM void font_init() {}
 VT_SEAM void overlay_brush_cursor(int) {}
 VT_SEAM ScreenRecord *efx_load(const char *) { return nullptr; } // the default screen stays
-VT_SEAM void prt_list_thread_start() {}
-VT_SEAM void prt_list_thread_stop(int) {}
 
 // The order loop ends at once: there are no orders to take yet.
 VT_SEAM void mount_automounter_proc(int, int) {}
