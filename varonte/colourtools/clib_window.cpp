@@ -222,7 +222,7 @@ int run_command(int id)
     case 25: clib_save_cfd(); build_list(); break;
     case 26: clib_from_palette_dialog(1); break;
     case 29: prt_print_dialog(1, clib.first / clib_page_size(clib.library) + 1, 0, 0, 0); break;
-    case 123: input_panel_autohide(); break;
+    case 123: input_panel_autohide(win()); break;
     case 124:
     case 125:
         close_window();
@@ -677,8 +677,8 @@ int clib_window_proc(int request)
         if (clib.lock > 0)
             return 0;
         {
-            int id = menu_popup(2);
-            if (id == 4)
+            int id = menu_popup(clib.docked, library_menu);
+            if (id == 126)
                 clib_window_proc(4);
             else if (id > 0)
                 run_command(id);
@@ -694,7 +694,7 @@ int clib_window_proc(int request)
             }
             clib_draw_page();
         } else {
-            input_panel_autohide();
+            input_panel_autohide(win());
         }
         return 0;
     case EV_NOTIFY:
@@ -719,7 +719,7 @@ int clib_window_proc(int request)
     case KEY_F1 + 3: return clib.editing ? 0 : request;
     case 32:
         if (!clib.editing)
-            input_panel_autohide();
+            input_panel_autohide(win());
         return 0;
     case EV_TOOLBARSELECT:
     case EV_MENUSELECT: return run_command(e.id);

@@ -91,7 +91,7 @@ VT_SEAM int colinfo_proc(int, int) { return 0; }
 VT_SEAM void colinfo_set_second(const ColorEntry *) {}
 VT_SEAM int clib_editor_proc(int) { return 0; }
 VT_SEAM void overlay_set_color() {}
-VT_SEAM void input_panel_autohide() {}
-VT_SEAM int menu_popup(int) { return 0; }
+VT_SEAM int input_panel_autohide(XwWin *) { return 0; }
+VT_SEAM int menu_popup(int, const XwMenuItem *) { return 0; }
 VT_SEAM void prt_print_dialog(int, int, int, int, int) {}
 VT_SEAM void prt_draw_patch(LabelCanvas *, int, int, int, int, uint32_t, int) {}

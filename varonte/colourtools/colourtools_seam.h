@@ -20,8 +20,12 @@ int colinfo_proc(int request, int mode);
 void colinfo_set_second(const ColorEntry *entry); // null: none
 int clib_editor_proc(int request);
 void overlay_set_color();
-void input_panel_autohide();
-int menu_popup(int which);
+struct XwWin;
+struct XwMenuItem;
+// 0 when the panel could not be hidden.
+int input_panel_autohide(XwWin *panel);
+// The floating panels' context menu: the entries, then dock, float and close (126).
+int menu_popup(int docked, const XwMenuItem *entries);
 // Printing.
 struct LabelCanvas;
 void prt_print_dialog(int kind, int page, int sub_index, int gamma_percent, int label_kind);

@@ -146,16 +146,22 @@ TEST(ColourLibrary, LoadReplaceAppendAndRefuse)
     cfd_write((home->colours + "/Wide.cfd").c_str(), zero);
     free(zero);
     ColorLibrary *before = clib_copy();
+    static char stand_in_window[sizeof(XwWin *)]; // a main window for the error box to show over
+    ui_state.main_window = reinterpret_cast<XwWin *>(stand_in_window);
     for (const char *bad : {"Broken", "Missing", "../Outside", "/tmp/x", ".hidden", "Zero", "Wide", "a\\b"}) {
         for (int append = 0; append < 2; append++) {
             SCOPED_TRACE(std::string(bad) + (append ? " append" : ""));
+            boxes.clear();
             EXPECT_EQ(clib_load_by_name(bad, append), -1);
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].rfind(std::string(bad) + ": ", 0), 0u) << boxes[0];
             EXPECT_STREQ(clib.name, "Autumn");
             ASSERT_EQ(clib.library->count, before->count);
             EXPECT_EQ(memcmp(clib.library, before, clib_block_size(before->count)), 0);
         }
     }
     free(before);
+    ui_state.main_window = nullptr;
 
     // Kinds 6 and 7 are no colours.
     ColorLibrary *odd = make_library(4, 2, 2);
