@@ -133,3 +133,68 @@ void prt_queue_status(const PrintJobRecord *job, char *out, size_t size, int *sl
     else
         put(out, size, status.c_str());
 }
+
+void prt_caption_expand(const char *tmpl, const CaptionInfo *info, char *out, size_t size)
+{
+    const size_t cap = size < 512 ? size - 1 : 511;
+    std::string s;
+    auto add = [&](const std::string &t) { s += t; };
+    struct tm tm_now {};
+    localtime_r(&info->now, &tm_now);
+    auto stamp = [&](const char *f) {
+        char b[32];
+        strftime(b, sizeof b, f, &tm_now);
+        add(b);
+    };
+    const double res = info->ppmm > 0 ? info->ppmm : 1;
+    char b[96];
+    for (const char *p = tmpl; *p && s.size() < cap; p++) {
+        if (*p != '$') {
+            s += *p;
+            continue;
+        }
+        if (!p[1])
+            break;
+        switch (*++p) {
+        case 'c': snprintf(b, sizeof b, "%d", info->colours), add(b); break;
+        case 'd': stamp("%d"); break;
+        case 'e':
+            snprintf(b, sizeof b, "%d,%d", int(info->repeat_width / res), int(info->repeat_height / res));
+            add(b);
+            break;
+        case 'm': stamp("%m"); break;
+        case 'n': {
+            std::string n = info->design_path ? info->design_path : "";
+            size_t cut = n.find_last_of("/\\");
+            if (cut != std::string::npos)
+                n = n.substr(cut + 1);
+            n = n.substr(0, n.find('.'));
+            add(n);
+            break;
+        }
+        case 'p': add(info->printer ? info->printer : ""); break;
+        case 'r': snprintf(b, sizeof b, "%.2f", info->ppmm), add(b); break;
+        case 's': snprintf(b, sizeof b, "%d,%d", int(info->width / res), int(info->height / res)), add(b); break;
+        case 't': stamp("%H:%M"); break;
+        case 'v':
+            if (info->colourway) {
+                int depth = 0;
+                for (const char *q = info->colourway; *q; q++) {
+                    if (*q == '(')
+                        depth++;
+                    else if (*q == ')')
+                        depth = depth > 0 ? depth - 1 : 0;
+                    else if (depth == 0)
+                        s += *q;
+                }
+            }
+            break;
+        case 'y': stamp("%Y"); break;
+        default: break;
+        }
+    }
+    if (s.size() > cap)
+        s.resize(cap);
+    memcpy(out, s.data(), s.size());
+    out[s.size()] = 0;
+}

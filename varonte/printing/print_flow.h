@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 // A cleared job for printer and profile: raster host, machine (".local" cut), user, paper
 // (a roll's height is width x 297 / 210), one tile in colourway 1, images deleted after
@@ -36,3 +37,18 @@ void prt_queue_line(const PrintJobRecord *job, const char *local_address, char *
 uint32_t prt_queue_colour(int state);
 // Column 3: the status text, or the message slot to show in its place (*slot, text "").
 void prt_queue_status(const PrintJobRecord *job, char *out, size_t size, int *slot);
+
+// ---- Captions of printed designs ----
+
+struct CaptionInfo {
+    const char *design_path;   // $n: after the last '/' or '\' up to the first '.'
+    const char *printer;       // $p
+    const char *colourway;     // $v: parenthesised parts removed; null without colourways
+    int colours;               // $c
+    double ppmm;               // $r, and pixels to mm for $s and $e
+    int width, height;         // $s, pixels
+    int repeat_width, repeat_height; // $e, pixels
+    time_t now;                // $d $m $y $t
+};
+// Expands a caption template into out (at most 511 characters and the NUL, size >= 512).
+void prt_caption_expand(const char *tmpl, const CaptionInfo *info, char *out, size_t size);

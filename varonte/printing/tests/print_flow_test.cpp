@@ -95,4 +95,40 @@ TEST(PrintJobFill, FieldsRollPaperAndNameCut)
     EXPECT_EQ(strstr(j.machine, ".local"), nullptr);
 }
 
+TEST(PrintCaption, TemplateCodes)
+{
+    CaptionInfo info{};
+    info.design_path = "C:/d/rose.dzn";
+    info.printer = "P1";
+    info.colours = 12;
+    info.ppmm = 10;
+    info.width = 1005, info.height = 2000;
+    info.repeat_width = 500, info.repeat_height = 0;
+    struct tm t {};
+    t.tm_year = 126, t.tm_mon = 2, t.tm_mday = 7, t.tm_hour = 9, t.tm_min = 5, t.tm_isdst = -1;
+    info.now = mktime(&t);
+    struct Case {
+        const char *tmpl, *colourway, *out;
+    } cases[] = {
+        {"$n $x$p", nullptr, "rose P1"},
+        {"$v|", "Spring (new) (old)", "Spring  |"},
+        {"$v", "Blue)", "Blue"},
+        {"$v", "a (b (c) d) e", "a  e"},
+        {"[$v]", nullptr, "[]"},
+        {"$c $r $s $e", nullptr, "12 10.00 100,200 50,0"},
+        {"$d.$m.$y $t", nullptr, "07.03.2026 09:05"},
+        {"end$", nullptr, "end"},
+    };
+    char out[512];
+    for (const Case &c : cases) {
+        info.colourway = c.colourway;
+        prt_caption_expand(c.tmpl, &info, out, sizeof out);
+        EXPECT_STREQ(out, c.out) << c.tmpl;
+    }
+    std::string name(255, 'n');
+    info.design_path = name.c_str();
+    prt_caption_expand("$n $n $n", &info, out, sizeof out);
+    EXPECT_EQ(strlen(out), 511u);
+}
+
 } // namespace
