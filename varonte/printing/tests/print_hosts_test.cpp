@@ -10,6 +10,8 @@
 #include "vt-printd/tests/program_util.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <thread>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -183,6 +185,51 @@ TEST(PrintHosts, SlotsPerDistinctRemoteHost)
     EXPECT_EQ(prt_host_slot_of(&local), -1);
     prt_host_slots[2].socket.store(0);
     prt_list_thread_stop(1); // never started: only the sync threads are waited for
+}
+
+TEST(PrintHosts, MirroringRefusesHostileNamesAndLongLists)
+{
+    ScratchHome home;
+    ASSERT_EQ(system(("mkdir -p '" + prt_gamut_folder() + "'").c_str()), 0);
+    PrinterRecord remote = printer("Remote", CONN_REMOTE, "far");
+    for (int count : {5, 60}) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        std::thread server([&] {
+            uint8_t request[4 + PRINTSRV_LIST_KEY_SIZE];
+            if (net_recv_all(sv[1], request, sizeof request) != int(sizeof request))
+                return;
+            std::vector<uint8_t> reply(4 + size_t(count) * PRINTSRV_DIR_ENTRY_SIZE);
+            memcpy(reply.data(), &count, 4);
+            const char *names[] = {"..", "a/b", "ok", "", "x"};
+            for (int i = 0; i < count; i++) {
+                DirEntry e{};
+                if (i < 5)
+                    copy_text(e.name, sizeof e.name, names[i]);
+                if (i == 4)
+                    memset(e.name, 'x', sizeof e.name); // no NUL
+                dir_entry_write(&e, reply.data() + 4 + size_t(i) * PRINTSRV_DIR_ENTRY_SIZE);
+            }
+            net_send_all(sv[1], reply.data(), reply.size());
+        });
+        int got = prt_host_mirror_profiles(sv[0], &remote);
+        server.join();
+        close(sv[0]);
+        close(sv[1]);
+        std::string folder = prt_printer_folder(&remote);
+        if (count == 5) {
+            EXPECT_EQ(got, 2); // "ok" and the unterminated name, cut to 39 characters by the client
+            EXPECT_TRUE(exists(folder + "/ok.cfg"));
+            EXPECT_TRUE(exists(folder + "/" + std::string(39, 'x') + ".cfg"));
+            int n = 0;
+            DirEntry *l = sys_list_dir(folder.c_str(), "*", &n, 0, SYS_SORT_NAME);
+            sys_free_list(l);
+            EXPECT_EQ(n, 2);
+            EXPECT_FALSE(exists(prt_gamut_folder() + "/..cfg"));
+        } else {
+            EXPECT_EQ(got, -1); // more than 50 entries: nothing stored past the room
+        }
+    }
 }
 
 TEST(PrintHosts, TwoHostsPolledMirroredAndSteered)
