@@ -26,10 +26,7 @@
 
 VT_SEAM void atlas_window_proc(int) {}
 VT_SEAM void shape_handle_cursors_init() {}
-VT_SEAM void font_init() {}
 VT_SEAM void obj_draw_outlines() {}
-VT_SEAM void prt_list_thread_start() {}
-VT_SEAM void prt_list_thread_stop(int) {}
 
 // The order loop ends at once: there are no orders to take yet.
 VT_SEAM void mount_automounter_proc(int, int) {}

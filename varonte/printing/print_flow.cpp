@@ -1,0 +1,200 @@
+// The print of the main program without its dialog, and the queue window's texts.
+#include "varonte/printing/print_flow.h"
+
+#include "libs/base/printsrv.h"
+#include "libs/base/sys.h"
+#include "varonte/printing/print_hosts.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void put(char *dst, size_t size, const char *src)
+{
+    size_t n = strnlen(src, size - 1);
+    memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+std::string field(const char *p, size_t size) { return std::string(p, strnlen(p, size)); }
+
+} // namespace
+
+void prt_job_fill(PrintJobRecord *job, const PrinterRecord *printer, const char *profile, int copies,
+                  const char *what)
+{
+    job_record_clear(job);
+    put(job->printer, sizeof job->printer, printer->name);
+    put(job->driver, sizeof job->driver, printer->driver);
+    put(job->model, sizeof job->model, printer->model);
+    put(job->profile, sizeof job->profile, profile);
+    job->paper_index = printer->paper_index;
+    job->dpi = printer->dpi;
+    char address[20];
+    net_local_address(address);
+    put(job->raster_host, sizeof job->raster_host, address);
+    char machine[64];
+    net_host_name(machine);
+    if (char *local = strstr(machine, ".local"))
+        *local = 0;
+    put(job->machine, sizeof job->machine, machine);
+    put(job->user, sizeof job->user, sys_user_name());
+    const PaperSize &paper = printer->papers[printer->paper_index < PRT_MAX_PAPERS ? printer->paper_index : 0];
+    job->paper_width = paper.width;
+    job->paper_height = paper.height ? paper.height : uint16_t(paper.width * 297 / 210);
+    job->tiles_across = job->tiles_down = 1;
+    job->tile_colourway[0] = 1;
+    job->delete_images = 1;
+    job->copies = uint8_t(copies < 1 ? 1 : copies > 255 ? 255 : copies);
+    // Cut to the field rather than past it.
+    snprintf(job->job_name, sizeof job->job_name, "%s:%s", machine, what);
+}
+
+int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const ChartParams *params,
+                  const char *image_path)
+{
+    RenderPlan plan;
+    if (prt_render_plan(printer, params, &plan) != 0)
+        return PRINT_FILE_ERROR;
+    // The job counts its page images in a byte.
+    if (printer->kind != CONN_FILE && plan.files > 255)
+        return PRINT_TOO_MANY_PAGES;
+    if (strlen(image_path) >= sizeof job->image_path)
+        return PRINT_FILE_ERROR;
+    put(job->image_path, sizeof job->image_path, image_path);
+    int pages = prt_render_pages(printer, image_path, params);
+    if (pages < 0)
+        return PRINT_FILE_ERROR;
+    if (pages == 0)
+        return PRINT_CANCELLED;
+    job->page_count = uint8_t(pages < 2 ? 0 : pages);
+    if (printer->kind == CONN_FILE)
+        return PRINT_DONE;
+    bool ok = prt_host_job_submit(printer, job);
+    prt_jobs_poll_now();
+    return ok ? PRINT_DONE : PRINT_SUBMIT_FAILED;
+}
+
+void prt_queue_line(const PrintJobRecord *job, const char *local_address, char *out, size_t size)
+{
+    std::string name = field(job->job_name, sizeof job->job_name);
+    // "machine:document": a dotted machine name must not swallow the document.
+    size_t colon = name.find(':');
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && (colon == std::string::npos || dot > colon))
+        name.resize(dot);
+    char part[96];
+    if (job->page_count != 0) {
+        snprintf(part, sizeof part, " #%d", job->current_page + 1);
+        name += part;
+    }
+    if (job->copies > 1) {
+        snprintf(part, sizeof part, " (%d/%d)", job->current_copy + 1, job->copies);
+        name += part;
+    }
+    if (field(job->raster_host, sizeof job->raster_host) != local_address) {
+        name += " [" + field(job->machine, sizeof job->machine) + "]";
+    }
+    put(out, size, name.c_str());
+}
+
+uint32_t prt_queue_colour(int state)
+{
+    switch (state) {
+    case 4:
+    case 6: return 0xff0000;
+    case 2:
+    case 3:
+    case 9:
+    case 11:
+    case 12:
+    case 13: return 0xffff00;
+    default: return 0xffffff;
+    }
+}
+
+void prt_queue_status(const PrintJobRecord *job, char *out, size_t size, int *slot)
+{
+    *slot = 0;
+    out[0] = 0;
+    if (job->state == JOB_SHOWN_AS_SLOT_130) {
+        *slot = 130;
+        return;
+    }
+    if (job->state == JOB_SPOOLER_PRINTING) {
+        *slot = 141;
+        return;
+    }
+    std::string status = field(job->status, sizeof job->status);
+    if (status.empty())
+        *slot = job->state == JOB_HELD ? 131 : 130;
+    else
+        put(out, size, status.c_str());
+}
+
+void prt_caption_expand(const char *tmpl, const CaptionInfo *info, char *out, size_t size)
+{
+    const size_t cap = size < 512 ? size - 1 : 511;
+    std::string s;
+    auto add = [&](const std::string &t) { s += t; };
+    struct tm tm_now {};
+    localtime_r(&info->now, &tm_now);
+    auto stamp = [&](const char *f) {
+        char b[32];
+        strftime(b, sizeof b, f, &tm_now);
+        add(b);
+    };
+    const double res = info->ppmm > 0 ? info->ppmm : 1;
+    char b[96];
+    for (const char *p = tmpl; *p && s.size() < cap; p++) {
+        if (*p != '$') {
+            s += *p;
+            continue;
+        }
+        if (!p[1])
+            break;
+        switch (*++p) {
+        case 'c': snprintf(b, sizeof b, "%d", info->colours), add(b); break;
+        case 'd': stamp("%d"); break;
+        case 'e':
+            snprintf(b, sizeof b, "%d,%d", int(info->repeat_width / res), int(info->repeat_height / res));
+            add(b);
+            break;
+        case 'm': stamp("%m"); break;
+        case 'n': {
+            std::string n = info->design_path ? info->design_path : "";
+            size_t cut = n.find_last_of("/\\");
+            if (cut != std::string::npos)
+                n = n.substr(cut + 1);
+            n = n.substr(0, n.find('.'));
+            add(n);
+            break;
+        }
+        case 'p': add(info->printer ? info->printer : ""); break;
+        case 'r': snprintf(b, sizeof b, "%.2f", info->ppmm), add(b); break;
+        case 's': snprintf(b, sizeof b, "%d,%d", int(info->width / res), int(info->height / res)), add(b); break;
+        case 't': stamp("%H:%M"); break;
+        case 'v':
+            if (info->colourway) {
+                int depth = 0;
+                for (const char *q = info->colourway; *q; q++) {
+                    if (*q == '(')
+                        depth++;
+                    else if (*q == ')')
+                        depth = depth > 0 ? depth - 1 : 0;
+                    else if (depth == 0)
+                        s += *q;
+                }
+            }
+            break;
+        case 'y': stamp("%Y"); break;
+        default: break;
+        }
+    }
+    if (s.size() > cap)
+        s.resize(cap);
+    memcpy(out, s.data(), s.size());
+    out[s.size()] = 0;
+}

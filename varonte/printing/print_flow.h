@@ -1,0 +1,54 @@
+// The print of the main program without its dialog: the job record of a print, rendering its
+// pages and handing the job to its host; and the texts of the print queue window.
+#pragma once
+#include "varonte/printing/page_render.h"
+#include "varonte/printing/print_job.h"
+#include "varonte/printing/printer_list.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+// A cleared job for printer and profile: raster host, machine (".local" cut), user, paper
+// (a roll's height is width x 297 / 210), one tile in colourway 1, images deleted after
+// printing, copies; named "machine:what" within its 80 bytes.
+void prt_job_fill(PrintJobRecord *job, const PrinterRecord *printer, const char *profile, int copies,
+                  const char *what);
+
+enum PrintResult {
+    PRINT_DONE = 1,        // rendered and handed over (or written, for 'F' printers)
+    PRINT_CANCELLED = 0,
+    PRINT_FILE_ERROR = -1,
+    PRINT_TOO_MANY_PAGES = -2, // above 255 page images
+    PRINT_SUBMIT_FAILED = -3,
+};
+// Renders params into image_path (a temporary name, or the 'F' printer's chosen file), sets the
+// job's image and page count and, unless the printer writes a file, submits the job and waits
+// for a fresh job table.
+int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const ChartParams *params,
+                  const char *image_path);
+
+// ---- Queue window texts ----
+
+// Column 1: the document part of "machine:document" cut at its last '.', " #page",
+// " (copy/copies)" and " [machine]" for a job rendered on another machine.
+void prt_queue_line(const PrintJobRecord *job, const char *local_address, char *out, size_t size);
+// Row colour of a state: 0xff0000 failed, 0xffff00 waiting, else white.
+uint32_t prt_queue_colour(int state);
+// Column 3: the status text, or the message slot to show in its place (*slot, text "").
+void prt_queue_status(const PrintJobRecord *job, char *out, size_t size, int *slot);
+
+// ---- Captions of printed designs ----
+
+struct CaptionInfo {
+    const char *design_path;   // $n: after the last '/' or '\' up to the first '.'
+    const char *printer;       // $p
+    const char *colourway;     // $v: parenthesised parts removed; null without colourways
+    int colours;               // $c
+    double ppmm;               // $r, and pixels to mm for $s and $e
+    int width, height;         // $s, pixels
+    int repeat_width, repeat_height; // $e, pixels
+    time_t now;                // $d $m $y $t
+};
+// Expands a caption template into out (at most 511 characters and the NUL, size >= 512).
+void prt_caption_expand(const char *tmpl, const CaptionInfo *info, char *out, size_t size);

@@ -1,0 +1,61 @@
+// The main program's print hosts: one connection a host (this machine and the hosts of 'H'
+// printers), the mirroring of their profiles and gamut files, the job-list thread that joins
+// every host's queue into one shared table, and the job actions on a host.
+#pragma once
+#include "varonte/printing/print_job.h"
+#include "varonte/printing/printer_list.h"
+
+#include <atomic>
+#include <cstdint>
+
+enum {
+    PRT_HOST_SLOTS = 30,
+    PRT_JOBS_MAX = 256,
+    PRT_PROFILE_ENTRIES = 50,
+};
+
+struct HostSlot {
+    char host[63];              // slot 0: this machine's address
+    std::atomic<uint8_t> busy;  // taken by whoever talks on the connection
+    std::atomic<int32_t> socket; // 0 = not connected
+};
+
+extern HostSlot prt_host_slots[PRT_HOST_SLOTS];
+extern std::atomic<int> prt_host_count;
+// The joined job table; +1246 (host_slot) is the slot that delivered a record.
+extern PrintJobRecord prt_jobs[PRT_JOBS_MAX];
+extern int prt_job_count;
+extern std::atomic<uint8_t> prt_jobs_busy;  // lock of prt_jobs
+extern std::atomic<uint8_t> prt_jobs_poll;  // poll now; cleared after each poll
+extern std::atomic<int> prt_list_state;     // 0 not running, 1 running, -1 asked to stop
+extern char prt_local_address[20];
+
+// The job-list thread's body (argument unused) and its start at program start-up.
+void prt_list_thread(void *);
+void prt_list_thread_start();
+// Asks the thread to end; with wait, also waits (bounded) until it and the sync threads ended.
+void prt_list_thread_stop(int wait);
+void prt_jobs_lock();   // prt_jobs_busy taken, polling every 100 ms
+void prt_jobs_unlock();
+// Asks for a poll and waits until a fresh table is in (bounded; at once when no thread runs).
+void prt_jobs_poll_now();
+
+void prt_host_threads_start();
+void prt_host_threads_restart();
+void prt_host_sync_thread(int slot);
+// The connected slot of a printer, or -1.
+int prt_host_slot_of(const PrinterRecord *printer);
+
+// Submits a filled job: a new key into job->key, then the record. False when the host is not
+// connected, a request failed or the host did not store the job.
+bool prt_host_job_submit(const PrinterRecord *printer, PrintJobRecord *job);
+// Cancels a job on its host and, when it owns its page images and they were rendered on this
+// machine, deletes them on this machine's server.
+bool prt_host_job_delete(const PrintJobRecord *job);
+// Holds a job (state below 5) or releases it (state 0, empty status) and stores it on its host.
+bool prt_host_job_hold_toggle(PrintJobRecord *job);
+
+// Mirrors one profile list of an 'H' printer into its local folder: placeholders "<name>.cfg"
+// and gamut files newer on the host. Names that are not plain file names are skipped.
+// The number of profiles mirrored, or -1 on a network error.
+int prt_host_mirror_profiles(int socket, const PrinterRecord *printer);

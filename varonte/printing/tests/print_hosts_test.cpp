@@ -1,0 +1,382 @@
+// The print hosts against two real print servers on loopback (this machine on 127.0.0.1 and a
+// remote host on 127.0.0.2, each with its own home): slots, mirroring, the joined job list,
+// submit, hold, release and delete.
+#include "libs/base/printsrv.h"
+#include "libs/base/tests/test_util.h"
+#include "varonte/printing/label_canvas.h"
+#include "varonte/printing/print_flow.h"
+#include "varonte/printing/print_hosts.h"
+#include "vt-printd/tests/printd_fixtures.h"
+#include "vt-printd/tests/program_util.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <thread>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+struct Host {
+    std::string path, varonte, spool;
+    Host(const char *listen, int port)
+    {
+        char tmpl[] = "/tmp/vt-hosts-XXXXXX";
+        path = mkdtemp(tmpl);
+        varonte = path + "/data/Varonte";
+        spool = varonte + "/spool";
+        EXPECT_EQ(system(("mkdir -p '" + spool + "'").c_str()), 0);
+        std::string conf = varonte + "/kvtnetd.conf";
+        FILE *f = fopen(conf.c_str(), "wb");
+        fprintf(f, "Port %d\nListen %s\nSpooler none\n", port, listen);
+        fclose(f);
+        chmod(conf.c_str(), 0600);
+    }
+    ~Host()
+    {
+        if (system(("rm -rf '" + path + "'").c_str()) != 0) {
+        }
+    }
+};
+
+struct Netd {
+    intptr_t pid = -1;
+    explicit Netd(const Host &h)
+    {
+        std::string keep = getenv("VARONTE_HOME") ? getenv("VARONTE_HOME") : "";
+        setenv("VARONTE_HOME", h.path.c_str(), 1);
+        int out = open((h.path + "/kvtnetd.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        SysSpawnOptions o;
+        o.stdout_fd = out;
+        o.stderr_fd = out;
+        o.cwd = h.path.c_str();
+        const char *none[] = {nullptr};
+        pid = sys_spawn_opts(bin_program("kvtnetd").c_str(), none, &o);
+        close(out);
+        if (keep.empty())
+            unsetenv("VARONTE_HOME");
+        else
+            setenv("VARONTE_HOME", keep.c_str(), 1);
+    }
+    ~Netd()
+    {
+        if (pid <= 0)
+            return;
+        kill(pid_t(pid), SIGTERM);
+        if (sys_process_wait(pid, 20000) == -1) {
+            kill(pid_t(pid), SIGKILL);
+            sys_process_wait(pid, 5000);
+        }
+    }
+};
+
+bool serving(const char *addr)
+{
+    return wait_for(
+        [&] {
+            int s = printsrv_connect(addr);
+            if (s >= 0)
+                net_close(s);
+            return s >= 0;
+        },
+        10000);
+}
+
+PrinterRecord printer(const char *name, char kind, const char *device)
+{
+    PrinterRecord r = make_printer(name, kind, "HP-RTL");
+    copy_text(r.device, sizeof r.device, device);
+    return r;
+}
+
+void seed_job(const Host &h, const char *key, const char *printer_name, const char *name)
+{
+    PrintJobRecord j = make_job(printer_name, "/nowhere/x.tif");
+    copy_text(j.key, sizeof j.key, key);
+    copy_text(j.job_name, sizeof j.job_name, name);
+    write_job(h.spool + "/" + key + ".spl", j);
+}
+
+std::vector<PrintJobRecord> jobs_now()
+{
+    prt_jobs_poll_now();
+    prt_jobs_lock();
+    std::vector<PrintJobRecord> v(prt_jobs, prt_jobs + prt_job_count);
+    prt_jobs_unlock();
+    return v;
+}
+
+const PrintJobRecord *find(const std::vector<PrintJobRecord> &v, const char *name)
+{
+    for (const PrintJobRecord &j : v)
+        if (strcmp(j.job_name, name) == 0)
+            return &j;
+    return nullptr;
+}
+
+bool exists(const std::string &p) { return access(p.c_str(), F_OK) == 0; }
+
+time_t mtime_of(const std::string &p)
+{
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+struct Env {
+    Env(int port)
+    {
+        setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+        setenv("VARONTE_NET_REPLY_MS", "60000", 1);
+    }
+    ~Env()
+    {
+        unsetenv("VARONTE_PRINTSRV_PORT");
+        unsetenv("VARONTE_HOME");
+        sys_folder_cache_clear();
+    }
+};
+
+int grey_page(int phase, ChartParams *p, int *w, int *h)
+{
+    if (phase == PAGE_SIZE)
+        *w = 12, *h = 5;
+    if (phase == PAGE_DRAW)
+        canvas_fill_rect(p->canvas, 0, 0, 12, 5, 0x808080);
+    return 0;
+}
+
+} // namespace
+
+TEST(PrintHosts, SlotsPerDistinctRemoteHost)
+{
+    // Nothing listens: the sync threads give up once the list thread is not running.
+    Env env(test_free_port());
+    prt_list_state.store(0);
+    struct Case {
+        std::vector<const char *> devices; // 'H' printers in list order
+        int slots;
+    } cases[] = {
+        {{}, 1},
+        {{"127.0.0.5", "127.0.0.5"}, 2},
+        {{"localhost", "LOCALHOST", "127.0.0.6"}, 4},
+    };
+    for (const Case &c : cases) {
+        memset(prt_list, 0, sizeof prt_list);
+        prt_list[0] = printer("Local", CONN_FILE, "/tmp");
+        for (size_t i = 0; i < c.devices.size(); i++) {
+            std::string name = "R" + std::to_string(i);
+            prt_list[i + 1] = printer(name.c_str(), CONN_REMOTE, c.devices[i]);
+        }
+        for (HostSlot &s : prt_host_slots)
+            s.host[0] = 0, s.socket.store(0);
+        copy_text(prt_local_address, sizeof prt_local_address, "127.0.0.1");
+        prt_host_threads_start();
+        EXPECT_EQ(prt_host_count.load(), c.slots);
+        EXPECT_STREQ(prt_host_slots[0].host, "127.0.0.1");
+    }
+    // Case-insensitive lookup finds the first connected slot of that name.
+    prt_host_slots[1].socket.store(100);
+    prt_host_slots[2].socket.store(101);
+    PrinterRecord upper = printer("X", CONN_REMOTE, "Localhost");
+    EXPECT_EQ(prt_host_slot_of(&upper), 1);
+    prt_host_slots[1].socket.store(0);
+    EXPECT_EQ(prt_host_slot_of(&upper), 2);
+    PrinterRecord local = printer("Y", CONN_FILE, "/tmp");
+    EXPECT_EQ(prt_host_slot_of(&local), -1);
+    prt_host_slots[2].socket.store(0);
+    prt_list_thread_stop(1); // never started: only the sync threads are waited for
+}
+
+TEST(PrintHosts, MirroringRefusesHostileNamesAndLongLists)
+{
+    ScratchHome home;
+    ASSERT_EQ(system(("mkdir -p '" + prt_gamut_folder() + "'").c_str()), 0);
+    PrinterRecord remote = printer("Remote", CONN_REMOTE, "far");
+    for (int count : {5, 60}) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        std::thread server([&] {
+            uint8_t request[4 + PRINTSRV_LIST_KEY_SIZE];
+            if (net_recv_all(sv[1], request, sizeof request) != int(sizeof request))
+                return;
+            std::vector<uint8_t> reply(4 + size_t(count) * PRINTSRV_DIR_ENTRY_SIZE);
+            memcpy(reply.data(), &count, 4);
+            const char *names[] = {"..", "a/b", "ok", "", "x"};
+            for (int i = 0; i < count; i++) {
+                DirEntry e{};
+                if (i < 5)
+                    copy_text(e.name, sizeof e.name, names[i]);
+                if (i == 4)
+                    memset(e.name, 'x', sizeof e.name); // no NUL
+                dir_entry_write(&e, reply.data() + 4 + size_t(i) * PRINTSRV_DIR_ENTRY_SIZE);
+            }
+            net_send_all(sv[1], reply.data(), reply.size());
+        });
+        int got = prt_host_mirror_profiles(sv[0], &remote);
+        server.join();
+        close(sv[0]);
+        close(sv[1]);
+        std::string folder = prt_printer_folder(&remote);
+        if (count == 5) {
+            EXPECT_EQ(got, 2); // "ok" and the unterminated name, cut to 39 characters by the client
+            EXPECT_TRUE(exists(folder + "/ok.cfg"));
+            EXPECT_TRUE(exists(folder + "/" + std::string(39, 'x') + ".cfg"));
+            int n = 0;
+            DirEntry *l = sys_list_dir(folder.c_str(), "*", &n, 0, SYS_SORT_NAME);
+            sys_free_list(l);
+            EXPECT_EQ(n, 2);
+            EXPECT_FALSE(exists(prt_gamut_folder() + "/..cfg"));
+        } else {
+            EXPECT_EQ(got, -1); // more than 50 entries: nothing stored past the room
+        }
+    }
+}
+
+TEST(PrintHosts, TwoHostsPolledMirroredAndSteered)
+{
+    Reaper reaper;
+    const int port = test_free_port();
+    Env env(port);
+    Host here("127.0.0.1", port), remote("127.0.0.2", port);
+
+    PrinterRecord file_printer = printer("Plotter A", CONN_FILE, (here.path + "/out").c_str());
+    PrinterRecord remote_printer = printer("Remote B", CONN_REMOTE, "127.0.0.2");
+    PrinterRecord remote_twin = printer("Remote B2", CONN_REMOTE, "127.0.0.2");
+    write_printer_list(here.varonte + "/PrinterList", {file_printer, remote_printer, remote_twin});
+    // On the remote host the printer hands its jobs on: no daemon takes them there.
+    write_printer_list(remote.varonte + "/PrinterList", {printer("Remote B", CONN_REMOTE, "127.0.0.9")});
+    char key[PRT_FOLDER_KEY_SIZE];
+    prt_folder_key(&remote_printer, key);
+    std::string remote_folder = remote.varonte + "/gamut/" + key;
+    ASSERT_TRUE(write_plain_profile(remote_folder));
+    write_file(remote_folder + "/Plain.gamut", "gamut bytes", 1700000000);
+    seed_job(here, "100000000000001", "Gone", "studio:one.tif");
+    seed_job(remote, "100000000000003", "Remote B", "studio:three.tif");
+
+    Netd netd_here(here), netd_remote(remote);
+    ASSERT_TRUE(serving("127.0.0.1"));
+    ASSERT_TRUE(serving("127.0.0.2"));
+
+    setenv("VARONTE_HOME", here.path.c_str(), 1);
+    sys_folder_cache_clear();
+    prt_list_thread_start();
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return prt_list_state.load() == 1 && prt_host_slot_of(&file_printer) == 0 &&
+                   prt_host_slot_of(&remote_printer) == 1;
+        },
+        20000));
+    EXPECT_EQ(prt_host_count.load(), 2); // both remote printers share one slot
+
+    // The remote profile is mirrored: an empty placeholder and the gamut, no older than the host's.
+    std::string local_folder = here.varonte + "/gamut/" + key;
+    EXPECT_EQ(read_file(local_folder + "/Plain.cfg"), "");
+    EXPECT_EQ(read_file(local_folder + "/Plain.gamut"), "gamut bytes");
+    EXPECT_GE(mtime_of(local_folder + "/Plain.gamut"), 1700000000);
+    // A local copy as new as the host's is not fetched again; an older one is.
+    write_file(local_folder + "/Plain.gamut", "kept", 1700000000);
+    int s = printsrv_connect("127.0.0.2");
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(prt_host_mirror_profiles(s, &remote_printer), 1);
+    net_close(s);
+    EXPECT_EQ(read_file(local_folder + "/Plain.gamut"), "kept");
+    write_file(local_folder + "/Plain.gamut", "old", 1600000000);
+    s = printsrv_connect("127.0.0.2");
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(prt_host_mirror_profiles(s, &remote_printer), 1);
+    net_close(s);
+    EXPECT_EQ(read_file(local_folder + "/Plain.gamut"), "gamut bytes");
+
+    // Both queues joined, each record tagged with its slot.
+    std::vector<PrintJobRecord> jobs = jobs_now();
+    ASSERT_EQ(jobs.size(), 2u);
+    ASSERT_TRUE(find(jobs, "studio:one.tif"));
+    EXPECT_EQ(find(jobs, "studio:one.tif")->host_slot, 0);
+    ASSERT_TRUE(find(jobs, "studio:three.tif"));
+    EXPECT_EQ(find(jobs, "studio:three.tif")->host_slot, 1);
+
+    // Submit to the remote host: the key comes from the host, the record lands in its spool.
+    PrintJobRecord job = make_job("Remote B", "/nowhere/y.tif");
+    copy_text(job.job_name, sizeof job.job_name, "studio:new.tif");
+    ASSERT_TRUE(prt_host_job_submit(&remote_printer, &job));
+    EXPECT_TRUE(printsrv_key_valid(job.key));
+    PrintJobRecord stored;
+    ASSERT_TRUE(read_job(remote.spool + "/" + job.key + ".spl", &stored));
+    EXPECT_STREQ(stored.job_name, "studio:new.tif");
+
+    // Hold, then release with the status cleared.
+    jobs = jobs_now();
+    ASSERT_EQ(jobs.size(), 3u);
+    PrintJobRecord j = *find(jobs, "studio:new.tif");
+    copy_text(j.status, sizeof j.status, "paper out");
+    j.state = JOB_ERROR;
+    ASSERT_TRUE(prt_host_job_hold_toggle(&j));
+    ASSERT_TRUE(read_job(remote.spool + "/" + job.key + ".spl", &stored));
+    EXPECT_EQ(stored.state, JOB_QUEUED);
+    EXPECT_STREQ(stored.status, "");
+    ASSERT_TRUE(prt_host_job_hold_toggle(&j));
+    ASSERT_TRUE(read_job(remote.spool + "/" + job.key + ".spl", &stored));
+    EXPECT_EQ(stored.state, JOB_HELD);
+    jobs = jobs_now();
+    EXPECT_EQ(find(jobs, "studio:new.tif")->state, JOB_HELD);
+
+    // Delete a two-page job that owns its images rendered here: spool file and both pages go.
+    std::string image = sys_temp_name("prntemp");
+    ASSERT_FALSE(image.empty());
+    char page[300];
+    std::vector<std::string> pages;
+    for (int i = 0; i < 2; i++) {
+        ASSERT_TRUE(job_page_name(image.c_str(), i, page, sizeof page));
+        write_file(page, "page");
+        pages.push_back(page);
+    }
+    unlink(image.c_str());
+    PrintJobRecord owned = *find(jobs, "studio:new.tif");
+    copy_text(owned.image_path, sizeof owned.image_path, image.c_str());
+    copy_text(owned.raster_host, sizeof owned.raster_host, prt_local_address);
+    owned.page_count = 2;
+    owned.delete_images = 1;
+    ASSERT_TRUE(prt_host_job_delete(&owned));
+    EXPECT_FALSE(exists((remote.spool + "/" + job.key + ".spl")));
+    for (const std::string &p : pages)
+        EXPECT_FALSE(exists(p)) << p;
+    // Images named by another machine are left alone.
+    PrintJobRecord foreign = *find(jobs, "studio:one.tif");
+    write_file(pages[0], "page");
+    copy_text(foreign.image_path, sizeof foreign.image_path, pages[0].c_str());
+    copy_text(foreign.raster_host, sizeof foreign.raster_host, "10.9.9.9");
+    foreign.delete_images = 1;
+    ASSERT_TRUE(prt_host_job_delete(&foreign));
+    EXPECT_TRUE(exists(pages[0]));
+    jobs = jobs_now();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_STREQ(jobs[0].job_name, "studio:three.tif");
+
+    // A print: one page image here, the job in the remote host's queue.
+    prt_page_callbacks[0] = grey_page;
+    ChartParams cp{};
+    cp.ppmm = 1;
+    cp.page_width = 100;
+    PrintJobRecord pj;
+    prt_job_fill(&pj, &remote_printer, "Plain", 2, "rose.dzn");
+    std::string out = prt_temp_output_name();
+    ASSERT_EQ(prt_print_run(&remote_printer, &pj, &cp, out.c_str()), PRINT_DONE);
+    EXPECT_EQ(pj.page_count, 0);
+    EXPECT_TRUE(exists(out));
+    jobs = jobs_now();
+    const PrintJobRecord *printed = find(jobs, pj.job_name);
+    ASSERT_TRUE(printed);
+    EXPECT_EQ(printed->host_slot, 1);
+    EXPECT_STREQ(printed->image_path, out.c_str());
+    EXPECT_EQ(printed->copies, 2);
+    // A host that is not connected: the job is refused, the images stay for the caller.
+    PrinterRecord gone = printer("Gone", CONN_REMOTE, "127.0.0.4");
+    prt_job_fill(&pj, &gone, "Plain", 1, "rose.dzn");
+    EXPECT_EQ(prt_print_run(&gone, &pj, &cp, out.c_str()), PRINT_SUBMIT_FAILED);
+    prt_page_callbacks[0] = nullptr;
+    unlink(out.c_str());
+
+    prt_list_thread_stop(1);
+    EXPECT_EQ(prt_list_state.load(), 0);
+    EXPECT_EQ(prt_host_slot_of(&remote_printer), -1);
+}
