@@ -7,6 +7,7 @@
 #include "varonte/shell/input.h"
 #include "varonte/shell/prefs.h"
 #include "varonte/shell/shell_seam.h"
+#include "varonte/shell/view_render.h"
 
 #include <algorithm>
 #include <climits>
@@ -372,19 +373,7 @@ void overlay_copy_rect(int dst, int src, int x, int y, int w, int h)
         return;
     uint32_t *d = view_stores[dst];
     const uint32_t *s = view_stores[src];
-    if (!d || !s || d == s)
-        return;
-    if (x < 0) {
-        w += x;
-        x = 0;
-    }
-    if (y < 0) {
-        h += y;
-        y = 0;
-    }
-    w = std::min(w, W - x);
-    h = std::min(h, H - y);
-    if (w <= 0 || h <= 0)
+    if (!d || !s || d == s || !view_clip_rect(x, y, w, h, W, H))
         return;
     for (int yy = y; yy < y + h; yy++)
         memcpy(d + (size_t)yy * W + x, s + (size_t)yy * W + x, (size_t)w * 4);
@@ -730,18 +719,8 @@ void overlay_fill_rect(int x, int y, int w, int h, uint32_t colour)
 {
     const int W = canvas_w(), H = canvas_h();
     uint32_t *store = view_stores[0];
-    if (!store || x >= W || y >= H || x + w <= 0 || y + h <= 0 || w <= 0 || h <= 0)
+    if (!store || !view_clip_rect(x, y, w, h, W, H))
         return;
-    if (x < 0) {
-        w += x;
-        x = 0;
-    }
-    if (y < 0) {
-        h += y;
-        y = 0;
-    }
-    w = std::min(w, W - x);
-    h = std::min(h, H - y);
     uint32_t *first = store + (size_t)y * W + x;
     std::fill(first, first + w, colour);
     for (int k = 1; k < h; k++)

@@ -222,17 +222,7 @@ void view_clear(int repaint)
 
 void view_blit(int x, int y, int w, int h)
 {
-    if (x < 0) {
-        w += x;
-        x = 0;
-    }
-    if (y < 0) {
-        h += y;
-        y = 0;
-    }
-    w = std::min(w, view_canvas_w - x);
-    h = std::min(h, view_canvas_h - y);
-    if (w <= 0 || h <= 0 || !have_buffers())
+    if (!view_clip_rect(x, y, w, h, view_canvas_w, view_canvas_h) || !have_buffers())
         return;
     if (view_blit_observer)
         view_blit_observer(x, y, w, h);

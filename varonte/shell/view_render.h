@@ -53,6 +53,21 @@ int32_t view_index_at(int canvas_x, int canvas_y);
 // Index buffer = 0, store 0 grey; with repaint also clears the canvas window.
 void view_clear(int repaint);
 // Copies a rectangle of the shown store to the canvas window (clipped to W x H).
+// Cuts a rectangle to the W x H canvas; false when nothing of it is left.
+inline bool view_clip_rect(int &x, int &y, int &w, int &h, int W, int H)
+{
+    if (x < 0) {
+        w += x;
+        x = 0;
+    }
+    if (y < 0) {
+        h += y;
+        y = 0;
+    }
+    w = w < W - x ? w : W - x;
+    h = h < H - y ? h : H - y;
+    return w > 0 && h > 0;
+}
 void view_blit(int x, int y, int w, int h);
 // Window procedure of the canvas and of the compare pane: EV_EXPOSE only.
 int view_canvas_proc(int request);
