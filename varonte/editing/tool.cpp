@@ -182,7 +182,6 @@ void paint_tool()
                 int t = XwWaitEvent();
                 if (t == EV_BUTSTATE || t == 1030 || !(XwCurrentEvent.state & 0x01))
                     break;
-                overlay_stack(8);
                 pointer_image(&x, &y);
                 if (t == EV_TIMER && XwCurrentEvent.id == PAINT_TIMER_AIR) {
                     if (timer_dab)
