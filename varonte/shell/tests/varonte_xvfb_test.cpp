@@ -70,6 +70,18 @@ bool wait_pixel(const std::string &display, int x, int y, const char *rgb)
     return false;
 }
 
+// Waits until the screen pixel no longer shows `before` (a menu or window appeared there).
+bool wait_pixel_change(const std::string &display, int x, int y, const std::string &before)
+{
+    std::string cmd = std::string(X11SNAP) + " " + display + " pixel " + std::to_string(x) + " " + std::to_string(y);
+    for (int i = 0; i < 100; i++) {
+        if (capture(cmd) != before)
+            return true;
+        usleep(50000);
+    }
+    return false;
+}
+
 void snap(const std::string &display, const std::string &args)
 {
     std::string cmd = std::string(X11SNAP) + " " + display + " " + args + " >/dev/null 2>&1";
@@ -155,9 +167,16 @@ TEST(Xvfb, MainWindowMenusMessageSecondStartAndQuit)
     EXPECT_EQ(test_read_line(out2, 500), ""); // it never got as far as a window
     close(out2);
 
+    // Opens the File menu and waits until it shows over its first entry.
+    auto open_file_menu = [&] {
+        std::string probe = std::string(X11SNAP) + " " + display + " pixel " + at(mx + 30, row(0, 0));
+        std::string before = capture(probe);
+        snap(display, "click " + at(mx + 10, my + 10));
+        EXPECT_TRUE(wait_pixel_change(display, mx + 30, row(0, 0), before));
+        usleep(200000);
+    };
     // File > Print: not built yet, a message box says so
-    snap(display, "click " + at(mx + 10, my + 10));
-    usleep(300000);
+    open_file_menu();
     snap(display, "click " + at(mx + 30, row(8, 2)));
     EXPECT_EQ(expect_line(out, "menu "), "menu 29");
     std::string box = expect_line(out, "box");
@@ -168,8 +187,7 @@ TEST(Xvfb, MainWindowMenusMessageSecondStartAndQuit)
     snap(display, "click " + at(bx, by));
 
     // File > Open: the design is held as modified, so the handler asks first; Cancel
-    snap(display, "click " + at(mx + 10, my + 10));
-    usleep(300000);
+    open_file_menu();
     snap(display, "click " + at(mx + 30, row(0, 0)));
     EXPECT_EQ(expect_line(out, "menu "), "menu 24");
     box = expect_line(out, "box");
@@ -181,8 +199,7 @@ TEST(Xvfb, MainWindowMenusMessageSecondStartAndQuit)
     // File > Preferences: the dialog opens; a right click in it closes it and saves
     std::error_code ec;
     fs::remove(home + "/data/Varonte/MainPrefs-979", ec);
-    snap(display, "click " + at(mx + 10, my + 10));
-    usleep(300000);
+    open_file_menu();
     snap(display, "click " + at(mx + 30, row(10, 3)));
     EXPECT_EQ(expect_line(out, "menu "), "menu 11");
     std::string prefs = expect_line(out, "prefs dialog");
@@ -195,8 +212,7 @@ TEST(Xvfb, MainWindowMenusMessageSecondStartAndQuit)
     EXPECT_TRUE(fs::exists(home + "/data/Varonte/MainPrefs-979"));
 
     // File > Quit: the question again, Yes; the preferences are written
-    snap(display, "click " + at(mx + 10, my + 10));
-    usleep(300000);
+    open_file_menu();
     snap(display, "click " + at(mx + 30, row(11, 4)));
     EXPECT_EQ(expect_line(out, "menu "), "menu 32");
     box = expect_line(out, "box");
