@@ -151,7 +151,10 @@ int paint_mode_apply(int kind)
     return 1;
 }
 
-uint32_t paint_comb_current(uint32_t, int, uint32_t) { return uint32_t(std::max(ui_current_colour(), 0)); }
+uint32_t paint_comb_current(uint32_t, int, uint32_t)
+{
+    return uint32_t(std::max(ui_current_colour(), 0));
+}
 
 uint32_t paint_comb_grey_tone(uint32_t old, int s, uint32_t)
 {
