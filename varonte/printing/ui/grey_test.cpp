@@ -310,12 +310,8 @@ void efx_lvalue_dialog(int op, int steps)
             if (e.id == ID_FIELD) {
                 char buf[XW_TEXT_SIZE];
                 XwGetText(XwFindChild(lv_win, ID_FIELD), buf);
-                for (char *p = buf; *p; p++)
-                    if (*p == ',')
-                        *p = '.';
-                char *end;
-                double v = strtod(buf, &end);
-                if (end != buf && std::isfinite(v) && v >= 0)
+                double v;
+                if (efx_parse_number(buf, &v) && v >= 0)
                     lv_store(std::min(v, 100.0));
             }
             break;

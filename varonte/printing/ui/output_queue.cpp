@@ -2,6 +2,7 @@
 #include "varonte/printing/ui/output_dialog.h"
 
 #include "libs/base/bytes.h"
+#include "libs/base/fileio.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -21,19 +21,8 @@ int outjob_queue_read_from(const char *folder, OutjobQueueEntry *table, int capa
     DirEntry *list = sys_list_dir(folder, "*.vto", &count, SYS_LIST_FILES, SYS_SORT_NAME);
     for (int i = 0; i < count && n < capacity; i++) {
         std::string path = std::string(folder) + "/" + list[i].name;
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
-            continue;
         uint8_t buf[OUTJOB_RECORD_SIZE];
-        size_t got = 0;
-        while (got < sizeof buf) {
-            ssize_t r = read(fd, buf + got, sizeof buf - got);
-            if (r <= 0)
-                break;
-            got += size_t(r);
-        }
-        close(fd);
-        if (got != sizeof buf)
+        if (file_read_prefix(path.c_str(), buf, sizeof buf, true) != long(sizeof buf))
             continue;
         table[n].path = path;
         outjob_record_read(buf, &table[n].record);

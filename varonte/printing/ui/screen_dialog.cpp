@@ -400,18 +400,10 @@ void close_dialog()
 
 bool parse_float(const char *text, float *out)
 {
-    if (!text)
+    double d;
+    if (!efx_parse_number(text, &d) || !std::isfinite(float(d)))
         return false;
-    char buf[64];
-    copy_text(buf, sizeof buf, text);
-    for (char *p = buf; *p; p++)
-        if (*p == ',')
-            *p = '.';
-    char *end;
-    float v = strtof(buf, &end);
-    if (end == buf || !std::isfinite(v))
-        return false;
-    *out = v;
+    *out = float(d);
     return true;
 }
 

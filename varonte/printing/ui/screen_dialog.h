@@ -40,6 +40,10 @@ double efx_dot_resolution(int index);
 int efx_dot_index(double resolution_used);
 int efx_dpi_from_ppm(double ppm);
 
+// A typed decimal number (a comma counts as the decimal point); false when the text is
+// none or not finite.
+bool efx_parse_number(const char *text, double *out);
+
 // The dialog's working record.
 extern ScreenRecord efx_work;
 // A typed value for one of the text fields (0 angle, 1 ruling, 2 resolution, 3 size);

@@ -85,6 +85,23 @@ int efx_save_name(const char *typed)
     return 0;
 }
 
+bool efx_parse_number(const char *text, double *out)
+{
+    if (!text)
+        return false;
+    char buf[64];
+    copy_text(buf, sizeof buf, text);
+    for (char *p = buf; *p; p++)
+        if (*p == ',')
+            *p = '.';
+    char *end;
+    double v = strtod(buf, &end);
+    if (end == buf || !std::isfinite(v))
+        return false;
+    *out = v;
+    return true;
+}
+
 // ---- lists of screen files ----
 
 namespace {
