@@ -17,6 +17,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <set>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <ctime>
 #include <unistd.h>
@@ -370,10 +371,16 @@ bool netd_make_room()
         return true;
     // Requests in progress and handed-over raster sessions are never cut; of the others the
     // one idle longest goes, so a client that keeps polling keeps its connection.
+    // Bytes already waiting on a socket are a request its thread has not yet picked up.
     NetdConnection *victim = nullptr;
-    for (NetdConnection *c : open_connections)
-        if (!c->busy && !c->evicted && (!victim || c->idle_since_ms < victim->idle_since_ms))
-            victim = c;
+    for (NetdConnection *c : open_connections) {
+        if (c->busy || c->evicted || (victim && c->idle_since_ms >= victim->idle_since_ms))
+            continue;
+        int waiting = 0;
+        if (ioctl(c->socket, FIONREAD, &waiting) == 0 && waiting > 0)
+            continue;
+        victim = c;
+    }
     if (!victim)
         return false;
     victim->evicted = true;
