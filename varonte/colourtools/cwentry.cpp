@@ -1,6 +1,13 @@
 #include "varonte/colourtools/cwentry.h"
 #include "varonte/colourtools/color_code.h"
 #include "varonte/colourtools/colourtools_seam.h"
+#include "varonte/colourtools/clib.h"
+#include "varonte/colourtools/cwtable.h"
+#include "varonte/colourtools/picker.h"
+#include "varonte/document/shell_seam.h"
+#include "varonte/shell/command.h"
+#include "varonte/shell/shell_seam.h"
+#include "libs/base/msg.h"
 #include "varonte/shell/app.h"
 #include "libs/base/cfd.h"
 #include "libs/base/sys.h"
@@ -140,18 +147,288 @@ int cw_search_step(int position, int count, int key)
     }
 }
 
-// Lab entries through the display profile; device integers clamped to bytes.
-void cw_entry_to_rgb(ColorEntry *e)
+// ---- the colour entry dialog --------------------------------------------------------
+
+namespace {
+
+enum {
+    ID_VALUE = 310, ID_NAME = 311, ID_FILE = 312, ID_FOUND = 313, ID_COLOUR = 221, ID_GAMUT = 484,
+    ID_VALUE_LABEL = 1, ID_NAME_LABEL, ID_FILE_LABEL, ID_FOUND_LABEL, ID_GAMUT_LABEL,
+    GAMUT_FIRST = 10000, GAMUT_LAST = 10049, GREY = 0x808080,
+};
+
+struct EntryDialog {
+    XwWin *win = nullptr;
+    std::vector<ColorSearchResult> results;
+    int position = -1; // the result shown while browsing, else -1
+    int focus = ID_VALUE;
+    int done = -1; // 1 accepted, 0 cancelled
+};
+
+void beep() { XwBeep(-1, 200); }
+
+XwWin *child(const EntryDialog &d, int id) { return XwFindChild(d.win, id); }
+
+void focus_field(EntryDialog &d, int id)
 {
-    int kind = e->flags & COLOR_KIND_MASK;
-    if (kind == COLOR_KIND_LAB) {
-        int R = 0, G = 0, B = 0;
-        int outside = color_profile_lab_to_device(ui_state.display_profile, e->values.f[0], e->values.f[1],
-                                                  e->values.f[2], &R, &G, &B);
-        e->r = uint8_t(R), e->g = uint8_t(G), e->b = uint8_t(B);
-        e->flags = uint8_t((e->flags & ~CE_OUT_OF_GAMUT) | CE_RGB_DERIVED | (outside ? CE_OUT_OF_GAMUT : 0));
-    } else if (kind == COLOR_KIND_DEVICE) {
-        auto clamp = [](int32_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
-        e->r = clamp(e->values.i[0]), e->g = clamp(e->values.i[1]), e->b = clamp(e->values.i[2]);
+    d.focus = id;
+    XwSetFocus(child(d, id));
+}
+
+void accept(EntryDialog &d, const ColorEntry &entry)
+{
+    ColorEntry *current = ui_current_color_entry();
+    *current = entry;
+    if ((current->flags & COLOR_KIND_MASK) == COLOR_KIND_LAB) {
+        current->flags &= uint8_t(~CE_RGB_DERIVED);
+        cw_entry_to_rgb(current);
     }
+    d.done = 1;
+}
+
+void show_fields(EntryDialog &d, bool browsing)
+{
+    for (int id : {ID_VALUE, ID_NAME, ID_VALUE_LABEL, ID_NAME_LABEL})
+        XwShowWindow(child(d, id), !browsing);
+    for (int id : {ID_FILE, ID_FOUND, ID_FILE_LABEL, ID_FOUND_LABEL})
+        XwShowWindow(child(d, id), browsing);
+    XwEnableWindow(child(d, ID_GAMUT), !browsing);
+}
+
+void show_result(EntryDialog &d)
+{
+    const ColorSearchResult &r = d.results[size_t(d.position)];
+    char text[32];
+    snprintf(text, sizeof text, "%d / %d", d.position + 1, int(d.results.size()));
+    XwSetText(child(d, ID_FILE), r.file.c_str());
+    char name[sizeof r.entry.name + 1] = {};
+    memcpy(name, r.entry.name, sizeof r.entry.name);
+    XwSetText(child(d, ID_FOUND), name);
+    XwWin *button = child(d, ID_COLOUR);
+    XwSetText(button, text);
+    XwSetValue(button, intptr_t(uint32_t(r.entry.r) << 16 | uint32_t(r.entry.g) << 8 | r.entry.b));
+}
+
+void start_browsing(EntryDialog &d)
+{
+    d.position = 0;
+    show_fields(d, true);
+    show_result(d);
+    XwSetFocus(d.win);
+}
+
+void stop_browsing(EntryDialog &d)
+{
+    d.position = -1;
+    d.results.clear();
+    for (int id : {ID_VALUE, ID_NAME, ID_FILE, ID_FOUND})
+        XwSetText(child(d, id), "");
+    XwWin *button = child(d, ID_COLOUR);
+    XwSetText(button, "");
+    XwSetValue(button, GREY);
+    show_fields(d, false);
+    focus_field(d, ID_VALUE);
+}
+
+void search_name(EntryDialog &d, const char *name)
+{
+    d.results = cw_cfd_search(clib_colour_folder(), name, clib.name);
+    if (d.results.empty()) {
+        beep();
+        focus_field(d, ID_NAME);
+    } else if (d.results.size() == 1) {
+        accept(d, d.results[0].entry);
+    } else {
+        start_browsing(d);
+    }
+}
+
+void typed(EntryDialog &d, int id)
+{
+    char text[XW_TEXT_SIZE];
+    XwGetText(child(d, id), text);
+    if (!*text) {
+        focus_field(d, id == ID_VALUE ? ID_NAME : ID_VALUE);
+        return;
+    }
+    if (id == ID_NAME) {
+        search_name(d, text);
+        return;
+    }
+    ColorEntry entry;
+    if (cw_parse_entry_value(text, &entry, ui_state.check_profile)) {
+        accept(d, entry);
+    } else {
+        beep();
+        focus_field(d, ID_VALUE);
+    }
+}
+
+void choose_gamut(EntryDialog &d, int id)
+{
+    char name[80] = "", path[152] = "";
+    prt_gamut_menu_item(id, name, path);
+    if (ui_state.check_profile > 0)
+        color_profile_close(ui_state.check_profile);
+    ui_state.check_profile = path[0] ? color_profile_open(path) : 0;
+    if (ui_state.check_profile > 0) {
+        snprintf(ui_state.check_printer_name, sizeof ui_state.check_printer_name, "%s", name);
+        snprintf(ui_state.check_profile_path, sizeof ui_state.check_profile_path, "%s", path);
+    } else {
+        ui_state.check_profile = 0;
+        ui_state.check_printer_name[0] = ui_state.check_profile_path[0] = 0;
+    }
+    XwSetText(child(d, ID_GAMUT), ui_state.check_profile ? ui_state.check_printer_name : msg_text(280));
+    if (d.position < 0)
+        focus_field(d, d.focus);
+}
+
+DpyProc field_proc; // the toolkit's text field procedure
+
+// Escape in a typing field cancels like Escape over the dialog.
+intptr_t escape_proc(DpyWindow native, uint32_t msg, uintptr_t wp, intptr_t lp)
+{
+    if (msg == DPY_CHAR && wp == 27) {
+        XwWin *w = XwFindWindow(native);
+        if (w && w->parent)
+            XwPostEvent(w->parent, EV_CANCEL, w->id, 0, 0);
+        return 0;
+    }
+    return field_proc ? field_proc(native, msg, wp, lp) : dpy_default_proc(native, msg, wp, lp);
+}
+
+XwWin *make_window(XwMenuItem *gamut_menu)
+{
+    int px = 0, py = 0;
+    dpy_get_cursor_pos(&px, &py);
+    XwWin *w = XwCreateWindow(-221, px - CW_DIALOG_W / 2, py - 32, CW_DIALOG_W, CW_DIALOG_H, nullptr);
+    if (!w)
+        return nullptr;
+    XwSetText(w, msg_text(595));
+    XwFont *font = XwFontNormal ? XwFontNormal : XwLoadFont("Normal");
+    const uint32_t on = WF_ENABLED | WF_VISIBLE;
+    struct Row {
+        int label_id, slot, field, y;
+        uint32_t flags;
+    } rows[] = {
+        {ID_VALUE_LABEL, 279, ID_VALUE, 5, on},
+        {ID_NAME_LABEL, 62, ID_NAME, 35, on},
+        {ID_FILE_LABEL, 682, ID_FILE, 5, WF_ENABLED | WF_GREYED},
+        {ID_FOUND_LABEL, 62, ID_FOUND, 35, WF_ENABLED | WF_GREYED},
+    };
+    for (const Row &r : rows) {
+        const int tw = XwGetTextWidth(font, msg_text(r.slot));
+        XwCreateLabel(w, msg_text(r.slot), r.label_id, 5, r.y, tw + 15, 24, (r.flags & WF_VISIBLE) | WF_ENABLED | WF_LEFT);
+        XwWin *f = XwCreateTextField(w, "", r.field, 5 + tw + 15, r.y, std::max(275 - tw, 40), 24, r.flags);
+        if (f && (r.field == ID_VALUE || r.field == ID_NAME)) {
+            DpyProc old = dpy_set_proc(f->native, escape_proc);
+            if (old != escape_proc)
+                field_proc = old;
+        }
+    }
+    XwCreateColorButton(w, "", ID_COLOUR, 300, 5, CW_DIALOG_W - 5 - 300, 54, on, GREY);
+    const char *gamut_label = msg_text(179);
+    const int gw = XwGetTextWidth(font, gamut_label) + 15;
+    XwCreateLabel(w, gamut_label, ID_GAMUT_LABEL, 5, 65, gw, 24, on | WF_LEFT);
+    XwCreateButton(w, ui_state.check_profile > 0 ? ui_state.check_printer_name : msg_text(280), ID_GAMUT, 5 + gw, 65,
+                   CW_DIALOG_W - 10 - gw, 24, on | WF_POPUP, intptr_t(gamut_menu));
+    return w;
+}
+
+// One event of the dialog's loop.
+void handle(EntryDialog &d, int type)
+{
+    const XwEvent &e = XwCurrentEvent;
+    const bool browsing = d.position >= 0;
+    if ((type == EV_NOTIFY || type == EV_MENUSELECT) && e.id >= GAMUT_FIRST && e.id <= GAMUT_LAST) {
+        choose_gamut(d, e.id);
+        return;
+    }
+    if (browsing) {
+        switch (type) {
+        case KEY_RETURN: accept(d, d.results[size_t(d.position)].entry); return;
+        case EV_NOTIFY:
+            if (e.id == ID_COLOUR)
+                accept(d, d.results[size_t(d.position)].entry);
+            return;
+        case KEY_ESCAPE:
+        case EV_CANCEL: stop_browsing(d); return;
+        default: {
+            int next = cw_search_step(d.position, int(d.results.size()), type);
+            if (next != d.position) {
+                d.position = next;
+                show_result(d);
+            }
+            return;
+        }
+        }
+    }
+    switch (type) {
+    case EV_APP_SELECTION_DONE: d.done = 1; return;
+    case KEY_ESCAPE:
+    case EV_CANCEL: d.done = 0; return;
+    case KEY_TAB: focus_field(d, d.focus == ID_VALUE ? ID_NAME : ID_VALUE); return;
+    case EV_TEXTCHANGED:
+        if (e.id == ID_VALUE || e.id == ID_NAME)
+            typed(d, e.id);
+        return;
+    case EV_TEXTEDIT:
+        if (e.value == 1 && (e.id == ID_VALUE || e.id == ID_NAME))
+            d.focus = e.id;
+        return;
+    default: return;
+    }
+}
+
+void run(EntryDialog &d)
+{
+    while (d.done < 0) {
+        int type = XwNextEvent(d.win);
+        const XwEvent &e = XwCurrentEvent;
+        if (type == EV_KILLWIN && e.window == d.win) {
+            d.done = 0;
+            break;
+        }
+        if (e.window != d.win && !(e.window && XwIsDescendant(d.win, e.window)))
+            continue;
+        handle(d, type);
+    }
+}
+
+} // namespace
+
+int cw_color_entry_dialog(int, const char *name, int)
+{
+    EntryDialog d;
+    if (name && *name) {
+        d.results = cw_cfd_search(clib_colour_folder(), name, clib.name);
+        if (d.results.size() == 1) {
+            accept(d, d.results[0].entry);
+            return 1;
+        }
+    }
+    const bool picker_open = cw_picker_shown != 0;
+    const PickerCallback picker_callback = picker.callback;
+    ColorEntry *const picker_record = picker.record;
+    if (picker_open)
+        picker_proc(4);
+    ui_lock(10);
+    d.win = make_window(prt_gamut_menu_build());
+    if (d.win) {
+        XwShowWindow(d.win, 1);
+        dpy_raise(d.win->native);
+        if (d.results.size() > 1) {
+            start_browsing(d);
+        } else {
+            if (name && *name)
+                XwSetText(child(d, ID_NAME), name);
+            focus_field(d, ID_VALUE);
+        }
+        run(d);
+        XwDestroyWindow(d.win);
+    }
+    ui_lock(11);
+    if (picker_open)
+        picker_proc(3, picker_callback, picker_record);
+    return d.done == 1 ? 1 : 0;
 }

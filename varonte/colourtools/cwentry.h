@@ -21,3 +21,10 @@ void cw_cfd_search_file(const std::string &folder, const std::string &file, cons
                         std::vector<ColorSearchResult> &out);
 // Browsing several results: the next or previous position, kept inside 0..count - 1.
 int cw_search_step(int position, int count, int key);
+
+enum { CW_DIALOG_W = 560, CW_DIALOG_H = 95 };
+// The colour entry dialog (mode 3): a typed value or a colour name searched in the colour
+// folder; the accepted colour goes into the current colour (ui_current_color_entry).
+// With a name, the search runs at once and a single hit is accepted without the window.
+// 1 accepted, 0 cancelled.
+int cw_color_entry_dialog(int mode, const char *name, int unused);

@@ -10,6 +10,7 @@
 #include <vector>
 
 int cw_current, cw_current_entry;
+int cw_advance_options;
 ColorwayUndoStack cw_undo_stack, cw_redo_stack;
 
 int cw_entry_count()
@@ -101,13 +102,19 @@ int cw_add()
         const Colorway &src = d.colourways[cur];
         if (src.entries)
             memcpy(cw.entries, src.entries, size_t(std::min<int>(src.count, cw.count)) * sizeof(ColorEntry));
-    } else if (d.sep_group_count <= 0 && d.layer_count > 0 && d.layers) {
+    } else if (d.sep_group_count > 0) {
+        for (int g = 0; g < cw.count && d.sep_groups; g++) {
+            cw.entries[g].r = uint8_t(d.sep_groups[g].rgb >> 16);
+            cw.entries[g].g = uint8_t(d.sep_groups[g].rgb >> 8);
+            cw.entries[g].b = uint8_t(d.sep_groups[g].rgb);
+        }
+    } else if (d.layer_count > 0 && d.layers) {
         for (int i = 0; i < cw.count; i++) {
             cw.entries[i].r = d.layers[i].r;
             cw.entries[i].g = d.layers[i].g;
             cw.entries[i].b = d.layers[i].b;
         }
-    } else if (d.sep_group_count <= 0 && d.palette) {
+    } else if (d.palette) {
         for (int i = 0; i < cw.count && i < d.palette_room; i++) {
             cw.entries[i].r = d.palette[i].r;
             cw.entries[i].g = d.palette[i].g;
@@ -184,7 +191,7 @@ static void step(ColorwayUndoStack &from, ColorwayUndoStack &to)
         return;
     push(to, item.colourway, item.entry);
     *e = item.value;
-    view_refresh(10);
+    cw_entry_changed(int(item.colourway));
 }
 
 void cw_undo() { step(cw_undo_stack, cw_redo_stack); }
@@ -217,16 +224,4 @@ void cw_advance(int options, int *colourway, int *entry)
     }
     *colourway = cw;
     *entry = e;
-}
-
-void cw_set_color_entry(const ColorEntry *colour, int options)
-{
-    ColorEntry *e = entry_at(uint32_t(std::max(cw_current, 0)), uint32_t(std::max(cw_current_entry, 0)));
-    if (!e || !colour)
-        return;
-    cw_undo_push(cw_current, cw_current_entry);
-    *e = *colour;
-    cur_doc.state = DOC_MODIFIED;
-    view_refresh(10);
-    cw_advance(options, &cw_current, &cw_current_entry);
 }

@@ -37,9 +37,8 @@ void cw_redo();
 void cw_undo_clear();
 
 enum { CW_ADVANCE_ENTRY = 1, CW_ADVANCE_COLOURWAY = 2 };
+extern int cw_advance_options; // after a colour was set: CW_ADVANCE_ENTRY | CW_ADVANCE_COLOURWAY
 // The colourway and entry that become current after a colour was set, by the
 // advance options.
 void cw_advance(int options, int *colourway, int *entry);
-// Stores all of colour into the current entry of the current colourway (its old
-// value goes on the undo stack), then advances by options.
-void cw_set_color_entry(const ColorEntry *colour, int options);
+// Setting, selecting and showing entries: varonte/colourtools/cwtable.h.

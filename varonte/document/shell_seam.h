@@ -51,6 +51,8 @@ int cw_delete_all(int ask = 1);
 void doc_to_grey();
 // Colourways gain n entries with the colours of n appended palette entries.
 void cw_add_colors_to_all(int n, const struct PaletteEntry *entries);
+// After an undo or redo changed an entry of colourway: its table and the view.
+void cw_entry_changed(int colourway);
 // Other image formats go through import and export.
 void doc_import(const char *path, int command);
 int doc_export(const char *path, int format, int option);

@@ -59,11 +59,6 @@ VT_SEAM ColorEntry *ui_current_color_entry()
     static ColorEntry entry;
     return &entry;
 }
-VT_SEAM const uint32_t *cw_pane_table(int, uint32_t *len)
-{
-    *len = 0;
-    return nullptr;
-}
 VT_SEAM int cw_changed_pane() { return -1; }
 VT_SEAM int sep_display_mode() { return 0; }
 VT_SEAM const uint8_t *sep_grey_table() { return nullptr; }

@@ -58,6 +58,7 @@ VT_SEAM void ui_progress_end() {}
 VT_SEAM void ui_lock(int) {}
 VT_SEAM void status_bar_proc(int) {}
 VT_SEAM void toolbar_update(int) {}
+VT_SEAM void cw_entry_changed(int) {}
 // Without a pool every job runs at once on the caller.
 VT_SEAM void worker_submit(int, WorkerFn fn, int a, int b, int c, int d, int e) { fn(a, b, c, d, e); }
 VT_SEAM void worker_barrier(int) {}

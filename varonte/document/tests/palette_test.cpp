@@ -454,16 +454,6 @@ TEST(Colourways, SettingAColourAdvancesByTheOptions)
         EXPECT_EQ(cw, c.cw_after) << c.options << " " << c.cw << " " << c.entry;
         EXPECT_EQ(e, c.entry_after) << c.options << " " << c.cw << " " << c.entry;
     }
-    cw_current = 1, cw_current_entry = 2;
-    ColorEntry red{};
-    red.r = 255;
-    cw_undo_clear();
-    cw_set_color_entry(&red, 3);
-    EXPECT_EQ(cur_doc.colourways[1].entries[2].r, 255);
-    EXPECT_EQ(cw_current, 0);
-    EXPECT_EQ(cw_current_entry, 0);
-    cw_undo();
-    EXPECT_NE(cur_doc.colourways[1].entries[2].r, 255);
     // A layered design starts the next colourway at its first layer after the fabric.
     std::mt19937 rng(2);
     make_layered(rng, 3);
