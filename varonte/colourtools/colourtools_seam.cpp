@@ -6,8 +6,6 @@
 #include "varonte/shell/app.h"
 #include "libs/colour/convert.h"
 #include "libs/colour/profile.h"
-#include "libs/base/msg.h"
-#include "libs/xw/xw.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -67,16 +65,3 @@ VT_SEAM int clib_editor_proc(int) { return 0; }
 VT_SEAM void prt_print_dialog(int, int, int, int, int) {}
 VT_SEAM void prt_draw_patch(LabelCanvas *, int, int, int, int, uint32_t, int) {}
 VT_SEAM int cw_window_proc(int) { return 0; }
-// No printers' gamut files: the menu holds only "none".
-VT_SEAM XwMenuItem *prt_gamut_menu_build()
-{
-    static XwMenuItem menu[2];
-    menu[0] = {msg_text(280), 0, 10000, 0, 0};
-    menu[1] = {};
-    return menu;
-}
-VT_SEAM int prt_gamut_menu_item(int, char *name, char *path)
-{
-    name[0] = path[0] = 0;
-    return 0;
-}

@@ -29,12 +29,6 @@ int input_panel_autohide(XwWin *panel);
 // The floating panels' context menu: the entries, then dock, float and close (126).
 int menu_popup(int docked, const XwMenuItem *entries);
 // Printing.
-// The configured printers' gamut files as a popup menu (ids 10000 none, 10001-10049);
-// valid until the next call.
-XwMenuItem *prt_gamut_menu_build();
-// Name ("%s - %s", printer and gamut, 80 bytes) and path (152 bytes) of a menu id; 1 when
-// it names a gamut file, else 0 with both empty.
-int prt_gamut_menu_item(int id, char *name, char *path);
 struct LabelCanvas;
 void prt_print_dialog(int kind, int page, int sub_index, int gamma_percent, int label_kind);
 void canvas_fill_rect(LabelCanvas *canvas, int x, int y, int w, int h, uint32_t rgb);

@@ -5,6 +5,7 @@
 #include "varonte/colourtools/cwtable.h"
 #include "varonte/colourtools/picker.h"
 #include "varonte/document/shell_seam.h"
+#include "varonte/printing/ui/gamut_menu.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/shell_seam.h"
 #include "libs/base/msg.h"
@@ -77,7 +78,7 @@ int cw_parse_entry_value(const char *text, ColorEntry *e, int gamut_profile)
             e->r = uint8_t(v[0]), e->g = uint8_t(v[1]), e->b = uint8_t(v[2]);
             e->flags = COLOR_KIND_RGB | CE_PRESENT;
             if (gamut_profile > 0 && color_profile_rgb_to_lab(gamut_profile, e->r, e->g, e->b, &e->values.f[0],
-                                                              &e->values.f[1], &e->values.f[2]) == 0)
+                                                              &e->values.f[1], &e->values.f[2]))
                 e->flags = COLOR_KIND_LAB | CE_PRESENT;
             set_name(e, text);
             return 1;
@@ -266,14 +267,18 @@ void typed(EntryDialog &d, int id)
 
 void choose_gamut(EntryDialog &d, int id)
 {
-    char name[80] = "", path[152] = "";
+    char name[80] = "", path[1024] = "";
     prt_gamut_menu_item(id, name, path);
     if (ui_state.check_profile > 0)
         color_profile_close(ui_state.check_profile);
     ui_state.check_profile = path[0] ? color_profile_open(path) : 0;
     if (ui_state.check_profile > 0) {
         snprintf(ui_state.check_printer_name, sizeof ui_state.check_printer_name, "%s", name);
-        snprintf(ui_state.check_profile_path, sizeof ui_state.check_profile_path, "%s", path);
+        // A path too long for the state is not kept cut short.
+        const size_t n = strlen(path);
+        ui_state.check_profile_path[0] = 0;
+        if (n < sizeof ui_state.check_profile_path)
+            memcpy(ui_state.check_profile_path, path, n + 1);
     } else {
         ui_state.check_profile = 0;
         ui_state.check_printer_name[0] = ui_state.check_profile_path[0] = 0;

@@ -15,6 +15,12 @@
 #include "varonte/shell/input.h"
 #include "varonte/shell/shell_seam.h"
 #include "varonte/shell/view_render.h"
+#include "varonte/printing/printer_list.h"
+#include "varonte/printing/ui/gamut_menu.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <string>
@@ -411,13 +417,61 @@ TEST(ColourEntryDialog, NamesAreSearchedAndSeveralResultsBrowsed)
     EXPECT_TRUE(script.empty());
 }
 
-TEST(ColourEntryDialog, AGamutThatDoesNotOpenShowsNone)
+TEST(ColourEntryDialog, GamutMenuOpensThePrintersGamuts)
 {
+    // One printer whose folder holds a gamut measured from sRGB and a damaged one.
+    memset(prt_list, 0, sizeof prt_list);
+    snprintf(prt_list[0].name, sizeof prt_list[0].name, "Jet");
+    snprintf(prt_list[0].driver, sizeof prt_list[0].driver, "Raw");
+    const std::string folder = prt_printer_folder(&prt_list[0]);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::vector<ChartSample> samples(125);
+    gamut_chart_samples(5, 0, samples.data());
+    for (ChartSample &c : samples)
+        color_profile_rgb_to_lab(ui_state.srgb_profile, c.R, c.G, c.B, &c.L, &c.a, &c.b);
+    int g = gamut_from_samples(5, 0, samples.data());
+    ASSERT_GT(g, 0);
+    ASSERT_EQ(gamut_write(g, (folder + "/Good.gamut").c_str()), 1);
+    color_profile_close(g);
+    FILE *f = fopen((folder + "/Bad.gamut").c_str(), "wb");
+    fputs("not a gamut", f);
+    fclose(f);
+    // Bad is the newer file: the submenu lists oldest first.
+    const std::string bad = folder + "/Bad.gamut";
+    struct timespec times[2] = {{2000000000, 0}, {2000000000, 0}};
+    utimensat(AT_FDCWD, bad.c_str(), times, 0);
+
+    XwMenuItem *menu = prt_gamut_menu_build();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu[0].id, 10000);
+    EXPECT_STREQ(menu[1].text, "Jet");
+    auto *sub = reinterpret_cast<XwMenuItem *>(menu[1].id);
+    EXPECT_STREQ(sub[0].text, "Good");
+    EXPECT_EQ(sub[1].id, 10002);
+    EXPECT_EQ(menu[2].text, nullptr);
+    char name[80], path[1024];
+    EXPECT_EQ(prt_gamut_menu_item(10001, name, path), 1);
+    EXPECT_STREQ(name, "Jet - Good");
+    EXPECT_EQ(std::string(path), folder + "/Good.gamut");
+    EXPECT_EQ(prt_gamut_menu_item(10003, name, path), 0);
+
     pointer_to_screen_middle();
     auto &script = xw_script();
-    snprintf(ui_state.check_printer_name, sizeof ui_state.check_printer_name, "P - G");
-    snprintf(ui_state.check_profile_path, sizeof ui_state.check_profile_path, "/nowhere.gamut");
-    script.push_back([] { XwPostEvent(dialog(), EV_MENUSELECT, 10003, 0, 0); });
+    script.push_back([] { XwPostEvent(dialog(), EV_MENUSELECT, 10001, 0, 0); });
+    script.push_back([] {
+        EXPECT_EQ(button_text(484), "Jet - Good");
+        EXPECT_GT(ui_state.check_profile, 0);
+        // RGB input takes its Lab from the chosen gamut.
+        type_into(310, "255 255 255");
+    });
+    EXPECT_EQ(cw_color_entry_dialog(3, nullptr, 0), 1);
+    EXPECT_EQ(ui_current_color_entry()->flags & COLOR_KIND_MASK, COLOR_KIND_LAB);
+    EXPECT_GT(ui_current_color_entry()->values.f[0], 90);
+    EXPECT_STREQ(ui_state.check_printer_name, "Jet - Good");
+
+    // A gamut that does not open shows "no profile" and forgets name and path.
+    script.push_back([] { XwPostEvent(dialog(), EV_MENUSELECT, 10002, 0, 0); });
     script.push_back([] {
         EXPECT_EQ(button_text(484), msg_text(280));
         key(DPY_VK_ESCAPE);
