@@ -180,6 +180,7 @@ void accept(EntryDialog &d, const ColorEntry &entry)
 {
     ColorEntry *current = ui_current_color_entry();
     *current = entry;
+    current->name[sizeof current->name - 1] = 0; // names read from colour folders may run on
     if ((current->flags & COLOR_KIND_MASK) == COLOR_KIND_LAB) {
         current->flags &= uint8_t(~CE_RGB_DERIVED);
         cw_entry_to_rgb(current);
@@ -351,7 +352,8 @@ void handle(EntryDialog &d, int type)
     }
     if (browsing) {
         switch (type) {
-        case KEY_RETURN: accept(d, d.results[size_t(d.position)].entry); return;
+        case KEY_RETURN:
+        case EV_SELECT: accept(d, d.results[size_t(d.position)].entry); return;
         case EV_NOTIFY:
             if (e.id == ID_COLOUR)
                 accept(d, d.results[size_t(d.position)].entry);
