@@ -12,6 +12,7 @@
 #include "varonte/document/layer.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/seg.h"
+#include "varonte/document/shell_seam.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/worker.h"
 
@@ -85,14 +86,14 @@ void BM_ColourwayTable(benchmark::State &state)
     build(colours);
     if (threads > 0)
         worker_start_count(threads);
-    std::vector<uint32_t> table(size_t(colours));
+    std::vector<uint32_t> table(static_cast<size_t>(colours));
     for (auto _ : state)
         cw_build_rgb_table(0, table.data());
     if (threads > 0)
         worker_stop_all();
     state.SetItemsProcessed(state.iterations() * int64_t(colours));
     // The editor keeps one table per colourway: 200 of them at this colour count.
-    state.counters["MB_at_200"] = double(colours) * 4 * CW_EDITOR_MAX / 1e6;
+    state.counters["MB_at_200"] = double(colours) * 4.0 * double(int(CW_EDITOR_MAX)) / 1e6;
 }
 BENCHMARK(BM_ColourwayTable)
     ->ArgNames({"colours", "threads"})
