@@ -365,6 +365,22 @@ TEST(ColourEntryDialog, TypedValuesAcceptOrBeep)
     // The close box cancels.
     script.push_back([] { XwPostEvent(dialog(), EV_KILLWIN, 0, 0, 0); });
     EXPECT_EQ(cw_color_entry_dialog(3, nullptr, 0), 0);
+
+    // Tab over the dialog moves between the two fields; the selection-done event accepts.
+    script.push_back([] {
+        XwSetFocus(dialog());
+        key(DPY_VK_TAB);
+    });
+    script.push_back([] {
+        EXPECT_EQ(dpy_get_focus(), XwFindChild(dialog(), 311)->native);
+        XwSetFocus(dialog());
+        key(DPY_VK_TAB);
+    });
+    script.push_back([] {
+        EXPECT_EQ(dpy_get_focus(), XwFindChild(dialog(), 310)->native);
+        XwPostEvent(dialog(), EV_APP_SELECTION_DONE, 0, 0, 0);
+    });
+    EXPECT_EQ(cw_color_entry_dialog(3, nullptr, 0), 1);
 }
 
 TEST(ColourEntryDialog, NamesAreSearchedAndSeveralResultsBrowsed)
