@@ -1,0 +1,68 @@
+// The colourway editor (command 90): rows of colourways with their entries, its own
+// toolbar and loop; the grid picker of the canvas panes, the import windows and the
+// measuring instrument's connection.
+#pragma once
+#include <cstdint>
+
+#include "libs/base/prru_records.h"
+
+struct XwWin;
+
+enum { CW_ROW_H = 30, CW_HEADER_H = 18, CW_SWATCH_X = 125, CW_IMPORT_MAX = 30 };
+
+struct CwEditorState {
+    XwWin *window;
+    int visible_rows;
+    int top_row;
+    uint8_t shown[200];
+    uint8_t reorder[256];
+    int reordering;
+    int hidden;
+    int delete_all;
+    int picker_bound;
+    int panels[3]; // measure, colour list, paint options open when the editor started
+};
+extern CwEditorState cw_editor;
+
+// Requests: 3 run, 2 keep the current colourway in view, 5/769 draw all, 6 draw the rows,
+// 768 size changed, 792 scroll bar moved.
+int cw_window_proc(int request);
+// Hot spot id (1-based) of the editor's rows: row and cell (0 mark, 1 name, 2 + e entry).
+void cw_spot_cell(int id, int entries, int top_row, int *row, int *cell);
+// Editor width for entries N on a screen width.
+int cw_window_width(int entries, int screen_width);
+// Next entry by Tab: past the last entry the next colourway (wrapping) at entry 0, or 1
+// in a layered design without groups.
+void cw_tab_next(int *colourway, int *entry);
+// The pane values after colourway `deleted` was deleted (count colourways left).
+void cw_panes_after_delete(uint32_t *panes, int pane_count, int deleted, int count);
+// Sorts the colourways by name (byte-wise); map[new] = old.
+void cw_sort_by_name(uint32_t *map);
+// Renames colourway k to "%s%d" with text and k + 1.
+void cw_number_names(const char *text);
+// A free name "%s-%d" for name among the colourways, cut to fit.
+void cw_unique_name(const char *name, char *out, size_t size);
+// Reorders the colourways (and their tables) by map (map[new] = old).
+void cw_reorder(const uint8_t *map, int count);
+
+int cw_grid_picker(int cols, int rows, int w, int h, int *chosen_cols, int *chosen_rows);
+// Colourways of a design file for import; null and the error number when none can be read.
+struct CwImport {
+    Colorway *colourways;
+    int count;
+    int entries;
+    int layered;
+};
+int cw_import_read(const char *path, CwImport *out);
+void cw_import_free(CwImport *imp);
+// Adds colourway k of an import as a new colourway (asking on an equal name): its index, -1.
+int cw_import_add(const CwImport *imp, int k);
+// Copies entries of an import's colourway k from entry e on into the current colourway
+// from its current entry on.
+void cw_import_copy(const CwImport *imp, int k, int e);
+int cw_import_dialog(int request);
+void cw_picker_changed_cb(ColorEntry *record);
+
+// The measuring instrument: 1 open (counted), 0 close, 2 calibrate; 1 ready, 0 not.
+int cw_instrument_link(int op);
+int cw_instrument_session(int op);
