@@ -61,8 +61,29 @@ int cw_import_add(const CwImport *imp, int k);
 // from its current entry on.
 void cw_import_copy(const CwImport *imp, int k, int e);
 int cw_import_dialog(int request);
+// 1 when win is one of the open import windows.
+int cw_import_owns(XwWin *win);
+// One event of the editor's loop (the current event); 1 when the editor ends.
+int cw_editor_event(int type);
+// The first colourway's colours into the palette or the layer colours.
+void cw_copy_first_into_design();
 void cw_picker_changed_cb(ColorEntry *record);
 
 // The measuring instrument: 1 open (counted), 0 close, 2 calibrate; 1 ready, 0 not.
 int cw_instrument_link(int op);
 int cw_instrument_session(int op);
+
+// The instrument calls cw_instrument_link makes, replaceable by tests.
+struct CwInstrumentOps {
+    int (*get_config)(char *name, int *port);
+    int (*open)(const char *name, int port, int mode);
+    int (*close)();
+    int (*needs_zero)();
+    int (*zero_calibrate)();
+    int (*needs_calibration)();
+    int (*calibrate)();
+    int (*measure)(float *spectrum);
+    int (*ask)(const char *question, const char *button); // 1 when answered
+};
+extern CwInstrumentOps cw_instrument_ops;
+extern int cw_instrument_count; // open connections
