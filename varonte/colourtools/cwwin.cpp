@@ -482,7 +482,7 @@ void drag_name(int start_row)
         const XwEvent &e = XwCurrentEvent;
         if (t == EV_QUITAPP)
             break;
-        if (t == EV_BUTSTATE && !(e.state & ST_LEFT))
+        if (t == EV_BUTSTATE || t == EV_KILLWIN || !(e.state & ST_LEFT))
             break;
         if (t != EV_MOVE)
             continue;
@@ -575,14 +575,13 @@ void editor_click()
     if (cell == 1) {
         // A drag moves the name; a click on the current one renames it.
         XwEvent start = e;
-        int t = XwPollEvent(cw_editor.window, 0);
-        (void)t;
-        if (XwCurrentEvent.type == EV_MOVE && (XwCurrentEvent.state & ST_LEFT)) {
-            XwCurrentEvent = start;
+        int t = XwNextEvent(cw_editor.window);
+        bool drag = t == EV_MOVE && (XwCurrentEvent.state & ST_LEFT);
+        XwCurrentEvent = start;
+        if (drag) {
             drag_name(row);
             return;
         }
-        XwCurrentEvent = start;
         if (row == cw_current)
             rename_current();
         else
