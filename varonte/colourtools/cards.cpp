@@ -25,6 +25,7 @@
 #include <vector>
 
 CardLayout card_layout;
+XwWin *card_window;
 
 namespace {
 
@@ -449,13 +450,12 @@ int card_texts_save()
 namespace {
 
 enum { CARD_W = 1135, CARD_H = 845, ID_SAVE = 185 };
-XwWin *card_win;
 
 void card_window_draw()
 {
-    if (!card_win)
+    if (!card_window)
         return;
-    XwPush(card_win);
+    XwPush(card_window);
     XwHotspot(3, 0, 0, 0, 0);
     XwDrawSunken(5, 5, CARD_W - 10, CARD_H - 40, 0xFFFFFF);
     for (int k = 0; k < 3; k++)
@@ -479,7 +479,7 @@ void card_edit(int id)
     }
     char buf[XW_TEXT_SIZE];
     copy_text(buf, sizeof buf, text);
-    if (XwInputText(card_win, x, y, std::max(w, 60), std::max(h, 20), buf)) {
+    if (XwInputText(card_window, x, y, std::max(w, 60), std::max(h, 20), buf)) {
         copy_text(text, size, buf);
         card_window_draw();
     }
@@ -506,7 +506,7 @@ int card_dialog(int request)
     case 3: break;
     default: return 0;
     }
-    if (card_win || !cur_doc.image_mode)
+    if (card_window || !cur_doc.image_mode)
         return 0;
     card_layout = {};
     card_texts_load();
@@ -515,22 +515,22 @@ int card_dialog(int request)
     XwWin *main = ui_state.main_window;
     int x = main ? main->x + (main->w - CARD_W) / 2 : (XwScreenWidth - CARD_W) / 2;
     int y = main ? main->y + (main->h - CARD_H) / 2 : (XwScreenHeight - CARD_H) / 2;
-    card_win = XwCreateWindow(-221, x, y, CARD_W, CARD_H, nullptr);
-    if (!card_win) {
+    card_window = XwCreateWindow(-221, x, y, CARD_W, CARD_H, nullptr);
+    if (!card_window) {
         ui_lock(11);
         return 0;
     }
-    XwSetText(card_win, msg_text(790));
-    XwCreateButton(card_win, msg_text(31), ID_SAVE, CARD_W - 85, CARD_H - 30, 80, 24, WF_ENABLED | WF_VISIBLE, 0);
-    XwShowWindow(card_win, 1);
-    app_trace("card window %d %d", card_win->x, card_win->y);
+    XwSetText(card_window, msg_text(790));
+    XwCreateButton(card_window, msg_text(31), ID_SAVE, CARD_W - 85, CARD_H - 30, 80, 24, WF_ENABLED | WF_VISIBLE, 0);
+    XwShowWindow(card_window, 1);
+    app_trace("card window %d %d", card_window->x, card_window->y);
     card_window_draw();
     for (bool open = true; open;) {
-        int t = XwNextEvent(card_win);
+        int t = XwNextEvent(card_window);
         const XwEvent &e = XwCurrentEvent;
         if (t == EV_QUITAPP)
             break;
-        if (e.window != card_win)
+        if (e.window != card_window)
             continue;
         switch (t) {
         case EV_KILLWIN: open = false; break;
@@ -546,8 +546,8 @@ int card_dialog(int request)
         default: break;
         }
     }
-    XwDestroyWindow(card_win);
-    card_win = nullptr;
+    XwDestroyWindow(card_window);
+    card_window = nullptr;
     ui_lock(11);
     card_texts_save();
     return 0;

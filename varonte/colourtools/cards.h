@@ -82,6 +82,8 @@ CardSpot card_spot(int id);
 char *card_spot_text(CardSpot s, size_t *size);
 
 // The colour card window: 3 runs it, 5 and 769 redraw it.
+struct XwWin;
+extern XwWin *card_window; // while it runs
 int card_dialog(int request);
 
 // "ThumbnailsPrefs", 548 bytes, raw.

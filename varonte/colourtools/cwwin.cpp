@@ -121,6 +121,23 @@ void cw_panes_after_delete(uint32_t *panes, int count_panes, int deleted, int co
     }
 }
 
+void cw_drag_map(int start, int target, int count, uint8_t *map)
+{
+    count = std::clamp(count, 0, 256);
+    for (int k = 0; k < count; k++)
+        map[k] = uint8_t(k);
+    if (start < 0 || target < 0 || start >= count || target >= count)
+        return;
+    // The dragged colourway at the target row; the rows between shift by one.
+    if (target > start)
+        for (int k = start; k < target; k++)
+            map[k] = uint8_t(k + 1);
+    else
+        for (int k = target + 1; k <= start; k++)
+            map[k] = uint8_t(k - 1);
+    map[target] = uint8_t(start);
+}
+
 void cw_reorder(const uint8_t *map, int count)
 {
     Document &d = cur_doc;
@@ -228,10 +245,12 @@ void draw_rows()
     mark_shown();
     XwHotspot(3, 0, 0, 0, 0);
     for (int k = 0; k < cw_editor.visible_rows; k++) {
-        const int c = cw_editor.top_row + k, y = CW_HEADER_H + CW_ROW_H * k;
+        const int r = cw_editor.top_row + k, y = CW_HEADER_H + CW_ROW_H * k;
         XwFillRect(0, y, w - 16, CW_ROW_H, 0xD4D0C8);
-        if (c >= d.colourway_count)
+        if (r >= d.colourway_count)
             continue;
+        // While a name is dragged the rows show the order it would give.
+        const int c = cw_editor.reordering && r < 256 ? std::min<int>(cw_editor.reorder[r], d.colourway_count - 1) : r;
         const int ry = y + 4;
         if (cw_editor.shown[std::min(c, 199)])
             XwFillRect(4, ry + 6, 12, 10, 0x000080);
@@ -489,23 +508,22 @@ void drag_name(int start_row)
         int row = e.y < CW_HEADER_H ? -1 : (e.y - CW_HEADER_H) / CW_ROW_H + cw_editor.top_row;
         if (row < 0 || row >= n)
             continue;
-        target = row;
-        moved = moved || row != start_row;
+        if (row != target) {
+            target = row;
+            moved = true;
+            cw_drag_map(start_row, target, n, cw_editor.reorder);
+            cw_editor.reordering = 1;
+            cw_window_proc(6);
+        }
     }
     XwUngrabPointer();
-    if (!moved || target == start_row)
+    cw_editor.reordering = 0;
+    if (!moved || target == start_row) {
+        cw_window_proc(6);
         return;
+    }
     uint8_t map[256];
-    for (int k = 0; k < n; k++)
-        map[k] = uint8_t(k);
-    // The dragged colourway at the target row; the rows between shift by one.
-    if (target > start_row)
-        for (int k = start_row; k < target; k++)
-            map[k] = uint8_t(k + 1);
-    else
-        for (int k = target + 1; k <= start_row; k++)
-            map[k] = uint8_t(k - 1);
-    map[target] = uint8_t(start_row);
+    cw_drag_map(start_row, target, n, map);
     cw_reorder(map, n);
     refresh_panes();
     redraw();

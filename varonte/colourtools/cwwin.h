@@ -42,6 +42,8 @@ void cw_sort_by_name(uint32_t *map);
 void cw_number_names(const char *text);
 // A free name "%s-%d" for name among the colourways, cut to fit.
 void cw_unique_name(const char *name, char *out, size_t size);
+// The order after colourway start was dragged to row target (map[new] = old).
+void cw_drag_map(int start, int target, int count, uint8_t *map);
 // Reorders the colourways (and their tables) by map (map[new] = old).
 void cw_reorder(const uint8_t *map, int count);
 

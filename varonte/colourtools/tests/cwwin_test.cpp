@@ -353,3 +353,43 @@ TEST(CwWindow, LoopAddsWalksStoresAndEnds)
     EXPECT_EQ(cw_undo_stack.count, 0); // the undo stacks live only while the editor runs
     EXPECT_EQ(cur_doc.state, DOC_MODIFIED);
 }
+
+TEST(CwWindow, DragMapMovesOneRowAndShiftsTheOthers)
+{
+    struct {
+        int start, target;
+        uint8_t want[5];
+    } cases[] = {
+        {1, 3, {0, 2, 3, 1, 4}}, {3, 0, {3, 0, 1, 2, 4}}, {2, 2, {0, 1, 2, 3, 4}}, {0, 9, {0, 1, 2, 3, 4}},
+    };
+    for (auto &c : cases) {
+        uint8_t map[5];
+        cw_drag_map(c.start, c.target, 5, map);
+        for (int k = 0; k < 5; k++)
+            EXPECT_EQ(map[k], c.want[k]) << c.start << "->" << c.target << " row " << k;
+    }
+}
+
+// The card window draws a hot spot for every text it edits and keeps the texts on close.
+TEST(CwWindow, CardWindowKeepsItsTextsInDispoText)
+{
+    make_indexed(3, 2);
+    int spots = -1;
+    xw_script().push_back([&] {
+        XwWin *card = card_window;
+        ASSERT_NE(card, nullptr);
+        spots = card->hotspots ? card->hotspots->count : 0;
+        CardSpot s = card_spot(4 + 6 + 15 + 1 + 1); // row 0, column 1
+        EXPECT_EQ(s.kind, CARD_SPOT_CELL);
+        EXPECT_EQ(s.row, 0);
+        EXPECT_EQ(s.column, 1);
+        snprintf(card_layout.texts[0], CARD_TEXT_SIZE, "Spring $y");
+        XwPostEvent(card, EV_KILLWIN, 0, 0, 0);
+    });
+    card_dialog(3);
+    xw_drain();
+    EXPECT_EQ(spots, 3 + 6 + 15 + 12 * 15);
+    card_layout = {};
+    ASSERT_EQ(card_texts_load(), 1);
+    EXPECT_STREQ(card_layout.texts[0], "Spring $y");
+}
