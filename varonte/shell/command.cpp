@@ -19,6 +19,7 @@
 #include "varonte/shell/input.h"
 #include "varonte/shell/fman.h"
 #include "varonte/colourtools/seltools.h"
+#include "varonte/colourtools/cwwin.h"
 #include "varonte/shell/mainwin.h"
 #include "varonte/shell/menus.h"
 #include "varonte/shell/overlay.h"
@@ -106,7 +107,7 @@ LoopRow loop_rows[] = {
     {87, 87, CLEAR, "pal_reduce_dialog", nullptr},
     {88, 88, KEEP, "pal_select_by_tolerance", nullptr},
     {89, 89, KEEP, "pal_keep_picked", nullptr},
-    {90, 90, KEEP, "cw_window_proc", nullptr},
+    {90, 90, KEEP, "cw_window_proc", [] { cw_window_proc(3); }},
     {91, 91, CLEAR, "pal_color_correct_dialog", nullptr},
     {93, 93, KEEP, "pal_swap_picked", nullptr},
     {94, 94, CLEAR, "pal_reorder_picked", nullptr},

@@ -52,8 +52,6 @@ VT_SEAM void imgop_resample(int, int) { command_not_available("imgop_resample");
 #include "varonte/shell/view_render_internal.h"
 // Menus, panels and the instrument, as the main window calls them.
 VT_SEAM void obj_view_refresh() {}
-// No instrument link yet: the reading finds the instrument not ready.
-VT_SEAM int cw_instrument_link(int) { return 0; }
 VT_SEAM ColorEntry *ui_current_color_entry()
 {
     static ColorEntry entry;

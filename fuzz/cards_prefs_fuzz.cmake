@@ -1,0 +1,1 @@
+vt_add_fuzzer(cards_prefs_fuzz SOURCE ${CMAKE_CURRENT_LIST_DIR}/cards_prefs_fuzz.cpp LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,vt_shell>")

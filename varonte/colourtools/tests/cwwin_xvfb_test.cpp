@@ -1,0 +1,82 @@
+// The colourway editor on a real X server (Xvfb) through the SDL2 driver; its screenshot
+// is left beside the test for a look.
+#include "platform/display/tests/xvfb_server.h"
+#include "libs/base/sys.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string capture(const std::string &cmd)
+{
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+std::string snap(const std::string &display, const std::string &args)
+{
+    return capture(std::string(X11SNAP) + " " + display + " " + args + " 2>/dev/null");
+}
+
+bool wait_pixel(const std::string &display, int x, int y, const char *rgb)
+{
+    std::string args = "pixel " + std::to_string(x) + " " + std::to_string(y);
+    for (int i = 0; i < 150; i++) {
+        if (snap(display, args) == std::string(rgb) + "\n")
+            return true;
+        usleep(100000);
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(ColourwayWindowXvfb, RowsShowTheColourwaysEntries)
+{
+    TestChild server;
+    std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("VARONTE_DISPLAY", "sdl", 1);
+    char home[] = "/tmp/vt-cwwinshow-XXXXXX";
+    ASSERT_NE(mkdtemp(home), nullptr);
+    setenv("VARONTE_HOME", home, 1);
+    SysSpawnOptions o;
+    o.stdout_fd = fds[1];
+    const char *none[] = {nullptr};
+    TestChild show;
+    show.pid = sys_spawn_opts(CWWINSHOW, none, &o);
+    close(fds[1]);
+    unsetenv("DISPLAY");
+    unsetenv("VARONTE_DISPLAY");
+    ASSERT_GT(show.pid, 0);
+    int x, y, w, h;
+    std::string line = test_read_line(fds[0], 15000);
+    ASSERT_EQ(sscanf(line.c_str(), "colourways %d %d %d %d", &x, &y, &w, &h), 4) << line;
+    // Four entries: swatches (width - 143) / 4 wide from x 125, rows of 30 below the header.
+    const int sw = (w - 143) / 4;
+    EXPECT_TRUE(wait_pixel(display, x + 125 + 4, y + 18 + 4 + 16, "FF0000"));
+    EXPECT_TRUE(wait_pixel(display, x + 125 + sw + 4, y + 18 + 4 + 16, "00FF00"));
+    EXPECT_TRUE(wait_pixel(display, x + 125 + 2 * sw + 4, y + 18 + 30 + 4 + 16, "C86432"));
+    EXPECT_TRUE(wait_pixel(display, x + 125 + 3 * sw + 4, y + 18 + 60 + 4 + 16, "FF8000"));
+    // The current colourway's name box is highlighted.
+    EXPECT_TRUE(wait_pixel(display, x + 31, y + 18 + 4 + 2, "316AC5"));
+    snap(display, "shot " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
+                      std::to_string(h) + " colourway_window.ppm");
+    close(fds[0]);
+    std::string cmd = std::string("rm -rf '") + home + "'";
+    (void)!system(cmd.c_str());
+}
