@@ -38,8 +38,8 @@ extern int32_t repeat_outline[10]; // five points (x, y), the first repeated at 
 
 // Step of step-combo item k (0-based, "1/(k+1)") for an image side: (size/(k+1)) mod size.
 int repeat_step_item(int size, int k);
-// A typed step: "/n" (n != 0) gives (size/n) mod size; *is_fraction tells. Otherwise
-// the value is parsed by the caller; -1 when the text is neither.
+// A typed step "/n" (n != 0): *step = (size/n) mod size and 0; -1 for any other text
+// (the caller parses it as a length).
 int repeat_step_fraction(const char *text, int size, int *step);
 // Any value made a step of a side of the given size: into [0, size); 0 for size <= 0.
 int repeat_step_normalise(long long value, int size);
