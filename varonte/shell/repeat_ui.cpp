@@ -43,7 +43,7 @@ enum {
 
 const char *const step_items[] = {"1/1", "1/2", "1/3", "1/4", "1/5", nullptr};
 
-int params_unit = UNIT_PIXELS;
+int params_unit = UNIT_VALUE; // the unit of the fields, kept between uses
 
 void set_field(XwWin *win, int id, int value, int unit)
 {
@@ -178,7 +178,7 @@ void repeat_params_dialog()
     if (!d.rows)
         return;
     ui_lock(10);
-    params_unit = unit_normalize(prefs_length_unit() == UNIT_PIXELS ? UNIT_PIXELS : UNIT_MM);
+    params_unit = unit_normalize(params_unit);
     int px = 0, py = 0;
     dpy_get_cursor_pos(&px, &py);
     const int W = 270, H = 155;
@@ -311,7 +311,7 @@ void repeat_rect_dialog()
     t.sx = repeat_step_normalise(d.step_x, d.width);
     t.sy = repeat_step_normalise(d.step_y, d.height);
     t.ratios();
-    t.unit = unit_normalize(prefs_length_unit() == UNIT_PIXELS ? UNIT_PIXELS : UNIT_MM);
+    t.unit = params_unit = unit_normalize(params_unit);
     int px = 0, py = 0;
     dpy_get_cursor_pos(&px, &py);
     t.panel = XwCreateWindow(-221, px + 20, py + 20, 270, 100, nullptr);
@@ -332,6 +332,7 @@ void repeat_rect_dialog()
     XwCreateWidgets(t.panel, table, 0, 0);
     t.fill();
     XwShowWindow(t.panel, 1);
+    dpy_raise(t.panel->native);
     menu_bar_enable(0);
     overlay_stack(OVERLAY_PUSH);
     repeat_empty_mask_cb(3);
@@ -387,7 +388,7 @@ void repeat_rect_dialog()
                 } else if (e.id == ID_CANCEL) {
                     open = false;
                 } else if (e.id == ID_UNIT) {
-                    t.unit = unit_toggle(t.unit);
+                    t.unit = params_unit = unit_toggle(t.unit);
                     XwSetText(XwFindChild(t.panel, ID_UNIT), unit_suffix(t.unit));
                     t.fill();
                 }
