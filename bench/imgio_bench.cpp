@@ -168,6 +168,20 @@ void BM_ImageMagickConvert256(benchmark::State &state)
         }
         return;
     }
+    // Debian's policy caps ImageMagick at 128 megapixels and 1 GiB of disk cache, too
+    // little for this image: a policy of the run's own lifts the caps.
+    std::string policy = f.dir + "/policy.xml";
+    if (FILE *p = fopen(policy.c_str(), "w")) {
+        fputs("<policymap>\n"
+              "  <policy domain=\"resource\" name=\"memory\" value=\"4GiB\"/>\n"
+              "  <policy domain=\"resource\" name=\"map\" value=\"4GiB\"/>\n"
+              "  <policy domain=\"resource\" name=\"area\" value=\"1GP\"/>\n"
+              "  <policy domain=\"resource\" name=\"disk\" value=\"8GiB\"/>\n"
+              "</policymap>\n",
+              p);
+        fclose(p);
+    }
+    setenv("MAGICK_CONFIGURE_PATH", f.dir.c_str(), 1);
     std::string out = f.dir + "/magick.png";
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
