@@ -9,8 +9,6 @@
 
 
 
-VT_SEAM void doc_import(const char *, int) {}
-VT_SEAM int doc_export(const char *, int, int) { return -1; }
 
 #include "varonte/document/mem.h"
 #include <algorithm>

@@ -24,6 +24,7 @@
 #include "varonte/shell/menus.h"
 #include "varonte/shell/overlay.h"
 #include "varonte/shell/prefs.h"
+#include "varonte/shell/repeat_ui.h"
 #include "varonte/shell/shell_seam.h"
 #include "varonte/shell/tools.h"
 
@@ -79,7 +80,7 @@ LoopRow loop_rows[] = {
     {17, 17, CLEAR, "doc_to_cmy", doc_to_cmy},
     {18, 18, CLEAR, "doc_to_cmyk", doc_to_cmyk},
     {19, 19, CLEAR, "sep_separate_command", nullptr},
-    {20, 23, CLEAR, "doc_import", nullptr},
+    {20, 23, CLEAR, "doc_import", [] { doc_import(nullptr, pending_command); }},
     {24, 24, CLEAR, "dzn_open", open_dialog},
     {26, 26, CLEAR, "doc_new_dialog", doc_new_dialog},
     {27, 27, CLEAR, "mount_layers_command", nullptr},
@@ -91,8 +92,8 @@ LoopRow loop_rows[] = {
     {39, 44, CLEAR, "imgop_band_command", nullptr},
     {51, 51, CLEAR, "resolution_dialog", resolution_dialog},
     {52, 52, CLEAR, "xf_set_origin", nullptr},
-    {55, 55, CLEAR, "repeat_rect_dialog", nullptr},
-    {56, 56, CLEAR, "repeat_pick_3_points", nullptr},
+    {55, 55, CLEAR, "repeat_rect_dialog", repeat_rect_dialog},
+    {56, 56, CLEAR, "repeat_pick_3_points", repeat_pick_3_points},
     {57, 57, CLEAR, "imgop_canvas_dialog", nullptr},
     {58, 58, CLEAR, "imgop_rotate_dialog", nullptr},
     {59, 59, CLEAR, "imgop_scale_dialog", nullptr},
@@ -320,7 +321,7 @@ void menu_command(int id)
     case 49: pick_marker_colour(); return;
     case 50: command_not_available("obj_pivot_pick"); return;
     case 53: grid_settings_dialog(); return;
-    case 54: command_not_available("repeat_params_dialog"); return;
+    case 54: repeat_params_dialog(); return;
     case 57: command_not_available("imgop_canvas_dialog"); return;
     case 58: command_not_available("imgop_rotate_dialog"); return;
     case 59: command_not_available("imgop_scale_dialog"); return;
@@ -372,11 +373,7 @@ void menu_command(int id)
     case 137: undo_revert_step(); return;
     case 138: undo_redo_step(); return;
     case 139: grid_toggle(); return;
-    case 140:
-        cur_doc.repeat_mode = cur_doc.repeat_mode == 0 ? 2 : 0;
-        toolbar_update(6);
-        view_refresh(0);
-        return;
+    case 140: repeat_view_toggle(); return;
     case 172: command_not_available("shape_toggle_filled"); return;
     case 173: popup_choice(menu_find_submenu(35)); return;
     case 174: popup_choice(menu_find_submenu(39)); return;

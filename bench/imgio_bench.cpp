@@ -1,0 +1,215 @@
+// Importing a 10,000 x 10,000 RGB TIFF photograph quantised to 256 colours (two passes
+// through the file and the octree quantiser, rows stored as segments), beside
+// ImageMagick's "convert in.tif +dither -colors 256 out.png" on the same file in the
+// same run; each with its mean colour error against the photograph. And the export of
+// the imported design to PNG.
+#include "libs/base/sys.h"
+#include "platform/ufx/ufx.h"
+#include "varonte/document/doc.h"
+#include "varonte/document/imgio.h"
+#include "varonte/document/line.h"
+#include "varonte/document/mem.h"
+#include "varonte/document/seg.h"
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const int SIDE = 10000;
+const char *IMAGEMAGICK = "/usr/bin/convert";
+
+void photo_row(int y, uint8_t *row)
+{
+    uint32_t n = uint32_t(y) * 2654435761u;
+    for (int x = 0; x < SIDE; x++) {
+        double dx = x - SIDE * 0.6, dy = y - SIDE * 0.4, ex = x - SIDE * 0.2, ey = y - SIDE * 0.7;
+        double disc = std::exp(-(dx * dx + dy * dy) / (0.05 * SIDE * SIDE));
+        double leaf = std::exp(-(ex * ex + ey * ey) / (0.02 * SIDE * SIDE));
+        double wave = std::sin(x * 0.0016) * std::cos(y * 0.0012);
+        n = n * 1664525u + 1013904223u;
+        int grain = int(n >> 29) - 4;
+        int c[3] = {int(40 + 170 * x / double(SIDE) + 30 * disc + 20 * wave),
+                    int(30 + 110 * y / double(SIDE) + 90 * disc + 80 * leaf),
+                    int(200 - 150 * disc - 40 * x / double(SIDE) + 30 * wave)};
+        for (int k = 0; k < 3; k++)
+            row[size_t(x) * 3 + size_t(k)] = uint8_t(std::clamp(c[k] + grain, 0, 255));
+    }
+}
+
+struct Files {
+    std::string dir, tif;
+    bool ok = false;
+    Files()
+    {
+        char tmpl[] = "/tmp/vt-imgio-bench-XXXXXX";
+        dir = mkdtemp(tmpl);
+        setenv("VARONTE_HOME", dir.c_str(), 1);
+        setenv("VARONTE_DISPLAY", "headless", 1);
+        sys_folder_cache_clear();
+        mem_init();
+        doc_free();
+        tif = dir + "/in.tif";
+        UfxHandle f = UFX_Open(tif.c_str(), "w");
+        if (!f)
+            return;
+        f->info->width = SIDE;
+        f->info->height = SIDE;
+        f->info->x_res = 10.0;
+        if (UFX_WriteInfo(f) != 0)
+            return;
+        std::vector<uint8_t> row(size_t(SIDE) * 3);
+        for (int y = 0; y < SIDE; y++) {
+            photo_row(y, row.data());
+            if (UFX_WriteRGBLine(f, row.data()) != 0)
+                return;
+        }
+        ok = UFX_Close(f) == 0;
+    }
+    ~Files()
+    {
+        doc_free();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+Files &files()
+{
+    static Files f;
+    return f;
+}
+
+// Mean distance in RGB between the photograph and an image read back row by row.
+template <class RowFn>
+double mean_error(RowFn row_of)
+{
+    std::vector<uint8_t> want(size_t(SIDE) * 3), got(size_t(SIDE) * 3);
+    double sum = 0;
+    for (int y = 0; y < SIDE; y += 7) {
+        photo_row(y, want.data());
+        if (!row_of(y, got.data()))
+            return -1;
+        for (int x = 0; x < SIDE; x++) {
+            double d = 0;
+            for (int k = 0; k < 3; k++) {
+                double e = double(want[size_t(x) * 3 + size_t(k)]) - got[size_t(x) * 3 + size_t(k)];
+                d += e * e;
+            }
+            sum += std::sqrt(d);
+        }
+    }
+    return sum / (double((SIDE + 6) / 7) * SIDE);
+}
+
+void BM_ImportTiffQuantised256(benchmark::State &state)
+{
+    Files &f = files();
+    if (!f.ok) {
+        state.SkipWithError("the test image could not be written");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    for (auto _ : state) {
+        doc_free();
+        doc_import(f.tif.c_str(), 20);
+    }
+    const Document &d = cur_doc;
+    if (d.width != SIDE) {
+        state.SkipWithError("import failed");
+        return;
+    }
+    std::vector<uint32_t> idx(static_cast<size_t>(SIDE));
+    state.counters["colours"] = d.colours;
+    state.counters["mean_error"] = mean_error([&](int y, uint8_t *rgb) {
+        line_get(idx.data(), y, 0, SIDE);
+        for (int x = 0; x < SIDE; x++) {
+            const PaletteEntry &p = d.palette[idx[size_t(x)] & seg_format_current->index_mask];
+            rgb[size_t(x) * 3] = p.r, rgb[size_t(x) * 3 + 1] = p.g, rgb[size_t(x) * 3 + 2] = p.b;
+        }
+        return true;
+    });
+    state.counters["MP/s"] =
+        benchmark::Counter(double(state.iterations()) * SIDE * SIDE / 1e6, benchmark::Counter::kIsRate);
+}
+
+void BM_ExportPng(benchmark::State &state)
+{
+    Files &f = files();
+    if (cur_doc.width != SIDE) {
+        doc_free();
+        doc_import(f.tif.c_str(), 20);
+    }
+    std::string out = f.dir + "/out.png";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(doc_export(out.c_str(), 0, 0));
+    state.counters["MP/s"] =
+        benchmark::Counter(double(state.iterations()) * SIDE * SIDE / 1e6, benchmark::Counter::kIsRate);
+    unlink(out.c_str());
+    doc_free();
+}
+
+// ImageMagick's convert as a separate program: its run time, file input and output included.
+void BM_ImageMagickConvert256(benchmark::State &state)
+{
+    Files &f = files();
+    if (access(IMAGEMAGICK, X_OK) != 0 || !f.ok) {
+        state.SkipWithError("ImageMagick is not installed (Debian package imagemagick)");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    // Debian's policy caps ImageMagick at 128 megapixels and 1 GiB of disk cache, too
+    // little for this image: a policy of the run's own lifts the caps.
+    std::string policy = f.dir + "/policy.xml";
+    if (FILE *p = fopen(policy.c_str(), "w")) {
+        fputs("<policymap>\n"
+              "  <policy domain=\"resource\" name=\"memory\" value=\"4GiB\"/>\n"
+              "  <policy domain=\"resource\" name=\"map\" value=\"4GiB\"/>\n"
+              "  <policy domain=\"resource\" name=\"area\" value=\"1GP\"/>\n"
+              "  <policy domain=\"resource\" name=\"disk\" value=\"8GiB\"/>\n"
+              "</policymap>\n",
+              p);
+        fclose(p);
+    }
+    setenv("MAGICK_CONFIGURE_PATH", f.dir.c_str(), 1);
+    std::string out = f.dir + "/magick.png";
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        const char *argv[] = {f.tif.c_str(), "+dither", "-colors", "256", out.c_str(), nullptr};
+        intptr_t child = sys_spawn(IMAGEMAGICK, argv);
+        int rc = child > 0 ? sys_process_wait(child, 1800000) : -1;
+        auto t1 = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        if (rc != 0) {
+            state.SkipWithError("convert failed");
+            return;
+        }
+    }
+    UfxHandle h = UFX_Open(out.c_str(), "r");
+    if (h) {
+        state.counters["mean_error"] =
+            mean_error([&](int y, uint8_t *rgb) { return UFX_ReadRGBLine(h, y, rgb) == 0; });
+        UFX_Close(h);
+    }
+    state.counters["MP/s"] =
+        benchmark::Counter(double(state.iterations()) * SIDE * SIDE / 1e6, benchmark::Counter::kIsRate);
+    unlink(out.c_str());
+}
+
+} // namespace
+
+BENCHMARK(BM_ImportTiffQuantised256)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportPng)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageMagickConvert256)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
