@@ -42,6 +42,7 @@ extern AtlasState atlas;
 // A position in the atlas.
 struct AtlasPosition {
     int model, page, sub_index, slot;
+    int gamma_percent; // HLS pages: 100, or the "/g" of an atlas number
 };
 
 // Columns and rows of a page of a model (page 0 is 16 x 16 in every model).
@@ -59,6 +60,7 @@ void atlas_page_text(char *out, size_t size, int page, int sub_index, int gamma_
 // Page field text "p.k/g" over the values in place: 1 when something was taken.
 int atlas_parse_page_field(const char *text, int *page, int *sub_index, int *gamma_percent);
 // Go-to text (any case): 1 with the position found, 0 when nothing matches.
+// "*L C h" (L, C 0-99 by 3, h 0-355 by 5), "p*RRCC", "h-n[.k][/g]", else a colour.
 // `model` is the model kept for the grey page.
 int atlas_goto_parse(const char *text, int model, AtlasPosition *out);
 // The first patch with exactly this RGB: HLS pages (gamma 1), RGB pages, then HLS

@@ -26,5 +26,7 @@ int colinfo_source();
 void colinfo_content(ColinfoHalf *left, ColinfoHalf *right);
 // Bitmap designs: the fraction 0-1 of the darker palette colour around (x, y) by brush size.
 double color_coverage_at(int x, int y);
-// The brush size the coverage reads (the painting engine sets it).
-extern int colinfo_brush_size;
+// Source 4 (the painting tone-curve dialog): the current layer's tone under the pointer
+// and the dialog's tone table; the dialog sets both (null: nothing shown).
+extern int (*colinfo_tone_at_pointer)();
+extern const uint8_t *colinfo_tone_map;
