@@ -547,6 +547,9 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
     const char *const colour_texts[] = {"0-300", "12.3/150-7", "5+0", "1*2011", "255 0 0", "W87G7", "ff0000"};
     for (size_t i = 0; i < sizeof colour_texts / sizeof *colour_texts; i++)
         s["colour_text_fuzz"]["text" + std::to_string(i) + ".txt"] = text(colour_texts[i]);
+    const char *const atlas_texts[] = {"*60 30 90", "12*0305", "12.3/150-7", "5.7/333", "0-255"};
+    for (size_t i = 0; i < sizeof atlas_texts / sizeof *atlas_texts; i++)
+        s["atlas_text_fuzz"]["text" + std::to_string(i) + ".txt"] = text(atlas_texts[i]);
     s["msg_fuzz"]["messages.txt"] = text("Open\r\nSave %s\nPage %d of %d\n\n%5.1f %%\n# 6\n");
     s["sys_text_fuzz"]["ctime.txt"] = text("Mon Dec 14 13:34:04 2026\n");
     s["sys_text_fuzz"]["mounts.txt"] =

@@ -218,6 +218,9 @@ void pan_drag()
 
 int run_command(int id)
 {
+    // While editing, ids from 10000 on are the editor's measuring profiles.
+    if (clib.editing && id >= 10000 && id < 10050)
+        return clib_editor_proc(id);
     switch (id) {
     case 25: clib_save_cfd(); build_list(); break;
     case 26: clib_from_palette_dialog(1); break;

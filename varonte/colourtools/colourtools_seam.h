@@ -3,24 +3,20 @@
 #include <cstdint>
 
 #include "libs/base/prru_records.h"
+#include "varonte/colourtools/atlas.h"
+#include "varonte/colourtools/clib_editor.h"
+#include "varonte/colourtools/colinfo.h"
 
 // Colour-list files (".atl", ".aco"): a new library (free with free()) or null.
 ColorLibrary *atl_read(const char *path);
 ColorLibrary *aco_read(const char *path);
 void clib_import_text();
 void clib_export_text();
-// Colour atlas: a new block (free with free()) of columns x rows entries of one page;
-// model 0 HLS, 1 LCh, 2 RGB; profile 0 is the display profile.
-ColorEntry *atlas_page_generate(int *columns, int *rows, int model, int label_kind, int page, int sub_index,
-                                double gamma, int profile);
 // Colourways: the RGB of an entry from its values through the display profile.
 void cw_entry_to_rgb(ColorEntry *entry);
 // The colourway window: request 2 keeps the current colourway in view, 6 draws the rows.
 int cw_window_proc(int request);
-// Colour information panel, library editor, overlay, panels.
-int colinfo_proc(int request, int mode);
-void colinfo_set_second(const ColorEntry *entry); // null: none
-int clib_editor_proc(int request);
+// Overlay, panels.
 void overlay_set_color();
 struct XwWin;
 struct XwMenuItem;
@@ -28,6 +24,13 @@ struct XwMenuItem;
 int input_panel_autohide(XwWin *panel);
 // The floating panels' context menu: the entries, then dock, float and close (126).
 int menu_popup(int docked, const XwMenuItem *entries);
+// The colour entry dialog (mode 3; a name searches at once): 1 with the accepted colour
+// in the current colour, 0 cancelled.
+int cw_color_entry_dialog(int mode, const char *name, int flags);
+// The popup menu of the printers' gamut files (ids 10000-10049; 10000 no profile), valid
+// until the next call; the name ("printer - gamut", 80 bytes) and path (1024) of an id.
+XwMenuItem *prt_gamut_menu_build();
+int prt_gamut_menu_item(int id, char *name, char *path);
 // Printing.
 struct LabelCanvas;
 void prt_print_dialog(int kind, int page, int sub_index, int gamma_percent, int label_kind);

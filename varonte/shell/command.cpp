@@ -349,7 +349,7 @@ void menu_command(int id)
     case 92: palwin_import_colors(); return;
     case 107: measure_proc(7, 0); return;
     case 109: clib_window_proc(7); return;
-    case 110: command_not_available("colinfo_proc"); return;
+    case 110: colinfo_proc(7, 0); return;
     case 111:
         if (cur_doc.state != DOC_EMPTY)
             navigator_proc(7);
@@ -401,7 +401,7 @@ void menu_command(int id)
         post_command(id);
         return;
     case 361: case 510: command_not_available("obj_hide"); return;
-    case 487: command_not_available("atlas_window_proc"); return;
+    case 487: atlas_window_proc(7); return;
     case 500: compare_open(COMPARE_FILE); return;
     case 536: case 537: case 538: case 539: case 635: case 664:
         command_not_available("layer_set_mix_mode");

@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-VT_SEAM void atlas_window_proc(int) {}
 VT_SEAM void shape_handle_cursors_init() {}
 VT_SEAM void obj_draw_outlines() {}
 
@@ -65,7 +64,6 @@ VT_SEAM void sep_nearest_tone_table(const ScreenRecord *, uint8_t *table)
     for (int i = 0; i < 256; i++)
         table[i] = uint8_t(i);
 }
-VT_SEAM int colinfo_proc(int, int) { return 0; }
 VT_SEAM void palwin_levels_select_proc(int, int) {}
 VT_SEAM void palwin_hue_select_proc(int) {}
 

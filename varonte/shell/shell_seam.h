@@ -10,7 +10,7 @@ struct XwWin;
 #include "varonte/colourtools/picker.h"
 
 // Colour atlas.
-void atlas_window_proc(int request);
+int atlas_window_proc(int request);
 // Display tables.
 void lut_fade_table();
 // Editing tools and fonts.

@@ -1,0 +1,82 @@
+// The colour atlas on a real X server (Xvfb) through the SDL2 driver; its screenshot
+// "colour_atlas.ppm" is left beside the test for a look.
+#include "platform/display/tests/xvfb_server.h"
+#include "libs/base/sys.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string capture(const std::string &cmd)
+{
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+std::string snap(const std::string &display, const std::string &args)
+{
+    return capture(std::string(X11SNAP) + " " + display + " " + args + " 2>/dev/null");
+}
+
+bool wait_pixel(const std::string &display, int x, int y, const std::string &rgb)
+{
+    std::string args = "pixel " + std::to_string(x) + " " + std::to_string(y);
+    for (int i = 0; i < 150; i++) {
+        if (snap(display, args) == rgb + "\n")
+            return true;
+        usleep(100000);
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(AtlasXvfb, HueTrianglePageIsDrawn)
+{
+    TestChild server;
+    std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("VARONTE_DISPLAY", "sdl", 1);
+    char home[] = "/tmp/vt-atlasshow-XXXXXX";
+    ASSERT_NE(mkdtemp(home), nullptr);
+    setenv("VARONTE_HOME", home, 1);
+    SysSpawnOptions o;
+    o.stdout_fd = fds[1];
+    const char *none[] = {nullptr};
+    TestChild show;
+    show.pid = sys_spawn_opts(ATLASSHOW, none, &o);
+    close(fds[1]);
+    unsetenv("DISPLAY");
+    unsetenv("VARONTE_DISPLAY");
+    ASSERT_GT(show.pid, 0);
+    std::string line = test_read_line(fds[0], 15000);
+    int x, y, w, h, px, py;
+    char rgb[8];
+    ASSERT_EQ(sscanf(line.c_str(), "atlas %d %d %d %d %6s %d %d", &x, &y, &w, &h, rgb, &px, &py), 7) << line;
+    // The first patch of the triangle, then the background grey between the columns.
+    EXPECT_TRUE(wait_pixel(display, x + px, y + py, rgb));
+    EXPECT_TRUE(wait_pixel(display, x + w - 3, y + 66 + 2, "808080"));
+    snap(display, "shot " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
+                      std::to_string(h) + " colour_atlas.ppm");
+    FILE *f = fopen("colour_atlas.ppm", "rb");
+    EXPECT_NE(f, nullptr);
+    if (f)
+        fclose(f);
+    close(fds[0]);
+    std::string cmd = std::string("rm -rf '") + home + "'";
+    (void)!system(cmd.c_str());
+}
