@@ -73,8 +73,6 @@ VT_SEAM void sep_nearest_tone_table(const ScreenRecord *, uint8_t *table)
         table[i] = uint8_t(i);
 }
 VT_SEAM int colinfo_proc(int, int) { return 0; }
-VT_SEAM void palwin_levels_select_proc(int, int) {}
-VT_SEAM void palwin_hue_select_proc(int) {}
 
 // Editing tools.
 VT_SEAM PaintColorState paint_colour;
