@@ -396,8 +396,8 @@ int palwin_hue_select_proc(int code)
             hue_drag();
     }
     if (!keep && d.selection && d.selection->selection) {
-        std::copy_n(saved.begin(), std::min<size_t>(saved.size(), size_t(std::max(0, std::min(d.colours, d.palette_room)))),
-                    d.selection->selection);
+        const size_t now = size_t(std::max(0, std::min(d.colours, d.palette_room)));
+        std::copy_n(saved.begin(), std::min(saved.size(), now), d.selection->selection);
         paint_mode_apply(1);
     }
     XwDestroyWindow(hue.win);
