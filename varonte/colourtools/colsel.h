@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+struct XwWin;
+
 enum : uint32_t { COLSEL_SEPARATOR = 0xFFFFFFFF }; // between two groups of items
 
 enum {
@@ -44,3 +46,18 @@ struct ColselStrip {
 ColselStrip colsel_strip_layout(int x0, int x1, int h, const std::vector<uint32_t> &items);
 // The colour a swatch shows: the palette colour, or a layered design's combination colour.
 uint32_t colsel_item_rgb(uint32_t index);
+
+// The selection bar: a 33-pixel strip over the main toolbar naming the task,
+// showing the list and offering OK (option 1) and Cancel; option 2 opens the
+// colour list panel while the bar is open.
+enum { COLSEL_BAR_OK = 1, COLSEL_BAR_PANEL = 2 };
+enum { COLSEL_BAR_H = 33, COLSEL_CAPTION_ID = 324, COLSEL_OK_ID = 185, COLSEL_CANCEL_ID = 186 };
+// 3 open (the list emptied), 4 close, 5 and EV_EXPOSE lay out again when the main
+// window's width changed and redraw, 6 redraw; EV_NOTIFY of OK gives
+// EV_APP_SELECTION_DONE, of Cancel clears the command.
+int colsel_bar_proc(int request, const char *caption = nullptr, int options = 0);
+XwWin *colsel_bar_window(); // null when closed
+
+// One-line dialog for a typed colour code: 1 with r, g, b set, 0 cancelled.
+enum { COLOR_CODE_FIELD_ID = 17732 };
+int color_code_dialog(int *r, int *g, int *b);

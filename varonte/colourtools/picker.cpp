@@ -1,11 +1,14 @@
 // The colour picker: six colour models on sliders, a hue wheel or a Lab/LCh plane.
 #include "varonte/colourtools/picker.h"
 #include "varonte/colourtools/color_code.h"
+#include "varonte/colourtools/colourtools_seam.h"
 #include "varonte/document/doc.h"
+#include "varonte/document/seg.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/prefs.h"
+#include "varonte/shell/view.h"
 #include "libs/base/msg.h"
 #include "libs/colour/convert.h"
 #include "libs/colour/profile.h"
@@ -628,7 +631,55 @@ int picker_proc(int request, PickerCallback callback, ColorEntry *record)
     }
 }
 
-// The picker run modally for one colour.
+// The picker run modally for one colour: canvas clicks over a colour of a design
+// without layers and the current colour of the list set it; OK accepts.
+int palwin_pick_one_color(PickerCallback callback, ColorEntry *record)
+{
+    if (!record)
+        return 0;
+    if (window)
+        picker_proc(4);
+    ui_lock(10);
+    picker_proc(3, callback, record);
+    int result = window ? -1 : 0;
+    auto show = [](int request, uint32_t rgb) {
+        ColorEntry c = {};
+        c.r = uint8_t(rgb >> 16), c.g = uint8_t(rgb >> 8), c.b = uint8_t(rgb);
+        c.flags = CE_PRESENT;
+        picker_proc(request, nullptr, &c);
+    };
+    while (result < 0) {
+        const int t = XwNextEvent(0);
+        const XwEvent &e = XwCurrentEvent;
+        const Document &d = cur_doc;
+        if (!window || t == EV_CANCEL || t == EV_APP_PICKER_CLOSED) {
+            result = 0;
+        } else if (t == EV_APP_COLOR_PICKED) {
+            result = 1;
+        } else if (t == EV_SELECT && ui_state.canvas && e.window == ui_state.canvas && d.layer_count == 0) {
+            int x = e.x, y = e.y;
+            view_to_image(&x, &y);
+            view_repeat_wrap(&x, &y);
+            if (d.palette && x >= 0 && y >= 0 && x < d.width && y < d.height) {
+                uint32_t i = seg_get_pixel(&d, y, x) & (seg_format_current ? seg_format_current->index_mask : 0xFFFFFF);
+                if (int64_t(i) < std::min(d.colours, d.palette_room)) {
+                    const PaletteEntry &p = d.palette[i];
+                    show(2, uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b);
+                }
+            }
+        } else if (t == EV_APP_CURRENT_COLOR || t == EV_APP_COLOR_CHOSEN) {
+            show(6, color_current_rgb());
+        }
+    }
+    colinfo_proc(5, 0);
+    if (window)
+        picker_proc(4);
+    ui_lock(11);
+    XwCurrentEvent.type = 0;
+    return result;
+}
+
+// The same for a plain colour.
 int palwin_pick_one_color(uint32_t *rgb)
 {
     if (!rgb)
@@ -636,24 +687,8 @@ int palwin_pick_one_color(uint32_t *rgb)
     ColorEntry entry = {};
     entry.r = uint8_t(*rgb >> 16), entry.g = uint8_t(*rgb >> 8), entry.b = uint8_t(*rgb);
     entry.flags = CE_PRESENT;
-    bool was_open = window != nullptr;
-    if (was_open)
-        picker_proc(4);
-    picker_proc(3, nullptr, &entry);
-    if (!window)
+    if (!palwin_pick_one_color(nullptr, &entry))
         return 0;
-    int result = 0;
-    for (;;) {
-        int t = XwNextEvent(window);
-        if (t == EV_APP_COLOR_PICKED) {
-            *rgb = uint32_t(entry.r) << 16 | uint32_t(entry.g) << 8 | entry.b;
-            result = 1;
-            break;
-        }
-        if (t == EV_APP_PICKER_CLOSED || !window)
-            break;
-    }
-    if (window)
-        picker_proc(4);
-    return result;
+    *rgb = uint32_t(entry.r) << 16 | uint32_t(entry.g) << 8 | entry.b;
+    return 1;
 }

@@ -3,7 +3,15 @@
 #pragma once
 #include <cstdint>
 
+#include "varonte/colourtools/picker.h"
 #include "varonte/shell/command.h" // the application event types
+
+// The levels window for a layer's tones, or the 256 grey levels with layer -1:
+// 3 opens and runs it until it closes (EV_APP_SELECTION_CHANGED); 5, 6 and
+// EV_EXPOSE redraw.
+int palwin_levels_select_proc(int code, int layer);
+// The hue-range wheel of a CMY design: 3 opens and runs it; 5, 6 and EV_EXPOSE redraw.
+int palwin_hue_select_proc(int code);
 
 // Levels window: n levels (256 grey levels or a layer's tones) in cells k wide
 // along a strip W wide.
@@ -44,6 +52,17 @@ struct PickState {
 void palwin_pick_begin(PickState *s, uint32_t capacity, int flags, uint32_t room);
 // Handles an event (type, key in value); 1 when the loop ends.
 int palwin_pick_event(PickState *s, int type, intptr_t value);
+
+// Collects up to capacity (0: any number) palette indices over the selection bar,
+// which the caller opens (colsel_bar_proc 3) before and closes after. items has
+// room entries; the count of indices (separators COLSEL_SEPARATOR) written.
+int palwin_pick_colors(int capacity, int flags, uint32_t *items, int room);
+// The picker for one colour: 1 when accepted (record holds it), 0 cancelled.
+int palwin_pick_one_color(PickerCallback callback, ColorEntry *record);
+
+// The bitmap conversion's threshold panel: a slider over a grey ramp and a number
+// field, both from 128, previewing on the canvas; 1 OK with *threshold, 0 cancelled.
+int doc_to_bitmap_panel(int *threshold);
 
 // Menu command: the palette or layer colours of a design chosen in the open dialog.
 void palwin_import_colors();

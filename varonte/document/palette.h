@@ -23,6 +23,10 @@ void pal_used_mask(uint8_t *used);
 // Merges duplicates and drops unused colours; 1 done, 0 cancelled.
 int pal_compact(int quiet);
 
+// Adds the colour under the pointer to the selection list, and with polygon the
+// colours inside a drawn polygon; 1 when a polygon was drawn.
+int pal_eyedropper(int polygon);
+
 // Four floats per colour: hue, saturation, value and luma of the scaled colour.
 extern float *pal_hsv_table;
 void pal_hsv_table_build();

@@ -70,12 +70,6 @@ int doc_to_bitmap_apply(int threshold)
     return 1;
 }
 
-// Without a panel (no main window) the conversion takes the middle threshold.
-__attribute__((weak)) void doc_to_bitmap()
-{
-    doc_to_bitmap_apply(128);
-}
-
 void doc_to_grey()
 {
     Document &d = cur_doc;

@@ -64,8 +64,6 @@ VT_SEAM void sep_nearest_tone_table(const ScreenRecord *, uint8_t *table)
     for (int i = 0; i < 256; i++)
         table[i] = uint8_t(i);
 }
-VT_SEAM void palwin_levels_select_proc(int, int) {}
-VT_SEAM void palwin_hue_select_proc(int) {}
 
 // Editing tools.
 VT_SEAM PaintColorState paint_colour;
