@@ -12,14 +12,5 @@
 #include <cstdlib>
 #include <cstring>
 
-
-VT_SEAM int cw_color_entry_dialog(int, const char *, int) { return 0; }
-VT_SEAM XwMenuItem *prt_gamut_menu_build() { return nullptr; }
-VT_SEAM int prt_gamut_menu_item(int, char *name, char *path)
-{
-    name[0] = path[0] = 0;
-    return 0;
-}
 VT_SEAM void prt_print_dialog(int, int, int, int, int) {}
 VT_SEAM void prt_draw_patch(LabelCanvas *, int, int, int, int, uint32_t, int) {}
-VT_SEAM int cw_window_proc(int) { return 0; }
