@@ -149,8 +149,11 @@ void layer_set_opacity_selected(int opacity)
             d.layers[i].opacity = int8_t(opacity);
     }
     lut_update(REFRESH_MIX);
-    for (int i = 1; i < layers(); i++)
+    // The palette keeps the previewed mix; the ramps of new combinations do not.
+    for (int i = 1; i < layers(); i++) {
         d.layers[i].opacity = stored[i];
+        layer_build_tone_rgb(i, nullptr);
+    }
 }
 
 void layer_edit_init(LayerEdit *e, int new_layer)
