@@ -13,6 +13,8 @@ void layer_properties_dialog(int request);
 // Sets the opacity of the selected layers 1..n-1, refreshes the display with the
 // mix and puts the stored opacities back (the palette keeps the previewed mix).
 void layer_set_opacity_selected(int opacity);
+// Called with a layer dialog's window once it shows (the shell's tests script it).
+extern void (*layer_dialog_shown)(struct XwWin *win);
 // 3 opens the window; 5, 6 and 769 are its drawing calls. The event type.
 int layer_remove_overlap_dialog(int request);
 // 0 groups picked by the user, 1 all layers of equal colour and tone count.
