@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 
+using Row3 = std::array<uint8_t, 4>;
+
 namespace {
 
 class Env : public ::testing::Environment {
@@ -162,6 +164,49 @@ TEST_F(LayerDialogTest, OverlapWindowNeedsMoreThanTheTarget)
     EXPECT_EQ(cur_doc.colours, colours);
     EXPECT_EQ(lut_colour_flags, nullptr);
     EXPECT_EQ(lut_view_mode, LUT_VIEW_SINGLE_LAYER);
+}
+
+} // namespace
+
+namespace {
+
+// A click on the swatch of layer 3 adds it to the set of target 1; OK removes
+// layer 1 from the colours inked in both.
+TEST_F(LayerDialogTest, OverlapWindowClickAndApply)
+{
+    layered(4);
+    Document &d = cur_doc;
+    const std::vector<Row3> rows = {{0, 1, 0, 1}, {0, 1, 0, 0}, {0, 1, 1, 1}, {0, 0, 0, 1}};
+    std::vector<uint32_t> px(size_t(d.segs_per_row) * SEG_PIXELS);
+    for (int x = 0; x < d.width; x++) {
+        std::vector<uint8_t> row(LAYER_MAX, 0);
+        std::copy(rows[size_t(x % 4)].begin(), rows[size_t(x % 4)].end(), row.begin());
+        px[size_t(x)] = uint32_t(layer_find_or_add_combo(row.data()));
+    }
+    for (int r = 0; r < d.height; r++) {
+        for (int c = 0; c < d.segs_per_row; c++)
+            free_i(d.rows[r][c]);
+        seg_store_row(r, -1, px.data());
+    }
+    script = [](XwWin *w) {
+        DpyRect c = dpy_get_screen_client(w->native);
+        dpy_headless_mouse_move(c.x + 75 + 21 * 2 + 5, c.y + 25);
+        dpy_headless_button(1, 1);
+        dpy_headless_button(1, 0);
+    };
+    // The click is handled once the loop runs; OK follows it.
+    layer_dialog_shown = [](XwWin *w) {
+        script(w);
+        XwPostEvent(w, EV_NOTIFY, 185, 0, 0);
+    };
+    layer_remove_overlap_dialog(3);
+    const std::vector<Row3> want = {{0, 0, 0, 1}, {0, 1, 0, 0}, {0, 0, 1, 1}, {0, 0, 0, 1}};
+    std::vector<uint32_t> after = decode_all();
+    for (int x = 0; x < d.width; x++) {
+        Row3 got;
+        std::copy_n(row_of(int(after[size_t(x)] & seg_format_current->index_mask)).begin(), 4, got.begin());
+        EXPECT_EQ(got, want[size_t(x % 4)]) << x;
+    }
 }
 
 } // namespace
