@@ -5,6 +5,7 @@
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
+#include "varonte/document/layer_cmd.h"
 #include "varonte/document/editing_seam.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/newdoc.h"
@@ -113,13 +114,13 @@ LoopRow loop_rows[] = {
     {93, 93, KEEP, "pal_swap_picked", nullptr},
     {94, 94, CLEAR, "pal_reorder_picked", nullptr},
     {95, 95, CLEAR, "pal_compact", nullptr},
-    {98, 98, CLEAR, "layer_cmy_tones_40", nullptr},
-    {99, 99, CLEAR, "layer_properties_dialog", nullptr},
-    {102, 102, CLEAR, "layer_clear_selected", nullptr},
-    {103, 103, CLEAR, "layer_remove_overlap_dialog", nullptr},
-    {104, 104, CLEAR, "layer_delete_selected", nullptr},
-    {105, 105, CLEAR, "layer_merge_identical", nullptr},
-    {106, 106, KEEP, "layer_reorder", nullptr},
+    {98, 98, CLEAR, "layer_cmy_tones_40", [] { layer_cmy_tones_40(); }},
+    {99, 99, CLEAR, "layer_properties_dialog", [] { layer_properties_dialog(2); }},
+    {102, 102, CLEAR, "layer_clear_selected", [] { layer_clear_selected(1); }},
+    {103, 103, CLEAR, "layer_remove_overlap_dialog", [] { layer_remove_overlap_dialog(3); }},
+    {104, 104, CLEAR, "layer_delete_selected", [] { layer_delete_selected(1); }},
+    {105, 105, CLEAR, "layer_merge_identical", [] { layer_merge_identical(0); }},
+    {106, 106, KEEP, "layer_reorder", layer_reorder},
     {127, 127, KEEP, "paint_tool", paint_tool},
     {128, 128, KEEP, "shape_line_tool", nullptr},
     {129, 129, KEEP, "shape_rect_tool", nullptr},
@@ -132,8 +133,8 @@ LoopRow loop_rows[] = {
     {136, 136, KEEP, "obj_place_image_file", nullptr},
     {177, 178, KEEP, "obj_from_selection", nullptr},
     {181, 181, KEEP, "obj_mode_loop", nullptr},
-    {396, 396, CLEAR, "layer_properties_dialog", nullptr},
-    {491, 491, CLEAR, "layer_merge_identical", nullptr},
+    {396, 396, CLEAR, "layer_properties_dialog", [] { layer_properties_dialog(3); }},
+    {491, 491, CLEAR, "layer_merge_identical", [] { layer_merge_identical(1); }},
     {501, 501, KEEP, "text_tool", nullptr},
     {533, 533, CLEAR, "fman_proc", [] { fman_proc(3); }},
     {642, 651, CLEAR, "dzn_open", open_recent},

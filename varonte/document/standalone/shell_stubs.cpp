@@ -1,6 +1,7 @@
 // The shell's answers for the store's tests, fuzzers and benchmarks, which run without
 // the workstation: no window, default preferences. Weak, so that a test's own observer replaces any of them.
 #include "varonte/document/doc.h"
+#include "varonte/document/layer_cmd.h"
 #include "varonte/document/seam.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/editing/stroke_point.h"
@@ -71,3 +72,5 @@ VT_SEAM void overlay_brush_cursor(int, int, int, int) {}
 VT_SEAM void view_to_image(int *, int *) {}
 VT_SEAM void shape_stroke_polyline(StrokePoint *, int, int) {}
 VT_SEAM int palwin_proc(int) { return 0; }
+// No selection bar: picking layers ends at once with nothing picked.
+VT_SEAM int layer_pick_layers(int, int, int *, int) { return 0; }

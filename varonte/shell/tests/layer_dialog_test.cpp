@@ -1,0 +1,212 @@
+// The layer dialogs driven headless: each test scripts the events the dialog
+// receives once it shows.
+#include "../../document/tests/layer_fixture.h"
+#include "libs/base/msg.h"
+#include "libs/base/sys.h"
+#include "libs/xw/xw.h"
+#include "platform/display/display.h"
+#include "varonte/document/layer_cmd.h"
+#include "varonte/document/lut.h"
+#include "varonte/shell/app.h"
+#include <filesystem>
+#include <functional>
+
+using Row3 = std::array<uint8_t, 4>;
+
+namespace {
+
+class Env : public ::testing::Environment {
+  public:
+    std::string home;
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vt-layer-dialog-test-XXXXXX";
+        home = mkdtemp(tmpl);
+        setenv("VARONTE_HOME", home.c_str(), 1);
+        setenv("VARONTE_DISPLAY", "headless", 1);
+        sys_folder_cache_clear();
+        msg_load_from(VT_MSGS_DIR);
+        dpy_headless_set_screen(1280, 1024);
+        XwInit("layerdialogtest", "", XW_INIT_NOREG);
+        app_init_globals();
+        mem_init();
+        ui_state.main_window = XwCreateWindow(-7, 0, 0, 1000, 800, nullptr);
+        XwShowWindow(ui_state.main_window, 1);
+        XwFlushEvents(0, 0);
+    }
+    void TearDown() override
+    {
+        doc_free();
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+    }
+};
+const auto *env = ::testing::AddGlobalTestEnvironment(new Env);
+
+std::function<void(XwWin *)> script;
+void shown(XwWin *win) { script(win); }
+
+void post(XwWin *win, int type, int id, int value = 0) { XwPostEvent(win, type, id, value, 0); }
+void type_text(XwWin *win, int id, const char *text)
+{
+    XwSetText(XwFindChild(win, id), text);
+    post(win, EV_TEXTCHANGED, id);
+}
+
+void layered(int n)
+{
+    std::mt19937 rng(2);
+    make_layered(rng, n, 64, 2, 8);
+    for (int i = 0; i < n; i++) {
+        layer_set_tone_count(i, i ? 4 : 2);
+        snprintf(cur_doc.layers[i].name, sizeof cur_doc.layers[i].name, "L%d", i);
+    }
+    doc_set_mode(MODE_LAYERS);
+}
+
+void select_layers(std::initializer_list<int> layers)
+{
+    memset(layer_sel.selected, 0, sizeof layer_sel.selected);
+    for (int i : layers)
+        layer_sel.selected[i] = 1;
+    layer_count_selected();
+}
+
+class LayerDialogTest : public ::testing::Test {
+  protected:
+    void SetUp() override { layer_dialog_shown = shown; }
+    void TearDown() override { layer_dialog_shown = nullptr; }
+};
+
+TEST_F(LayerDialogTest, PropertiesOfSeveralLayers)
+{
+    layered(5);
+    select_layers({1, 2, 4});
+    script = [](XwWin *w) {
+        EXPECT_FALSE(dpy_is_enabled(XwFindChild(w, 311)->native)); // name and colour are not theirs to share
+        EXPECT_FALSE(dpy_is_enabled(XwFindChild(w, 221)->native));
+        type_text(w, 392, "257"); // out of range: ignored
+        post(w, EV_NOTIFY, 392, 3); // "16"
+        type_text(w, 21217, "-150");
+        post(w, EV_NOTIFY, 185);
+    };
+    layer_properties_dialog(3);
+    const Document &d = cur_doc;
+    for (int i : {1, 2, 4}) {
+        EXPECT_EQ(d.layers[i].tones, 16) << i;
+        EXPECT_EQ(d.layers[i].opacity, -100) << i;
+        EXPECT_EQ(d.layers[i].name, "L" + std::to_string(i));
+    }
+    EXPECT_EQ(d.layers[3].tones, 4);
+
+    // Typed counts alone, out of range, change nothing.
+    select_layers({1});
+    script = [](XwWin *w) {
+        type_text(w, 392, "300");
+        type_text(w, 311, "A layer name far longer than thirty-nine characters");
+        post(w, EV_NOTIFY, 185);
+    };
+    layer_properties_dialog(3);
+    EXPECT_EQ(d.layers[1].tones, 16);
+    EXPECT_EQ(std::string(d.layers[1].name), std::string("A layer name far longer than thirty-nine characters").substr(0, 39));
+}
+
+TEST_F(LayerDialogTest, CancelPutsThePreviewBack)
+{
+    layered(4);
+    Document &d = cur_doc;
+    d.layers[2].opacity = 10;
+    lut_update(224);
+    std::vector<uint8_t> row(LAYER_MAX, 0);
+    row[2] = 3;
+    int k = layer_find_or_add_combo(row.data());
+    lut_update(224);
+    uint32_t stored = palette_rgb(k);
+    select_layers({2});
+    script = [](XwWin *w) {
+        post(w, EV_VALUECHANGED, 217, 100); // previewed
+        post(w, EV_NOTIFY, 186);
+    };
+    layer_properties_dialog(3);
+    EXPECT_EQ(d.layers[2].opacity, 10);
+    EXPECT_EQ(palette_rgb(k), stored);
+}
+
+TEST_F(LayerDialogTest, NewLayersUntilClosed)
+{
+    make_doc(16, 2, 3);
+    script = [](XwWin *w) {
+        char buf[XW_TEXT_SIZE];
+        EXPECT_STREQ(XwGetText(XwFindChild(w, 311), buf), "Layer 1");
+        post(w, EV_NOTIFY, 185); // the dialog stays open for the next layer
+        post(w, EV_NOTIFY, 185);
+        post(w, EV_NOTIFY, 186);
+    };
+    layer_properties_dialog(2);
+    const Document &d = cur_doc;
+    ASSERT_EQ(d.layer_count, 2);
+    EXPECT_EQ(d.image_mode, MODE_LAYERS);
+    EXPECT_STREQ(d.layers[0].name, "Layer 1");
+    EXPECT_STREQ(d.layers[1].name, "Layer 2");
+    EXPECT_EQ(d.layers[1].tones, 64);
+}
+
+TEST_F(LayerDialogTest, OverlapWindowNeedsMoreThanTheTarget)
+{
+    layered(4);
+    int colours = cur_doc.colours;
+    script = [](XwWin *w) {
+        EXPECT_EQ(w->w, 270);
+        post(w, EV_NOTIFY, 185); // disabled: the set holds only the target
+        post(w, EV_NOTIFY, 186);
+    };
+    layer_remove_overlap_dialog(3);
+    EXPECT_EQ(cur_doc.colours, colours);
+    EXPECT_EQ(lut_colour_flags, nullptr);
+    EXPECT_EQ(lut_view_mode, LUT_VIEW_SINGLE_LAYER);
+}
+
+} // namespace
+
+namespace {
+
+// A click on the swatch of layer 3 adds it to the set of target 1; OK removes
+// layer 1 from the colours inked in both.
+TEST_F(LayerDialogTest, OverlapWindowClickAndApply)
+{
+    layered(4);
+    Document &d = cur_doc;
+    const std::vector<Row3> rows = {{0, 1, 0, 1}, {0, 1, 0, 0}, {0, 1, 1, 1}, {0, 0, 0, 1}};
+    std::vector<uint32_t> px(size_t(d.segs_per_row) * SEG_PIXELS);
+    for (int x = 0; x < d.width; x++) {
+        std::vector<uint8_t> row(LAYER_MAX, 0);
+        std::copy(rows[size_t(x % 4)].begin(), rows[size_t(x % 4)].end(), row.begin());
+        px[size_t(x)] = uint32_t(layer_find_or_add_combo(row.data()));
+    }
+    for (int r = 0; r < d.height; r++) {
+        for (int c = 0; c < d.segs_per_row; c++)
+            free_i(d.rows[r][c]);
+        seg_store_row(r, -1, px.data());
+    }
+    script = [](XwWin *w) {
+        DpyRect c = dpy_get_screen_client(w->native);
+        dpy_headless_mouse_move(c.x + 75 + 21 * 2 + 5, c.y + 25);
+        dpy_headless_button(1, 1);
+        dpy_headless_button(1, 0);
+    };
+    // The click is handled once the loop runs; OK follows it.
+    layer_dialog_shown = [](XwWin *w) {
+        script(w);
+        XwPostEvent(w, EV_NOTIFY, 185, 0, 0);
+    };
+    layer_remove_overlap_dialog(3);
+    const std::vector<Row3> want = {{0, 0, 0, 1}, {0, 1, 0, 0}, {0, 0, 1, 1}, {0, 0, 0, 1}};
+    std::vector<uint32_t> after = decode_all();
+    for (int x = 0; x < d.width; x++) {
+        Row3 got;
+        std::copy_n(row_of(int(after[size_t(x)] & seg_format_current->index_mask)).begin(), 4, got.begin());
+        EXPECT_EQ(got, want[size_t(x % 4)]) << x;
+    }
+}
+
+} // namespace
