@@ -33,6 +33,7 @@
 #include <vector>
 
 ChartParams prt_chart;
+int prt_dialog_timer_ms = 1500;
 
 void prt_fit(ChartParams *p, const PrintLayout *l, double design_w, double design_h, int across, int down)
 {
@@ -501,12 +502,16 @@ bool print_pressed()
     }
     PrintJobRecord job;
     prt_job_fill(&job, p, p->profile, prt_chart.copies, what);
-    if (p->kind == CONN_REMOTE) {
-        // A host printer that writes files names them after the document, in its own folder.
+    char folder[sizeof job.output_file];
+    if (p->kind == CONN_REMOTE && prt_host_output_folder(p, folder, sizeof folder)) {
+        // The host's printer writes files: one named after the document in its folder.
         std::string base = what;
         base = base.substr(0, base.find('.'));
-        if (!base.empty())
-            snprintf(job.output_file, sizeof job.output_file, "%s.prn", base.c_str());
+        if (base.empty())
+            base = "print";
+        std::string file = std::string(folder) + "/" + base + ".prn";
+        if (file.size() < sizeof job.output_file)
+            copy_text(job.output_file, sizeof job.output_file, file.c_str());
     }
     char image[sizeof job.image_path];
     if (!prt_output_file_name(p, job.job_name, image, sizeof image))
@@ -852,7 +857,8 @@ void prt_print_dialog(int kind, int page, int atlas_sub, int atlas_step, int lab
     c.cols = c.rows = 1;
     c.copies = 1;
     const Document &d = cur_doc;
-    const bool design = kind == 0 && d.state != DOC_EMPTY && d.width > 0 && d.x_res > 0 && d.y_res > 0;
+    // A design has one resolution (its y value is a stored flag).
+    const bool design = kind == 0 && d.state != DOC_EMPTY && d.width > 0 && d.x_res > 0;
     int w = 530, h = 480;
     if (kind == 1) {
         c.item_width = 15;
@@ -885,13 +891,13 @@ void prt_print_dialog(int kind, int page, int atlas_sub, int atlas_step, int lab
         c.tile_colourway[0] = 1;
         c.repeat_only = d.repeat_mode == 2;
         S.design_w = d.width / d.x_res;
-        S.design_h = d.height / d.y_res;
+        S.design_h = d.height / d.x_res;
         c.item_width = S.design_w;
         c.item_height = S.design_h;
         c.repeat_width = (d.repeat_width ? d.repeat_width : d.width) / d.x_res;
-        c.repeat_height = (d.repeat_height ? d.repeat_height : d.height) / d.y_res;
+        c.repeat_height = (d.repeat_height ? d.repeat_height : d.height) / d.x_res;
         c.step_x = d.step_x / d.x_res;
-        c.step_y = d.step_y / d.y_res;
+        c.step_y = d.step_y / d.x_res;
     } else {
         h = 120;
     }
@@ -910,7 +916,8 @@ void prt_print_dialog(int kind, int page, int atlas_sub, int atlas_step, int lab
         build_design_part();
     if (!look_only)
         prt_preview_window(3);
-    XwSetTimer(S.win, TIMER_ID, 1500);
+    if (prt_dialog_timer_ms > 0)
+        XwSetTimer(S.win, TIMER_ID, prt_dialog_timer_ms);
     XwShowWindow(S.win, 1);
     dpy_raise(S.win->native);
     app_trace("print dialog %d %d", S.win->x, S.win->y);

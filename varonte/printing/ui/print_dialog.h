@@ -63,6 +63,7 @@ void prt_draw_patch(LabelCanvas *canvas, int x, int y, int w, int h, uint32_t rg
 // ---- Print dialog ----
 
 extern ChartParams prt_chart; // the dialog's settings
+extern int prt_dialog_timer_ms; // the status line's period (1500; 0 none, for tests)
 // Modal. kind 0 the open design, 1 colour chart of library pages, 2 atlas pages.
 void prt_print_dialog(int kind, int page, int atlas_sub, int atlas_step, int label_kind);
 XwWin *prt_print_dialog_handle();
@@ -96,5 +97,6 @@ int prt_output_file_types(const PrinterRecord *printer, const char **names, cons
 void prt_queue_window(int event);
 XwWin *prt_queue_handle();
 int prt_queue_selected(); // job index, -1 none
+extern int prt_queue_timer_ms; // its redraw period (2500; 0 none, for tests)
 // Which job buttons a selection enables: bit 0 delete, 1 release, 2 hold.
 int prt_queue_buttons(const PrintJobRecord *job);

@@ -22,6 +22,8 @@ enum {
 XwWin *win;
 int selected = -1;
 int seen_count = -1;
+int laid_w, laid_h;
+int shown_buttons = -1, shown_range = -1, shown_page = -1;
 
 int rows_shown() { return win ? std::max(0, (win->h - 62) / ROW_H) : 0; }
 
@@ -63,10 +65,18 @@ void draw(bool expose)
     }
     XwPop();
     const int buttons = selected >= 0 && selected < count ? prt_queue_buttons(&prt_jobs[selected]) : 0;
-    XwEnableWindow(XwFindChild(win, ID_DELETE), buttons & 1);
-    XwEnableWindow(XwFindChild(win, ID_RELEASE), (buttons >> 1) & 1);
-    XwEnableWindow(XwFindChild(win, ID_HOLD), (buttons >> 2) & 1);
-    XwSetScrollRange(XwFindChild(win, ID_SCROLL), 0, std::max(0, count - 1), 1, rows, 0);
+    // Controls change only when their state does (a change redraws the window).
+    if (buttons != shown_buttons) {
+        shown_buttons = buttons;
+        XwEnableWindow(XwFindChild(win, ID_DELETE), buttons & 1);
+        XwEnableWindow(XwFindChild(win, ID_RELEASE), (buttons >> 1) & 1);
+        XwEnableWindow(XwFindChild(win, ID_HOLD), (buttons >> 2) & 1);
+    }
+    if (count != shown_range || rows != shown_page) {
+        shown_range = count;
+        shown_page = rows;
+        XwSetScrollRange(XwFindChild(win, ID_SCROLL), 0, std::max(0, count - 1), 1, rows, 0);
+    }
     prt_jobs_unlock();
 }
 
@@ -122,7 +132,14 @@ int queue_proc(int type)
     if (!win)
         return 0;
     switch (type) {
-    case EV_CONFIG: layout(); draw(true); return 0;
+    case EV_CONFIG:
+        // Only a new size moves the buttons (moving them reports again).
+        if (win->w != laid_w || win->h != laid_h) {
+            laid_w = win->w;
+            laid_h = win->h;
+            layout();
+        }
+        return 0;
     case EV_EXPOSE: draw(true); return 0;
     case EV_TIMER: draw(false); return 0;
     case EV_SELECT: {
@@ -145,6 +162,8 @@ int queue_proc(int type)
 }
 
 } // namespace
+
+int prt_queue_timer_ms = 2500;
 
 int prt_queue_buttons(const PrintJobRecord *job)
 {
@@ -183,7 +202,11 @@ void prt_queue_window(int event)
     XwCreateButton(win, msg_text(116), ID_RELEASE, 100, QH - 30, 90, 24, WF_VISIBLE, 0);
     XwCreateButton(win, msg_text(117), ID_HOLD, 195, QH - 30, 90, 24, WF_VISIBLE, 0);
     XwCreateButton(win, msg_text(297), ID_CLOSE, QW - 95, QH - 30, 90, 24, on, 0);
-    XwSetTimer(win, TIMER_ID, 2500);
+    laid_w = QW;
+    laid_h = QH;
+    shown_buttons = shown_range = shown_page = -1;
+    if (prt_queue_timer_ms > 0)
+        XwSetTimer(win, TIMER_ID, prt_queue_timer_ms);
     XwShowWindow(win, 1);
     app_trace("print queue %d %d", win->x, win->y);
     draw(true);
