@@ -902,8 +902,6 @@ void prt_print_dialog(int kind, int page, int atlas_sub, int atlas_step, int lab
         h = 120;
     }
     const bool look_only = kind == 0 && !design;
-    XwWin *main = ui_state.main_window;
-    (void)main;
     S.win = XwCreateWindow(-221, (XwScreenWidth - w) / 2, (XwScreenHeight - h) / 2, w, h, nullptr);
     if (!S.win)
         return;

@@ -391,7 +391,13 @@ TEST(PrintDialogWindow, ADesignPrintedThroughTheDialogIsTheGoldenStream)
 
     std::string common = std::string(sys_special_folder(SYS_FOLDER_COMMON_DATA)) + "/Varonte";
     ASSERT_EQ(system(("mkdir -p '" + common + "'").c_str()), 0);
-    write_printer_list(common + "/PrinterList", {here});
+    // A printer of this machine that writes image files.
+    PrinterRecord files = plotter(CONN_FILE, home_path() + "/images");
+    copy_text(files.name, sizeof files.name, "Files");
+    copy_text(files.driver, sizeof files.driver, "Image File");
+    copy_text(files.model, sizeof files.model, "tif");
+    ASSERT_EQ(system(("mkdir -p '" + home_path() + "/images'").c_str()), 0);
+    write_printer_list(common + "/PrinterList", {here, files});
     const std::string design = open_stripes();
 
     Netd netd(host);
@@ -498,6 +504,23 @@ TEST(PrintDialogWindow, ADesignPrintedThroughTheDialogIsTheGoldenStream)
     xw_click_win(XwFindChild(q, 126));
     pump();
     EXPECT_EQ(prt_queue_handle(), nullptr);
+
+    // The 'F' printer: the save dialog proposes the design's name in the printer's folder with
+    // its model's format; the page image is the output and no job goes to a host.
+    prt_current = 1;
+    script.push_back([] { xw_click_win(XwFindChild(prt_print_dialog_handle(), 29)); });
+    script.push_back([] { xw_click_win(XwFindChild(XwFindWindow(dpy_get_foreground()), 1)); });
+    prt_print_dialog(0, 0, 0, 0, 0);
+    EXPECT_TRUE(script.empty());
+    UfxHandle image = UFX_Open((home_path() + "/images/stripes.tif").c_str(), "i");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->info->width, 6);
+    EXPECT_EQ(image->info->height, 3);
+    UFX_Close(image);
+    prt_jobs_poll_now();
+    prt_jobs_lock();
+    EXPECT_EQ(prt_job_count, 0);
+    prt_jobs_unlock();
 
     prt_list_thread_stop(1);
     doc_free();
