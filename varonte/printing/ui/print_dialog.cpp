@@ -416,15 +416,15 @@ void refresh_fields()
         put_number(ID_GAP_X, "%.3f", c.gap_x);
         put_number(ID_GAP_Y, "%.3f", c.gap_y);
         for (int id : {int(ID_FROM), int(ID_TO)}) {
-            std::string t = std::to_string(id == ID_FROM ? c.from : c.to);
-            if (S.kind == 2) {
-                S.atlas_sub = std::min(S.atlas_sub, 135);
-                if (S.atlas_sub)
-                    t += "." + std::to_string(S.atlas_sub);
-                snprintf(b, sizeof b, "/%03d", S.atlas_step);
-                t += b;
-            }
-            set_text(id, t.c_str());
+            const int page = id == ID_FROM ? c.from : c.to;
+            S.atlas_sub = std::min(S.atlas_sub, 135);
+            if (S.kind != 2)
+                snprintf(b, sizeof b, "%d", page);
+            else if (S.atlas_sub)
+                snprintf(b, sizeof b, "%d.%d/%03d", page, S.atlas_sub, S.atlas_step);
+            else
+                snprintf(b, sizeof b, "%d/%03d", page, S.atlas_step);
+            set_text(id, b);
         }
         c.atlas_values[0] = uint32_t(S.atlas_sub);
         c.atlas_values[1] = uint32_t(S.atlas_step);
