@@ -12,5 +12,3 @@
 #include <cstdlib>
 #include <cstring>
 
-VT_SEAM void prt_print_dialog(int, int, int, int, int) {}
-VT_SEAM void prt_draw_patch(LabelCanvas *, int, int, int, int, uint32_t, int) {}

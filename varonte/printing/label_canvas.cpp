@@ -111,6 +111,14 @@ void blend_glyph(LabelCanvas *c, const FT_Bitmap &bm, int64_t left, int64_t top,
 
 } // namespace
 
+bool canvas_clip_span(const LabelCanvas *c, int64_t *x, int64_t *y, int64_t *w, int64_t *h)
+{
+    Span r{*x, *y, *w, *h};
+    bool in = clip_rect(c, r);
+    *x = r.x, *y = r.y, *w = r.w, *h = r.h;
+    return in;
+}
+
 void canvas_font_override(const char *path)
 {
     std::lock_guard<std::mutex> lock(font_mutex);
@@ -187,20 +195,6 @@ LabelCanvas *canvas_fill(LabelCanvas *c, uint32_t colour)
     return c;
 }
 
-void canvas_fill_rect(LabelCanvas *c, int x, int y, int w, int h, uint32_t colour)
-{
-    Span r{x, y, w, h};
-    if (c->rotation == 270)
-        r = Span{int64_t(c->page_extent) - y - h, x, h, w};
-    if (!clip_rect(c, r))
-        return;
-    for (int64_t row = r.y; row < r.y + r.h; row++) {
-        uint32_t *p = c->pixels + row * c->width + r.x;
-        for (int64_t i = 0; i < r.w; i++)
-            p[i] = colour;
-    }
-}
-
 void canvas_draw_text(LabelCanvas *c, int size, const char *text, int x, int y, uint32_t colour, int angle)
 {
     if (!c || !text || !*text || size <= 0)
@@ -247,11 +241,6 @@ void canvas_draw_text(LabelCanvas *c, int size, const char *text, int x, int y, 
         pen.x += g->advance.x;
         pen.y += g->advance.y;
     }
-}
-
-void canvas_draw_text(LabelCanvas *c, int size, const char *text, int x, int y, uint32_t colour, int, int angle)
-{
-    canvas_draw_text(c, size, text, x, y, colour, angle);
 }
 
 void canvas_draw_bitmap(LabelCanvas *c, int x, int y, int bw, int bh, int w, int h, uint32_t colour, int turn,

@@ -112,6 +112,27 @@ int prt_render_plan(const PrinterRecord *printer, const ChartParams *params, Ren
     return 0;
 }
 
+namespace {
+
+bool writable_extension(const char *ext)
+{
+    std::string e;
+    for (const char *c = ext; *c; c++)
+        e += char(*c >= 'A' && *c <= 'Z' ? *c + 32 : *c);
+    int count = 0;
+    const UfxFormatInfo *f = UFX_FormatInfo(&count);
+    for (int i = 0; f && i < count; i++) {
+        if (!f[i].output)
+            continue;
+        std::string list = std::string("|") + f[i].siblings + "|";
+        if (!e.empty() && list.find("|" + e + "|") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::string prt_temp_output_name() { return sys_temp_name("prntemp"); }
 
 int prt_render_pages(const PrinterRecord *printer, const char *path, const ChartParams *params)
@@ -122,10 +143,12 @@ int prt_render_pages(const PrinterRecord *printer, const char *path, const Chart
     ChartParams p = *params;
     normalise(p);
     const bool file_printer = printer->kind == CONN_FILE;
-    const char *mode = file_printer ? "w" : "w,tif";
     const char *slash = strrchr(path, '/');
-    if (file_printer && !strchr(slash ? slash : path, '.'))
+    const char *dot = strrchr(slash ? slash : path, '.');
+    if (file_printer && !dot)
         return -1; // the format comes from the extension
+    // A printer's own output (".prn") is a TIFF page; an image format's extension picks it.
+    const char *mode = file_printer && writable_extension(dot + 1) ? "w" : "w,tif";
     const PageCallback cb = prt_page_callbacks[p.kind];
     const int items = items_per_sheet(p);
     const bool several = plan.files > 1;

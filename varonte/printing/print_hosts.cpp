@@ -329,6 +329,37 @@ bool prt_host_job_submit(const PrinterRecord *printer, PrintJobRecord *job)
     return ok;
 }
 
+bool prt_host_output_folder(const PrinterRecord *printer, char *out, size_t size)
+{
+    if (printer->kind != CONN_REMOTE)
+        return false;
+    int slot = prt_host_slot_of(printer);
+    if (slot < 0)
+        return false;
+    HostSlot &s = prt_host_slots[slot];
+    std::vector<uint8_t> image(PRINTER_LIST_SIZE, 0);
+    slot_take(s);
+    int fd = s.socket.load();
+    long n = fd > 0 ? printsrv_get_printer_list(fd, image.data(), image.data() + 1, image.size() - 1) : -1;
+    slot_give(s);
+    if (n <= 0)
+        return false;
+    std::vector<PrinterRecord> list(PRT_MAX_PRINTERS);
+    int count = prt_list_parse(image.data(), size_t(n) + 1, list.data());
+    const std::string name = field(printer->name, sizeof printer->name);
+    for (int i = 0; i < count; i++) {
+        const PrinterRecord &r = list[size_t(i)];
+        if (field(r.name, sizeof r.name) != name)
+            continue;
+        std::string device = field(r.device, sizeof r.device);
+        if (r.kind != CONN_FILE || device.empty() || device.size() >= size)
+            return false;
+        copy_text(out, size, device.c_str());
+        return true;
+    }
+    return false;
+}
+
 bool prt_host_job_delete(const PrintJobRecord *job)
 {
     int slot = job->host_slot;

@@ -55,6 +55,11 @@ bool prt_host_job_delete(const PrintJobRecord *job);
 // Holds a job (state below 5) or releases it (state 0, empty status) and stores it on its host.
 bool prt_host_job_hold_toggle(PrintJobRecord *job);
 
+// The output folder of a host's own printer that writes files, for a printer of this machine
+// that prints on that host ('H'): the device of the host's printer of the same name when its
+// kind is 'F'. False when there is none or the host does not answer.
+bool prt_host_output_folder(const PrinterRecord *printer, char *out, size_t size);
+
 // Mirrors one profile list of an 'H' printer into its local folder: placeholders "<name>.cfg"
 // and gamut files newer on the host. Names that are not plain file names are skipped.
 // The number of profiles mirrored, or -1 on a network error.

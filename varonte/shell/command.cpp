@@ -28,6 +28,7 @@
 #include "varonte/shell/repeat_ui.h"
 #include "varonte/shell/shell_seam.h"
 #include "varonte/shell/tools.h"
+#include "varonte/printing/ui/print_dialog.h"
 
 #include <cstdio>
 #include <cstring>
@@ -303,7 +304,7 @@ void menu_command(int id)
             post_command(id);
         return;
     case 25: dzn_save(nullptr, 16); return;
-    case 29: command_not_available("prt_print_dialog"); return;
+    case 29: prt_print_dialog(0, 0, 0, 0, 0); return;
     case 31: image_info_proc(3); return;
     case 32: app_quit(); return;
     case 34: command_not_available("stripes_preview_proc"); return;

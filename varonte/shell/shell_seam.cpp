@@ -34,7 +34,6 @@ VT_SEAM void mount_automounter_proc(int, int) {}
 VT_SEAM int shape_fill_mode() { return 1; }
 VT_SEAM int obj_current_index() { return -1; }
 VT_SEAM int obj_count() { return 0; }
-VT_SEAM void prt_queue_window(int) { command_not_available("prt_queue_window"); }
 VT_SEAM void dropwatcher_panel(int) {}
 
 #include "varonte/document/doc.h"

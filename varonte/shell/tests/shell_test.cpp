@@ -685,9 +685,9 @@ TEST_F(Loop, CommandNotBuiltSaysSoAndClears)
     EXPECT_EQ(command_step(), 1);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "sep_separate_command: not available yet");
-    menu_command(29);
+    menu_command(34);
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1], "prt_print_dialog: not available yet");
+    EXPECT_EQ(boxes[1], "stripes_preview_proc: not available yet");
 }
 
 TEST_F(Loop, MenuCommands)

@@ -1,0 +1,213 @@
+// The print queue window: the joined job table of every print host, a line a job coloured by
+// its state, with delete, hold and release.
+#include "varonte/printing/ui/print_dialog.h"
+
+#include "libs/base/msg.h"
+#include "libs/xw/xw.h"
+#include "varonte/document/shell_seam.h"
+#include "varonte/printing/print_flow.h"
+#include "varonte/printing/print_hosts.h"
+#include "varonte/shell/app.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+enum {
+    QW = 630, QH = 142, ID_H_NAME = 62, ID_H_PRINTER = 113, ID_H_STATUS = 617, ID_SCROLL = 383,
+    ID_DELETE = 175, ID_RELEASE = 615, ID_HOLD = 616, ID_CLOSE = 126, TIMER_ID = 85, ROW_H = 16, ROW_Y = 25,
+};
+
+XwWin *win;
+int selected = -1;
+int seen_count = -1;
+int laid_w, laid_h;
+int shown_buttons = -1, shown_range = -1, shown_page = -1;
+
+int rows_shown() { return win ? std::max(0, (win->h - 62) / ROW_H) : 0; }
+
+void draw(bool expose)
+{
+    if (!win)
+        return;
+    prt_jobs_lock();
+    const int count = prt_job_count;
+    if (count != seen_count)
+        selected = -1;
+    seen_count = count;
+    const int w = win->w, h = win->h;
+    XwPush(win);
+    XwDrawSunken(5, 5, w - 10, h - 40, expose ? 1 : 0);
+    const int rows = rows_shown();
+    for (int r = 0; r < rows; r++) {
+        const int y = ROW_Y + r * ROW_H;
+        if (r >= count) {
+            XwFillRect(7, y, w - 30, ROW_H, 0xffffff);
+            continue;
+        }
+        const PrintJobRecord &job = prt_jobs[r];
+        uint32_t bg = prt_queue_colour(job.state), fg = 0x000000;
+        if (r == selected)
+            bg = 0x000080, fg = 0xffffff;
+        char name[200], status[100], printer[sizeof job.printer + 1];
+        prt_queue_line(&job, prt_local_address, name, sizeof name);
+        int slot = 0;
+        prt_queue_status(&job, status, sizeof status, &slot);
+        const char *shown = slot ? msg_text(slot) : status;
+        size_t n = strnlen(job.printer, sizeof job.printer);
+        memcpy(printer, job.printer, n);
+        printer[n] = 0;
+        XwFillRect(7, y, w - 30, ROW_H, bg);
+        XwDrawText(XwFontNormal, 0, 7, y, 220, ROW_H, name, int(fg), -1);
+        XwDrawText(XwFontNormal, 0, 227, y, 200, ROW_H, printer, int(fg), -1);
+        XwDrawText(XwFontNormal, 0, 427, y, std::max(0, w - 434 - 23), ROW_H, shown, int(fg), -1);
+    }
+    XwPop();
+    const int buttons = selected >= 0 && selected < count ? prt_queue_buttons(&prt_jobs[selected]) : 0;
+    // Controls change only when their state does (a change redraws the window).
+    if (buttons != shown_buttons) {
+        shown_buttons = buttons;
+        XwEnableWindow(XwFindChild(win, ID_DELETE), buttons & 1);
+        XwEnableWindow(XwFindChild(win, ID_RELEASE), (buttons >> 1) & 1);
+        XwEnableWindow(XwFindChild(win, ID_HOLD), (buttons >> 2) & 1);
+    }
+    if (count != shown_range || rows != shown_page) {
+        shown_range = count;
+        shown_page = rows;
+        XwSetScrollRange(XwFindChild(win, ID_SCROLL), 0, std::max(0, count - 1), 1, rows, 0);
+    }
+    prt_jobs_unlock();
+}
+
+void layout()
+{
+    const int w = win->w, h = win->h;
+    const int xs[] = {5, 100, 195};
+    const int ids[] = {ID_DELETE, ID_RELEASE, ID_HOLD};
+    for (int i = 0; i < 3; i++)
+        if (XwWin *b = XwFindChild(win, ids[i]))
+            XwMoveWindow(b, xs[i], h - 30, 90, 24);
+    if (XwWin *b = XwFindChild(win, ID_CLOSE))
+        XwMoveWindow(b, w - 95, h - 30, 90, 24);
+    if (XwWin *b = XwFindChild(win, ID_H_STATUS))
+        XwMoveWindow(b, 427, 7, w - 434, 18);
+    if (XwWin *b = XwFindChild(win, ID_SCROLL))
+        XwMoveWindow(b, w - 23, 25, 16, std::max(16, rows_shown() * ROW_H));
+}
+
+void close_window()
+{
+    if (!win)
+        return;
+    XwWin *w = win;
+    win = nullptr;
+    selected = -1;
+    XwSetTimer(w, TIMER_ID, 0);
+    XwDestroyWindow(w);
+}
+
+void act(int id)
+{
+    prt_jobs_lock();
+    if (selected >= 0 && selected < prt_job_count) {
+        PrintJobRecord job = prt_jobs[selected];
+        const int buttons = prt_queue_buttons(&job);
+        prt_jobs_unlock();
+        if (id == ID_DELETE && (buttons & 1))
+            prt_host_job_delete(&job);
+        else if ((id == ID_HOLD && (buttons & 4)) || (id == ID_RELEASE && (buttons & 2)))
+            prt_host_job_hold_toggle(&job);
+    } else {
+        prt_jobs_unlock();
+    }
+    prt_jobs_poll_now();
+    draw(false);
+    status_bar_proc(6);
+}
+
+int queue_proc(int type)
+{
+    XwEvent &e = XwCurrentEvent;
+    if (!win)
+        return 0;
+    switch (type) {
+    case EV_CONFIG:
+        // Only a new size moves the buttons (moving them reports again).
+        if (win->w != laid_w || win->h != laid_h) {
+            laid_w = win->w;
+            laid_h = win->h;
+            layout();
+        }
+        return 0;
+    case EV_EXPOSE: draw(true); return 0;
+    case EV_TIMER: draw(false); return 0;
+    case EV_SELECT: {
+        int row = e.y >= ROW_Y ? (e.y - ROW_Y) / ROW_H : -1;
+        prt_jobs_lock();
+        selected = row >= 0 && row < rows_shown() && row < prt_job_count ? row : -1;
+        prt_jobs_unlock();
+        draw(false);
+        return 0;
+    }
+    case EV_KILLWIN: close_window(); return 0;
+    case EV_NOTIFY:
+        if (e.id == ID_CLOSE)
+            close_window();
+        else if (e.id == ID_DELETE || e.id == ID_HOLD || e.id == ID_RELEASE)
+            act(e.id);
+        return 0;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+int prt_queue_timer_ms = 2500;
+
+int prt_queue_buttons(const PrintJobRecord *job)
+{
+    const bool spooler = job->key[0] == '*';
+    return 1 | (job->state >= JOB_HELD && !spooler ? 2 : 0) | (job->state <= JOB_SKIPPED && !spooler ? 4 : 0);
+}
+
+XwWin *prt_queue_handle() { return win; }
+int prt_queue_selected() { return selected; }
+
+void prt_queue_window(int event)
+{
+    if (event == 6) {
+        if (win)
+            draw(false);
+        return;
+    }
+    if (event != 3) {
+        queue_proc(event);
+        return;
+    }
+    if (win)
+        return;
+    win = XwCreateWindow(-256 + XWS_TOOL + int(XWS_SYSMENU), (XwScreenWidth - QW) / 2, (XwScreenHeight - QH) / 2,
+                         QW, QH, queue_proc);
+    if (!win)
+        return;
+    XwSetSizeLimits(win, 530, 110, 800, 302, 0, 16);
+    XwSetText(win, msg_text(826));
+    const uint32_t on = WF_ENABLED | WF_VISIBLE;
+    XwCreateButton(win, msg_text(62), ID_H_NAME, 7, 7, 220, 18, on, 0);
+    XwCreateButton(win, msg_text(113), ID_H_PRINTER, 227, 7, 200, 18, on, 0);
+    XwCreateButton(win, msg_text(825), ID_H_STATUS, 427, 7, QW - 434, 18, on, 0);
+    XwCreateScrollBar(win, ID_SCROLL, QW - 23, 25, 16, 80, on, 0, 0, 1, 1, 0);
+    XwCreateButton(win, msg_text(115), ID_DELETE, 5, QH - 30, 90, 24, WF_VISIBLE, 0);
+    XwCreateButton(win, msg_text(116), ID_RELEASE, 100, QH - 30, 90, 24, WF_VISIBLE, 0);
+    XwCreateButton(win, msg_text(117), ID_HOLD, 195, QH - 30, 90, 24, WF_VISIBLE, 0);
+    XwCreateButton(win, msg_text(297), ID_CLOSE, QW - 95, QH - 30, 90, 24, on, 0);
+    laid_w = QW;
+    laid_h = QH;
+    shown_buttons = shown_range = shown_page = -1;
+    if (prt_queue_timer_ms > 0)
+        XwSetTimer(win, TIMER_ID, prt_queue_timer_ms);
+    XwShowWindow(win, 1);
+    app_trace("print queue %d %d", win->x, win->y);
+    draw(true);
+}

@@ -1,0 +1,531 @@
+// The print dialog, the design print page and the print queue window on the headless display;
+// end to end through a print server of the build on loopback.
+#include "libs/base/printsrv.h"
+#include "libs/base/tests/test_util.h"
+#include "libs/xw/tests/xw_fixture.h"
+#include "varonte/document/doc.h"
+#include "varonte/document/dzn.h"
+#include "varonte/document/mem.h"
+#include "varonte/printing/label_canvas.h"
+#include "varonte/printing/print_hosts.h"
+#include "varonte/printing/ui/print_dialog.h"
+#include "varonte/shell/app.h"
+#include "varonte/shell/prefs.h"
+#include "vt-printd/tests/printd_fixtures.h"
+#include "vt-printd/tests/program_util.h"
+
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Env : ::testing::Environment {
+    XwHome *home = nullptr;
+    void SetUp() override
+    {
+        home = new XwHome;
+        mem_init();
+        doc_free();
+        XwInit("printdlg", "Test", 0);
+        dpy_headless_set_idle(xw_idle_sentinel);
+        ui_state.main_window = XwCreateWindow(-7, 100, 100, 800, 600, nullptr);
+        XwShowWindow(ui_state.main_window, 1);
+        xw_drain();
+        prefs_defaults(main_prefs, 1024, 768);
+    }
+    void TearDown() override
+    {
+        doc_free();
+        delete home;
+    }
+};
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new Env);
+
+std::string home_path() { return getenv("VARONTE_HOME"); }
+
+// The stripes design: two colours in alternate columns, 6 x 3 pixels at 10 px/mm, one
+// colourway "Night".
+std::string open_stripes()
+{
+    std::string path = home_path() + "/stripes.dzn";
+    TestImage t;
+    t.width = 6;
+    t.height = 3;
+    t.res = 10;
+    t.palette = {0x000000, 0xFFFFFF};
+    t.ways = {{"Night", {0x102030, 0x405060}, {}}};
+    t.pixel = [](int x, int) { return uint32_t(x % 2); };
+    EXPECT_TRUE(write_image(path, t));
+    dzn_open(path.c_str(), DZN_OPEN_PATH, 0);
+    EXPECT_EQ(cur_doc.width, 6);
+    EXPECT_EQ(cur_doc.colourway_count, 1);
+    EXPECT_DOUBLE_EQ(cur_doc.x_res, 10);
+    EXPECT_EQ(cur_doc.height, 3);
+    return path;
+}
+
+void pump()
+{
+    for (int i = 0; i < 30; i++)
+        XwNextEvent(0);
+}
+
+PrintLayout plain_layout()
+{
+    PrintLayout l{};
+    l.caption_size = 3;
+    l.chip_width = 5;
+    l.chip_height = 4;
+    l.spacing_x = l.spacing_y = 2;
+    return l;
+}
+
+TEST(PrintLayoutMath, FitTilesPagesAndAtlasText)
+{
+    PrintLayout l = plain_layout();
+    ChartParams p{};
+    p.page_width = 210;
+    p.page_height = 297;
+    p.cols = 2;
+    p.rows = 1;
+    prt_fit(&p, &l, 100, 50, 1, 1); // min(105 / 100, 297 / 50)
+    EXPECT_DOUBLE_EQ(p.item_width, 105);
+    EXPECT_DOUBLE_EQ(p.item_height, 52.5);
+    // Charts: 6 x 4 patches per item, a 4 mm label line, 0.5 mm gaps.
+    p.kind = 1;
+    p.cols = p.rows = 1;
+    p.gap_x = p.gap_y = 0.5;
+    prt_fit(&p, &l, 0, 0, 6, 4);
+    EXPECT_DOUBLE_EQ(p.item_width, 210.0 / 6 - 0.5);
+    EXPECT_DOUBLE_EQ(p.item_height, (297.0 - 4) / 4 - 0.5);
+    p.rotate = 1;
+    prt_fit(&p, &l, 0, 0, 6, 4);
+    EXPECT_DOUBLE_EQ(p.item_height, (210.0 - 4) / 4 - 0.5);
+    EXPECT_DOUBLE_EQ(p.item_width, 297.0 / 6 - 0.5);
+
+    p.cols = p.rows = 2;
+    prt_tile_colourways(&p, 3);
+    EXPECT_EQ(std::vector<int>(p.tile_colourway, p.tile_colourway + 5), (std::vector<int>{1, 2, 3, 0, 0}));
+    prt_tile_colourways(&p, 0);
+    EXPECT_EQ(std::vector<int>(p.tile_colourway, p.tile_colourway + 5), (std::vector<int>{1, 1, 1, 1, 0}));
+
+    EXPECT_EQ(prt_library_pages(50, 6, 4), 3);
+    EXPECT_EQ(prt_library_pages(48, 6, 4), 2);
+    EXPECT_EQ(prt_library_pages(0, 6, 4), 1);
+
+    struct Atlas {
+        const char *text;
+        int page, sub, step;
+    } cases[] = {{"3.5/123", 3, 5, 120}, {"7.200/10", 7, 1, 100}, {"12", 12, 1, 100}, {"4/500", 4, 1, 500}};
+    for (const Atlas &c : cases) {
+        int page = -1, sub = 1, step = 100;
+        prt_atlas_parse(c.text, &page, &sub, &step);
+        EXPECT_EQ(page, c.page) << c.text;
+        EXPECT_EQ(sub, c.sub) << c.text;
+        EXPECT_EQ(step, c.step) << c.text;
+    }
+}
+
+TEST(DesignPage, GeometryByChipsCaptionAndPage)
+{
+    // 10 px/mm, design 20 x 10 mm: a tile of 200 x 100; chips 50 x 40 with a label band of 35;
+    // caption 30 high with a 5 px margin; tiles 20 apart.
+    ChartParams p{};
+    p.ppmm = 10;
+    p.item_width = 20;
+    p.item_height = 10;
+    p.cols = p.rows = 1;
+    p.tiling = 1;
+    struct Case {
+        uint8_t chips, caption_on, caption_position;
+        int count;
+        int left, right, top, bottom;
+    } cases[] = {
+        {0, 0, 0, 10, 0, 0, 0, 0},
+        {0, 1, 0, 10, 0, 0, 35, 0},
+        {0, 1, 1, 10, 0, 0, 0, 35},
+        {CHIP_ON | 0 << 2 | 1 << 4, 1, 1, 10, 0, 0, 75, 35}, // above with labels before them
+        {CHIP_ON | 1 << 2 | 0 << 4, 0, 0, 10, 0, 0, 0, 40},  // below, no labels
+        {CHIP_ON | 1 << 2 | 4 << 4, 0, 0, 63, 0, 0, 0, 75},
+        {CHIP_ON | 2 << 2, 0, 0, 10, 0, 50, 0, 0},
+        {CHIP_ON | 3 << 2, 0, 0, 10, 50, 0, 0, 0},
+        {CHIP_ON | CHIP_INSIDE | 3 << 2, 0, 0, 10, 0, 0, 0, 0},
+        {CHIP_ON | 3 << 2, 0, 0, 64, 0, 0, 0, 0}, // 64 colours and more: no chips
+        {3 << 2, 0, 0, 10, 0, 0, 0, 0},           // chips off
+    };
+    for (const Case &c : cases) {
+        PrintLayout l = plain_layout();
+        l.chip_flags = c.chips;
+        l.caption_on = c.caption_on;
+        l.caption_position = c.caption_position;
+        DesignPageGeometry g;
+        ASSERT_TRUE(prt_page_geometry(&p, &l, 200, c.count, &g));
+        SCOPED_TRACE(testing::Message() << int(c.chips) << " " << int(c.caption_on) << " " << c.count);
+        EXPECT_EQ(g.left, c.left);
+        EXPECT_EQ(g.right, c.right);
+        EXPECT_EQ(g.top, c.top);
+        EXPECT_EQ(g.bottom, c.bottom);
+        EXPECT_EQ(g.tile_w, 200);
+        EXPECT_EQ(g.width, c.left + 200 + c.right);
+        EXPECT_EQ(g.height, c.top + 100 + c.bottom);
+        EXPECT_EQ(g.pitch_x, g.width + 20);
+    }
+    // 2 x 1 tiles of 200 mm on A4 at 1 px/mm: limited to fit without tiling, kept with it.
+    p.ppmm = 1;
+    p.item_width = 200;
+    p.item_height = 150;
+    p.cols = 2;
+    p.page_width = 210;
+    p.page_height = 297;
+    PrintLayout l = plain_layout();
+    DesignPageGeometry g;
+    p.tiling = 0;
+    ASSERT_TRUE(prt_page_geometry(&p, &l, 2000, 10, &g));
+    EXPECT_EQ(g.tile_w, (210 - 2) / 2);
+    EXPECT_LE(g.width, 210);
+    p.tiling = 1;
+    ASSERT_TRUE(prt_page_geometry(&p, &l, 2000, 10, &g));
+    EXPECT_EQ(g.tile_w, 200);
+    // A width of 0 (typed) cannot be laid out.
+    p.item_width = 0;
+    EXPECT_FALSE(prt_page_geometry(&p, &l, 2000, 10, &g));
+
+    EXPECT_EQ(prt_chip_text_colour(0x282828), 0xffffffu);
+    EXPECT_EQ(prt_chip_text_colour(0xc8c8c8), 0x000000u);
+    EXPECT_EQ(prt_chip_text_colour(0x0000ff), 0xffffffu);
+}
+
+TEST(DesignPage, TilesInColourwaysAndChips)
+{
+    open_stripes();
+    uint8_t keep[PREFS_SIZE];
+    memcpy(keep, main_prefs, sizeof keep);
+    PrintLayout l = plain_layout();
+    l.spacing_x = 1;
+    l.chip_flags = CHIP_ON | 1 << 2; // chips below, no labels
+    prt_layout_store(&l);
+    ChartParams p{};
+    p.ppmm = 10;
+    p.item_width = 0.6;
+    p.item_height = 0.3;
+    p.cols = 3;
+    p.rows = 1;
+    p.tiling = 1;
+    p.tile_colourway[0] = 1;
+    p.tile_colourway[1] = 0;  // empty
+    p.tile_colourway[2] = 50; // no such colourway: empty
+    int w = 0, h = 0;
+    ASSERT_EQ(prt_page_image(PAGE_SIZE, &p, &w, &h), 0);
+    // Tiles of 6 px with chips of 50 px beside each other under them: cells of 100 + 10.
+    ASSERT_EQ(prt_cell_pitch_x, 6 + 10 + 0);
+    EXPECT_EQ(h, 3 + 40);
+    LabelCanvas *c = canvas_new(w, h);
+    ASSERT_NE(c, nullptr);
+    canvas_set_origin(c, 0, 0);
+    canvas_fill(c, 0xffffff);
+    p.canvas = c;
+    ASSERT_EQ(prt_page_image(PAGE_PREPARE, &p, &w, &h), 0);
+    prt_page_image(PAGE_DRAW, &p, &w, &h);
+    prt_page_image(PAGE_RELEASE, &p, &w, &h);
+    for (int y = 0; y < 3; y++)
+        for (int x = 0; x < 6; x++) {
+            EXPECT_EQ(*canvas_pixel(c, x, y), x % 2 ? 0x405060u : 0x102030u) << x << "," << y;
+            EXPECT_EQ(*canvas_pixel(c, 16 + x, y), 0xffffffu);
+            EXPECT_EQ(*canvas_pixel(c, 32 + x, y), 0xffffffu);
+        }
+    // The chips are cut to the cell: the first chip's inside (after a 5 px border) shows the
+    // first colour; the empty tiles have none.
+    EXPECT_EQ(*canvas_pixel(c, 5, 3 + 20), 0x102030u);
+    EXPECT_EQ(*canvas_pixel(c, 4, 3 + 20), 0xffffffu);
+    EXPECT_EQ(*canvas_pixel(c, 16 + 5, 3 + 20), 0xffffffu);
+    canvas_free(c);
+    memcpy(main_prefs, keep, sizeof keep);
+    doc_free();
+}
+
+TEST(PrintOutput, FileTypesOfFilePrinters)
+{
+    PrinterRecord p = make_printer("Files", CONN_FILE, "Image File");
+    copy_text(p.model, sizeof p.model, "jpg");
+    const char *names[32], *patterns[32];
+    int first = -1;
+    int n = prt_output_file_types(&p, names, patterns, 32, &first);
+    ASSERT_GT(n, 1);
+    ASSERT_GE(first, 0);
+    EXPECT_NE(strstr(patterns[first], "jpg"), nullptr);
+    for (int i = 0; i < n; i++)
+        EXPECT_EQ(strstr(patterns[i], "dzn"), nullptr) << patterns[i]; // designs are not RGB images
+    p = make_printer("Plotter", CONN_FILE, "HP-RTL");
+    n = prt_output_file_types(&p, names, patterns, 32, &first);
+    ASSERT_EQ(n, 1);
+    EXPECT_STREQ(names[0], "Printer output");
+    EXPECT_STREQ(patterns[0], "*.prn");
+    EXPECT_EQ(first, 0);
+    // Other printers print from a new temporary page image.
+    p.kind = CONN_REMOTE;
+    char out[300];
+    ASSERT_TRUE(prt_output_file_name(&p, "ws:rose.dzn", out, sizeof out));
+    EXPECT_NE(strstr(out, ".prntemp"), nullptr);
+    unlink(out);
+}
+
+TEST(PrintQueue, ButtonsOfAJob)
+{
+    PrintJobRecord j;
+    job_record_clear(&j);
+    struct Case {
+        int state;
+        const char *key;
+        int buttons; // bit 0 delete, 1 release, 2 hold
+    } cases[] = {
+        {JOB_QUEUED, "100000000000001", 1 | 4}, {JOB_SKIPPED, "100000000000001", 1 | 4},
+        {JOB_HELD, "100000000000001", 1 | 2},   {JOB_ERROR, "100000000000001", 1 | 2},
+        {JOB_QUEUED, "*3-1", 1},                {JOB_SPOOLER_HELD, "*3-1", 1},
+    };
+    for (const Case &c : cases) {
+        j.state = uint8_t(c.state);
+        copy_text(j.key, sizeof j.key, c.key);
+        EXPECT_EQ(prt_queue_buttons(&j), c.buttons) << c.state << " " << c.key;
+    }
+}
+
+// ---- End to end ----
+
+struct Host {
+    std::string path, varonte, spool;
+    explicit Host(int port)
+    {
+        char tmpl[] = "/tmp/vt-prtdlg-XXXXXX";
+        path = mkdtemp(tmpl);
+        varonte = path + "/data/Varonte";
+        spool = varonte + "/spool";
+        EXPECT_EQ(system(("mkdir -p '" + spool + "' '" + path + "/out'").c_str()), 0);
+        std::string conf = varonte + "/kvtnetd.conf";
+        FILE *f = fopen(conf.c_str(), "wb");
+        fprintf(f, "Port %d\nListen 127.0.0.1\nSpooler none\n", port);
+        fclose(f);
+        chmod(conf.c_str(), 0600);
+    }
+    ~Host()
+    {
+        if (system(("rm -rf '" + path + "'").c_str()) != 0) {
+        }
+    }
+};
+
+struct Netd {
+    intptr_t pid = -1;
+    explicit Netd(const Host &h)
+    {
+        std::string keep = home_path();
+        setenv("VARONTE_HOME", h.path.c_str(), 1);
+        int out = open((h.path + "/kvtnetd.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        SysSpawnOptions o;
+        o.stdout_fd = out;
+        o.stderr_fd = out;
+        o.cwd = h.path.c_str();
+        const char *none[] = {nullptr};
+        pid = sys_spawn_opts(bin_program("kvtnetd").c_str(), none, &o);
+        close(out);
+        setenv("VARONTE_HOME", keep.c_str(), 1);
+    }
+    ~Netd()
+    {
+        if (pid <= 0)
+            return;
+        kill(pid_t(pid), SIGTERM);
+        if (sys_process_wait(pid, 20000) == -1) {
+            kill(pid_t(pid), SIGKILL);
+            sys_process_wait(pid, 5000);
+        }
+    }
+};
+
+PrinterRecord plotter(char kind, const std::string &device)
+{
+    PrinterRecord r = make_printer("Plotter A", kind, "HP-RTL");
+    r.dpi = 254;
+    copy_text(r.device, sizeof r.device, device.c_str());
+    copy_text(r.papers[0].name, sizeof r.papers[0].name, "A4");
+    r.papers[0].width = 210;
+    r.papers[0].height = 297;
+    return r;
+}
+
+int job_state(const std::string &spool)
+{
+    PrintJobRecord j;
+    return read_job(spool, &j) ? j.state : -1;
+}
+
+void click_at(XwWin *w, int x, int y)
+{
+    DpyRect r = dpy_get_screen_client(w->native);
+    xw_click(r.x + x, r.y + y);
+}
+
+TEST(PrintDialogWindow, ADesignPrintedThroughTheDialogIsTheGoldenStream)
+{
+    Reaper reaper;
+    const int port = test_free_port();
+    setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+    setenv("VARONTE_NET_REPLY_MS", "60000", 1);
+    Host host(port);
+    // The host writes the plotter's stream into a file; this workstation reaches it as a
+    // printer of that host.
+    write_printer_list(host.varonte + "/PrinterList", {plotter(CONN_FILE, host.path + "/out")});
+    PrinterRecord here = plotter(CONN_REMOTE, "127.0.0.1");
+    char key[PRT_FOLDER_KEY_SIZE];
+    prt_folder_key(&here, key);
+    ASSERT_TRUE(write_plain_profile(host.varonte + "/gamut/" + key));
+    // A job that waits on the host for another printer, for the queue window.
+    PrintJobRecord waiting = make_job("Elsewhere", "/nowhere/x.tif");
+    copy_text(waiting.key, sizeof waiting.key, "100000000000007");
+    copy_text(waiting.job_name, sizeof waiting.job_name, "studio:waiting.tif");
+    const std::string waiting_spool = host.spool + "/100000000000007.spl";
+    write_job(waiting_spool, waiting);
+
+    std::string common = std::string(sys_special_folder(SYS_FOLDER_COMMON_DATA)) + "/Varonte";
+    ASSERT_EQ(system(("mkdir -p '" + common + "'").c_str()), 0);
+    // A printer of this machine that writes image files.
+    PrinterRecord files = plotter(CONN_FILE, home_path() + "/images");
+    copy_text(files.name, sizeof files.name, "Files");
+    copy_text(files.driver, sizeof files.driver, "Image File");
+    copy_text(files.model, sizeof files.model, "tif");
+    ASSERT_EQ(system(("mkdir -p '" + home_path() + "/images'").c_str()), 0);
+    write_printer_list(common + "/PrinterList", {here, files});
+    const std::string design = open_stripes();
+
+    Netd netd(host);
+    ASSERT_GT(netd.pid, 0);
+    prt_list_thread_start();
+    const std::string placeholder = prt_gamut_folder() + "/" + key + "/Plain.cfg";
+    ASSERT_TRUE(wait_for(
+        [&] { return prt_list_state.load() == 1 && prt_host_slot_of(&here) == 0 && access(placeholder.c_str(), F_OK) == 0; },
+        30000))
+        << read_file_bytes(host.path + "/kvtnetd.err");
+
+    // Cancel prints nothing; Print renders the page image and submits the job. (The status
+    // line's timer would keep the headless clock from ever going idle.)
+    prt_dialog_timer_ms = 0;
+    prt_queue_timer_ms = 0;
+    auto &script = xw_script();
+    script.push_back([] { xw_click_win(XwFindChild(prt_print_dialog_handle(), 186)); });
+    prt_print_dialog(0, 0, 0, 0, 0);
+    EXPECT_EQ(prt_print_dialog_handle(), nullptr);
+    EXPECT_EQ(read_file_bytes(host.path + "/out/stripes.prn"), "");
+    bool print_enabled = false;
+    script.push_back([&] {
+        XwWin *print = XwFindChild(prt_print_dialog_handle(), 29);
+        print_enabled = print && dpy_is_enabled(print->native);
+        xw_click_win(print);
+    });
+    prt_print_dialog(0, 0, 0, 0, 0);
+    EXPECT_TRUE(script.empty());
+    EXPECT_TRUE(print_enabled);
+    EXPECT_EQ(prt_print_dialog_handle(), nullptr);
+    const std::string out = host.path + "/out/stripes.prn";
+    EXPECT_TRUE(wait_for(
+        [&] {
+            int n = 0;
+            DirEntry *l = sys_list_dir(host.spool.c_str(), "*.spl", &n, SYS_LIST_FILES, SYS_SORT_NAME);
+            sys_free_list(l);
+            return n == 1 && access(out.c_str(), F_OK) == 0;
+        },
+        60000))
+        << read_file_bytes(host.path + "/kvtnetd.err");
+
+    char machine[64];
+    net_host_name(machine);
+    if (char *local = strstr(machine, ".local"))
+        *local = 0;
+    // The page image, 6 x 3 pixels of the design's first colourway at 254 dpi, as the plotter's
+    // HP-RTL stream on A4 (11880 x 8400 plotter units): the inks of (10, 20, 30) and (40, 50, 60) through the square matrix
+    // make a dot everywhere but pixel 3 (yellow on rows 1 and 2, magenta on row 2).
+    std::string golden = std::string("\033%-12345X@PJL JOB NAME = \"") + machine +
+                         ":stripes.dzn\"\n@PJL SET PALETTESOURCE = SOFTWARE\n"
+                         "@PJL SET RENDERMODE = COLOR\n@PJL SET COLORSPACE = DEVICERGB\n"
+                         "@PJL SET COLORSPACE = DEVICE\n@PJL SET RENDERINTENT = COLORIMETRIC\n"
+                         "@PJL SET PRINTAREA = INKEDAREA\n@PJL SET RESOLUTION = 254\n"
+                         "\033%1BBP5,1;INSC;PS 11880,8400;IW;QL0;\033%1A\033&a1N\033*v6W" +
+                         std::string("\x00\x00\x03\x08\x08\x08", 6) +
+                         "\033*v0a255b255c4I\033*v255a0b255c2I\033*v255a255b0c1I\033*v255a0b0c3I"
+                         "\033*v0a255b0c5I\033*v0a0b255c6I\033*v0a0b0c7I\033*v255a255b255c0I"
+                         "\033*r6S\033*t254R\033*b0M\033*r1A";
+    const uint8_t full = 0xFC, gap3 = 0xEC;
+    const uint8_t rows[3][3] = {{full, full, full}, {gap3, full, full}, {gap3, gap3, full}}; // Y, M, C
+    for (const auto &r : rows)
+        for (int p = 0; p < 3; p++)
+            golden += std::string(p < 2 ? "\033*b1V" : "\033*b1W") + char(r[p]);
+    golden += "\033*rC\033%1BPG;\033%-12345X@PJL EOJ\r\n";
+    EXPECT_EQ(read_file_bytes(out), golden) << read_file_bytes(host.path + "/kvtnetd.err");
+
+    // The queue window: the waiting job; hold, release and delete on the host.
+    prt_jobs_poll_now();
+    prt_queue_window(3);
+    XwWin *q = prt_queue_handle();
+    ASSERT_NE(q, nullptr);
+    pump();
+    prt_jobs_lock();
+    ASSERT_EQ(prt_job_count, 1);
+    EXPECT_STREQ(prt_jobs[0].job_name, "studio:waiting.tif");
+    prt_jobs_unlock();
+    XwWin *hold = XwFindChild(q, 616), *release = XwFindChild(q, 615), *del = XwFindChild(q, 175);
+    EXPECT_FALSE(dpy_is_enabled(hold->native));
+    click_at(q, 50, 25 + 8);
+    pump();
+    EXPECT_EQ(prt_queue_selected(), 0);
+    EXPECT_TRUE(dpy_is_enabled(hold->native));
+    EXPECT_FALSE(dpy_is_enabled(release->native));
+    xw_click_win(hold);
+    pump();
+    EXPECT_EQ(job_state(waiting_spool), JOB_HELD);
+    EXPECT_TRUE(dpy_is_enabled(release->native));
+    xw_click_win(release);
+    pump();
+    EXPECT_EQ(job_state(waiting_spool), JOB_QUEUED);
+    // A click below the last job clears the selection.
+    click_at(q, 50, 25 + 16 + 8);
+    pump();
+    EXPECT_EQ(prt_queue_selected(), -1);
+    EXPECT_FALSE(dpy_is_enabled(del->native));
+    click_at(q, 50, 25 + 8);
+    pump();
+    xw_click_win(del);
+    pump();
+    EXPECT_NE(access(waiting_spool.c_str(), F_OK), 0);
+    prt_jobs_lock();
+    EXPECT_EQ(prt_job_count, 0);
+    prt_jobs_unlock();
+    xw_click_win(XwFindChild(q, 126));
+    pump();
+    EXPECT_EQ(prt_queue_handle(), nullptr);
+
+    // The 'F' printer: the save dialog proposes the design's name in the printer's folder with
+    // its model's format; the page image is the output and no job goes to a host.
+    prt_current = 1;
+    script.push_back([] { xw_click_win(XwFindChild(prt_print_dialog_handle(), 29)); });
+    script.push_back([] { xw_click_win(XwFindChild(XwFindWindow(dpy_get_foreground()), 1)); });
+    prt_print_dialog(0, 0, 0, 0, 0);
+    EXPECT_TRUE(script.empty());
+    UfxHandle image = UFX_Open((home_path() + "/images/stripes.tif").c_str(), "i");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->info->width, 6);
+    EXPECT_EQ(image->info->height, 3);
+    UFX_Close(image);
+    prt_jobs_poll_now();
+    prt_jobs_lock();
+    EXPECT_EQ(prt_job_count, 0);
+    prt_jobs_unlock();
+
+    prt_list_thread_stop(1);
+    doc_free();
+    unsetenv("VARONTE_PRINTSRV_PORT");
+    (void)design;
+}
+
+} // namespace
