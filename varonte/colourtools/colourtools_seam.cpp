@@ -64,3 +64,4 @@ VT_SEAM void colinfo_set_second(const ColorEntry *) {}
 VT_SEAM int clib_editor_proc(int) { return 0; }
 VT_SEAM void prt_print_dialog(int, int, int, int, int) {}
 VT_SEAM void prt_draw_patch(LabelCanvas *, int, int, int, int, uint32_t, int) {}
+VT_SEAM void layer_properties_dialog(int) {}

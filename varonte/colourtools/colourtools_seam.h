@@ -26,6 +26,8 @@ struct XwMenuItem;
 int input_panel_autohide(XwWin *panel);
 // The floating panels' context menu: the entries, then dock, float and close (126).
 int menu_popup(int docked, const XwMenuItem *entries);
+// Layer dialog: 2 new layer, 3 properties of the selected layers.
+void layer_properties_dialog(int kind);
 // Printing.
 struct LabelCanvas;
 void prt_print_dialog(int kind, int page, int sub_index, int gamma_percent, int label_kind);
