@@ -32,7 +32,7 @@
 void palwin_levels_select_proc(int request, int arg);
 extern int32_t pointer_index;
 
-PalwinState palwin = {nullptr, 0, 0, 1, 0, 0, 0, -1, 0, {}, {}, 0, 165, 401, 0, 0, 0, 0, 0, 0, 0};
+PalwinState palwin = {nullptr, 0, 0, 1, 0, 0, 0, -1, 0, {}, {}, 0, 165, 401, 0, 0, 0, 0, 0, 0};
 
 const int PALWIN_COL_X[5] = {0, 67, 91, 115, 161};
 const int PALWIN_COL_W[5] = {67, 24, 24, 46, 150};
@@ -222,7 +222,7 @@ void palwin_drag(int column, int a, int b, int value)
 static void rebuild_paint_levels()
 {
     for (int i = 0; i < LAYER_MAX; i++)
-        layer_sel.paint_level[i] = layer_sel.selected[i] ? palwin.paint_level : 0;
+        layer_sel.paint_level[i] = layer_sel.selected[i] ? layer_brush_level : 0;
 }
 
 int palwin_first_selected_layer()
@@ -573,8 +573,8 @@ static int click_current(int row, bool twice)
         palwin_drag(0, row, to, value);
         palwin.current_layer = to;
     });
-    rebuild_paint_levels();
     layer_count_selected();
+    rebuild_paint_levels();
     palwin_first_selected_layer();
     current_changed();
     return EV_APP_CURRENT_COLOR;

@@ -58,7 +58,6 @@ struct PalwinState {
     int docked;
     int label_kind;      // 0 layer name, 1 tone-set name, 2 curve name
     int current_layer;
-    uint8_t paint_level; // current paint level
     int refreshes;       // rows drawn by full refreshes (observed by tests)
     int layouts;         // main-window layouts asked for
     int light_refreshes; // level swatches drawn by light refreshes
