@@ -1022,12 +1022,9 @@ void palwin_apply_color(const ColorEntry *c)
             return;
         layer_set_rgb(idx, rgb);
         layer_build_tone_rgb(idx, nullptr);
-        int workers = std::max(worker_count(), 1), k = 0;
-        for (int first = 0; first < d.colours; first += PALWIN_MIX_JOB, k++)
-            worker_submit(k % workers, palwin_mix_job, first, std::min(first + int(PALWIN_MIX_JOB), d.colours),
-                          idx, 0, 0);
-        for (int w = 0; w < workers; w++)
-            worker_barrier(w);
+        for (int first = 0; first < d.colours; first += PALWIN_MIX_JOB)
+            worker_submit(0, palwin_mix_job, first, std::min(first + int(PALWIN_MIX_JOB), d.colours), idx, 0, 0);
+        worker_barrier(0);
     }
     lut_update(LUT_REDRAW);
     palwin_proc(5);
