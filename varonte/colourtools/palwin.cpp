@@ -453,6 +453,18 @@ static void relayout()
     }
 }
 
+static XwMenuItem layers_menu[3], marks_menu[3], exclusions_menu[3];
+
+static void destroy_window()
+{
+    if (palwin.win)
+        XwDestroyWindow(palwin.win);
+    palwin.win = nullptr;
+    ui_state.colour_list_panel = nullptr;
+    for (XwMenuItem *m : {layers_menu, marks_menu, exclusions_menu})
+        XwDestroyMenu(m);
+}
+
 static void refresh(int code)
 {
     palwin.event = 0;
@@ -464,9 +476,7 @@ static void refresh(int code)
     uint8_t *pp = panel_prefs();
     if (!palwin_allowed()) {
         if (palwin.win) {
-            XwDestroyWindow(palwin.win);
-            palwin.win = nullptr;
-            ui_state.colour_list_panel = nullptr;
+            destroy_window();
             palwin.open_count = 0;
             if (palwin.docked)
                 relayout();
@@ -620,7 +630,7 @@ static void edit_label(int row)
     if (palwin.label_kind == 0) {
         char buf[XW_TEXT_SIZE];
         copy_field(buf, l.name, sizeof l.name);
-        if (XwInputText(palwin.win, 160, y, std::max(palwin.width - 176, 20), 24, buf))
+        if (XwInputText(palwin.win, 160, y, std::max(palwin.width - 176, 132), 24, buf))
             palwin_rename_layer(row, buf);
         palwin_proc(5);
         return;
@@ -777,8 +787,6 @@ int palwin_header_command(int id)
 
 static int panel_callback(int type) { return palwin_proc(type); }
 
-static XwMenuItem layers_menu[3], marks_menu[3], exclusions_menu[3];
-
 static void make_header()
 {
     make_icons();
@@ -848,13 +856,8 @@ static void close_panel()
         return;
     if (--palwin.open_count > 0)
         return;
-    if (palwin.win)
-        XwDestroyWindow(palwin.win);
-    palwin.win = nullptr;
-    ui_state.colour_list_panel = nullptr;
+    destroy_window();
     panel_prefs()[PANEL_OPEN] = 0;
-    for (XwMenuItem *m : {layers_menu, marks_menu, exclusions_menu})
-        XwDestroyMenu(m);
     if (palwin.docked)
         relayout();
 }
@@ -962,7 +965,7 @@ int palwin_proc(int code)
             context_menu();
         break;
     case EV_NOTIFY:
-        if (own || e.window == nullptr)
+        if (own)
             palwin.event = palwin_header_command(e.id);
         break;
     case EV_VALUECHANGED:
@@ -1054,6 +1057,7 @@ void palwin_edit_color(int index)
     row_entry(index, &record);
     ui_lock(10);
     overlay_brush_cursor(1027, 0, 0, 0);
+    picker_proc(4); // an open picker is opened again bound to the edit
     picker_proc(3, palwin_apply_color, &record);
     for (bool done = false; !done;) {
         int t = input_next_event();

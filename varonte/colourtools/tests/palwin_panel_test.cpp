@@ -361,3 +361,30 @@ TEST(PalwinPanel, IsolateIntensityKeepsOrRestoresTheFade)
     EXPECT_EQ(lut_isolate, 0);
     lut_view_mode = saved;
 }
+
+TEST(PalwinPanel, LabelColumnEditsTheLayerNameInPlace)
+{
+    std::mt19937 rng(12);
+    make_layered(rng, 3);
+    open_floating(310, 401);
+    palwin.label_kind = 0;
+    dpy_headless_advance(2000);
+    xw_drain();
+    pointer_at(200, 2);
+    dpy_headless_button(1, 1);
+    dpy_headless_button(1, 0);
+    xw_script().push_back([] {
+        for (int i = 0; i < 4; i++)
+            dpy_headless_key(DPY_VK_BACK, 1), dpy_headless_key(DPY_VK_BACK, 0);
+        for (char c : std::string("Blue"))
+            dpy_headless_char(c);
+        dpy_headless_key(DPY_VK_RETURN, 1);
+        dpy_headless_key(DPY_VK_RETURN, 0);
+    });
+    for (int i = 0; i < 20 && !xw_script().empty(); i++)
+        XwNextEvent(0);
+    xw_drain();
+    xw_script().clear();
+    EXPECT_STREQ(cur_doc.layers[2].name, "Blue");
+    EXPECT_STREQ(cur_doc.layers[1].name, "L1");
+}
