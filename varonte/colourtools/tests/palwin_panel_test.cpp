@@ -24,6 +24,7 @@ struct Env : ::testing::Environment {
     void SetUp() override
     {
         home = new ClibHome;
+        msg_load_from(VT_MSGS_DIR); // the header's menus need their texts
         mem_init();
         XwInit("palwinpanel", "Test", 0);
         dpy_headless_set_idle(xw_idle_sentinel);
@@ -387,4 +388,41 @@ TEST(PalwinPanel, LabelColumnEditsTheLayerNameInPlace)
     xw_script().clear();
     EXPECT_STREQ(cur_doc.layers[2].name, "Blue");
     EXPECT_STREQ(cur_doc.layers[1].name, "L1");
+}
+
+TEST(PalwinPanel, HeaderMenuAndContextMenuAreChosenFrom)
+{
+    make_doc(16, 1, 8);
+    open_floating(165, 401);
+    uint8_t *sel = cur_doc.selection->selection;
+    memset(sel, 0, 8);
+    // Presses a button where the pointer is and answers the menu it opens with keys.
+    auto choose = [](int button, std::vector<int> keys) {
+        xw_script().push_back([keys] {
+            for (int k : keys)
+                dpy_headless_key(k, 1), dpy_headless_key(k, 0);
+        });
+        dpy_headless_advance(2000);
+        dpy_headless_button(button, 1);
+        dpy_headless_button(button, 0);
+        int result = 0;
+        for (int i = 0; i < 50 && !result; i++) {
+            int t = XwNextEvent(0);
+            if (t == EV_APP_SELECTION_CHANGED || t == EV_SENTINEL)
+                result = t;
+        }
+        xw_script().clear();
+        xw_drain();
+        return result;
+    };
+    // The marks button's menu: its first entry inverts the marks.
+    DpyRect b = dpy_get_screen_client(XwFindChild(palwin.win, PALWIN_ID_MARKS)->native);
+    dpy_headless_mouse_move(b.x + b.w / 2, b.y + b.h / 2);
+    EXPECT_EQ(choose(1, {DPY_VK_DOWN, DPY_VK_RETURN}), EV_APP_SELECTION_CHANGED);
+    EXPECT_EQ(bytes(sel, 8), std::vector<int>(8, 1));
+    // The context menu's last entry closes the panel.
+    pointer_at(120, 3);
+    choose(2, {DPY_VK_UP, DPY_VK_RETURN});
+    EXPECT_EQ(palwin.win, nullptr);
+    EXPECT_EQ(panel_prefs()[PANEL_OPEN], 0);
 }
