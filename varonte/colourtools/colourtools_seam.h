@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "libs/base/prru_records.h"
+#include "varonte/document/layer_cmd.h"
 #include "varonte/colourtools/atlas.h"
 #include "varonte/colourtools/clib_editor.h"
 #include "varonte/colourtools/colinfo.h"

@@ -4,6 +4,7 @@
 // here, and a row's colour is edited through the picker.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "varonte/shell/command.h" // the application event types
 
@@ -14,12 +15,30 @@ struct XwWin;
 enum {
     PALWIN_HEADER = 18,     // header widgets above the rows
     PALWIN_ROW_H = 24,
-    PALWIN_MAX_ROWS = 80,   // rows drawn at most, whatever the panel's height
     PALWIN_COLOURS_MAX = 65000, // no panel for more colours
     PALWIN_MIX_JOB = 65536, // combinations per worker job of a layer colour edit
 };
 
 enum { PALWIN_NORMAL = 0, PALWIN_PALETTE_VIEW = 1, PALWIN_EDITING = 3, PALWIN_SELECTING = 4 };
+
+// Header widgets and the commands of their menus.
+enum {
+    PALWIN_ID_SCROLL = 191,
+    PALWIN_ID_LAYERS = 221,      // menu: 410, 386
+    PALWIN_ID_MARKS = 393,       // menu: 271, 270
+    PALWIN_ID_EXCLUSIONS = 394,  // menu: 408, 409
+    PALWIN_ID_LABEL_KIND = 395,  // label kind (kind + 1) mod 3
+    PALWIN_INVERT_LAYERS = 410,
+    PALWIN_ALL_BUT_FIRST = 386,
+    PALWIN_INVERT_MARKS = 271,
+    PALWIN_CLEAR_MARKS = 270,
+    PALWIN_INVERT_EXCLUSIONS = 408,
+    PALWIN_EXCLUDE_ALL = 409,
+    PALWIN_OTHER_CURVE = 504,    // column 4, curve labels: choose another curve file
+};
+
+// Floating panel limits; heights are 17 + 24 k.
+enum { PALWIN_MIN_W = 165, PALWIN_MIN_H = 89, PALWIN_MAX_W = 310, PALWIN_MAX_H = 1217 };
 
 
 struct PalwinState {
@@ -32,16 +51,16 @@ struct PalwinState {
     int visible_rows;
     int edited;
     uint8_t busy;
-    uint32_t row_colours[PALWIN_MAX_ROWS];
+    std::vector<uint32_t> row_colours; // 0xRRGGBB of each visible row, sized to the visible rows
     uint8_t saved_tones[256];
     int event;
     int width, height;   // the panel's client size
     int docked;
     int label_kind;      // 0 layer name, 1 tone-set name, 2 curve name
     int current_layer;
-    uint8_t paint_level; // current paint level
     int refreshes;       // rows drawn by full refreshes (observed by tests)
     int layouts;         // main-window layouts asked for
+    int light_refreshes; // level swatches drawn by light refreshes
 };
 extern PalwinState palwin;
 
@@ -61,6 +80,13 @@ void palwin_draw_swatch(int x, int y, int w, int h, uint32_t rgb);
 void palwin_apply_color(const ColorEntry *colour);
 void palwin_mix_job(int first, int end, int layer, int, int);
 void palwin_toggle_isolate();
+// Menu 121: the isolate fade percentage on a slider 0-100.
+void palwin_isolate_intensity();
+void palwin_isolate_live_cb(int value, int changing);
+// The picker loop over a palette index or a layer; ignored while one runs.
+void palwin_edit_color(int index);
+// A header button or menu command (EV_NOTIFY id): the event type it produces.
+int palwin_header_command(int id);
 // A click at panel (x, y): the event type it produces (1024, 1026 or 0).
 int palwin_click(int x, int y);
 
@@ -69,6 +95,14 @@ int palwin_row_count();
 // Row number text: "S" for layer 0, "..." from 100 on.
 void palwin_row_text(int row, char out[8]);
 int palwin_visible_rows(int height);
+// Height of a floating panel: clamped to the limits (0 gives 401), rounded down to 17 + 24 k.
+int palwin_floating_height(int height);
+// The level of a layer as the light refresh writes it into the swatch ("" for 0).
+void palwin_level_text(int level, char out[16]);
+// Names a layer from typed text, cut to the layer record's name field.
+void palwin_rename_layer(int layer, const char *text);
+// Row under panel y while dragging, clamped to the rows (-1 when there are none).
+int palwin_drag_row(int y);
 void palwin_clamp_top();
 int palwin_column_at(int x); // -1 outside
 int palwin_row_at(int y);    // -1 outside the rows

@@ -19,6 +19,7 @@
 #include "varonte/shell/compare.h"
 #include "varonte/shell/input.h"
 #include "varonte/shell/fman.h"
+#include "varonte/colourtools/palwin.h"
 #include "varonte/colourtools/seltools.h"
 #include "varonte/colourtools/cwwin.h"
 #include "varonte/shell/mainwin.h"
@@ -370,7 +371,7 @@ void menu_command(int id)
     case 117: main_prefs[MP_VIEW] ^= VIEW_RULERS; mainwin_layout(); return;
     case 118: main_prefs[MP_VIEW] ^= VIEW_SCROLLBARS; mainwin_layout(); return;
     case 119: main_prefs[MP_VIEW] ^= VIEW_MAXIMISED; mainwin_restore(); return;
-    case 121: command_not_available("palwin_isolate_intensity"); return;
+    case 121: palwin_isolate_intensity(); return;
     case 122: command_not_available("annot_list_dialog"); return;
     case 137: undo_revert_step(); return;
     case 138: undo_redo_step(); return;

@@ -11,6 +11,7 @@
 #include "varonte/shell/mainwin.h"
 #include "varonte/shell/shell_seam.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -129,6 +130,9 @@ unsigned prefs_repair(uint8_t *b, int sw, int sh)
         b[MP_FADE] = 0;
     return bad;
 }
+
+// The isolate views' fade percentage.
+int prefs_fade_percent() { return std::min<int>(main_prefs[MP_FADE], 100); }
 
 int prefs_validate()
 {

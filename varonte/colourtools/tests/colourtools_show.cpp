@@ -7,6 +7,7 @@
 #include "varonte/document/mem.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/prefs.h"
+#include "libs/base/msg.h"
 #include "libs/colour/profile.h"
 #include "libs/xw/xw.h"
 
@@ -16,6 +17,8 @@
 static int show_main(int, char **)
 {
     XwInit("colourshow", "Colour tools", XW_INIT_NOREG);
+    if (const char *bin = getenv("VARONTE_BIN"))
+        msg_load_from(bin);
     color_profile_init();
     ui_state.srgb_profile = color_profile_open("Generic sRGB");
     ui_state.display_profile = ui_state.srgb_profile;
@@ -40,6 +43,7 @@ static int show_main(int, char **)
     doc_new_raster(nullptr, 0);
     for (int i = 0; i < 12; i++)
         d.palette[i] = {0, uint8_t(255 - 20 * i), uint8_t(i * 20), uint8_t(i & 1 ? 200 : 40)};
+    d.selection->selection[0] = 1; // the first colour marked
     uint8_t *pp = main_prefs + int(MP_PANELS) + 10 * int(PANEL_SIZE);
     pp[0] = 20, pp[1] = 0, pp[2] = 500 & 255, pp[3] = 500 >> 8; // the panel's stored place, below the library
     pp[6] = 185, pp[7] = 0;                                  // seven rows

@@ -81,6 +81,8 @@ TEST(ColourToolsXvfb, LibraryWindowAndPickerAreDrawn)
                       std::to_string(ph) + " colour_picker.ppm");
     // The colour list panel: the swatch of the second row shows palette colour 1.
     EXPECT_TRUE(wait_pixel(display, cx + 28 + 10, cy + 18 + 24 + 3 + 8, "EB14C8"));
+    // The first colour's selection mark: the tick's foot.
+    EXPECT_TRUE(wait_pixel(display, cx + 70 + 6, cy + 18 + 4 + 12, "000000"));
     snap(display, "shot " + std::to_string(cx) + " " + std::to_string(cy) + " " + std::to_string(cw) + " " +
                       std::to_string(ch) + " colour_list_panel.ppm");
     FILE *f = fopen("colour_picker.ppm", "rb");
