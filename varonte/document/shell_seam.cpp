@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstring>
 
-VT_SEAM int prefs_fade_percent() { return 0; }
 VT_SEAM uint32_t prefs_marker_colour(int paint12) { return paint12 ? 0xFF00FF : 0; }
 static int current_colour;
 VT_SEAM int ui_current_colour() { return current_colour; }
