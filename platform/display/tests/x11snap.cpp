@@ -5,7 +5,8 @@
 // "x11snap DISPLAY key KEYSYM [MODIFIER]" (e.g. "key Next", "key Down Shift_L"),
 // "x11snap DISPLAY type TEXT", "x11snap DISPLAY dclick X Y" (a double click),
 // "x11snap DISPLAY mclick X Y MODIFIER" (a click with a modifier key held).
-// "x11snap DISPLAY drag X1 Y1 X2 Y2 [ctrl]" (left button held along the way, Ctrl too).
+// "x11snap DISPLAY drag X1 Y1 X2 Y2 [ctrl]" (left button held along the way, Ctrl too),
+// "x11snap DISPLAY move X Y" (the pointer moved there, no button).
 #include <cctype>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -60,6 +61,9 @@ int main(int argc, char **argv)
         click(atoi(argv[3]), atoi(argv[4]));
         usleep(200000);
         key(argv[5], false);
+    } else if (strcmp(argv[2], "move") == 0 && argc >= 5) {
+        XTestFakeMotionEvent(d, -1, atoi(argv[3]), atoi(argv[4]), 0);
+        XSync(d, False);
     } else if (strcmp(argv[2], "click") == 0 && argc >= 5) {
         int x = atoi(argv[3]), y = atoi(argv[4]);
         XTestFakeMotionEvent(d, -1, x, y, 0);

@@ -12,6 +12,7 @@
 #include "varonte/document/newdoc.h"
 #include "varonte/shell/prefs.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -458,6 +459,123 @@ TEST(Xvfb, CanvasBetweenRulersAndScrollBarsFollowsZoomAndScroll)
     EXPECT_EQ(v.oy, before.oy);
     EXPECT_EQ(canvas_mismatches(display, dir, wx + cx, wy + cy, cw, ch, v), 0)
         << v.zin << " " << v.zout << " " << v.ox << " " << v.oy;
+
+    app.stop();
+    close(out);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// Pixels of a shot that differ from the sampler within r pixels of the segment (x0, y0)-(x1, y1).
+int changed_near_segment(const Shot &s, const ViewState &v, int x0, int y0, int x1, int y1, int r)
+{
+    int n = 0;
+    for (int y = 0; y < s.h; y++)
+        for (int x = 0; x < s.w; x++) {
+            double dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
+            double t = len2 > 0 ? std::clamp(((x - x0) * dx + (y - y0) * dy) / len2, 0.0, 1.0) : 0.0;
+            double ex = x0 + t * dx - x, ey = y0 + t * dy - y;
+            if (ex * ex + ey * ey <= double(r) * r && s.at(x, y) != expected_pixel(v, s.w, s.h, x, y))
+                n++;
+        }
+    return n;
+}
+
+TEST(Xvfb, MenuOpenAndRubberBandScreenshots)
+{
+    Child server;
+    std::string display = start_server(&server);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    char tmpl[] = "/tmp/vt-varonte-band-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string design = make_checker(dir);
+    ASSERT_FALSE(design.empty());
+
+    Child app;
+    int out = -1;
+    start_varonte(display, dir + "/home", design.c_str(), &app, &out);
+    std::string layout, view, line;
+    for (int i = 0; i < 200; i++) {
+        line = test_read_line(out, 15000);
+        if (line.empty() || line.compare(0, 5, "ready") == 0)
+            break;
+        if (line.compare(0, 6, "layout") == 0)
+            layout = line;
+        if (line.compare(0, 5, "view ") == 0)
+            view = line;
+    }
+    int wx, wy, ww, wh;
+    ASSERT_EQ(sscanf(line.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << line;
+    std::string menu = expect_line(out, "menu");
+    int mx, my, mline;
+    ASSERT_EQ(sscanf(menu.c_str(), "menu %d %d %d", &mx, &my, &mline), 3) << menu;
+    int mw, mh, T, K, cx, cy, cw, ch, pw, ph;
+    ASSERT_EQ(sscanf(layout.c_str(), "layout %d %d %d %d canvas %d %d %d %d compare %d %d", &mw, &mh, &T, &K, &cx, &cy,
+                     &cw, &ch, &pw, &ph),
+              10)
+        << layout;
+    ViewState v;
+    ASSERT_EQ(sscanf(view.c_str(), "view %d %d %d %d", &v.zin, &v.zout, &v.ox, &v.oy), 4) << view;
+    ASSERT_EQ(canvas_mismatches(display, dir, wx + cx, wy + cy, cw, ch, v), 0);
+    auto at = [](int x, int y) { return std::to_string(x) + " " + std::to_string(y); };
+
+    // The File menu, then three to the right: Transform, drawn over the canvas.
+    std::string probe = std::string(X11SNAP) + " " + display + " pixel " + at(mx + 30, my + 20 + 3 + mline / 2);
+    std::string before = capture(probe);
+    snap(display, "click " + at(mx + 10, my + 10));
+    ASSERT_TRUE(wait_pixel_change(display, mx + 30, my + 20 + 3 + mline / 2, before));
+    for (int i = 0; i < 3; i++) {
+        snap(display, "key Right");
+        usleep(150000);
+    }
+    int open = 0;
+    for (int tries = 0; tries < 40 && open < 2000; tries++) {
+        usleep(150000);
+        Shot s = shoot(display, dir, wx + cx, wy + cy, cw, ch);
+        open = 0;
+        for (int y = 0; y < s.h; y++)
+            for (int x = 0; x < s.w; x++)
+                open += s.at(x, y) != expected_pixel(v, cw, ch, x, y);
+    }
+    EXPECT_GE(open, 2000) << "no menu over the canvas";
+    snap(display, "shot " + at(wx, wy) + " " + at(ww, wh) + " varonte_menu_open.ppm");
+
+    // Its last entry (the repeat submenu), that submenu's last entry: three points.
+    snap(display, "key Up");
+    usleep(150000);
+    snap(display, "key Right");
+    usleep(300000);
+    snap(display, "key Up");
+    usleep(150000);
+    snap(display, "key Return");
+    ASSERT_EQ(expect_line(out, "menu "), "menu 56");
+
+    // Two points fixed, the pointer at the third: the band runs through them (the tool's
+    // guide lines cross at the pointer, off both segments but their ends).
+    int x0 = cw / 4, y0 = ch / 4, x1 = cw / 2, y1 = ch / 4, x2 = cw * 5 / 8, y2 = ch / 2;
+    snap(display, "click " + at(wx + cx + x0, wy + cy + y0));
+    usleep(200000);
+    snap(display, "click " + at(wx + cx + x1, wy + cy + y1));
+    usleep(200000);
+    snap(display, "move " + at(wx + cx + x2, wy + cy + y2));
+    int first = 0, second = 0;
+    for (int tries = 0; tries < 40 && (first < 40 || second < 40); tries++) {
+        usleep(150000);
+        Shot s = shoot(display, dir, wx + cx, wy + cy, cw, ch);
+        first = changed_near_segment(s, v, x0, y0, x1, y1, 2);
+        second = changed_near_segment(s, v, x1, y1, x2, y2, 2);
+    }
+    EXPECT_GE(first, 40) << "no band between the fixed points";
+    EXPECT_GE(second, 40) << "no band to the pointer";
+    snap(display, "shot " + at(wx, wy) + " " + at(ww, wh) + " varonte_rubber_band.ppm");
+    // Right clicks take the points back and end the tool; the design is untouched.
+    for (int i = 0; i < 3; i++) {
+        snap(display, "click " + at(wx + cx + x2, wy + cy + y2) + " 3");
+        usleep(200000);
+    }
+    snap(display, "move " + at(mx + 10, my + 10));
+    EXPECT_EQ(canvas_mismatches(display, dir, wx + cx, wy + cy, cw, ch, v), 0);
 
     app.stop();
     close(out);
