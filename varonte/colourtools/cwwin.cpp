@@ -1003,6 +1003,14 @@ void cw_editor_run()
 
 int cw_instrument_session(int op) { return cw_instrument_link(op); }
 
+double cw_last_lightness()
+{
+    const ColorEntry *c = ui_current_color_entry();
+    if ((c->flags & CE_PRESENT) && (c->flags & COLOR_KIND_MASK) == COLOR_KIND_LAB)
+        return c->values.f[0];
+    return -1.0;
+}
+
 // ---- the grid picker -----------------------------------------------------------------------------
 
 int cw_grid_picker(int cols, int rows, int w, int h, int *chosen_cols, int *chosen_rows)

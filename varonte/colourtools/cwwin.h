@@ -74,6 +74,8 @@ void cw_picker_changed_cb(ColorEntry *record);
 // The measuring instrument: 1 open (counted), 0 close, 2 calibrate; 1 ready, 0 not.
 int cw_instrument_link(int op);
 int cw_instrument_session(int op);
+// The L* of the last measured colour (event 1036), -1 when the current colour holds none.
+double cw_last_lightness();
 
 // The instrument calls cw_instrument_link makes, replaceable by tests.
 struct CwInstrumentOps {

@@ -15,6 +15,3 @@
 #include <cstring>
 
 VT_SEAM uint32_t prefs_marker_colour(int paint12) { return paint12 ? 0xFF00FF : 0; }
-static int current_colour;
-VT_SEAM int ui_current_colour() { return current_colour; }
-VT_SEAM void ui_set_current_colour(int index) { current_colour = index; }

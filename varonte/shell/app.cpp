@@ -33,6 +33,16 @@ UiState ui_state;
 int app_mode;
 ScreenRecord *current_screen;
 
+// The current colour: a palette index for painting, and the colour entry that pickers,
+// the instrument and typed colours fill.
+int ui_current_colour() { return ui_state.current_colour; }
+void ui_set_current_colour(int index) { ui_state.current_colour = index; }
+ColorEntry *ui_current_color_entry()
+{
+    static ColorEntry entry;
+    return &entry;
+}
+
 namespace {
 
 std::string program_name;

@@ -50,11 +50,6 @@ VT_SEAM void imgop_resample(int, int) { command_not_available("imgop_resample");
 #include "varonte/shell/view_render_internal.h"
 // Menus, panels and the instrument, as the main window calls them.
 VT_SEAM void obj_view_refresh() {}
-VT_SEAM ColorEntry *ui_current_color_entry()
-{
-    static ColorEntry entry;
-    return &entry;
-}
 VT_SEAM int cw_changed_pane() { return -1; }
 VT_SEAM int sep_display_mode() { return 0; }
 VT_SEAM const uint8_t *sep_grey_table() { return nullptr; }

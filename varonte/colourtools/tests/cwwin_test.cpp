@@ -317,6 +317,23 @@ TEST(CwWindow, InstrumentLinkCountsAndCalibrates)
     cw_instrument_ops = saved;
 }
 
+// A reading stored as the current colour gives its L* to the grey-step dialogs; any other
+// current colour gives none.
+TEST(CwWindow, LastLightnessComesFromAStoredReading)
+{
+    ColorEntry *c = ui_current_color_entry();
+    ColorEntry saved = *c;
+    *c = {};
+    c->flags = COLOR_KIND_LAB | CE_PRESENT;
+    c->values.f[0] = 42.5f;
+    EXPECT_DOUBLE_EQ(cw_last_lightness(), 42.5);
+    c->flags = COLOR_KIND_RGB | CE_PRESENT;
+    EXPECT_EQ(cw_last_lightness(), -1.0);
+    c->flags = COLOR_KIND_LAB;
+    EXPECT_EQ(cw_last_lightness(), -1.0);
+    *c = saved;
+}
+
 // The editor's loop on synthetic events: it opens with a colourway, adds one, walks the
 // entries with Tab, stores a chosen colour and, when closed, copies the first colourway
 // into the palette.

@@ -41,6 +41,9 @@ VT_SEAM const char *app_start_folder() { return ""; }
 VT_SEAM int crv_load_table(const char *, uint8_t *) { return 0; }
 VT_SEAM int prefs_document_snapshots() { return 1; }
 VT_SEAM int prefs_fade_percent() { return 0; }
+static int current_colour;
+VT_SEAM int ui_current_colour() { return current_colour; }
+VT_SEAM void ui_set_current_colour(int index) { current_colour = index; }
 VT_SEAM const uint8_t *prefs_grey_curve()
 {
     static uint8_t identity[256];

@@ -10,8 +10,6 @@
 // The measuring instrument: 1 opens and calibrates for 500 readings a calibration (0 when
 // none answers), 0 closes.
 int cw_instrument_session(int op);
-// The L* of the last measured colour (event 1036).
-double cw_last_lightness();
 
 // The print dialog's call into the profile manager.
 void prt_profiles_dialog(int event);
