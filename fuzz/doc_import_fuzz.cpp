@@ -1,6 +1,6 @@
 // Foreign images on arbitrary bytes imported as designs. The first byte picks the file's
 // extension (TIFF, PNG, BMP, JPEG, design) and the import command; the rest is the file.
-#include "fuzz/fuzz_scratch.h"
+#include "fuzz/fuzz_document.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/imgio.h"
@@ -13,30 +13,16 @@
 #include <string>
 #include <vector>
 
-static std::string scratch_home()
-{
-    std::string home = fuzz_scratch_dir("doc_import");
-    setenv("VARONTE_HOME", home.c_str(), 1);
-    mem_init();
-    doc_free();
-    return home;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const std::string home = scratch_home();
-    static const int cleanup = atexit([] { doc_free(); });
-    (void)cleanup;
+    static const std::string home = fuzz_document_home("doc_import");
     if (size < 1)
         return 0;
     static const char *const ext[] = {"tif", "png", "bmp", "jpg", "dzn"};
     static const int commands[] = {0, 20, 21, 22, 23};
     std::string path = home + "/input." + ext[data[0] % 5];
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
+    if (!fuzz_write_file(path, data + 1, size - 1))
         return 0;
-    fwrite(data + 1, 1, size - 1, f);
-    fclose(f);
     doc_import(path.c_str(), commands[(data[0] / 5) % 5]);
     const Document &d = cur_doc;
     if (d.rows && d.width <= 65536) {

@@ -1,5 +1,5 @@
 // Design documents on arbitrary bytes: the open with repair, then every row read back.
-#include "fuzz/fuzz_scratch.h"
+#include "fuzz/fuzz_document.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
@@ -14,26 +14,12 @@
 #include <unistd.h>
 #include <vector>
 
-static std::string scratch_home()
-{
-    std::string home = fuzz_scratch_dir("dzn");
-    setenv("VARONTE_HOME", home.c_str(), 1);
-    mem_init();
-    doc_free();
-    return home;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const std::string home = scratch_home();
-    static const int cleanup = atexit([] { doc_free(); });
-    (void)cleanup;
+    static const std::string home = fuzz_document_home("dzn");
     std::string path = home + "/input.dzn";
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
+    if (!fuzz_write_file(path, data, size))
         return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
     dzn_open(path.c_str(), DZN_OPEN_PATH, size & 1);
     const Document &d = cur_doc;
     if (d.rows && d.width <= 65536) {

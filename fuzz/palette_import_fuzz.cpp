@@ -1,5 +1,5 @@
 // Colours imported from a design file of arbitrary bytes into a small indexed design.
-#include "fuzz/fuzz_scratch.h"
+#include "fuzz/fuzz_document.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/palette.h"
@@ -9,26 +9,12 @@
 #include <cstdlib>
 #include <string>
 
-static std::string scratch_home()
-{
-    std::string home = fuzz_scratch_dir("palimport");
-    setenv("VARONTE_HOME", home.c_str(), 1);
-    mem_init();
-    doc_free();
-    return home;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const std::string home = scratch_home();
-    static const int cleanup = atexit([] { doc_free(); });
-    (void)cleanup;
+    static const std::string home = fuzz_document_home("palimport");
     std::string path = home + "/input.dzn";
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
+    if (!fuzz_write_file(path, data, size))
         return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
     Document &d = cur_doc;
     doc_free();
     d.width = 16;
