@@ -4,6 +4,7 @@
 #include "varonte/document/doc.h"
 #include "varonte/document/editing_seam.h"
 #include "varonte/document/repeat.h"
+#include "varonte/document/seg.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/editing/engine.h"
 #include "varonte/editing/shape.h"
@@ -18,10 +19,12 @@
 #include "varonte/shell/units.h"
 #include "varonte/shell/view.h"
 #include "varonte/shell/view_render.h"
+#include "varonte/shell/view_render_internal.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -108,6 +111,141 @@ struct RectTool {
 
 RectTool rect_tool;
 uint8_t *empty_mask;
+
+// ---- tiled preview ----------------------------------------------------------------
+
+bool sel_flagged(const Document &d, uint32_t value)
+{
+    const SegmentFormat *f = seg_format_current;
+    if (!d.selection || !d.selection->selection || !f)
+        return false;
+    uint32_t i = value & f->index_mask;
+    return int64_t(i) < d.palette_room && d.selection->selection[i] != 0;
+}
+
+uint32_t darker(uint32_t a, uint32_t b) { return ((b >> 16) & 0xFF) < ((a >> 16) & 0xFF) ? b : a; }
+
+// A run of canvas cells of one tile row ty: cell i shows tile column (ox + i * zout - shift) mod W.
+struct PreviewRun {
+    int ty, j, i0, i1;
+    int64_t shift;
+};
+
+// What the tile placements leave in one tile column: nothing, a colour, or a flagged colour.
+enum { PV_NONE, PV_COLOUR, PV_FLAGGED };
+
+// Tile row ty of the fold of w x h with steps sx, sy, combined over the placements in the
+// fold's order into kind/value per tile column.
+void preview_tile_row(int ty, int w, int h, int sx, int sy, bool grey, const ViewTable &table,
+                      std::vector<uint8_t> &kind, std::vector<uint32_t> &value, std::vector<uint32_t> &src)
+{
+    const Document &d = cur_doc;
+    std::fill(kind.begin(), kind.end(), uint8_t(PV_NONE));
+    const uint32_t vmask = seg_format_current ? seg_format_current->value_mask : 0xFFFFFFFFu;
+    const int kmax = d.width / w + 3, lmax = d.height / h + 3;
+    for (int k = 0; k < kmax; k++) {
+        const int64_t cy = int64_t(k) * sy % h;
+        for (int l = 0; l < lmax; l++) {
+            const int64_t y = -int64_t(h) - sy + int64_t(l) * h + cy + ty;
+            if (y < 0 || y >= d.height)
+                continue;
+            const int64_t x = -int64_t(w) - sx + int64_t(k) * w + int64_t(l) * sx % w;
+            const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(x + w, d.width);
+            if (x0 >= x1)
+                continue;
+            view_sample_row(int(y), int(x0), int(x1 - x0), 1, src.data());
+            for (int64_t c = x0; c < x1; c++) {
+                const uint32_t sv = src[size_t(c - x0)] & vmask;
+                const size_t t = size_t(c - x);
+                if (kind[t] == PV_FLAGGED)
+                    continue;
+                const uint32_t colour = view_colour(table, sv) & 0xFFFFFF;
+                if (sel_flagged(d, sv)) {
+                    kind[t] = PV_FLAGGED;
+                    value[t] = colour | REPEAT_PREVIEW_FLAG;
+                } else if (grey) {
+                    value[t] = kind[t] == PV_COLOUR ? darker(value[t], colour) : colour;
+                    kind[t] = PV_COLOUR;
+                } else if (!(empty_mask && empty_mask[sv])) {
+                    kind[t] = PV_COLOUR;
+                    value[t] = colour;
+                }
+            }
+        }
+    }
+}
+
+// The canvas filled with the tool's tiles as the fold would lay them out in repeat view:
+// drawn over the canvas below the shown level, marked dirty and flushed.
+void repeat_preview_draw()
+{
+    const Document &d = cur_doc;
+    const RectTool &t = rect_tool;
+    const int level = ui_state.overlay_level;
+    if (!d.rows || t.w <= 0 || t.h <= 0 || level < 1 || level >= VIEW_STORE_SLOTS)
+        return;
+    uint32_t *store = view_stores[level];
+    const ViewGeom g = view_geom(false);
+    if (!store || g.W <= 0 || g.H <= 0)
+        return;
+    overlay_stack(OVERLAY_RESTORE);
+    const int w = t.w, h = t.h;
+    const int sx = repeat_step_normalise(t.sx, w), sy = sx ? 0 : repeat_step_normalise(t.sy, h);
+    const int cw = (g.W + g.zin - 1) / g.zin, ch = (g.H + g.zin - 1) / g.zin;
+    std::vector<PreviewRun> runs;
+    for (int j = 0; j < ch; j++) {
+        const int64_t vy = int64_t(g.oy) + int64_t(j) * g.zout;
+        if (sy == 0) {
+            const int64_t l = vr_floor_div(vy, h);
+            runs.push_back({int(vy - l * h), j, 0, cw, l * sx});
+            continue;
+        }
+        for (int i = 0; i < cw;) {
+            const int64_t vx = int64_t(g.ox) + int64_t(i) * g.zout;
+            const int64_t k = vr_floor_div(vx, w);
+            // Cells up to the next tile column.
+            const int64_t next = (k + 1) * w - g.ox;
+            const int i1 = int(std::min<int64_t>(cw, (next + g.zout - 1) / g.zout));
+            runs.push_back({int(vr_floor_mod(vy - k * sy, h)), j, i, std::max(i1, i + 1), 0});
+            i = std::max(i1, i + 1);
+        }
+    }
+    std::stable_sort(runs.begin(), runs.end(), [](const PreviewRun &a, const PreviewRun &b) { return a.ty < b.ty; });
+    const bool grey = d.image_mode == MODE_GREY;
+    const ViewTable table = view_doc_table();
+    std::vector<uint8_t> kind(static_cast<size_t>(w));
+    std::vector<uint32_t> value(static_cast<size_t>(w)), src(static_cast<size_t>(w));
+    int have = -1;
+    for (const PreviewRun &r : runs) {
+        if (r.ty != have) {
+            preview_tile_row(r.ty, w, h, sx, sy, grey, table, kind, value, src);
+            have = r.ty;
+        }
+        for (int i = r.i0; i < r.i1; i++) {
+            const size_t tx = size_t(vr_floor_mod(int64_t(g.ox) + int64_t(i) * g.zout - r.shift, w));
+            if (kind[tx] == PV_NONE)
+                continue;
+            const int px = i * g.zin, py = r.j * g.zin;
+            for (int y = py; y < std::min(py + g.zin, g.H); y++)
+                for (int x = px; x < std::min(px + g.zin, g.W); x++) {
+                    uint32_t &p = store[size_t(y) * g.W + x];
+                    if (p & REPEAT_PREVIEW_FLAG)
+                        continue;
+                    p = kind[tx] == PV_COLOUR && grey ? darker(p & 0xFFFFFF, value[tx]) : value[tx];
+                }
+        }
+    }
+    overlay_mark_dirty(0, 0, g.W, g.H);
+    overlay_stack(OVERLAY_FLUSH);
+}
+
+// Preview on its own level, the rectangle on the level above it.
+void show_preview()
+{
+    overlay_stack(OVERLAY_POP);
+    repeat_empty_mask_cb(6);
+    overlay_stack(OVERLAY_PUSH);
+}
 
 void show_rect()
 {
@@ -285,6 +423,9 @@ int repeat_empty_mask_cb(int request)
         repeat_empty_mask_free(empty_mask);
         empty_mask = nullptr;
         return 0;
+    case 6:
+        repeat_preview_draw();
+        return empty_mask != nullptr;
     default: return empty_mask != nullptr;
     }
 }
@@ -336,8 +477,10 @@ void repeat_rect_dialog()
     menu_bar_enable(0);
     overlay_stack(OVERLAY_PUSH);
     repeat_empty_mask_cb(3);
+    overlay_stack(OVERLAY_PUSH);
     app_trace("repeat rectangle tool");
     int ok = 0;
+    show_preview();
     show_rect();
     for (bool open = true; open;) {
         int ev = input_next_event();
@@ -380,6 +523,7 @@ void repeat_rect_dialog()
                 default: break;
                 }
                 t.fill();
+                show_preview();
                 show_rect();
             } else if (ev == EV_NOTIFY) {
                 if (e.id == ID_OK) {
@@ -401,15 +545,18 @@ void repeat_rect_dialog()
             selrect_cursor();
         } else if (ev == EV_SELECT) {
             selrect_drag(0, repeat_rect_feedback);
+            show_preview();
             show_rect();
         } else if (view_set_zoom(ev)) {
             view_refresh(0);
+            show_preview();
             show_rect();
         }
     }
     XwDestroyWindow(t.panel);
     t.panel = nullptr;
     menu_bar_enable(1);
+    overlay_stack(OVERLAY_POP);
     overlay_stack(OVERLAY_POP);
     repeat_empty_mask_cb(4);
     if (ok && repeat_fold_image(t.w, t.h, t.sx, t.sy, 3 * t.w, 3 * t.h) == 0)

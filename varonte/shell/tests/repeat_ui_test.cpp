@@ -14,6 +14,9 @@
 #include "varonte/shell/menus.h"
 #include "varonte/shell/prefs.h"
 #include "varonte/shell/repeat_ui.h"
+#include "varonte/shell/view_render.h"
+#include "varonte/shell/view_render_internal.h"
+#include "varonte/document/repeat.h"
 
 #include <string>
 #include <vector>
@@ -173,6 +176,98 @@ TEST(RepeatRectangleTool, TypedTileFoldsOnOk)
     repeat_rect_dialog();
     EXPECT_EQ(d.width, 300);
     xw_drain();
+}
+
+// The tool's tiled preview shows, at zoom in 2, what the fold then builds in repeat view:
+// tiles from every placement, a later placement over an earlier one, the first selected
+// colour kept with the preview flag, and the canvas left alone where all are empty.
+TEST(RepeatRectangleTool, PreviewShowsTheFoldTiled)
+{
+    struct Case {
+        int field;
+        const char *step;
+        int sx, sy;
+    };
+    const Case cases[] = {{437, "/3", 4, 0}, {438, "/2", 0, 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.step);
+        // 24 x 16: a pattern in the top-left 12 x 8 with holes at (0, 0) and (5, 3), empty (0)
+        // elsewhere but for four pixels that other placements bring onto the tile.
+        make_design(24, 16);
+        Document &d = cur_doc;
+        std::vector<uint32_t> row(24 + 1024);
+        for (int y = 0; y < 16; y++) {
+            for (int x = 0; x < 24; x++) {
+                uint32_t v = x < 12 && y < 8 ? uint32_t((x + y) % 7 + 1) : 0;
+                if ((x == 5 && y == 3) || (x == 0 && y == 0))
+                    v = 0;
+                if ((x == 9 && y == 11) || (x == 10 && y == 12) || (x == 11 && y == 13) || (x == 17 && y == 3))
+                    v = 7;
+                row[size_t(x)] = v;
+            }
+            for (int s = 0; s < d.segs_per_row; s++)
+                free_i(d.rows[y][s]);
+            seg_store_row(y, -1, row.data());
+        }
+        ASSERT_NE(d.selection, nullptr);
+        ASSERT_NE(d.selection->selection, nullptr);
+        std::fill(d.selection->selection, d.selection->selection + d.palette_room, 0);
+        d.selection->selection[6] = 1;
+        d.repeat_mode = 0;
+        d.step_x = d.step_y = 0;
+        main_prefs[MP_INCH] = 0;
+        main_prefs[MP_PHYSICAL] = 0;
+        ui_state.zoom_in = 2;
+        ui_state.zoom_out = 1;
+        ui_state.origin_x = ui_state.origin_y = 0;
+        ui_state.view_w = 24;
+        ui_state.view_h = 16;
+        ASSERT_EQ(view_resize(100, 60), 0);
+        view_refresh(0);
+        ASSERT_GE(view_canvas_w, 72);
+        ASSERT_GE(view_canvas_h, 48);
+        const int W = view_canvas_w, H = view_canvas_h;
+        std::vector<uint32_t> below, preview;
+        xw_script().push_back([&] { enter(front(), 368, "12"); });
+        xw_script().push_back([&] { enter(front(), 369, "8"); });
+        xw_script().push_back([&] { enter(front(), c.field, c.step); });
+        xw_script().push_back([&] {
+            const int level = ui_state.overlay_level;
+            ASSERT_GE(level, 2);
+            below.assign(view_stores[level - 2], view_stores[level - 2] + size_t(W) * H);
+            preview.assign(view_stores[level - 1], view_stores[level - 1] + size_t(W) * H);
+            XwPostEvent(front(), EV_NOTIFY, 185, 0, 0);
+        });
+        repeat_rect_dialog();
+        xw_drain();
+        ASSERT_EQ(preview.size(), size_t(W) * H);
+        ASSERT_EQ(d.width, 12);
+        ASSERT_EQ(d.step_x, c.sx);
+        ASSERT_EQ(d.step_y, c.sy);
+        const ViewTable table = view_doc_table();
+        int kept = 0, flagged = 0;
+        for (int y = 0; y < 48; y++) {
+            uint32_t v = 0;
+            for (int x = 0; x < 72; x++) {
+                view_sample_row_tiled(y / 2, x / 2, 1, 1, &v);
+                v &= 0xFF;
+                const size_t at = size_t(y) * W + x;
+                uint32_t want = view_colour(table, v) & 0xFFFFFF;
+                if (v == 0) {
+                    want = below[at];
+                    kept++;
+                } else if (v == 6) {
+                    want |= REPEAT_PREVIEW_FLAG;
+                    flagged++;
+                }
+                ASSERT_EQ(preview[at], want) << "at " << x << ", " << y << " value " << v;
+            }
+        }
+        EXPECT_GT(kept, 0);
+        EXPECT_GT(flagged, 0);
+    }
+    ui_state.zoom_in = 1;
+    view_free_buffers();
 }
 
 } // namespace
