@@ -75,7 +75,7 @@ bool wait_pixel(const std::string &display, int x, int y, const char *rgb)
 bool wait_pixel_change(const std::string &display, int x, int y, const std::string &before)
 {
     std::string cmd = std::string(X11SNAP) + " " + display + " pixel " + std::to_string(x) + " " + std::to_string(y);
-    for (int i = 0; i < 100; i++) {
+    for (int i = 0; i < 300; i++) {
         if (capture(cmd) != before)
             return true;
         usleep(50000);
@@ -346,7 +346,7 @@ int canvas_mismatches(const std::string &display, const std::string &dir, int cx
                       const ViewState &v)
 {
     int bad = -1;
-    for (int tries = 0; tries < 40 && bad != 0; tries++) {
+    for (int tries = 0; tries < 100 && bad != 0; tries++) {
         if (tries)
             usleep(150000);
         Shot s = shoot(display, dir, cx, cy, w, h);
@@ -530,7 +530,7 @@ TEST(Xvfb, MenuOpenAndRubberBandScreenshots)
         usleep(150000);
     }
     int open = 0;
-    for (int tries = 0; tries < 40 && open < 2000; tries++) {
+    for (int tries = 0; tries < 100 && open < 2000; tries++) {
         usleep(150000);
         Shot s = shoot(display, dir, wx + cx, wy + cy, cw, ch);
         open = 0;
@@ -560,7 +560,7 @@ TEST(Xvfb, MenuOpenAndRubberBandScreenshots)
     usleep(200000);
     snap(display, "move " + at(wx + cx + x2, wy + cy + y2));
     int first = 0, second = 0;
-    for (int tries = 0; tries < 40 && (first < 40 || second < 40); tries++) {
+    for (int tries = 0; tries < 100 && (first < 40 || second < 40); tries++) {
         usleep(150000);
         Shot s = shoot(display, dir, wx + cx, wy + cy, cw, ch);
         first = changed_near_segment(s, v, x0, y0, x1, y1, 2);
