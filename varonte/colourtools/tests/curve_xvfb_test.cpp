@@ -2,6 +2,7 @@
 // injected with XTest; its screenshots at size factors 3 and 8 are left beside the test.
 #include "platform/display/tests/xvfb_server.h"
 #include "libs/base/sys.h"
+#include "varonte/colourtools/tests/x11snap_calls.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,34 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string capture(const std::string &cmd)
-{
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    return out;
-}
-
-std::string snap(const std::string &display, const std::string &args)
-{
-    return capture(std::string(X11SNAP) + " " + display + " " + args + " 2>/dev/null");
-}
-
-bool wait_pixel(const std::string &display, int x, int y, const char *rgb)
-{
-    std::string args = "pixel " + std::to_string(x) + " " + std::to_string(y);
-    for (int i = 0; i < 100; i++) {
-        if (snap(display, args) == std::string(rgb) + "\n")
-            return true;
-        usleep(100000);
-    }
-    return false;
-}
 
 std::string drag(const std::string &display, int x1, int y1, int x2, int y2, bool ctrl = false)
 {
