@@ -16,23 +16,11 @@ TEST(AtlasXvfb, HueTrianglePageIsDrawn)
     std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
     if (display.empty())
         GTEST_SKIP() << "Xvfb could not start";
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("VARONTE_DISPLAY", "sdl", 1);
-    char home[] = "/tmp/vt-atlasshow-XXXXXX";
-    ASSERT_NE(mkdtemp(home), nullptr);
-    setenv("VARONTE_HOME", home, 1);
-    SysSpawnOptions o;
-    o.stdout_fd = fds[1];
-    const char *none[] = {nullptr};
+    std::string home;
     TestChild show;
-    show.pid = sys_spawn_opts(ATLASSHOW, none, &o);
-    close(fds[1]);
-    unsetenv("DISPLAY");
-    unsetenv("VARONTE_DISPLAY");
-    ASSERT_GT(show.pid, 0);
-    std::string line = test_read_line(fds[0], 15000);
+    int out = start_show(display, ATLASSHOW, "atlasshow", &home, &show);
+    ASSERT_GE(out, 0);
+    std::string line = test_read_line(out, 15000);
     int x, y, w, h, px, py;
     char rgb[8];
     ASSERT_EQ(sscanf(line.c_str(), "atlas %d %d %d %d %6s %d %d", &x, &y, &w, &h, rgb, &px, &py), 7) << line;
@@ -45,7 +33,7 @@ TEST(AtlasXvfb, HueTrianglePageIsDrawn)
     EXPECT_NE(f, nullptr);
     if (f)
         fclose(f);
-    close(fds[0]);
+    close(out);
     std::string cmd = std::string("rm -rf '") + home + "'";
     (void)!system(cmd.c_str());
 }

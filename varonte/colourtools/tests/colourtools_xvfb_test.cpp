@@ -16,28 +16,16 @@ TEST(ColourToolsXvfb, LibraryWindowAndPickerAreDrawn)
     std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
     if (display.empty())
         GTEST_SKIP() << "Xvfb could not start";
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("VARONTE_DISPLAY", "sdl", 1);
-    char home[] = "/tmp/vt-colourshow-XXXXXX";
-    ASSERT_NE(mkdtemp(home), nullptr);
-    setenv("VARONTE_HOME", home, 1);
-    SysSpawnOptions o;
-    o.stdout_fd = fds[1];
-    const char *none[] = {nullptr};
+    std::string home;
     TestChild show;
-    show.pid = sys_spawn_opts(COLOURSHOW, none, &o);
-    close(fds[1]);
-    unsetenv("DISPLAY");
-    unsetenv("VARONTE_DISPLAY");
-    ASSERT_GT(show.pid, 0);
+    int out = start_show(display, COLOURSHOW, "colourshow", &home, &show);
+    ASSERT_GE(out, 0);
     int lx, ly, lw, lh, px, py, pw, ph;
-    std::string l = test_read_line(fds[0], 15000), p = test_read_line(fds[0], 15000);
+    std::string l = test_read_line(out, 15000), p = test_read_line(out, 15000);
     ASSERT_EQ(sscanf(l.c_str(), "library %d %d %d %d", &lx, &ly, &lw, &lh), 4) << l;
     ASSERT_EQ(sscanf(p.c_str(), "picker %d %d %d %d", &px, &py, &pw, &ph), 4) << p;
     int cx, cy, cw, ch;
-    std::string c = test_read_line(fds[0], 15000);
+    std::string c = test_read_line(out, 15000);
     ASSERT_EQ(sscanf(c.c_str(), "panel %d %d %d %d", &cx, &cy, &cw, &ch), 4) << c;
     // The first patch of the test page is magenta; the patch area's gaps are grey.
     EXPECT_TRUE(wait_pixel(display, lx + 5, ly + 34 + 5, "FF00FF"));
@@ -58,7 +46,7 @@ TEST(ColourToolsXvfb, LibraryWindowAndPickerAreDrawn)
     EXPECT_NE(f, nullptr);
     if (f)
         fclose(f);
-    close(fds[0]);
+    close(out);
     std::string cmd = std::string("rm -rf '") + home + "'";
     (void)!system(cmd.c_str());
 }

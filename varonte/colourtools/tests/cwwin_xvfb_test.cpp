@@ -16,24 +16,12 @@ TEST(ColourwayWindowXvfb, RowsShowTheColourwaysEntries)
     std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
     if (display.empty())
         GTEST_SKIP() << "Xvfb could not start";
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("VARONTE_DISPLAY", "sdl", 1);
-    char home[] = "/tmp/vt-cwwinshow-XXXXXX";
-    ASSERT_NE(mkdtemp(home), nullptr);
-    setenv("VARONTE_HOME", home, 1);
-    SysSpawnOptions o;
-    o.stdout_fd = fds[1];
-    const char *none[] = {nullptr};
+    std::string home;
     TestChild show;
-    show.pid = sys_spawn_opts(CWWINSHOW, none, &o);
-    close(fds[1]);
-    unsetenv("DISPLAY");
-    unsetenv("VARONTE_DISPLAY");
-    ASSERT_GT(show.pid, 0);
+    int out = start_show(display, CWWINSHOW, "cwwinshow", &home, &show);
+    ASSERT_GE(out, 0);
     int x, y, w, h;
-    std::string line = test_read_line(fds[0], 15000);
+    std::string line = test_read_line(out, 15000);
     ASSERT_EQ(sscanf(line.c_str(), "colourways %d %d %d %d", &x, &y, &w, &h), 4) << line;
     // Four entries: swatches (width - 143) / 4 wide from x 125, rows of 30 below the header.
     const int sw = (w - 143) / 4;
@@ -45,7 +33,7 @@ TEST(ColourwayWindowXvfb, RowsShowTheColourwaysEntries)
     EXPECT_TRUE(wait_pixel(display, x + 31, y + 18 + 4 + 2, "316AC5"));
     snap(display, "shot " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
                       std::to_string(h) + " colourway_window.ppm");
-    close(fds[0]);
+    close(out);
     std::string cmd = std::string("rm -rf '") + home + "'";
     (void)!system(cmd.c_str());
 }
