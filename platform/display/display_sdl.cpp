@@ -6,7 +6,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
+
+#ifdef VT_DISPLAY_X11
+void dpy_x11_guard_errors();
+#endif
 
 namespace {
 
@@ -30,6 +35,11 @@ int s_init()
         fprintf(stderr, "display: %s\n", SDL_GetError());
         return 0;
     }
+#ifdef VT_DISPLAY_X11
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (driver && strcmp(driver, "x11") == 0)
+        dpy_x11_guard_errors();
+#endif
     wake_event = SDL_RegisterEvents(1);
     SDL_StartTextInput();
     return 1;
