@@ -7,6 +7,7 @@
 #include "varonte/document/lut.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/document/repeat.h"
+#include "varonte/editing/object.h"
 #include "varonte/editing/shape.h"
 #include "varonte/editing/transform.h"
 #include "varonte/shell/app.h"
@@ -30,12 +31,13 @@ const uint32_t LABEL = ON | WF_RIGHT | WF_COLON;
 const uint32_t SHOWN = WF_VISIBLE | WF_RIGHT; // read-only field
 enum { ID_APPLY = 185, ID_CANCEL = 186, ID_UNIT = 306 };
 
-// The dialogs run from the command loop: another pending command posts this one first.
+// The dialogs run from the command loop: without a current object another pending
+// command posts this one first.
 bool from_loop(int id)
 {
     if (!cur_doc.rows)
         return false;
-    if (command_get() != id) {
+    if (obj_current_header() == &cur_doc && command_get() != id) {
         command_set(id, 1);
         return false;
     }
@@ -480,8 +482,8 @@ void imgop_scale_dialog()
 {
     if (!from_loop(59))
         return;
-    Document &d = cur_doc;
-    ScaleState s{d.width, d.height, d.width, d.height, 1};
+    Document *rec = obj_current_header();
+    ScaleState s{rec->width, rec->height, rec->width, rec->height, 1};
     scale_unit = unit_normalize(scale_unit);
     ui_lock(10);
     XwWin *win = open_at_pointer(270, 155, 236);
@@ -545,10 +547,14 @@ void imgop_scale_dialog()
     }
     XwDestroyWindow(win);
     ui_lock(11);
-    if (accepted) {
-        imgop_resample(s.new_h, s.new_w);
-        view_after_reload();
+    if (!accepted)
+        return;
+    if (rec != &cur_doc) {
+        obj_resize(s.new_h, s.new_w);
+        return;
     }
+    imgop_resample(s.new_h, s.new_w);
+    view_after_reload();
 }
 
 void imgop_mirror_dialog()
@@ -593,7 +599,11 @@ void imgop_mirror_dialog()
     }
     XwDestroyWindow(win);
     ui_lock(11);
-    if (kind && xf_mirror_repeat(&cur_doc, kind) == 0)
+    if (!kind)
+        return;
+    if (obj_current_header() != &cur_doc)
+        obj_mirror(kind);
+    else if (xf_mirror_repeat(&cur_doc, kind) == 0)
         reload_design();
 }
 
@@ -669,7 +679,9 @@ void imgop_rotate_dialog()
     if (!accepted)
         return;
     double radians = (rotate_direction ? -rotate_angle : rotate_angle) / 57.2957795132;
-    if (imgop_rotate(&cur_doc, radians) == 0)
+    if (obj_current_header() != &cur_doc)
+        obj_rotate(radians);
+    else if (imgop_rotate(&cur_doc, radians) == 0)
         reload_design();
 }
 
@@ -677,7 +689,7 @@ void imgop_canvas_dialog()
 {
     if (!from_loop(57))
         return;
-    Document &d = cur_doc;
+    Document &d = *obj_current_header();
     CanvasState s{d.width, d.height, d.width, d.height, 0, 0, 0};
     if (d.repeat_width > d.width && d.repeat_height > d.height)
         s.new_w = d.repeat_width, s.new_h = d.repeat_height;
@@ -759,6 +771,10 @@ void imgop_canvas_dialog()
         }
     }
     XwDestroyWindow(win);
+    if (accepted && &d != &cur_doc) {
+        obj_rewrite_tiled(s.new_h, s.new_w, (s.old_h - s.yoff) % s.old_h, (s.old_w - s.xoff) % s.old_w, 0);
+        return;
+    }
     if (accepted && xf_tile_canvas(s.new_h, s.new_w, s.yoff, s.xoff, s.marks) == 0) {
         obj_redraw_all(0);
         view_after_reload();
