@@ -48,7 +48,7 @@ struct MessageRow {
 const MessageRow messages[PRINTD_MESSAGE_ROWS] = {
     {0, -1, ""},   {4, 132, ""}, {4, 133, ""}, {4, 134, ""}, {6, 135, ""},
     {3, 136, ""},  {3, 137, ""}, {6, 138, ""}, {6, 139, ""}, {6, 140, ""},
-    {6, 772, ""},  {6, 773, ""}, {6, -1, "Driver not found"}, {6, -1, "Paper size too small"},
+    {6, 772, ""},  {6, 773, ""}, {6, -1, "Driver not found"}, {6, -1, "Paper size too small"}, {6, 142, ""},
 };
 
 int lock_fd = -1;
