@@ -12,6 +12,7 @@
 #include "varonte/document/palette.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
+#include "varonte/editing/brush_panel.h"
 #include "varonte/editing/engine.h"
 #include "varonte/printing/ui/output_dialog.h"
 #include "varonte/printing/ui/screen_dialog.h"
@@ -359,7 +360,7 @@ void menu_command(int id)
         return;
     case 112: efx_dialog(7); return;
     case 113: palwin_proc(7); return;
-    case 114: command_not_available("brush_panel"); return;
+    case 114: brush_panel(7); return;
     case 115:
         ui_state.repeat_frame_on ^= 1;
         view_refresh(0);
