@@ -9,6 +9,7 @@
 #include "varonte/document/editing_seam.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/newdoc.h"
+#include "varonte/document/mount.h"
 #include "varonte/document/palette.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
@@ -86,7 +87,7 @@ LoopRow loop_rows[] = {
     {20, 23, CLEAR, "doc_import", [] { doc_import(nullptr, pending_command); }},
     {24, 24, CLEAR, "dzn_open", open_dialog},
     {26, 26, CLEAR, "doc_new_dialog", doc_new_dialog},
-    {27, 27, CLEAR, "mount_layers_command", nullptr},
+    {27, 27, CLEAR, "mount_layers_command", mount_layers_command},
     {28, 28, CLEAR, "sep_screens_tool", screens_command},
     {33, 33, CLEAR, "stripes_command", nullptr},
     {35, 36, CLEAR, "imgop_crop_command", nullptr},
