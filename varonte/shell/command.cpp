@@ -11,6 +11,7 @@
 #include "varonte/document/newdoc.h"
 #include "varonte/document/mount.h"
 #include "varonte/document/palette.h"
+#include "varonte/document/palette_edit.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
 #include "varonte/editing/engine.h"
@@ -107,15 +108,15 @@ LoopRow loop_rows[] = {
     {63, 63, CLEAR, "morph_thin_command", nullptr},
     {64, 64, CLEAR, "morph_matte_command", nullptr},
     {83, 83, CLEAR, "pal_stats_window", nullptr},
-    {84, 85, KEEP, "pal_merge_picked", nullptr},
-    {86, 86, KEEP, "pal_replace_by_nearest", nullptr},
+    {84, 85, KEEP, "pal_merge_picked", [] { pal_merge_picked(pending_command == 85); }},
+    {86, 86, KEEP, "pal_replace_by_nearest", pal_replace_by_nearest},
     {87, 87, CLEAR, "pal_reduce_dialog", nullptr},
-    {88, 88, KEEP, "pal_select_by_tolerance", nullptr},
-    {89, 89, KEEP, "pal_keep_picked", nullptr},
+    {88, 88, KEEP, "pal_select_by_tolerance", pal_select_by_tolerance},
+    {89, 89, KEEP, "pal_keep_picked", pal_keep_picked},
     {90, 90, KEEP, "cw_window_proc", [] { cw_window_proc(3); }},
     {91, 91, CLEAR, "pal_color_correct_dialog", nullptr},
-    {93, 93, KEEP, "pal_swap_picked", nullptr},
-    {94, 94, CLEAR, "pal_reorder_picked", nullptr},
+    {93, 93, KEEP, "pal_swap_picked", pal_swap_picked},
+    {94, 94, CLEAR, "pal_reorder_picked", pal_reorder_picked},
     {95, 95, CLEAR, "pal_compact", nullptr},
     {98, 98, CLEAR, "layer_cmy_tones_40", [] { layer_cmy_tones_40(); }},
     {99, 99, CLEAR, "layer_properties_dialog", [] { layer_properties_dialog(2); }},

@@ -82,3 +82,7 @@ VT_SEAM void shape_stroke_polyline(StrokePoint *, int, int) {}
 VT_SEAM int palwin_proc(int) { return 0; }
 // No selection bar: picking layers ends at once with nothing picked.
 VT_SEAM int layer_pick_layers(int, int, int *, int) { return 0; }
+// No colour list: picking ends at once with nothing picked; no slider dialog, no status bar.
+VT_SEAM int pal_pick_colors(int, int, int, uint32_t *, int) { return 0; }
+VT_SEAM int input_slider_dialog(const char *, int, int, int *, void (*)(int, int), const char *) { return 0; }
+VT_SEAM void status_set_text(const char *) {}
