@@ -274,7 +274,6 @@ struct Dialog {
         VolumeEntry *v = sys_volume_list(&nv);
         for (int i = 0; i < nv; i++)
             volumes.push_back(v[i].path);
-        free(v);
         if (volumes.empty())
             volumes.push_back("/");
 

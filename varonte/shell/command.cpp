@@ -12,6 +12,7 @@
 #include "varonte/document/mount.h"
 #include "varonte/document/palette.h"
 #include "varonte/document/palette_edit.h"
+#include "varonte/document/palette_stats.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
 #include "varonte/editing/engine.h"
@@ -107,10 +108,10 @@ LoopRow loop_rows[] = {
     {62, 62, CLEAR, "morph_trap_command", nullptr},
     {63, 63, CLEAR, "morph_thin_command", nullptr},
     {64, 64, CLEAR, "morph_matte_command", nullptr},
-    {83, 83, CLEAR, "pal_stats_window", nullptr},
+    {83, 83, CLEAR, "pal_stats_window", [] { pal_stats_window(3); }},
     {84, 85, KEEP, "pal_merge_picked", [] { pal_merge_picked(pending_command == 85); }},
     {86, 86, KEEP, "pal_replace_by_nearest", pal_replace_by_nearest},
-    {87, 87, CLEAR, "pal_reduce_dialog", nullptr},
+    {87, 87, CLEAR, "pal_reduce_dialog", pal_reduce_dialog},
     {88, 88, KEEP, "pal_select_by_tolerance", pal_select_by_tolerance},
     {89, 89, KEEP, "pal_keep_picked", pal_keep_picked},
     {90, 90, KEEP, "cw_window_proc", [] { cw_window_proc(3); }},
