@@ -27,8 +27,6 @@
 VT_SEAM void shape_handle_cursors_init() {}
 VT_SEAM void obj_draw_outlines() {}
 
-// The order loop ends at once: there are no orders to take yet.
-VT_SEAM void mount_automounter_proc(int, int) {}
 
 
 VT_SEAM int shape_fill_mode() { return 1; }

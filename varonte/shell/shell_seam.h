@@ -21,8 +21,7 @@ void obj_draw_outlines();
 // Printing: the printer-list thread, output jobs from the command line.
 void prt_list_thread_start();
 void prt_list_thread_stop(int wait);
-// Order station, Files Manager.
-void mount_automounter_proc(int request, int arg);
+// Files Manager.
 int fman_main(int argc, char **argv);
 // Languages and the Utility menu.
 void language_select(int entry);
