@@ -11,7 +11,7 @@
 #include "varonte/shell/mainwin.h"
 #include "varonte/shell/menus.h"
 #include "varonte/shell/prefs.h"
-#include "varonte/shell/transform_ui.h"
+#include "varonte/editing/transform_ui.h"
 
 #include <string>
 #include <vector>
