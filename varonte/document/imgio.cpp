@@ -56,17 +56,24 @@ struct Keeper {
     char doc_path[sizeof cur_doc.path] = {};
     uint8_t state = DOC_EMPTY;
 
-    void keep()
+    // False when there is an open design and it could not be kept: the import must not
+    // replace it then.
+    bool keep()
     {
         if (!cur_doc.rows)
-            return;
+            return true;
         path = sys_temp_name("temp");
         memcpy(doc_path, cur_doc.path, sizeof doc_path);
         state = cur_doc.state;
-        if (!path.empty() && dzn_save(path.c_str(), DZN_SAVE_SNAPSHOT) != 0) {
-            unlink(path.c_str());
+        if (path.empty() || dzn_save(path.c_str(), DZN_SAVE_SNAPSHOT) != 0) {
+            int err = errno ? errno : EIO;
+            if (!path.empty())
+                unlink(path.c_str());
             path.clear();
+            errno = err;
+            return false;
         }
+        return true;
     }
     void restore()
     {
@@ -508,7 +515,13 @@ void doc_import(const char *name, int command)
     }
 
     Keeper keeper;
-    keeper.keep();
+    if (!keeper.keep()) {
+        int err = errno;
+        if (quantised)
+            quantize_end();
+        report(err);
+        return;
+    }
     doc_free();
     Document &d = cur_doc;
     header_from_record(d, in);

@@ -508,6 +508,21 @@ TEST_F(Import, FailuresKeepTheOpenDesign)
             EXPECT_STREQ(d.path, "mine.dzn");
             EXPECT_EQ(d.state, DOC_SAVED);
         }
+    // The open design cannot be kept aside (its temporary folder is a file): the import does
+    // not begin, and the design stays.
+    std::string moved = std::string(getenv("VARONTE_HOME")) + "/cut.tif";
+    ASSERT_EQ(rename(in.c_str(), moved.c_str()), 0);
+    std::string temp = sys_special_folder(SYS_FOLDER_TEMP);
+    boxes.clear();
+    make_doc(30, 10, 5);
+    uint32_t v = 4;
+    line_put(&v, 2, 3, 1);
+    ASSERT_EQ(system(("mv '" + temp + "' '" + temp + ".away' && touch '" + temp + "'").c_str()), 0);
+    doc_import(moved.c_str(), 0);
+    ASSERT_EQ(system(("rm '" + temp + "' && mv '" + temp + ".away' '" + temp + "'").c_str()), 0);
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(cur_doc.width, 30);
+    EXPECT_EQ(seg_get_pixel(&cur_doc, 2, 3), 4u);
 }
 
 } // namespace
