@@ -2,6 +2,7 @@
 #include "varonte/editing/engine.h"
 #include "varonte/editing/span.h"
 #include "varonte/editing/editing_seam.h"
+#include "varonte/document/doc.h"
 #include "varonte/document/shell_seam.h"
 #include "libs/xw/xw.h"
 #include <algorithm>
@@ -182,6 +183,25 @@ int64_t poly_scan_row(int y, bool last)
     }
     return count;
 }
+// The rows a fill visits: those of the design when it does not repeat. An outline far larger
+// than the repeated design (or than any design, without one) is refused: false.
+bool fill_window(const PolyBounds &b, int *y0, int *y1)
+{
+    const Document &d = cur_doc;
+    *y0 = b.y0;
+    *y1 = b.y1;
+    int64_t w = DOC_MAX_WIDTH, h = DOC_MAX_HEIGHT;
+    if (d.rows && d.width > 0 && d.height > 0) {
+        if (!d.repeat_mode) {
+            *y0 = std::max(b.y0, 0);
+            *y1 = std::min(b.y1, d.height);
+            return true;
+        }
+        w = 16 * int64_t(std::max(d.width, d.repeat_width));
+        h = 16 * int64_t(std::max(d.height, d.repeat_height));
+    }
+    return int64_t(b.x1) - b.x0 <= w && int64_t(b.y1) - b.y0 <= h;
+}
 } // namespace
 
 void poly_fill(const char *title, const StrokePoint *points, int count, int flags, SpanFn span)
@@ -196,6 +216,9 @@ void poly_fill(const char *title, const StrokePoint *points, int count, int flag
     fs.span = span;
     poly_bounds_set(points, count);
     PolyBounds b = poly_fill_bounds;
+    int first_row, last_row;
+    if (!fill_window(b, &first_row, &last_row))
+        return;
     bool overlay = flags & SHAPE_OVERLAY;
     if (!overlay)
         fill_begin_hook(0);
@@ -209,7 +232,8 @@ void poly_fill(const char *title, const StrokePoint *points, int count, int flag
     bool cancelled = false;
     if (flags & SHAPE_HULL) {
         int64_t steps = poly_outline_steps(points, count);
-        if (steps >= 2) {
+        // An outline of more points than any design's rows and columns is not traced.
+        if (steps >= 2 && steps <= (int64_t(1) << 24)) {
             std::vector<StrokePoint> px(size_t(steps) + 1);
             int k = poly_trace_outline(points, count, px.data());
             std::sort(px.begin(), px.begin() + k,
@@ -227,13 +251,13 @@ void poly_fill(const char *title, const StrokePoint *points, int count, int flag
         }
     } else {
         fs.cross.reserve(size_t(count) * 2 + 2);
-        for (int y = b.y0; y < b.y1 && !cancelled; y++) {
+        for (int y = first_row; y < std::min(b.y1, last_row) && !cancelled; y++) {
             filled += poly_scan_row(y, false);
             if (progress && ui_progress(PROGRESS_STEP, int(std::min<int64_t>(filled, INT_MAX))))
                 cancelled = true;
             XwNop();
         }
-        if (!cancelled && b.y0 <= b.y1)
+        if (!cancelled && b.y0 <= b.y1 && b.y1 >= first_row && b.y1 <= last_row)
             poly_scan_row(b.y1, true);
     }
     fs.cross.clear();
