@@ -902,6 +902,32 @@ TEST(SpanPainter, HardOpaqueStrokeThroughTheSpanAccumulator)
     paint_mode_apply(0);
 }
 
+TEST(SpanPainter, AHardOpaqueDabAcrossTheRepeatEdgePaintsBothPieces)
+{
+    indexed_doc(300, 40, 30, 8);
+    cur_doc.repeat_mode = 1;
+    brush_settings.pressure_target = PARAM_SIZE;
+    brush_settings.pressure_min = brush_settings.pressure_max = 11;
+    brush_settings.size = 11;
+    ui_set_current_colour(12);
+    paint_mode_apply(0);
+    ASSERT_EQ(paint_cb.dab, paint_dab_solid);
+    line_set_mode(LINE_START);
+    paint_spans_begin(0);
+    PaintSample at[1] = {{297, 1, 0}};
+    paint_stroke_run(at, 1);
+    paint_spans_end();
+    line_set_mode(LINE_END);
+    std::vector<uint32_t> got = pixels();
+    EXPECT_EQ(got[size_t(1) * 300 + 299], 12u);
+    EXPECT_EQ(got[size_t(1) * 300 + 2], 12u) << "the piece past the right edge";
+    EXPECT_EQ(got[size_t(39) * 300 + 297], 12u) << "the piece past the top";
+    EXPECT_EQ(got[size_t(39) * 300 + 1], 12u) << "the corner";
+    EXPECT_EQ(got[size_t(1) * 300 + 10], 0u);
+    cur_doc.repeat_mode = 0;
+    brush_settings.pressure_target = PARAM_NONE;
+    paint_mode_apply(0);
+}
 
 TEST(Paint, PickedColourBecomesAPaletteEntry)
 {
