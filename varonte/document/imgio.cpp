@@ -499,6 +499,29 @@ void doc_import(const char *name, int command)
     }
     bool quantised = !indexed && !multi && lim.colours < QUANTISE_BELOW;
 
+    // A header may claim far more pixels than the file holds: a large image shows its first row,
+    // through a handle of its own, before its raster is made (a few bytes claiming 100,000 x
+    // 2,000,000 pixels would otherwise cost gigabytes first).
+    if (int64_t(in.width) * in.height > (int64_t(1) << 26)) {
+        UfxCloser probe;
+        probe.h = UFX_Open(path, "r");
+        int bad = probe.h ? 0 : 1;
+        if (probe.h && indexed) {
+            std::vector<uint32_t> row(size_t(in.width));
+            bad = UFX_ReadIndexLine(probe.h, 0, row.data());
+        } else if (probe.h && multi) {
+            std::vector<uint8_t> row(size_t(in.width) * size_t(std::max(in.layer_count, 1)));
+            bad = UFX_ReadMultiChannel(probe.h, 0, row.data());
+        } else if (probe.h) {
+            std::vector<uint8_t> row(size_t(in.width) * 3);
+            bad = UFX_ReadRGBLine(probe.h, 0, row.data());
+        }
+        if (bad) {
+            report(ufx_error());
+            return;
+        }
+    }
+
     // The quantiser's pass reads the whole image before anything of the open design goes.
     if (quantised) {
         if (int err = quantise_pass(file.h, in, lim.colours)) {
