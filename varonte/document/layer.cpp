@@ -895,3 +895,26 @@ void layer_build_hidden_mask()
         flags[k] = flag;
     }
 }
+
+int layer_reduce_tones(int *t, int rows_done)
+{
+    Document &d = cur_doc;
+    while (uint32_t(d.colours) > layer_reduce_threshold) {
+        bool any = false;
+        while (!any) {
+            if (*t <= 4)
+                return -1;
+            for (int i = 1; i < d.layer_count; i++)
+                if (d.layers[i].tones == *t) {
+                    layer_requantise(i, *t / 2);
+                    any = true;
+                }
+            if (!any)
+                *t /= 2;
+        }
+        palwin_proc(5);
+        layer_compact_palette(rows_done + 1);
+        doc_set_mode(MODE_LAYERS);
+    }
+    return 0;
+}

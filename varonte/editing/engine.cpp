@@ -1,6 +1,7 @@
 #include "varonte/editing/engine.h"
 #include "varonte/editing/brush.h"
 #include "varonte/editing/editing_seam.h"
+#include "varonte/editing/kern.h"
 #include "varonte/editing/geom.h"
 #include "varonte/editing/modes.h"
 #include "varonte/editing/span.h"
