@@ -184,24 +184,11 @@ int64_t poly_scan_row(int y, bool last)
     }
     return count;
 }
-// The rows a fill visits: those of the design when it does not repeat. An outline far larger
-// than the repeated design (or than any design, without one) is refused: false.
-bool fill_window(const PolyBounds &b, int *y0, int *y1)
+// An outline reaching far past the largest design (numbers from outside) is refused: its rows
+// would take minutes to walk. Callers fill in design or output coordinates alike.
+bool fill_extent_ok(const PolyBounds &b)
 {
-    const Document &d = cur_doc;
-    *y0 = b.y0;
-    *y1 = b.y1;
-    int64_t w = DOC_MAX_WIDTH, h = DOC_MAX_HEIGHT;
-    if (d.rows && d.width > 0 && d.height > 0) {
-        if (!d.repeat_mode) {
-            *y0 = std::max(b.y0, 0);
-            *y1 = std::min(b.y1, d.height);
-            return true;
-        }
-        w = 16 * int64_t(std::max(d.width, d.repeat_width));
-        h = 16 * int64_t(std::max(d.height, d.repeat_height));
-    }
-    return int64_t(b.x1) - b.x0 <= w && int64_t(b.y1) - b.y0 <= h;
+    return int64_t(b.x1) - b.x0 <= 4 * int64_t(DOC_MAX_WIDTH) && int64_t(b.y1) - b.y0 <= 4 * int64_t(DOC_MAX_HEIGHT);
 }
 } // namespace
 
@@ -217,8 +204,7 @@ void poly_fill(const char *title, const StrokePoint *points, int count, int flag
     fs.span = span;
     poly_bounds_set(points, count);
     PolyBounds b = poly_fill_bounds;
-    int first_row, last_row;
-    if (!fill_window(b, &first_row, &last_row))
+    if (!fill_extent_ok(b))
         return;
     bool overlay = flags & SHAPE_OVERLAY;
     if (!overlay)
@@ -233,8 +219,8 @@ void poly_fill(const char *title, const StrokePoint *points, int count, int flag
     bool cancelled = false;
     if (flags & SHAPE_HULL) {
         int64_t steps = poly_outline_steps(points, count);
-        // An outline of more points than any design's rows and columns is not traced.
-        if (steps >= 2 && steps <= (int64_t(1) << 24)) {
+        // An outline of more points than any design's outline is not traced.
+        if (steps >= 2 && steps <= 4 * (int64_t(DOC_MAX_WIDTH) + DOC_MAX_HEIGHT)) {
             std::vector<StrokePoint> px(size_t(steps) + 1);
             int k = poly_trace_outline(points, count, px.data());
             std::sort(px.begin(), px.begin() + k,
@@ -252,13 +238,13 @@ void poly_fill(const char *title, const StrokePoint *points, int count, int flag
         }
     } else {
         fs.cross.reserve(size_t(count) * 2 + 2);
-        for (int y = first_row; y < std::min(b.y1, last_row) && !cancelled; y++) {
+        for (int y = b.y0; y < b.y1 && !cancelled; y++) {
             filled += poly_scan_row(y, false);
             if (progress && ui_progress(PROGRESS_STEP, int(std::min<int64_t>(filled, INT_MAX))))
                 cancelled = true;
             XwNop();
         }
-        if (!cancelled && b.y0 <= b.y1 && b.y1 >= first_row && b.y1 <= last_row)
+        if (!cancelled && b.y0 <= b.y1)
             poly_scan_row(b.y1, true);
     }
     fs.cross.clear();

@@ -331,7 +331,6 @@ std::vector<StrokePoint> pts(std::initializer_list<std::pair<int, int>> l)
 
 TEST(PolyFill, RectangleStarAndDegenerateRows)
 {
-    doc_free(); // no design: nothing to clip to
     auto rect = fill(pts({{2, 3}, {9, 3}, {9, 7}, {2, 7}}));
     EXPECT_EQ(rect.size(), 8u * 5u);
     EXPECT_TRUE(rect.count({9, 7}) && rect.count({2, 3}));
@@ -351,35 +350,24 @@ TEST(PolyFill, RectangleStarAndDegenerateRows)
     EXPECT_TRUE(hull.count({10, 8})); // the notch is filled by the hull
 }
 
-// Outlines reaching far past the design: rows off the design are not visited, and an outline
-// past every design is refused at once.
-TEST(PolyFill, OutsideNumbersAreClippedOrRefused)
+// Outlines reaching far past any design are refused at once; others are filled whole.
+TEST(PolyFill, OutsideNumbersAreRefused)
 {
-    make_grey(40, 30);
+    doc_free();
     auto rect = fill(pts({{2, -200000000}, {9, -200000000}, {9, 200000000}, {2, 200000000}}));
-    EXPECT_EQ(rect.size(), 8u * 30u);
-    EXPECT_EQ(spans.begin()->first, 0);
-    EXPECT_EQ(spans.rbegin()->first, 29);
-    // Spans as wide as the triangle: only the design's 30 rows are walked.
+    EXPECT_TRUE(rect.empty());
     auto triangle = pts({{-2000000000, -2000000000}, {2000000000, -2000000000}, {0, 2000000000}});
     spans.clear();
     poly_fill("", triangle.data(), 3, SHAPE_OVERLAY, record_span);
-    EXPECT_EQ(spans.size(), 30u);
-    auto hull = fill(pts({{-2000000000, 0}, {2000000000, 0}, {0, 20}}), SHAPE_OVERLAY | SHAPE_HULL);
-    EXPECT_TRUE(hull.empty());
-    cur_doc.repeat_mode = 1;
-    EXPECT_TRUE(fill(pts({{2, -200000000}, {9, -200000000}, {9, 200000000}, {2, 200000000}})).empty());
-    cur_doc.repeat_mode = 0;
-    doc_free();
-    spans.clear();
-    poly_fill("", triangle.data(), 3, SHAPE_OVERLAY, record_span);
     EXPECT_TRUE(spans.empty());
+    EXPECT_TRUE(fill(pts({{-2000000000, 0}, {2000000000, 0}, {0, 20}}), SHAPE_OVERLAY | SHAPE_HULL).empty());
+    // Past the design but within reach: every row.
+    EXPECT_EQ(fill(pts({{2, -100}, {9, -100}, {9, 200}, {2, 200}})).size(), 8u * 301u);
 }
 
 // Even-odd reference at pixel centres, compared away from the outline.
 TEST(PolyFill, MatchesReferenceOnRandomPolygons)
 {
-    doc_free(); // no design: nothing to clip to
     std::mt19937 rng(5);
     for (int trial = 0; trial < 60; trial++) {
         int n = 3 + int(rng() % 9);
