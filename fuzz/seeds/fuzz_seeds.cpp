@@ -572,6 +572,21 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
     const char *const atlas_texts[] = {"*60 30 90", "12*0305", "12.3/150-7", "5.7/333", "0-255"};
     for (size_t i = 0; i < sizeof atlas_texts / sizeof *atlas_texts; i++)
         s["atlas_text_fuzz"]["text" + std::to_string(i) + ".txt"] = text(atlas_texts[i]);
+    // Brush presets: one stored copy (size 20, spacing 20, tone, opacity, density and
+    // threshold 255, grain 1, pressure 1-100, filter radius 1, aspect 1.0), then an empty slot.
+    std::vector<uint8_t> preset(2 * 120, 0);
+    preset[0] = 20;
+    preset[2] = 20;
+    preset[66] = preset[67] = preset[70] = preset[72] = 255;
+    preset[71] = 1;
+    preset[74] = 1;
+    preset[75] = 100;
+    preset[76] = 1;
+    preset[86] = 0xF0; // 1.0 as a little-endian double
+    preset[87] = 0x3F;
+    preset[0x61] = 1;
+    s["brush_preset_fuzz"]["presets.bin"] = preset;
+    s["brush_preset_fuzz"]["dash.txt"] = text("40,40,5|35;5.35");
     s["msg_fuzz"]["messages.txt"] = text("Open\r\nSave %s\nPage %d of %d\n\n%5.1f %%\n# 6\n");
     s["sys_text_fuzz"]["ctime.txt"] = text("Mon Dec 14 13:34:04 2026\n");
     s["sys_text_fuzz"]["mounts.txt"] =
