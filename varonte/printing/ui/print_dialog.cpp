@@ -17,6 +17,7 @@
 #include "varonte/printing/label_canvas.h"
 #include "varonte/printing/print_flow.h"
 #include "varonte/printing/print_hosts.h"
+#include "varonte/printing/ui/chart_pages.h"
 #include "varonte/printing/ui/ui_seam.h"
 #include "varonte/shell/alert.h"
 #include "varonte/shell/app.h"
@@ -854,6 +855,7 @@ void prt_print_dialog(int kind, int page, int atlas_sub, int atlas_step, int lab
     if (prt_current >= prt_list_count(prt_list) || prt_list[prt_current].hidden)
         prt_current = uint8_t(S.printers[0]);
     prt_page_callbacks[0] = prt_page_image;
+    prt_chart_pages_install();
     S.kind = kind;
     prt_layout_load(&S.layout);
     prt_chart = ChartParams{};
