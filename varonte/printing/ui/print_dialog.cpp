@@ -18,6 +18,7 @@
 #include "varonte/printing/print_flow.h"
 #include "varonte/printing/print_hosts.h"
 #include "varonte/printing/ui/chart_pages.h"
+#include "varonte/printing/ui/profile_manager.h"
 #include "varonte/printing/ui/ui_seam.h"
 #include "varonte/shell/alert.h"
 #include "varonte/shell/app.h"
