@@ -1,7 +1,7 @@
 // The printers dialog's rules without windows: connection ids and texts, the network field,
 // the server's printers offered for browsing, additions and removals in the list and the
 // paper tables.
-#include "varonte/printing/ui/printers_dialog.h"
+#include "varonte/printing/printer_setup.h"
 
 #include "libs/base/bytes.h"
 
