@@ -6,6 +6,7 @@
 #include "libs/xw/tests/xw_fixture.h"
 #include "varonte/document/mem.h"
 #include "varonte/printing/print_hosts.h"
+#include "varonte/printing/ui/gamut_menu.h"
 #include "varonte/printing/ui/profile_manager.h"
 #include "varonte/shell/app.h"
 #include "vt-printd/tests/printd_fixtures.h"
@@ -226,6 +227,48 @@ TEST(ProfileManager, EpsonPresetReplacesTheSettings)
     EXPECT_EQ(s.gamma, 400);
     EXPECT_EQ(s.contrast, 100);
     EXPECT_EQ(s.ink_limit, 100);
+}
+
+TEST(GamutMenu, ItemsOfSeveralPrintersNumberedAcrossThem)
+{
+    memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
+    const char *printers[] = {"Jet", "Empty", "Plotter"};
+    for (int i = 0; i < 3; i++) {
+        prt_list[i] = make_printer(printers[i]);
+        const std::string folder = prt_printer_folder(&prt_list[i]);
+        ASSERT_EQ(system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str()), 0);
+    }
+    auto gamut = [](int printer, const std::string &name, int age) {
+        const std::string path = prt_printer_folder(&prt_list[printer]) + "/" + name + ".gamut";
+        touch(path);
+        struct timespec t[2] = {{1000000000 - age, 0}, {1000000000 - age, 0}};
+        utimensat(AT_FDCWD, path.c_str(), t, 0);
+    };
+    gamut(0, "Glossy", 10);
+    gamut(0, "Matte", 20); // older: first
+    gamut(2, "Paper", 0);
+    for (int k = 0; k < 60; k++)
+        gamut(2, "Many" + std::to_string(k), -1 - k);
+    XwMenuItem *menu = prt_gamut_menu_build();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu[0].id, PRT_GAMUT_MENU_NONE);
+    EXPECT_STREQ(menu[1].text, "Jet");
+    EXPECT_STREQ(menu[2].text, "Plotter"); // a printer without gamuts has no submenu
+    EXPECT_EQ(menu[3].text, nullptr);
+    auto *jet = reinterpret_cast<XwMenuItem *>(menu[1].id);
+    EXPECT_STREQ(jet[0].text, "Matte");
+    EXPECT_EQ(jet[1].id, 10002);
+    auto *plotter = reinterpret_cast<XwMenuItem *>(menu[2].id);
+    EXPECT_STREQ(plotter[0].text, "Paper");
+    EXPECT_EQ(plotter[0].id, 10003);
+    char name[80], path[1024];
+    EXPECT_EQ(prt_gamut_menu_item(10003, name, path), 1);
+    EXPECT_STREQ(name, "Plotter - Paper");
+    EXPECT_EQ(std::string(path), prt_printer_folder(&prt_list[2]) + "/Paper.gamut");
+    // The menu holds a bounded number of gamuts.
+    EXPECT_EQ(prt_gamut_menu_item(PRT_GAMUT_MENU_NONE + PRT_GAMUT_MENU_MAX, name, path), 1);
+    EXPECT_EQ(prt_gamut_menu_item(PRT_GAMUT_MENU_NONE + PRT_GAMUT_MENU_MAX + 1, name, path), 0);
+    memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
 }
 
 TEST(ProfileManager, CalibrationPrintSizesAndTheStripesJob)
