@@ -301,7 +301,7 @@ void list_new()
 {
     L.sel = -1;
     if (prt_list_count(prt_list) >= PRT_MAX_PRINTERS) {
-        alert_box('e', msg_text(250), nullptr);
+        alert_box('e', "The printer list is full (64 printers).", msg_text(52), nullptr);
         list_draw();
         return;
     }
@@ -318,7 +318,7 @@ void list_remote()
 {
     L.sel = -1;
     if (prt_list_count(prt_list) >= PRT_MAX_PRINTERS) {
-        alert_box('e', msg_text(250), nullptr);
+        alert_box('e', "The printer list is full (64 printers).", msg_text(52), nullptr);
         list_draw();
         return;
     }
@@ -767,7 +767,7 @@ void prt_paper_sizes_dialog(PrinterRecord *record)
             int w = 180, h = 280;
             if (prt_paper_size_dialog(name, &w, &h)) {
                 if (!prt_paper_add(record, name, w, h))
-                    alert_box('e', msg_text(250), nullptr);
+                    alert_box('e', "The paper table is full (150 papers).", msg_text(52), nullptr);
                 refresh();
             }
             break;

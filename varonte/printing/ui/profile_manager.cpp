@@ -8,6 +8,7 @@
 #include "libs/base/sys.h"
 #include "libs/colour/profile.h"
 #include "libs/xw/xw.h"
+#include "platform/spooler/spooler.h"
 #include "platform/ufx/ufx_dialog.h"
 #include "varonte/document/file.h"
 #include "varonte/document/shell_seam.h"
@@ -162,7 +163,9 @@ void refresh()
 bool settings_editor()
 {
     const char kind = current()->kind;
-    if (kind == CONN_LINUX || kind == CONN_MACOSX || kind == CONN_SYSTEM)
+    if (kind == CONN_SYSTEM)
+        return prt_windows_profile_dialog(M.dlg);
+    if (kind == CONN_LINUX || kind == CONN_MACOSX)
         return false;
     return prt_profile_settings_dialog();
 }
@@ -698,6 +701,90 @@ bool prt_profile_settings_dialog()
     }
     if (XwWin *b = XwFindChild(dlg, ID_PRESETS - 1))
         b->range = nullptr;
+    XwDestroyWindow(dlg);
+    return ok;
+}
+
+// ---- A system printer's queue options ----
+
+bool prt_windows_profile_dialog(XwWin *)
+{
+    enum { ID_LIST = 601, ID_VALUE = 611 };
+    const PrinterRecord *p = current();
+    const std::string profile = field(p->profile, sizeof p->profile);
+    if (!prt_profile_name_valid(profile.c_str()))
+        return false;
+    // The stored options, else the queue's own defaults.
+    std::vector<uint8_t> blob;
+    if (!prt_profile_blob_load(p, profile.c_str(), &blob) &&
+        spooler_settings(field(p->device, sizeof p->device).c_str(), &blob) < 0)
+        blob.clear();
+    std::vector<std::string> lines;
+    std::string line;
+    for (uint8_t c : blob) {
+        if (c == '\n') {
+            if (line.find('=') != std::string::npos && line[0] != '=')
+                lines.push_back(line);
+            line.clear();
+        } else if (c != '\r') {
+            line += char(c);
+        }
+    }
+    if (line.find('=') != std::string::npos && line[0] != '=')
+        lines.push_back(line);
+    std::vector<const char *> items;
+    auto fill = [&] {
+        items.clear();
+        for (const std::string &l : lines)
+            items.push_back(l.c_str());
+        items.push_back(nullptr);
+    };
+    fill();
+    XwWin *dlg = centred(360, 260, field(p->name, sizeof p->name).c_str());
+    if (!dlg)
+        return false;
+    XwCreateListBox(dlg, items.data(), ID_LIST, 5, 5, 350, 185, ON);
+    XwCreateTextField(dlg, "", ID_VALUE, 5, 198, 350, 24, ON | WF_GREYED);
+    XwCreateButton(dlg, msg_text(52), ID_OK, 190, 230, 80, 26, ON, 0);
+    XwCreateButton(dlg, msg_text(41), ID_CANCEL, 275, 230, 80, 26, ON, 0);
+    XwShowWindow(dlg, 1);
+    dpy_raise(dlg->native);
+    app_trace("queue options %d %d", dlg->x, dlg->y);
+    int sel = -1;
+    bool ok = false;
+    const XwEvent &e = XwCurrentEvent;
+    for (bool open = true; open;) {
+        int t = XwNextEvent(dlg);
+        if (closes(dlg, t))
+            break;
+        if (e.window != dlg)
+            continue;
+        if (t == EV_TEXTCHANGED && e.id == ID_VALUE && sel >= 0 && sel < int(lines.size())) {
+            // Only the value changes; a line stays one option.
+            std::string &l = lines[size_t(sel)];
+            l = l.substr(0, l.find('=') + 1) + text_of(dlg, ID_VALUE);
+            fill();
+            XwSetText(XwFindChild(dlg, ID_LIST), items.data());
+            XwSetValue(XwFindChild(dlg, ID_LIST), sel);
+            continue;
+        }
+        if (t != EV_NOTIFY)
+            continue;
+        if (e.id == ID_LIST) {
+            sel = e.value >= 0 && e.value < int(lines.size()) ? int(e.value) : -1;
+            XwWin *v = XwFindChild(dlg, ID_VALUE);
+            XwSetText(v, sel >= 0 ? lines[size_t(sel)].substr(lines[size_t(sel)].find('=') + 1).c_str() : "");
+            XwEnableWindow(v, sel >= 0);
+        } else if (e.id == ID_OK) {
+            std::string text;
+            for (const std::string &l : lines)
+                text += l + "\n";
+            ok = prt_profile_blob_save(p, profile.c_str(), std::vector<uint8_t>(text.begin(), text.end())) != 0;
+            open = false;
+        } else if (e.id == ID_CANCEL) {
+            open = false;
+        }
+    }
     XwDestroyWindow(dlg);
     return ok;
 }

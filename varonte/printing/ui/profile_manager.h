@@ -12,6 +12,10 @@ void prt_profiles_dialog(int event);
 bool prt_profile_name_dialog(char *name);
 // Edits the current profile's settings; true when saved.
 bool prt_profile_settings_dialog();
+// A system printer's profile: its print queue's options ("name=value" lines, the queue's own
+// defaults for a new profile), edited and kept in the ".cfg"; true when saved.
+struct XwWin;
+bool prt_windows_profile_dialog(XwWin *window);
 // Converts a chosen gamut file to a ".mcc" with its Lab-to-RGB table.
 void prt_gamut_convert_command();
 // 0 when the user cancelled, else 1 (steps the progress indicator).

@@ -299,6 +299,31 @@ TEST(PrintersDialog, NewPrinterHiddenToggleAndDelete)
     EXPECT_EQ(saved_printer(0).name[0], 0);
 }
 
+TEST(PrintersDialog, TheListScrolls)
+{
+    memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
+    for (int i = 0; i < 20; i++) {
+        PrinterRecord r = make_printer(("P" + std::to_string(i)).c_str(), 'N');
+        ASSERT_TRUE(prt_list_append(&r));
+    }
+    auto &script = xw_script();
+    XwWin *list = nullptr;
+    script.push_back([&] {
+        list = front();
+        XwPostEvent(list, EV_VALUECHANGED, 383, 6, 0);
+    });
+    script.push_back([&] { click_at(list, 300, 25 + 8); }); // the first row shown: P6
+    script.push_back([&] { xw_click_win(XwFindChild(list, 175)); });
+    script.push_back([] { xw_press_box_button(0); });
+    script.push_back([&] { click_at(list, 300, 200, 2); });
+    prt_printers_dialog(3);
+    EXPECT_TRUE(script.empty());
+    EXPECT_EQ(prt_list_count(prt_list), 19);
+    EXPECT_STREQ(prt_list[5].name, "P5");
+    EXPECT_STREQ(prt_list[6].name, "P7");
+    memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
+}
+
 TEST(PrintersDialog, SetupOfAnLprPrinter)
 {
     PrinterRecord r = make_printer("Plotter", 0, "HP-RTL");

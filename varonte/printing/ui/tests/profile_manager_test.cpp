@@ -4,6 +4,8 @@
 #include "libs/base/printsrv.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
+#include "platform/spooler/spooler.h"
+#include "platform/spooler/tests/private_cups.h"
 #include "varonte/document/mem.h"
 #include "varonte/printing/print_hosts.h"
 #include "varonte/printing/ui/gamut_menu.h"
@@ -12,6 +14,7 @@
 #include "vt-printd/tests/printd_fixtures.h"
 #include "vt-printd/tests/program_util.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -227,6 +230,49 @@ TEST(ProfileManager, EpsonPresetReplacesTheSettings)
     EXPECT_EQ(s.gamma, 400);
     EXPECT_EQ(s.contrast, 100);
     EXPECT_EQ(s.ink_limit, 100);
+}
+
+class QueueOptions : public PrivateCups {};
+
+TEST_F(QueueOptions, ASystemPrintersOptionsEditedIntoItsProfile)
+{
+    if (!why_not.empty())
+        GTEST_SKIP() << why_not;
+    ASSERT_EQ(run({"/usr/sbin/lpadmin", "-p", "Proofer", "-E", "-v", "socket://127.0.0.1:9", "-o", "media=A4"}), 0);
+    const SpoolerDriver *saved = spooler_set_driver(spooler_cups_driver());
+    std::vector<uint8_t> defaults;
+    ASSERT_GT(spooler_settings("Proofer", &defaults), 0);
+    const std::string queue(defaults.begin(), defaults.end());
+    const size_t lines = size_t(std::count(queue.begin(), queue.end(), '\n'));
+    ASSERT_GT(lines, 0u);
+
+    PrinterRecord *p = fresh_printer("Proofer", "Windows", 'W');
+    copy_text(p->device, sizeof p->device, "Proofer");
+    copy_text(p->profile, sizeof p->profile, "Office");
+    auto &script = xw_script();
+    int shown = -1;
+    script.push_back([&] {
+        XwWin *l = XwFindChild(front(), 601);
+        shown = dpy_list_count(l->native);
+        DpyRect r = dpy_get_screen_client(l->native);
+        xw_click(r.x + 40, r.y + 6);
+    });
+    script.push_back([&] {
+        XwWin *f = XwFindChild(front(), 611);
+        XwSetText(f, "edited");
+        XwSetFocus(f);
+        dpy_headless_key(DPY_VK_RETURN, 1);
+        dpy_headless_key(DPY_VK_RETURN, 0);
+    });
+    script.push_back([&] { xw_click_win(XwFindChild(front(), 185)); });
+    EXPECT_TRUE(prt_windows_profile_dialog(nullptr));
+    EXPECT_TRUE(script.empty());
+    EXPECT_EQ(shown, int(lines));
+    const std::string stored = read_file_bytes(prt_printer_folder(p) + "/Office.cfg");
+    const std::string first = queue.substr(0, queue.find('='));
+    EXPECT_EQ(stored.substr(0, stored.find('\n')), first + "=edited") << stored;
+    EXPECT_EQ(stored.substr(stored.find('\n')), queue.substr(queue.find('\n')));
+    spooler_set_driver(saved);
 }
 
 TEST(GamutMenu, ItemsOfSeveralPrintersNumberedAcrossThem)
