@@ -444,6 +444,7 @@ void prt_printers_dialog(int event)
     prt_list_save();
     ui_lock(11);
     prt_host_threads_restart();
+    app_trace("printers dialog closed");
 }
 
 // ---- Device setup ----

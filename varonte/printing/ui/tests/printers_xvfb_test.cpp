@@ -210,7 +210,9 @@ TEST(PrintersXvfb, ANewUserAddsThePlotterOfThisMachinesServerAndPrints)
 
     // A right click closes the printers dialog, then the preferences.
     s.click(lx + 300, ly + 200, 3);
-    EXPECT_TRUE(wait_for([&] { return s.pixel(lx + 300, ly + 30) != "FFFFFF\n"; }, 15000));
+    EXPECT_EQ(expect_line(out, "printers dialog closed"), "printers dialog closed");
+    // The preferences come back to the front.
+    EXPECT_TRUE(wait_for([&] { return s.pixel(px + 100, py + 220) == "D4D0C8\n"; }, 15000));
     s.click(px + 100, py + 220, 3);
     EXPECT_TRUE(wait_for([&] { return s.pixel(px + 100, py + 220) != "D4D0C8\n"; }, 15000));
 
