@@ -19,6 +19,7 @@
 #include "varonte/editing/engine.h"
 #include "varonte/editing/morph.h"
 #include "varonte/printing/ui/output_dialog.h"
+#include "varonte/printing/ui/profile_manager.h"
 #include "varonte/printing/ui/screen_dialog.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/compare.h"
@@ -423,7 +424,7 @@ void menu_command(int id)
     case 564: launch_program("Varonte", "-fman", nullptr, nullptr); return;
     case 565: launch_program("VarontePrint", nullptr, nullptr, nullptr); return;
     case 567: dzn_open(nullptr, 2, 1); return;
-    case 663: command_not_available("prt_gamut_convert_command"); return;
+    case 663: prt_gamut_convert_command(); return;
     default:
         break;
     }
