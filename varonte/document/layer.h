@@ -32,7 +32,6 @@ struct LayerSelection {
 
 extern ComboHash layer_hash;
 extern LayerSelection layer_sel;
-extern const uint32_t COMBO_HASH_KEYS[50];
 
 // Per-layer tables, rebuilt whenever a layer's tones change.
 extern uint8_t layer_tone_index[LAYER_MAX][256];

@@ -15,7 +15,9 @@
 #include "varonte/document/palette_stats.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
+#include "varonte/editing/brush_panel.h"
 #include "varonte/editing/engine.h"
+#include "varonte/editing/morph.h"
 #include "varonte/printing/ui/output_dialog.h"
 #include "varonte/printing/ui/screen_dialog.h"
 #include "varonte/shell/app.h"
@@ -50,6 +52,8 @@ int return_command; // 90 while the colourway window runs
 unsigned post_count; // EV_APP_COMMAND posts so far
 
 void open_dialog() { dzn_open(nullptr, 2, 0); }
+
+void trap_command() { morph_trap_command(); }
 
 void open_recent()
 {
@@ -105,9 +109,9 @@ LoopRow loop_rows[] = {
     {59, 59, CLEAR, "imgop_scale_dialog", nullptr},
     {60, 60, CLEAR, "imgop_mirror_dialog", nullptr},
     {61, 61, CLEAR, "xf_circular", nullptr},
-    {62, 62, CLEAR, "morph_trap_command", nullptr},
-    {63, 63, CLEAR, "morph_thin_command", nullptr},
-    {64, 64, CLEAR, "morph_matte_command", nullptr},
+    {62, 62, CLEAR, "morph_trap_command", trap_command},
+    {63, 63, CLEAR, "morph_thin_command", morph_thin_command},
+    {64, 64, CLEAR, "morph_matte_command", morph_matte_command},
     {83, 83, CLEAR, "pal_stats_window", [] { pal_stats_window(3); }},
     {84, 85, KEEP, "pal_merge_picked", [] { pal_merge_picked(pending_command == 85); }},
     {86, 86, KEEP, "pal_replace_by_nearest", pal_replace_by_nearest},
@@ -362,7 +366,7 @@ void menu_command(int id)
         return;
     case 112: efx_dialog(7); return;
     case 113: palwin_proc(7); return;
-    case 114: command_not_available("brush_panel"); return;
+    case 114: brush_panel(7); return;
     case 115:
         ui_state.repeat_frame_on ^= 1;
         view_refresh(0);
