@@ -188,14 +188,15 @@ void BM_Histogram(benchmark::State &state)
                                                 benchmark::Counter::kIsRate);
 }
 
-// The rows' decoded size copied with memcpy: the floor of any pass over every pixel.
+// Every decoded row of the design copied with memcpy out of one image-sized buffer: the
+// floor of any pass that reads every pixel once.
 void BM_MemcpyRows(benchmark::State &state)
 {
     const size_t w = size_t(2 * side()), h = size_t(side());
-    std::vector<uint32_t> src(w), dst(w);
+    std::vector<uint32_t> src(w * h, 1), dst(w);
     for (auto _ : state)
         for (size_t y = 0; y < h; y++) {
-            memcpy(dst.data(), src.data(), w * sizeof(uint32_t));
+            memcpy(dst.data(), src.data() + y * w, w * sizeof(uint32_t));
             benchmark::DoNotOptimize(dst.data());
             benchmark::ClobberMemory();
         }
