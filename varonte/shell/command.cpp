@@ -34,6 +34,7 @@
 #include "varonte/shell/repeat_ui.h"
 #include "varonte/shell/shell_seam.h"
 #include "varonte/shell/tools.h"
+#include "varonte/shell/transform_ui.h"
 #include "varonte/printing/ui/print_dialog.h"
 
 #include <cstdio>
@@ -96,19 +97,19 @@ LoopRow loop_rows[] = {
     {27, 27, CLEAR, "mount_layers_command", mount_layers_command},
     {28, 28, CLEAR, "sep_screens_tool", screens_command},
     {33, 33, CLEAR, "stripes_command", nullptr},
-    {35, 36, CLEAR, "imgop_crop_command", nullptr},
-    {37, 37, CLEAR, "imgop_crop_at_point", nullptr},
-    {38, 38, CLEAR, "imgop_trim", nullptr},
-    {39, 44, CLEAR, "imgop_band_command", nullptr},
+    {35, 36, CLEAR, "imgop_crop_command", [] { imgop_crop_command(pending_command == 36); }},
+    {37, 37, CLEAR, "imgop_crop_at_point", imgop_crop_at_point},
+    {38, 38, CLEAR, "imgop_trim", imgop_trim},
+    {39, 44, CLEAR, "imgop_band_command", [] { imgop_band_command(pending_command <= 41, (pending_command - 39) % 3); }},
     {51, 51, CLEAR, "resolution_dialog", resolution_dialog},
-    {52, 52, CLEAR, "xf_set_origin", nullptr},
+    {52, 52, CLEAR, "xf_set_origin", xf_set_origin},
     {55, 55, CLEAR, "repeat_rect_dialog", repeat_rect_dialog},
     {56, 56, CLEAR, "repeat_pick_3_points", repeat_pick_3_points},
-    {57, 57, CLEAR, "imgop_canvas_dialog", nullptr},
-    {58, 58, CLEAR, "imgop_rotate_dialog", nullptr},
-    {59, 59, CLEAR, "imgop_scale_dialog", nullptr},
-    {60, 60, CLEAR, "imgop_mirror_dialog", nullptr},
-    {61, 61, CLEAR, "xf_circular", nullptr},
+    {57, 57, CLEAR, "imgop_canvas_dialog", imgop_canvas_dialog},
+    {58, 58, CLEAR, "imgop_rotate_dialog", imgop_rotate_dialog},
+    {59, 59, CLEAR, "imgop_scale_dialog", imgop_scale_dialog},
+    {60, 60, CLEAR, "imgop_mirror_dialog", imgop_mirror_dialog},
+    {61, 61, CLEAR, "xf_circular", xf_circular},
     {62, 62, CLEAR, "morph_trap_command", trap_command},
     {63, 63, CLEAR, "morph_thin_command", morph_thin_command},
     {64, 64, CLEAR, "morph_matte_command", morph_matte_command},
@@ -332,10 +333,10 @@ void menu_command(int id)
     case 50: command_not_available("obj_pivot_pick"); return;
     case 53: grid_settings_dialog(); return;
     case 54: repeat_params_dialog(); return;
-    case 57: command_not_available("imgop_canvas_dialog"); return;
-    case 58: command_not_available("imgop_rotate_dialog"); return;
-    case 59: command_not_available("imgop_scale_dialog"); return;
-    case 60: command_not_available("imgop_mirror_dialog"); return;
+    case 57: imgop_canvas_dialog(); return;
+    case 58: imgop_rotate_dialog(); return;
+    case 59: imgop_scale_dialog(); return;
+    case 60: imgop_mirror_dialog(); return;
     case 65: place_flag = 0; post_command(136); return;
     case 66: case 136: place_flag = 1; post_command(136); return;
     case 67: case 68: case 69:

@@ -39,7 +39,6 @@ VT_SEAM void dropwatcher_panel(int) {}
 #include "varonte/document/shell_seam.h"
 #include "varonte/shell/app.h"
 
-VT_SEAM void imgop_resample(int, int) { command_not_available("imgop_resample"); }
 // Canvas view geometry, overlay, grid, navigator, compare pane, colourway window and
 // separations, as the redraw pipeline calls them.
 #include "libs/colour/screen.h"
