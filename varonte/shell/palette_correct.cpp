@@ -76,7 +76,7 @@ void pal_color_correct_dialog()
     int x = main ? main->x + 40 : 100, y = main ? main->y + 40 : 100;
     ui_lock(10);
     XwWin *win = XwCreateWindow(-250, x, y, 420, 100, nullptr);
-    XwSetText(win, msg_text(91));
+    XwSetText(win, msg_text(469));
     const uint32_t on = WF_ENABLED | WF_VISIBLE;
     static char names[13][12];
     const char *slots[14] = {};
