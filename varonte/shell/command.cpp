@@ -121,7 +121,7 @@ LoopRow loop_rows[] = {
     {88, 88, KEEP, "pal_select_by_tolerance", pal_select_by_tolerance},
     {89, 89, KEEP, "pal_keep_picked", pal_keep_picked},
     {90, 90, KEEP, "cw_window_proc", [] { cw_window_proc(3); }},
-    {91, 91, CLEAR, "pal_color_correct_dialog", nullptr},
+    {91, 91, CLEAR, "pal_color_correct_dialog", pal_color_correct_dialog},
     {93, 93, KEEP, "pal_swap_picked", pal_swap_picked},
     {94, 94, CLEAR, "pal_reorder_picked", pal_reorder_picked},
     {95, 95, CLEAR, "pal_compact", nullptr},
