@@ -10,6 +10,7 @@
 #include "varonte/document/file.h"
 #include "varonte/document/line.h"
 #include "varonte/document/lut.h"
+#include "varonte/document/mem.h"
 #include "varonte/document/seg.h"
 #include "varonte/document/undo.h"
 #include "varonte/printing/ui/hcc.h"
@@ -183,15 +184,17 @@ int dw_test_image()
         doc_free();
         return -1;
     }
+    doc_init_rows(0, 0);
     const uint32_t marker = 1u << (d.index_bits - 1);
     std::vector<uint32_t> px = dw_test_pixels(marker);
     std::vector<uint32_t> row(size_t(d.segs_per_row) * SEG_PIXELS, marker);
     for (int y = 0; y < d.height; y++) {
         std::copy(px.begin() + ptrdiff_t(y) * d.width, px.begin() + ptrdiff_t(y + 1) * d.width, row.begin());
+        for (int c = 0; c < d.segs_per_row; c++)
+            free_i(d.rows[y][c]);
         seg_store_row(y, -1, row.data());
     }
     lut_update(0xF0);
-    doc_init_rows(0, 0);
     d.state |= DOC_MODIFIED;
     return 0;
 }
