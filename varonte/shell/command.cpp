@@ -21,6 +21,9 @@
 #include "varonte/printing/ui/output_dialog.h"
 #include "varonte/printing/ui/profile_manager.h"
 #include "varonte/printing/ui/screen_dialog.h"
+#include "varonte/printing/ui/dropwatcher.h"
+#include "varonte/printing/ui/sep.h"
+#include "varonte/printing/ui/sep_tool.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/compare.h"
 #include "varonte/shell/input.h"
@@ -69,14 +72,7 @@ void open_recent()
     dzn_open(p.c_str(), 4, 0);
 }
 
-// Layered designs other than CMY go to the output dialog; the others to the Screens tool.
-void screens_command()
-{
-    if (cur_doc.layer_count > 0 && cur_doc.image_mode != MODE_CMY)
-        outjob_dialog(3);
-    else
-        command_not_available("sep_screens_tool");
-}
+void screens_command() { sep_screens_command(); }
 
 struct LoopRow {
     int first, last;
@@ -91,7 +87,7 @@ LoopRow loop_rows[] = {
     {16, 16, CLEAR, "doc_to_indexed", doc_to_indexed},
     {17, 17, CLEAR, "doc_to_cmy", doc_to_cmy},
     {18, 18, CLEAR, "doc_to_cmyk", doc_to_cmyk},
-    {19, 19, CLEAR, "sep_separate_command", nullptr},
+    {19, 19, CLEAR, "sep_separate_command", [] { sep_separate_command(0); }},
     {20, 23, CLEAR, "doc_import", [] { doc_import(nullptr, pending_command); }},
     {24, 24, CLEAR, "dzn_open", open_dialog},
     {26, 26, CLEAR, "doc_new_dialog", doc_new_dialog},
@@ -441,8 +437,11 @@ void menu_command(int id)
             radio_and_select(id, s.tool);
             return;
         }
-    if (id >= 676 && id <= 684) {
-        command_not_available("dropwatcher_panel");
+    if (id >= 675 && id <= 684) {
+        if (id == 676)
+            command_not_available("doc_new_dialog");
+        else
+            dropwatcher_command(id);
         return;
     }
     post_command(id);

@@ -32,7 +32,6 @@ VT_SEAM void obj_draw_outlines() {}
 VT_SEAM int shape_fill_mode() { return 1; }
 VT_SEAM int obj_current_index() { return -1; }
 VT_SEAM int obj_count() { return 0; }
-VT_SEAM void dropwatcher_panel(int) {}
 
 #include "varonte/document/doc.h"
 #include "varonte/document/seg.h"
@@ -48,13 +47,6 @@ VT_SEAM void dropwatcher_panel(int) {}
 // Menus, panels and the instrument, as the main window calls them.
 VT_SEAM void obj_view_refresh() {}
 VT_SEAM int cw_changed_pane() { return -1; }
-VT_SEAM int sep_display_mode() { return 0; }
-VT_SEAM const uint8_t *sep_grey_table() { return nullptr; }
-VT_SEAM void sep_nearest_tone_table(const ScreenRecord *, uint8_t *table)
-{
-    for (int i = 0; i < 256; i++)
-        table[i] = uint8_t(i);
-}
 
 // Editing tools.
 VT_SEAM PaintColorState paint_colour;
