@@ -141,9 +141,11 @@ void shape_arc_centre(StrokePoint *p, int n, int flags)
         std::vector<StrokePoint> arc(s.begin() + a, s.begin() + b + 1);
         stroke(arc, flags);
     } else {
-        std::vector<StrokePoint> tail(s.begin() + a, s.end()), head(s.begin(), s.begin() + b + 1);
-        stroke(tail, flags);
-        stroke(head, flags);
+        // Across the end of the sample order: the samples close the circle, so the two
+        // pieces join into one stroke (one undo step).
+        std::vector<StrokePoint> arc(s.begin() + a, s.end());
+        arc.insert(arc.end(), s.begin(), s.begin() + b + 1);
+        stroke(arc, flags);
     }
 }
 
@@ -189,20 +191,25 @@ void line_until_change(int x, int y, int dx, int dy)
     int64_t walked = 0;
     for (;;) {
         int ex = x, ey = y;
-        while (inside(int64_t(ex) + dx, int64_t(ey) + dy) && seg_get_pixel(&d, ey + dy, ex + dx) == v &&
-               walked < cap) {
-            ex += dx;
-            ey += dy;
-            walked++;
-            if (ex == sx0 && ey == sy0)
+        bool closed = false;
+        for (;;) {
+            const int64_t nx = int64_t(ex) + dx, ny = int64_t(ey) + dy;
+            if (!inside(nx, ny))
                 break;
+            if (nx == sx0 && ny == sy0) {
+                closed = true;
+                break;
+            }
+            if (walked >= cap || seg_get_pixel(&d, int(ny), int(nx)) != v)
+                break;
+            ex = int(nx);
+            ey = int(ny);
+            walked++;
         }
         StrokePoint seg[2] = {{x, y, 1, 0}, {ex, ey, 1, 0}};
         shape_stroke_polyline(seg, 2, 0);
-        if (!d.repeat_mode || (ex == sx0 && ey == sy0 && walked > 0) || walked >= cap)
-            return;
-        if (inside(int64_t(ex) + dx, int64_t(ey) + dy))
-            return; // another colour
+        if (closed || !d.repeat_mode || walked >= cap || inside(int64_t(ex) + dx, int64_t(ey) + dy))
+            return; // round once, or another colour
         int nx = ex + dx, ny = ey + dy;
         view_repeat_wrap(&nx, &ny);
         walked++;

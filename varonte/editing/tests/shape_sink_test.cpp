@@ -90,6 +90,36 @@ TEST(ShapeSink, EachShapeIsOneUndoStep)
     }
 }
 
+TEST(ShapeSink, EveryRoutineOneUndoStepUndoneByteExact)
+{
+    struct Case {
+        const char *what;
+        void (*routine)(StrokePoint *, int, int);
+        int n, flags;
+    };
+    const Case cases[] = {
+        {"parallelogram", shape_parallelogram, 3, SHAPE_CLOSED},
+        {"circle by centre", shape_circle_centre, 2, 0x60},
+        {"circle through three points", shape_circle3, 3, 0},
+        {"ellipse by centre", shape_ellipse_centre, 3, 0},
+        {"arc by centre", shape_arc_centre, 3, 0},
+        {"arc through three points", shape_arc3, 3, 0},
+        {"star", shape_star_draw, 2, SHAPE_CLOSED | SHAPE_FILLED},
+        {"spline", shape_spline_points, 3, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        grey_design();
+        auto bytes = stored();
+        StrokePoint p[3] = {{60, 45, 3, 0}, {90, 50, 3, 0}, {70, 80, 3, 0}};
+        c.routine(p, c.n, c.flags);
+        EXPECT_EQ(undo_counts[UNDO_STACK], 1);
+        EXPECT_NE(stored(), bytes);
+        undo_revert_step();
+        EXPECT_EQ(stored(), bytes);
+    }
+}
+
 TEST(ShapeSink, GradientOverlayAndShortShapes)
 {
     grey_design();
