@@ -79,8 +79,9 @@ void mask_fit()
 
 void push(int row, int x)
 {
+    // Grown by half (at least a block) so that deep fills copy the stack few times.
     if (fs.stack.size() == fs.stack.capacity())
-        fs.stack.reserve(fs.stack.capacity() + FLOOD_STACK_GROWTH);
+        fs.stack.reserve(fs.stack.capacity() + std::max<size_t>(FLOOD_STACK_GROWTH, fs.stack.capacity() / 2));
     fs.stack.push_back({row, x, 0});
     flood_stats.peak = std::max<int64_t>(flood_stats.peak, int64_t(fs.stack.size()));
 }
@@ -90,6 +91,7 @@ void push(int row, int x)
 struct Seg {
     int row = 0, c = 0;
     uint8_t *data = nullptr;
+    size_t bytes = 0;
     int words = 0;   // run words, or pixels of raw segments
     int x = 0;       // first column of the segment
     int w = 0;
@@ -107,6 +109,7 @@ Seg open_seg(int row, int c)
     g.x = c * SEG_PIXELS;
     g.w = seg_width(c);
     size_t bytes = *s.size_word & SEG_SIZE_MASK;
+    g.bytes = bytes;
     int storage = seg_format_current->storage;
     g.words = storage == SEG_RAW24 ? int(bytes / 3) : int(bytes / 2);
     if (storage != SEG_RLE)
@@ -140,6 +143,38 @@ void word_put(const Layout &l, Seg &g, int k, uint32_t w)
 
 int run_of(const Layout &l, uint32_t word) { return l.storage == SEG_RLE ? int(word >> l.bits) + 1 : 1; }
 
+// First columns of the run words of recently located segments. A fill rewrites index
+// bits only, so a segment keeps its runs until it is encoded again (another block).
+struct Starts {
+    int row = -1, c = -1, bits = 0;
+    const uint8_t *data = nullptr;
+    size_t bytes = 0;
+    std::vector<uint16_t> at; // word k starts at column at[k]; at[words] ends the last
+};
+std::vector<Starts> starts_cache;
+
+const Starts &starts_of(const Layout &l, const Seg &g)
+{
+    if (starts_cache.empty())
+        starts_cache.resize(256);
+    Starts &e = starts_cache[(size_t(g.row) * 31 + size_t(g.c)) & 255];
+    if (e.row == g.row && e.c == g.c && e.data == g.data && e.bytes == g.bytes && e.bits == l.bits)
+        return e;
+    e.row = g.row;
+    e.c = g.c;
+    e.data = g.data;
+    e.bytes = g.bytes;
+    e.bits = l.bits;
+    e.at.resize(size_t(g.words) + 1);
+    int s = 0;
+    for (int k = 0; k < g.words; k++) {
+        e.at[size_t(k)] = uint16_t(std::min(s, 0xFFFF));
+        s += run_of(l, word_at(l, g, k));
+    }
+    e.at[size_t(g.words)] = uint16_t(std::min(s, 0xFFFF));
+    return e;
+}
+
 // The word covering column x of the row (its first column in *start); -1 when a
 // corrupt segment has none there.
 int locate(const Layout &l, const Seg &g, int x, int *start)
@@ -149,29 +184,12 @@ int locate(const Layout &l, const Seg &g, int x, int *start)
         *start = x;
         return o < g.words ? o : -1;
     }
-    bool last = g.c + 1 >= cur_doc.segs_per_row;
-    if (o > SEG_PIXELS / 2 && !last) {
-        int s = g.w;
-        for (int k = g.words; k-- > 0;) {
-            s -= run_of(l, word_at(l, g, k));
-            if (s < 0)
-                break;
-            if (s <= o) {
-                *start = g.x + s;
-                return k;
-            }
-        }
-    }
-    int s = 0;
-    for (int k = 0; k < g.words; k++) {
-        int e = s + run_of(l, word_at(l, g, k));
-        if (e > o) {
-            *start = g.x + s;
-            return k;
-        }
-        s = e;
-    }
-    return -1;
+    const Starts &e = starts_of(l, g);
+    if (g.words <= 0 || o >= e.at[size_t(g.words)])
+        return -1;
+    int k = int(std::upper_bound(e.at.begin(), e.at.begin() + g.words, uint16_t(o)) - e.at.begin()) - 1;
+    *start = g.x + e.at[size_t(k)];
+    return k;
 }
 
 // Where a run fill stands: the walk (0 left, 1 right) and its column, the filled span.
@@ -447,6 +465,7 @@ void flood_fill(int row, int x)
     if (!fs.mask)
         flood_mask_alloc();
     ui_progress(msg_text(338), 0);
+    starts_cache.clear();
     view_repeat_wrap(&x, &row);
     if (x >= 0 && row >= 0 && x < d.width && row < d.height)
         push(row, x);
@@ -469,6 +488,8 @@ void flood_fill(int row, int x)
     ui_progress_end();
     fs.stack.clear();
     fs.stack.shrink_to_fit();
+    starts_cache.clear();
+    starts_cache.shrink_to_fit();
 }
 
 int flood_at(int x, int y, int submode)
