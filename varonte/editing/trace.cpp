@@ -1,5 +1,5 @@
 #include "varonte/editing/trace.h"
-#include "varonte/editing/editing_seam.h"
+#include "varonte/editing/kern.h"
 #include "varonte/editing/tool_seam.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/seg.h"
@@ -62,7 +62,7 @@ int trace_pixel_match(int x, int y)
     switch (d.image_mode) {
     case MODE_GREY: return float(t) < 2.0f * float(v) && float(v) < 2.0f * float(t);
     case MODE_CMY:
-    case MODE_FABRIC_CMYK: return kern_rgb_dist2(v, t) < 4000;
+    case MODE_FABRIC_CMYK: return kern_rgb_dist2(int(v), int(t)) < 4000;
     default: return 0;
     }
 }

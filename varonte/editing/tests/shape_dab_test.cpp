@@ -2,6 +2,7 @@
 // the size interpolation, and the dash phase across the corners of one shape.
 #include "varonte/document/tests/doc_fixture.h"
 #include "varonte/document/undo.h"
+#include "varonte/editing/brush_panel.h"
 #include "varonte/editing/engine.h"
 #include "varonte/editing/modes.h"
 #include "varonte/editing/shape.h"
@@ -14,12 +15,6 @@ using Stamp = std::array<int, 3>;
 static std::vector<Stamp> stamps;
 void shape_dab_stamp(int x, int y, int size) { stamps.push_back({x, y, size}); }
 
-static const uint8_t dash_bytes[3] = {1, 1, 0};
-const uint8_t *brush_dash_mask(int *length)
-{
-    *length = 3;
-    return dash_bytes;
-}
 
 namespace {
 
@@ -66,9 +61,14 @@ TEST(ShapeDab, DashPhaseRunsAcrossCornersAndRestartsPerShape)
         auto e = line(tri[i].x, tri[i].y, 3, tri[(i + 1) % 3].x, tri[(i + 1) % 3].y, 3);
         all.insert(all.end(), e.begin(), e.end());
     }
+    // Dashes of two steps on, one off.
+    const uint16_t pattern[2] = {2, 1};
+    ASSERT_EQ(brush_dash_build(pattern, 2), 3);
+    int len = 0;
+    const uint8_t *dash = brush_dash_mask(&len);
     std::vector<Stamp> want;
     for (size_t k = 0; k < all.size(); k++)
-        if (dash_bytes[k % 3])
+        if (dash[k % 3])
             want.push_back(all[k]);
     brush_settings.dash_on = 1;
     for (int shape = 0; shape < 2; shape++) {

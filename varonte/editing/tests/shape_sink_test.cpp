@@ -120,6 +120,41 @@ TEST(ShapeSink, EveryRoutineOneUndoStepUndoneByteExact)
     }
 }
 
+TEST(ShapeSink, FilterDabsStayInTheKernelWindow)
+{
+    // Blur with dabs far wider than the old fixed margin of 40 pixels.
+    make_doc(400, 300, 256);
+    cur_doc.image_mode = MODE_GREY;
+    std::vector<uint32_t> row(400);
+    for (int r = 0; r < 300; r++) {
+        for (int x = 0; x < 400; x++)
+            row[size_t(x)] = uint32_t((x * 7 + r * 3) % 250);
+        line_put(row.data(), r, 0, 400);
+    }
+    undo_reset();
+    brush_settings_defaults(&brush_settings);
+    brush_settings.size = 151;
+    brush_settings.hardness = 0;
+    brush_settings.filter_radius = 2;
+    brush_settings.paint_mode = 8;
+    paint_command = SHAPE_LINE_CMD;
+    paint_mode_apply(0);
+    ASSERT_EQ(paint_span_kind, 4);
+    auto bytes = stored();
+    auto before = pixels();
+    StrokePoint p[2] = {{150, 150, 151, 0}, {250, 150, 151, 0}};
+    shape_stroke_polyline(p, 2, 0);
+    auto after = pixels();
+    EXPECT_NE(after[size_t(150 * 400 + 200)], before[size_t(150 * 400 + 200)]);
+    EXPECT_NE(after[size_t(90 * 400 + 200)], before[size_t(90 * 400 + 200)]); // 60 rows off the line
+    EXPECT_EQ(after[size_t(10 * 400 + 10)], before[size_t(10 * 400 + 10)]);
+    EXPECT_EQ(undo_counts[UNDO_STACK], 1);
+    undo_revert_step();
+    EXPECT_EQ(stored(), bytes);
+    brush_settings.paint_mode = 0;
+    paint_mode_apply(0);
+}
+
 TEST(ShapeSink, GradientOverlayAndShortShapes)
 {
     grey_design();
