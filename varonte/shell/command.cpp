@@ -36,7 +36,7 @@
 #include "varonte/shell/repeat_ui.h"
 #include "varonte/shell/shell_seam.h"
 #include "varonte/shell/tools.h"
-#include "varonte/shell/transform_ui.h"
+#include "varonte/editing/transform_ui.h"
 #include "varonte/printing/ui/print_dialog.h"
 
 #include <cstdio>
