@@ -32,6 +32,8 @@ uint8_t paint_run_uniform = 0;
 int paint_command = PAINT_CMD;
 int paint_submode = PAINT_FREEHAND;
 int paint_erasing = 0;
+int paint_repeat_flag = 0;
+uint16_t paint_dash_step = 0;
 int paint_clone_src_x = -1, paint_clone_src_y = -1, paint_clone_dst_x = -1, paint_clone_dst_y = -1;
 uint8_t paint_pressure_curve[256] = {};
 ScreenContext *paint_screen = nullptr;
@@ -194,14 +196,13 @@ void paint_stroke_segment(int *lx, int *ly, int *lsize, int x, int y, int size, 
                 set_size(last);
             int dash_len = 0;
             const uint8_t *dash = b.dash_on ? brush_dash_mask(&dash_len) : nullptr;
-            static int dash_counter;
             bool go = line_walk(*lx, *ly, dx, dy, [&](int cx, int cy, int n) {
                 int sz = int(last + n * step);
                 if (sz != b.size)
                     set_size(sz);
                 if (shape_tool) {
                     if (dash && dash_len > 0) {
-                        bool on = dash[dash_counter++ % dash_len] != 0;
+                        bool on = dash[paint_dash_step++ % dash_len] != 0;
                         if (!on)
                             return true;
                     }

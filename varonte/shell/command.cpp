@@ -17,6 +17,8 @@
 #include "varonte/document/undo.h"
 #include "varonte/editing/brush_panel.h"
 #include "varonte/editing/engine.h"
+#include "varonte/editing/flood.h"
+#include "varonte/editing/shape_tools.h"
 #include "varonte/editing/morph.h"
 #include "varonte/printing/ui/output_dialog.h"
 #include "varonte/printing/ui/profile_manager.h"
@@ -129,14 +131,14 @@ LoopRow loop_rows[] = {
     {105, 105, CLEAR, "layer_merge_identical", [] { layer_merge_identical(0); }},
     {106, 106, KEEP, "layer_reorder", layer_reorder},
     {127, 127, KEEP, "paint_tool", paint_tool},
-    {128, 128, KEEP, "shape_line_tool", nullptr},
-    {129, 129, KEEP, "shape_rect_tool", nullptr},
-    {130, 130, KEEP, "shape_polygon_tool", nullptr},
-    {131, 131, KEEP, "shape_arc_tool", nullptr},
-    {132, 132, KEEP, "shape_circle_tool", nullptr},
-    {133, 133, KEEP, "shape_ellipse_tool", nullptr},
-    {134, 134, KEEP, "shape_spline_tool", nullptr},
-    {135, 135, KEEP, "flood_tool", nullptr},
+    {128, 128, KEEP, "shape_line_tool", shape_line_tool},
+    {129, 129, KEEP, "shape_rect_tool", shape_rect_tool},
+    {130, 130, KEEP, "shape_polygon_tool", shape_polygon_tool},
+    {131, 131, KEEP, "shape_arc_tool", shape_arc_tool},
+    {132, 132, KEEP, "shape_circle_tool", shape_circle_tool},
+    {133, 133, KEEP, "shape_ellipse_tool", shape_ellipse_tool},
+    {134, 134, KEEP, "shape_spline_tool", shape_spline_tool},
+    {135, 135, KEEP, "flood_tool", flood_tool},
     {136, 136, KEEP, "obj_place_image_file", nullptr},
     {177, 178, KEEP, "obj_from_selection", nullptr},
     {181, 181, KEEP, "obj_mode_loop", nullptr},
@@ -382,7 +384,7 @@ void menu_command(int id)
     case 138: undo_redo_step(); return;
     case 139: grid_toggle(); return;
     case 140: repeat_view_toggle(); return;
-    case 172: command_not_available("shape_toggle_filled"); return;
+    case 172: shape_toggle_filled(7); return;
     case 173: popup_choice(menu_find_submenu(35)); return;
     case 174: popup_choice(menu_find_submenu(39)); return;
     case 175: popup_choice(menu_find_submenu(42)); return;

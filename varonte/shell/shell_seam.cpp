@@ -24,12 +24,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-VT_SEAM void shape_handle_cursors_init() {}
 VT_SEAM void obj_draw_outlines() {}
 
 
 
-VT_SEAM int shape_fill_mode() { return 1; }
 VT_SEAM int obj_current_index() { return -1; }
 VT_SEAM int obj_count() { return 0; }
 
@@ -54,18 +52,3 @@ VT_SEAM PaintColorState paint_colour;
 VT_SEAM int obj_pick() { return -1; }
 
 
-// Rubber bands as dashed overlay outlines until the shape tools draw them.
-VT_SEAM void shape_rect_stroke(StrokePoint *points, int n, int)
-{
-    if (n < 2)
-        return;
-    StrokePoint c[4] = {points[0], points[0], points[1], points[1]};
-    c[1].x = points[1].x;
-    c[3].x = points[0].x;
-    overlay_polyline(c, 4, 0x11);
-}
-// The stroke sink of the shape tools, until they are built: a dashed overlay outline.
-VT_SEAM void shape_stroke_polyline(StrokePoint *points, int n, int flags)
-{
-    overlay_polyline(points, n, (flags & 0x10) | 0x01);
-}
