@@ -144,7 +144,7 @@ void hcc_waveform_name(char out[HCC_NAME_MAX + 1])
 void hcc_address(char out[64])
 {
     if (!reg_get_string("HCCAddress", out, 64) || !out[0])
-        snprintf(out, 64, "%s", "192.168.1.100");
+        snprintf(out, 64, "%s", "127.0.0.1");
 }
 
 int hcc_port(int which_default)
