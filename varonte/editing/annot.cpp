@@ -156,6 +156,23 @@ int annot_store(const AnnotList *list, AnnotText *out)
     return n;
 }
 
+bool annot_store_design(const AnnotList *list, Document *d)
+{
+    AnnotText kept[ANNOT_RECORDS];
+    int n = annot_store(list, kept);
+    free(d->annotations);
+    d->annotations = nullptr;
+    d->annotation_count = 0;
+    if (n == 0)
+        return true;
+    d->annotations = static_cast<char (*)[128]>(calloc(size_t(n), sizeof(AnnotText)));
+    if (!d->annotations)
+        return false;
+    memcpy(d->annotations, kept, size_t(n) * sizeof(AnnotText));
+    d->annotation_count = int16_t(n);
+    return true;
+}
+
 std::string annot_expand_text(const AnnotRecord *r, const AnnotContext *ctx)
 {
     const char *t = r->stored.text;

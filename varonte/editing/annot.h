@@ -66,6 +66,9 @@ void annot_reset_text(AnnotText *a);
 void annot_load(AnnotList *list, const AnnotText *source, int count, int mode);
 // The annotations with a caption or text, in order, into out; their number.
 int annot_store(const AnnotList *list, AnnotText *out);
+// Replaces the design's annotations with the kept ones; false when memory is short (the
+// design then has none).
+bool annot_store_design(const AnnotList *list, Document *d);
 // The display text: raw while not expanding or edited, else with its variables replaced
 // (at most 255 characters).
 std::string annot_expand_text(const AnnotRecord *r, const AnnotContext *ctx);

@@ -3,6 +3,8 @@
 #include "varonte/editing/annot.h"
 
 #include "varonte/document/doc.h"
+#include "varonte/document/tests/doc_fixture.h"
+#include "varonte/document/dzn.h"
 #include "libs/xw/xw.h"
 
 #include <cstdio>
@@ -159,6 +161,35 @@ TEST(Annotations, EditingAndStoreBack)
     AnnotText out[ANNOT_RECORDS];
     EXPECT_EQ(annot_store(&list, out), 1);
     EXPECT_STREQ(out[0].caption, "Cliet");
+}
+
+TEST(Annotations, DesignTagThroughSaveAndOpen)
+{
+    make_doc(16, 4, 2);
+    static AnnotList list;
+    annot_load(&list, nullptr, 0, 1);
+    annot_append(&list, 12, 3);
+    for (const char *p = "Size $s_mm"; *p; p++)
+        annot_key(&list, *p);
+    annot_append(&list, 0, 0); // empty: dropped
+    annot_append(&list, 79, 24);
+    strcpy(list.records[2].stored.caption, "Ways");
+    list.records[2].stored.kind = 18; // as a file may hold it
+    ASSERT_TRUE(annot_store_design(&list, &cur_doc));
+    ASSERT_EQ(cur_doc.annotation_count, 2);
+
+    std::string path = std::string(getenv("VARONTE_HOME")) + "/annotated.dzn";
+    ASSERT_EQ(dzn_save(path.c_str(), DZN_SAVE), 0);
+    doc_free();
+    dzn_open(path.c_str(), DZN_OPEN_PATH, 0);
+    ASSERT_EQ(cur_doc.annotation_count, 2);
+    annot_load(&list, reinterpret_cast<const AnnotText *>(cur_doc.annotations), cur_doc.annotation_count, 1);
+    EXPECT_EQ(list.records[0].stored.column, 12);
+    EXPECT_EQ(list.records[0].stored.row, 3);
+    EXPECT_STREQ(list.records[0].stored.text, "Size $s_mm");
+    EXPECT_EQ(list.records[1].stored.column, 79);
+    EXPECT_STREQ(list.records[1].stored.text, "$colorways");
+    doc_free();
 }
 
 } // namespace
