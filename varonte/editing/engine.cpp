@@ -585,7 +585,8 @@ void paint_spans_begin(int kind)
     acc.active = true;
 }
 
-void paint_spans_add(int row, int x0, int x1)
+namespace {
+void acc_add(int row, int x0, int x1)
 {
     if (!acc.active || row < 0 || row >= acc.rows || x0 >= acc.cols || x1 < x0 || x1 < 0)
         return;
@@ -617,6 +618,28 @@ void paint_spans_add(int row, int x0, int x1)
     }
     f = std::min(f, x0);
     t = std::max(t, x1);
+}
+} // namespace
+
+void paint_spans_add(int row, int x0, int x1)
+{
+    if (!acc.active || x1 < x0)
+        return;
+    if (!repeat_on() || acc.cols <= 0) {
+        acc_add(row, x0, x1);
+        return;
+    }
+    // With the repeat on, the pieces past the design's edges land where the repeat puts them.
+    int64_t x = x0;
+    while (x <= x1) {
+        int wx = int(x), wy = row;
+        view_repeat_wrap(&wx, &wy);
+        int64_t end = std::min<int64_t>(x1, x + (acc.cols - 1 - wx));
+        if (end < x)
+            break;
+        acc_add(wy, std::max(wx, 0), int(std::min<int64_t>(wx + (end - x), acc.cols - 1)));
+        x = end + 1;
+    }
 }
 
 void paint_spans_flush()

@@ -1,4 +1,6 @@
 #include "varonte/editing/shape.h"
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -40,9 +42,11 @@ std::vector<StrokePoint> shape_circle_outline(const StrokePoint *p)
     std::vector<StrokePoint> out;
     int64_t x0 = p[0].x, y0 = p[0].y, x1 = p[1].x, y1 = p[1].y;
     int cx = int((x0 + x1) / 2), cy = int((y0 + y1) / 2);
-    int r = int(std::hypot(double(x0 - cx), double(y0 - cy)));
-    if (r < 1)
+    double radius = std::hypot(double(x0 - cx), double(y0 - cy));
+    // A circle wider than any design is not walked (its points would pass the int range).
+    if (radius < 1 || radius > double(1 << 24))
         return out;
+    int r = int(radius);
     int64_t dx = x0 - x1, dy = y0 - y1;
     dx += dx > 0 ? 1 : dx < 0 ? -1 : 0;
     dy += dy > 0 ? 1 : dy < 0 ? -1 : 0;
@@ -73,15 +77,18 @@ std::vector<StrokePoint> shape_circle_outline(const StrokePoint *p)
     }
     int m = int(xs.size());
     uint16_t sz = p[1].size;
-    auto put = [&](int px, int py) { out.push_back({px, py, sz, 0}); };
-    for (int j = 0; j < m; j++) put(cx + xs[j] + bit, cy + ys[j] + bit);
-    for (int j = m - 1; j >= 0; j--) put(cx + ys[j] + bit, cy + xs[j] + bit);
-    for (int j = 0; j < m; j++) put(cx + ys[j] + bit, cy - xs[j]);
-    for (int j = m - 1; j >= 0; j--) put(cx + xs[j] + bit, cy - ys[j]);
-    for (int j = 0; j < m; j++) put(cx - xs[j], cy - ys[j]);
-    for (int j = m - 1; j >= 0; j--) put(cx - ys[j], cy - xs[j]);
-    for (int j = 0; j < m; j++) put(cx - ys[j], cy + xs[j] + bit);
-    for (int j = m - 1; j >= 0; j--) put(cx - xs[j], cy + ys[j] + bit);
+    auto put = [&](int64_t px, int64_t py) {
+        out.push_back({int(std::clamp<int64_t>(px, INT_MIN, INT_MAX)), int(std::clamp<int64_t>(py, INT_MIN, INT_MAX)), sz, 0});
+    };
+    const int64_t X = cx, Y = cy;
+    for (int j = 0; j < m; j++) put(X + xs[j] + bit, Y + ys[j] + bit);
+    for (int j = m - 1; j >= 0; j--) put(X + ys[j] + bit, Y + xs[j] + bit);
+    for (int j = 0; j < m; j++) put(X + ys[j] + bit, Y - xs[j]);
+    for (int j = m - 1; j >= 0; j--) put(X + xs[j] + bit, Y - ys[j]);
+    for (int j = 0; j < m; j++) put(X - xs[j], Y - ys[j]);
+    for (int j = m - 1; j >= 0; j--) put(X - ys[j], Y - xs[j]);
+    for (int j = 0; j < m; j++) put(X - ys[j], Y + xs[j] + bit);
+    for (int j = m - 1; j >= 0; j--) put(X - xs[j], Y + ys[j] + bit);
     return out;
 }
 

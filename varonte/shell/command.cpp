@@ -20,6 +20,7 @@
 #include "varonte/editing/engine.h"
 #include "varonte/editing/morph.h"
 #include "varonte/printing/ui/output_dialog.h"
+#include "varonte/printing/ui/profile_manager.h"
 #include "varonte/printing/ui/screen_dialog.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/compare.h"
@@ -121,7 +122,7 @@ LoopRow loop_rows[] = {
     {88, 88, KEEP, "pal_select_by_tolerance", pal_select_by_tolerance},
     {89, 89, KEEP, "pal_keep_picked", pal_keep_picked},
     {90, 90, KEEP, "cw_window_proc", [] { cw_window_proc(3); }},
-    {91, 91, CLEAR, "pal_color_correct_dialog", nullptr},
+    {91, 91, CLEAR, "pal_color_correct_dialog", pal_color_correct_dialog},
     {93, 93, KEEP, "pal_swap_picked", pal_swap_picked},
     {94, 94, CLEAR, "pal_reorder_picked", pal_reorder_picked},
     {95, 95, CLEAR, "pal_compact", nullptr},
@@ -424,7 +425,7 @@ void menu_command(int id)
     case 564: launch_program("Varonte", "-fman", nullptr, nullptr); return;
     case 565: launch_program("VarontePrint", nullptr, nullptr, nullptr); return;
     case 567: dzn_open(nullptr, 2, 1); return;
-    case 663: command_not_available("prt_gamut_convert_command"); return;
+    case 663: prt_gamut_convert_command(); return;
     default:
         break;
     }
