@@ -15,6 +15,7 @@
 #include "varonte/document/palette_stats.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
+#include "varonte/editing/annot_win.h"
 #include "varonte/editing/brush_panel.h"
 #include "varonte/editing/engine.h"
 #include "varonte/editing/flood.h"
@@ -379,7 +380,7 @@ void menu_command(int id)
     case 118: main_prefs[MP_VIEW] ^= VIEW_SCROLLBARS; mainwin_layout(); return;
     case 119: main_prefs[MP_VIEW] ^= VIEW_MAXIMISED; mainwin_restore(); return;
     case 121: palwin_isolate_intensity(); return;
-    case 122: command_not_available("annot_list_dialog"); return;
+    case 122: annot_list_dialog(3, 1); return;
     case 137: undo_revert_step(); return;
     case 138: undo_redo_step(); return;
     case 139: grid_toggle(); return;

@@ -1,5 +1,6 @@
 // The preferences dialog (menu 11): units, save reminder, whole-design undo, cursor and
 // overlay options and the monitor profile.
+#include "varonte/editing/annot_win.h"
 #include "libs/base/bytes.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
@@ -195,7 +196,7 @@ void prefs_dialog(int request)
             dpy_raise(dlg->native);
             break;
         case ID_GREY: command_not_available("lut_grey_curve_dialog"); break;
-        case ID_ANNOT: command_not_available("annot_list_dialog"); break;
+        case ID_ANNOT: annot_list_dialog(3, 2); break;
         case ID_PROFILE: {
             std::vector<const char *> texts;
             for (const std::string &p : profiles)
