@@ -5,6 +5,7 @@
 #include "libs/base/prru_records.h"
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
+#include "platform/display/display.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/editing_seam.h"
 #include "varonte/document/file.h"
@@ -57,6 +58,25 @@ void show_status()
     }
 }
 
+// The trace names each new state with the screen centres of Send image and Start.
+void trace_state(int state)
+{
+    static int last_state = -2, last_loaded = -1;
+    const int loaded = hcc_job_loaded.load();
+    if (state == last_state && loaded == last_loaded)
+        return;
+    last_state = state;
+    last_loaded = loaded;
+    int at[4] = {};
+    for (int k = 0; k < 2; k++)
+        if (XwWin *b = ui_state.main_window ? XwFindToolbarItem(ui_state.main_window, 683 + k) : nullptr) {
+            DpyRect c = dpy_get_screen_client(b->native);
+            at[2 * k] = c.x + c.w / 2;
+            at[2 * k + 1] = c.y + c.h / 2;
+        }
+    app_trace("drop watcher %d %d send %d %d start %d %d", state, loaded, at[0], at[1], at[2], at[3]);
+}
+
 void enable(int id, int on)
 {
     if (XwWin *w = ui_state.main_window ? XwFindToolbarItem(ui_state.main_window, id) : nullptr)
@@ -73,6 +93,7 @@ void refresh_toolbar()
     if (XwWin *start = ui_state.main_window ? XwFindToolbarItem(ui_state.main_window, 684) : nullptr)
         XwSetText(start, state == HCC_FIRING ? "Stop" : "Start");
     show_status();
+    trace_state(state);
 }
 
 const char *field_text(int id, char buf[XW_TEXT_SIZE])
@@ -101,7 +122,7 @@ int panel_cb(int type)
 {
     switch (type) {
     case EV_TIMER:
-        if (XwCurrentEvent.id == DW_TIMER) {
+        if (XwCurrentEvent.value == DW_TIMER) {
             dw_tick();
             refresh_toolbar();
         }
