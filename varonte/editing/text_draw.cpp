@@ -153,7 +153,8 @@ void text_draw_image(void *face_ptr, const StrokePoint *p, const char *text, int
         antialias = 0;
     }
     const double angle = std::atan2(double(p[0].y - p[1].y), double(p[1].x - p[0].x));
-    pal_validate_current();
+    if (!pal_validate_current())
+        return;
     line_set_mode(LINE_START);
     undo_begin_step(UNDO_SEGMENTS);
     if (cur_doc.layer_count > 0 && brush_settings.current_tones)
