@@ -31,8 +31,17 @@ int s_init()
     // on every flush, through a software GL where there is no GPU. The environment
     // variable SDL_FRAMEBUFFER_ACCELERATION still overrides this.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // A window system's driver only: where none answers SDL would fall back to drawing
+    // off screen, a program running with no window to be seen.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         fprintf(stderr, "display: %s\n", SDL_GetError());
+        return 0;
+    }
+    const char *video = SDL_GetCurrentVideoDriver();
+    if (!video || (strcmp(video, "x11") != 0 && strcmp(video, "wayland") != 0)) {
+        fprintf(stderr, "display: SDL's \"%s\" driver shows no windows\n", video ? video : "");
+        SDL_Quit();
         return 0;
     }
 #ifdef VT_DISPLAY_X11
