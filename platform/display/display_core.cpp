@@ -553,8 +553,11 @@ int dpy_is_maximized(DpyWindow id)
 void dpy_enable_window(DpyWindow id, int on)
 {
     DpyWin *w = dpy_win(id);
-    if (w)
-        w->enabled = on != 0;
+    if (!w || w->enabled == (on != 0))
+        return;
+    w->enabled = on != 0;
+    if (dpy_control_kind(id)) // a control draws its state
+        dpy_invalidate(id, nullptr);
 }
 
 int dpy_is_enabled(DpyWindow id)
