@@ -855,8 +855,8 @@ void clib_from_palette_dialog(int is_new)
                         c.flags = CE_PRESENT | COLOR_KIND_RGB;
                     }
                     clib_set_current(lib);
-                } else {
-                    clib_resize(lib->columns * lib->rows);
+                } else { // the library of the moment: taking the palette or a field replaced it
+                    clib_resize(clib.library->columns * clib.library->rows);
                 }
                 clib_draw_page();
             }
