@@ -224,6 +224,23 @@ TEST(MenuRules, VisibilityByModeAndNames)
     EXPECT_FALSE(find(bar_menu(0), 28)->flags & MI_DOTS);
 }
 
+// The import entries name what each import makes, not file formats.
+TEST(MenuRules, ImportEntriesNameTheirResult)
+{
+    menus_resolve_texts();
+    XwMenuItem *imports = menu_find_submenu(20);
+    ASSERT_NE(imports, nullptr);
+    const struct {
+        int command;
+        const char *text;
+    } cases[] = {{20, "256 colours"}, {21, "4,000 colours"}, {22, "CMY, 40 levels"}, {23, "CMY, 128 levels"}};
+    for (const auto &c : cases) {
+        XwMenuItem *e = find(imports, c.command);
+        ASSERT_NE(e, nullptr) << c.command;
+        EXPECT_STREQ(e->text, c.text);
+    }
+}
+
 TEST(Toolbar, ButtonStatesByDesignState)
 {
     struct Case {
