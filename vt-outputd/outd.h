@@ -13,9 +13,10 @@
 
 enum { OUTD_CHAIN_SLOTS = 5 };
 
-// An operation of a layer's chain: 0 done, -1 an image did not open, -2 the layer table did
-// not read, else the errno of the failing call.
+// An operation of a layer's chain: 0 done, -1 its input image did not open, -2 the layer table
+// did not read, -3 its output image did not open, else the errno of the failing call.
 typedef int (*OutdOp)();
+enum { OUTD_NO_INPUT = -1, OUTD_NO_LAYERS = -2, OUTD_NO_OUTPUT = -3 };
 
 // How a run ended: with or without a successor instance.
 enum { OUTD_END_EARLY = 0, OUTD_END_DONE = 1 };
@@ -65,6 +66,8 @@ const char *outd_error_text(int code);
 void outd_write_coverage(int p);
 PrruFile *outd_open_source(UfxHandle dest);
 UfxHandle outd_open_dest();
+// The code of an operation whose images did not both open: OUTD_NO_OUTPUT without out.
+int outd_open_failure(UfxHandle out);
 int outd_set_index_palette(int n, const uint8_t *tones, UfxHandle dest);
 // The output file of layer p: "<folder>/<base>_<pp>.<ext>".
 std::string outd_output_name(int p);

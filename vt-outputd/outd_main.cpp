@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -93,11 +94,97 @@ void remove_work()
     outd.work.clear();
 }
 
+// A run that ends without finishing its job (killed, crashed) leaves the job at state 1 and
+// names it here; the next run takes it up once more and fails it when it is named again.
+std::string retry_marker() { return outd.spool + "/.vt-outputd.retry"; }
+
 void unlock()
 {
-    if (outd.lock_fd >= 0)
+    if (outd.lock_fd >= 0) {
+        unlink(retry_marker().c_str()); // the run ended by itself
         close(outd.lock_fd);
+    }
     outd.lock_fd = -1;
+}
+
+bool marked_for_retry(const char *name)
+{
+    char text[300] = {};
+    FILE *f = fopen(retry_marker().c_str(), "r");
+    if (!f)
+        return false;
+    bool named = fgets(text, sizeof text, f) && strcmp(text, name) == 0;
+    fclose(f);
+    return named;
+}
+
+void mark_for_retry(const char *name)
+{
+    FILE *f = fopen(retry_marker().c_str(), "w");
+    if (!f)
+        return;
+    fputs(name, f);
+    fclose(f);
+}
+
+// The base name of the job's design, for the names of its outputs.
+std::string job_base()
+{
+    char *path = outd.job.image_path;
+    std::replace(path, path + strnlen(path, sizeof outd.job.image_path), '\\', '/');
+    const char *name = strrchr(path, '/');
+    std::string base = name ? name + 1 : path;
+    return base.substr(0, base.find('.'));
+}
+
+// Calls f with the name of every entry of a folder but "." and "..".
+template <class F> void each_entry(const std::string &folder, F f)
+{
+    DIR *d = opendir(folder.c_str());
+    if (!d)
+        return;
+    while (dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            f(std::string(e->d_name));
+    closedir(d);
+}
+
+bool starts_with(const std::string &s, const std::string &head) { return s.compare(0, head.size(), head) == 0; }
+
+bool ends_with(const std::string &s, const std::string &tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The work folders of runs that did not end: with the lock held, no other run uses one.
+void clear_stale_work()
+{
+    each_entry(outd.spool, [](const std::string &name) {
+        std::string dir = outd.spool + "/" + name;
+        struct stat st;
+        if (!starts_with(name, ".outd-") || lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return;
+        each_entry(dir, [&](const std::string &file) { unlink((dir + "/" + file).c_str()); });
+        rmdir(dir.c_str());
+    });
+}
+
+// The half-written outputs and report of a job whose run did not end: ".<base>_<layer>.<ext>.*.part"
+// and ".<base>_coverage.txt.*.part" in its output folder.
+void clear_job_parts()
+{
+    std::string folder(outd.job.output_folder, strnlen(outd.job.output_folder, sizeof outd.job.output_folder));
+    if (folder.empty())
+        return;
+    std::string head = "." + job_base() + "_";
+    each_entry(folder, [&](const std::string &name) {
+        if (!starts_with(name, head) || !ends_with(name, ".part"))
+            return;
+        std::string rest = name.substr(head.size());
+        bool layer = rest.size() > 3 && isdigit(uint8_t(rest[0])) && isdigit(uint8_t(rest[1])) && rest[2] == '.';
+        if (layer || starts_with(rest, "coverage.txt."))
+            unlink((folder + "/" + name).c_str());
+    });
 }
 
 } // namespace
@@ -114,12 +201,21 @@ int outd_find_job()
         uint8_t bytes[OUTJOB_RECORD_SIZE];
         if (file_read_prefix(path.c_str(), bytes, sizeof bytes, true) != long(sizeof bytes))
             continue;
-        if (bytes[0] == OUTJOB_RUNNING || bytes[0] == OUTJOB_BUSY)
-            break; // another instance is at work
-        if (bytes[0] != OUTJOB_WAITING)
+        // The lock is held, so no other instance is at work: a job found running was left by
+        // a run that did not end.
+        bool left = bytes[0] == OUTJOB_RUNNING || bytes[0] == OUTJOB_BUSY;
+        if (bytes[0] != OUTJOB_WAITING && !left)
             continue;
         outjob_record_read(bytes, &outd.job);
         outd.job_file = path;
+        if (left) {
+            clear_job_parts();
+            if (marked_for_retry(list[i].name)) {
+                outd_set_state(OUTJOB_FAILED, msg_text(51));
+                continue;
+            }
+            mark_for_retry(list[i].name);
+        }
         found = 1;
     }
     sys_free_list(list);
@@ -168,8 +264,9 @@ const char *outd_error_text(int code)
     case 3001: return msg_text(50);
     case 3004: return msg_text(247);
     case 3005: return msg_text(690);
-    case -1: return msg_text(690); // an image did not open
-    case -2: return msg_text(50);  // the layer table did not read
+    case OUTD_NO_INPUT: return msg_text(690);
+    case OUTD_NO_LAYERS: return msg_text(50);
+    case OUTD_NO_OUTPUT: return msg_text(140); // "Output file cannot be written"
     default: break;
     }
     const char *s = code > 0 ? strerror(code) : nullptr;
@@ -258,6 +355,8 @@ UfxHandle outd_open_dest()
     return h;
 }
 
+int outd_open_failure(UfxHandle out) { return out ? OUTD_NO_INPUT : OUTD_NO_OUTPUT; }
+
 void outd_finish_op(int error)
 {
     unlink(outd.source.c_str());
@@ -312,14 +411,15 @@ int outd_run()
         unlock();
         return OUTD_END_EARLY;
     }
+    clear_stale_work();
     if (!outd_find_job()) {
         unlock();
         return OUTD_END_EARLY;
     }
     outd_set_state(OUTJOB_RUNNING, "");
 
-    char *path = outd.job.image_path;
-    std::replace(path, path + strlen(path), '\\', '/');
+    outd.base = job_base();
+    const char *path = outd.job.image_path;
     PrruFile *design = prru_open(path, "r");
     if (!design) {
         outd_report_error(errno ? errno : -1);
@@ -328,10 +428,6 @@ int outd_run()
     }
     outd.layers = std::max(0, prru_tag_count(design, PRRU_TAG_LAYERS));
     prru_close(design);
-
-    const char *name = strrchr(path, '/');
-    outd.base = name ? name + 1 : path;
-    outd.base = outd.base.substr(0, outd.base.find('.'));
 
     int error = 0;
     std::string work_template = outd.spool + "/.outd-XXXXXX";

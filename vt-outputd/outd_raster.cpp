@@ -28,6 +28,7 @@ int fail_code(int fallback)
 struct Opened {
     UfxHandle out = nullptr;
     PrruFile *in = nullptr;
+    int failure = 0; // when they did not both open
 };
 
 Opened open_pair()
@@ -35,6 +36,8 @@ Opened open_pair()
     Opened o;
     o.out = outd_open_dest();
     o.in = o.out ? outd_open_source(o.out) : nullptr;
+    if (!o.in)
+        o.failure = outd_open_failure(o.out);
     if (!o.in && o.out) {
         UFX_Close(o.out);
         o.out = nullptr;
@@ -219,8 +222,8 @@ int outd_op_raster()
     RasterRun r;
     r.io = open_pair();
     if (!r.io.out) {
-        outd_finish_op(-1);
-        return -1;
+        outd_finish_op(r.io.failure);
+        return r.io.failure;
     }
     if (outd.colours <= 2) {
         prru_close(r.io.in);
@@ -252,8 +255,8 @@ int outd_op_raster_bilevel()
     RasterRun r;
     r.io = open_pair();
     if (!r.io.out) {
-        outd_finish_op(-1);
-        return -1;
+        outd_finish_op(r.io.failure);
+        return r.io.failure;
     }
     // The output keeps the input's greys; the screen gives only the geometry.
     r.open([](RasterRun &run) {

@@ -92,9 +92,10 @@ int outd_op_separate()
     UfxHandle out = outd_open_dest();
     PrruFile *in = out ? outd_open_source(out) : nullptr;
     if (!out || !in) {
+        int failure = outd_open_failure(out);
         close_both(out, in, -1, false);
-        outd_finish_op(-1);
-        return -1;
+        outd_finish_op(failure);
+        return failure;
     }
 
     int error = 0;
@@ -275,9 +276,10 @@ int outd_op_step_repeat()
     UfxHandle out = outd_open_dest();
     PrruFile *in = out ? outd_open_source(out) : nullptr;
     if (!out || !in) {
+        int failure = outd_open_failure(out);
         close_both(out, in, -1, false);
-        outd_finish_op(-1);
-        return -1;
+        outd_finish_op(failure);
+        return failure;
     }
     int error = 0;
     bool cancelled = false;

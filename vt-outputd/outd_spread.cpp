@@ -273,12 +273,13 @@ int outd_op_spread()
     UfxHandle out = outd_open_dest();
     PrruFile *in = out ? outd_open_source(out) : nullptr;
     if (!out || !in) {
+        int failure = outd_open_failure(out);
         if (in)
             prru_close(in);
         if (out)
             UFX_Close(out);
-        outd_finish_op(-1);
-        return -1;
+        outd_finish_op(failure);
+        return failure;
     }
     int error = 0;
     bool cancelled = false;

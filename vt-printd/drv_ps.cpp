@@ -112,8 +112,9 @@ Page page_geometry(Variant v)
     g.w = raster_width;
     g.h = raster_height;
     g.f = printd_dpi / 72.0;
+    // The image's top 18 points below the paper's top, as its left is 18 points in.
     g.x0 = 18;
-    g.y0 = printd_page_height * 72.0 / printd_dpi + 18;
+    g.y0 = printd_page_height * 72.0 / printd_dpi - 18;
     g.media = printd_job.paper_width > 210 || printd_job.paper_height > 297 ? "a3" : "a4";
     if (v == VARIANT_TEKTRONIX) {
         g.pw = int(g.w / g.f + 108);
@@ -123,6 +124,7 @@ Page page_geometry(Variant v)
     } else if (v == VARIANT_COLORPASS) {
         g.pw = int(g.w / g.f + 36);
         g.ph = int(g.h / g.f + 36);
+        g.y0 = g.ph - 18;
     }
     return g;
 }
@@ -135,7 +137,7 @@ std::string setup_block(const Page &g)
     if (g.variant == VARIANT_TEKTRONIX)
         s += fmt("<< /PageSize [%d %d] ", g.pw, g.ph);
     else
-        s += fmt("<< /PageSize [%d %d] /MediaType %s ", g.pw, g.ph, g.media);
+        s += fmt("<< /PageSize [%d %d] /MediaType (%s) ", g.pw, g.ph, g.media);
     return s + " /ImagingBBox null >> setpagedevice\n} stopped cleartomark\n%%EndSetup\n\n";
 }
 
@@ -227,7 +229,7 @@ int print_colour_l1()
     Page g = page_geometry(VARIANT_NONE);
     std::string s = "%!PS-Adobe-2.0\ninitgraphics\n" + fmt("/#copies %d def\n", copies()) +
                     fmt("/picstr %d string def\n", g.w) +
-                    fmt("%.2f %.2f translate\n", 18.0, (printd_page_height - g.h) * 72.0 / printd_dpi + 18) +
+                    fmt("%.2f %.2f translate\n", 18.0, (printd_page_height - g.h) * 72.0 / printd_dpi - 18) +
                     fmt("%.2f %.2f scale\n", g.w / g.f, g.h / g.f) + fmt("%d %d 8\n", g.w, g.h) +
                     fmt("[%d 0 0 %d 0 %d]\n", g.w, -g.h, g.h) +
                     "{ currentfile picstr readhexstring pop }\nfalse 3\ncolorimage\n";
@@ -292,7 +294,7 @@ int print_direct()
     PsSink sink{channel_write, nullptr};
     Page g = page_geometry(VARIANT_COLORPASS);
     std::string s = "%!PS-Adobe-3.0\n%%BeginSetup\n[{\n" +
-                    fmt("<< /PageSize [%8d %8d] /MediaType %s ", g.pw, g.ph, g.media) +
+                    fmt("<< /PageSize [%8d %8d] /MediaType (%s) ", g.pw, g.ph, g.media) +
                     " /ImagingBBox null >> setpagedevice\n} stopped cleartomark\n%%EndSetup\n\n" + "initgraphics\n" +
                     fmt("/#copies %8d def\n", copies());
     for (const char *c : {"R", "G", "B"})
@@ -322,7 +324,7 @@ int print_direct()
 int tek_prolog()
 {
     std::string pw = ps_string_body(ps_job_server_password().c_str());
-    std::string s = "%!\004\nsystemdict/languagelevel known{languagelevel 2 eq{true (" + pw + ") startjob dup not\n";
+    std::string s = "%!\004\nsystemdict/languagelevel known{languagelevel 2 ge{true (" + pw + ") startjob dup not\n";
     s += "{/exitserver errordict/invalidaccess get exec}if}{false}ifelse}{false}ifelse\n";
     s += "not {quit} if\nmark { 3 dict begin /HWResolution [300 300] def\n";
     s += "/PostRenderingEnhance true def /PostRenderingEnhanceDetails 1 dict begin\n";

@@ -30,7 +30,7 @@ enum {
 
 struct Document {
     int job = -1;          // the system's job, -1 when none is open
-    bool failed = false;   // the start failed: its pages give row 11
+    bool failed = false;   // the start failed: its pages give its row (fault), else 11
     bool drop = false;     // a page failed or the job has gone: nothing is printed
     int fault = 0;         // the row of the first page that failed; later pages give it too
     int pages = 0;
@@ -86,8 +86,10 @@ int start_document(bool mac)
     std::string queue(printd_printer->device, strnlen(printd_printer->device, sizeof printd_printer->device));
     lpr_clean_text(title, LPR_JOB_NAME_MAX, printd_job.job_name);
     doc.job = spooler_doc_start(queue.c_str(), title, opts);
-    if (doc.job < 0)
-        return ROW_SETTINGS;
+    if (doc.job < 0) {
+        doc.fault = PRINTD_ROW_NO_CONNECTION; // the pages say it too
+        return doc.fault;
+    }
     doc.failed = false;
     std::string head = "%!PS-Adobe-3.0\n%%Creator: vt-printd\n%%Pages: (atend)\n%%EndComments\n";
     return doc_write(nullptr, head.data(), head.size()) ? PRINTD_ROW_WRITE_ERROR : 0;
@@ -105,7 +107,7 @@ int page_fault(int row)
 int print_page()
 {
     if (doc.failed)
-        return ROW_SETTINGS;
+        return doc.fault ? doc.fault : ROW_SETTINGS;
     if (doc.drop)
         return doc.fault;
     int w = raster_width, h = raster_height;

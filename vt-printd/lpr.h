@@ -30,8 +30,6 @@ extern int (*lpr_sleep)(int ms);
 // The parallel port device of port n ("/dev/lp%d" of n - 1).
 extern const char *out_lpt_format;
 
-// The page failed: out_close removes what was written instead of keeping or sending it.
-void out_discard();
 // The driver announces n more bytes: 0, or 4 when the LPR dialogue failed.
 int LPR_StartStream(long n);
 // The control-file subcommand and control file into buffer (LPR_CONTROL_MAX bytes) and the

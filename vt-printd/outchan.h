@@ -11,6 +11,8 @@ int out_write(const void *data, size_t n);
 // Closes the channel; a second call does nothing.
 void out_close();
 void out_flush();
+// The page failed: out_close removes what was written instead of keeping or sending it.
+void out_discard();
 // Sends a finished temporary LPR file: 0, 1 (no connection) or 4 (transfer failed).
 int LPR_Send(const char *path);
 // The kind of the open channel: 0 none, 'F' file, 'R' LPR temporary file, ...

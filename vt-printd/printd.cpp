@@ -48,7 +48,7 @@ struct MessageRow {
 const MessageRow messages[PRINTD_MESSAGE_ROWS] = {
     {0, -1, ""},   {4, 132, ""}, {4, 133, ""}, {4, 134, ""}, {6, 135, ""},
     {3, 136, ""},  {3, 137, ""}, {6, 138, ""}, {6, 139, ""}, {6, 140, ""},
-    {6, 772, ""},  {6, 773, ""}, {6, -1, "Driver not found"}, {6, -1, "Paper size too small"},
+    {6, 772, ""},  {6, 773, ""}, {6, -1, "Driver not found"}, {6, -1, "Paper size too small"}, {6, 142, ""},
 };
 
 int lock_fd = -1;
@@ -382,6 +382,7 @@ int printd_daemon_pass(int *exit_code)
     }
     if (out_lpt_error() == 0) {
         printd_set_job_state(JOB_RETRY, msg_text(136));
+        out_discard();
         out_close();
         retry_wait();
         return PRINTD_PASS_AGAIN;
@@ -390,6 +391,7 @@ int printd_daemon_pass(int *exit_code)
     // talks only to hosts the print server would let in.
     if (!printd_raster_host_allowed(printd_job.raster_host)) {
         printd_set_job_state(JOB_ERROR, msg_text(193));
+        out_discard();
         out_close();
         return PRINTD_PASS_EXIT;
     }
@@ -400,6 +402,7 @@ int printd_daemon_pass(int *exit_code)
         int s = printsrv_connect(printd_job.raster_host);
         if (s < 0) {
             printd_set_job_state(JOB_ERROR, msg_text(193));
+            out_discard();
             out_close();
             return PRINTD_PASS_EXIT;
         }
@@ -413,6 +416,7 @@ int printd_daemon_pass(int *exit_code)
             // A failure row of 0 would count the page as printed.
             int row = raster_height ? raster_height : PRINTD_ROW_READ_ERROR;
             printd_set_job_row(row);
+            out_discard(); // a failed page leaves the earlier output file as it was
             out_close();
             net_close(s);
             retry_wait();

@@ -9,12 +9,13 @@
 #include <vector>
 
 enum {
-    PRINTD_MESSAGE_ROWS = 14,
+    PRINTD_MESSAGE_ROWS = 15,
     PRINTD_ROW_SKIPPED = 1,     // image could not be opened: the job is passed over
     PRINTD_ROW_READ_ERROR = 3,  // a row did not arrive in full
     PRINTD_ROW_WRITE_ERROR = 4,
     PRINTD_ROW_NO_DRIVER = 12,
     PRINTD_ROW_PAPER_TOO_SMALL = 13,
+    PRINTD_ROW_NO_CONNECTION = 14, // the system's printer queue did not take the document
     PRINTD_DEFAULT_DPI = 300,
 };
 // Largest page side in device pixels (a row buffer of 16 MB): 65535 mm at 1440 dpi fits.

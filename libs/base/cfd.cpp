@@ -57,9 +57,20 @@ ColorLibrary *refuse(FILE *f, ColorLibrary *lib)
 
 bool read_exact(FILE *f, void *buf, size_t n) { return fread(buf, 1, n, f) == n; }
 
-// Entries of 48 or 100 bytes into consecutive 100-byte slots.
+// The file holds at least n more bytes after the read position.
+bool bytes_left(FILE *f, uint64_t n)
+{
+    struct stat st;
+    long at = ftell(f);
+    return at >= 0 && fstat(fileno(f), &st) == 0 && st.st_size >= at && uint64_t(st.st_size - at) >= n;
+}
+
+// Entries of 48 or 100 bytes into consecutive 100-byte slots; a file too short for them is
+// refused before anything is allocated.
 bool read_entries(FILE *f, ColorEntry *out, int n, size_t size)
 {
+    if (!bytes_left(f, uint64_t(n) * size))
+        return false;
     std::vector<uint8_t> raw(size_t(n) * size);
     if (!read_exact(f, raw.data(), raw.size()))
         return false;
@@ -179,7 +190,8 @@ ColorLibrary *cfd_read(const char *path)
             cw = 40;
             ch = 20;
         }
-        if (pages <= 0 || !(lib = new_library(int64_t(pages) * rows * columns)))
+        if (pages <= 0 || !bytes_left(f, uint64_t(pages) * (2 + uint64_t(rows) * columns * COLOR_ENTRY_OLD_SIZE)) ||
+            !(lib = new_library(int64_t(pages) * rows * columns)))
             return refuse(f, nullptr);
         lib->columns = uint8_t(columns);
         lib->rows = uint8_t(rows);
@@ -240,7 +252,8 @@ ColorLibrary *cfd_read(const char *path)
         }
         ColorLibrary head;
         color_library_read(raw, &head);
-        if (!(lib = new_library(head.count)))
+        if (!bytes_left(f, uint64_t(head.count) * (version == 10 ? COLOR_ENTRY_OLD_SIZE : COLOR_ENTRY_SIZE)) ||
+            !(lib = new_library(head.count)))
             return refuse(f, nullptr);
         *lib = head;
         if (!read_entries(f, clib_entries(lib), head.count, version == 10 ? COLOR_ENTRY_OLD_SIZE : COLOR_ENTRY_SIZE))

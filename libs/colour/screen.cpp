@@ -270,11 +270,12 @@ ScreenContext *screen_open(const ScreenRecord *screen, ScreenGeometry *geometry,
         c->device_width = W;
         c->device_height = H;
         if (fit) {
-            // A whole number of tiles spans the device width and height.
+            // A whole number of tiles, at least one, spans the device width and height: a
+            // repeat under half a tile would otherwise take one threshold for every pixel.
             if (W)
-                c->fit_x = std::trunc(double(W) / w + 0.5) * w / W;
+                c->fit_x = std::max(1.0, std::trunc(double(W) / w + 0.5)) * w / W;
             if (H)
-                c->fit_y = std::trunc(double(H) / h + 0.5) * h / H;
+                c->fit_y = std::max(1.0, std::trunc(double(H) / h + 0.5)) * h / H;
             // A repeat stepped by a brick or drop offset shifts the tiling across the repeat
             // so that it meets itself at the seams.
             double tile_w = c->fit_x > 0.0 ? w / (f * c->fit_x) : 0.0;

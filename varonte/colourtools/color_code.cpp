@@ -200,8 +200,9 @@ void put_line(char *line, const char *format, ...)
 
 char *color_code_format(int32_t r, int32_t g, int32_t b, char out[COLOR_CODE_SIZE])
 {
-    // Integers of device entries may lie outside 0-255; wrapping keeps every digit in range.
-    uint32_t v = ((uint32_t(r) * 256u + uint32_t(g)) * 256u + uint32_t(b)) & 0xFFFFFFu;
+    // Integers of device entries may lie outside 0-255 and overlap: no field is masked. The
+    // sum wraps as 32 bits, so a negative one still gives digits in range.
+    uint32_t v = (uint32_t(r) * 256u + uint32_t(g)) * 256u + uint32_t(b);
     for (int i = 4; i >= 0; i--) {
         out[i] = code_alphabet[v % 28];
         v /= 28;

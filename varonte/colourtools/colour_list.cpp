@@ -220,7 +220,7 @@ void set_name(ColorEntry &e, const std::string &s)
 
 } // namespace
 
-ColorLibrary *clib_import_text_data(const char *data, size_t size, int layout, int *short_line)
+ColorLibrary *clib_import_text_data(const char *data, size_t size, int layout, int *short_line, size_t *line_count)
 {
     *short_line = 0;
     if (layout < 1 || layout > 7)
@@ -235,6 +235,8 @@ ColorLibrary *clib_import_text_data(const char *data, size_t size, int layout, i
             lines.emplace_back(data + i, j - i);
         i = j + 1;
     }
+    if (line_count)
+        *line_count = lines.size();
     if (lines.empty())
         return fail(EINVAL);
     if (lines.size() > CLIB_MAX_COUNT)
@@ -299,8 +301,9 @@ int clib_import_text_file(const char *path, int layout)
     if (!clib_confirm_discard())
         return -1;
     int short_line = 0;
+    size_t lines = 0;
     ColorLibrary *lib = clib_import_text_data(reinterpret_cast<const char *>(bytes.data()), bytes.size(), layout,
-                                              &short_line);
+                                              &short_line, &lines);
     if (!lib) {
         file_error_box(msg_text(133));
         return 0;
@@ -308,12 +311,20 @@ int clib_import_text_file(const char *path, int layout)
     clib.name[0] = 0;
     clib_set_current(lib);
     clib.modified = 1;
-    if (short_line)
+    bool cut = lines > CLIB_MAX_COUNT;
+    if (short_line) {
         file_error_box(msg_text(133));
+    } else if (cut) {
+        // As an append past the limit says it: the file, what it holds and what fits.
+        const char *slash = strrchr(p.c_str(), '/');
+        char text[400];
+        snprintf(text, sizeof text, "%s: %zu > %d", slash ? slash + 1 : p.c_str(), lines, int(CLIB_MAX_COUNT));
+        file_error_box(text);
+    }
     clib_window_proc(2);
     if (ui_state.library_window)
         XwSetText(ui_state.library_window, msg_text(275));
-    return short_line ? 0 : 1;
+    return short_line || cut ? 0 : 1;
 }
 
 void clib_import_text()

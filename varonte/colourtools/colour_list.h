@@ -15,8 +15,10 @@ ColorLibrary *atl_read_bytes(const uint8_t *data, size_t size);
 ColorLibrary *aco_read_bytes(const uint8_t *data, size_t size);
 
 // A text list in layout 1-7 as a new library of whole pages. *short_line is set when a
-// line had too few fields (the entries before it are kept). Null without lines.
-ColorLibrary *clib_import_text_data(const char *data, size_t size, int layout, int *short_line);
+// line had too few fields (the entries before it are kept); *lines, when given, is the
+// text's line count (lines past CLIB_MAX_COUNT are left out). Null without lines.
+ColorLibrary *clib_import_text_data(const char *data, size_t size, int layout, int *short_line,
+                                    size_t *lines = nullptr);
 // The import of a named file in a layout into the current library; 1 done, 0 failed
 // (an error box was shown), -1 refused by the discard question.
 int clib_import_text_file(const char *path, int layout);

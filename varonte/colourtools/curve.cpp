@@ -534,7 +534,7 @@ bool read_points(const char *p, const char *end, long count, int mode)
     crv.count = 0;
     for (long k = 0; k < count; k++) {
         long x = std::clamp(xy[2 * k], 0L, 1000L), y = std::clamp(xy[2 * k + 1], 0L, 255L);
-        crv_add_point(int((crv.n - 1) * x / 1000), int(y));
+        crv_add_point(int(((crv.n - 1) * x + 500) / 1000), int(y)); // rounded, as written
     }
     crv_reset_sliders();
     crv_base_curve();
@@ -632,8 +632,9 @@ int crv_save(const char *path)
         snprintf(buf, sizeof buf, "NTRP %d %d\n", crv.mode - 1, crv.count);
         out += buf;
         for (int k = 0; k < crv.count; k++) {
-            snprintf(buf, sizeof buf, "%d %d ", int(long(crv.points[k].input) * 1000 / (crv.n - 1)),
-                     crv.points[k].output);
+            // Rounded both ways, so that a saved curve loads back as it was.
+            long n1 = crv.n - 1;
+            snprintf(buf, sizeof buf, "%d %d ", int((long(crv.points[k].input) * 1000 + n1 / 2) / n1), crv.points[k].output);
             out += buf;
         }
     } else {

@@ -79,7 +79,8 @@ int cw_import_read(const char *path, CwImport *out)
     int layer_count = std::max(prru_read_tag(f, PRRU_TAG_LAYERS, &layers), 0);
     out->layered = layer_count > 1;
     Colorway *cws = nullptr;
-    int n = std::max(prru_read_tag(f, PRRU_TAG_COLORWAYS, &cws), 0);
+    int read = std::max(prru_read_tag(f, PRRU_TAG_COLORWAYS, &cws), 0); // all are freed
+    int n = read;
     if (n > 0 && cws) {
         n = std::min(n, int(CW_EDITOR_MAX));
         int entries = std::clamp<int>(cws[0].count, 0, 16384);
@@ -127,7 +128,7 @@ int cw_import_read(const char *path, CwImport *out)
         }
     }
     if (cws)
-        prru_free_tag(&cws, PRRU_TAG_COLORWAYS, n);
+        prru_free_tag(&cws, PRRU_TAG_COLORWAYS, read);
     if (layers)
         prru_free_tag(&layers, PRRU_TAG_LAYERS, layer_count);
     prru_free_tag(&info, PRRU_TAG_INFO, 1);

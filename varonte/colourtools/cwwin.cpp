@@ -31,7 +31,7 @@
 
 CwEditorState cw_editor;
 
-void brush_panel(int request);
+#include "varonte/editing/brush_panel.h"
 void cw_copy_first_into_design();
 void cw_editor_run();
 int cw_editor_event(int t);

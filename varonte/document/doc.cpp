@@ -1,4 +1,5 @@
 #include "varonte/document/doc.h"
+#include "varonte/document/palette_stats.h"
 #include "libs/base/msg.h"
 #include "libs/base/prru.h"
 #include "varonte/document/editing_seam.h"
@@ -262,13 +263,14 @@ void doc_set_mode(int mode)
     paint_mode_apply(12);
 }
 
-uint32_t *doc_index_histogram(uint32_t *counts)
+namespace {
+template <class Count> Count *index_histogram(Count *counts)
 {
     Document &d = cur_doc;
     size_t n = size_t(std::max(d.colours, 0));
     if (!counts)
-        counts = static_cast<uint32_t *>(alloc_or_die(n * sizeof(uint32_t)));
-    memset(counts, 0, n * sizeof(uint32_t));
+        counts = static_cast<Count *>(alloc_or_die(n * sizeof(Count)));
+    memset(counts, 0, n * sizeof(Count));
     if (!d.rows)
         return counts;
     const char *title = msg_text(291);
@@ -294,6 +296,10 @@ uint32_t *doc_index_histogram(uint32_t *counts)
     ui_progress_end();
     return counts;
 }
+} // namespace
+
+uint32_t *doc_index_histogram(uint32_t *counts) { return index_histogram(counts); }
+uint64_t *doc_index_histogram64(uint64_t *counts) { return index_histogram(counts); }
 
 void doc_recode_segments(int new_count, const uint32_t *map, int redraw)
 {

@@ -60,7 +60,9 @@ void make_backup(const char *path)
         file_copy_progress(nullptr, path, backup.c_str());
 }
 
-void fill_info(const Document *d, PrruInfo *info)
+} // namespace
+
+void dzn_fill_info(const Document *d, PrruInfo *info)
 {
     memset(info, 0, sizeof *info);
     info->width = d->width;
@@ -80,6 +82,8 @@ void fill_info(const Document *d, PrruInfo *info)
     info->image_mode = d->image_mode;
     info->mix_mode = d->mix_mode;
 }
+
+namespace {
 
 void header_from_info(Document *d, const PrruInfo *info)
 {
@@ -343,7 +347,7 @@ void report(int err)
 int dzn_write_doc_tags(PrruFile *file, const Document *d)
 {
     PrruInfo info;
-    fill_info(d, &info);
+    dzn_fill_info(d, &info);
     if (prru_write_tag(file, PRRU_TAG_INFO, &info, 1) != 0 ||
         prru_write_tag(file, PRRU_TAG_PALETTE, d->palette, d->colours) != 0 ||
         prru_write_tag(file, PRRU_TAG_SELECTION, d->selection, d->selection ? 1 : 0) != 0 ||

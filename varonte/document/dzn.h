@@ -5,6 +5,7 @@
 
 struct PrruFile;
 struct Document;
+struct PrruInfo;
 
 // Save modes: anything but DZN_SAVE_AS is a plain save (callers pass 32; undo snapshots 8).
 enum { DZN_SAVE_AS = 16, DZN_SAVE = 32, DZN_SAVE_SNAPSHOT = 8 };
@@ -15,6 +16,8 @@ extern int doc_loading_row;
 
 // Saves the open design: 0 saved, -1 failed, 1 a save-as cancelled or handed to export.
 int dzn_save(const char *name, int mode);
+// The header fields of tag 100.
+void dzn_fill_info(const Document *d, PrruInfo *info);
 // Tags 100 to 28/23; 1 on the first failed tag, else 0.
 int dzn_write_doc_tags(PrruFile *file, const Document *d);
 // Replaces the open design on success; keeps it when the file is refused before its header.

@@ -219,31 +219,6 @@ void take_colourways(const UfxImageInfo &in)
     }
 }
 
-// Halves tone counts until the palette is below the reduction threshold; t is kept
-// for the rest of the import. 0, or -1 when the tones cannot be halved further.
-int reduce_tones(int *t, int rows_done)
-{
-    Document &d = cur_doc;
-    while (uint32_t(d.colours) > layer_reduce_threshold) {
-        bool any = false;
-        while (!any) {
-            if (*t <= 4)
-                return -1;
-            for (int i = 1; i < d.layer_count; i++)
-                if (d.layers[i].tones == *t) {
-                    layer_requantise(i, *t / 2);
-                    any = true;
-                }
-            if (!any)
-                *t /= 2;
-        }
-        palwin_proc(5);
-        layer_compact_palette(rows_done + 1);
-        doc_set_mode(MODE_LAYERS);
-    }
-    return 0;
-}
-
 struct RowResult {
     int next_row = 0;
     int err = 0;
@@ -309,7 +284,7 @@ RowResult read_channel_rows(UfxHandle h, int channels)
         seg_store_row(r, -1, row.data());
         view_render_rect(r, 0, d.width - 1);
         res.next_row = doc_loading_row = r + 1;
-        if (reduce_tones(&t, r) != 0) {
+        if (layer_reduce_tones(&t, r) != 0) {
             res.err = FILE_ERR_COLOURS;
             break;
         }

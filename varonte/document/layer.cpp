@@ -31,12 +31,6 @@ LayerSelection layer_sel = [] {
     return s;
 }();
 
-const uint32_t COMBO_HASH_KEYS[50] = {
-    2081, 2089, 2129, 2131, 2153, 2161, 2203, 2213, 2251, 2267, 2273, 2287, 2311, 2333, 2339, 2351, 2423,
-    2521, 2543, 2551, 2591, 2663, 2671, 2677, 2687, 2699, 2707, 2719, 2749, 2767, 2801, 2843, 2857, 2909,
-    2917, 2963, 2969, 3011, 3041, 3061, 3083, 3109, 3119, 3137, 3301, 3319, 3391, 3407, 3433, 3457,
-};
-
 uint8_t layer_tone_index[LAYER_MAX][256];
 float layer_tone_position[LAYER_MAX][256];
 uint16_t layer_tone_fraction[LAYER_MAX][256];
@@ -94,12 +88,27 @@ bool is_empty_row(const uint8_t *row, int n)
     return true;
 }
 
+// A multiply-xorshift over the row, eight tones at a time, so that every tone of every layer
+// moves the slot. The hash lives in memory only.
 uint32_t hash_of(const uint8_t *row, int n, uint32_t size)
 {
-    uint32_t h = uint32_t(row[0]) + 1;
-    for (int i = 1; i < n; i++)
-        h *= uint32_t(row[i]) ^ COMBO_HASH_KEYS[i];
-    return size ? h % size : 0;
+    const uint64_t k = 0x9E3779B97F4A7C15ull;
+    uint64_t h = uint64_t(n) * k;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, row + i, 8);
+        h = (h ^ w) * k;
+        h ^= h >> 32;
+    }
+    uint64_t w = 0;
+    if (n > i)
+        memcpy(&w, row + i, size_t(n - i));
+    h = (h ^ w) * k;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return size ? uint32_t(h % size) : 0;
 }
 
 // Index of row in table (rows 0 .. limit - 1) through the hash, else -(free slot)
@@ -885,4 +894,27 @@ void layer_build_hidden_mask()
         }
         flags[k] = flag;
     }
+}
+
+int layer_reduce_tones(int *t, int rows_done)
+{
+    Document &d = cur_doc;
+    while (uint32_t(d.colours) > layer_reduce_threshold) {
+        bool any = false;
+        while (!any) {
+            if (*t <= 4)
+                return -1;
+            for (int i = 1; i < d.layer_count; i++)
+                if (d.layers[i].tones == *t) {
+                    layer_requantise(i, *t / 2);
+                    any = true;
+                }
+            if (!any)
+                *t /= 2;
+        }
+        palwin_proc(5);
+        layer_compact_palette(rows_done + 1);
+        doc_set_mode(MODE_LAYERS);
+    }
+    return 0;
 }

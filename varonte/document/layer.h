@@ -32,7 +32,6 @@ struct LayerSelection {
 
 extern ComboHash layer_hash;
 extern LayerSelection layer_sel;
-extern const uint32_t COMBO_HASH_KEYS[50];
 
 // Per-layer tables, rebuilt whenever a layer's tones change.
 extern uint8_t layer_tone_index[LAYER_MAX][256];
@@ -87,6 +86,10 @@ void layer_hash_resize(int rehash);
 void layer_register_segment_combos(int row, int column);
 int layer_ensure_capacity(uint32_t limit);
 void layer_compact_palette(int rows);
+// Halves the tone counts of the layers with the most tones, from *t down (kept between
+// rows), until the palette is below the reduction threshold, then compacts rows
+// 0..rows_done; 0, or -1 when the tones cannot be halved further.
+int layer_reduce_tones(int *t, int rows_done);
 void layer_build_hidden_mask();
 
 // Overprint mixing.

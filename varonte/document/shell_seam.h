@@ -64,6 +64,10 @@ int ui_current_colour();
 void ui_set_current_colour(int index);
 // Loads a curve file into a 256-byte table; non-zero when it was loaded.
 int crv_load_table(const char *path, uint8_t *table);
+// R, G, B of a colour entry given in Lab, through the display profile.
+void cw_entry_to_rgb(struct ColorEntry *entry);
+// The Files Manager's move: 0 done, else -1 (errno set).
+int fman_move_file(const char *source, const char *target);
 
 // Worker pool.
 typedef void (*WorkerFn)(int a, int b, int c, int d, int e);

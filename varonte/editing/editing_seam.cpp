@@ -1,22 +1,19 @@
 #include "varonte/editing/editing_seam.h"
 #include "varonte/document/seam.h"
 
-// The kernels, gradients, shape tools and the brush panel are not built yet.
+// The gradients and shape tools are not built yet.
 VT_SEAM void grad_span_fill(int, int, int) {}
-VT_SEAM void kern_spray_reset() {}
-VT_SEAM void kern_stroke_window(int, int, int, int, int) {}
-VT_SEAM void kern_line_step(int, int, int) {}
-VT_SEAM int kern_near_or_add_colour(int, int, int, int) { return 0; }
 VT_SEAM void shape_tool_status(int) {}
 VT_SEAM void shape_next_mode() {}
-VT_SEAM int brush_size_key(int) { return 0; }
-VT_SEAM const uint8_t *brush_dash_mask(int *length)
+VT_SEAM int paint_tone_curve_dialog() { return 0; }
+VT_SEAM int paint_pressure_curve_dialog() { return 0; }
+// The panel's window and the preferences live in the shell.
+VT_SEAM int brush_panel(int) { return 0; }
+VT_SEAM uint8_t *prefs_brush_presets()
 {
-    *length = 0;
-    return nullptr;
+    static uint8_t presets[BRUSH_PRESETS * BRUSH_PRESET_SIZE];
+    return presets;
 }
-VT_SEAM void brush_panel(int) {}
-VT_SEAM void brush_preset_click(int) {}
 
 #include "varonte/editing/tool_seam.h"
 VT_SEAM int paint_tool_submode() { return 141; }

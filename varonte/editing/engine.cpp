@@ -1,6 +1,7 @@
 #include "varonte/editing/engine.h"
 #include "varonte/editing/brush.h"
 #include "varonte/editing/editing_seam.h"
+#include "varonte/editing/kern.h"
 #include "varonte/editing/geom.h"
 #include "varonte/editing/modes.h"
 #include "varonte/editing/span.h"
@@ -498,8 +499,9 @@ void paint_row_paint(int row, int x0, int x1, const uint16_t *str)
                         continue;
                     lim = (255 - luma_of(pre & index_mask)) / (grain * grain);
                 }
+                // Full coverage at once: a hard brush decides each pixel once per stroke.
                 if (b.hardness == 0 && b.pressure_target != PARAM_DENSITY)
-                    en.coverage = PAINT_COVER_MAX - 1;
+                    en.coverage = PAINT_COVER_MAX;
                 int r = sys_random() & 255;
                 bool fails = lim < r;
                 if (!dline[x]) {

@@ -45,7 +45,7 @@ int64_t geom_polyline_dist2(const StrokePoint *p, int n, int px, int py)
     return best;
 }
 
-int geom_gcd(int a, int b)
+int64_t geom_gcd(int a, int b)
 {
     if (a == 0 || b == 0)
         return 1;
@@ -55,7 +55,7 @@ int geom_gcd(int a, int b)
         x = y;
         y = r;
     }
-    return int(x < 0 ? -x : x);
+    return x < 0 ? -x : x; // 2^31 for INT_MIN and INT_MIN
 }
 
 int geom_solve_diophantine(int a, int b, int k, int *i, int *j)
@@ -63,18 +63,25 @@ int geom_solve_diophantine(int a, int b, int k, int *i, int *j)
     if (b == 0)
         return 0;
     if (a == 0) {
-        if (k % b != 0)
+        if (int64_t(k) % b != 0)
             return 0;
         *i = 0;
-        *j = k / b;
+        *j = int(int64_t(k) / b);
         return 1;
     }
-    if (k % geom_gcd(a, b) != 0)
+    int64_t g = geom_gcd(a, b);
+    if (int64_t(k) % g != 0)
         return 0;
-    int64_t bound = std::llabs(int64_t(a) * b), t = 0;
-    for (; t < bound; t++)
-        if ((int64_t(k) - int64_t(a) * t) % b == 0)
-            break;
+    // The least i solves (a / g) i = k / g modulo |b| / g: through the inverse of a / g there.
+    int64_t m = std::llabs(int64_t(b)) / g;
+    int64_t am = ((int64_t(a) / g) % m + m) % m, km = ((int64_t(k) / g) % m + m) % m;
+    int64_t r0 = m, r1 = am, s0 = 0, s1 = 1;
+    while (r1 != 0) {
+        int64_t q = r0 / r1, r2 = r0 - q * r1, s2 = s0 - q * s1;
+        r0 = r1, r1 = r2, s0 = s1, s1 = s2;
+    }
+    int64_t inverse = (s0 % m + m) % m;
+    int64_t t = m == 1 ? 0 : km * inverse % m;
     *i = int(t);
     *j = int((int64_t(k) - int64_t(a) * t) / b);
     return 1;

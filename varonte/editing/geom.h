@@ -14,7 +14,7 @@ int64_t geom_seg_dist2(int ax, int ay, int bx, int by, int px, int py);
 int64_t geom_polyline_dist2(const StrokePoint *points, int n, int px, int py);
 
 // 1 when either argument is 0, else the non-negative gcd.
-int geom_gcd(int a, int b);
+int64_t geom_gcd(int a, int b);
 // 1 with a*i + b*j = k (i the least in [0, |a*b|)), or 0.
 int geom_solve_diophantine(int a, int b, int k, int *i, int *j);
 double geom_wrap_gauss(double u, double v, double s);

@@ -1,6 +1,7 @@
 #include "varonte/editing/modes.h"
 #include "varonte/editing/engine.h"
 #include "varonte/editing/editing_seam.h"
+#include "varonte/editing/kern.h"
 #include "varonte/editing/poly.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/layer.h"
@@ -36,7 +37,7 @@ void paint_mode_layer_op_setup();
 void paint_mode_smear_setup();
 } // namespace
 
-// Modes whose setup is not built yet install the normal callbacks.
+// Mode 5 paints as the normal mode.
 const PaintModeRow paint_mode_table[] = {
     {0, 380, 0x9249, 0x1249249, paint_mode_normal_setup},
     {1, 354, 0x9249, 0x1000000, paint_mode_clone_setup},
@@ -49,12 +50,12 @@ const PaintModeRow paint_mode_table[] = {
     {16, 659, 0x8000, 0x1249248, paint_mode_layer_op_setup},
     {5, 337, 0x9249, 0x48248, paint_mode_normal_setup},
     {255, 0, 0x9249, 0, nullptr},
-    {6, 360, 0x9249, 0x1249248, paint_mode_normal_setup},
-    {7, 361, 0x9249, 0x1249248, paint_mode_normal_setup},
-    {8, 362, 0x9248, 0x1249248, paint_mode_normal_setup},
-    {9, 165, 0x9248, 0x1249248, paint_mode_normal_setup},
-    {10, 363, 0x48, 0x48248, paint_mode_normal_setup},
-    {11, 364, 0x48, 0x48248, paint_mode_normal_setup},
+    {6, 360, 0x9249, 0x1249248, kern_denoise_setup},
+    {7, 361, 0x9249, 0x1249248, kern_spray_setup},
+    {8, 362, 0x9248, 0x1249248, kern_blur_setup},
+    {9, 165, 0x9248, 0x1249248, kern_sharpen_setup},
+    {10, 363, 0x48, 0x48248, kern_contour_setup},
+    {11, 364, 0x48, 0x48248, kern_emboss_setup},
     {255, 0, 0x9249, 0, nullptr},
     {12, 365, 0x9249, 0x1249249, paint_mode_flag_setup},
     {0, 0, 0, 0, nullptr},

@@ -2,6 +2,7 @@
 #include "varonte/editing/engine.h"
 #include "varonte/editing/span.h"
 #include "varonte/editing/editing_seam.h"
+#include "varonte/editing/kern.h"
 #include "varonte/document/shell_seam.h"
 #include "libs/xw/xw.h"
 #include <algorithm>
@@ -248,10 +249,10 @@ void poly_fill(const char *title, const StrokePoint *points, int count, int flag
 
 void fill_begin_hook(int margin)
 {
-    kern_spray_reset();
+    linekern_reset();
     if (paint_span_kind == 4) {
         const PolyBounds &b = poly_fill_bounds;
-        kern_stroke_window(1, b.x0 - margin, b.y0 - margin, b.x1 + margin, b.y1 + margin);
+        kern_line_begin(b.y0 - margin, b.x0 - margin, b.x1 + margin, b.y1 + margin);
     }
 }
 
@@ -260,7 +261,7 @@ void fill_end_hook()
     if (paint_cb.finish)
         paint_cb.finish();
     if (paint_span_kind == 4)
-        kern_stroke_window(0, 0, 0, 0, 0);
+        kern_line_end();
 }
 
 int blend_copy(int a, int) { return a; }

@@ -23,7 +23,9 @@ void get_entry(const uint8_t *p, OutputEntry *e)
     e->raster_on = p[1];
     e->reserved0 = p[2];
     e->spread_on = p[3];
-    memcpy(e->spread, p + 4, 48);
+    // Radii past the dialog's limit would cost the spread about their fourth power in time.
+    for (int j = 0; j < 48; j++)
+        e->spread[j] = std::min(p[4 + j], uint8_t(OUTJOB_MAX_SPREAD));
     memcpy(e->reserved1, p + 52, 48);
     get_text(p + 100, 40, e->raster_name);
 }
@@ -266,7 +268,8 @@ void outjob_settings_to_record(const OutputSettings *settings, int layers, const
     for (int i = 1; i < layers; i++) {
         const uint8_t *row = s + 108 * i;
         OutputEntry &e = r->entries[i];
-        memcpy(e.spread, row, size_t(layers));
+        for (int j = 0; j < layers; j++)
+            e.spread[j] = std::min(row[j], uint8_t(OUTJOB_MAX_SPREAD));
         get_text(row + 64, 40, e.raster_name);
         e.raster_on = row[104];
     }

@@ -9,6 +9,7 @@
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
 #include "varonte/document/mem.h"
+#include "varonte/document/order.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/mainwin.h"

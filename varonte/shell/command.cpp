@@ -9,10 +9,15 @@
 #include "varonte/document/editing_seam.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/newdoc.h"
+#include "varonte/document/mount.h"
 #include "varonte/document/palette.h"
+#include "varonte/document/palette_edit.h"
+#include "varonte/document/palette_stats.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
+#include "varonte/editing/brush_panel.h"
 #include "varonte/editing/engine.h"
+#include "varonte/editing/morph.h"
 #include "varonte/printing/ui/output_dialog.h"
 #include "varonte/printing/ui/screen_dialog.h"
 #include "varonte/shell/app.h"
@@ -29,6 +34,7 @@
 #include "varonte/shell/repeat_ui.h"
 #include "varonte/shell/shell_seam.h"
 #include "varonte/shell/tools.h"
+#include "varonte/shell/transform_ui.h"
 #include "varonte/printing/ui/print_dialog.h"
 
 #include <cstdio>
@@ -47,6 +53,8 @@ int return_command; // 90 while the colourway window runs
 unsigned post_count; // EV_APP_COMMAND posts so far
 
 void open_dialog() { dzn_open(nullptr, 2, 0); }
+
+void trap_command() { morph_trap_command(); }
 
 void open_recent()
 {
@@ -86,35 +94,35 @@ LoopRow loop_rows[] = {
     {20, 23, CLEAR, "doc_import", [] { doc_import(nullptr, pending_command); }},
     {24, 24, CLEAR, "dzn_open", open_dialog},
     {26, 26, CLEAR, "doc_new_dialog", doc_new_dialog},
-    {27, 27, CLEAR, "mount_layers_command", nullptr},
+    {27, 27, CLEAR, "mount_layers_command", mount_layers_command},
     {28, 28, CLEAR, "sep_screens_tool", screens_command},
     {33, 33, CLEAR, "stripes_command", nullptr},
-    {35, 36, CLEAR, "imgop_crop_command", nullptr},
-    {37, 37, CLEAR, "imgop_crop_at_point", nullptr},
-    {38, 38, CLEAR, "imgop_trim", nullptr},
-    {39, 44, CLEAR, "imgop_band_command", nullptr},
+    {35, 36, CLEAR, "imgop_crop_command", [] { imgop_crop_command(pending_command == 36); }},
+    {37, 37, CLEAR, "imgop_crop_at_point", imgop_crop_at_point},
+    {38, 38, CLEAR, "imgop_trim", imgop_trim},
+    {39, 44, CLEAR, "imgop_band_command", [] { imgop_band_command(pending_command <= 41, (pending_command - 39) % 3); }},
     {51, 51, CLEAR, "resolution_dialog", resolution_dialog},
-    {52, 52, CLEAR, "xf_set_origin", nullptr},
+    {52, 52, CLEAR, "xf_set_origin", xf_set_origin},
     {55, 55, CLEAR, "repeat_rect_dialog", repeat_rect_dialog},
     {56, 56, CLEAR, "repeat_pick_3_points", repeat_pick_3_points},
-    {57, 57, CLEAR, "imgop_canvas_dialog", nullptr},
-    {58, 58, CLEAR, "imgop_rotate_dialog", nullptr},
-    {59, 59, CLEAR, "imgop_scale_dialog", nullptr},
-    {60, 60, CLEAR, "imgop_mirror_dialog", nullptr},
-    {61, 61, CLEAR, "xf_circular", nullptr},
-    {62, 62, CLEAR, "morph_trap_command", nullptr},
-    {63, 63, CLEAR, "morph_thin_command", nullptr},
-    {64, 64, CLEAR, "morph_matte_command", nullptr},
-    {83, 83, CLEAR, "pal_stats_window", nullptr},
-    {84, 85, KEEP, "pal_merge_picked", nullptr},
-    {86, 86, KEEP, "pal_replace_by_nearest", nullptr},
-    {87, 87, CLEAR, "pal_reduce_dialog", nullptr},
-    {88, 88, KEEP, "pal_select_by_tolerance", nullptr},
-    {89, 89, KEEP, "pal_keep_picked", nullptr},
+    {57, 57, CLEAR, "imgop_canvas_dialog", imgop_canvas_dialog},
+    {58, 58, CLEAR, "imgop_rotate_dialog", imgop_rotate_dialog},
+    {59, 59, CLEAR, "imgop_scale_dialog", imgop_scale_dialog},
+    {60, 60, CLEAR, "imgop_mirror_dialog", imgop_mirror_dialog},
+    {61, 61, CLEAR, "xf_circular", xf_circular},
+    {62, 62, CLEAR, "morph_trap_command", trap_command},
+    {63, 63, CLEAR, "morph_thin_command", morph_thin_command},
+    {64, 64, CLEAR, "morph_matte_command", morph_matte_command},
+    {83, 83, CLEAR, "pal_stats_window", [] { pal_stats_window(3); }},
+    {84, 85, KEEP, "pal_merge_picked", [] { pal_merge_picked(pending_command == 85); }},
+    {86, 86, KEEP, "pal_replace_by_nearest", pal_replace_by_nearest},
+    {87, 87, CLEAR, "pal_reduce_dialog", pal_reduce_dialog},
+    {88, 88, KEEP, "pal_select_by_tolerance", pal_select_by_tolerance},
+    {89, 89, KEEP, "pal_keep_picked", pal_keep_picked},
     {90, 90, KEEP, "cw_window_proc", [] { cw_window_proc(3); }},
     {91, 91, CLEAR, "pal_color_correct_dialog", nullptr},
-    {93, 93, KEEP, "pal_swap_picked", nullptr},
-    {94, 94, CLEAR, "pal_reorder_picked", nullptr},
+    {93, 93, KEEP, "pal_swap_picked", pal_swap_picked},
+    {94, 94, CLEAR, "pal_reorder_picked", pal_reorder_picked},
     {95, 95, CLEAR, "pal_compact", nullptr},
     {98, 98, CLEAR, "layer_cmy_tones_40", [] { layer_cmy_tones_40(); }},
     {99, 99, CLEAR, "layer_properties_dialog", [] { layer_properties_dialog(2); }},
@@ -325,10 +333,10 @@ void menu_command(int id)
     case 50: command_not_available("obj_pivot_pick"); return;
     case 53: grid_settings_dialog(); return;
     case 54: repeat_params_dialog(); return;
-    case 57: command_not_available("imgop_canvas_dialog"); return;
-    case 58: command_not_available("imgop_rotate_dialog"); return;
-    case 59: command_not_available("imgop_scale_dialog"); return;
-    case 60: command_not_available("imgop_mirror_dialog"); return;
+    case 57: imgop_canvas_dialog(); return;
+    case 58: imgop_rotate_dialog(); return;
+    case 59: imgop_scale_dialog(); return;
+    case 60: imgop_mirror_dialog(); return;
     case 65: place_flag = 0; post_command(136); return;
     case 66: case 136: place_flag = 1; post_command(136); return;
     case 67: case 68: case 69:
@@ -359,7 +367,7 @@ void menu_command(int id)
         return;
     case 112: efx_dialog(7); return;
     case 113: palwin_proc(7); return;
-    case 114: command_not_available("brush_panel"); return;
+    case 114: brush_panel(7); return;
     case 115:
         ui_state.repeat_frame_on ^= 1;
         view_refresh(0);

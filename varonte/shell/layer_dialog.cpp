@@ -12,6 +12,7 @@
 #include "varonte/document/layer.h"
 #include "varonte/document/layer_cmd.h"
 #include "varonte/document/lut.h"
+#include "varonte/document/palette_edit.h"
 #include "varonte/document/seam.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/printing/ui/screen_dialog.h"
@@ -463,4 +464,14 @@ int layer_pick_layers(int caption, int flags, int *items, int room)
         items[i] = picked[size_t(i)] == 0xFFFFFFFFu ? -1 : int(std::min<uint32_t>(picked[size_t(i)], 0x7FFFFFFF));
     // A trailing separator closes the last group.
     return n;
+}
+
+int pal_pick_colors(int caption, int capacity, int flags, uint32_t *items, int room)
+{
+    if (!items || room <= 0)
+        return 0;
+    colsel_bar_proc(3, caption ? msg_text(caption) : nullptr, 3);
+    int n = palwin_pick_colors(capacity, flags, items, room);
+    colsel_bar_proc(4, nullptr, 0);
+    return std::clamp(n, 0, room);
 }

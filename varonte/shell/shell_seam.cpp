@@ -27,8 +27,6 @@
 VT_SEAM void shape_handle_cursors_init() {}
 VT_SEAM void obj_draw_outlines() {}
 
-// The order loop ends at once: there are no orders to take yet.
-VT_SEAM void mount_automounter_proc(int, int) {}
 
 
 VT_SEAM int shape_fill_mode() { return 1; }
@@ -41,7 +39,6 @@ VT_SEAM void dropwatcher_panel(int) {}
 #include "varonte/document/shell_seam.h"
 #include "varonte/shell/app.h"
 
-VT_SEAM void imgop_resample(int, int) { command_not_available("imgop_resample"); }
 // Canvas view geometry, overlay, grid, navigator, compare pane, colourway window and
 // separations, as the redraw pipeline calls them.
 #include "libs/colour/screen.h"

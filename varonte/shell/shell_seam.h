@@ -21,8 +21,7 @@ void obj_draw_outlines();
 // Printing: the printer-list thread, output jobs from the command line.
 void prt_list_thread_start();
 void prt_list_thread_stop(int wait);
-// Order station, Files Manager.
-void mount_automounter_proc(int request, int arg);
+// Files Manager.
 int fman_main(int argc, char **argv);
 // Languages and the Utility menu.
 void language_select(int entry);
@@ -35,9 +34,7 @@ void view_sample_row_scaled_tiled(int row, int x, int n, double step, uint32_t *
 void view_render_row_range(int row, int x0, int x1);
 int menu_popup(int docked, const XwMenuItem *entries);
 int input_panel_autohide(XwWin *panel);
-// Editing tools: resamples the design to the new size (with an undo step); 1 when the
-// current colour is a palette entry (appended when it was not yet).
-void imgop_resample(int new_height, int new_width);
+// 1 when the current colour is a palette entry (appended when it was not yet).
 int pal_validate_current();
 // The palette index under the pointer, -1 for none.
 extern int32_t pointer_index;

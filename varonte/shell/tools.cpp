@@ -7,6 +7,7 @@
 #include "varonte/document/editing_seam.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/shell_seam.h"
+#include "varonte/editing/transform.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/input.h"
 #include "varonte/shell/overlay.h"

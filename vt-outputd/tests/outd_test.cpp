@@ -508,8 +508,8 @@ TEST(OutputDaemon, ChoosesTheFirstWaitingJob)
         {"no job", {}, OUTD_END_EARLY, nullptr},
         {"only failed jobs", {{"00000001.vto", OUTJOB_FAILED}, {"00000002.vto", 9}}, OUTD_END_EARLY, nullptr},
         {"short file first", {{"00000001.vto", -1}, {"00000002.vto", OUTJOB_WAITING}}, OUTD_END_DONE, "00000002.vto"},
-        {"another at work", {{"00000001.vto", OUTJOB_RUNNING}, {"00000002.vto", OUTJOB_WAITING}}, OUTD_END_EARLY,
-         nullptr},
+        {"left running by a run that did not end", {{"00000001.vto", OUTJOB_RUNNING}, {"00000002.vto", OUTJOB_WAITING}},
+         OUTD_END_DONE, "00000001.vto"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -532,6 +532,46 @@ TEST(OutputDaemon, ChoosesTheFirstWaitingJob)
     }
 }
 
+TEST(OutputDaemon, ARunThatDidNotEndIsTakenUpAgainOnce)
+{
+    Fixture f;
+    write_design(f.design, three_layers());
+    // What a killed run leaves: its job at state 1, its work folder and a half-written output.
+    OutputJobRecord r = f.job({1, 2});
+    r.state = OUTJOB_RUNNING;
+    strcpy(r.status_text, "Layer 1 (1/2): spread 35%");
+    std::string first = f.submit(r, "00000001.vto");
+    r = f.job({1});
+    std::string second = f.submit(r, "00000002.vto");
+    sys_mkdir((f.spool + "/.outd-Ab12Cd").c_str());
+    write_file(f.spool + "/.outd-Ab12Cd/Source", "half");
+    const std::string part = f.docs + "/.Cloth_01.tif.1F2E3D.part";
+    write_file(part, "half");
+    write_file(f.docs + "/.Other_01.tif.1F2E3D.part", "another design's");
+
+    EXPECT_EQ(outd_run(), OUTD_END_DONE);
+    EXPECT_NE(access(first.c_str(), F_OK), 0) << "the job left running is done";
+    EXPECT_EQ(access(f.output(2).c_str(), F_OK), 0);
+    EXPECT_NE(access(part.c_str(), F_OK), 0);
+    EXPECT_EQ(access((f.docs + "/.Other_01.tif.1F2E3D.part").c_str(), F_OK), 0);
+    EXPECT_EQ(f.read_job(second).state, OUTJOB_WAITING);
+    EXPECT_EQ(leftover_entries(f.spool), 1) << "the later job only: no work folder";
+    EXPECT_EQ(outd_run(), OUTD_END_DONE);
+    EXPECT_EQ(leftover_entries(f.spool), 0);
+
+    // A job whose second run did not end either is failed, and the next job goes on.
+    r = f.job({1});
+    r.state = OUTJOB_RUNNING;
+    first = f.submit(r, "00000003.vto");
+    second = f.submit(f.job({1}), "00000004.vto");
+    write_file(f.spool + "/.vt-outputd.retry", "00000003.vto");
+    EXPECT_EQ(outd_run(), OUTD_END_DONE);
+    EXPECT_EQ(f.read_job(first).state, OUTJOB_FAILED);
+    EXPECT_STREQ(f.read_job(first).status_text, msg_text(51));
+    EXPECT_NE(access(second.c_str(), F_OK), 0);
+    EXPECT_NE(access((f.spool + "/.vt-outputd.retry").c_str(), F_OK), 0);
+}
+
 TEST(OutputDaemon, FailuresAreWrittenIntoTheJob)
 {
     Fixture f;
@@ -552,6 +592,13 @@ TEST(OutputDaemon, FailuresAreWrittenIntoTheJob)
     EXPECT_EQ(back.state, OUTJOB_FAILED);
     EXPECT_NE(back.status_text[0], 0);
     EXPECT_EQ(leftover_entries(f.spool), 1);
+
+    // An output folder that does not exist is named as such, not as an unreadable image.
+    strcpy(r.output_ext, "tif");
+    strcpy(r.output_folder, (f.home.path + "/gone").c_str());
+    f.submit(r);
+    EXPECT_EQ(outd_run(), OUTD_END_DONE);
+    EXPECT_STREQ(f.read_job(job).status_text, msg_text(140));
 }
 
 TEST(OutputDaemon, ErrorTextsAndProgress)
@@ -562,7 +609,7 @@ TEST(OutputDaemon, ErrorTextsAndProgress)
         int slot;
     };
     const Case cases[] = {{12, 198}, {13, 45}, {2, 46}, {28, 47}, {3003, 48}, {3002, 49},
-                          {3001, 50}, {3004, 247}, {3005, 690}, {-1, 690}, {-2, 50}, {99999, 51}};
+                          {3001, 50}, {3004, 247}, {3005, 690}, {-1, 690}, {-2, 50}, {-3, 140}, {99999, 51}};
     for (const Case &c : cases)
         EXPECT_STREQ(outd_error_text(c.code), msg_text(c.slot)) << c.code;
     EXPECT_STREQ(outd_error_text(EINVAL), strerror(EINVAL));

@@ -284,6 +284,23 @@ TEST_F(LoopTest, RasterFailureRowStopsTheJobWithoutCountingIt)
     EXPECT_STREQ(now.status, msg_text(132));
 }
 
+TEST_F(LoopTest, AFailedPageLeavesTheEarlierOutputFile)
+{
+    driver_override = nullptr; // the HP-RTL driver writes to the job's output file
+    const std::string out = home.path + "/out.prn";
+    FILE *f = fopen(out.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fputs("earlier output", f);
+    fclose(f);
+    host.width = 0;
+    host.height = 13;
+    write_job(spool("1000000010.spl"), job());
+    EXPECT_EQ(pass(), PRINTD_PASS_AGAIN);
+    EXPECT_EQ(read_file_bytes(out), "earlier output");
+    ASSERT_EQ(system(("ls -A '" + home.path + "' | grep -q tmp; test $? -eq 1").c_str()), 0)
+        << "no temporary file left";
+}
+
 TEST_F(LoopTest, AJobDeletedWhilePrintingIsNeverRecreated)
 {
     PrintJobRecord j = job();

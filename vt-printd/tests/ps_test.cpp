@@ -100,12 +100,13 @@ Ppm read_ppm(const std::string &path)
     return p;
 }
 
-// Renders a program at 72 dpi on a page of gw x gh points.
-Ppm render(const std::string &dir, const std::string &program, int gw, int gh)
+// Renders a program at 72 dpi on a page of gw x gh points; unless fixed, the program may
+// choose its own page size.
+Ppm render(const std::string &dir, const std::string &program, int gw, int gh, bool fixed = true)
 {
     write_file(dir + "/page.ps", program);
     unlink((dir + "/page.ppm").c_str());
-    gs("-sDEVICE=ppmraw -r72 -dFIXEDMEDIA -g" + std::to_string(gw) + "x" + std::to_string(gh) +
+    gs("-sDEVICE=ppmraw -r72 " + (fixed ? "-dFIXEDMEDIA -g" + std::to_string(gw) + "x" + std::to_string(gh) : std::string()) +
        " -dInterpolateControl=0 -sOutputFile=" + dir + "/page.ppm " + dir + "/page.ps");
     return read_ppm(dir + "/page.ppm");
 }
@@ -262,7 +263,16 @@ TEST(PsPrograms, EveryProgramShowsThePixelsAtItsOriginInBands)
         EXPECT_EQ(images, size_t(c.bands));
         ASSERT_GE(program.size(), 12u);
         EXPECT_EQ(program.substr(program.size() - 11), "\nshowpage\n\004");
-        int gw = 170 + 36, gh = printd_page_height + 36, left = 18, top = 18;
+        // On exactly the paper, the image 18 points in from its left and top.
+        int gw = 170, gh = printd_page_height, left = 18, top = 18;
+        bool fixed = true;
+        if (c.driver == ColorPass_Driver) {
+            // ColorPass asks for a page 36 points larger than the image.
+            EXPECT_NE(program.find("/PageSize [" + std::string(strcmp(c.model, "Direct") == 0 ? "     137      136] " : "137 136] ") +
+                                   "/MediaType (a4) "),
+                      std::string::npos);
+            fixed = false;
+        }
         if (c.driver == TekPhaser_Driver) {
             // After its prolog, the image 72 points in and 36 below the top of its page.
             size_t start = program.find("%!PS-Adobe-3.0\n");
@@ -273,7 +283,12 @@ TEST(PsPrograms, EveryProgramShowsThePixelsAtItsOriginInBands)
             left = 72;
             top = 36;
         }
-        expect_pixels(render(rig.home.path, program, gw, gh), left, top, w, h, c.grey);
+        Ppm p = render(rig.home.path, program, gw, gh, fixed);
+        if (!fixed) {
+            EXPECT_EQ(p.w, w + 36);
+            EXPECT_EQ(p.h, h + 36);
+        }
+        expect_pixels(p, left, top, w, h, c.grey);
     }
 }
 
@@ -287,10 +302,10 @@ TEST(PsPrograms, BandsMediaAndFixedWidths)
         ASSERT_EQ(rig.print(PostScript_Driver, 3, 700, device_rows(3, 700, pattern)), 0);
         std::string p = rig.output();
         EXPECT_EQ(p.substr(0, 15), "%!PS-Adobe-2.0\n");
-        // Top 800 x 72 / 300 + 18 = 210: bands of 72, 72 and 24 points below 210, 138 and 66.
-        for (const char *band : {"initgraphics\n18.00 138.00 translate\n0.72 72.00 scale\n3 300 8\n[3 0 0 -300 0 300]\n",
-                                 "initgraphics\n18.00 66.00 translate\n0.72 72.00 scale\n3 300 8\n",
-                                 "initgraphics\n18.00 42.00 translate\n0.72 24.00 scale\n3 100 8\n[3 0 0 -100 0 100]\n"
+        // Top 800 x 72 / 300 - 18 = 174: bands of 72, 72 and 24 points below 174, 102 and 30.
+        for (const char *band : {"initgraphics\n18.00 102.00 translate\n0.72 72.00 scale\n3 300 8\n[3 0 0 -300 0 300]\n",
+                                 "initgraphics\n18.00 30.00 translate\n0.72 72.00 scale\n3 300 8\n",
+                                 "initgraphics\n18.00 6.00 translate\n0.72 24.00 scale\n3 100 8\n[3 0 0 -100 0 100]\n"
                                  "{ currentfile picstr readhexstring pop }\nimage\n"})
             EXPECT_NE(p.find(band), std::string::npos) << band;
     }
@@ -303,7 +318,7 @@ TEST(PsPrograms, BandsMediaAndFixedWidths)
         printd_job.paper_width = uint16_t(m.w);
         printd_job.paper_height = uint16_t(m.h);
         ASSERT_EQ(rig.print(ColorPass_Driver, 2, 2, device_rows(2, 2, pattern)), 0);
-        EXPECT_NE(rig.output().find(std::string("/MediaType ") + m.name + "  /ImagingBBox"), std::string::npos);
+        EXPECT_NE(rig.output().find(std::string("/MediaType (") + m.name + ")  /ImagingBBox"), std::string::npos);
         EXPECT_TRUE(lpr_control_file_wanted && lpr_pause_after_send && !driver_size_known);
     }
     // "Direct": every number in a fixed width, the band header 337 bytes.
@@ -357,7 +372,7 @@ TEST(PsPrograms, TekPhaserPrologAndPassword)
     ASSERT_EQ(rig.print(TekPhaser_Driver, 2, 2, device_rows(2, 2, pattern)), 0);
     const std::string prolog_end = "/OutputMode (Enhanced) def\ncurrentdict end def currentdict end setpagedevice } "
                                    "stopped cleartomark\nfalse (0) startjob pop\n";
-    std::string golden = "%!\004\nsystemdict/languagelevel known{languagelevel 2 eq{true (0) startjob dup not\n"
+    std::string golden = "%!\004\nsystemdict/languagelevel known{languagelevel 2 ge{true (0) startjob dup not\n"
                          "{/exitserver errordict/invalidaccess get exec}if}{false}ifelse}{false}ifelse\n"
                          "not {quit} if\nmark { 3 dict begin /HWResolution [300 300] def\n"
                          "/PostRenderingEnhance true def /PostRenderingEnhanceDetails 1 dict begin\n" +

@@ -370,8 +370,8 @@ TEST(SystemPrinter, FailuresCancelsAndTheMacDriver)
     const Case cases[] = {
         {"no settings file", [](SysRig &r) { unlink((r.cfg_folder + "/Default.cfg").c_str()); }, {0, 11, 11, 11, 11, 0}, 0, false},
         {"unknown queue", [](SysRig &r) { copy_text(r.printer.device, sizeof r.printer.device, "Nowhere"); },
-         {0, 11, 11, 11, 11, 0}, 0, false},
-        {"refused", [](SysRig &r) { r.fake.refuse_documents = true; }, {0, 11, 11, 11, 11, 0}, 0, false},
+         {0, 14, 14, 14, 14, 0}, 0, false},
+        {"refused", [](SysRig &r) { r.fake.refuse_documents = true; }, {0, 14, 14, 14, 14, 0}, 0, false},
         {"paper index out of the table", [](SysRig &) { printd_job.paper_index = 200; }, {0, 11, 11, 11, 11, 0}, 0, false},
         {"paper entry empty", [](SysRig &) { printd_job.paper_index = 7; }, {0, 11, 11, 11, 11, 0}, 0, false},
         {"profile name with a path", [](SysRig &) { copy_text(printd_job.profile, sizeof printd_job.profile, "../x"); },

@@ -427,3 +427,33 @@ TEST(Screening, FittedTilesMeetAcrossABrickRepeat)
     screen_close(c);
     screen_free(s);
 }
+
+TEST(Screening, ARepeatUnderHalfATileStillAveragesItsLevel)
+{
+    // A 64 x 64 matrix of evenly spread thresholds; repeats far smaller than the tile.
+    std::vector<uint8_t> cells(64 * 64);
+    for (size_t i = 0; i < cells.size(); i++)
+        cells[i] = uint8_t((i * 97 + i / 64 * 31) % 256);
+    ScreenRecord *s = stored(64, 64, cells);
+    s->resolution_x = s->resolution_y = 4;
+    uint8_t table[256];
+    for (int i = 0; i < 256; i++)
+        table[i] = uint8_t(i);
+    for (uint32_t side : {20u, 31u, 40u, 64u, 150u}) {
+        SCOPED_TRACE(side);
+        ScreenGeometry g = geometry(4, side, side, 24);
+        ScreenContext *c = screen_open(s, &g, table, SCREEN_OPEN_FIT);
+        ASSERT_EQ(c->function, SCREEN_FN_TILE_FIT);
+        std::vector<uint32_t> in(side, 128);
+        std::vector<uint16_t> out(side);
+        long dots = 0;
+        for (uint32_t y = 0; y < side; y++) {
+            screen_index_line(c, int(y), in.data(), out.data(), int(side));
+            for (uint16_t v : out)
+                dots += v;
+        }
+        EXPECT_NEAR(double(dots) / (double(side) * side), 127.0 / 255.0, 0.1);
+        screen_close(c);
+    }
+    screen_free(s);
+}

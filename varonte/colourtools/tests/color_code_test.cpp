@@ -65,6 +65,12 @@ TEST(ColorCode, EveryColourRoundTripsAndDeviceIntegersStayInTheAlphabet)
         for (int i = 0; i < 5; i++)
             EXPECT_NE(strchr(alphabet, out[i]), nullptr) << out;
     }
+    // Fields overlap as they are: (256, 0, 0) is 16,777,216, one past white, not black's code;
+    // (0, 256, 0) is (1, 0, 0).
+    char out[COLOR_CODE_SIZE];
+    EXPECT_STREQ(color_code_format(256, 0, 0, out), "W87G8");
+    EXPECT_STREQ(color_code_format(0, 256, 0, out), "02WJJ");
+    EXPECT_STREQ(color_code_format(1, 0, 0, out), "02WJJ");
 }
 
 TEST(ColorCode, TypedColourTexts)

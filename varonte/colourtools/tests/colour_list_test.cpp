@@ -233,6 +233,20 @@ TEST(TextImport, ReplacesTheLibraryAfterTheQuestion)
     EXPECT_EQ(clib.library->count % clib_page_size(clib.library), 0);
     EXPECT_EQ(clib_import_text_file((home->dir + "/none.txt").c_str(), 4), 0);
     EXPECT_STREQ(clib_entries(clib.library)[1].name, "Two");
+
+    // More lines than a library holds: the first ones are kept, and the import says it was cut.
+    std::string many;
+    for (int k = 0; k <= CLIB_MAX_COUNT; k++)
+        many += "C" + std::to_string(k) + ",1,2,3\n";
+    std::ofstream(path + ".txt", std::ios::binary) << many;
+    clib.modified = 0;
+    EXPECT_EQ(clib_import_text_file(path.c_str(), 4), 0);
+    EXPECT_LE(clib.library->count, CLIB_MAX_COUNT);
+    EXPECT_STREQ(clib_entries(clib.library)[1].name, "C1");
+    int short_line = 0;
+    size_t lines = 0;
+    free(clib_import_text_data(many.data(), many.size(), 4, &short_line, &lines));
+    EXPECT_EQ(lines, size_t(CLIB_MAX_COUNT) + 1);
 }
 
 TEST(TextExport, LinesAreByteExact)

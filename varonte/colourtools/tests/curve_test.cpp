@@ -286,6 +286,33 @@ TEST(CurveFiles, TableFormRoundTrips)
     }
 }
 
+TEST(CurveFiles, PointsSavedAndLoadedFiveTimesStayPut)
+{
+    for (int n : {256, 100, 1000}) {
+        SCOPED_TRACE(n);
+        attach(n, 1);
+        for (int x : {64, 128, 190, 3, n - 4})
+            crv_add_point(x * (n - 1) / 255, 255 - x);
+        ASSERT_EQ(crv.count, 7);
+        std::vector<std::pair<int, int>> want;
+        for (int k = 0; k < crv.count; k++)
+            want.emplace_back(crv.points[k].input, crv.points[k].output);
+        std::vector<uint8_t> first_table;
+        std::string p = path_of("points.crv");
+        for (int cycle = 0; cycle < 5; cycle++) {
+            SCOPED_TRACE(cycle);
+            ASSERT_EQ(crv_save(p.c_str()), 1);
+            ASSERT_EQ(crv_load(p.c_str()), 1);
+            ASSERT_EQ(crv.count, int(want.size()));
+            for (int k = 0; k < crv.count; k++)
+                EXPECT_EQ(std::make_pair(crv.points[k].input, crv.points[k].output), want[size_t(k)]) << k;
+            if (cycle == 0)
+                first_table.assign(table, table + n);
+        }
+        EXPECT_EQ(std::vector<uint8_t>(table, table + n), first_table);
+    }
+}
+
 TEST(CurveFiles, ReadFormsAndRefusals)
 {
     attach(256, 0);

@@ -247,6 +247,16 @@ TEST(CwWindow, ImportReadsColourwaysOrASmallPalette)
     fclose(f);
     EXPECT_NE(cw_import_read(junk.c_str(), &imp), 0);
     EXPECT_NE(cw_import_read((home->dir + "/missing.dzn").c_str(), &imp), 0);
+
+    // More colourways than the editor holds: the first ones are read and every entry array of
+    // the file is freed (the leak checker watches).
+    make_indexed(3, CW_EDITOR_MAX + 1);
+    std::string many = home->dir + "/many.dzn";
+    ASSERT_EQ(cw_export_write(many.c_str()), 0);
+    ASSERT_EQ(cw_import_read(many.c_str(), &imp), 0);
+    EXPECT_EQ(imp.count, CW_EDITOR_MAX);
+    EXPECT_STREQ(imp.colourways[CW_EDITOR_MAX - 1].name, "Way 199");
+    cw_import_free(&imp);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The shell's answers for the store's tests, fuzzers and benchmarks, which run without
 // the workstation: no window, default preferences. Weak, so that a test's own observer replaces any of them.
 #include "varonte/document/doc.h"
+#include "varonte/document/file.h"
 #include "varonte/document/layer_cmd.h"
 #include "varonte/document/seam.h"
 #include "varonte/document/shell_seam.h"
@@ -39,6 +40,9 @@ VT_SEAM void recent_files_add(const char *) {}
 VT_SEAM void app_remember_folder(const char *) {}
 VT_SEAM const char *app_start_folder() { return ""; }
 VT_SEAM int crv_load_table(const char *, uint8_t *) { return 0; }
+// Lab entries keep the colour stored with them.
+VT_SEAM void cw_entry_to_rgb(ColorEntry *) {}
+VT_SEAM int fman_move_file(const char *source, const char *target) { return file_move(nullptr, source, target) ? -1 : 0; }
 VT_SEAM int prefs_document_snapshots() { return 1; }
 VT_SEAM int prefs_fade_percent() { return 0; }
 static int current_colour;
@@ -78,3 +82,7 @@ VT_SEAM void shape_stroke_polyline(StrokePoint *, int, int) {}
 VT_SEAM int palwin_proc(int) { return 0; }
 // No selection bar: picking layers ends at once with nothing picked.
 VT_SEAM int layer_pick_layers(int, int, int *, int) { return 0; }
+// No colour list: picking ends at once with nothing picked; no slider dialog, no status bar.
+VT_SEAM int pal_pick_colors(int, int, int, uint32_t *, int) { return 0; }
+VT_SEAM int input_slider_dialog(const char *, int, int, int *, void (*)(int, int), const char *) { return 0; }
+VT_SEAM void status_set_text(const char *) {}

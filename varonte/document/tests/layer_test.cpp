@@ -44,23 +44,35 @@ TEST(LayerHash, SizesKeysAndFormula)
         EXPECT_TRUE(is_prime(size)) << size;
     }
     EXPECT_EQ(layer_hash_size_for_bits(5), 0u);
-    EXPECT_EQ(COMBO_HASH_KEYS[0], 2081u);
-    EXPECT_EQ(COMBO_HASH_KEYS[49], 3457u);
-    for (uint32_t k : COMBO_HASH_KEYS)
-        EXPECT_TRUE(is_prime(k)) << k;
+}
 
+// Combinations of many layers spread over the slots: random rows, and rows that differ in
+// one tone of one layer, land in about as many slots as a random choice would give.
+TEST(LayerHash, CombinationsOfManyLayersSpread)
+{
     std::mt19937 rng(5);
-    make_layered(rng, 6);
-    ASSERT_EQ(layer_hash.size, 128111u);
-    // h = t0 + 1, times (t[i] xor key[i]) with wrap-around, modulo the size.
-    const uint8_t rows[][6] = {{0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, {1, 3, 0, 7, 1, 2}, {0, 15, 15, 15, 15, 15}};
-    for (const auto &r : rows) {
-        uint32_t h = uint32_t(r[0]) + 1;
-        for (int i = 1; i < 6; i++)
-            h *= uint32_t(r[i]) ^ COMBO_HASH_KEYS[i];
-        EXPECT_EQ(layer_combo_hash(r), h % 128111u);
+    for (int layers : {8, 48}) {
+        SCOPED_TRACE(layers);
+        make_layered(rng, layers);
+        ASSERT_EQ(layer_hash.size, 128111u);
+        std::set<uint32_t> random_slots, one_tone_slots;
+        std::vector<uint8_t> row(static_cast<size_t>(layers));
+        for (int k = 0; k < 10000; k++) {
+            for (uint8_t &t : row)
+                t = uint8_t(rng() % 16);
+            random_slots.insert(layer_combo_hash(row.data()));
+        }
+        int one_tone = 0;
+        for (int i = 0; i < layers; i++)
+            for (int v = 1; v < 256; v++, one_tone++) {
+                std::fill(row.begin(), row.end(), 0);
+                row[size_t(i)] = uint8_t(v);
+                one_tone_slots.insert(layer_combo_hash(row.data()));
+            }
+        // 10,000 keys in 128,111 slots: about 380 collide.
+        EXPECT_GT(random_slots.size(), 9450u);
+        EXPECT_GT(one_tone_slots.size(), size_t(one_tone) * 9 / 10);
     }
-    EXPECT_EQ(layer_combo_hash(rows[0]), (2089u * 2129u * 2131u * 2153u * 2161u) % 128111u);
 }
 
 // Random combinations added in any order: one index per combination, every one

@@ -1,6 +1,7 @@
 #include "varonte/editing/geom.h"
 #include "varonte/editing/poly.h"
 #include "varonte/editing/shape.h"
+#include <climits>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,21 @@ TEST(Geom, GcdAndDiophantine)
 {
     EXPECT_EQ(geom_gcd(0, 7), 1);
     EXPECT_EQ(geom_gcd(-12, 18), 6);
+    EXPECT_EQ(geom_gcd(INT_MIN, INT_MIN), int64_t(1) << 31);
+    EXPECT_EQ(geom_gcd(INT_MIN, 6), 2);
+    // Large coefficients are solved at once, the least i first.
+    struct Case {
+        int a, b, k;
+    };
+    for (const Case &c : {Case{3, 5, 7}, Case{-4, 6, 10}, Case{7, -9, -5}, Case{INT_MAX, INT_MAX - 1, 12345},
+                          Case{INT_MIN, 3, INT_MIN}, Case{1 << 30, (1 << 30) + 6, 4}}) {
+        SCOPED_TRACE(testing::Message() << c.a << " " << c.b << " " << c.k);
+        int i = -1, j = 0;
+        ASSERT_EQ(geom_solve_diophantine(c.a, c.b, c.k, &i, &j), 1);
+        ASSERT_GE(i, 0);
+        EXPECT_EQ(int64_t(c.a) * i + int64_t(c.b) * j, c.k);
+        EXPECT_LT(i, std::llabs(int64_t(c.b)) / geom_gcd(c.a, c.b));
+    }
     int i = -9, j = -9;
     EXPECT_EQ(geom_solve_diophantine(4, 6, 5, &i, &j), 0);
     ASSERT_EQ(geom_solve_diophantine(3, 5, 7, &i, &j), 1);

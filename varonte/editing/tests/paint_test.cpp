@@ -174,6 +174,35 @@ TEST(Paint, CoverageBuildsUpWithinAStrokeAndRestartsPerStroke)
     }
 }
 
+TEST(Paint, AHardBrushWithDensityDecidesEachPixelOncePerStroke)
+{
+    // A lone dab and a long stroke of overlapping dabs paint about the same share of what
+    // they cover: a pixel that lost its draw is not drawn again at the next dab.
+    double shares[2];
+    int k = 0;
+    for (int end : {150, 250}) {
+        make_grey(300, 60);
+        brush_settings.size = 15;
+        brush_settings.hardness = 0;
+        brush_settings.spacing = 5;
+        brush_settings.density = 128;
+        auto before = pixels();
+        paint_path({{150, 30, 0}, {end, 30, 0}});
+        auto after = pixels(), full = reference(before, 255);
+        int covered = 0, painted = 0;
+        for (size_t i = 0; i < full.size(); i++)
+            if (full[i] != before[i]) {
+                covered++;
+                painted += after[i] != before[i];
+            }
+        ASSERT_GT(covered, 0);
+        shares[k++] = double(painted) / covered;
+    }
+    EXPECT_GT(shares[0], 0.3);
+    EXPECT_LT(shares[0], 0.75);
+    EXPECT_NEAR(shares[1], shares[0], 0.15) << "one dab " << shares[0] << ", a stroke " << shares[1];
+}
+
 TEST(Paint, OneDabPerPressAndSmoothing)
 {
     make_grey(400, 100);

@@ -109,6 +109,12 @@ TEST(OutputJob, RecordKeepsItsByteLayout)
     outjob_record_read(b, &back);
     EXPECT_EQ(strlen(back.status_text), 99u);
     EXPECT_EQ(strlen(back.output_ext), 38u);
+
+    // A radius past the dialog's limit is read as the limit.
+    b[201 + 140 * 2 + 4 + 7] = 255;
+    outjob_record_read(b, &back);
+    EXPECT_EQ(back.entries[2].spread[7], OUTJOB_MAX_SPREAD);
+    EXPECT_EQ(back.entries[2].spread[5], 125);
 }
 
 TEST(OutputJob, NumbersFollowTheHighestJobAndIgnoreStrayNames)
@@ -222,4 +228,7 @@ TEST(OutputJob, DesignSettingsToAndFromTheRecord)
     EXPECT_EQ(back.flags, OUTJOB_STEP_REPEAT) << "the coverage choice is not kept with the design";
     EXPECT_EQ(back.spread_end_percent, 30);
     EXPECT_EQ(back.spread_kernel, 0);
+    s.bytes[108 * 2 + 1] = 255;
+    outjob_settings_to_record(&s, 3, layers, &back);
+    EXPECT_EQ(back.entries[2].spread[1], OUTJOB_MAX_SPREAD);
 }

@@ -232,12 +232,20 @@ TEST(Xvfb, MainWindowMenusMessageSecondStartAndQuit)
         left += e.path().filename().string()[0] == 'p';
     EXPECT_EQ(left, 0);
 
-    // the order station has no orders to take yet: it ends at once
+    // the order station makes its folders and waits for orders until it is stopped
     Child corv;
     start_varonte(display, home, "-corv", &corv, &out);
     EXPECT_EQ(expect_line(out, "mode"), "mode corv");
-    EXPECT_EQ(sys_process_wait(corv.pid, 20000), 0);
-    corv.pid = -1;
+    bool folders = false;
+    for (int i = 0; i < 400 && !folders; i++) {
+        folders = fs::is_directory(home + "/documents/inkjet/source", ec) &&
+                  fs::is_directory(home + "/documents/inkjet/errors", ec);
+        if (!folders)
+            usleep(50000);
+    }
+    EXPECT_TRUE(folders);
+    EXPECT_LT(sys_process_wait(corv.pid, 0), 0); // still running
+    corv.stop();
     close(out);
 
     // started under the name VaronteDW it is the drop-watcher station

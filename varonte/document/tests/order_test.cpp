@@ -1,0 +1,218 @@
+// The AutoMounter's orders, headless in a temporary documents folder: archives and
+// colour folders made here become designs; bad orders end in "errors" with their log line.
+#include "doc_fixture.h"
+#include "libs/base/cfd.h"
+#include "libs/base/sys.h"
+#include "platform/ufx/ufx.h"
+#include "varonte/document/dzn.h"
+#include "varonte/document/mount.h"
+#include "varonte/document/order.h"
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string docs() { return sys_special_folder(SYS_FOLDER_DOCUMENTS); }
+std::string inkjet(const std::string &rest = "") { return docs() + "/inkjet" + rest; }
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void spit(const std::string &path, const std::string &text)
+{
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+}
+
+// A bitmap separation of 40 x 30 at 10 pixels per millimetre, inked where ink(x, y).
+std::string separation(int seed)
+{
+    std::string path = std::string(sys_special_folder(SYS_FOLDER_TEMP)) + "/sep.tif";
+    UfxHandle f = UFX_Open(path.c_str(), "w");
+    EXPECT_NE(f, nullptr);
+    UfxImageInfo &in = *f->info;
+    in.width = 40;
+    in.height = 30;
+    in.x_res = in.y_res = 10;
+    in.colors = 2;
+    in.palette = static_cast<uint8_t *>(UFX_Alloc(8));
+    in.palette[1] = in.palette[2] = in.palette[3] = 255;
+    EXPECT_EQ(UFX_WriteInfo(f), 0);
+    std::vector<uint16_t> row(40);
+    for (int y = 0; y < 30; y++) {
+        for (int x = 0; x < 40; x++)
+            row[size_t(x)] = uint16_t((x * seed + y) % 3 == 0);
+        EXPECT_EQ(UFX_WriteIndexLine(f, row.data()), 0);
+    }
+    EXPECT_EQ(UFX_Close(f), 0);
+    return slurp(path);
+}
+
+struct Entry {
+    std::string name, data;
+    uint32_t unix_mode = 0; // 0: none given
+};
+
+void make_zip(const std::string &code, const std::vector<Entry> &entries)
+{
+    std::string path = inkjet("/source/" + code + ".zip");
+    int err = 0;
+    zip_t *za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(za, nullptr);
+    for (const Entry &e : entries) {
+        zip_source_t *src = zip_source_buffer(za, e.data.data(), e.data.size(), 0);
+        zip_int64_t i = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_RAW);
+        ASSERT_GE(i, 0) << e.name;
+        if (e.unix_mode)
+            zip_file_set_external_attributes(za, zip_uint64_t(i), 0, ZIP_OPSYS_UNIX, e.unix_mode << 16);
+    }
+    ASSERT_EQ(zip_close(za), 0);
+}
+
+// A colour folder of (name, RGB) entries in the Colors folder.
+void make_folder(const std::string &name, const std::vector<std::pair<std::string, uint32_t>> &colours)
+{
+    std::string folder = docs() + "/(Varonte)";
+    sys_mkdir(folder.c_str());
+    sys_mkdir((folder + "/Colors").c_str());
+    std::vector<uint8_t> block(sizeof(ColorLibrary) + (colours.size() + 1) * sizeof(ColorEntry), 0);
+    auto *lib = reinterpret_cast<ColorLibrary *>(block.data());
+    lib->columns = 8;
+    lib->rows = 8;
+    lib->count = uint16_t(colours.size());
+    for (size_t i = 0; i < colours.size(); i++) {
+        ColorEntry &e = clib_entries(lib)[i];
+        snprintf(e.name, sizeof e.name, "%s", colours[i].first.c_str());
+        e.r = uint8_t(colours[i].second >> 16);
+        e.g = uint8_t(colours[i].second >> 8);
+        e.b = uint8_t(colours[i].second);
+        e.flags = CE_PRESENT;
+    }
+    ASSERT_EQ(cfd_write((folder + "/Colors/" + name + ".cfd").c_str(), lib), 0);
+}
+
+class Orders : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        for (const char *sub : {"", "/done", "/errors", "/source"})
+            sys_mkdir(inkjet(sub).c_str());
+        mount_order_settle_ms = 0;
+        memset(mount_order_log, 0, sizeof mount_order_log);
+        make_folder("FOLD", {{"42", 0x204060}, {"7", 0x800000}, {"42", 0x112233}, {"9", 0x00FF00}});
+        make_zip("ABCDE", {{"ABCDE001.tif", separation(1)}, {"ABCDE002.tif", separation(2)},
+                           {"ABCDE003.tif", separation(5)}, {"readme.txt", "hello"}});
+    }
+    // Drops an order and polls once; the order's log line.
+    std::string run(const std::string &code, const std::string &text)
+    {
+        spit(inkjet("/ORD-" + code), text);
+        EXPECT_EQ(mount_poll_orders(), 1);
+        return mount_order_log[0];
+    }
+};
+
+} // namespace
+
+// An order of two keys: each design gets its own layers, colourways and steps, and reopens.
+TEST_F(Orders, TwoKeysBecomeTwoDesigns)
+{
+    std::string order = "1K0000001000250000001250000\r\n"
+                        "2K0000001FOLD\r\n"
+                        "3K0000001ABCDE001T01\r\n"
+                        "3K0000001ABCDE002T01 comment\r\n"
+                        "4K0000001C010042\r\n" // too short for layer 2: left as it is
+                        "4K0000001C020007 0009\r\n"
+                        "9K0000001 ignored\r\n"
+                        "2K0000002FOLD\r\n"
+                        "3K0000002ABCDE003T01\r\n"
+                        "4K0000002X010009\r\n";
+    // The blank after "0007" cuts the line: the second colourway has one code read.
+    EXPECT_EQ(run("A1", order), "A1 ok");
+    EXPECT_TRUE(fs::exists(inkjet("/done/ORD-A1")));
+    EXPECT_FALSE(fs::exists(inkjet("/ORD-A1")));
+    EXPECT_FALSE(fs::exists(inkjet("/ABCDE001.tif")));
+    EXPECT_FALSE(fs::exists(inkjet("/readme.txt")));
+    EXPECT_TRUE(fs::exists(inkjet("/source/ABCDE.zip")));
+
+    dzn_open((docs() + "/K0000001-ABCDE.dzn").c_str(), DZN_OPEN_PATH, 0);
+    Document &d = cur_doc;
+    ASSERT_EQ(d.layer_count, 3);
+    EXPECT_EQ(d.width, 40);
+    EXPECT_EQ(d.step_x, 25); // 2.5 mm at 10 pixels a millimetre
+    EXPECT_EQ(d.step_y, 12); // 1.25 mm
+    ASSERT_EQ(d.colourway_count, 2);
+    EXPECT_STREQ(d.colourways[0].name, "C01");
+    EXPECT_STREQ(d.colourways[1].name, "C02");
+    // "0042" is found as "42", the last entry of that name.
+    const ColorEntry &e = d.colourways[0].entries[1];
+    EXPECT_EQ((std::array<int, 3>{e.r, e.g, e.b}), (std::array<int, 3>{0x11, 0x22, 0x33}));
+    EXPECT_EQ(d.layers[1].r, 0x11);
+    EXPECT_EQ(d.colourways[1].entries[1].r, 0x80);
+    EXPECT_GT(d.colours, 2);
+
+    dzn_open((docs() + "/K0000002-ABCDE.dzn").c_str(), DZN_OPEN_PATH, 0);
+    ASSERT_EQ(cur_doc.layer_count, 2);
+    ASSERT_EQ(cur_doc.colourway_count, 1);
+    EXPECT_EQ(cur_doc.layers[1].g, 0xFF);
+    EXPECT_EQ(cur_doc.step_x, 0);
+}
+
+// Failed orders go to "errors" with the reason; nothing is written outside the drop folder.
+TEST_F(Orders, BadOrdersEndInErrors)
+{
+    make_zip("SLIPS", {{"SLIPS001.tif", separation(1)}, {"../SLIPS002.tif", separation(2)}});
+    make_zip("LINKS", {{"LINKS001.tif", "/etc/passwd", 0120777}});
+    spit(inkjet("/source/BROKN.zip"), "PK\3\4 not really a zip");
+    struct Case {
+        const char *code, *text, *log;
+    } cases[] = {
+        {"nozip", "3KEY00001XXXXX001T01\n", "nozip errore: file XXXXX.zip non trovato"},
+        {"nosep", "3KEY00001ABCDE009T01\n", "nosep errore: file ABCDE009 non trovato"},
+        {"nofolder", "2KEY00001NOPE\n3KEY00001ABCDE001T01\n", "nofolder errore: cartella colori NOPE non trovata"},
+        {"nocolour", "2KEY00001FOLD\n3KEY00001ABCDE001T01\n4KEY00001C010099\n", "nocolour errore: colore 0099 non trovato"},
+        {"slip", "3KEY00001SLIPS001T01\n", "slip errore: archivio SLIPS.zip: voce ../SLIPS002.tif non ammessa"},
+        {"link", "3KEY00001LINKS001T01\n", "link errore: archivio LINKS.zip: voce LINKS001.tif non ammessa"},
+        {"broken", "3KEY00001BROKN001T01\n", "broken errore: archivio BROKN.zip danneggiato"},
+        {"key", "3K/000001ABCDE001T01\n", "key errore: chiave K/000001 non valida"},
+        {"dots", "3..\n", "dots errore: chiave .. non valida"},
+        {"empty", "", "empty errore: ordine senza chiave"},
+        {"nolayer", "1KEY000010001000000000000\n", "nolayer errore: ordine KEY00001 senza livelli"},
+        {"step", "1KEY00001000x\n3KEY00001ABCDE001T01\n", "step errore: passo 000x non valido"},
+        {"badname", "3KEY00001ABCDE/../T01\n", "badname errore: file ABCDE/.. non trovato"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(run(c.code, c.text), c.log);
+        EXPECT_TRUE(fs::exists(inkjet(std::string("/errors/ORD-") + c.code)));
+        EXPECT_FALSE(fs::exists(inkjet(std::string("/ORD-") + c.code)));
+    }
+    EXPECT_FALSE(fs::exists(docs() + "/SLIPS002.tif"));
+    EXPECT_FALSE(fs::exists(inkjet("/SLIPS001.tif")));
+    for (const auto &e : fs::directory_iterator(docs()))
+        EXPECT_NE(e.path().filename().string().rfind("KEY00001-", 0), 0u) << e.path();
+
+    // Over 47 layers fail the order.
+    std::string many;
+    for (int i = 0; i < 48; i++)
+        many += "3KEY00001ABCDE001T01\n";
+    EXPECT_EQ(run("many", many), "many errore: ordine KEY00001: troppi livelli");
+}
+
+// The log keeps the newest 100 lines.
+TEST_F(Orders, LogKeepsTheNewestHundredLines)
+{
+    for (int i = 0; i < 101; i++)
+        run(std::to_string(1000 + i), "");
+    EXPECT_STREQ(mount_order_log[0], "1100 errore: ordine senza chiave");
+    EXPECT_STREQ(mount_order_log[99], "1001 errore: ordine senza chiave");
+}

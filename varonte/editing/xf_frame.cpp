@@ -1,0 +1,196 @@
+#include "varonte/editing/xf_frame.h"
+#include "libs/base/msg.h"
+#include "libs/base/prru.h"
+#include "libs/base/sys.h"
+#include "varonte/document/dzn.h"
+#include "varonte/document/file.h"
+#include "varonte/document/line.h"
+#include "varonte/document/shell_seam.h"
+#include "varonte/document/undo.h"
+#include "varonte/editing/transform.h"
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+int errno_or(int fallback) { return errno ? errno : fallback; }
+
+} // namespace
+
+const char *xf_temp_design_path()
+{
+    static std::string path;
+    if (path.empty())
+        path = sys_temp_name("area");
+    return path.c_str();
+}
+
+XfOut::~XfOut()
+{
+    if (file)
+        prru_close(file);
+    if (!keep && !path.empty())
+        unlink(path.c_str());
+}
+
+int xf_out_open(XfOut *out, const Document &hdr, const char *path, const int32_t *outline, int count, bool all_tags)
+{
+    if (!path || !*path)
+        return EIO;
+    out->path = path;
+    errno = 0;
+    out->file = prru_open(path, "w");
+    if (!out->file)
+        return errno_or(EIO);
+    int rc;
+    if (all_tags) {
+        rc = dzn_write_doc_tags(out->file, &hdr);
+    } else {
+        PrruInfo info;
+        dzn_fill_info(&hdr, &info);
+        rc = prru_write_tag(out->file, PRRU_TAG_INFO, &info, 1);
+    }
+    if (rc == 0 && outline && count > 0)
+        rc = prru_write_tag(out->file, PRRU_TAG_OUTLINE, outline, count);
+    return rc == 0 ? 0 : errno_or(EIO);
+}
+
+int xf_out_row(XfOut *out, const uint32_t *values)
+{
+    errno = 0;
+    if (prru_write_line(out->file, values) != 0)
+        return errno_or(EIO);
+    out->rows++;
+    return 0;
+}
+
+int xf_out_packed(XfOut *out, const uint8_t *data, size_t bytes)
+{
+    errno = 0;
+    static const uint8_t none = 0;
+    if (prru_write_line_packed(out->file, bytes ? data : &none, int(bytes)) != 0)
+        return errno_or(EIO);
+    out->rows++;
+    return 0;
+}
+
+int xf_out_close(XfOut *out, int err)
+{
+    if (out->file) {
+        errno = 0;
+        int rc = prru_close(out->file);
+        out->file = nullptr;
+        if (!err && rc != 0)
+            err = errno_or(EIO);
+    }
+    out->keep = err == 0;
+    if (err && !out->path.empty())
+        unlink(out->path.c_str());
+    return err;
+}
+
+int xf_source_prepare(Document *d)
+{
+    if (!d->rows) {
+        if (doc_map_file(d) != 0 || !d->rows)
+            return XF_ERR_NOMEM;
+        return 0;
+    }
+    if (d == &cur_doc && d->format_bytes)
+        seg_normalise_all(0);
+    return 0;
+}
+
+const SegmentFormat *xf_format(const Document *d)
+{
+    const SegmentFormat *f = seg_format(d->index_bits, d->marker_variant);
+    return f ? f : seg_format(SEG_MIN_BITS, 0);
+}
+
+int xf_row_values(const Document *d, int row, uint32_t *dst)
+{
+    int rc = 0;
+    for (int c = 0; c < d->segs_per_row; c++) {
+        int bits = d->format_bytes ? d->format_bytes[size_t(row) * d->segs_per_row + c] >> 3 : d->index_bits;
+        if (seg_decode_any(xf_seg_data(d, row, c), xf_seg_size(d, row, c), d->seg_widths[c], bits,
+                           dst + size_t(c) * SEG_PIXELS) != 0)
+            rc = -1;
+    }
+    return rc;
+}
+
+bool xf_row_stored(const Document *d, int row)
+{
+    const SegmentFormat *f = xf_format(d);
+    uint8_t own = seg_format_byte(f->bits, f->variant);
+    for (int c = 0; c < d->segs_per_row; c++) {
+        if (d->format_bytes && d->format_bytes[size_t(row) * d->segs_per_row + c] != own)
+            return false;
+        size_t size = xf_seg_size(d, row, c), w = size_t(d->seg_widths[c]);
+        if (f->storage == SEG_RLE) {
+            if (size % 2 || size == 4 * w || (size == 3 * w && w > 0))
+                return false;
+            // Run words must cover the segment exactly.
+            const uint8_t *p = xf_seg_data(d, row, c);
+            size_t sum = 0;
+            for (size_t i = 0; i + 1 < size; i += 2)
+                sum += size_t((p[i] | p[i + 1] << 8) >> f->bits) + 1;
+            if (sum != w)
+                return false;
+        } else if (size != size_t(f->value_size) * w) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void xf_append_row(const Document *d, int row, bool reversed, std::vector<uint8_t> *dst)
+{
+    const SegmentFormat *f = xf_format(d);
+    size_t unit = f->storage == SEG_RAW24 ? 3 : 2;
+    if (!reversed) {
+        for (int c = 0; c < d->segs_per_row; c++) {
+            const uint8_t *p = xf_seg_data(d, row, c);
+            dst->insert(dst->end(), p, p + xf_seg_size(d, row, c));
+        }
+        return;
+    }
+    // Segments last to first, their values (3-byte groups or 16-bit words, which
+    // reverses raw pixels and run words alike) last to first.
+    for (int c = d->segs_per_row - 1; c >= 0; c--) {
+        const uint8_t *p = xf_seg_data(d, row, c);
+        size_t n = xf_seg_size(d, row, c) / unit;
+        size_t at = dst->size();
+        dst->resize(at + n * unit);
+        uint8_t *o = dst->data() + at;
+        for (size_t i = 0; i < n; i++)
+            memcpy(o + i * unit, p + (n - 1 - i) * unit, unit);
+    }
+}
+
+void xf_progress_begin(int message, int total) { ui_progress(msg_text(message), std::max(total, 1)); }
+int xf_progress_step(int i) { return ui_progress_step(i); }
+void xf_progress_end() { ui_progress_end(); }
+
+void xf_report(int err)
+{
+    if (!err || err == XF_ERR_CANCELLED)
+        return;
+    errno = err;
+    file_error_box(nullptr);
+}
+
+void xf_reload(const char *path)
+{
+    undo_begin_step(UNDO_DOCUMENT);
+    dzn_reload_pixels(path, 1);
+    unlink(path);
+}
+
+int xf_check_size(const Document &hdr)
+{
+    Document probe = hdr;
+    return doc_check_header(&probe) == 0 ? 0 : EINVAL;
+}
