@@ -814,9 +814,14 @@ int XwTrackPointer(XwWin *win, int slot, const std::function<bool(int type)> &st
         int t = XwNextEvent(modal ? modal : (intptr_t)win);
         if (t == EV_KILLWIN || t == EV_QUITAPP || t == EV_SELECT || !alive(win))
             break;
-        if (t != EV_MOVE && t != EV_BUTSTATE)
-            continue;
         bool up = !(E.state & ST_LEFT);
+        if (t != EV_MOVE && t != EV_BUTSTATE) {
+            if (up && t != EV_TIMER) { // a release the window's callback took for itself
+                released = 1;
+                break;
+            }
+            continue;
+        }
         if (t == EV_MOVE && up) { // the release went elsewhere
             released = 1;
             break;
