@@ -435,9 +435,6 @@ XwWin *XwCreateWindow(intptr_t parent_or_style, int x, int y, int w, int h, XwCa
         int kind;
         uint32_t style;
         XwStyleFromCode(parent_or_style, &kind, &style);
-        // Sizes restored from settings may be anything: no window outgrows the screen.
-        w = std::min(w, XwScreenWidth);
-        h = std::min(h, XwScreenHeight);
         win->style = style;
         win->has_menu = (style & XWS_MENU) ? 1 : 0;
         bool placed = false;
@@ -588,8 +585,6 @@ void XwMoveWindow(XwWin *win, int x, int y, int w, int h)
     if (!win)
         return;
     if (!win->parent) {
-        w = std::min(w, XwScreenWidth);
-        h = std::min(h, XwScreenHeight);
         // The main window after XwMaximizeMain is placed with its z-order (not topmost).
         if (win == XwMainWindow && xw_move_main_with_zorder)
             dpy_raise(win->native);

@@ -64,17 +64,6 @@ TEST(Windows, FramesAreKeptOnTheScreenWithTheirSize)
     EXPECT_EQ(w->w, XwScreenWidth);
     EXPECT_EQ(w->h, XwScreenHeight);
     XwDestroyWindow(w);
-
-    // A size from damaged settings (32767 x 32767) is cut to the screen, when created
-    // and when moved.
-    w = XwCreateWindow(-221, 10, 10, 32767, 32767, nullptr);
-    EXPECT_LE(w->w, XwScreenWidth);
-    EXPECT_LE(w->h, XwScreenHeight);
-    XwMoveWindow(w, 10, 10, 32767, 32767);
-    XwFlushEvents(-1, 0);
-    EXPECT_LE(dpy_get_client_rect(w->native).w, XwScreenWidth);
-    EXPECT_LE(dpy_get_client_rect(w->native).h, XwScreenHeight);
-    XwDestroyWindow(w);
 }
 
 TEST(Windows, MainWindowIsFirstPublishedAndOwnsTheOthers)
