@@ -78,6 +78,10 @@ case "$cmd" in
     secs=${1:-30}
     CC=clang CXX=clang++ configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARONTE_TESTS=OFF -DVARONTE_FUZZ=ON
     cmake --build build/fuzz -j "$jobs"
+    # The targets run side by side, as many at once as jobs; each one's output goes to its log.
+    failed=build/fuzz/failed
+    : > "$failed"
+    running=0
     for f in build/fuzz/fuzzers/*; do
       [ -f "$f" ] && [ -x "$f" ] || continue
       name=$(basename "$f")
@@ -86,8 +90,20 @@ case "$cmd" in
       corpus=("build/fuzz/corpus/$name")
       mkdir -p "${corpus[0]}"
       [ -d "fuzz/seeds/corpus/$name" ] && corpus+=("fuzz/seeds/corpus/$name")
-      "$f" -max_total_time="$secs" -print_final_stats=0 "${corpus[@]}"
+      log="build/fuzz/$name.log"
+      ( "$f" -max_total_time="$secs" -print_final_stats=0 "${corpus[@]}" > "$log" 2>&1 ||
+          { echo "$name" >> "$failed"; echo "== $name failed:"; tail -n 40 "$log"; } ) &
+      running=$((running + 1))
+      if [ "$running" -ge "$jobs" ]; then
+        wait -n || true
+        running=$((running - 1))
+      fi
     done
+    wait
+    if [ -s "$failed" ]; then
+      echo "dev.sh: fuzz targets that failed: $(tr '\n' ' ' < "$failed")"
+      exit 1
+    fi
     ;;
   *)
     echo "usage: ./dev.sh run [design | program args] | test [ctest args] | bench [args] | fuzz [seconds]"

@@ -1,7 +1,7 @@
 // Layered designs: recomputing the display colours of all 16,777,216
 // combinations serially and on a thread pool (the jobs of 250,000 combinations
-// the program hands its worker pool), and combination lookups through the hash
-// at 1M and 16M combinations.
+// the program hands its worker pool), combination lookups through the hash
+// at 1M and 16M combinations, and adding combinations of 8 and of 48 layers.
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/layer.h"
@@ -192,6 +192,39 @@ void BM_ComboLookup(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ComboLookup)->ArgName("combinations")->Arg(1 << 20)->Arg(PAL_CAPACITY);
+
+// Adding 100,000 random combinations of 8 and of 48 layers through the hash (each batch into
+// a fresh design); the goal: 48 layers within twice the time of 8.
+void BM_ComboAdd(benchmark::State &state)
+{
+    const int layers = int(state.range(0)), adds = 100000;
+    build(1, false); // the environment
+    std::mt19937 rng(3);
+    std::vector<uint8_t> rows(size_t(adds) * size_t(layers));
+    for (uint8_t &t : rows)
+        t = uint8_t(rng() % 16);
+    for (auto _ : state) {
+        state.PauseTiming();
+        doc_free();
+        Document &d = cur_doc;
+        d.width = 64;
+        d.height = 1;
+        d.colours = 1;
+        pal_alloc(nullptr);
+        layer_init(layers);
+        for (int i = 1; i < layers; i++)
+            layer_set_tone_count(i, 16);
+        d.image_mode = MODE_LAYERS;
+        d.combo_table = static_cast<uint8_t *>(calloc_m(64, size_t(layers)));
+        doc_new_raster(nullptr, 0);
+        built_colours = 0;
+        state.ResumeTiming();
+        for (int k = 0; k < adds; k++)
+            benchmark::DoNotOptimize(layer_find_or_add_combo(&rows[size_t(k) * size_t(layers)]));
+    }
+    state.SetItemsProcessed(state.iterations() * adds);
+}
+BENCHMARK(BM_ComboAdd)->ArgName("layers")->Arg(8)->Arg(48)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

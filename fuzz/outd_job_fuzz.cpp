@@ -1,5 +1,7 @@
 // Output job files as the daemon reads them: a ".vto" record of arbitrary bytes run against a
-// small layered design, with its paths held inside a scratch home.
+// small layered design, with its paths held inside a scratch home. The input's first two bytes
+// place the rest anywhere in the record's entries and settings (little-endian offset).
+#include "fuzz/fuzz_scratch.h"
 #include "vt-outputd/outd.h"
 
 #include "libs/base/sys.h"
@@ -16,9 +18,7 @@ std::string home, design, out_folder;
 
 void setup()
 {
-    char tmpl[] = "/tmp/outd-fuzz-XXXXXX";
-    home = mkdtemp(tmpl);
-    std::atexit([] { std::filesystem::remove_all(home); });
+    home = fuzz_scratch_dir("outd_job");
     setenv("VARONTE_HOME", home.c_str(), 1);
     sys_folder_cache_clear();
     sys_special_folder(SYS_FOLDER_COMMON_DATA);
@@ -69,8 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         r.entries[p].enabled = 1;
     uint8_t bytes[OUTJOB_RECORD_SIZE];
     outjob_record_write(&r, bytes);
-    for (size_t i = 0; i < size; i++)
-        bytes[201 + i % (OUTJOB_RECORD_SIZE - 201)] ^= data[i];
+    const size_t room = OUTJOB_RECORD_SIZE - 201;
+    size_t at = size >= 2 ? size_t(data[0] | data[1] << 8) : 0;
+    for (size_t i = 2; i < size; i++)
+        bytes[201 + (at + i - 2) % room] ^= data[i];
     outjob_record_read(bytes, &r);
     r.state = OUTJOB_WAITING;
     // Paths stay inside the scratch home; the large sizes the daemon refuses or bounds.

@@ -1,6 +1,8 @@
-// The readers of print job records, printer lists and profile settings on arbitrary bytes.
+// The readers of print job records, printer lists (also a server's, as browsed) and profile
+// settings on arbitrary bytes.
 #include "varonte/printing/print_job.h"
 #include "varonte/printing/printer_list.h"
+#include "varonte/printing/printer_setup.h"
 
 #include <cstdint>
 #include <cstring>
@@ -28,5 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         char key[PRT_FOLDER_KEY_SIZE];
         prt_folder_key(&records[i], key);
     }
+    // A print server's printer list as the browse dialog takes it: mark, then the records.
+    if (size > 0)
+        prt_browse_records(data[0], data + 1, size - 1, "studio", records, PRT_MAX_PRINTERS);
     return 0;
 }

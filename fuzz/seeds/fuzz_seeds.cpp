@@ -429,8 +429,30 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
         {"v12_le.dzn", prru_foreign_fixture(false)},
         {"v12_be.dzn", prru_foreign_fixture(true)},
     };
-    for (const char *target : {"ufx_dzn_fuzz", "prru_fuzz", "dzn_open_fuzz", "palette_import_fuzz"})
+    for (const char *target : {"ufx_dzn_fuzz", "prru_fuzz", "dzn_open_fuzz", "palette_import_fuzz", "cw_import_fuzz"})
         s[target] = designs;
+
+    // Imports: a first byte choosing the extension (tif, png, bmp, jpg, dzn) and the command,
+    // then the file.
+    auto import_seed = [](int extension, int command, const std::vector<uint8_t> &file) {
+        std::vector<uint8_t> in{uint8_t(extension + 5 * command)};
+        in.insert(in.end(), file.begin(), file.end());
+        return in;
+    };
+    auto &imports = s["doc_import_fuzz"];
+    imports["rgb_tiff.bin"] = import_seed(0, 0, s["ufx_tiff_fuzz"]["le_rgb.tif"]);
+    imports["palette_png.bin"] = import_seed(1, 0, s["ufx_png_fuzz"]["palette_trns.png"]);
+    imports["rgb_png_quantised.bin"] = import_seed(1, 1, s["ufx_png_fuzz"]["rgb.png"]);
+    imports["bmp_cmy.bin"] = import_seed(2, 3, s["ufx_bmp_fuzz"]["rgb24.bmp"]);
+    imports["jpeg.bin"] = import_seed(3, 2, s["ufx_jpeg_fuzz"]["rgb.jpg"]);
+    imports["layers_dzn.bin"] = import_seed(4, 0, designs["v14_layers.dzn"]);
+    imports["cmyk_tiff.bin"] = import_seed(0, 4, s["ufx_tiff_fuzz"]["le_cmyk.tif"]);
+
+    // Output jobs: an offset into the record (little-endian) and the bytes changed there: a
+    // spread into layer 1 of entry 1, and the step-and-repeat and coverage flags.
+    auto &jobs = s["outd_job_fuzz"];
+    jobs["spread.bin"] = {140 + 3, 0, 1, 0, 3};
+    jobs["flags.bin"] = {uint8_t((7521 - 201) & 255), uint8_t((7521 - 201) >> 8), 3};
 
     // kvtnetd: "R" and the bytes after the greeting, or framed requests (code, length, field).
     auto &netd = s["kvtnetd_fuzz"];
@@ -550,6 +572,21 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
     const char *const atlas_texts[] = {"*60 30 90", "12*0305", "12.3/150-7", "5.7/333", "0-255"};
     for (size_t i = 0; i < sizeof atlas_texts / sizeof *atlas_texts; i++)
         s["atlas_text_fuzz"]["text" + std::to_string(i) + ".txt"] = text(atlas_texts[i]);
+    // Brush presets: one stored copy (size 20, spacing 20, tone, opacity, density and
+    // threshold 255, grain 1, pressure 1-100, filter radius 1, aspect 1.0), then an empty slot.
+    std::vector<uint8_t> preset(2 * 120, 0);
+    preset[0] = 20;
+    preset[2] = 20;
+    preset[66] = preset[67] = preset[70] = preset[72] = 255;
+    preset[71] = 1;
+    preset[74] = 1;
+    preset[75] = 100;
+    preset[76] = 1;
+    preset[86] = 0xF0; // 1.0 as a little-endian double
+    preset[87] = 0x3F;
+    preset[0x61] = 1;
+    s["brush_preset_fuzz"]["presets.bin"] = preset;
+    s["brush_preset_fuzz"]["dash.txt"] = text("40,40,5|35;5.35");
     s["msg_fuzz"]["messages.txt"] = text("Open\r\nSave %s\nPage %d of %d\n\n%5.1f %%\n# 6\n");
     s["sys_text_fuzz"]["ctime.txt"] = text("Mon Dec 14 13:34:04 2026\n");
     s["sys_text_fuzz"]["mounts.txt"] =

@@ -1003,7 +1003,7 @@ void clib_print_page(const PrinterRecord *printer, LabelCanvas *canvas, double p
         uint32_t contrast = int(0.30 * c.r + 0.59 * c.g + 0.11 * c.b) < 129 ? 0xFFFFFF : 0;
         if (c.flags & CE_OUT_OF_GAMUT)
             prt_draw_patch(canvas, px + pw - int(0.5 * ppm) - mark_w, py + ph - int(0.5 * ppm) - mark_h, mark_w,
-                           mark_h, contrast, angle);
+                           mark_h, contrast, rgb);
         char name[32];
         snprintf(name, sizeof name, "%.31s", c.name);
         char *line = name;

@@ -38,4 +38,4 @@ void prt_print_dialog(int kind, int page, int sub_index, int gamma_percent, int 
 void canvas_fill_rect(LabelCanvas *canvas, int x, int y, int w, int h, uint32_t rgb);
 void canvas_draw_text(LabelCanvas *canvas, int size, const char *text, int x, int y, uint32_t rgb, int unused,
                       int angle);
-void prt_draw_patch(LabelCanvas *canvas, int x, int y, int w, int h, uint32_t rgb, int angle);
+void prt_draw_patch(LabelCanvas *canvas, int x, int y, int w, int h, uint32_t foreground, uint32_t background);

@@ -6,4 +6,4 @@
 #include "varonte/colourtools/cwtable.h"
 #include "varonte/document/colorway.h"
 
-void sep_separate_command(int from_colourways);
+int sep_separate_command(int group);

@@ -17,6 +17,8 @@ int cw_delete_all(int ask)
     free(d.colourways);
     d.colourways = nullptr;
     d.colourway_count = 0;
+    for (int g = 0; g < d.sep_group_count && d.sep_groups; g++)
+        free(d.sep_groups[g].indices);
     free(d.sep_groups);
     d.sep_groups = nullptr;
     d.sep_group_count = 0;

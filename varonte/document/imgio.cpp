@@ -56,17 +56,24 @@ struct Keeper {
     char doc_path[sizeof cur_doc.path] = {};
     uint8_t state = DOC_EMPTY;
 
-    void keep()
+    // False when there is an open design and it could not be kept: the import must not
+    // replace it then.
+    bool keep()
     {
         if (!cur_doc.rows)
-            return;
+            return true;
         path = sys_temp_name("temp");
         memcpy(doc_path, cur_doc.path, sizeof doc_path);
         state = cur_doc.state;
-        if (!path.empty() && dzn_save(path.c_str(), DZN_SAVE_SNAPSHOT) != 0) {
-            unlink(path.c_str());
+        if (path.empty() || dzn_save(path.c_str(), DZN_SAVE_SNAPSHOT) != 0) {
+            int err = errno ? errno : EIO;
+            if (!path.empty())
+                unlink(path.c_str());
             path.clear();
+            errno = err;
+            return false;
         }
+        return true;
     }
     void restore()
     {
@@ -467,6 +474,29 @@ void doc_import(const char *name, int command)
     }
     bool quantised = !indexed && !multi && lim.colours < QUANTISE_BELOW;
 
+    // A header may claim far more pixels than the file holds: a large image shows its first row,
+    // through a handle of its own, before its raster is made (a few bytes claiming 100,000 x
+    // 2,000,000 pixels would otherwise cost gigabytes first).
+    if (int64_t(in.width) * in.height > (int64_t(1) << 26)) {
+        UfxCloser probe;
+        probe.h = UFX_Open(path, "r");
+        int bad = probe.h ? 0 : 1;
+        if (probe.h && indexed) {
+            std::vector<uint32_t> row(size_t(in.width));
+            bad = UFX_ReadIndexLine(probe.h, 0, row.data());
+        } else if (probe.h && multi) {
+            std::vector<uint8_t> row(size_t(in.width) * size_t(std::max(in.layer_count, 1)));
+            bad = UFX_ReadMultiChannel(probe.h, 0, row.data());
+        } else if (probe.h) {
+            std::vector<uint8_t> row(size_t(in.width) * 3);
+            bad = UFX_ReadRGBLine(probe.h, 0, row.data());
+        }
+        if (bad) {
+            report(ufx_error());
+            return;
+        }
+    }
+
     // The quantiser's pass reads the whole image before anything of the open design goes.
     if (quantised) {
         if (int err = quantise_pass(file.h, in, lim.colours)) {
@@ -483,7 +513,13 @@ void doc_import(const char *name, int command)
     }
 
     Keeper keeper;
-    keeper.keep();
+    if (!keeper.keep()) {
+        int err = errno;
+        if (quantised)
+            quantize_end();
+        report(err);
+        return;
+    }
     doc_free();
     Document &d = cur_doc;
     header_from_record(d, in);

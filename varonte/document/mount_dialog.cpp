@@ -11,6 +11,7 @@
 #include "varonte/document/mount.h"
 #include "varonte/document/shell_seam.h"
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -138,8 +139,10 @@ struct Dialog {
             added = mount_add_series(folder.c_str(), name.c_str()) > 0;
             series_done = added;
         }
-        if (!added && mount_add_file((folder + "/" + name).c_str()) < 0)
-            file_error_box(msg_text(405));
+        if (!added && mount_add_file((folder + "/" + name).c_str()) < 0) {
+            errno = mount_count >= MOUNT_MAX ? E2BIG : ENAMETOOLONG;
+            file_error_box(nullptr);
+        }
         for (int i = 1; i < mount_count; i++)
             if (mount_layers[i].state == MOUNT_UNREAD)
                 mount_read_layer_info(i);

@@ -32,6 +32,8 @@ uint8_t paint_run_uniform = 0;
 int paint_command = PAINT_CMD;
 int paint_submode = PAINT_FREEHAND;
 int paint_erasing = 0;
+int paint_repeat_flag = 0;
+uint16_t paint_dash_step = 0;
 int paint_clone_src_x = -1, paint_clone_src_y = -1, paint_clone_dst_x = -1, paint_clone_dst_y = -1;
 uint8_t paint_pressure_curve[256] = {};
 ScreenContext *paint_screen = nullptr;
@@ -194,14 +196,13 @@ void paint_stroke_segment(int *lx, int *ly, int *lsize, int x, int y, int size, 
                 set_size(last);
             int dash_len = 0;
             const uint8_t *dash = b.dash_on ? brush_dash_mask(&dash_len) : nullptr;
-            static int dash_counter;
             bool go = line_walk(*lx, *ly, dx, dy, [&](int cx, int cy, int n) {
                 int sz = int(last + n * step);
                 if (sz != b.size)
                     set_size(sz);
                 if (shape_tool) {
                     if (dash && dash_len > 0) {
-                        bool on = dash[dash_counter++ % dash_len] != 0;
+                        bool on = dash[paint_dash_step++ % dash_len] != 0;
                         if (!on)
                             return true;
                     }
@@ -585,7 +586,8 @@ void paint_spans_begin(int kind)
     acc.active = true;
 }
 
-void paint_spans_add(int row, int x0, int x1)
+namespace {
+void acc_add(int row, int x0, int x1)
 {
     if (!acc.active || row < 0 || row >= acc.rows || x0 >= acc.cols || x1 < x0 || x1 < 0)
         return;
@@ -617,6 +619,28 @@ void paint_spans_add(int row, int x0, int x1)
     }
     f = std::min(f, x0);
     t = std::max(t, x1);
+}
+} // namespace
+
+void paint_spans_add(int row, int x0, int x1)
+{
+    if (!acc.active || x1 < x0)
+        return;
+    if (!repeat_on() || acc.cols <= 0) {
+        acc_add(row, x0, x1);
+        return;
+    }
+    // With the repeat on, the pieces past the design's edges land where the repeat puts them.
+    int64_t x = x0;
+    while (x <= x1) {
+        int wx = int(x), wy = row;
+        view_repeat_wrap(&wx, &wy);
+        int64_t end = std::min<int64_t>(x1, x + (acc.cols - 1 - wx));
+        if (end < x)
+            break;
+        acc_add(wy, std::max(wx, 0), int(std::min<int64_t>(wx + (end - x), acc.cols - 1)));
+        x = end + 1;
+    }
 }
 
 void paint_spans_flush()

@@ -72,6 +72,8 @@ extern uint8_t paint_run_uniform;
 extern int paint_command;       // the active tool's command (127 the paint tool)
 extern int paint_submode;       // 141, 142, 143
 extern int paint_erasing;
+extern int paint_repeat_flag;   // the paint tool's airbrush: dabs repeat while the pointer rests
+extern uint16_t paint_dash_step; // dash position, reset at the start of every shape
 extern int paint_clone_src_x, paint_clone_src_y, paint_clone_dst_x, paint_clone_dst_y; // -1 unset
 extern uint8_t paint_pressure_curve[256]; // response curve of the preferences
 // The halftone screen of screened painting (threshold below 255, or mode 15); null: none.

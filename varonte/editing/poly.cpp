@@ -3,6 +3,7 @@
 #include "varonte/editing/span.h"
 #include "varonte/editing/editing_seam.h"
 #include "varonte/editing/kern.h"
+#include "varonte/document/doc.h"
 #include "varonte/document/shell_seam.h"
 #include "libs/xw/xw.h"
 #include <algorithm>
@@ -183,6 +184,12 @@ int64_t poly_scan_row(int y, bool last)
     }
     return count;
 }
+// An outline reaching far past the largest design (numbers from outside) is refused: its rows
+// would take minutes to walk. Callers fill in design or output coordinates alike.
+bool fill_extent_ok(const PolyBounds &b)
+{
+    return int64_t(b.x1) - b.x0 <= 4 * int64_t(DOC_MAX_WIDTH) && int64_t(b.y1) - b.y0 <= 4 * int64_t(DOC_MAX_HEIGHT);
+}
 } // namespace
 
 void poly_fill(const char *title, const StrokePoint *points, int count, int flags, SpanFn span)
@@ -197,6 +204,8 @@ void poly_fill(const char *title, const StrokePoint *points, int count, int flag
     fs.span = span;
     poly_bounds_set(points, count);
     PolyBounds b = poly_fill_bounds;
+    if (!fill_extent_ok(b))
+        return;
     bool overlay = flags & SHAPE_OVERLAY;
     if (!overlay)
         fill_begin_hook(0);
@@ -210,7 +219,8 @@ void poly_fill(const char *title, const StrokePoint *points, int count, int flag
     bool cancelled = false;
     if (flags & SHAPE_HULL) {
         int64_t steps = poly_outline_steps(points, count);
-        if (steps >= 2) {
+        // An outline of more points than any design's outline is not traced.
+        if (steps >= 2 && steps <= 4 * (int64_t(DOC_MAX_WIDTH) + DOC_MAX_HEIGHT)) {
             std::vector<StrokePoint> px(size_t(steps) + 1);
             int k = poly_trace_outline(points, count, px.data());
             std::sort(px.begin(), px.begin() + k,

@@ -1,4 +1,6 @@
 #include "varonte/editing/shape.h"
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -35,19 +37,9 @@ std::vector<StrokePoint> shape_star_points(const StrokePoint *p, int n)
     return out;
 }
 
-std::vector<StrokePoint> shape_circle_outline(const StrokePoint *p)
+std::vector<StrokePoint> shape_circle_samples(int cx, int cy, int r, int bit, uint16_t sz)
 {
     std::vector<StrokePoint> out;
-    int64_t x0 = p[0].x, y0 = p[0].y, x1 = p[1].x, y1 = p[1].y;
-    int cx = int((x0 + x1) / 2), cy = int((y0 + y1) / 2);
-    int r = int(std::hypot(double(x0 - cx), double(y0 - cy)));
-    if (r < 1)
-        return out;
-    int64_t dx = x0 - x1, dy = y0 - y1;
-    dx += dx > 0 ? 1 : dx < 0 ? -1 : 0;
-    dy += dy > 0 ? 1 : dy < 0 ? -1 : 0;
-    int diam = int(std::sqrt(double(dx * dx + dy * dy)));
-    int bit = diam % 2 == 0;
     int k = r <= 2000 ? r / 100 + 1 : 20;
     int s = 1 + int(r / std::sqrt(2.0));
     std::vector<int> xs, ys;
@@ -72,17 +64,36 @@ std::vector<StrokePoint> shape_circle_outline(const StrokePoint *p)
         }
     }
     int m = int(xs.size());
-    uint16_t sz = p[1].size;
-    auto put = [&](int px, int py) { out.push_back({px, py, sz, 0}); };
-    for (int j = 0; j < m; j++) put(cx + xs[j] + bit, cy + ys[j] + bit);
-    for (int j = m - 1; j >= 0; j--) put(cx + ys[j] + bit, cy + xs[j] + bit);
-    for (int j = 0; j < m; j++) put(cx + ys[j] + bit, cy - xs[j]);
-    for (int j = m - 1; j >= 0; j--) put(cx + xs[j] + bit, cy - ys[j]);
-    for (int j = 0; j < m; j++) put(cx - xs[j], cy - ys[j]);
-    for (int j = m - 1; j >= 0; j--) put(cx - ys[j], cy - xs[j]);
-    for (int j = 0; j < m; j++) put(cx - ys[j], cy + xs[j] + bit);
-    for (int j = m - 1; j >= 0; j--) put(cx - xs[j], cy + ys[j] + bit);
+    out.reserve(size_t(m) * 8);
+    auto put = [&](int64_t px, int64_t py) {
+        out.push_back({int(std::clamp<int64_t>(px, INT_MIN, INT_MAX)), int(std::clamp<int64_t>(py, INT_MIN, INT_MAX)), sz, 0});
+    };
+    const int64_t X = cx, Y = cy;
+    for (int j = 0; j < m; j++) put(X + xs[j] + bit, Y + ys[j] + bit);
+    for (int j = m - 1; j >= 0; j--) put(X + ys[j] + bit, Y + xs[j] + bit);
+    for (int j = 0; j < m; j++) put(X + ys[j] + bit, Y - xs[j]);
+    for (int j = m - 1; j >= 0; j--) put(X + xs[j] + bit, Y - ys[j]);
+    for (int j = 0; j < m; j++) put(X - xs[j], Y - ys[j]);
+    for (int j = m - 1; j >= 0; j--) put(X - ys[j], Y - xs[j]);
+    for (int j = 0; j < m; j++) put(X - ys[j], Y + xs[j] + bit);
+    for (int j = m - 1; j >= 0; j--) put(X - xs[j], Y + ys[j] + bit);
     return out;
+}
+
+std::vector<StrokePoint> shape_circle_outline(const StrokePoint *p)
+{
+    int64_t x0 = p[0].x, y0 = p[0].y, x1 = p[1].x, y1 = p[1].y;
+    int cx = int((x0 + x1) / 2), cy = int((y0 + y1) / 2);
+    double radius = std::hypot(double(x0 - cx), double(y0 - cy));
+    // A circle wider than any design is not walked (its points would pass the int range).
+    if (radius < 1 || radius > double(1 << 24))
+        return {};
+    int r = int(radius);
+    int64_t dx = x0 - x1, dy = y0 - y1;
+    dx += dx > 0 ? 1 : dx < 0 ? -1 : 0;
+    dy += dy > 0 ? 1 : dy < 0 ? -1 : 0;
+    int diam = int(std::sqrt(double(dx * dx + dy * dy)));
+    return shape_circle_samples(cx, cy, r, diam % 2 == 0, p[1].size);
 }
 
 std::vector<StrokePoint> shape_ellipse_points(const StrokePoint *p)

@@ -10,6 +10,9 @@ std::vector<StrokePoint> shape_polygon_points(const StrokePoint *points, int n);
 std::vector<StrokePoint> shape_star_points(const StrokePoint *points, int n);
 // The closed circle with points[0]..points[1] as a diameter; empty when the radius is below 1.
 std::vector<StrokePoint> shape_circle_outline(const StrokePoint *points);
+// The octant walk of a circle of radius r around (cx, cy), every point shifted by bit on
+// its lower and right halves, all of size sz.
+std::vector<StrokePoint> shape_circle_samples(int cx, int cy, int r, int bit, uint16_t sz);
 // 4k points around the ellipse in the box points[0]..points[1]; empty when flat.
 std::vector<StrokePoint> shape_ellipse_points(const StrokePoint *points);
 

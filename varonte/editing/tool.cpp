@@ -2,6 +2,7 @@
 #include "varonte/editing/editing_seam.h"
 #include "varonte/editing/engine.h"
 #include "varonte/editing/modes.h"
+#include "varonte/editing/shape_tools.h"
 #include "varonte/editing/tool_seam.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/layer.h"
@@ -9,6 +10,7 @@
 #include "varonte/document/lut.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
+#include "libs/base/msg.h"
 #include "libs/xw/xw.h"
 #include <algorithm>
 #include <cstring>
@@ -114,17 +116,17 @@ void paint_tool()
     line_set_mode(LINE_START);
     paint_spans_begin(0);
     paint_work_alloc();
-    shape_tool_status(PAINT_CMD);
+    paint_repeat_flag = 0;
+    shape_tool_status(msg_text(386), menu_find_submenu(PAINT_FREEHAND), STATUS_PAINT);
     overlay_stack(3);
     overlay_brush_cursor(1078, 0, 0, 0);
     paint_command = PAINT_CMD;
     paint_mode_apply(0);
-    bool air = false;
     for (;;) {
         int sub = paint_tool_submode();
         if (sub >= PAINT_FREEHAND && sub <= PAINT_ONE_DAB)
             paint_submode = sub;
-        if (air)
+        if (paint_repeat_flag)
             XwSetTimer(nullptr, PAINT_TIMER_AIR, 30);
         int ev = input_next_event();
         const XwEvent &e = XwCurrentEvent;
@@ -162,9 +164,9 @@ void paint_tool()
         case KEY_TAB: shape_next_mode(); break;
         case EV_MODIFIER:
             if (e.state & 0x20) {
-                air = !air;
-                shape_tool_status(PAINT_CMD);
-                XwSetTimer(nullptr, PAINT_TIMER_AIR, air ? 30 : 0);
+                paint_repeat_flag = !paint_repeat_flag;
+                shape_tool_status(nullptr, nullptr, 0);
+                XwSetTimer(nullptr, PAINT_TIMER_AIR, paint_repeat_flag ? 30 : 0);
             }
             break;
         case EV_SELECT:

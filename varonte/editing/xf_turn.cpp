@@ -191,13 +191,12 @@ int xf_resize(Document *d, int new_height, int new_width)
     for (int j = 0; j < new_width; j++)
         columns[size_t(j)] = std::min(int(j / fx), W - 1);
     int built = -1;
-    bool runs = f->storage == SEG_RLE;
+    bool runs = false;
     err = each_row(257, new_height, [&](int i) {
         int r = std::min(int(i / fy), H - 1);
         if (r != built) {
+            runs = f->storage == SEG_RLE && xf_row_stored(d, r);
             if (runs) {
-                if (!xf_row_stored(d, r))
-                    return int(EINVAL);
                 // Each run ends at min(new width, trunc(fx * F + 0.5)), F the source end.
                 packed.clear();
                 int64_t F = 0;

@@ -17,9 +17,15 @@
 #include "varonte/document/undo.h"
 #include "varonte/editing/brush_panel.h"
 #include "varonte/editing/engine.h"
+#include "varonte/editing/flood.h"
+#include "varonte/editing/shape_tools.h"
 #include "varonte/editing/morph.h"
 #include "varonte/printing/ui/output_dialog.h"
+#include "varonte/printing/ui/profile_manager.h"
 #include "varonte/printing/ui/screen_dialog.h"
+#include "varonte/printing/ui/dropwatcher.h"
+#include "varonte/printing/ui/sep.h"
+#include "varonte/printing/ui/sep_tool.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/compare.h"
 #include "varonte/shell/input.h"
@@ -34,7 +40,7 @@
 #include "varonte/shell/repeat_ui.h"
 #include "varonte/shell/shell_seam.h"
 #include "varonte/shell/tools.h"
-#include "varonte/shell/transform_ui.h"
+#include "varonte/editing/transform_ui.h"
 #include "varonte/printing/ui/print_dialog.h"
 
 #include <cstdio>
@@ -68,14 +74,7 @@ void open_recent()
     dzn_open(p.c_str(), 4, 0);
 }
 
-// Layered designs other than CMY go to the output dialog; the others to the Screens tool.
-void screens_command()
-{
-    if (cur_doc.layer_count > 0 && cur_doc.image_mode != MODE_CMY)
-        outjob_dialog(3);
-    else
-        command_not_available("sep_screens_tool");
-}
+void screens_command() { sep_screens_command(); }
 
 struct LoopRow {
     int first, last;
@@ -90,7 +89,7 @@ LoopRow loop_rows[] = {
     {16, 16, CLEAR, "doc_to_indexed", doc_to_indexed},
     {17, 17, CLEAR, "doc_to_cmy", doc_to_cmy},
     {18, 18, CLEAR, "doc_to_cmyk", doc_to_cmyk},
-    {19, 19, CLEAR, "sep_separate_command", nullptr},
+    {19, 19, CLEAR, "sep_separate_command", [] { sep_separate_command(0); }},
     {20, 23, CLEAR, "doc_import", [] { doc_import(nullptr, pending_command); }},
     {24, 24, CLEAR, "dzn_open", open_dialog},
     {26, 26, CLEAR, "doc_new_dialog", doc_new_dialog},
@@ -120,7 +119,7 @@ LoopRow loop_rows[] = {
     {88, 88, KEEP, "pal_select_by_tolerance", pal_select_by_tolerance},
     {89, 89, KEEP, "pal_keep_picked", pal_keep_picked},
     {90, 90, KEEP, "cw_window_proc", [] { cw_window_proc(3); }},
-    {91, 91, CLEAR, "pal_color_correct_dialog", nullptr},
+    {91, 91, CLEAR, "pal_color_correct_dialog", pal_color_correct_dialog},
     {93, 93, KEEP, "pal_swap_picked", pal_swap_picked},
     {94, 94, CLEAR, "pal_reorder_picked", pal_reorder_picked},
     {95, 95, CLEAR, "pal_compact", nullptr},
@@ -132,14 +131,14 @@ LoopRow loop_rows[] = {
     {105, 105, CLEAR, "layer_merge_identical", [] { layer_merge_identical(0); }},
     {106, 106, KEEP, "layer_reorder", layer_reorder},
     {127, 127, KEEP, "paint_tool", paint_tool},
-    {128, 128, KEEP, "shape_line_tool", nullptr},
-    {129, 129, KEEP, "shape_rect_tool", nullptr},
-    {130, 130, KEEP, "shape_polygon_tool", nullptr},
-    {131, 131, KEEP, "shape_arc_tool", nullptr},
-    {132, 132, KEEP, "shape_circle_tool", nullptr},
-    {133, 133, KEEP, "shape_ellipse_tool", nullptr},
-    {134, 134, KEEP, "shape_spline_tool", nullptr},
-    {135, 135, KEEP, "flood_tool", nullptr},
+    {128, 128, KEEP, "shape_line_tool", shape_line_tool},
+    {129, 129, KEEP, "shape_rect_tool", shape_rect_tool},
+    {130, 130, KEEP, "shape_polygon_tool", shape_polygon_tool},
+    {131, 131, KEEP, "shape_arc_tool", shape_arc_tool},
+    {132, 132, KEEP, "shape_circle_tool", shape_circle_tool},
+    {133, 133, KEEP, "shape_ellipse_tool", shape_ellipse_tool},
+    {134, 134, KEEP, "shape_spline_tool", shape_spline_tool},
+    {135, 135, KEEP, "flood_tool", flood_tool},
     {136, 136, KEEP, "obj_place_image_file", nullptr},
     {177, 178, KEEP, "obj_from_selection", nullptr},
     {181, 181, KEEP, "obj_mode_loop", nullptr},
@@ -385,7 +384,7 @@ void menu_command(int id)
     case 138: undo_redo_step(); return;
     case 139: grid_toggle(); return;
     case 140: repeat_view_toggle(); return;
-    case 172: command_not_available("shape_toggle_filled"); return;
+    case 172: shape_toggle_filled(7); return;
     case 173: popup_choice(menu_find_submenu(35)); return;
     case 174: popup_choice(menu_find_submenu(39)); return;
     case 175: popup_choice(menu_find_submenu(42)); return;
@@ -423,7 +422,7 @@ void menu_command(int id)
     case 564: launch_program("Varonte", "-fman", nullptr, nullptr); return;
     case 565: launch_program("VarontePrint", nullptr, nullptr, nullptr); return;
     case 567: dzn_open(nullptr, 2, 1); return;
-    case 663: command_not_available("prt_gamut_convert_command"); return;
+    case 663: prt_gamut_convert_command(); return;
     default:
         break;
     }
@@ -440,8 +439,11 @@ void menu_command(int id)
             radio_and_select(id, s.tool);
             return;
         }
-    if (id >= 676 && id <= 684) {
-        command_not_available("dropwatcher_panel");
+    if (id >= 675 && id <= 684) {
+        if (id == 676)
+            command_not_available("doc_new_dialog");
+        else
+            dropwatcher_command(id);
         return;
     }
     post_command(id);

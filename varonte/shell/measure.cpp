@@ -173,6 +173,17 @@ int measure_parse_point(const char *text, int unit, int start)
     return int(std::clamp<int64_t>(r, INT32_MIN, INT32_MAX));
 }
 
+void measure_set_points(int x0, int y0, int x1, int y1)
+{
+    int *m = ui_state.measure;
+    m[0] = x0;
+    m[1] = y0;
+    m[2] = x1;
+    m[3] = y1;
+    if (ms.win)
+        refresh(false);
+}
+
 int measure_proc(int request, int value)
 {
     const XwEvent &e = XwCurrentEvent;

@@ -5,6 +5,7 @@
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/shell_seam.h"
+#include "varonte/printing/ui/printers_dialog.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/prefs.h"
@@ -189,7 +190,10 @@ void prefs_dialog(int request)
         case ID_CURSOR: pick_option(cursor_options, 3, &main_prefs[MP_VIEW]); break;
         case ID_OVERLAY: pick_option(overlay_options, 3, &main_prefs[MP_OVERLAY]); break;
         case ID_INSTRUMENT: command_not_available("spectro_set_config"); break;
-        case ID_PRINTERS: command_not_available("prt_printers_dialog"); break;
+        case ID_PRINTERS:
+            prt_printers_dialog(3);
+            dpy_raise(dlg->native);
+            break;
         case ID_GREY: command_not_available("lut_grey_curve_dialog"); break;
         case ID_ANNOT: command_not_available("annot_list_dialog"); break;
         case ID_PROFILE: {

@@ -14,7 +14,6 @@ int atlas_window_proc(int request);
 // Display tables.
 void lut_fade_table();
 // Editing tools and fonts.
-void shape_handle_cursors_init();
 void font_init();
 // Outlines of the floating objects drawn into the view.
 void obj_draw_outlines();
@@ -79,6 +78,7 @@ uint32_t color_current_rgb();
 #include "varonte/editing/engine.h"
 #include "varonte/editing/geom.h"
 #include "varonte/editing/shape.h"
+#include "varonte/editing/shape_tools.h"
 #include "varonte/editing/stroke_point.h"
 struct PaintColorState {
     int32_t colour;
@@ -89,7 +89,6 @@ struct PaintColorState {
 };
 extern PaintColorState paint_colour;
 int obj_pick();
-void shape_rect_stroke(StrokePoint *points, int n, int flags);
 struct XwMenuItem;
 // Menus and toolbar.
 void menu_update(XwMenuItem *menu);
@@ -103,10 +102,9 @@ int cw_instrument_link(int op);
 struct ColorEntry;
 ColorEntry *ui_current_color_entry();
 void clib_export_text();
-// Editing tools: a tool the paint mode admits (1 for ids outside 127-135), the shapes'
-// fill mode (1 outline, 2 filled), the current floating object (-1 none) and their count.
+// Editing tools: a tool the paint mode admits (1 for ids outside 127-135), the current
+// floating object (-1 none) and their count.
 int paint_mode_allows_tool(int tool);
-int shape_fill_mode();
 int obj_current_index();
 int obj_count();
 // Printing: the output-job and print-queue windows, the drop-watcher panel.

@@ -82,6 +82,8 @@ int resolution_ok_enabled(double old_res, double new_res, int new_w, int new_h, 
 // 2 mode (value 0 points, 1 rectangle), 3 open, 4 close, 5 refresh, 6 pointer moved,
 // 7 toggle; also the panel's events.
 int measure_proc(int request, int value);
+// Sets the panel's two points and refreshes it when open.
+void measure_set_points(int x0, int y0, int x1, int y1);
 struct MeasureValues {
     int w, h;      // |dx| + 1, |dy| + 1
     double length; // sqrt(w^2 + h^2)

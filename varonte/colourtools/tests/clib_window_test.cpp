@@ -81,9 +81,9 @@ void canvas_draw_text(LabelCanvas *, int size, const char *text, int x, int y, u
 {
     calls.push_back({"text", x, y, 0, size, rgb, angle, text});
 }
-void prt_draw_patch(LabelCanvas *, int x, int y, int w, int h, uint32_t rgb, int angle)
+void prt_draw_patch(LabelCanvas *, int x, int y, int w, int h, uint32_t foreground, uint32_t background)
 {
-    calls.push_back({"mark", x, y, w, h, rgb, angle, ""});
+    calls.push_back({"mark", x, y, w, h, foreground, int(background), ""});
 }
 
 TEST(LibraryWindow, PatchGeometry)

@@ -78,7 +78,13 @@ VT_SEAM int input_next_event() { return XwNextEvent(0); }
 VT_SEAM void overlay_stack(int) {}
 VT_SEAM void overlay_brush_cursor(int, int, int, int) {}
 VT_SEAM void view_to_image(int *, int *) {}
-VT_SEAM void shape_stroke_polyline(StrokePoint *, int, int) {}
+VT_SEAM void overlay_polyline(const StrokePoint *, int, int) {}
+VT_SEAM void view_render_row_range(int, int, int) {}
+VT_SEAM int input_points(StrokePoint *, int, int, void (*)(StrokePoint *, int, int)) { return 1030; }
+VT_SEAM int command_get() { return 0; }
+VT_SEAM struct XwMenuItem *menu_find_submenu(int) { return nullptr; }
+VT_SEAM const char *app_lowercase_copy(const char *text) { return text ? text : ""; }
+VT_SEAM void measure_set_points(int, int, int, int) {}
 VT_SEAM int palwin_proc(int) { return 0; }
 // No selection bar: picking layers ends at once with nothing picked.
 VT_SEAM int layer_pick_layers(int, int, int *, int) { return 0; }

@@ -508,6 +508,58 @@ TEST_F(Import, FailuresKeepTheOpenDesign)
             EXPECT_STREQ(d.path, "mine.dzn");
             EXPECT_EQ(d.state, DOC_SAVED);
         }
+    // The open design cannot be kept aside (its temporary folder is a file): the import does
+    // not begin, and the design stays.
+    std::string moved = std::string(getenv("VARONTE_HOME")) + "/cut.tif";
+    ASSERT_EQ(rename(in.c_str(), moved.c_str()), 0);
+    std::string temp = sys_special_folder(SYS_FOLDER_TEMP);
+    boxes.clear();
+    make_doc(30, 10, 5);
+    uint32_t v = 4;
+    line_put(&v, 2, 3, 1);
+    ASSERT_EQ(system(("mv '" + temp + "' '" + temp + ".away' && touch '" + temp + "'").c_str()), 0);
+    doc_import(moved.c_str(), 0);
+    ASSERT_EQ(system(("rm '" + temp + "' && mv '" + temp + ".away' '" + temp + "'").c_str()), 0);
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(cur_doc.width, 30);
+    EXPECT_EQ(seg_get_pixel(&cur_doc, 2, 3), 4u);
+}
+
+// A PNG of 65 bytes whose header claims 100,000 x 2,000,000 pixels and that holds no row: it
+// is refused before a raster of that size is made, and the open design stays.
+TEST_F(Import, AHeaderClaimingMorePixelsThanTheFileHoldsIsRefusedFirst)
+{
+    auto crc = [](const std::string &bytes) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (unsigned char b : bytes) {
+            c ^= b;
+            for (int k = 0; k < 8; k++)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        return ~c;
+    };
+    auto be32 = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    auto chunk = [&](const std::string &type, const std::string &data) {
+        return be32(uint32_t(data.size())) + type + data + be32(crc(type + data));
+    };
+    // Its image data: an empty zlib stream.
+    std::string png = "\x89PNG\r\n\x1a\n" + chunk("IHDR", be32(100000) + be32(2000000) + std::string("\x08\x02\0\0\0", 5)) +
+                      chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", "");
+    std::string path = temp_path("lying.png");
+    FILE *f = fopen(path.c_str(), "wb");
+    fwrite(png.data(), 1, png.size(), f);
+    fclose(f);
+    make_doc(30, 10, 5);
+    uint32_t v = 4;
+    line_put(&v, 2, 3, 1);
+    uint8_t ***rows = cur_doc.rows;
+    doc_import(path.c_str(), 0);
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(cur_doc.rows, rows) << "the open design was never given up for a raster";
+    EXPECT_EQ(cur_doc.width, 30);
+    EXPECT_EQ(seg_get_pixel(&cur_doc, 2, 3), 4u);
 }
 
 } // namespace

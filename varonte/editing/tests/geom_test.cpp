@@ -159,6 +159,12 @@ TEST(Shape, PolygonStarCircleEllipse)
         EXPECT_NEAR(std::hypot(q.x - 15.5, q.y - 10.5), 5, 1.3);
     StrokePoint tiny[2] = {{10, 10, 1, 0}, {10, 10, 1, 0}};
     EXPECT_TRUE(shape_circle_outline(tiny).empty());
+    // End points at the int limits: a circle wider than any design is not walked.
+    StrokePoint huge[2] = {{INT_MIN, INT_MIN, 1, 0}, {INT_MAX, INT_MAX, 1, 0}};
+    EXPECT_TRUE(shape_circle_outline(huge).empty());
+    StrokePoint edge[2] = {{INT_MAX - 40, INT_MAX - 40, 1, 0}, {INT_MAX, INT_MAX, 1, 0}};
+    for (auto &q : shape_circle_outline(edge))
+        EXPECT_GE(q.x, INT_MAX - 50);
     StrokePoint box[2] = {{0, 0, 0, 0}, {40, 20, 0, 0}};
     auto e = shape_ellipse_points(box);
     ASSERT_EQ(e.size() % 4, 0u);

@@ -1,6 +1,7 @@
 // Thinning, matte and trapping on designs made by the tests: a table of small
 // bitmaps, spreads computed here from the matrix, marks and undo.
-#include "varonte/document/tests/doc_fixture.h"
+#include "varonte/document/tests/layer_fixture.h"
+#include "libs/base/sys.h"
 #include "varonte/document/undo.h"
 #include "varonte/editing/brush.h"
 #include "varonte/editing/morph.h"
@@ -332,3 +333,78 @@ TEST(Trap, KnockoutWhitensOnlyWhereTheReceiverSpreadsNothing)
 }
 
 } // namespace
+
+namespace {
+
+// Layer 1 (6 tones) in a block, layer 2 everywhere else; layer 1 spreads into layer 2 by 3.
+std::vector<uint8_t> layered_spread(int amount, std::vector<uint32_t> *codes)
+{
+    std::mt19937 rng(2);
+    make_layered(rng, 3, 24, 20, 8);
+    layer_set_tone_count(1, 6);
+    layer_set_tone_count(2, 4);
+    uint8_t block[LAYER_MAX] = {}, field[LAYER_MAX] = {};
+    block[1] = 5;
+    field[2] = 3;
+    int b = layer_find_or_add_combo(block), f = layer_find_or_add_combo(field);
+    std::vector<uint32_t> v(24 * 20, uint32_t(f));
+    for (int y = 8; y < 12; y++)
+        for (int x = 8; x < 16; x++)
+            v[size_t(y) * 24 + size_t(x)] = uint32_t(b);
+    put_all(v);
+    memset(cur_doc.selection->selection, 0, size_t(cur_doc.colours));
+    auto bytes = stored();
+    trap_matrix_reset();
+    trap_settings = TrapSettings{};
+    trap_settings.amount = amount;
+    trap_matrix.cell[1][2].width = 3;
+    sys_srandom(9);
+    EXPECT_EQ(morph_trap_run(3), 0);
+    *codes = pixels();
+    std::vector<uint8_t> tone1;
+    for (uint32_t c : *codes)
+        tone1.push_back(row_of(int(c))[1]);
+    undo_revert_step();
+    EXPECT_EQ(stored(), bytes);
+    return tone1;
+}
+
+int distance_to_block(int x, int y)
+{
+    int best = 1000;
+    for (int yy = 8; yy < 12; yy++)
+        for (int xx = 8; xx < 16; xx++)
+            best = std::min(best, int(std::sqrt(double((xx - x) * (xx - x) + (yy - y) * (yy - y))) + 0.5));
+    return best;
+}
+
+} // namespace
+
+TEST(Trap, LayeredSpreadFullToneAndFading)
+{
+    std::vector<uint32_t> codes;
+    auto full = layered_spread(4, &codes);
+    for (int y = 0; y < 20; y++)
+        for (int x = 0; x < 24; x++) {
+            int d = distance_to_block(x, y);
+            int t = full[size_t(y) * 24 + size_t(x)];
+            EXPECT_EQ(t, d <= 3 ? 5 : 0) << x << "," << y;
+            if (d > 0) {
+                EXPECT_EQ(row_of(int(codes[size_t(y) * 24 + size_t(x)]))[2], 3); // layer 2 kept
+            }
+        }
+    auto faded = layered_spread(0, &codes);
+    for (int x = 16; x < 24; x++) {
+        int t = faded[size_t(9) * 24 + size_t(x)], d = x - 15;
+        if (d < 3) {
+            EXPECT_LT(t, 5) << x; // fades with the distance
+        } else if (d == 3) {
+            EXPECT_LE(t, 1) << x; // about nothing at distance r
+        } else {
+            EXPECT_EQ(t, 0) << x;
+        }
+        if (d > 1 && d <= 3) {
+            EXPECT_LE(t, faded[size_t(9) * 24 + size_t(x - 1)]);
+        }
+    }
+}

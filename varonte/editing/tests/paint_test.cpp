@@ -350,6 +350,21 @@ TEST(PolyFill, RectangleStarAndDegenerateRows)
     EXPECT_TRUE(hull.count({10, 8})); // the notch is filled by the hull
 }
 
+// Outlines reaching far past any design are refused at once; others are filled whole.
+TEST(PolyFill, OutsideNumbersAreRefused)
+{
+    doc_free();
+    auto rect = fill(pts({{2, -200000000}, {9, -200000000}, {9, 200000000}, {2, 200000000}}));
+    EXPECT_TRUE(rect.empty());
+    auto triangle = pts({{-2000000000, -2000000000}, {2000000000, -2000000000}, {0, 2000000000}});
+    spans.clear();
+    poly_fill("", triangle.data(), 3, SHAPE_OVERLAY, record_span);
+    EXPECT_TRUE(spans.empty());
+    EXPECT_TRUE(fill(pts({{-2000000000, 0}, {2000000000, 0}, {0, 20}}), SHAPE_OVERLAY | SHAPE_HULL).empty());
+    // Past the design but within reach: every row.
+    EXPECT_EQ(fill(pts({{2, -100}, {9, -100}, {9, 200}, {2, 200}})).size(), 8u * 301u);
+}
+
 // Even-odd reference at pixel centres, compared away from the outline.
 TEST(PolyFill, MatchesReferenceOnRandomPolygons)
 {
@@ -875,6 +890,32 @@ TEST(SpanPainter, HardOpaqueStrokeThroughTheSpanAccumulator)
     paint_mode_apply(0);
 }
 
+TEST(SpanPainter, AHardOpaqueDabAcrossTheRepeatEdgePaintsBothPieces)
+{
+    indexed_doc(300, 40, 30, 8);
+    cur_doc.repeat_mode = 1;
+    brush_settings.pressure_target = PARAM_SIZE;
+    brush_settings.pressure_min = brush_settings.pressure_max = 11;
+    brush_settings.size = 11;
+    ui_set_current_colour(12);
+    paint_mode_apply(0);
+    ASSERT_EQ(paint_cb.dab, paint_dab_solid);
+    line_set_mode(LINE_START);
+    paint_spans_begin(0);
+    PaintSample at[1] = {{297, 1, 0}};
+    paint_stroke_run(at, 1);
+    paint_spans_end();
+    line_set_mode(LINE_END);
+    std::vector<uint32_t> got = pixels();
+    EXPECT_EQ(got[size_t(1) * 300 + 299], 12u);
+    EXPECT_EQ(got[size_t(1) * 300 + 2], 12u) << "the piece past the right edge";
+    EXPECT_EQ(got[size_t(39) * 300 + 297], 12u) << "the piece past the top";
+    EXPECT_EQ(got[size_t(39) * 300 + 1], 12u) << "the corner";
+    EXPECT_EQ(got[size_t(1) * 300 + 10], 0u);
+    cur_doc.repeat_mode = 0;
+    brush_settings.pressure_target = PARAM_NONE;
+    paint_mode_apply(0);
+}
 
 TEST(Paint, PickedColourBecomesAPaletteEntry)
 {

@@ -317,23 +317,31 @@ void brush_mode_list_fill()
 {
     if (!P.win)
         return;
-    P.mode_ids.clear();
-    P.mode_names.clear();
+    std::vector<uint8_t> ids;
+    std::vector<std::string> names;
     for (const PaintModeRow *r = paint_mode_table; r->id || r->name_slot; r++)
         if (r->id != 255 && paint_mode_allows_image(r->id, cur_doc.image_mode)) {
-            P.mode_ids.push_back(r->id);
-            P.mode_names.push_back(msg_text(r->name_slot));
+            ids.push_back(r->id);
+            names.push_back(msg_text(r->name_slot));
         }
-    if (std::find(P.mode_ids.begin(), P.mode_ids.end(), brush_settings.paint_mode) == P.mode_ids.end())
+    if (std::find(ids.begin(), ids.end(), brush_settings.paint_mode) == ids.end())
         brush_settings.paint_mode = 0;
-    P.mode_items.clear();
-    for (auto &s : P.mode_names)
-        P.mode_items.push_back(s.c_str());
-    P.mode_items.push_back(nullptr);
-    if (XwWin *old = child(ID_MODE))
-        XwDestroyWindow(old);
-    int sel = int(std::find(P.mode_ids.begin(), P.mode_ids.end(), brush_settings.paint_mode) - P.mode_ids.begin());
-    XwCreateComboBox(P.win, P.mode_items.data(), ID_MODE, 85, 110, 105, 300, WF_ENABLED | WF_VISIBLE, sel);
+    int sel = int(std::find(ids.begin(), ids.end(), brush_settings.paint_mode) - ids.begin());
+    XwWin *combo = child(ID_MODE);
+    if (!combo || ids != P.mode_ids) {
+        // A new list (another image mode): the combo is made again.
+        P.mode_ids = ids;
+        P.mode_names = names;
+        P.mode_items.clear();
+        for (auto &s : P.mode_names)
+            P.mode_items.push_back(s.c_str());
+        P.mode_items.push_back(nullptr);
+        if (combo)
+            XwDestroyWindow(combo);
+        XwCreateComboBox(P.win, P.mode_items.data(), ID_MODE, 85, 110, 105, 300, WF_ENABLED | WF_VISIBLE, sel);
+    } else {
+        XwSetValue(combo, sel);
+    }
     for (int k = 0; k < BRUSH_PRESETS; k++)
         set_value(ID_PRESET + k, brush_panel_preset == k + 1);
 }

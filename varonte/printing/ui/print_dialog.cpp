@@ -17,6 +17,8 @@
 #include "varonte/printing/label_canvas.h"
 #include "varonte/printing/print_flow.h"
 #include "varonte/printing/print_hosts.h"
+#include "varonte/printing/ui/chart_pages.h"
+#include "varonte/printing/ui/profile_manager.h"
 #include "varonte/printing/ui/ui_seam.h"
 #include "varonte/shell/alert.h"
 #include "varonte/shell/app.h"
@@ -190,6 +192,7 @@ struct DialogState {
     PrintLayout layout{};
     double design_w = 0, design_h = 0; // mm
     bool busy = false;                 // fields being filled: their notes are ours
+    int print_ready = -1;              // Print's state as last traced
 };
 DialogState S;
 
@@ -366,8 +369,13 @@ void status_line()
     XwFillRect(102, 58, 420, 20, 0xd4d0c8);
     XwDrawText(XwFontNormal, 0, 102, 58, 420, 20, text, int(colour), -1);
     XwPop();
-    if (S.kind != 0 || cur_doc.state != DOC_EMPTY)
+    if (S.kind != 0 || cur_doc.state != DOC_EMPTY) {
         XwEnableWindow(child(ID_PRINT), ok);
+        if (ok != S.print_ready) {
+            S.print_ready = ok;
+            app_trace("print ready %d", int(ok));
+        }
+    }
 }
 
 void put_number(int id, const char *fmt, double v)
@@ -853,6 +861,7 @@ void prt_print_dialog(int kind, int page, int atlas_sub, int atlas_step, int lab
     if (prt_current >= prt_list_count(prt_list) || prt_list[prt_current].hidden)
         prt_current = uint8_t(S.printers[0]);
     prt_page_callbacks[0] = prt_page_image;
+    prt_chart_pages_install();
     S.kind = kind;
     prt_layout_load(&S.layout);
     prt_chart = ChartParams{};
@@ -911,6 +920,7 @@ void prt_print_dialog(int kind, int page, int atlas_sub, int atlas_step, int lab
     if (!S.win)
         return;
     ui_lock(10);
+    S.print_ready = -1;
     XwSetText(S.win, msg_text(104));
     build_common(w, h, look_only);
     if (kind != 0)

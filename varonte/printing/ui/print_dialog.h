@@ -57,8 +57,9 @@ uint32_t prt_chip_text_colour(uint32_t rgb);
 // layout preferences and the current printer's name.
 int prt_page_image(int phase, ChartParams *params, int *width, int *height);
 extern int prt_cell_pitch_x, prt_cell_pitch_y;
-// The out-of-gamut marker (56 x 44 dots) scaled into w x h at x, y in rgb; angle 0 or 270.
-void prt_draw_patch(LabelCanvas *canvas, int x, int y, int w, int h, uint32_t rgb, int angle);
+// The out-of-gamut marker (56 x 44 dots) scaled into w x h at x, y: the picture in foreground
+// on background, turned with the canvas.
+void prt_draw_patch(LabelCanvas *canvas, int x, int y, int w, int h, uint32_t foreground, uint32_t background);
 
 // ---- Print dialog ----
 

@@ -265,7 +265,7 @@ void draw_chips(LabelCanvas *c, const DesignPageGeometry &g, const Tile &tile, i
         }
         if (chip.marker && m > 2) {
             int mw = 56 * dpi / 400, mh = 44 * dpi / 400;
-            prt_draw_patch(c, x + cw - 3 * b - mw, y + chh - 3 * b - mh, mw, mh, ink, 0);
+            prt_draw_patch(c, x + cw - 3 * b - mw, y + chh - 3 * b - mh, mw, mh, ink, chip.colour);
         }
         if (pos >= 2)
             y += chh + (mode == 1 || mode == 4 ? lb : 0);

@@ -31,10 +31,15 @@ struct Marker {
 
 } // namespace
 
-void prt_draw_patch(LabelCanvas *canvas, int x, int y, int w, int h, uint32_t rgb, int angle)
+void prt_draw_patch(LabelCanvas *canvas, int x, int y, int w, int h, uint32_t foreground, uint32_t background)
 {
     static const Marker marker;
     if (!canvas || w <= 0 || h <= 0)
         return;
-    canvas_draw_bitmap(canvas, x, y, MARK_W, MARK_H, w, h, rgb, angle == 270 ? 270 : 0, marker.bits);
+    canvas_fill_rect(canvas, x, y, w, h, background);
+    // A turned canvas turns the picture with its layout.
+    if (canvas->rotation == 270)
+        canvas_draw_bitmap(canvas, canvas->page_extent - y - h, x, MARK_W, MARK_H, w, h, foreground, 270, marker.bits);
+    else
+        canvas_draw_bitmap(canvas, x, y, MARK_W, MARK_H, w, h, foreground, 0, marker.bits);
 }

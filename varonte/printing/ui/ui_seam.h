@@ -10,6 +10,3 @@
 // The measuring instrument: 1 opens and calibrates for 500 readings a calibration (0 when
 // none answers), 0 closes.
 int cw_instrument_session(int op);
-
-// The print dialog's call into the profile manager.
-void prt_profiles_dialog(int event);

@@ -77,8 +77,10 @@ class MainEnv : public ::testing::Environment {
         app_make_folders();
         mem_init();
         prefs_defaults(main_prefs, 1600, 1200);
-        // The layouts below have no docked band: the colour information panel stays closed.
+        // The layouts below have no docked band: the colour information panel and the
+        // brush options panel stay closed.
         main_prefs[MP_PANELS + 7 * PANEL_SIZE + PANEL_OPEN] = 0;
+        main_prefs[MP_PANELS + 11 * PANEL_SIZE + PANEL_OPEN] = 0;
         main_prefs[MP_VIEW] = VIEW_TOOLBAR | VIEW_SCROLLBARS | VIEW_RULERS;
         put_u16le(main_prefs + MP_FRAME, 10);
         put_u16le(main_prefs + MP_FRAME + 2, 10);

@@ -705,10 +705,10 @@ TEST_F(Loop, LayerReorderGoesBackToTheColourwayWindow)
 
 TEST_F(Loop, CommandNotBuiltSaysSoAndClears)
 {
-    pending_command = 19;
+    pending_command = 33;
     EXPECT_EQ(command_step(), 1);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "sep_separate_command: not available yet");
+    EXPECT_EQ(boxes[0], "stripes_command: not available yet");
     menu_command(34);
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1], "stripes_preview_proc: not available yet");

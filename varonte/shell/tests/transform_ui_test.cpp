@@ -1,7 +1,91 @@
-// Apply rules of the scale and canvas dialogs.
+// The transform dialogs on the headless display: apply rules, the scale dialog's kept
+// proportions and the mirror chooser's cells, on designs made here.
+#include "libs/xw/tests/xw_fixture.h"
+
+#include "libs/base/msg.h"
 #include "varonte/document/doc.h"
-#include "varonte/shell/transform_ui.h"
-#include <gtest/gtest.h>
+#include "varonte/document/mem.h"
+#include "varonte/document/seg.h"
+#include "varonte/shell/app.h"
+#include "varonte/shell/command.h"
+#include "varonte/shell/mainwin.h"
+#include "varonte/shell/menus.h"
+#include "varonte/shell/prefs.h"
+#include "varonte/editing/transform_ui.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+std::vector<std::pair<int, int>> resamples;
+} // namespace
+
+void imgop_resample(int h, int w) { resamples.push_back({h, w}); }
+
+namespace {
+
+struct Env : ::testing::Environment {
+    XwHome *home = nullptr;
+    void SetUp() override
+    {
+        home = new XwHome;
+        msg_load_from(VT_MSGS_DIR);
+        XwInit("transformtest", "Test", XW_INIT_NOREG);
+        dpy_headless_set_idle(xw_idle_sentinel);
+        mem_init();
+        app_init_globals();
+        ui_state.main_window = XwCreateWindow(-7, 50, 50, 600, 400, nullptr);
+        XwShowWindow(ui_state.main_window, 1);
+        menu_update_bar();
+        ui_lock(1);
+        dpy_headless_mouse_move(400, 300);
+        xw_drain();
+    }
+    void TearDown() override
+    {
+        doc_free();
+        delete home;
+    }
+};
+const auto *env = ::testing::AddGlobalTestEnvironment(new Env);
+
+XwWin *front() { return XwFindWindow(dpy_get_foreground()); }
+
+std::string text_of(XwWin *dlg, int id)
+{
+    char buf[XW_TEXT_SIZE] = "";
+    XwWin *w = XwFindChild(dlg, id);
+    return w ? XwGetText(w, buf) : "<none>";
+}
+
+bool enabled(XwWin *dlg, int id) { return dpy_is_enabled(XwFindChild(dlg, id)->native); }
+
+void enter(XwWin *dlg, int id, const char *text)
+{
+    XwSetText(XwFindChild(dlg, id), text);
+    XwPostEvent(dlg, EV_TEXTCHANGED, id, 0, 0);
+}
+
+void make_design(int w, int h)
+{
+    doc_free();
+    Document &d = cur_doc;
+    d.width = w;
+    d.height = h;
+    d.colours = 100;
+    d.x_res = d.y_res = 10;
+    pal_alloc(nullptr);
+    ASSERT_EQ(doc_new_raster("t.dzn", 0), 0);
+    std::vector<uint32_t> row(size_t(d.segs_per_row) * SEG_PIXELS);
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++)
+            row[size_t(x)] = uint32_t(x % 90);
+        for (int c = 0; c < d.segs_per_row; c++)
+            free_i(d.rows[y][c]);
+        seg_store_row(y, -1, row.data());
+    }
+    d.state = DOC_SAVED;
+}
 
 TEST(TransformDialogs, ApplyRules)
 {
@@ -23,3 +107,63 @@ TEST(TransformDialogs, ApplyRules)
         EXPECT_EQ(xf_canvas_apply_enabled(100, 50, c.w, c.h, c.marks), c.enabled);
     }
 }
+
+// Typing a width keeps the proportions; a zero size keeps apply off; apply resamples.
+TEST(TransformDialogs, ScaleKeepsProportions)
+{
+    make_design(100, 50);
+    main_prefs[MP_PHYSICAL] = 0; // lengths in pixels
+    resamples.clear();
+    std::vector<std::string> seen;
+    xw_script().push_back([&] {
+        XwWin *dlg = front();
+        seen.push_back(text_of(dlg, 435) + " " + std::to_string(enabled(dlg, 185)));
+        enter(dlg, 368, "0");
+    });
+    xw_script().push_back([&] {
+        XwWin *dlg = front();
+        seen.push_back(std::to_string(enabled(dlg, 185)));
+        XwPostEvent(dlg, EV_NOTIFY, 185, 1, 0); // not taken while off
+        enter(dlg, 368, "150");
+    });
+    xw_script().push_back([&] {
+        XwWin *dlg = front();
+        seen.push_back(text_of(dlg, 369) + " " + text_of(dlg, 445) + " " + std::to_string(enabled(dlg, 185)));
+        XwPostEvent(dlg, EV_NOTIFY, 185, 1, 0);
+    });
+    command_set(59, 0);
+    imgop_scale_dialog();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], "100 0");
+    EXPECT_EQ(seen[1], "0");
+    EXPECT_EQ(seen[2], "75 150.000 1");
+    ASSERT_EQ(resamples.size(), 1u);
+    EXPECT_EQ(resamples[0], std::make_pair(75, 150));
+    command_set(0, 0);
+    xw_drain();
+}
+
+// A cell of the chooser mirrors the design; closing cancels; doubling doubles.
+TEST(TransformDialogs, MirrorCellMirrorsTheDesign)
+{
+    make_design(100, 20);
+    xw_script().push_back([] { XwPostEvent(front(), EV_NOTIFY, 1004, 1, 0); });
+    command_set(60, 0);
+    imgop_mirror_dialog();
+    EXPECT_EQ(seg_get_pixel(&cur_doc, 3, 0), 99u % 90);
+    EXPECT_EQ(cur_doc.width, 100);
+    xw_script().push_back([] { XwPostEvent(front(), EV_KILLWIN, 0, 0, 0); });
+    imgop_mirror_dialog();
+    EXPECT_EQ(seg_get_pixel(&cur_doc, 3, 0), 99u % 90);
+    // Doubling: cell 6 with the check box on lays two copies side by side.
+    xw_script().push_back([] {
+        XwPostEvent(front(), EV_NOTIFY, 427, 1, 0);
+        XwPostEvent(front(), EV_NOTIFY, 1006, 1, 0);
+    });
+    imgop_mirror_dialog();
+    EXPECT_EQ(cur_doc.width, 200);
+    command_set(0, 0);
+    xw_drain();
+}
+
+} // namespace

@@ -9,6 +9,7 @@
 #include "varonte/printing/label_canvas.h"
 #include "varonte/printing/print_hosts.h"
 #include "varonte/printing/ui/print_dialog.h"
+#include "varonte/printing/ui/tests/stripes_golden.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/prefs.h"
 #include "vt-printd/tests/printd_fixtures.h"
@@ -54,13 +55,7 @@ std::string home_path() { return getenv("VARONTE_HOME"); }
 std::string open_stripes()
 {
     std::string path = home_path() + "/stripes.dzn";
-    TestImage t;
-    t.width = 6;
-    t.height = 3;
-    t.res = 10;
-    t.palette = {0x000000, 0xFFFFFF};
-    t.ways = {{"Night", {0x102030, 0x405060}, {}}};
-    t.pixel = [](int x, int) { return uint32_t(x % 2); };
+    TestImage t = stripes_image();
     EXPECT_TRUE(write_image(path, t));
     dzn_open(path.c_str(), DZN_OPEN_PATH, 0);
     EXPECT_EQ(cur_doc.width, 6);
@@ -347,16 +342,7 @@ struct Netd {
     }
 };
 
-PrinterRecord plotter(char kind, const std::string &device)
-{
-    PrinterRecord r = make_printer("Plotter A", kind, "HP-RTL");
-    r.dpi = 254;
-    copy_text(r.device, sizeof r.device, device.c_str());
-    copy_text(r.papers[0].name, sizeof r.papers[0].name, "A4");
-    r.papers[0].width = 210;
-    r.papers[0].height = 297;
-    return r;
-}
+PrinterRecord plotter(char kind, const std::string &device) { return stripes_plotter(kind, device); }
 
 int job_state(const std::string &spool)
 {
@@ -463,29 +449,7 @@ TEST(PrintDialogWindow, ADesignPrintedThroughTheDialogIsTheGoldenStream)
         60000))
         << read_file_bytes(host.path + "/kvtnetd.err");
 
-    char machine[64];
-    net_host_name(machine);
-    if (char *local = strstr(machine, ".local"))
-        *local = 0;
-    // The page image, 6 x 3 pixels of the design's first colourway at 254 dpi, as the plotter's
-    // HP-RTL stream on A4 (11880 x 8400 plotter units): the inks of (10, 20, 30) and (40, 50, 60) through the square matrix
-    // make a dot everywhere but pixel 3 (yellow on rows 1 and 2, magenta on row 2).
-    std::string golden = std::string("\033%-12345X@PJL JOB NAME = \"") + machine +
-                         ":stripes.dzn\"\n@PJL SET PALETTESOURCE = SOFTWARE\n"
-                         "@PJL SET RENDERMODE = COLOR\n@PJL SET COLORSPACE = DEVICERGB\n"
-                         "@PJL SET COLORSPACE = DEVICE\n@PJL SET RENDERINTENT = COLORIMETRIC\n"
-                         "@PJL SET PRINTAREA = INKEDAREA\n@PJL SET RESOLUTION = 254\n"
-                         "\033%1BBP5,1;INSC;PS 11880,8400;IW;QL0;\033%1A\033&a1N\033*v6W" +
-                         std::string("\x00\x00\x03\x08\x08\x08", 6) +
-                         "\033*v0a255b255c4I\033*v255a0b255c2I\033*v255a255b0c1I\033*v255a0b0c3I"
-                         "\033*v0a255b0c5I\033*v0a0b255c6I\033*v0a0b0c7I\033*v255a255b255c0I"
-                         "\033*r6S\033*t254R\033*b0M\033*r1A";
-    const uint8_t full = 0xFC, gap3 = 0xEC;
-    const uint8_t rows[3][3] = {{full, full, full}, {gap3, full, full}, {gap3, gap3, full}}; // Y, M, C
-    for (const auto &r : rows)
-        for (int p = 0; p < 3; p++)
-            golden += std::string(p < 2 ? "\033*b1V" : "\033*b1W") + char(r[p]);
-    golden += "\033*rC\033%1BPG;\033%-12345X@PJL EOJ\r\n";
+    const std::string golden = stripes_golden_stream();
     EXPECT_EQ(read_file_bytes(out), golden) << read_file_bytes(host.path + "/kvtnetd.err");
 
     // The queue window: the waiting job; hold, release and delete on the host.

@@ -1,4 +1,5 @@
-#include "varonte/shell/transform_ui.h"
+// The commands of the geometric transforms and their dialogs.
+#include "varonte/editing/transform_ui.h"
 #include "libs/base/msg.h"
 #include "libs/xw/xw.h"
 #include "platform/display/display.h"

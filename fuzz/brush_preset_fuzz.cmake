@@ -1,0 +1,1 @@
+vt_add_fuzzer(brush_preset_fuzz SOURCE ${CMAKE_CURRENT_LIST_DIR}/brush_preset_fuzz.cpp LIBS vt_editing vt_document vt_document_standalone)

@@ -1,0 +1,131 @@
+// Region outline tracing on small designs: single pixels, corner points, the grey
+// and CMY tolerance, the candidate order, and the walk through the repeat edges.
+#include "varonte/document/tests/doc_fixture.h"
+#include "varonte/editing/trace.h"
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+// A w x h design of colour 0 with the rectangles of colour c given as x0, y0, x1, y1.
+void design(int w, int h, std::initializer_list<std::array<int, 5>> rects, int mode = MODE_INDEXED)
+{
+    make_doc(w, h, 256);
+    cur_doc.image_mode = uint8_t(mode);
+    std::vector<uint32_t> row(size_t(w), 0);
+    for (int y = 0; y < h; y++) {
+        std::fill(row.begin(), row.end(), 0u);
+        for (auto &r : rects)
+            if (y >= r[1] && y <= r[3])
+                for (int x = r[0]; x <= r[2]; x++)
+                    row[size_t(x)] = uint32_t(r[4]);
+        line_put(row.data(), y, 0, w);
+    }
+}
+
+std::vector<std::pair<int, int>> trace_from(int x, int y, uint32_t target)
+{
+    trace_set_start(x, y, target);
+    std::vector<std::pair<int, int>> out;
+    if (!trace_outline())
+        return out;
+    int n = 0;
+    std::unique_ptr<StrokePoint[]> p(trace_to_polygon(&n));
+    for (int i = 0; i < n; i++)
+        out.push_back({p[i].x, p[i].y});
+    return out;
+}
+
+using Points = std::vector<std::pair<int, int>>;
+
+TEST(Trace, IsolatedPixelAndRectangleCorners)
+{
+    design(10, 8, {{4, 4, 4, 4, 3}});
+    EXPECT_EQ(trace_from(4, 4, 3), (Points{{4, 4}}));
+
+    design(10, 8, {{2, 2, 6, 4, 3}});
+    // The walk starts at the leftmost pixel of the clicked run and runs down the left
+    // side first; every corner gives its point and the step after it.
+    EXPECT_EQ(trace_from(4, 3, 3), (Points{{2, 4}, {3, 4}, {6, 4}, {6, 3}, {6, 2}, {5, 2}, {2, 2}, {2, 3}, {2, 3}}));
+    int x, y;
+    trace_start(&x, &y);
+    EXPECT_EQ(x, 2);
+    EXPECT_EQ(y, 3);
+}
+
+TEST(Trace, CandidateOrder)
+{
+    // With every neighbour matching, the first candidate is p + (p mod 2) + 1.
+    design(5, 5, {{0, 0, 4, 4, 1}});
+    trace_set_start(2, 2, 1);
+    const int first[8] = {1, 3, 3, 5, 5, 7, 7, 1}; // 7 + 1 + 1 - 8
+    for (int p = 0; p < 8; p++) {
+        int nx, ny;
+        EXPECT_EQ(trace_next_dir(2, 2, p, &nx, &ny), first[p]) << p;
+    }
+    // Only the left neighbour: found last from p = 0 (candidates 1, 0, 7, ..., 4 is the sixth).
+    design(5, 5, {{1, 2, 2, 2, 1}});
+    trace_set_start(2, 2, 1);
+    int nx, ny;
+    EXPECT_EQ(trace_next_dir(2, 2, 0, &nx, &ny), 4);
+    EXPECT_EQ(nx, 1);
+    EXPECT_EQ(ny, 2);
+    EXPECT_EQ(trace_next_dir(1, 0, 0, &nx, &ny), 8);
+}
+
+TEST(Trace, GreyAndColourTolerance)
+{
+    design(8, 1, {{0, 0, 0, 0, 20}, {1, 0, 1, 0, 21}, {2, 0, 2, 0, 79}, {3, 0, 3, 0, 80}}, MODE_GREY);
+    trace_set_start(0, 0, 40);
+    const int want[4] = {0, 1, 1, 0}; // strictly between half and twice
+    for (int x = 0; x < 4; x++)
+        EXPECT_EQ(trace_pixel_match(x, 0), want[x]) << x;
+    trace_set_start(4, 0, 0);
+    EXPECT_EQ(trace_pixel_match(4, 0), 1); // grey 0 matches itself
+    EXPECT_EQ(trace_pixel_match(-1, 0), 0);
+
+    design(4, 1, {{1, 0, 1, 0, 1}, {2, 0, 2, 0, 2}}, MODE_CMY);
+    cur_doc.palette[0] = {0, 100, 100, 100};
+    cur_doc.palette[1] = {0, 163, 103, 101}; // 63^2 + 3^2 + 1^2 = 3979
+    cur_doc.palette[2] = {0, 163, 105, 103}; // 3969 + 25 + 9 = 4003
+    trace_set_start(0, 0, 0);
+    EXPECT_EQ(trace_pixel_match(1, 0), 1);
+    EXPECT_EQ(trace_pixel_match(2, 0), 0);
+}
+
+TEST(Trace, RepeatWrapAndFullWidthBand)
+{
+    // A band touching both side edges is one region through the repeat.
+    design(20, 10, {{0, 3, 4, 5, 2}, {17, 3, 19, 5, 2}});
+    cur_doc.repeat_mode = 1;
+    auto p = trace_from(1, 4, 2);
+    ASSERT_FALSE(p.empty());
+    int lo = INT32_MAX, hi = INT32_MIN;
+    for (auto [x, y] : p) {
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+    }
+    EXPECT_EQ(lo, -3);
+    EXPECT_EQ(hi, 4);
+
+    // A band over the whole width never gets back to its start pixel unwrapped: the
+    // walk compares positions modulo the repeat and ends.
+    design(20, 10, {{0, 3, 19, 5, 2}});
+    cur_doc.repeat_mode = 1;
+    p = trace_from(7, 4, 2);
+    EXPECT_FALSE(p.empty());
+    // A checkerboard: every pixel touches the next at a corner only.
+    make_doc(16, 16, 4);
+    std::vector<uint32_t> row(16);
+    for (int y = 0; y < 16; y++) {
+        for (int x = 0; x < 16; x++)
+            row[size_t(x)] = uint32_t((x + y) & 1);
+        line_put(row.data(), y, 0, 16);
+    }
+    cur_doc.repeat_mode = 1;
+    trace_set_start(3, 4, 1);
+    trace_outline(); // ends
+    cur_doc.repeat_mode = 0;
+}
+
+} // namespace

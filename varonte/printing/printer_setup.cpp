@@ -1,0 +1,192 @@
+// The printers dialog's rules without windows: connection ids and texts, the network field,
+// the server's printers offered for browsing, additions and removals in the list and the
+// paper tables.
+#include "varonte/printing/printer_setup.h"
+
+#include "libs/base/bytes.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string field(const char *p, size_t size) { return std::string(p, strnlen(p, size)); }
+
+} // namespace
+
+bool prt_conn_item_enabled(int mask, int id)
+{
+    switch (id >> 8) {
+    case 'P': return mask & 4;
+    case 'N': return mask & 2;
+    case 'F': return mask & (1 | 4);
+    case 'C': return mask & (2 | 4);
+    default: return false;
+    }
+}
+
+void prt_conn_item_apply(PrinterRecord *r, int id)
+{
+    memset(r->device, 0, sizeof r->device);
+    memset(r->second, 0, sizeof r->second);
+    r->kind = char(id / 256);
+    if (r->kind == CONN_GPIB || r->kind == CONN_PARALLEL || r->kind == CONN_SCSI) {
+        r->device[0] = char(id / 16 % 16);
+        r->device[1] = char(id % 16);
+    }
+}
+
+void prt_conn_list_text(const PrinterRecord *r, char *out, size_t size)
+{
+    const std::string device = field(r->device, sizeof r->device), second = field(r->second, sizeof r->second);
+    const char *d = device.c_str();
+    const int b0 = uint8_t(r->device[0]), b1 = uint8_t(r->device[1]);
+    switch (r->kind) {
+    case CONN_COMMAND: snprintf(out, size, "Varonte - Command pipe (%s)", d); break;
+    case CONN_FILE:
+        snprintf(out, size, "Varonte - Output to file %s %s", device.empty() ? "" : "into dir", d);
+        break;
+    case CONN_GPIB: snprintf(out, size, "Varonte - GPIB Device %d", b0); break;
+    case CONN_REMOTE: snprintf(out, size, "Connected to remote host '%s'", d); break;
+    case CONN_LINUX: snprintf(out, size, "Linux - System printer (%s)", d); break;
+    case CONN_LPR:
+        snprintf(out, size, "Varonte - LPR network printer at %s%s%s", d, second.empty() ? "" : ",", second.c_str());
+        break;
+    case CONN_PARALLEL: snprintf(out, size, "Varonte - Parallel port %d", b0); break;
+    case CONN_RAW: snprintf(out, size, "Varonte - RAW network printer at %s", d); break;
+    case CONN_SCSI: snprintf(out, size, "Varonte - SCSI Controller %d Device %d", b1, b0); break;
+    case CONN_SYSTEM: snprintf(out, size, "Windows - System printer (%s)", d); break;
+    case CONN_MACOSX: snprintf(out, size, "MacOS X - System printer (%s)", d); break;
+    default: snprintf(out, size, "System printer"); break;
+    }
+}
+
+void prt_conn_popup_text(const PrinterRecord *r, char *out, size_t size)
+{
+    const int b0 = uint8_t(r->device[0]), b1 = uint8_t(r->device[1]);
+    switch (r->kind) {
+    case CONN_COMMAND: snprintf(out, size, "Command pipe"); break;
+    case CONN_FILE: snprintf(out, size, "Output to file"); break;
+    case CONN_GPIB: snprintf(out, size, "GPIB device %d", b0); break;
+    case CONN_LPR: snprintf(out, size, "LPR network printer"); break;
+    case CONN_PARALLEL: snprintf(out, size, "Parallel port %d", b0); break;
+    case CONN_SCSI: snprintf(out, size, "SCSI controller %d device %d", b1, b0); break;
+    default: snprintf(out, size, "Undefined"); break;
+    }
+}
+
+void prt_net_field_split(PrinterRecord *r, const char *text)
+{
+    memset(r->device, 0, sizeof r->device);
+    memset(r->second, 0, sizeof r->second);
+    std::string t = text;
+    size_t comma = t.find(',');
+    std::string host = t.substr(0, comma), queue = comma == std::string::npos ? "" : t.substr(comma + 1);
+    copy_text(r->device, sizeof r->device, host.c_str());
+    copy_text(r->second, sizeof r->second, queue.c_str());
+}
+
+void prt_net_field_text(const PrinterRecord *r, char *out, size_t size)
+{
+    const std::string device = field(r->device, sizeof r->device), second = field(r->second, sizeof r->second);
+    snprintf(out, size, "%s%s%s", device.c_str(), second.empty() ? "" : ",", second.c_str());
+}
+
+void prt_setup_choose_driver(PrinterRecord *r, const PrinterDriverDesc *d)
+{
+    if (!d)
+        return;
+    memset(r->driver, 0, sizeof r->driver);
+    copy_text(r->driver, sizeof r->driver, d->name);
+    r->dpi = uint16_t(d->dpi);
+    prt_conn_item_apply(r, d->port_mask == 1 ? PRT_CONN_FILE : 0);
+}
+
+bool prt_setup_ok_enabled(const PrinterRecord *r)
+{
+    const PrinterDriverDesc *d = prt_driver_find(field(r->driver, sizeof r->driver).c_str());
+    const int mask = d ? d->port_mask : 0;
+    return r->kind != 0 || mask == 0 || mask == 1;
+}
+
+int prt_browse_records(uint8_t first, const uint8_t *data, size_t n, const char *host, PrinterRecord *out, int room)
+{
+    if (!first || !host || strlen(host) >= sizeof out->device)
+        return 0;
+    const bool swap = first != 'I';
+    int count = 0;
+    for (size_t i = 0; i < PRT_MAX_PRINTERS && (i + 1) * PRINTER_RECORD_SIZE <= n && count < room; i++) {
+        PrinterRecord r;
+        printer_record_read(data + i * PRINTER_RECORD_SIZE, &r, swap);
+        if (!r.name[0])
+            break;
+        if (r.kind == CONN_REMOTE)
+            continue;
+        r.kind = CONN_REMOTE;
+        memset(r.device, 0, sizeof r.device);
+        memset(r.second, 0, sizeof r.second);
+        copy_text(r.device, sizeof r.device, host);
+        out[count++] = r;
+    }
+    return count;
+}
+
+bool prt_list_append(const PrinterRecord *r)
+{
+    const int n = prt_list_count(prt_list);
+    if (n >= PRT_MAX_PRINTERS)
+        return false;
+    prt_list[n] = *r;
+    return true;
+}
+
+bool prt_list_remove(int index)
+{
+    const int n = prt_list_count(prt_list);
+    if (index < 0 || index >= n)
+        return false;
+    memmove(&prt_list[index], &prt_list[index + 1], sizeof(PrinterRecord) * size_t(PRT_MAX_PRINTERS - 1 - index));
+    memset(&prt_list[PRT_MAX_PRINTERS - 1], 0, sizeof(PrinterRecord));
+    if (prt_current == index || prt_current >= n)
+        prt_current = 0;
+    else if (prt_current > index)
+        prt_current--;
+    return true;
+}
+
+bool prt_paper_add(PrinterRecord *r, const char *name, int width, int height)
+{
+    if (!name[0])
+        return false;
+    for (PaperSize &p : r->papers)
+        if (!p.name[0]) {
+            p = PaperSize{};
+            copy_text(p.name, sizeof p.name, name);
+            p.width = uint16_t(width);
+            p.height = uint16_t(height);
+            return true;
+        }
+    return false;
+}
+
+bool prt_paper_remove(PrinterRecord *r, int index)
+{
+    if (index < 0 || index >= PRT_MAX_PAPERS || !r->papers[index].name[0])
+        return false;
+    memmove(&r->papers[index], &r->papers[index + 1], sizeof(PaperSize) * size_t(PRT_MAX_PAPERS - 1 - index));
+    r->papers[PRT_MAX_PAPERS - 1] = PaperSize{};
+    if (r->paper_index >= index && r->paper_index > 0)
+        r->paper_index--;
+    return true;
+}
+
+bool prt_paper_parse(const char *item, int *width, int *height)
+{
+    int w = 0, h = 0;
+    if (sscanf(item, "%*s %dx%d", &w, &h) != 2 || w <= 0 || h <= 0)
+        return false;
+    *width = w;
+    *height = h;
+    return true;
+}

@@ -1,0 +1,48 @@
+// The printers dialog's rules without windows: connection ids and texts, the network field,
+// the server's printers offered for browsing, additions and removals in the list and the paper
+// tables.
+#pragma once
+#include "varonte/printing/printer_list.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Connection popup ids: the kind letter x 256 + two nibbles (device bytes 0 and 1).
+enum {
+    PRT_CONN_PARALLEL = 0x5000, // + port x 16
+    PRT_CONN_NETWORK = 0x4E00,
+    PRT_CONN_SCSI = 0x5300,     // + device x 16 + controller
+    PRT_CONN_FILE = 0x4600,
+    PRT_CONN_PIPE = 0x4300,
+};
+// Whether the driver's port mask offers a connection item (SCSI never).
+bool prt_conn_item_enabled(int port_mask, int id);
+// A chosen item: kind from the id, both device texts cleared, device bytes for 'G', 'P', 'S'.
+void prt_conn_item_apply(PrinterRecord *r, int id);
+// The list's connection column ("Varonte - Output to file ..."), the popup button's caption.
+void prt_conn_list_text(const PrinterRecord *r, char *out, size_t size);
+void prt_conn_popup_text(const PrinterRecord *r, char *out, size_t size);
+// The 'N' field: "host,queue" split at the first ',' (each cut to its field); and back.
+void prt_net_field_split(PrinterRecord *r, const char *text);
+void prt_net_field_text(const PrinterRecord *r, char *out, size_t size);
+// A driver chosen in the setup: its name, its default resolution, no connection ('F' for a
+// driver that can only write files).
+void prt_setup_choose_driver(PrinterRecord *r, const PrinterDriverDesc *d);
+// OK of the setup: a connection is chosen, or the driver needs none (mask 0 or 1).
+bool prt_setup_ok_enabled(const PrinterRecord *r);
+
+// Printers of a printer list image from a server (first: its mark, data: L bytes of records)
+// that a workstation may use: records up to the first empty name that are not themselves 'H'
+// (a file printer is offered: the host writes its files), byte order mended for a foreign
+// mark, made kind 'H' with the host as device. The count.
+int prt_browse_records(uint8_t first, const uint8_t *data, size_t n, const char *host, PrinterRecord *out,
+                       int room);
+// The list's additions and removals; false when the list is full or the index is out of it.
+bool prt_list_append(const PrinterRecord *r);
+bool prt_list_remove(int index);
+// The paper table: a new paper in the first empty entry (false when there is none); removal
+// moves the following papers up and clears the last one.
+bool prt_paper_add(PrinterRecord *r, const char *name, int width, int height);
+bool prt_paper_remove(PrinterRecord *r, int index);
+// "A3R: 420x297" -> 420, 297; false when the text has no size.
+bool prt_paper_parse(const char *item, int *width, int *height);

@@ -1,0 +1,472 @@
+// The printers dialog: its rules, the dialog on the headless display, and the printers of print
+// servers of the build on loopback.
+#include "libs/base/bytes.h"
+#include "libs/base/printsrv.h"
+#include "libs/base/tests/test_util.h"
+#include "libs/xw/tests/xw_fixture.h"
+#include "varonte/document/mem.h"
+#include "varonte/printing/print_hosts.h"
+#include "varonte/printing/ui/printers_dialog.h"
+#include "varonte/shell/app.h"
+#include "vt-printd/tests/printd_fixtures.h"
+#include "vt-printd/tests/program_util.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Env : ::testing::Environment {
+    XwHome *home = nullptr;
+    void SetUp() override
+    {
+        home = new XwHome;
+        mem_init();
+        XwInit("printers", "Test", 0);
+        dpy_headless_set_idle(xw_idle_sentinel);
+        ui_state.main_window = XwCreateWindow(-7, 100, 100, 800, 600, nullptr);
+        XwShowWindow(ui_state.main_window, 1);
+        xw_drain();
+    }
+    void TearDown() override
+    {
+        xw_drain();
+        delete home;
+    }
+};
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new Env);
+
+std::string list_text(const PrinterRecord &r)
+{
+    char t[200];
+    prt_conn_list_text(&r, t, sizeof t);
+    return t;
+}
+
+std::string popup_text(const PrinterRecord &r)
+{
+    char t[200];
+    prt_conn_popup_text(&r, t, sizeof t);
+    return t;
+}
+
+TEST(PrintersRules, ConnectionItemsKindsAndTexts)
+{
+    struct Case {
+        int id;
+        char kind;
+        int b0, b1;
+        const char *list, *popup;
+    };
+    const Case cases[] = {
+        {PRT_CONN_SCSI + 3 * 16 + 1, 'S', 3, 1, "Varonte - SCSI Controller 1 Device 3", "SCSI controller 1 device 3"},
+        {0x5020, 'P', 2, 0, "Varonte - Parallel port 2", "Parallel port 2"},
+        {PRT_CONN_NETWORK, 'N', 0, 0, "Varonte - LPR network printer at ", "LPR network printer"},
+        {PRT_CONN_FILE, 'F', 0, 0, "Varonte - Output to file  ", "Output to file"},
+        {0, 0, 0, 0, "System printer", "Undefined"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.list);
+        PrinterRecord r = make_printer("P", 'N');
+        copy_text(r.device, sizeof r.device, "old");
+        copy_text(r.second, sizeof r.second, "queue");
+        prt_conn_item_apply(&r, c.id);
+        EXPECT_EQ(r.kind, c.kind);
+        EXPECT_EQ(r.device[0], c.b0);
+        EXPECT_EQ(r.device[1], c.b1);
+        EXPECT_EQ(r.second[0], 0);
+        EXPECT_EQ(list_text(r), c.list);
+        EXPECT_EQ(popup_text(r), c.popup);
+    }
+    // The port mask: parallel 4, network 2, file 1 or 4, command pipe 2 or 4, SCSI never.
+    EXPECT_TRUE(prt_conn_item_enabled(4, 0x5010));
+    EXPECT_FALSE(prt_conn_item_enabled(2, 0x5010));
+    EXPECT_TRUE(prt_conn_item_enabled(2, PRT_CONN_NETWORK));
+    EXPECT_FALSE(prt_conn_item_enabled(1, PRT_CONN_NETWORK));
+    EXPECT_TRUE(prt_conn_item_enabled(1, PRT_CONN_FILE));
+    EXPECT_FALSE(prt_conn_item_enabled(2, PRT_CONN_FILE));
+    EXPECT_FALSE(prt_conn_item_enabled(7, PRT_CONN_SCSI + 17));
+
+    PrinterRecord r = make_printer("P", 'F');
+    copy_text(r.device, sizeof r.device, "/srv/out");
+    EXPECT_EQ(list_text(r), "Varonte - Output to file into dir /srv/out");
+    r.kind = 'H';
+    copy_text(r.device, sizeof r.device, "studio");
+    EXPECT_EQ(list_text(r), "Connected to remote host 'studio'");
+}
+
+TEST(PrintersRules, NetworkFieldDriverChoiceAndOk)
+{
+    PrinterRecord r = make_printer("P", 'N');
+    prt_net_field_split(&r, "host7,raw");
+    EXPECT_STREQ(r.device, "host7");
+    EXPECT_STREQ(r.second, "raw");
+    EXPECT_EQ(list_text(r), "Varonte - LPR network printer at host7,raw");
+    prt_net_field_split(&r, "host7");
+    EXPECT_STREQ(r.second, "");
+    EXPECT_EQ(list_text(r), "Varonte - LPR network printer at host7");
+    char t[100];
+    prt_net_field_text(&r, t, sizeof t);
+    EXPECT_STREQ(t, "host7");
+    // A host that does not fit its field is cut, never overrun.
+    prt_net_field_split(&r, (std::string(60, 'h') + "," + std::string(60, 'q')).c_str());
+    EXPECT_EQ(strlen(r.device), sizeof r.device - 1);
+    EXPECT_EQ(strlen(r.second), sizeof r.second - 1);
+
+    // The image file driver only writes files: its printer is 'F' at once.
+    prt_setup_choose_driver(&r, prt_driver_find("Image File"));
+    EXPECT_EQ(r.kind, 'F');
+    EXPECT_EQ(r.dpi, 300);
+    EXPECT_TRUE(prt_setup_ok_enabled(&r));
+    prt_setup_choose_driver(&r, prt_driver_find("HP-RTL"));
+    EXPECT_EQ(r.kind, 0);
+    EXPECT_FALSE(prt_setup_ok_enabled(&r)); // a connection must be chosen
+    prt_conn_item_apply(&r, PRT_CONN_FILE);
+    EXPECT_TRUE(prt_setup_ok_enabled(&r));
+    prt_setup_choose_driver(&r, prt_driver_find("IRIS Realist")); // mask 0: no connection needed
+    EXPECT_TRUE(prt_setup_ok_enabled(&r));
+}
+
+// A "PrinterList" image: mark, then the records (big-endian numbers for another mark than 'I').
+std::vector<uint8_t> list_image(uint8_t mark, const std::vector<PrinterRecord> &printers)
+{
+    std::vector<uint8_t> data(PRINTER_LIST_SIZE, 0);
+    data[0] = mark;
+    for (size_t i = 0; i < printers.size(); i++) {
+        uint8_t *p = data.data() + 1 + i * PRINTER_RECORD_SIZE;
+        printer_record_write(&printers[i], p);
+        if (mark == 'I')
+            continue;
+        std::swap(p[200], p[201]);
+        for (int k = 0; k < PRT_MAX_PAPERS && p[202 + k * PAPER_SIZE_SIZE]; k++) {
+            uint8_t *paper = p + 202 + k * PAPER_SIZE_SIZE;
+            std::swap(paper[40], paper[41]);
+            std::swap(paper[42], paper[43]);
+        }
+    }
+    return data;
+}
+
+std::vector<PrinterRecord> server_printers()
+{
+    PrinterRecord lpr = make_printer("Lpr", 'N'), remote = make_printer("Elsewhere", 'H'),
+                  files = make_printer("Files", 'F');
+    lpr.dpi = 600;
+    copy_text(lpr.papers[0].name, sizeof lpr.papers[0].name, "A3");
+    lpr.papers[0].width = 297;
+    lpr.papers[0].height = 420;
+    copy_text(lpr.device, sizeof lpr.device, "10.0.0.9");
+    copy_text(lpr.second, sizeof lpr.second, "raw");
+    return {lpr, remote, files};
+}
+
+TEST(PrintersRules, ServerPrintersOfferedAsRemote)
+{
+    for (uint8_t mark : {uint8_t('I'), uint8_t('M')}) {
+        SCOPED_TRACE(mark);
+        std::vector<uint8_t> image = list_image(mark, server_printers());
+        PrinterRecord out[PRT_MAX_PRINTERS];
+        int n = prt_browse_records(image[0], image.data() + 1, image.size() - 1, "studio", out, PRT_MAX_PRINTERS);
+        ASSERT_EQ(n, 2);
+        EXPECT_STREQ(out[0].name, "Lpr");
+        EXPECT_STREQ(out[1].name, "Files");
+        for (int i = 0; i < n; i++) {
+            EXPECT_EQ(out[i].kind, 'H');
+            EXPECT_STREQ(out[i].device, "studio");
+            EXPECT_STREQ(out[i].second, "");
+        }
+        EXPECT_EQ(out[0].dpi, 600);
+        EXPECT_EQ(out[0].papers[0].width, 297);
+        EXPECT_EQ(out[0].papers[0].height, 420);
+        // Short data holds whole records only; the room is kept.
+        EXPECT_EQ(prt_browse_records(image[0], image.data() + 1, PRINTER_RECORD_SIZE + 10, "studio", out, 64), 1);
+        EXPECT_EQ(prt_browse_records(image[0], image.data() + 1, image.size() - 1, "studio", out, 1), 1);
+    }
+    std::vector<uint8_t> image = list_image('I', server_printers());
+    PrinterRecord out[2];
+    EXPECT_EQ(prt_browse_records(0, image.data() + 1, image.size() - 1, "studio", out, 2), 0);
+    EXPECT_EQ(prt_browse_records('I', image.data() + 1, image.size() - 1, std::string(40, 'h').c_str(), out, 2), 0);
+}
+
+TEST(PrintersRules, ListAndPaperTables)
+{
+    memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
+    for (const char *n : {"A", "B", "C"}) {
+        PrinterRecord r = make_printer(n);
+        ASSERT_TRUE(prt_list_append(&r));
+    }
+    prt_current = 2;
+    EXPECT_TRUE(prt_list_remove(1));
+    EXPECT_EQ(prt_list_count(prt_list), 2);
+    EXPECT_STREQ(prt_list[1].name, "C");
+    EXPECT_EQ(prt_current, 1);
+    EXPECT_EQ(prt_list[2].name[0], 0);
+    EXPECT_FALSE(prt_list_remove(2));
+    for (int i = 2; i < PRT_MAX_PRINTERS; i++) {
+        PrinterRecord r = make_printer(("P" + std::to_string(i)).c_str());
+        ASSERT_TRUE(prt_list_append(&r));
+    }
+    PrinterRecord extra = make_printer("extra");
+    EXPECT_FALSE(prt_list_append(&extra));
+    EXPECT_TRUE(prt_list_remove(PRT_MAX_PRINTERS - 1));
+    EXPECT_EQ(prt_list_count(prt_list), PRT_MAX_PRINTERS - 1);
+    memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
+    prt_current = 0;
+
+    int w = 0, h = 0;
+    EXPECT_TRUE(prt_paper_parse("A3R: 420x297", &w, &h));
+    EXPECT_EQ(w, 420);
+    EXPECT_EQ(h, 297);
+    EXPECT_FALSE(prt_paper_parse("Roll", &w, &h));
+    PrinterRecord r = make_printer("P");
+    for (int i = 0; i < PRT_MAX_PAPERS; i++)
+        ASSERT_TRUE(prt_paper_add(&r, ("p" + std::to_string(i)).c_str(), 100 + i, 200));
+    EXPECT_FALSE(prt_paper_add(&r, "one more", 1, 1)); // the table is full
+    EXPECT_TRUE(prt_paper_remove(&r, 0));
+    EXPECT_STREQ(r.papers[0].name, "p1");
+    EXPECT_EQ(r.papers[PRT_MAX_PAPERS - 1].name[0], 0);
+    EXPECT_TRUE(prt_paper_add(&r, "one more", 1, 1));
+    EXPECT_STREQ(r.papers[PRT_MAX_PAPERS - 1].name, "one more");
+}
+
+XwWin *front() { return XwFindWindow(dpy_get_foreground()); }
+
+void click_at(XwWin *w, int x, int y, int button = 1)
+{
+    DpyRect r = dpy_get_screen_client(w->native);
+    xw_click(r.x + x, r.y + y, button);
+}
+
+PrinterRecord saved_printer(int i)
+{
+    std::string raw = read_file_bytes(prt_list_path());
+    PrinterRecord list[PRT_MAX_PRINTERS];
+    if (prt_list_parse(reinterpret_cast<const uint8_t *>(raw.data()), raw.size(), list) <= i)
+        return PrinterRecord{};
+    return list[i];
+}
+
+TEST(PrintersDialog, NewPrinterHiddenToggleAndDelete)
+{
+    memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
+    prt_current = 0;
+    auto &script = xw_script();
+    XwWin *list = nullptr;
+    std::string setup_title;
+    // New: the setup of the first template, OK.
+    script.push_back([&] {
+        list = front();
+        xw_click_win(XwFindChild(list, 598));
+    });
+    script.push_back([&] {
+        XwWin *setup = front();
+        char title[200];
+        setup_title = XwGetText(setup, title);
+        xw_click_win(XwFindChild(setup, 185));
+    });
+    // The tick of row 0 hides the printer; a right click closes the dialog.
+    script.push_back([&] { click_at(list, 29, 25 + 8); });
+    script.push_back([&] { click_at(list, 300, 200, 2); });
+    prt_printers_dialog(3);
+    EXPECT_TRUE(script.empty());
+    PrinterRecord p = saved_printer(0);
+    EXPECT_STREQ(p.name, "Generic File Output");
+    EXPECT_STREQ(p.driver, "Image File");
+    EXPECT_EQ(p.kind, 'F');
+    EXPECT_EQ(p.hidden, 1);
+    EXPECT_TRUE(access((prt_printer_folder(&p) + "/Default.cfg").c_str(), F_OK) == 0);
+
+    // Select, delete, confirm.
+    script.push_back([&] {
+        list = front();
+        click_at(list, 300, 25 + 8);
+    });
+    script.push_back([&] {
+        EXPECT_TRUE(dpy_is_enabled(XwFindChild(list, 175)->native));
+        EXPECT_TRUE(dpy_is_enabled(XwFindChild(list, 600)->native));
+        xw_click_win(XwFindChild(list, 175));
+    });
+    script.push_back([] { xw_press_box_button(0); });
+    script.push_back([&] { click_at(list, 300, 200, 2); });
+    prt_printers_dialog(3);
+    EXPECT_TRUE(script.empty());
+    EXPECT_EQ(prt_list_count(prt_list), 0);
+    EXPECT_EQ(saved_printer(0).name[0], 0);
+}
+
+TEST(PrintersDialog, TheListScrolls)
+{
+    memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
+    for (int i = 0; i < 20; i++) {
+        PrinterRecord r = make_printer(("P" + std::to_string(i)).c_str(), 'N');
+        ASSERT_TRUE(prt_list_append(&r));
+    }
+    auto &script = xw_script();
+    XwWin *list = nullptr;
+    script.push_back([&] {
+        list = front();
+        XwPostEvent(list, EV_VALUECHANGED, 383, 6, 0);
+    });
+    script.push_back([&] { click_at(list, 300, 25 + 8); }); // the first row shown: P6
+    script.push_back([&] { xw_click_win(XwFindChild(list, 175)); });
+    script.push_back([] { xw_press_box_button(0); });
+    script.push_back([&] { click_at(list, 300, 200, 2); });
+    prt_printers_dialog(3);
+    EXPECT_TRUE(script.empty());
+    EXPECT_EQ(prt_list_count(prt_list), 19);
+    EXPECT_STREQ(prt_list[5].name, "P5");
+    EXPECT_STREQ(prt_list[6].name, "P7");
+    memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
+}
+
+TEST(PrintersDialog, SetupOfAnLprPrinter)
+{
+    PrinterRecord r = make_printer("Plotter", 0, "HP-RTL");
+    auto &script = xw_script();
+    script.push_back([&] {
+        XwWin *setup = front();
+        EXPECT_FALSE(dpy_is_enabled(XwFindChild(setup, 185)->native)); // no connection yet
+        XwPostEvent(setup, EV_NOTIFY, PRT_CONN_NETWORK, 1, 0);
+    });
+    script.push_back([&] {
+        XwWin *setup = front();
+        XwWin *net = XwFindChild(setup, 609);
+        XwSetText(net, "host7,raw");
+        XwSetFocus(net);
+        dpy_headless_key(DPY_VK_RETURN, 1);
+        dpy_headless_key(DPY_VK_RETURN, 0);
+    });
+    script.push_back([&] { xw_click_win(XwFindChild(front(), 185)); });
+    EXPECT_TRUE(prt_printer_setup_dialog("Plotter", &r));
+    EXPECT_TRUE(script.empty());
+    EXPECT_EQ(r.kind, 'N');
+    EXPECT_STREQ(r.device, "host7");
+    EXPECT_STREQ(r.second, "raw");
+
+    script.push_back([&] { xw_click_win(XwFindChild(front(), 186)); });
+    PrinterRecord before = r;
+    EXPECT_FALSE(prt_printer_setup_dialog("Plotter", &r));
+    EXPECT_EQ(memcmp(&before, &r, sizeof r), 0);
+}
+
+// A print server of the build with its own home, port and printer list image.
+struct Server {
+    std::string path;
+    intptr_t pid = -1;
+    int port = 0;
+    explicit Server(const std::vector<uint8_t> &list)
+    {
+        char tmpl[] = "/tmp/vt-printers-XXXXXX";
+        path = mkdtemp(tmpl);
+        port = test_free_port();
+        const std::string varonte = path + "/data/Varonte";
+        EXPECT_EQ(system(("mkdir -p '" + varonte + "/spool'").c_str()), 0);
+        FILE *f = fopen((varonte + "/kvtnetd.conf").c_str(), "wb");
+        fprintf(f, "Port %d\nListen 127.0.0.1\nSpooler none\n", port);
+        fclose(f);
+        chmod((varonte + "/kvtnetd.conf").c_str(), 0600);
+        f = fopen((varonte + "/PrinterList").c_str(), "wb");
+        fwrite(list.data(), 1, list.size(), f);
+        fclose(f);
+        std::string keep = getenv("VARONTE_HOME");
+        setenv("VARONTE_HOME", path.c_str(), 1);
+        setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+        int err = open((path + "/kvtnetd.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        SysSpawnOptions o;
+        o.stdout_fd = err;
+        o.stderr_fd = err;
+        o.cwd = path.c_str();
+        const char *none[] = {nullptr};
+        pid = sys_spawn_opts(bin_program("kvtnetd").c_str(), none, &o);
+        close(err);
+        setenv("VARONTE_HOME", keep.c_str(), 1);
+    }
+    ~Server()
+    {
+        if (pid > 0) {
+            kill(pid_t(pid), SIGTERM);
+            if (sys_process_wait(pid, 20000) == -1) {
+                kill(pid_t(pid), SIGKILL);
+                sys_process_wait(pid, 5000);
+            }
+        }
+        unsetenv("VARONTE_PRINTSRV_PORT");
+        (void)!system(("rm -rf '" + path + "'").c_str());
+    }
+    bool up() const
+    {
+        return wait_for(
+            [&] {
+                int s = printsrv_connect("127.0.0.1");
+                if (s >= 0)
+                    net_close(s);
+                return s >= 0;
+            },
+            20000);
+    }
+};
+
+// The browse dialog on host 127.0.0.1: the names it lists, and the record chosen by OK on the
+// first row (kind 0 when none could be chosen).
+std::vector<std::string> browse(PrinterRecord *chosen)
+{
+    std::vector<std::string> names;
+    auto &script = xw_script();
+    XwWin *dlg = nullptr;
+    script.push_back([&] {
+        dlg = front();
+        XwWin *host = XwFindChild(dlg, 614);
+        XwSetText(host, "127.0.0.1");
+        XwSetFocus(host);
+        dpy_headless_key(DPY_VK_RETURN, 1);
+        dpy_headless_key(DPY_VK_RETURN, 0);
+    });
+    script.push_back([&] {
+        XwWin *l = XwFindChild(dlg, 601);
+        for (int i = 0; i < dpy_list_count(l->native); i++) {
+            const char *t = dpy_list_text(l->native, i);
+            names.push_back(t ? t : "");
+        }
+        if (!names.empty())
+            click_at(l, 50, 6);
+    });
+    script.push_back([&] { xw_click_win(XwFindChild(dlg, names.empty() ? 186 : 185)); });
+    *chosen = PrinterRecord{};
+    prt_remote_printer_browse(chosen);
+    EXPECT_TRUE(script.empty());
+    return names;
+}
+
+TEST(PrintersDialog, BrowseTheServersPrinters)
+{
+    Reaper reaper;
+    {
+        Server server(list_image('M', server_printers())); // a machine of the other byte order
+        ASSERT_TRUE(server.up()) << read_file_bytes(server.path + "/kvtnetd.err");
+        PrinterRecord r;
+        EXPECT_EQ(browse(&r), (std::vector<std::string>{"Lpr", "Files"}));
+        EXPECT_STREQ(r.name, "Lpr");
+        EXPECT_EQ(r.kind, 'H');
+        EXPECT_STREQ(r.device, "127.0.0.1");
+        EXPECT_EQ(r.dpi, 600);
+        EXPECT_EQ(r.papers[0].height, 420);
+    }
+    {
+        // A list longer than any printer list is refused whole.
+        std::vector<uint8_t> big = list_image('I', server_printers());
+        big.resize(big.size() + 4096, 0);
+        Server server(big);
+        ASSERT_TRUE(server.up());
+        PrinterRecord r;
+        EXPECT_TRUE(browse(&r).empty());
+        EXPECT_EQ(r.kind, 0);
+    }
+    reaper.collect(20000);
+}
+
+} // namespace

@@ -1,0 +1,140 @@
+// Colour correction of the palette (command 91): 13 curve slots edited in the curve
+// editor and kept in memory, three sliders, a live preview in the display table.
+#include "libs/base/msg.h"
+#include "libs/xw/xw.h"
+#include "platform/display/display.h"
+#include "varonte/colourtools/curve.h"
+#include "varonte/document/doc.h"
+#include "varonte/document/lut.h"
+#include "varonte/document/palette.h"
+#include "varonte/document/palette_stats.h"
+#include "varonte/document/shell_seam.h"
+#include "varonte/editing/editing_seam.h"
+#include "varonte/shell/command.h"
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+enum { ID_SLOT = 292, ID_U = 293, ID_V = 294, ID_W = 295, ID_OK = 185, ID_CANCEL = 186 };
+
+struct Correction {
+    CorrectionState s{};
+    CurveBase base[256];
+    uint8_t table[256];
+    int slot = 2, u = 0, v = 0, w = 0;
+
+    void store()
+    {
+        uint8_t *dst = s.slots[slot];
+        bool differs = false;
+        for (int i = 0; i < 256; i++) {
+            dst[1 + i] = table[i];
+            differs |= table[i] != i;
+        }
+        dst[0] = differs ? 1 : 0;
+    }
+
+    // The editor on the slot's curve, or on the identity.
+    void load()
+    {
+        for (int i = 0; i < 256; i++)
+            base[i] = {0, s.slots[slot][0] ? s.slots[slot][1 + i] : i};
+        crv_attach(base, 256, table);
+        crv_reset();
+        crv_refresh();
+    }
+
+    void preview()
+    {
+        Document &d = cur_doc;
+        if (!d.display_table || !pal_hsv_table)
+            return;
+        for (int i = 0; i < d.colours; i++) {
+            const PaletteEntry &p = d.palette[i];
+            d.display_table[i] = pal_correct_colour(s, p.r, p.g, p.b, &pal_hsv_table[size_t(i) * 4]);
+        }
+        lut_update(LUT_REDRAW);
+    }
+};
+
+} // namespace
+
+void pal_color_correct_dialog()
+{
+    Document &d = cur_doc;
+    if (!d.rows || d.colours <= 0 || !d.display_table || (d.layer_count > 0 && d.image_mode != MODE_CMY))
+        return;
+    static Correction c;
+    c = Correction{};
+    pal_correction_table(0, 0, 0, c.s.table);
+    pal_hsv_table_build();
+    lut_update(0x1000000);
+    c.load();
+    crv_proc(3);
+    XwWin *main = ui_main_window();
+    int x = main ? main->x + 40 : 100, y = main ? main->y + 40 : 100;
+    ui_lock(10);
+    XwWin *win = XwCreateWindow(-250, x, y, 420, 100, nullptr);
+    XwSetText(win, msg_text(469));
+    const uint32_t on = WF_ENABLED | WF_VISIBLE;
+    static char names[13][12];
+    const char *slots[14] = {};
+    for (int i = 0; i < 13; i++) {
+        snprintf(names[i], sizeof names[i], "%d", i);
+        slots[i] = names[i];
+    }
+    XwCreateComboBox(win, slots, ID_SLOT, 5, 5, 60, 24, on, c.slot);
+    XwCreateSlider(win, ID_U, 70, 5, 110, 24, on, -10, 10, 0);
+    XwCreateSlider(win, ID_V, 185, 5, 110, 24, on, -10, 10, 0);
+    XwCreateSlider(win, ID_W, 300, 5, 110, 24, on, -10, 10, 0);
+    XwCreateButton(win, msg_text(52), ID_OK, 420 - 190, 70, 90, 24, on, 0);
+    XwCreateButton(win, msg_text(41), ID_CANCEL, 420 - 95, 70, 90, 24, on, 0);
+    XwShowWindow(win, 1);
+    dpy_raise(win->native);
+    c.preview();
+    int result = -1;
+    while (result < 0) {
+        int t = XwNextEvent(0); // the curve editor's window too
+        const XwEvent &e = XwCurrentEvent;
+        if (t == EV_APP_CURVE_CHANGED) {
+            c.store();
+            c.preview();
+        } else if (t == EV_CANCEL || (t == EV_KILLWIN && e.window == win)) {
+            result = 0;
+        } else if (e.window != win) {
+            continue;
+        } else if (t == EV_VALUECHANGED && (e.id == ID_U || e.id == ID_V || e.id == ID_W)) {
+            (e.id == ID_U ? c.u : e.id == ID_V ? c.v : c.w) = int(e.value);
+            pal_correction_table(c.u, c.v, c.w, c.s.table);
+            c.preview();
+        } else if (t == EV_NOTIFY && e.id == ID_SLOT && e.value >= 0 && e.value < CORRECT_SLOTS) {
+            c.store();
+            c.slot = int(e.value);
+            c.load();
+        } else if (t == EV_NOTIFY && e.id == ID_OK) {
+            result = 1;
+        } else if (t == EV_NOTIFY && e.id == ID_CANCEL) {
+            result = 0;
+        }
+    }
+    if (result == 1) {
+        for (int i = 0; i < d.colours; i++) {
+            uint32_t rgb = d.display_table[i];
+            d.palette[i].r = uint8_t(rgb >> 16);
+            d.palette[i].g = uint8_t(rgb >> 8);
+            d.palette[i].b = uint8_t(rgb);
+        }
+        if (d.image_mode == MODE_CMY)
+            doc_to_cmy();
+        d.state = DOC_MODIFIED;
+    }
+    XwDestroyWindow(win);
+    crv_proc(4);
+    crv_attach(nullptr, 0, nullptr);
+    pal_hsv_table_free();
+    palwin_proc(5);
+    brush_panel(5);
+    lut_update(0x2000060);
+    ui_lock(11);
+}
