@@ -49,9 +49,10 @@ struct CalibArgs {
 int calib_parse_args(int argc, char **argv, CalibArgs *out);
 // Non-empty, at most max bytes, no path separator, not "." or "..", no control bytes.
 int calib_plain_name(const char *s, size_t max);
-// The program: exit code 0 in every case.
+// The program: exit code 1 when a gamut could not be written, else 0.
 int calib_main(int argc, char **argv);
-// One run of the toolkit-started program; "Missing Parameters" for CALIB_RUN_BAD.
+// One run of the toolkit-started program; "Missing Parameters" for CALIB_RUN_BAD. 1 when
+// a gamut could not be written, else 0.
 int calib_run(const CalibArgs *args);
 
 // ---- resume file and gamut file
@@ -70,6 +71,7 @@ std::string calib_display_name(int64_t when);
 // Builds the gamut of n levels from the sample table under the progress window and writes
 // it; 1 written, 0 cancelled or failed (nothing written, the resume file stays).
 int calib_build_gamut(int n, const char *folder, const char *profile);
+extern int calib_gamut_unwritten; // set when a built gamut could not be written (said in a box)
 
 // ---- instrument set-up shared by the runs: 1 open; 0 after the error box
 int calib_open_instrument(int need, int mode);

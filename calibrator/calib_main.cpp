@@ -8,6 +8,7 @@
 #include "libs/colour/spectro.h"
 #include "libs/xw/xw.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -115,9 +116,9 @@ int calib_main(int argc, char **argv)
         return 0;
     msg_load();
     XwInit("Calib", CALIB_TITLE, 15);
-    calib_run(&a);
+    int r = calib_run(&a);
     XwQuitApp();
-    return 0;
+    return r;
 }
 
 int calib_run(const CalibArgs *args)
@@ -134,7 +135,7 @@ int calib_run(const CalibArgs *args)
     case CALIB_RUN_NONE: break;
     default: XwMessageBox('!', CALIB_TITLE, "Missing Parameters", "OK", nullptr); break;
     }
-    return 0;
+    return calib_gamut_unwritten ? 1 : 0;
 }
 
 // ---- instrument
@@ -232,6 +233,8 @@ std::string calib_display_name(int64_t when)
 
 // ---- finishing
 
+int calib_gamut_unwritten = 0;
+
 int calib_build_gamut(int n, const char *folder, const char *profile)
 {
     fin_state = FIN_RUNNING;
@@ -268,6 +271,7 @@ int calib_build_gamut(int n, const char *folder, const char *profile)
     }
     XwSetTimer(win, 85, 250);
     int written = 0;
+    std::string unwritten;
     for (bool done = false; !done;) {
         int t = XwNextEvent(intptr_t(0));
         XwEvent &e = XwCurrentEvent;
@@ -284,9 +288,12 @@ int calib_build_gamut(int n, const char *folder, const char *profile)
                            color_profile_ext(handle);
                 else
                     path = calib_gamut_folder(folder) + "/" + profile + ".gamut";
+                errno = 0;
                 written = gamut_write(handle, path.c_str());
                 if (written && strcmp(folder, "Monitor") != 0)
                     unlink(calib_temp_path(folder, profile).c_str());
+                if (!written)
+                    unwritten = path + ": " + strerror(errno ? errno : EIO);
                 done = true;
             } else if (s != FIN_CANCELLED) {
                 done = true;
@@ -305,5 +312,14 @@ int calib_build_gamut(int n, const char *folder, const char *profile)
     XwDestroyWindow(win);
     calib_window = nullptr;
     color_profile_close(handle);
+    if (!unwritten.empty()) {
+        // The readings stay in the resume file for another try.
+        if (strcmp(folder, "Monitor") != 0)
+            calib_save_temp(folder, profile, n);
+        calib_gamut_unwritten = 1;
+        std::string text = "The gamut could not be written: " + unwritten;
+        fprintf(stderr, "VaronteCalibrator: %s\n", text.c_str());
+        XwMessageBox('!', CALIB_TITLE, text.c_str(), "OK", nullptr);
+    }
     return written;
 }

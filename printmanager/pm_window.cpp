@@ -534,7 +534,9 @@ int printmgr_event(int code)
     XwEvent &e = XwCurrentEvent;
     switch (code) {
     case 3: {
-        int w = std::max<int>(pm.prefs.win_w, MIN_W), h = std::max<int>(pm.prefs.win_h, MIN_H);
+        // A stored size may be anything: the window stays within the screen.
+        int w = std::max<int>(std::min<int>(pm.prefs.win_w, XwScreenWidth), MIN_W);
+        int h = std::max<int>(std::min<int>(pm.prefs.win_h, XwScreenHeight), MIN_H);
         pm_main_win = XwCreateWindow(-7, pm.prefs.win_x, pm.prefs.win_y, w, h, printmgr_event);
         XwSetText(pm_main_win, app_title);
         XwSetSizeLimits(pm_main_win, MIN_W, MIN_H, 0, 0, 0, 0);

@@ -3,6 +3,7 @@
 #include "calibrator/tests/calib_fixture.h"
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -104,6 +105,20 @@ TEST_F(CalibManual, StoppedResumedAndFinished)
         ASSERT_EQ(n.B, s.B) << i;
     }
     EXPECT_STREQ(g->description, "Calibration for HP 650C,HP-RTL-Standard (Silk)");
+
+    // A gamut that cannot be written (a folder in its place) is said in a box, keeps the
+    // readings in the resume file and makes the run end as a failure.
+    std::string blocked = gamut_dir() + "/" + key + "/Satin";
+    ASSERT_EQ(mkdir((blocked + ".gamut").c_str(), 0755), 0);
+    calib_tick_hook = nullptr;
+    calib_gamut_unwritten = 0;
+    xw_script().clear();
+    answer_box(0);
+    EXPECT_EQ(calib_build_gamut(CALIB_LEVELS, key, "Satin"), 0);
+    EXPECT_EQ(calib_gamut_unwritten, 1);
+    EXPECT_EQ(file_size(blocked + ".temp"), 20412);
+    EXPECT_TRUE(xw_script().empty()); // the box was there to answer
+    calib_gamut_unwritten = 0;
 }
 
 TEST_F(CalibManual, KeysClicksAndRefusals)

@@ -279,7 +279,8 @@ void XwInit(const char *appname, const char *title, int flags, int, char **)
     xw_app_name = appname ? appname : "";
     xw_app_title = title ? title : "";
     xw_app_flags = flags;
-    dpy_init(nullptr);
+    if (!dpy_init(nullptr))
+        exit(1); // the display layer has said why
     if (flags & XW_INIT_SINGLE) {
         std::string lock = "XW_" + xw_app_name;
         if (!dpy_single_instance(lock.c_str())) {

@@ -1,6 +1,7 @@
 // Events: the window procedure that turns native messages into the current event,
 // the event loop with its modal filter, posted events, timers, hot spots and grabs.
 #include "libs/xw/xw_internal.h"
+#include "libs/xw/xw_track.h"
 
 #include <algorithm>
 #include <climits>
@@ -801,6 +802,41 @@ void XwUngrabPointer()
 int XwGetGrabDepth()
 {
     return grab_depth;
+}
+
+int XwTrackPointer(XwWin *win, int slot, const std::function<bool(int type)> &step, intptr_t modal)
+{
+    if (!win || !alive(win))
+        return 0;
+    XwGrabPointer(win, slot);
+    int released = 0;
+    for (;;) {
+        int t = XwNextEvent(modal ? modal : (intptr_t)win);
+        if (t == EV_KILLWIN || t == EV_QUITAPP || t == EV_SELECT || !alive(win))
+            break;
+        bool up = !(E.state & ST_LEFT);
+        if (t != EV_MOVE && t != EV_BUTSTATE) {
+            if (up && t != EV_TIMER) { // a release the window's callback took for itself
+                released = 1;
+                break;
+            }
+            continue;
+        }
+        if (t == EV_MOVE && up) { // the release went elsewhere
+            released = 1;
+            break;
+        }
+        if (t == EV_BUTSTATE && !up)
+            continue; // another button let go
+        if (!step(t))
+            break;
+        if (t == EV_BUTSTATE) {
+            released = 1;
+            break;
+        }
+    }
+    XwUngrabPointer();
+    return released;
 }
 
 void XwUpdateRootPosition(DpyWindow native)

@@ -102,12 +102,13 @@ int dpy_init(const char *name)
     const char *n = choose_driver(name);
     const DpyDriver *d = strcmp(n, "sdl") == 0 ? &dpy_sdl_driver : &dpy_headless_driver;
     if (!d->init()) {
-        if (d == &dpy_headless_driver)
-            return 0;
-        fprintf(stderr, "display: %s unavailable, running headless\n", d->name);
-        d = &dpy_headless_driver;
-        if (!d->init())
-            return 0;
+        // Never headless in its place: a program would run with no window to be seen.
+        if (d != &dpy_headless_driver) {
+            const char *x = getenv("DISPLAY"), *wl = getenv("WAYLAND_DISPLAY");
+            fprintf(stderr, "display: cannot reach the window system (DISPLAY=\"%s\", WAYLAND_DISPLAY=\"%s\")\n",
+                    x ? x : "", wl ? wl : "");
+        }
+        return 0;
     }
     {
         std::lock_guard<std::mutex> g(windows_lock);
@@ -552,8 +553,11 @@ int dpy_is_maximized(DpyWindow id)
 void dpy_enable_window(DpyWindow id, int on)
 {
     DpyWin *w = dpy_win(id);
-    if (w)
-        w->enabled = on != 0;
+    if (!w || w->enabled == (on != 0))
+        return;
+    w->enabled = on != 0;
+    if (dpy_control_kind(id)) // a control draws its state
+        dpy_invalidate(id, nullptr);
 }
 
 int dpy_is_enabled(DpyWindow id)

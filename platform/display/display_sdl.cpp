@@ -31,8 +31,17 @@ int s_init()
     // on every flush, through a software GL where there is no GPU. The environment
     // variable SDL_FRAMEBUFFER_ACCELERATION still overrides this.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // A window system's driver only: where none answers SDL would fall back to drawing
+    // off screen, a program running with no window to be seen.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         fprintf(stderr, "display: %s\n", SDL_GetError());
+        return 0;
+    }
+    const char *video = SDL_GetCurrentVideoDriver();
+    if (!video || (strcmp(video, "x11") != 0 && strcmp(video, "wayland") != 0)) {
+        fprintf(stderr, "display: SDL's \"%s\" driver shows no windows\n", video ? video : "");
+        SDL_Quit();
         return 0;
     }
 #ifdef VT_DISPLAY_X11
@@ -143,10 +152,13 @@ DpyWin *target(uint32_t sdl_id)
     return it == by_sdl_id.end() ? nullptr : dpy_win(it->second);
 }
 
-uintptr_t mk_flags()
+// Button and modifier state as the events delivered so far left it: a queued event
+// carries the state of its own moment, not the state when the queue is read.
+uint32_t held_buttons = 0; // SDL_BUTTON_*MASK
+uint16_t held_mods = 0;    // KMOD_*
+
+uintptr_t mk_flags(uint32_t b)
 {
-    uint32_t b = SDL_GetMouseState(nullptr, nullptr);
-    SDL_Keymod m = SDL_GetModState();
     uintptr_t f = 0;
     if (b & SDL_BUTTON_LMASK)
         f |= DPY_MK_LBUTTON;
@@ -154,9 +166,9 @@ uintptr_t mk_flags()
         f |= DPY_MK_RBUTTON;
     if (b & SDL_BUTTON_MMASK)
         f |= DPY_MK_MBUTTON;
-    if (m & KMOD_SHIFT)
+    if (held_mods & KMOD_SHIFT)
         f |= DPY_MK_SHIFT;
-    if (m & KMOD_CTRL)
+    if (held_mods & KMOD_CTRL)
         f |= DPY_MK_CONTROL;
     return f;
 }
@@ -214,13 +226,18 @@ void handle(const SDL_Event &e)
         if (DpyWin *w = target(e.motion.windowID)) {
             int sx, sy;
             mouse_at(w, e.motion.x, e.motion.y, &sx, &sy);
-            dpy_queue_input(DPY_MOUSEMOVE, mk_flags(), sx, sy, e.motion.timestamp);
+            held_buttons = e.motion.state;
+            dpy_queue_input(DPY_MOUSEMOVE, mk_flags(held_buttons), sx, sy, e.motion.timestamp);
         }
         break;
     case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEBUTTONUP: {
+        bool down = e.type == SDL_MOUSEBUTTONDOWN;
+        if (down)
+            held_buttons |= SDL_BUTTON(e.button.button);
+        else
+            held_buttons &= ~SDL_BUTTON(e.button.button);
         if (DpyWin *w = target(e.button.windowID)) {
-            bool down = e.type == SDL_MOUSEBUTTONDOWN;
             uint32_t msg;
             if (e.button.button == SDL_BUTTON_LEFT)
                 msg = down ? DPY_LBUTTONDOWN : DPY_LBUTTONUP;
@@ -232,9 +249,10 @@ void handle(const SDL_Event &e)
                 break;
             int sx, sy;
             mouse_at(w, e.button.x, e.button.y, &sx, &sy);
-            dpy_queue_input(msg, mk_flags(), sx, sy, e.button.timestamp);
+            dpy_queue_input(msg, mk_flags(held_buttons), sx, sy, e.button.timestamp);
         }
         break;
+    }
     case SDL_MOUSEWHEEL:
         if (e.wheel.y)
             dpy_queue_wheel(e.wheel.y * 120, e.wheel.timestamp);
@@ -242,10 +260,11 @@ void handle(const SDL_Event &e)
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
         bool down = e.type == SDL_KEYDOWN;
+        held_mods = e.key.keysym.mod;
         int vk = vk_of(e.key.keysym.sym);
         if (!vk)
             break;
-        SDL_Keymod m = SDL_GetModState();
+        uint16_t m = held_mods;
         dpy_set_toggle(DPY_VK_CAPITAL, (m & KMOD_CAPS) != 0);
         dpy_set_toggle(DPY_VK_NUMLOCK, (m & KMOD_NUM) != 0);
         dpy_set_toggle(DPY_VK_SCROLL, (m & KMOD_SCROLL) != 0);

@@ -760,6 +760,13 @@ int file_dialog(Kind kind, const char *title, char *path, int *format_id, int *f
     }
     std::string folder, name;
     start_of(path, &folder, &name);
+    // Without a remembered choice a save starts on the proposed file's own type.
+    if (kind == SAVE && !(state && state[UFX_STATE_TYPE] < d.entries.size()) && !name.empty())
+        for (size_t i = 0; i < d.entries.size(); i++)
+            if (matches(d.entries[i].patterns, name) && !matches(d.entries[i].patterns, "x")) {
+                d.entry = int(i);
+                break;
+            }
     bool ok = run(d, title, folder, name);
     int image = d.image ? XwGetValue(d.image) : 0, option = d.option ? XwGetValue(d.option) : 0;
     int colorway = d.colorway && d.colorway_path == d.chosen ? XwGetValue(d.colorway) : 0;

@@ -15,6 +15,7 @@
 #include "libs/colour/convert.h"
 #include "libs/colour/profile.h"
 #include "libs/xw/xw.h"
+#include "libs/xw/xw_track.h"
 
 #include <algorithm>
 #include <cctype>
@@ -772,16 +773,12 @@ void set_page(int page)
 void strip_follow()
 {
     XwWin *w = window;
-    XwGrabPointer(w);
     set_page(XwCurrentEvent.x * 73 / std::max(1, int(w->w)));
-    for (;;) {
-        int t = XwNextEvent(w);
-        if (t == EV_BUTSTATE || t == EV_SELECT || t == EV_KILLWIN || !(XwCurrentEvent.state & ST_LEFT))
-            break;
+    XwTrackPointer(w, 0, [](int t) {
         if (t == EV_MOVE && window)
             set_page(XwCurrentEvent.x * 73 / std::max(1, int(window->w)));
-    }
-    XwUngrabPointer();
+        return true;
+    });
 }
 
 int pick(int n)
@@ -827,22 +824,16 @@ int click()
         int sx = E.x, sy = E.y, ox = atlas.offset_x, oy = atlas.offset_y;
         int n = XwFindHotspot(w->hotspots);
         bool panning = false;
-        XwGrabPointer(w);
-        for (;;) {
-            int t = XwNextEvent(w);
-            if (t == EV_BUTSTATE || t == EV_SELECT || t == EV_KILLWIN || !(XwCurrentEvent.state & ST_LEFT))
-                break;
-            if (t != EV_MOVE || !window)
-                continue;
+        XwTrackPointer(w, 0, [&](int t) {
             int dx = XwCurrentEvent.x - sx, dy = XwCurrentEvent.y - sy;
-            if (!panning && std::abs(dx) <= 9 && std::abs(dy) <= 9)
-                continue;
+            if (t != EV_MOVE || !window || (!panning && std::abs(dx) <= 9 && std::abs(dy) <= 9))
+                return true;
             panning = true;
             atlas.offset_x = std::clamp(ox + dx, (1 - atlas.zoom) * area_w(), 0);
             atlas.offset_y = std::clamp(oy + dy, (1 - atlas.zoom) * area_h(), 0);
             draw_page();
-        }
-        XwUngrabPointer();
+            return true;
+        });
         if (panning || !window)
             return 0;
         return pick(n);

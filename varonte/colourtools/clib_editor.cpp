@@ -12,6 +12,7 @@
 #include "libs/base/msg.h"
 #include "libs/colour/profile.h"
 #include "libs/xw/xw.h"
+#include "libs/xw/xw_track.h"
 
 #include <algorithm>
 #include <cctype>
@@ -331,17 +332,13 @@ int press()
     bool dragged = false;
     int last = start;
     bool ctrl = (XwCurrentEvent.state & ST_CTRL) != 0;
-    XwGrabPointer(w);
-    for (;;) {
-        int t = XwNextEvent(w);
-        if (t == EV_BUTSTATE || t == EV_SELECT || t == EV_KILLWIN || !(XwCurrentEvent.state & ST_LEFT))
-            break;
+    XwTrackPointer(w, 0, [&](int t) {
         if (t != EV_MOVE || !win())
-            continue;
+            return true;
         int q = XwFindHotspot(win()->hotspots);
         int target = q > 0 ? clib.first + q - 1 : -1;
         if (target < 0 || target >= lib()->count || target == last)
-            continue;
+            return true;
         if (!dragged)
             push();
         dragged = true;
@@ -349,8 +346,8 @@ int press()
         last = target;
         clib.selection = target;
         clib_draw_page();
-    }
-    XwUngrabPointer();
+        return true;
+    });
     if (dragged) {
         clib.selection = last;
         clib_edit_refresh(2);

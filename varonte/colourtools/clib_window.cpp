@@ -17,6 +17,7 @@
 #include "libs/colour/convert.h"
 #include "libs/colour/profile.h"
 #include "libs/xw/xw.h"
+#include "libs/xw/xw_track.h"
 
 #include <algorithm>
 #include <cmath>
@@ -194,24 +195,18 @@ void pan_drag()
     XwWin *w = win();
     int sx = XwCurrentEvent.x, sy = XwCurrentEvent.y, ox = clib.offset_x, oy = clib.offset_y;
     bool panning = false;
-    XwGrabPointer(w);
-    for (;;) {
-        int t = XwNextEvent(w);
-        if (t == EV_BUTSTATE || t == EV_SELECT || t == EV_KILLWIN || !(XwCurrentEvent.state & ST_LEFT))
-            break;
-        if (t != EV_MOVE)
-            continue;
+    XwTrackPointer(w, 0, [&](int t) {
         int dx = XwCurrentEvent.x - sx, dy = XwCurrentEvent.y - sy;
-        if (!panning && std::abs(dx) <= 9 && std::abs(dy) <= 9)
-            continue;
+        if (t != EV_MOVE || (!panning && std::abs(dx) <= 9 && std::abs(dy) <= 9))
+            return true;
         panning = true;
         ClibGeometry g = clib_geometry(clib.library, w->w, w->h, clib.docked, clib.zoom);
         int ew = g.area_w / clib.zoom, eh = g.area_h / clib.zoom;
         clib.offset_x = std::clamp(ox + dx, (1 - clib.zoom) * ew, 0);
         clib.offset_y = std::clamp(oy + dy, (1 - clib.zoom) * eh, 0);
         clib_draw_page();
-    }
-    XwUngrabPointer();
+        return true;
+    });
     if (!panning)
         clib_pick_at_cursor();
 }
@@ -860,8 +855,8 @@ void clib_from_palette_dialog(int is_new)
                         c.flags = CE_PRESENT | COLOR_KIND_RGB;
                     }
                     clib_set_current(lib);
-                } else {
-                    clib_resize(lib->columns * lib->rows);
+                } else { // the library of the moment: taking the palette or a field replaced it
+                    clib_resize(clib.library->columns * clib.library->rows);
                 }
                 clib_draw_page();
             }

@@ -2,6 +2,7 @@
 // sliders, toolbar and the mode menu.
 #include "libs/base/msg.h"
 #include "libs/xw/xw.h"
+#include "libs/xw/xw_track.h"
 #include "varonte/colourtools/curve.h"
 #include "varonte/document/shell_seam.h"
 
@@ -226,22 +227,14 @@ void set_read_only_state()
     XwSetToolbarItemState(crv.window, TB_MODE, crv.mode != 0);
 }
 
-// Follows the pointer while the left button is held.
+// Follows the pointer while the left button is held; the release position counts too.
 template <class F> void track(F step)
 {
-    XwGrabPointer(crv.window);
-    for (;;) {
-        int t = XwNextEvent(crv.window);
-        if (t == EV_KILLWIN || !crv.window)
-            break;
-        bool up = t == EV_BUTSTATE || !(XwCurrentEvent.state & ST_LEFT);
-        // the last position counts even when the button is already up
-        if ((t == EV_MOVE || t == EV_BUTSTATE) && step(XwCurrentEvent.x, XwCurrentEvent.y))
+    XwTrackPointer(crv.window, 0, [&](int) {
+        if (step(XwCurrentEvent.x, XwCurrentEvent.y))
             draw_graph();
-        if (up)
-            break;
-    }
-    XwUngrabPointer();
+        return crv.window != nullptr;
+    });
 }
 
 int on_click()

@@ -20,6 +20,7 @@
 #include "varonte/shell/tools.h"
 #include "libs/base/msg.h"
 #include "libs/xw/xw.h"
+#include "libs/xw/xw_track.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -495,19 +496,11 @@ void drag_name(int start_row)
     XwWin *win = cw_editor.window;
     int n = std::min<int>(d.colourway_count, 256), target = start_row;
     bool moved = false;
-    XwGrabPointer(win, 4);
-    for (;;) {
-        int t = XwNextEvent(win);
+    XwTrackPointer(win, 4, [&](int t) {
         const XwEvent &e = XwCurrentEvent;
-        if (t == EV_QUITAPP)
-            break;
-        if (t == EV_BUTSTATE || t == EV_KILLWIN || !(e.state & ST_LEFT))
-            break;
-        if (t != EV_MOVE)
-            continue;
         int row = e.y < CW_HEADER_H ? -1 : (e.y - CW_HEADER_H) / CW_ROW_H + cw_editor.top_row;
-        if (row < 0 || row >= n)
-            continue;
+        if (t != EV_MOVE || row < 0 || row >= n)
+            return true;
         if (row != target) {
             target = row;
             moved = true;
@@ -515,8 +508,8 @@ void drag_name(int start_row)
             cw_editor.reordering = 1;
             cw_window_proc(6);
         }
-    }
-    XwUngrabPointer();
+        return true;
+    });
     cw_editor.reordering = 0;
     if (!moved || target == start_row) {
         cw_window_proc(6);

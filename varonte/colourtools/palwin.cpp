@@ -22,6 +22,7 @@
 #include "libs/base/bytes.h"
 #include "libs/base/msg.h"
 #include "libs/xw/xw.h"
+#include "libs/xw/xw_track.h"
 #include "platform/ufx/ufx_dialog.h"
 #include <algorithm>
 #include <cmath>
@@ -520,14 +521,12 @@ template <class F> static void drag_rows(int start, F step)
         return;
     XwWin *win = palwin.win;
     int prev = start;
-    XwGrabPointer(win);
-    for (;;) {
-        int t = XwNextEvent(-1);
+    XwTrackPointer(win, 0, [&](int t) {
         const XwEvent &e = XwCurrentEvent;
-        if (t == EV_BUTSTATE || t == EV_KILLWIN || !(e.state & ST_LEFT) || palwin.win != win)
-            break;
+        if (palwin.win != win)
+            return false;
         if (t != EV_MOVE)
-            continue;
+            return true;
         int y = e.y;
         if (e.window != win) {
             DpyRect c = dpy_get_screen_client(win->native);
@@ -535,12 +534,12 @@ template <class F> static void drag_rows(int start, F step)
         }
         int row = palwin_drag_row(y);
         if (row < 0 || row == prev)
-            continue;
+            return true;
         step(prev, row);
         prev = row;
         palwin_proc(5);
-    }
-    XwUngrabPointer();
+        return true;
+    }, -1);
 }
 
 static int click_current(int row, bool twice)

@@ -13,6 +13,7 @@
 #include "libs/colour/convert.h"
 #include "libs/colour/profile.h"
 #include "libs/xw/xw.h"
+#include "libs/xw/xw_track.h"
 
 #include <algorithm>
 #include <cmath>
@@ -246,17 +247,13 @@ template <class F> void drag(F step)
 {
     step(XwCurrentEvent.x, XwCurrentEvent.y);
     redraw();
-    XwGrabPointer(window);
-    for (;;) {
-        int t = XwNextEvent(window);
-        if (t == EV_BUTSTATE || t == EV_KILLWIN || !(XwCurrentEvent.state & ST_LEFT))
-            break;
+    XwTrackPointer(window, 0, [&](int t) {
         if (t == EV_MOVE) {
             step(XwCurrentEvent.x, XwCurrentEvent.y);
             redraw();
         }
-    }
-    XwUngrabPointer();
+        return true;
+    });
     changed();
 }
 

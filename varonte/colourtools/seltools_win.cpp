@@ -8,6 +8,7 @@
 #include "varonte/colourtools/seltools.h"
 #include "libs/base/msg.h"
 #include "libs/xw/xw.h"
+#include "libs/xw/xw_track.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/editing_seam.h"
 #include "varonte/document/layer.h"
@@ -178,17 +179,14 @@ void levels_drag()
     const int start = palwin_levels_at(levels.l, E.x);
     palwin_levels_set(levels.layer, start, start, value);
     levels_draw();
-    XwGrabPointer(levels.win);
-    while (E.state & ST_LEFT) {
-        const int t = XwNextEvent(levels.win);
-        if (t == EV_BUTSTATE || t == EV_KILLWIN || !(E.state & ST_LEFT))
-            break;
-        if (t == EV_MOVE && E.window == levels.win) {
-            palwin_levels_set(levels.layer, start, palwin_levels_at(levels.l, E.x), value);
-            levels_draw();
-        }
-    }
-    XwUngrabPointer();
+    if (E.state & ST_LEFT)
+        XwTrackPointer(levels.win, 0, [&](int t) {
+            if (t == EV_MOVE && E.window == levels.win) {
+                palwin_levels_set(levels.layer, start, palwin_levels_at(levels.l, E.x), value);
+                levels_draw();
+            }
+            return true;
+        });
     levels_apply();
 }
 
@@ -325,23 +323,20 @@ void hue_drag()
         centre = true;
     else
         return;
-    XwGrabPointer(hue.win);
-    while (E.state & ST_LEFT) {
-        const int t = XwNextEvent(hue.win);
-        if (t == EV_BUTSTATE || t == EV_KILLWIN || !(E.state & ST_LEFT))
-            break;
-        if (t != EV_MOVE || E.window != hue.win)
-            continue;
-        const int b = palwin_hue_angle(E.x, E.y);
-        if (centre) {
-            hue.a = b;
-        } else {
-            int d = std::abs(hue.a - b);
-            hue.w = d > 180 ? 360 - d : d;
-        }
-        hue_draw();
-    }
-    XwUngrabPointer();
+    if (E.state & ST_LEFT)
+        XwTrackPointer(hue.win, 0, [&](int t) {
+            if (t != EV_MOVE || E.window != hue.win)
+                return true;
+            const int b = palwin_hue_angle(E.x, E.y);
+            if (centre) {
+                hue.a = b;
+            } else {
+                int d = std::abs(hue.a - b);
+                hue.w = d > 180 ? 360 - d : d;
+            }
+            hue_draw();
+            return true;
+        });
     palwin_hue_select(hue.a, hue.w);
     paint_mode_apply(1);
     palwin_level_colors(0);

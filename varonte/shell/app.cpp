@@ -269,7 +269,16 @@ int app_open_document(const char *path)
         fprintf(stderr, "Varonte: %s\n", text);
         return 0;
     }
+    // A relative path is taken from the folder the program started in, before the change
+    // into the design's folder.
     std::string copy = path;
+    if (!copy.empty() && copy[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd))
+            copy = std::string(cwd) + "/" + copy;
+    }
+    if (copy.size() >= sizeof cur_doc.path)
+        copy = path;
     size_t slash = copy.rfind('/');
     if (slash != std::string::npos) {
         std::string folder = slash == 0 ? "/" : copy.substr(0, slash);
@@ -277,10 +286,10 @@ int app_open_document(const char *path)
             fprintf(stderr, "Varonte: cannot change to %s\n", folder.c_str());
     }
     cur_doc.state = DOC_EMPTY;
-    dzn_open(path, 4, 0);
+    dzn_open(copy.c_str(), 4, 0);
     if (cur_doc.state == DOC_EMPTY)
         return 0;
-    copy_text(ui_state.document_path, sizeof ui_state.document_path, path);
+    copy_text(ui_state.document_path, sizeof ui_state.document_path, copy.c_str());
     cur_doc.state = DOC_MODIFIED;
     status_bar_proc(5);
     return 1;

@@ -565,6 +565,8 @@ int fman_copy_files(FmanEntry *entries, int count, int copy, const char *target)
             continue;
         for (const std::string &ext : e.format->siblings) {
             std::string s2 = with_extension(src, ext), d2 = with_extension(dst, ext);
+            if (!exists(s2)) // companions are optional
+                continue;
             int r2 = op(s2.c_str(), d2.c_str());
             if (r2 < 0)
                 report(s2);
@@ -628,6 +630,8 @@ int fman_rename_file(const char *new_name, const FmanEntry *entry)
         return 1;
     for (const std::string &ext : entry->format->siblings) {
         std::string s2 = with_extension(src, ext), d2 = with_extension(dst, ext);
+        if (!exists(s2)) // companions are optional
+            continue;
         if (rename_noreplace(s2.c_str(), d2.c_str()) != 0) {
             report(s2);
             return -1;

@@ -354,7 +354,8 @@ void create_window()
     XwCreateTextField(win, "", ID_PATH, 290, 5, 700, 24, WF_VISIBLE);
     XwCreateScrollBar(win, ID_TREE_BAR, 267, 37, 16, 320, ON, 0, 0, 1, FMAN_TREE_ROWS, 0);
     XwCreateScrollBar(win, ID_LIST_BAR, 972, 37, 16, 514, ON, 0, 0, 1, FMAN_LIST_ROWS, 0);
-    const int hx[4] = {292, 542, 632, 762}, hw[4] = {250, 90, 130, 210}, hs[4] = {62, 19, 18, 17};
+    // Headers: file, size, date, image mode.
+    const int hx[4] = {292, 542, 632, 762}, hw[4] = {250, 90, 130, 210}, hs[4] = {62, 67, 18, 17};
     for (int i = 0; i < 4; i++)
         XwCreateButton(win, msg_text(hs[i]), header_ids[i], hx[i], 37, hw[i], 18, ON, 0);
     const int labels[8] = {64, 71, 65, 66, 67, 68, 69, 70};

@@ -1,4 +1,5 @@
 #include "libs/xw/tests/xw_fixture.h"
+#include "libs/xw/xw_track.h"
 
 #include <vector>
 
@@ -427,6 +428,58 @@ TEST(Events, CursorsFollowThePointerAndTheGrab)
     XwUngrabPointer();
     EXPECT_EQ(dpy_shown_cursor(), XwCursorSlot(0));
     XwDestroyWindow(other);
+    XwDestroyWindow(w);
+}
+
+// A whole drag queued before the loop reads it (a program that fell behind): each move
+// carries the button state of its moment, and the drag ends at the release, where it was.
+TEST(Events, TrackPointerFollowsAQueuedDragToItsRelease)
+{
+    XwWin *w = xw_popup(600, 500, 100, 100);
+    DpyRect c = dpy_get_screen_client(w->native);
+    point_at(w, 10, 10);
+    dpy_headless_button(1, 1);
+    EXPECT_EQ(XwNextEvent(-1), EV_SELECT);
+    for (int x = 20; x <= 50; x += 10)
+        dpy_headless_mouse_move(c.x + x, c.y + 10);
+    dpy_headless_button(2, 1); // another button pressed and let go: the drag goes on
+    dpy_headless_button(2, 0);
+    dpy_headless_mouse_move(c.x + 60, c.y + 20);
+    dpy_headless_button(1, 0);
+    dpy_headless_mouse_move(c.x + 90, c.y + 90); // after the release: not part of the drag
+    std::vector<std::pair<int, int>> seen;
+    EXPECT_EQ(XwTrackPointer(w, 0, [&](int t) {
+                  EXPECT_EQ(XwGetGrabDepth(), 1);
+                  seen.push_back({t, E.x});
+                  return true;
+              }),
+              1);
+    std::vector<std::pair<int, int>> want = {
+        {EV_MOVE, 20}, {EV_MOVE, 30}, {EV_MOVE, 40}, {EV_MOVE, 50}, {EV_MOVE, 60}, {EV_BUTSTATE, 60}};
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(XwGetGrabDepth(), 0);
+    EXPECT_EQ(XwNextEvent(-1), EV_MOVE); // the move after the release stays queued
+    EXPECT_EQ(E.x, 90);
+
+    // A step that declines ends the drag; a move without the button (the release went
+    // elsewhere) ends it too.
+    dpy_headless_button(1, 1);
+    EXPECT_EQ(XwNextEvent(-1), EV_SELECT);
+    dpy_headless_mouse_move(c.x + 30, c.y + 30);
+    dpy_headless_mouse_move(c.x + 40, c.y + 30);
+    int steps = 0;
+    EXPECT_EQ(XwTrackPointer(w, 0, [&](int) { return ++steps < 1; }), 0);
+    EXPECT_EQ(steps, 1);
+    dpy_headless_button(1, 0);
+    xw_drain();
+    dpy_headless_button(1, 1);
+    EXPECT_EQ(XwNextEvent(-1), EV_SELECT);
+    dpy_headless_button(1, 0);
+    EXPECT_EQ(XwNextEvent(-1), EV_BUTSTATE);
+    dpy_headless_mouse_move(c.x + 35, c.y + 35);
+    steps = 0;
+    EXPECT_EQ(XwTrackPointer(w, 0, [&](int) { return ++steps > 0; }), 1);
+    EXPECT_EQ(steps, 0);
     XwDestroyWindow(w);
 }
 

@@ -141,3 +141,41 @@ TEST(Xvfb, DemoMenuAndDialogAreDrawn)
 }
 
 } // namespace
+
+namespace {
+
+// A display that cannot be reached (no server on it): the program says so and ends with
+// an error instead of running on with no window to be seen.
+TEST(Xvfb, UnreachableDisplayEndsWithAMessage)
+{
+    int n = 4000;
+    while (n < 4100 && access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0)
+        n++;
+    std::string display = ":" + std::to_string(n);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1); // the window system's client libraries keep some memory
+    unsetenv("VARONTE_DISPLAY");
+    SysSpawnOptions o;
+    o.stderr_fd = fds[1];
+    const char *none[] = {nullptr};
+    Child demo;
+    demo.pid = sys_spawn_opts(XWDEMO, none, &o);
+    close(fds[1]);
+    unsetenv("DISPLAY");
+    unsetenv("ASAN_OPTIONS");
+    ASSERT_GT(demo.pid, 0);
+    std::string said;
+    char buf[512];
+    for (ssize_t got; (got = read(fds[0], buf, sizeof buf)) > 0;)
+        said.append(buf, size_t(got));
+    close(fds[0]);
+    int code = sys_process_wait(demo.pid, 20000);
+    demo.pid = -1;
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, -1); // it ended by itself
+    EXPECT_NE(said.find("display:"), std::string::npos) << said;
+}
+
+} // namespace

@@ -196,6 +196,28 @@ TEST_F(Controls, ButtonClicksOnlyWhenReleasedInside)
     EXPECT_EQ(count(DPY_BN_CLICKED), 1);
 }
 
+// Turning a control off and on again redraws it: its look follows at once.
+TEST_F(Controls, EnabledStateChangesRedrawTheControl)
+{
+    const uint32_t face = dpy_sys_color(DPY_COLOR_BTNFACE);
+    struct Case {
+        int kind;
+        uint32_t style;
+        int x, y; // a point of the white ground
+    } cases[] = {{DPY_CTL_EDIT, 0, 40, 8}, {DPY_CTL_BUTTON, DPY_BS_CHECK, 6, 29}, {DPY_CTL_LIST, 0, 20, 30}};
+    for (const Case &k : cases) {
+        DpyWindow c = make(k.kind, k.style, 10, 10, 100, 60, "");
+        EXPECT_EQ(dpy_read_pixel(c, k.x, k.y), 0xFFFFFFu) << k.kind;
+        dpy_enable_window(c, 0);
+        settle();
+        EXPECT_EQ(dpy_read_pixel(c, k.x, k.y), face) << k.kind;
+        dpy_enable_window(c, 1);
+        settle();
+        EXPECT_EQ(dpy_read_pixel(c, k.x, k.y), 0xFFFFFFu) << k.kind;
+        dpy_destroy_window(c);
+    }
+}
+
 TEST(Menus, StateByCommandReachesSubmenusAndByPositionStaysHere)
 {
     DpyMenu top = dpy_menu_create(), sub = dpy_menu_create();

@@ -290,6 +290,25 @@ TEST(UfxDialogs, SaveOffersTheFormatsChoicesAndGivesTheNameItsExtension)
     }
 }
 
+// Without a remembered choice the dialog starts on the proposed file's own type (the
+// design's, not the first of the list, which would hide the design files).
+TEST(UfxDialogs, SaveStartsOnTheProposedFilesType)
+{
+    Tree t;
+    static const UfxFileType types[] = {{"TIFF image", "*.tif|*.tiff"}, {"Design", "*.dzn"}, {}};
+    char path[UFX_PATH_SIZE];
+    snprintf(path, sizeof path, "%s", (t / "motif.dzn").c_str());
+    int shown = -1;
+    std::vector<Step> steps;
+    steps.push_back(check([&] { shown = XwGetValue(control(UFXD_TYPES)); }));
+    steps.push_back(press(UFXD_OK));
+    play(steps);
+    ASSERT_EQ(UFX_SaveFileDialog("Save", path, nullptr, nullptr, nullptr, types), 1);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(std::string(path), t / "motif.dzn");
+    played();
+}
+
 TEST(UfxDialogs, SaveReturnsTheImageTypeAndOptionAndRemembersThem)
 {
     Tree t;

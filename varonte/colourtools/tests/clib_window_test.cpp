@@ -296,6 +296,29 @@ TEST(LibraryWindow, LayoutDialogClampsItsFields)
     clib_from_palette_dialog(1);
     EXPECT_EQ(clib.library->count, 729);
     EXPECT_EQ(clib.library->columns, 9);
+
+    // A new library from the palette: the palette taken, a field entered (the library
+    // grows anew), the palette let go again; each step works on the library of the moment.
+    PaletteEntry palette[8] = {};
+    for (int i = 0; i < 5; i++)
+        palette[i] = {0, uint8_t(i * 50), uint8_t(i), 7};
+    Document saved = cur_doc;
+    cur_doc.image_mode = 3;
+    cur_doc.palette = palette;
+    cur_doc.palette_room = 8;
+    cur_doc.colours = 5;
+    clib.modified = 0;
+    auto tick = [] { xw_click_win(XwFindChild(XwFindWindow(dpy_get_foreground()), 473)); };
+    script.push_back(tick);
+    script.push_back([=] { enter(469, "4"); });
+    script.push_back(tick);
+    script.push_back(tick);
+    script.push_back([] { xw_click_win(XwFindChild(XwFindWindow(dpy_get_foreground()), 185)); });
+    clib_from_palette_dialog(1);
+    EXPECT_TRUE(script.empty());
+    EXPECT_EQ(clib.library->columns, 4);
+    EXPECT_EQ(clib.library->count, 4 * clib.library->rows);
+    cur_doc = saved;
 }
 
 TEST(LibraryWindow, GamutMarksAndConversion)

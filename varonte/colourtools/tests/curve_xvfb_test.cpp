@@ -4,6 +4,7 @@
 #include "libs/base/sys.h"
 #include "varonte/colourtools/tests/x11snap_calls.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -78,6 +79,12 @@ TEST(CurveXvfb, DragsAndScreenshots)
         drag(display, gx + 1, e.y + 45, gx + 150, e.y + 45);
         EXPECT_EQ(e.next(), "changed 2 120 128 256");
         EXPECT_TRUE(wait_pixel(display, gx + 150, gy + 10, "00FF00"));
+        // A drag made while the program is stopped reaches it whole, then ends where it was
+        // let go: the high limit at three quarters.
+        kill(pid_t(e.show.pid), SIGSTOP);
+        drag(display, gx + 300, e.y + 45, gx + 225, e.y + 45);
+        kill(pid_t(e.show.pid), SIGCONT);
+        EXPECT_EQ(e.next(), "changed 2 120 128 192");
         snap(display, "shot " + std::to_string(e.x) + " " + std::to_string(e.y) + " " + std::to_string(e.w) + " " +
                           std::to_string(e.h) + " curve_editor_s3.ppm");
     }

@@ -264,12 +264,20 @@ TEST_F(Dzn, NamesOfPlainSavesAndSaveAs)
     observe::save_dialog_answer.clear();
     EXPECT_NE(dzn_save(nullptr, DZN_SAVE_AS), 0);
 
-    // Save-as over an existing document keeps the old one as "LastSave.dzn".
+    // Save-as over an existing file asks first: No leaves it alone; Yes saves and keeps
+    // the old one as "LastSave.dzn".
     std::string target = dir + "/motif.dzn";
     std::string old = read_file_text(target);
     fill_random(rng);
     cur_doc.state = DOC_MODIFIED;
     observe::save_dialog_answer = target;
+    observe::boxes.clear();
+    EXPECT_EQ(dzn_save(nullptr, DZN_SAVE_AS), 1);
+    ASSERT_EQ(observe::boxes.size(), 1u);
+    EXPECT_EQ(observe::boxes[0].kind, '?');
+    EXPECT_EQ(read_file_text(target), old);
+    EXPECT_EQ(cur_doc.state, DOC_MODIFIED);
+    observe::confirm_answer = 1;
     ASSERT_EQ(dzn_save(nullptr, DZN_SAVE_AS), 0);
     EXPECT_EQ(read_file_text(dir + "/LastSave.dzn"), old);
     EXPECT_NE(read_file_text(target), old);
@@ -318,6 +326,7 @@ TEST_F(Dzn, FailedSaveKeepsThePreviousFile)
     struct rlimit small = saved;
     small.rlim_cur = 100;
     observe::save_dialog_answer = path;
+    observe::confirm_answer = 1; // over the old file
     old_handler = signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     int r = dzn_save(nullptr, DZN_SAVE_AS);

@@ -851,8 +851,13 @@ void prt_print_dialog(int kind, int page, int atlas_sub, int atlas_step, int lab
         return;
     }
     fill_printer_lists();
-    if (S.printers.empty())
+    if (S.printers.empty()) {
+        char text[300];
+        snprintf(text, sizeof text, "No printer is set up: printers are set up under %s, %s.", msg_text(204),
+                 msg_text(745));
+        alert_box('i', text, msg_text(52), nullptr);
         return;
+    }
     if (prt_current >= prt_list_count(prt_list) || prt_list[prt_current].hidden)
         prt_current = uint8_t(S.printers[0]);
     prt_page_callbacks[0] = prt_page_image;

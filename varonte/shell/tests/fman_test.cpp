@@ -403,10 +403,12 @@ TEST_F(FmanOps, SiblingTable)
         int reports;
     } cases[] = {
         {"copy here", {"d.tif", "d.tfw", "d.tfx"}, {"copy_of_d.tfw", "copy_of_d.tfx", "copy_of_d.tif", "d.tfw", "d.tfx", "d.tif"}, 0},
-        {"copy, missing sibling", {"d.tif", "d.tfx"}, {"d.tfx", "d.tif", "t/d.tif"}, 1},
+        {"copy, missing sibling", {"d.tif", "d.tfx"}, {"d.tfx", "d.tif", "t/d.tfx", "t/d.tif"}, 0},
         {"move", {"D.TIF", "D.TFW", "D.TFX"}, {"t/D.TFW", "t/D.TFX", "t/D.TIF"}, 0},
+        {"move, missing sibling", {"d.tif", "d.tfx"}, {"t/d.tfx", "t/d.tif"}, 0},
         {"delete, missing sibling", {"d.tif", "d.tfx"}, {"d.tfx"}, 1},
         {"rename", {"d.tif", "d.tfw", "d.tfx"}, {"new.tfw", "new.tfx", "new.tif"}, 0},
+        {"rename, missing sibling", {"d.tif", "d.tfx"}, {"new.tfx", "new.tif"}, 0},
         {"rename, no replace", {"d.tif", "d.tfw", "d.tfx", "new.tfw"}, {"d.tfw", "d.tfx", "new.tfw", "new.tif"}, 1},
     };
     for (const Case &c : cases) {
@@ -429,7 +431,7 @@ TEST_F(FmanOps, SiblingTable)
             r = fman_copy_files(&e, 1, 1, t.dir.c_str());
         else if (w.rfind("copy", 0) == 0)
             r = fman_copy_files(&e, 1, 1, (t / "t").c_str());
-        else if (w == "move")
+        else if (w.rfind("move", 0) == 0)
             r = fman_copy_files(&e, 1, 0, (t / "t").c_str());
         else if (w.rfind("delete", 0) == 0)
             r = fman_delete_files(&e, 1);

@@ -10,7 +10,9 @@
 #include "varonte/shell/mainwin.h"
 #include "varonte/shell/menus.h"
 #include "varonte/shell/prefs.h"
+#include "varonte/shell/shell_seam.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -220,6 +222,23 @@ TEST(MenuRules, VisibilityByModeAndNames)
     menu_visibility(s);
     EXPECT_STREQ(bits[0].text, msg_text(574));
     EXPECT_FALSE(find(bar_menu(0), 28)->flags & MI_DOTS);
+}
+
+// The import entries name what each import makes, not file formats.
+TEST(MenuRules, ImportEntriesNameTheirResult)
+{
+    menus_resolve_texts();
+    XwMenuItem *imports = menu_find_submenu(20);
+    ASSERT_NE(imports, nullptr);
+    const struct {
+        int command;
+        const char *text;
+    } cases[] = {{20, "256 colours"}, {21, "4,000 colours"}, {22, "CMY, 40 levels"}, {23, "CMY, 128 levels"}};
+    for (const auto &c : cases) {
+        XwMenuItem *e = find(imports, c.command);
+        ASSERT_NE(e, nullptr) << c.command;
+        EXPECT_STREQ(e->text, c.text);
+    }
 }
 
 TEST(Toolbar, ButtonStatesByDesignState)
@@ -469,6 +488,33 @@ TEST(Utility, RunsTheProgramWithItsArgumentsIntact)
     EXPECT_EQ(utility_spawn("bin/tool", docs.c_str()), -1);
     EXPECT_EQ(utility_spawn("\"unclosed", docs.c_str()), -1);
     EXPECT_EQ(errno, EINVAL);
+}
+
+// A started program is waited for once it ends: no zombie stays behind while Varonte runs.
+TEST(Utility, EndedProgramsAreReaped)
+{
+    UtilityEntry keep = utility_table[0];
+    int keep_count = utility_count;
+    snprintf(utility_table[0].command, sizeof utility_table[0].command, "/bin/sh -c \"echo $$ > pid.txt\"");
+    utility_count = 1;
+    utility_run_command(0);
+    utility_table[0] = keep;
+    utility_count = keep_count;
+    fs::path file = fs::path(sys_special_folder(SYS_FOLDER_DOCUMENTS)) / "pid.txt";
+    pid_t pid = 0;
+    for (int i = 0; i < 500 && pid <= 0; i++) {
+        pid = atoi(read(file).c_str());
+        if (pid <= 0)
+            usleep(10000);
+    }
+    ASSERT_GT(pid, 0);
+    bool gone = false; // a zombie still answers kill(pid, 0)
+    for (int i = 0; i < 500 && !gone; i++) {
+        gone = kill(pid, 0) != 0 && errno == ESRCH;
+        if (!gone)
+            usleep(10000);
+    }
+    EXPECT_TRUE(gone);
 }
 
 TEST(Utility, PaletteExport)

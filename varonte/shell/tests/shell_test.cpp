@@ -5,7 +5,9 @@
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
+#include "varonte/document/dzn.h"
 #include "varonte/document/mem.h"
+#include "varonte/document/tests/doc_fixture.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/menus.h"
@@ -124,6 +126,28 @@ TEST(Args, ModeAndDocumentTable)
         EXPECT_EQ(a.document, c.document);
         EXPECT_EQ(a.sep, c.sep);
     }
+}
+
+// A design named with a relative folder is found from the folder the program started in;
+// the program then works in the design's folder.
+TEST(Args, RelativeDesignPathOpens)
+{
+    fs::path dir = fs::path(env->home) / "relative";
+    fs::create_directories(dir / "sub");
+    mem_init();
+    make_doc(30, 20, 4);
+    ASSERT_EQ(dzn_save((dir / "sub" / "a.dzn").c_str(), DZN_SAVE), 0);
+    doc_free();
+    char keep[4096];
+    ASSERT_NE(getcwd(keep, sizeof keep), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    EXPECT_EQ(app_open_document("sub/a.dzn"), 1);
+    char now[4096];
+    EXPECT_EQ(fs::path(getcwd(now, sizeof now)), dir / "sub");
+    EXPECT_EQ(fs::path(ui_state.document_path), dir / "sub" / "a.dzn");
+    EXPECT_EQ(fs::path(cur_doc.path), dir / "sub" / "a.dzn");
+    ASSERT_EQ(chdir(keep), 0);
+    doc_free();
 }
 
 // ---- units ------------------------------------------------------------------------------

@@ -176,12 +176,17 @@ TEST(Xvfb, MainWindowMenusMessageSecondStartAndQuit)
         EXPECT_TRUE(wait_pixel_change(display, mx + 30, row(0, 0), before));
         usleep(200000);
     };
-    // File > Print: no printer is set up, so the print dialog does not open
+    // File > Print: no printer is set up, so the print dialog does not open; a box says so
     open_file_menu();
     snap(display, "click " + at(mx + 30, row(8, 2)));
     EXPECT_EQ(expect_line(out, "menu "), "menu 29");
-    std::string box;
+    std::string box = expect_line(out, "box");
     int bx, by;
+    ASSERT_EQ(sscanf(box.c_str(), "box %d %d", &bx, &by), 2) << box;
+    EXPECT_NE(box.find("No printer is set up"), std::string::npos) << box;
+    usleep(500000);
+    snap(display, "click " + at(bx, by)); // OK
+    usleep(300000);
 
     // File > Open: the design is held as modified, so the handler asks first; Cancel
     open_file_menu();

@@ -15,12 +15,14 @@
 #include "vt-printd/tests/printd_fixtures.h"
 #include "vt-printd/tests/program_util.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -352,6 +354,28 @@ void click_at(XwWin *w, int x, int y)
 {
     DpyRect r = dpy_get_screen_client(w->native);
     xw_click(r.x + x, r.y + y);
+}
+
+// With no printer set up the dialog does not open, and says where printers are set up.
+TEST(PrintDialogWindow, NoPrinterIsSaid)
+{
+    std::vector<PrinterRecord> keep(prt_list, prt_list + PRT_MAX_PRINTERS);
+    int state = prt_list_state.load();
+    std::fill(prt_list, prt_list + PRT_MAX_PRINTERS, PrinterRecord{});
+    prt_list_state = 1;
+    std::string title;
+    xw_script().push_back([&] {
+        XwWin *box = XwFindWindow(dpy_get_foreground());
+        title = box ? box->name : "";
+        xw_press_box_button(0);
+    });
+    prt_print_dialog(0, 0, 0, 0, 0);
+    EXPECT_EQ(title, "Varonte III Info");
+    EXPECT_TRUE(xw_script().empty());
+    EXPECT_EQ(prt_print_dialog_handle(), nullptr);
+    std::copy(keep.begin(), keep.end(), prt_list);
+    prt_list_state = state;
+    xw_drain();
 }
 
 TEST(PrintDialogWindow, ADesignPrintedThroughTheDialogIsTheGoldenStream)
