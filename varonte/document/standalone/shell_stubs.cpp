@@ -5,6 +5,7 @@
 #include "varonte/document/layer_cmd.h"
 #include "varonte/document/seam.h"
 #include "varonte/document/shell_seam.h"
+#include "varonte/editing/brush_panel.h"
 #include "varonte/editing/stroke_point.h"
 #include "libs/base/msg.h"
 #include "libs/xw/xw.h"
@@ -92,3 +93,11 @@ VT_SEAM int layer_pick_layers(int, int, int *, int) { return 0; }
 VT_SEAM int pal_pick_colors(int, int, int, uint32_t *, int) { return 0; }
 VT_SEAM int input_slider_dialog(const char *, int, int, int *, void (*)(int, int), const char *) { return 0; }
 VT_SEAM void status_set_text(const char *) {}
+
+// The brush options panel's window and its presets in the preferences.
+VT_SEAM int brush_panel(int) { return 0; }
+VT_SEAM uint8_t *prefs_brush_presets()
+{
+    static uint8_t presets[BRUSH_PRESETS * BRUSH_PRESET_SIZE];
+    return presets;
+}
