@@ -1,6 +1,7 @@
 // The printers dialog ("Stampanti") and its small dialogs: device setup, printers of a print
 // server, resolution, paper sizes and one paper.
 #include "varonte/printing/ui/printers_dialog.h"
+#include "varonte/printing/ui/prt_dialog.h"
 
 #include "libs/base/bytes.h"
 #include "libs/base/msg.h"
@@ -23,38 +24,11 @@ namespace {
 constexpr uint32_t ON = WF_ENABLED | WF_VISIBLE;
 enum { ID_OK = 185, ID_CANCEL = 186, ID_DPI = 390 };
 
-std::string field(const char *p, size_t size) { return std::string(p, strnlen(p, size)); }
-
-XwWin *centred(int w, int h, const char *title)
-{
-    XwWin *main = ui_state.main_window;
-    int x = main ? main->x + (main->w - w) / 2 : (XwScreenWidth - w) / 2;
-    int y = main ? main->y + (main->h - h) / 2 : (XwScreenHeight - h) / 2;
-    XwWin *dlg = XwCreateWindow(-221, x, y, w, h, nullptr);
-    if (dlg)
-        XwSetText(dlg, title);
-    return dlg;
-}
-
 void show(XwWin *dlg, const char *trace)
 {
     XwShowWindow(dlg, 1);
     dpy_raise(dlg->native);
     app_trace("%s %d %d", trace, dlg->x, dlg->y);
-}
-
-std::string text_of(XwWin *dlg, int id)
-{
-    char buf[XW_TEXT_SIZE] = "";
-    if (XwWin *w = XwFindChild(dlg, id))
-        XwGetText(w, buf);
-    return buf;
-}
-
-void enable(XwWin *dlg, int id, bool on)
-{
-    if (XwWin *w = XwFindChild(dlg, id))
-        XwEnableWindow(w, on);
 }
 
 void show_child(XwWin *dlg, int id, bool on)
@@ -63,18 +37,9 @@ void show_child(XwWin *dlg, int id, bool on)
         XwShowWindow(w, on);
 }
 
-// A modal loop's closing events: close box, right click, Escape.
-bool closes(XwWin *dlg, int t)
-{
-    const XwEvent &e = XwCurrentEvent;
-    if (t == EV_CANCEL && (e.window == dlg || XwIsDescendant(dlg, e.window)))
-        return true;
-    return (t == EV_KILLWIN && e.window == dlg) || t == KEY_ESCAPE;
-}
-
 int typed_number(XwWin *dlg, int id)
 {
-    std::string t = text_of(dlg, id);
+    std::string t = prt_dlg_text(dlg, id);
     long v = strtol(t.c_str(), nullptr, 10);
     return int(std::clamp(v, 0L, 65535L));
 }
@@ -94,7 +59,7 @@ struct Setup {
     std::vector<std::string> scsi_texts;
 };
 
-const PrinterDriverDesc *driver_of(const PrinterRecord &r) { return prt_driver_find(field(r.driver, sizeof r.driver).c_str()); }
+const PrinterDriverDesc *driver_of(const PrinterRecord &r) { return prt_driver_find(prt_dlg_field(r.driver, sizeof r.driver).c_str()); }
 
 void setup_models(Setup &s)
 {
@@ -102,7 +67,7 @@ void setup_models(Setup &s)
     const PrinterDriverDesc *d = driver_of(s.r);
     int sel = 0;
     for (int i = 0; d && i < 20 && d->models[i]; i++) {
-        if (field(s.r.model, sizeof s.r.model) == d->models[i])
+        if (prt_dlg_field(s.r.model, sizeof s.r.model) == d->models[i])
             sel = int(s.models.size());
         s.models.push_back(d->models[i]);
     }
@@ -161,7 +126,7 @@ void setup_show(Setup &s)
     prt_net_field_text(&s.r, text, sizeof text);
     if (XwWin *w = XwFindChild(dlg, ID_NET))
         XwSetText(w, kind == CONN_LPR ? text : "");
-    const std::string device = field(s.r.device, sizeof s.r.device);
+    const std::string device = prt_dlg_field(s.r.device, sizeof s.r.device);
     if (XwWin *w = XwFindChild(dlg, ID_CMD))
         XwSetText(w, kind == CONN_COMMAND ? device.c_str() : "");
     if (XwWin *w = XwFindChild(dlg, ID_DIR))
@@ -169,23 +134,23 @@ void setup_show(Setup &s)
     snprintf(text, sizeof text, "%d", s.r.dpi);
     if (XwWin *w = XwFindChild(dlg, ID_DPI))
         XwSetText(w, text);
-    enable(dlg, ID_OK, prt_setup_ok_enabled(&s.r));
+    prt_dlg_enable(dlg, ID_OK, prt_setup_ok_enabled(&s.r));
 }
 
 // The typed texts into the record.
 void setup_read(Setup &s)
 {
-    std::string name = text_of(s.dlg, ID_NAME);
+    std::string name = prt_dlg_text(s.dlg, ID_NAME);
     if (!name.empty()) {
         memset(s.r.name, 0, sizeof s.r.name);
         copy_text(s.r.name, sizeof s.r.name, name.c_str());
     }
     if (s.r.kind == CONN_LPR)
-        prt_net_field_split(&s.r, text_of(s.dlg, ID_NET).c_str());
+        prt_net_field_split(&s.r, prt_dlg_text(s.dlg, ID_NET).c_str());
     const int device_field = s.r.kind == CONN_COMMAND ? ID_CMD : s.r.kind == CONN_FILE ? ID_DIR : 0;
     if (device_field) {
         memset(s.r.device, 0, sizeof s.r.device);
-        copy_text(s.r.device, sizeof s.r.device, text_of(s.dlg, device_field).c_str());
+        copy_text(s.r.device, sizeof s.r.device, prt_dlg_text(s.dlg, device_field).c_str());
     }
     const int dpi = typed_number(s.dlg, ID_DPI);
     if (dpi > 0)
@@ -195,7 +160,7 @@ void setup_read(Setup &s)
 int driver_index(const PrinterRecord &r)
 {
     for (int i = 0; i < PRT_DRIVER_COUNT; i++)
-        if (field(r.driver, sizeof r.driver) == prt_driver_table[i].name)
+        if (prt_dlg_field(r.driver, sizeof r.driver) == prt_driver_table[i].name)
             return i;
     return 0;
 }
@@ -232,9 +197,9 @@ void list_enable()
     const int n = prt_list_count(prt_list);
     const bool any = L.sel >= 0 && L.sel < n;
     const char kind = any ? prt_list[L.sel].kind : 0;
-    enable(L.dlg, ID_EDIT, any && kind != CONN_REMOTE);
-    enable(L.dlg, ID_PAPERS, any);
-    enable(L.dlg, ID_DELETE, any && kind != CONN_SYSTEM && kind != CONN_MACOSX && kind != CONN_LINUX);
+    prt_dlg_enable(L.dlg, ID_EDIT, any && kind != CONN_REMOTE);
+    prt_dlg_enable(L.dlg, ID_PAPERS, any);
+    prt_dlg_enable(L.dlg, ID_DELETE, any && kind != CONN_SYSTEM && kind != CONN_MACOSX && kind != CONN_LINUX);
 }
 
 void list_draw()
@@ -260,7 +225,7 @@ void list_draw()
             draw_check(21, y);
         }
         char text[200];
-        XwDrawText(XwFontNormal, 0, 53, y, 196, ROW_H, field(r.name, sizeof r.name).c_str(), int(fg), -1);
+        XwDrawText(XwFontNormal, 0, 53, y, 196, ROW_H, prt_dlg_field(r.name, sizeof r.name).c_str(), int(fg), -1);
         prt_conn_list_text(&r, text, sizeof text);
         XwDrawText(XwFontNormal, 0, 253, y, 420, ROW_H, text, int(fg), -1);
     }
@@ -340,7 +305,7 @@ void list_edit()
     const char k = r.kind;
     bool ok = k == CONN_SYSTEM || k == CONN_MACOSX || k == CONN_LINUX
                   ? prt_resolution_dialog(&r)
-                  : prt_printer_setup_dialog(field(r.name, sizeof r.name).c_str(), &r);
+                  : prt_printer_setup_dialog(prt_dlg_field(r.name, sizeof r.name).c_str(), &r);
     list_raise();
     if (ok)
         prt_list[L.sel] = r;
@@ -393,7 +358,7 @@ void prt_printers_dialog(int event)
         {WK_BUTTON, msg_text(115), ID_DELETE, -125, -34, 120, 26, ON, 0, 0, 0, 0, 0},
         {0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     };
-    XwWin *dlg = centred(LIST_W, LIST_H, "Stampanti");
+    XwWin *dlg = prt_dlg_centred(LIST_W, LIST_H, "Stampanti");
     if (!dlg)
         return;
     ui_lock(10);
@@ -405,7 +370,7 @@ void prt_printers_dialog(int event)
     const XwEvent &e = XwCurrentEvent;
     for (bool open = true; open;) {
         int t = XwNextEvent(dlg);
-        if (closes(dlg, t))
+        if (prt_dlg_closes(dlg, t))
             break;
         if (e.window != dlg)
             continue;
@@ -462,7 +427,7 @@ bool prt_printer_setup_dialog(const char *title, PrinterRecord *record)
     s.drivers.push_back(nullptr);
     s.models.push_back(nullptr);
     setup_menu(s);
-    const std::string name = field(s.r.name, sizeof s.r.name);
+    const std::string name = prt_dlg_field(s.r.name, sizeof s.r.name);
     const XwWidgetDesc table[] = {
         {WK_LABEL, msg_text(62), 0, 0, 0, 60, 24, ON | WF_RIGHT, 0, 0, 0, 0, 0},
         {WK_COMBOBOX, s.templates.data(), ID_NAME, 65, 0, 320, 24, ON | WF_ALT2, -1, 0, 0, 0, 0},
@@ -482,7 +447,7 @@ bool prt_printer_setup_dialog(const char *title, PrinterRecord *record)
         {WK_BUTTON, msg_text(41), ID_CANCEL, -90, -30, 80, 26, ON, 0, 0, 0, 0, 0},
         {0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     };
-    s.dlg = centred(400, 160, title);
+    s.dlg = prt_dlg_centred(400, 160, title);
     if (!s.dlg)
         return false;
     XwCreateWidgets(s.dlg, table, 5, 5);
@@ -498,7 +463,7 @@ bool prt_printer_setup_dialog(const char *title, PrinterRecord *record)
     const XwEvent &e = XwCurrentEvent;
     for (bool open = true; open;) {
         int t = XwNextEvent(s.dlg);
-        if (closes(s.dlg, t))
+        if (prt_dlg_closes(s.dlg, t))
             break;
         if (e.window != s.dlg)
             continue;
@@ -517,7 +482,7 @@ bool prt_printer_setup_dialog(const char *title, PrinterRecord *record)
                 if (const PrinterDriverDesc *d = driver_of(s.r); d && d->port_mask == 1 && s.r.kind != CONN_FILE)
                     prt_conn_item_apply(&s.r, PRT_CONN_FILE);
                 if (XwWin *w = XwFindChild(s.dlg, ID_NAME))
-                    XwSetText(w, field(s.r.name, sizeof s.r.name).c_str());
+                    XwSetText(w, prt_dlg_field(s.r.name, sizeof s.r.name).c_str());
                 setup_driver_combo(s);
                 setup_menu(s);
                 if (XwWin *b = XwFindChild(s.dlg, ID_CONN))
@@ -589,7 +554,7 @@ bool prt_remote_printer_browse(PrinterRecord *record)
         {WK_BUTTON, msg_text(41), ID_CANCEL, -90, -30, 80, 26, ON, 0, 0, 0, 0, 0},
         {0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     };
-    XwWin *dlg = centred(260, 260, msg_text(724));
+    XwWin *dlg = prt_dlg_centred(260, 260, msg_text(724));
     if (!dlg)
         return false;
     XwCreateWidgets(dlg, table, 0, 0);
@@ -602,7 +567,7 @@ bool prt_remote_printer_browse(PrinterRecord *record)
     const XwEvent &e = XwCurrentEvent;
     for (bool open = true; open;) {
         int t = XwNextEvent(dlg);
-        if (closes(dlg, t))
+        if (prt_dlg_closes(dlg, t))
             break;
         if (e.window != dlg)
             continue;
@@ -611,8 +576,8 @@ bool prt_remote_printer_browse(PrinterRecord *record)
             names.clear();
             items.assign(1, nullptr);
             XwSetText(XwFindChild(dlg, ID_LIST), items.data());
-            enable(dlg, ID_OK, false);
-            const std::string host = text_of(dlg, ID_HOST);
+            prt_dlg_enable(dlg, ID_OK, false);
+            const std::string host = prt_dlg_text(dlg, ID_HOST);
             const std::string target = host.empty() ? "localhost" : host;
             int s = target.size() < sizeof record->device ? printsrv_connect(target.c_str()) : -1;
             if (s >= 0) {
@@ -627,7 +592,7 @@ bool prt_remote_printer_browse(PrinterRecord *record)
                 found.resize(size_t(k));
             }
             for (const PrinterRecord &r : found)
-                names.push_back(field(r.name, sizeof r.name));
+                names.push_back(prt_dlg_field(r.name, sizeof r.name));
             items.clear();
             for (const std::string &n : names)
                 items.push_back(n.c_str());
@@ -640,7 +605,7 @@ bool prt_remote_printer_browse(PrinterRecord *record)
             continue;
         switch (e.id) {
         case ID_LIST:
-            enable(dlg, ID_OK, e.value >= 0 && e.value < int(found.size()));
+            prt_dlg_enable(dlg, ID_OK, e.value >= 0 && e.value < int(found.size()));
             app_trace("remote printer chosen %d", int(e.value));
             break;
         case ID_OK: {
@@ -673,7 +638,7 @@ bool prt_resolution_dialog(PrinterRecord *record)
         {WK_BUTTON, msg_text(41), ID_CANCEL, -85, -32, 80, 26, ON, 0, 0, 0, 0, 0},
         {0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     };
-    XwWin *dlg = centred(180, 70, msg_text(66));
+    XwWin *dlg = prt_dlg_centred(180, 70, msg_text(66));
     if (!dlg)
         return false;
     XwCreateWidgets(dlg, table, 0, 0);
@@ -682,7 +647,7 @@ bool prt_resolution_dialog(PrinterRecord *record)
     const XwEvent &e = XwCurrentEvent;
     for (bool open = true; open;) {
         int t = XwNextEvent(dlg);
-        if (closes(dlg, t))
+        if (prt_dlg_closes(dlg, t))
             break;
         if (e.window != dlg || t != EV_NOTIFY)
             continue;
@@ -720,7 +685,7 @@ void prt_paper_sizes_dialog(PrinterRecord *record)
             if (!p.name[0])
                 break;
             char line[120];
-            snprintf(line, sizeof line, "'%s' [%d x %d mm]", field(p.name, sizeof p.name).c_str(), p.width, p.height);
+            snprintf(line, sizeof line, "'%s' [%d x %d mm]", prt_dlg_field(p.name, sizeof p.name).c_str(), p.width, p.height);
             lines.push_back(line);
         }
         for (const std::string &l : lines)
@@ -735,7 +700,7 @@ void prt_paper_sizes_dialog(PrinterRecord *record)
         {WK_BUTTON, msg_text(115), ID_PDELETE, -85, -30, 80, 26, ON | WF_GREYED, 0, 0, 0, 0, 0},
         {0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     };
-    XwWin *dlg = centred(360, 200, msg_text(726));
+    XwWin *dlg = prt_dlg_centred(360, 200, msg_text(726));
     if (!dlg)
         return;
     XwCreateWidgets(dlg, table, 0, 0);
@@ -745,21 +710,21 @@ void prt_paper_sizes_dialog(PrinterRecord *record)
         fill();
         XwSetText(XwFindChild(dlg, ID_PAPERLIST), items.data());
         sel = -1;
-        enable(dlg, ID_PEDIT, false);
-        enable(dlg, ID_PDELETE, false);
+        prt_dlg_enable(dlg, ID_PEDIT, false);
+        prt_dlg_enable(dlg, ID_PDELETE, false);
     };
     const XwEvent &e = XwCurrentEvent;
     for (bool open = true; open;) {
         int t = XwNextEvent(dlg);
-        if (closes(dlg, t))
+        if (prt_dlg_closes(dlg, t))
             break;
         if (e.window != dlg || t != EV_NOTIFY)
             continue;
         switch (e.id) {
         case ID_PAPERLIST:
             sel = e.value >= 0 && e.value < int(lines.size()) ? int(e.value) : -1;
-            enable(dlg, ID_PEDIT, sel >= 0 && !fixed);
-            enable(dlg, ID_PDELETE, sel >= 0 && !fixed);
+            prt_dlg_enable(dlg, ID_PEDIT, sel >= 0 && !fixed);
+            prt_dlg_enable(dlg, ID_PDELETE, sel >= 0 && !fixed);
             break;
         case ID_PNEW: {
             if (fixed)
@@ -778,7 +743,7 @@ void prt_paper_sizes_dialog(PrinterRecord *record)
                 break;
             PaperSize &p = record->papers[sel];
             char name[40];
-            copy_text(name, sizeof name, field(p.name, sizeof p.name).c_str());
+            copy_text(name, sizeof name, prt_dlg_field(p.name, sizeof p.name).c_str());
             int w = p.width, h = p.height;
             if (prt_paper_size_dialog(name, &w, &h)) {
                 memset(p.name, 0, sizeof p.name);
@@ -822,21 +787,21 @@ bool prt_paper_size_dialog(char *name, int *width, int *height)
         {WK_BUTTON, msg_text(41), ID_CANCEL, -85, -30, 80, 26, ON, 0, 0, 0, 0, 0},
         {0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     };
-    XwWin *dlg = centred(260, 95, msg_text(726));
+    XwWin *dlg = prt_dlg_centred(260, 95, msg_text(726));
     if (!dlg)
         return false;
     XwCreateWidgets(dlg, table, 0, 0);
     XwSetText(XwFindChild(dlg, ID_PNAME), name);
     show(dlg, "paper dialog");
     auto complete = [&] {
-        return !text_of(dlg, ID_PNAME).empty() && typed_number(dlg, ID_PW) > 0 && typed_number(dlg, ID_PH) > 0;
+        return !prt_dlg_text(dlg, ID_PNAME).empty() && typed_number(dlg, ID_PW) > 0 && typed_number(dlg, ID_PH) > 0;
     };
-    enable(dlg, ID_OK, complete());
+    prt_dlg_enable(dlg, ID_OK, complete());
     bool ok = false;
     const XwEvent &e = XwCurrentEvent;
     for (bool open = true; open;) {
         int t = XwNextEvent(dlg);
-        if (closes(dlg, t))
+        if (prt_dlg_closes(dlg, t))
             break;
         if (e.window != dlg)
             continue;
@@ -854,7 +819,7 @@ bool prt_paper_size_dialog(char *name, int *width, int *height)
         } else if (t == EV_NOTIFY && e.id == ID_OK) {
             if (complete()) {
                 memset(name, 0, 40);
-                copy_text(name, 40, text_of(dlg, ID_PNAME).c_str());
+                copy_text(name, 40, prt_dlg_text(dlg, ID_PNAME).c_str());
                 *width = typed_number(dlg, ID_PW);
                 *height = typed_number(dlg, ID_PH);
                 ok = true;
@@ -863,7 +828,7 @@ bool prt_paper_size_dialog(char *name, int *width, int *height)
         } else if (t == EV_NOTIFY && e.id == ID_CANCEL) {
             open = false;
         }
-        enable(dlg, ID_OK, complete());
+        prt_dlg_enable(dlg, ID_OK, complete());
     }
     XwDestroyWindow(dlg);
     return ok;

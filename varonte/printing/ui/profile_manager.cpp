@@ -2,6 +2,7 @@
 // calibration prints and the calibration reader; the name dialog, the settings editor and the
 // gamut conversion.
 #include "varonte/printing/ui/profile_manager.h"
+#include "varonte/printing/ui/prt_dialog.h"
 
 #include "libs/base/bytes.h"
 #include "libs/base/msg.h"
@@ -37,8 +38,6 @@ namespace {
 constexpr uint32_t ON = WF_ENABLED | WF_VISIBLE;
 enum { ID_OK = 185, ID_CANCEL = 186 };
 
-std::string field(const char *p, size_t size) { return std::string(p, strnlen(p, size)); }
-
 PrinterRecord *current() { return &prt_list[prt_current < PRT_MAX_PRINTERS ? prt_current : 0]; }
 
 std::string profile_file(const PrinterRecord *r, const std::string &name, const char *ext)
@@ -47,39 +46,6 @@ std::string profile_file(const PrinterRecord *r, const std::string &name, const 
 }
 
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
-
-XwWin *centred(int w, int h, const char *title)
-{
-    XwWin *main = ui_state.main_window;
-    int x = main ? main->x + (main->w - w) / 2 : (XwScreenWidth - w) / 2;
-    int y = main ? main->y + (main->h - h) / 2 : (XwScreenHeight - h) / 2;
-    XwWin *dlg = XwCreateWindow(-221, x, y, w, h, nullptr);
-    if (dlg)
-        XwSetText(dlg, title);
-    return dlg;
-}
-
-std::string text_of(XwWin *dlg, int id)
-{
-    char buf[XW_TEXT_SIZE] = "";
-    if (XwWin *w = XwFindChild(dlg, id))
-        XwGetText(w, buf);
-    return buf;
-}
-
-void enable(XwWin *dlg, int id, bool on)
-{
-    if (XwWin *w = XwFindChild(dlg, id))
-        XwEnableWindow(w, on);
-}
-
-bool closes(XwWin *dlg, int t)
-{
-    const XwEvent &e = XwCurrentEvent;
-    if (t == EV_CANCEL && (e.window == dlg || XwIsDescendant(dlg, e.window)))
-        return true;
-    return (t == EV_KILLWIN && e.window == dlg) || t == KEY_ESCAPE;
-}
 
 // ---- The manager's window ----
 
@@ -118,7 +84,7 @@ void refresh()
     sys_free_list(list);
     int sel = 0;
     for (size_t i = 0; i < M.names.size(); i++)
-        if (M.names[i] == field(p->profile, sizeof p->profile))
+        if (M.names[i] == prt_dlg_field(p->profile, sizeof p->profile))
             sel = int(i);
     if (!M.names.empty()) {
         memset(p->profile, 0, sizeof p->profile);
@@ -152,11 +118,11 @@ void refresh()
     if (XwWin *w = XwFindChild(M.dlg, ID_STATUS))
         XwSetText(w, text);
     const bool any = !M.names.empty();
-    enable(M.dlg, ID_EXPORT, M.gamut != 0);
-    enable(M.dlg, ID_REMOVE, M.gamut != 0);
+    prt_dlg_enable(M.dlg, ID_EXPORT, M.gamut != 0);
+    prt_dlg_enable(M.dlg, ID_REMOVE, M.gamut != 0);
     for (int id : {int(ID_DELETE), int(ID_RENAME), int(ID_SETTINGS), int(ID_IMPORT), int(ID_PRINT), int(ID_READER)})
-        enable(M.dlg, id, any);
-    app_trace("profiles %d %s", int(M.names.size()), any ? field(p->profile, sizeof p->profile).c_str() : "");
+        prt_dlg_enable(M.dlg, id, any);
+    app_trace("profiles %d %s", int(M.names.size()), any ? prt_dlg_field(p->profile, sizeof p->profile).c_str() : "");
 }
 
 // The settings editor of the printer's kind; true when it saved.
@@ -189,7 +155,7 @@ void act_rename()
 {
     PrinterRecord *p = current();
     char name[40];
-    copy_text(name, sizeof name, field(p->profile, sizeof p->profile).c_str());
+    copy_text(name, sizeof name, prt_dlg_field(p->profile, sizeof p->profile).c_str());
     const std::string old = name;
     if (!prt_profile_name_dialog(name))
         return;
@@ -203,7 +169,7 @@ void act_rename()
 void act_delete()
 {
     PrinterRecord *p = current();
-    const std::string name = field(p->profile, sizeof p->profile);
+    const std::string name = prt_dlg_field(p->profile, sizeof p->profile);
     if (!prt_profile_name_valid(name.c_str()))
         return;
     char question[200];
@@ -220,7 +186,7 @@ void act_remove_gamut()
     if (alert_box('?', msg_text(730), msg_text(175), msg_text(41), nullptr) != 1)
         return;
     close_gamut();
-    prt_profile_remove_gamut(current(), field(current()->profile, sizeof current()->profile).c_str());
+    prt_profile_remove_gamut(current(), prt_dlg_field(current()->profile, sizeof current()->profile).c_str());
     refresh();
 }
 
@@ -250,7 +216,7 @@ void act_export()
     snprintf(pattern, sizeof pattern, "*%s", color_profile_ext(M.gamut));
     const UfxFileType types[] = {{"Gamut/ICC Files", pattern}, {nullptr, nullptr}};
     char path[UFX_PATH_SIZE];
-    copy_text(path, sizeof path, field(current()->profile, sizeof current()->profile).c_str());
+    copy_text(path, sizeof path, prt_dlg_field(current()->profile, sizeof current()->profile).c_str());
     uint8_t state[UFX_STATE_SIZE] = {};
     UFX_SetOwnerWindow(M.dlg);
     if (UFX_SaveFileDialog(msg_text(746), path, nullptr, nullptr, state, types) && !gamut_write(M.gamut, path))
@@ -262,7 +228,7 @@ void act_reader(int kind)
     const PrinterRecord *p = current();
     char key[PRT_FOLDER_KEY_SIZE];
     prt_folder_key(p, key);
-    const std::string profile = field(p->profile, sizeof p->profile);
+    const std::string profile = prt_dlg_field(p->profile, sizeof p->profile);
     if (!prt_profile_name_valid(profile.c_str()))
         return;
     launch_calibrator(prt_calibration_name(kind), key, profile.c_str());
@@ -372,7 +338,7 @@ int prt_calibration_print(int kind)
     char what[80];
     snprintf(what, sizeof what, "Calibration page (%s)", prt_calibration_name(kind));
     PrintJobRecord job;
-    prt_job_fill(&job, p, field(p->profile, sizeof p->profile).c_str(), 1, what);
+    prt_job_fill(&job, p, prt_dlg_field(p->profile, sizeof p->profile).c_str(), 1, what);
     ChartParams params{};
     params.kind = uint8_t(kind);
     params.page_width = pw;
@@ -439,7 +405,7 @@ void prt_profiles_dialog(int event)
         {WK_BUTTON, msg_text(821), ID_SPARE, 305, 135, 95, 24, ON | WF_GREYED, 0, 0, 0, 0, 0},
         {0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     };
-    M.dlg = centred(PM_W, PM_H, field(p->name, sizeof p->name).c_str());
+    M.dlg = prt_dlg_centred(PM_W, PM_H, prt_dlg_field(p->name, sizeof p->name).c_str());
     if (!M.dlg)
         return;
     XwCreateWidgets(M.dlg, table, 0, 0);
@@ -452,7 +418,7 @@ void prt_profiles_dialog(int event)
     const XwEvent &e = XwCurrentEvent;
     for (bool open = true; open;) {
         int t = XwNextEvent(M.dlg);
-        if (closes(M.dlg, t))
+        if (prt_dlg_closes(M.dlg, t))
             break;
         if (e.window != M.dlg)
             continue;
@@ -515,16 +481,16 @@ bool prt_profile_name_dialog(char *name)
         {WK_BUTTON, msg_text(41), ID_CANCEL, -90, -30, 80, 26, ON, 0, 0, 0, 0, 0},
         {0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     };
-    XwWin *dlg = centred(365, 65, "Nome profilo");
+    XwWin *dlg = prt_dlg_centred(365, 65, "Nome profilo");
     if (!dlg)
         return false;
     XwCreateWidgets(dlg, table, 0, 0);
     auto typed = [&] {
-        std::string t = text_of(dlg, ID_NAME);
+        std::string t = prt_dlg_text(dlg, ID_NAME);
         return t.substr(0, 39);
     };
     auto allowed = [&](const std::string &t) { return prt_profile_name_valid(t.c_str()) && !prt_profile_exists(p, t.c_str()); };
-    enable(dlg, ID_OK, allowed(typed()));
+    prt_dlg_enable(dlg, ID_OK, allowed(typed()));
     XwShowWindow(dlg, 1);
     dpy_raise(dlg->native);
     app_trace("profile name %d %d", dlg->x, dlg->y);
@@ -532,12 +498,12 @@ bool prt_profile_name_dialog(char *name)
     const XwEvent &e = XwCurrentEvent;
     for (bool open = true; open;) {
         int t = XwNextEvent(dlg);
-        if (closes(dlg, t))
+        if (prt_dlg_closes(dlg, t))
             break;
         if (e.window != dlg)
             continue;
         if (t == EV_TEXTCHANGED || t == EV_TEXTCHANGING) {
-            enable(dlg, ID_OK, allowed(typed()));
+            prt_dlg_enable(dlg, ID_OK, allowed(typed()));
             continue;
         }
         if (t != EV_NOTIFY)
@@ -563,7 +529,7 @@ bool prt_profile_settings_dialog()
     enum { ID_GAMMA = 293, ID_CONTRAST = 294, ID_INK = 633, ID_GAMMA_T = 630, ID_CONTRAST_T = 631, ID_INK_T = 632,
            ID_PRESETS = 20000 };
     const PrinterRecord *p = current();
-    const std::string profile = field(p->profile, sizeof p->profile);
+    const std::string profile = prt_dlg_field(p->profile, sizeof p->profile);
     if (!prt_profile_name_valid(profile.c_str()))
         return false;
     ProfileSettings s{};
@@ -573,7 +539,7 @@ bool prt_profile_settings_dialog()
     }
     memset(s.name, 0, sizeof s.name);
     copy_text(s.name, sizeof s.name, profile.c_str());
-    const PrinterDriverDesc *d = prt_driver_find(field(p->driver, sizeof p->driver).c_str());
+    const PrinterDriverDesc *d = prt_driver_find(prt_dlg_field(p->driver, sizeof p->driver).c_str());
     const char *const *lists[5] = {};
     int list_len[5] = {};
     static const char *const labels[5] = {"Quality", "Dithering", "Print mode", "Dot size", "Microweave"};
@@ -599,7 +565,7 @@ bool prt_profile_settings_dialog()
         preset_menu.push_back({d->presets[i].name, 0, ID_PRESETS + i, 0, 0});
     preset_menu.push_back({});
     const int e_missing = 5 - rows, H = 280 - 30 * e_missing;
-    XwWin *dlg = centred(360, H, msg_text(494));
+    XwWin *dlg = prt_dlg_centred(360, H, msg_text(494));
     if (!dlg)
         return false;
     auto put = [&](int id, const char *fmt, double v) {
@@ -654,7 +620,7 @@ bool prt_profile_settings_dialog()
     const XwEvent &e = XwCurrentEvent;
     for (bool open = true; open;) {
         int t = XwNextEvent(dlg);
-        if (closes(dlg, t))
+        if (prt_dlg_closes(dlg, t))
             break;
         if (e.window != dlg)
             continue;
@@ -675,7 +641,7 @@ bool prt_profile_settings_dialog()
         }
         case EV_TEXTCHANGED:
             if (e.id == ID_GAMMA_T || e.id == ID_CONTRAST_T || e.id == ID_INK_T) {
-                prt_settings_typed(&s, e.id, text_of(dlg, e.id).c_str());
+                prt_settings_typed(&s, e.id, prt_dlg_text(dlg, e.id).c_str());
                 show_values();
             }
             break;
@@ -711,13 +677,13 @@ bool prt_windows_profile_dialog(XwWin *)
 {
     enum { ID_LIST = 601, ID_VALUE = 611 };
     const PrinterRecord *p = current();
-    const std::string profile = field(p->profile, sizeof p->profile);
+    const std::string profile = prt_dlg_field(p->profile, sizeof p->profile);
     if (!prt_profile_name_valid(profile.c_str()))
         return false;
     // The stored options, else the queue's own defaults.
     std::vector<uint8_t> blob;
     if (!prt_profile_blob_load(p, profile.c_str(), &blob) &&
-        spooler_settings(field(p->device, sizeof p->device).c_str(), &blob) < 0)
+        spooler_settings(prt_dlg_field(p->device, sizeof p->device).c_str(), &blob) < 0)
         blob.clear();
     std::vector<std::string> lines;
     std::string line;
@@ -740,7 +706,7 @@ bool prt_windows_profile_dialog(XwWin *)
         items.push_back(nullptr);
     };
     fill();
-    XwWin *dlg = centred(360, 260, field(p->name, sizeof p->name).c_str());
+    XwWin *dlg = prt_dlg_centred(360, 260, prt_dlg_field(p->name, sizeof p->name).c_str());
     if (!dlg)
         return false;
     XwCreateListBox(dlg, items.data(), ID_LIST, 5, 5, 350, 185, ON);
@@ -755,14 +721,14 @@ bool prt_windows_profile_dialog(XwWin *)
     const XwEvent &e = XwCurrentEvent;
     for (bool open = true; open;) {
         int t = XwNextEvent(dlg);
-        if (closes(dlg, t))
+        if (prt_dlg_closes(dlg, t))
             break;
         if (e.window != dlg)
             continue;
         if (t == EV_TEXTCHANGED && e.id == ID_VALUE && sel >= 0 && sel < int(lines.size())) {
             // Only the value changes; a line stays one option.
             std::string &l = lines[size_t(sel)];
-            l = l.substr(0, l.find('=') + 1) + text_of(dlg, ID_VALUE);
+            l = l.substr(0, l.find('=') + 1) + prt_dlg_text(dlg, ID_VALUE);
             fill();
             XwSetText(XwFindChild(dlg, ID_LIST), items.data());
             XwSetValue(XwFindChild(dlg, ID_LIST), sel);
