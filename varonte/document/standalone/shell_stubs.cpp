@@ -101,3 +101,7 @@ VT_SEAM uint8_t *prefs_brush_presets()
     static uint8_t presets[BRUSH_PRESETS * BRUSH_PRESET_SIZE];
     return presets;
 }
+
+// The gradients: their tool and spans live in the shell.
+VT_SEAM void grad_span_fill(int, int, int) {}
+VT_SEAM void grad_tool(StrokePoint *, int, int) {}
