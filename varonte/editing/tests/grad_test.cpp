@@ -19,14 +19,16 @@
 // The state of the tool each time it asks for the next event.
 struct Seen {
     int n, selected, kind;
-    std::vector<StrokePoint> firsts;
+    std::vector<StrokePoint> firsts, lasts;
 };
 static std::vector<Seen> seen;
 int input_next_event()
 {
-    Seen s{grad.n, grad.selected, grad_settings.kind, {}};
-    for (int k = 0; k < grad.n; k++)
+    Seen s{grad.n, grad.selected, grad_settings.kind, {}, {}};
+    for (int k = 0; k < grad.n; k++) {
         s.firsts.push_back(grad.stops[k].points[0]);
+        s.lasts.push_back(grad.stops[k].points[grad.stops[k].count - 1]);
+    }
     seen.push_back(s);
     int t = XwNextEvent(0);
     return t == EV_SENTINEL ? 1030 : input_global_keys();
@@ -466,6 +468,38 @@ TEST_F(GradToolTest, TabWithOneStopAndTheSixtySixthStop)
         }
     EXPECT_EQ(seen.back().n, GRAD_MAX_STOPS);
     EXPECT_EQ(dpy_headless_beeps(), beeps + 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GradToolTest, PathStopsStopAtTheirCapacity)
+{
+    option(187, 3);
+    option(332, 0);
+    // A freehand path of more points than a path holds, then one click more.
+    std::vector<StrokePoint> walk;
+    for (int y = 10; walk.size() < GRAD_PATH_POINTS + 20; y += 3)
+        for (int i = 0; i < 94; i++)
+            walk.push_back({(y / 3) % 2 ? 290 - 3 * i : 10 + 3 * i, y, 1, 0});
+    move_to(walk[0].x, walk[0].y);
+    dpy_headless_button(1, 1);
+    for (size_t i = 1; i < walk.size(); i++)
+        move_to(walk[i].x, walk[i].y);
+    dpy_headless_button(1, 0);
+    click(150, 190);
+    move_to(150, 195);
+    dpy_headless_char(' ');
+    const int beeps = dpy_headless_beeps();
+    run();
+    EXPECT_EQ(dpy_headless_beeps(), beeps + 1);
+    ASSERT_EQ(seen.back().n, 1);
+    EXPECT_EQ(grad_settings.kind, GRAD_PATHS);
+    // The kept points end within the first 4,000 of the walk.
+    EXPECT_EQ(seen.back().firsts[0].x, walk[0].x);
+    EXPECT_LE(seen.back().lasts[0].y, walk[GRAD_PATH_POINTS - 1].y);
+    EXPECT_GE(seen.back().lasts[0].y, walk[GRAD_PATH_POINTS - 1].y - 3);
 }
 
 } // namespace
