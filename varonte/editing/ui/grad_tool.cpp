@@ -459,6 +459,7 @@ void grad_tool(StrokePoint *points, int count, int flags)
     if (ui_state.canvas)
         XwSetCursor(ui_state.canvas, 1027);
     view_set_overlay(expose_cb);
+    app_trace("gradient %d", count);
     for (bool open = true; open;) {
         const int t = input_next_event();
         const XwEvent &e = XwCurrentEvent;
