@@ -216,7 +216,6 @@ struct Geo {
 };
 
 Geo image_geo, canvas_geo;
-Geo *cur_geo = &image_geo;
 
 std::vector<int> canvas_profile;
 std::vector<StrokePoint> canvas_outline, canvas_poly;
@@ -391,6 +390,15 @@ bool dot_decide(int k, int x)
 
 uint32_t current_index() { return uint32_t(std::max(ui_current_colour(), 0)); }
 
+// The display colour of a stored value (grey for a value beyond the display table).
+uint32_t shown(uint32_t v)
+{
+    const Document &d = cur_doc;
+    const uint32_t bits = std::clamp<uint32_t>(d.index_bits, 1, 25);
+    const uint32_t room = 2u * ((1u << (bits - 1)) + 10);
+    return d.display_table && v < room ? d.display_table[v] & 0xFFFFFF : 0x808080;
+}
+
 // Density lines of n columns for one fill; the previous length comes back.
 struct DensityLines {
     int prev;
@@ -467,11 +475,6 @@ uint32_t grad_ink_rgb(uint32_t old, int ink, int x)
 {
     const int b = std::clamp(ink, 0, 255), k = 255 - b;
     const Document &d = cur_doc;
-    auto shown = [&](uint32_t i) -> uint32_t {
-        uint32_t bits = d.index_bits > 0 ? uint32_t(d.index_bits) : 1;
-        uint32_t room = 2u * ((1u << (bits - 1)) + 10);
-        return d.display_table && i < room ? d.display_table[i] & 0xFFFFFF : 0x808080;
-    };
     if (dots_mode())
         return shown(dot_decide(k, x) ? current_index() : old);
     if (d.image_mode == MODE_GREY) {
@@ -549,14 +552,9 @@ void grad_span_preview(int row, int x0, int x1)
         int32_t idx = view_index_buffer[size_t(row) * size_t(z) * size_t(W) + size_t(x) * size_t(z)];
         if (idx < 0)
             continue;
-        uint32_t old = uint32_t(idx), c;
-        if (protected_index(old)) {
-            const Document &d = cur_doc;
-            c = d.display_table ? d.display_table[old & 0xFFFFFF] & 0xFFFFFF : 0;
-        } else {
-            int ink = poly_dither_round(value_at(canvas_geo, x, row));
-            c = grad_ink_rgb(old, ink, x);
-        }
+        const uint32_t old = uint32_t(idx);
+        const uint32_t c = protected_index(old) ? shown(old)
+                                                : grad_ink_rgb(old, poly_dither_round(value_at(canvas_geo, x, row)), x);
         for (int j = 0; j < z; j++)
             std::fill(store + size_t(row * z + j) * size_t(W) + size_t(x * z),
                       store + size_t(row * z + j) * size_t(W) + size_t(x * z + z), c);
@@ -573,7 +571,6 @@ int grad_apply()
         return 0;
     if (grad.noise.empty())
         grad_noise_table(256);
-    cur_geo = &image_geo;
     grad_tables(grad.poly.data(), int(grad.poly.size()));
     view_refresh(VIEW_REFRESH_RECOLOR);
     if (d.image_mode == MODE_INDEXED && !pal_validate_current())

@@ -442,7 +442,7 @@ void grad_tool(StrokePoint *points, int count, int flags)
     running = true;
     menu_bar_enable(10);
     if (d.layer_count > 0 && d.combo_table) {
-        brush_settings.tone = 255;
+        layer_brush_level = 255;
         layer_count_selected();
     }
     build_toolbar();
