@@ -35,9 +35,10 @@ void paint_mode_sum_limit_setup();
 void paint_mode_shift_setup();
 void paint_mode_layer_op_setup();
 void paint_mode_smear_setup();
+// Mode 5 hands closed shapes to the gradient tool: strokes paint nothing.
+void grad_mode_setup() { paint_set_callbacks(nullptr, 0, nullptr, nullptr, nullptr); }
 } // namespace
 
-// Mode 5 paints as the normal mode.
 const PaintModeRow paint_mode_table[] = {
     {0, 380, 0x9249, 0x1249249, paint_mode_normal_setup},
     {1, 354, 0x9249, 0x1000000, paint_mode_clone_setup},
@@ -48,7 +49,7 @@ const PaintModeRow paint_mode_table[] = {
     {14, 358, 0x9208, 0x1000000, paint_mode_smear_setup},
     {15, 359, 0x9248, 0x1249248, paint_mode_shift_setup},
     {16, 659, 0x8000, 0x1249248, paint_mode_layer_op_setup},
-    {5, 337, 0x9249, 0x48248, paint_mode_normal_setup},
+    {5, 337, 0x9249, 0x48248, grad_mode_setup},
     {255, 0, 0x9249, 0, nullptr},
     {6, 360, 0x9249, 0x1249248, kern_denoise_setup},
     {7, 361, 0x9249, 0x1249248, kern_spray_setup},

@@ -150,6 +150,8 @@ void paint_tool()
                 paint_clone_src_y = y;
                 paint_clone_dst_x = paint_clone_dst_y = -1;
                 overlay_brush_cursor(0x8000, 1, x, y);
+            } else if (brush_settings.paint_mode == 2) {
+                paint_tone_curve_dialog();
             }
             break;
         case KEY_RETURN:

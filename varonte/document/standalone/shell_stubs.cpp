@@ -102,3 +102,8 @@ VT_SEAM uint8_t *prefs_brush_presets()
     return presets;
 }
 VT_SEAM uint32_t prefs_marker_colour(int paint12) { return paint12 ? 0xFF00FF : 0; }
+
+// The gradients: their tool and spans live in the shell.
+VT_SEAM void grad_span_fill(int, int, int) {}
+VT_SEAM void grad_tool(StrokePoint *, int, int) {}
+VT_SEAM int paint_tone_curve_dialog() { return 0; }

@@ -1,0 +1,231 @@
+// Gradient apply on a 5,000 x 5,000 grey design filled by one shape of 1,000 points,
+// per kind with 10 stops (the paths kind: one path of 1,000 points among them), beside
+// ImageMagick's gradient:, radial-gradient: and -sparse-color Shepards of the same size
+// run as a program; and the preview of a full-canvas shape (points kind, 10 stops)
+// beside one copy of the canvas.
+#include "libs/base/sys.h"
+#include "libs/xw/xw.h"
+#include "varonte/document/doc.h"
+#include "varonte/document/line.h"
+#include "varonte/document/mem.h"
+#include "varonte/document/seg.h"
+#include "varonte/document/undo.h"
+#include "varonte/editing/grad.h"
+#include "varonte/shell/app.h"
+#include "varonte/shell/overlay.h"
+#include "varonte/shell/view_render.h"
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int N = 5000, CW = 1600, CH = 1000;
+
+void make_design(int w, int h)
+{
+    static bool home;
+    if (!home) {
+        char tmpl[] = "/tmp/vt-bench-grad-XXXXXX";
+        setenv("VARONTE_HOME", mkdtemp(tmpl), 1);
+        mem_init();
+        home = true;
+    }
+    doc_free();
+    Document &d = cur_doc;
+    d.width = w;
+    d.height = h;
+    d.colours = 256;
+    d.image_mode = MODE_GREY;
+    pal_alloc(nullptr);
+    for (int i = 0; i < 256; i++)
+        d.palette[i] = PaletteEntry{uint8_t(255 - i), uint8_t(255 - i), uint8_t(255 - i), 0};
+    doc_new_raster(nullptr, 0);
+    doc_init_rows(0, 0);
+    undo_reset();
+}
+
+// The square 0..n-1 as a closed outline of 1,000 points.
+std::vector<StrokePoint> square(int n)
+{
+    std::vector<StrokePoint> p;
+    const int side = 250;
+    for (int i = 0; i < side; i++)
+        p.push_back({int(int64_t(n - 1) * i / side), 0, 1, 0});
+    for (int i = 0; i < side; i++)
+        p.push_back({n - 1, int(int64_t(n - 1) * i / side), 1, 0});
+    for (int i = 0; i < side; i++)
+        p.push_back({n - 1 - int(int64_t(n - 1) * i / side), n - 1, 1, 0});
+    for (int i = 0; i < side; i++)
+        p.push_back({0, n - 1 - int(int64_t(n - 1) * i / side), 1, 0});
+    return p;
+}
+
+// Ten stops across a square of side n; for the paths kind the first is a zigzag of 1,000 points.
+void ten_stops(int kind, int n)
+{
+    grad_free_stops();
+    grad_settings.kind = kind;
+    for (int k = 0; k < 10; k++) {
+        const int x = n / 10 + (k % 4) * n / 5, y = n / 8 + (k / 4) * n / 3;
+        const float v = float(k * 25);
+        if (kind == GRAD_PATHS && k == 0) {
+            std::vector<StrokePoint> path;
+            for (int i = 0; i < 1000; i++)
+                path.push_back({n / 20 + int(int64_t(n) * 9 / 10 * i / 1000), n / 2 + (i % 2 ? n / 40 : -n / 40), 1, 0});
+            grad_add_stop(path.data(), int(path.size()), v);
+        } else if (kind == GRAD_PATHS) {
+            StrokePoint seg[2] = {{x, y, 1, 0}, {x + n / 20, y + n / 30, 1, 0}};
+            grad_add_stop(seg, 2, v);
+        } else {
+            StrokePoint p{x, y, 1, 0};
+            grad_add_stop(&p, 1, v);
+        }
+    }
+}
+
+void BM_GradientApply(benchmark::State &state)
+{
+    const int kind = int(state.range(0));
+    make_design(N, N);
+    grad_settings = GradSettings{};
+    grad.poly = square(N);
+    grad.flags = 0x30;
+    poly_simplify(grad.poly.data(), int(grad.poly.size()));
+    grad_noise_table(256);
+    ten_stops(kind, N);
+    for (auto _ : state) {
+        if (!grad_apply())
+            state.SkipWithError("refused");
+        state.PauseTiming();
+        undo_reset();
+        state.ResumeTiming();
+    }
+    state.counters["MP/s"] = benchmark::Counter(double(state.iterations()) * N * N / 1e6, benchmark::Counter::kIsRate);
+    grad_free_stops();
+    doc_free();
+}
+BENCHMARK(BM_GradientApply)->DenseRange(0, 4)->ArgNames({"kind"})->Unit(benchmark::kMillisecond)->Iterations(1);
+
+std::string imagemagick()
+{
+    for (const char *p : {"/usr/bin/convert", "/usr/local/bin/convert", "/usr/bin/magick", "/usr/local/bin/magick"})
+        if (access(p, X_OK) == 0)
+            return p;
+    return "";
+}
+
+// ImageMagick as a separate program, its start and the picture made, written nowhere.
+void BM_ImageMagick(benchmark::State &state)
+{
+    const std::string im = imagemagick();
+    if (im.empty()) {
+        state.SkipWithError("ImageMagick is not installed (Debian package imagemagick)");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    const std::string size = std::to_string(N) + "x" + std::to_string(N);
+    std::string points;
+    for (int k = 0; k < 10; k++)
+        points += std::to_string(N / 10 + (k % 4) * N / 5) + "," + std::to_string(N / 8 + (k / 4) * N / 3) + " gray" +
+                  std::to_string(k * 10) + " ";
+    std::vector<const char *> args;
+    switch (state.range(0)) {
+    case 0: args = {"-size", size.c_str(), "gradient:", "null:"}; break;
+    case 1: args = {"-size", size.c_str(), "radial-gradient:", "null:"}; break;
+    default: args = {"-size", size.c_str(), "xc:", "-sparse-color", "Shepards", points.c_str(), "null:"}; break;
+    }
+    args.push_back(nullptr);
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        intptr_t child = sys_spawn(im.c_str(), args.data());
+        int rc = child > 0 ? sys_process_wait(child, 600000) : -1;
+        auto t1 = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        if (rc != 0) {
+            state.SkipWithError("convert failed");
+            break;
+        }
+    }
+    state.counters["MP/s"] = benchmark::Counter(double(state.iterations()) * N * N / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ImageMagick)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->ArgNames({"gradient_radial_shepards"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// A headless canvas of CW x CH showing a design of the same size at zoom 1.
+std::vector<int32_t> index_buffer;
+void canvas_setup()
+{
+    static bool done;
+    if (done)
+        return;
+    done = true;
+    setenv("VARONTE_DISPLAY", "headless", 1);
+    dpy_headless_set_screen(CW + 40, CH + 80);
+    XwInit("gradbench", "", XW_INIT_NOREG);
+    ui_state.zoom_in = ui_state.zoom_out = 1;
+    ui_state.panes_across = ui_state.panes_down = 1;
+    XwWin *main = XwCreateWindow(-7, 0, 0, CW, CH, nullptr);
+    ui_state.main_window = main;
+    ui_state.canvas = XwCreateWindow(main, 0, 0, CW, CH, nullptr);
+    XwShowWindow(main, 1);
+    XwShowWindow(ui_state.canvas, 1);
+    view_canvas_w = CW;
+    view_canvas_h = CH;
+    uint32_t *s0 = view_store_make(0);
+    for (int i = 0; i < CW * CH; i++)
+        s0[i] = uint32_t(i * 2654435761u) & 0xFFFFFF;
+    index_buffer.assign(size_t(CW) * CH, 0);
+    for (size_t i = 0; i < index_buffer.size(); i++)
+        index_buffer[i] = int32_t(i % 200);
+    view_index_buffer = index_buffer.data();
+    overlay_layout();
+    XwFlushEvents(0, 0);
+}
+
+void BM_GradientPreview(benchmark::State &state)
+{
+    canvas_setup();
+    make_design(CW, CH);
+    grad_settings = GradSettings{};
+    grad.poly = {{0, 0, 1, 0}, {CW - 1, 0, 1, 0}, {CW - 1, CH - 1, 1, 0}, {0, CH - 1, 1, 0}};
+    poly_simplify(grad.poly.data(), int(grad.poly.size()));
+    grad_noise_table(256);
+    ten_stops(GRAD_POINTS, CH);
+    overlay_stack(OVERLAY_PUSH);
+    for (auto _ : state)
+        grad_preview();
+    overlay_stack(OVERLAY_POP);
+    state.counters["MP/s"] = benchmark::Counter(double(state.iterations()) * CW * CH / 1e6, benchmark::Counter::kIsRate);
+    grad_free_stops();
+}
+BENCHMARK(BM_GradientPreview)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The floor of any full-canvas redraw: one copy of the canvas store.
+void BM_CanvasCopy(benchmark::State &state)
+{
+    std::vector<uint32_t> a(size_t(CW) * CH, 0x123456), b(a.size());
+    for (auto _ : state) {
+        memcpy(b.data(), a.data(), a.size() * 4);
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["MP/s"] = benchmark::Counter(double(state.iterations()) * CW * CH / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CanvasCopy)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
