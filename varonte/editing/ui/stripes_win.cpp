@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 StripesState stripes_state = {{}, 0, 0, 0, UNIT_PIXELS, UNIT_PPM, 10.0, 30.0, 0, 0, {}, nullptr};
 
@@ -433,6 +434,29 @@ void draw_repeat(const StripeExtents &e, int n, int ox, int oy, int W, int H)
     }
 }
 
+// The preview pixel by pixel, for repeats so small that their polygons would be too many.
+void draw_pixels(const StripeExtents &e, int n, int w, int h, int cw, int ch)
+{
+    uint32_t *img = XwCreateImage(cw, ch);
+    if (!img)
+        return;
+    std::vector<int64_t> edge(size_t(n) + 1, 0);
+    for (int i = 0; i < n; i++)
+        edge[size_t(i) + 1] = edge[size_t(i)] + (e.kind == 0 ? e.dy[i] : e.dx[i]);
+    const double total = double(e.kind == 0 ? h : w);
+    for (int y = 0; y < ch; y++)
+        for (int x = 0; x < cw; x++) {
+            double c = e.kind == 0   ? double(y % h) / h
+                       : e.kind == 1 ? double(x % w) / w
+                                     : std::fmod((x + 1.0) / w + (y + 1.0) / h, 1.0);
+            const double pos = c * total;
+            int band = int(std::upper_bound(edge.begin(), edge.end(), int64_t(pos)) - edge.begin()) - 1;
+            img[size_t(y) * size_t(cw) + size_t(x)] = S.bands[std::clamp(band, 0, n - 1)].colour;
+        }
+    XwPutImage(0, 0, 0, 0, cw, ch, img);
+    XwDestroyImage(img);
+}
+
 } // namespace
 
 void stripes_repeat_size(double theta, int64_t *W, int64_t *H)
@@ -454,7 +478,10 @@ void stripes_repeat_size(double theta, int64_t *W, int64_t *H)
     const int w = int(std::clamp<int64_t>(e.W, 1, 4 * int64_t(ch) + 64));
     const int h = int(std::clamp<int64_t>(e.H, 1, 4 * int64_t(ch) + 64));
     XwPush(canvas);
-    if (e.kind == 0) {
+    const int64_t repeats = (int64_t(cw) / w + 1) * (int64_t(ch) / h + 1);
+    if (e.kind == 2 && repeats * n > 50000) {
+        draw_pixels(e, n, w, h, cw, ch);
+    } else if (e.kind == 0) {
         for (int y = 0; y < ch; y += std::max(h, 1))
             draw_repeat(e, n, 0, y, cw, h);
     } else if (e.kind == 1) {
