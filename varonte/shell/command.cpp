@@ -20,6 +20,7 @@
 #include "varonte/editing/engine.h"
 #include "varonte/editing/flood.h"
 #include "varonte/editing/shape_tools.h"
+#include "varonte/editing/stripes_ui.h"
 #include "varonte/editing/morph.h"
 #include "varonte/printing/ui/output_dialog.h"
 #include "varonte/printing/ui/profile_manager.h"
@@ -97,7 +98,7 @@ LoopRow loop_rows[] = {
     {26, 26, CLEAR, "doc_new_dialog", doc_new_dialog},
     {27, 27, CLEAR, "mount_layers_command", mount_layers_command},
     {28, 28, CLEAR, "sep_screens_tool", screens_command},
-    {33, 33, CLEAR, "stripes_command", nullptr},
+    {33, 33, CLEAR, "stripes_command", [] { stripes_command(3); }},
     {35, 36, CLEAR, "imgop_crop_command", [] { imgop_crop_command(pending_command == 36); }},
     {37, 37, CLEAR, "imgop_crop_at_point", imgop_crop_at_point},
     {38, 38, CLEAR, "imgop_trim", imgop_trim},
@@ -318,7 +319,7 @@ void menu_command(int id)
     case 29: prt_print_dialog(0, 0, 0, 0, 0); return;
     case 31: image_info_proc(3); return;
     case 32: app_quit(); return;
-    case 34: command_not_available("stripes_preview_proc"); return;
+    case 34: mirror_tile_proc(3); return;
     case 45:
         cur_doc.marker_variant = cur_doc.marker_variant == 2 ? 1 : 2;
         if (cur_doc.marker_variant == 1 && paint_mode_current() == 12) {

@@ -705,13 +705,13 @@ TEST_F(Loop, LayerReorderGoesBackToTheColourwayWindow)
 
 TEST_F(Loop, CommandNotBuiltSaysSoAndClears)
 {
-    pending_command = 33;
+    pending_command = 95;
     EXPECT_EQ(command_step(), 1);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "stripes_command: not available yet");
-    menu_command(34);
+    EXPECT_EQ(boxes[0], "pal_compact: not available yet");
+    menu_command(536);
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1], "stripes_preview_proc: not available yet");
+    EXPECT_EQ(boxes[1], "layer_set_mix_mode: not available yet");
 }
 
 TEST_F(Loop, MenuCommands)
