@@ -424,16 +424,15 @@ int obj_merge_tiled(int i)
     int w = o->width, h = o->height;
     if (w <= 0 || h <= 0)
         return EINVAL;
+    PrruFile *f = prru_open(o->path, "r");
+    if (!f)
+        return read_error();
+    prru_set_masked(f, 0);
+    // The snapshot keeps the repeat mode; the merge runs with the repeat view off.
+    undo_begin_step(UNDO_DOCUMENT);
     uint8_t saved_repeat = d.repeat_mode;
     d.repeat_mode = 0;
     lut_redraw(0);
-    PrruFile *f = prru_open(o->path, "r");
-    if (!f) {
-        d.repeat_mode = saved_repeat;
-        return read_error();
-    }
-    prru_set_masked(f, 0);
-    undo_begin_step(UNDO_DOCUMENT);
     obj_select_pixel_ops(o);
     ms = MergeState{};
     ms.object = o;

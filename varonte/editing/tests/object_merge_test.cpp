@@ -445,6 +445,7 @@ TEST_F(ObjMerge, TiledMergeMatchesAnalyticTile)
             SCOPED_TRACE(testing::Message() << f.name << " step " << c.step_x << "," << c.step_y << " at " << c.pos_x
                                             << "," << c.pos_y);
             xf_make(f, 10, 10, [](int, int) { return 0u; });
+            cur_doc.repeat_mode = 1; // off while tiling, then back
             const int W = 3, H = 4;
             make_object(0, W, H, 8, 0, 12, [](int x, int y) { return uint32_t(y * 3 + x); });
             Document &o = obj_table[0];
@@ -470,9 +471,10 @@ TEST_F(ObjMerge, TiledMergeMatchesAnalyticTile)
                     }
                     EXPECT_EQ(got[size_t(y) * 10 + size_t(x)], uint32_t(oy * 3 + ox + 1)) << x << "," << y;
                 }
-            EXPECT_EQ(cur_doc.repeat_mode, 0);
+            EXPECT_EQ(cur_doc.repeat_mode, 1);
             undo_revert_step();
             EXPECT_TRUE(snapshot() == before);
+            EXPECT_EQ(cur_doc.repeat_mode, 1);
         }
 }
 
@@ -514,6 +516,28 @@ TEST_F(ObjMerge, RadialRepeatPositions)
     obj_radial_repeat(4, 0, 0, 10, 20, 20);
     obj_radial_repeat(4, 4, 0, -1, 20, 20);
     EXPECT_TRUE(snapshot() == before);
+}
+
+// Density on the general road: a repeatable pattern covering about the density's share.
+TEST_F(ObjMerge, DensityPatternIsRepeatable)
+{
+    std::vector<uint32_t> first;
+    for (int run = 0; run < 2; run++) {
+        xf_make(xf_forms[0], 200, 50, [](int, int) { return 0u; });
+        make_object(0, 200, 50, 8, 0, 4, [](int, int) { return 2u; });
+        obj_table[0].obj.density = 128;
+        obj_table[0].obj.grain = 1;
+        ASSERT_EQ(obj_merge(0), 0);
+        std::vector<uint32_t> got = decode_all();
+        if (run == 0) {
+            first = got;
+            size_t set = size_t(std::count(got.begin(), got.end(), 2u));
+            EXPECT_GT(set, got.size() * 3 / 10);
+            EXPECT_LT(set, got.size() * 7 / 10);
+        } else {
+            EXPECT_EQ(got, first);
+        }
+    }
 }
 
 // A cancel keeps the rows merged before it and answers 3000.
