@@ -554,6 +554,11 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
     // Segments: value width, variant, width, then the stored bytes (runs of 16-bit words).
     s["segment_fuzz"]["runs9.bin"] = {3, 0, 0, 40, 0x05, 0x24, 0x02, 0x1E, 0x07, 0x08};
     s["segment_fuzz"]["values16.bin"] = {10, 1, 0, 4, 1, 0, 2, 0, 3, 0, 4, 0};
+    // Packed object rows: object bits, variant, design form, x offset, repeat, then the row
+    // (run words of 8 bits, 2-byte values, 3-byte big-endian values).
+    s["object_rows_fuzz"]["runs8.bin"] = {2, 0, 0, 0xFC, 0, 0x05, 0x24, 0x02, 0x1E, 0x07, 0xFF};
+    s["object_rows_fuzz"]["values16.bin"] = {10, 0, 1, 3, 3, 1, 0, 2, 0, 3, 0, 4, 0};
+    s["object_rows_fuzz"]["values24.bin"] = {11, 1, 2, 0, 1, 0, 0, 1, 0, 0, 2, 0, 1, 0};
     // The raster server: layout fields over a valid job, or a whole stream.
     std::vector<uint8_t> layout(1 + 158, 0);
     layout[1] = layout[2] = 2;  // tiles across and down
