@@ -1,11 +1,13 @@
 // The separation and Screens tools driven headless by injected pointer input and picks:
-// the drawn wheel and diagram windows, the list panel's swatch and the colour list picks.
+// the drawn wheel and diagram windows, the list panel's swatch and the colour list picks;
+// and the drop-watcher's colour button.
 #include "libs/xw/tests/xw_fixture.h"
 #include "libs/colour/convert.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/palette.h"
 #include "varonte/document/seg.h"
 #include "varonte/document/tests/doc_fixture.h"
+#include "varonte/printing/ui/dropwatcher.h"
 #include "varonte/printing/ui/sep.h"
 #include "varonte/printing/ui/sep_tool.h"
 #include "varonte/shell/command.h"
@@ -231,5 +233,19 @@ TEST_F(SepToolTest, ScreensToolTogglesPickedColours)
     tool(SEP_SCR_LEAVE); // nothing selected: no question
     sep_screens_tool();
     EXPECT_EQ(sep_screens.running, 0);
+    EXPECT_TRUE(xw_script().empty());
+}
+
+TEST_F(SepToolTest, DropWatcherColourButtonSetsThePaintColour)
+{
+    hues();
+    xw_script().clear();
+    paint_colour.colour = 0;
+    step([] {
+        for (int k : {DPY_VK_DOWN, DPY_VK_DOWN, DPY_VK_DOWN, DPY_VK_RETURN})
+            dpy_headless_key(k, 1), dpy_headless_key(k, 0);
+    });
+    dropwatcher_command(678);
+    EXPECT_EQ(paint_colour.colour, 2);
     EXPECT_TRUE(xw_script().empty());
 }
