@@ -305,21 +305,18 @@ void sep_screens_tool()
         toolbar_states();
         int t = input_next_event();
         const XwEvent &e = XwCurrentEvent;
-        if (sep_screens.density_mode && crv.window && e.window == crv.window) {
-            int r = crv_proc(t);
-            if (r == 1028) {
-                if (sep_screens.grey_preview) {
-                    sep_screens_tone_table();
-                    view_refresh(2);
-                } else {
-                    show_densities();
-                }
-            } else if (r == 1038 || !crv.window) {
-                density_off();
-                if (sep_screens.grey_preview)
-                    set_grey_preview(0);
-                plain_view();
+        if (sep_screens.density_mode && t == EV_APP_CURVE_CHANGED) {
+            if (sep_screens.grey_preview) {
+                sep_screens_tone_table();
+                view_refresh(2);
+            } else {
+                show_densities();
             }
+        } else if (sep_screens.density_mode && (t == EV_APP_CURVE_CLOSED || !crv.window)) {
+            density_off();
+            if (sep_screens.grey_preview)
+                set_grey_preview(0);
+            plain_view();
         } else if (t == EV_SELECT && ui_state.canvas && e.window == ui_state.canvas && !sep_screens.density_mode) {
             canvas_click();
         } else if (t == EV_APP_CURRENT_COLOR && !sep_screens.density_mode) {

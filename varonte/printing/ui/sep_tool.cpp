@@ -10,6 +10,7 @@
 #include "varonte/colourtools/palwin.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/editing_seam.h"
+#include "varonte/document/file.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/palette.h"
 #include "varonte/document/seg.h"
@@ -27,6 +28,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -64,7 +67,6 @@ int pending;
 XwWin *list_win, *method_win;
 std::vector<uint8_t> sector_ch[14];
 std::vector<CurveBase> curve_base;
-uint8_t identity_out[256];
 enum { LIST_ROW = SEP_LIST_ROW, LIST_TOP = SEP_LIST_TOP };
 
 void choice(int id) { pending = id; }
@@ -355,9 +357,48 @@ void curve_close()
     crv_attach(nullptr, 0, nullptr);
 }
 
+const char *curve_file(const SeparationRecord &r) { return r.mode == 1 ? r.dens_file : r.curve_file; }
+
+void curve_file_save()
+{
+    const SeparationRecord &r = cur();
+    if (r.mode && crv.window && curve_file(r)[0])
+        crv_save(curve_file(r));
+}
+
+// The editor takes the curve the record's file holds (a new record's is empty): 1 when
+// loaded. A file that cannot be read is reported.
+int curve_file_load()
+{
+    const SeparationRecord &r = cur();
+    const char *path = curve_file(r);
+    struct stat st;
+    if (!path[0] || stat(path, &st) != 0 || st.st_size == 0)
+        return 0;
+    if (crv_load(path))
+        return 1;
+    char text[512];
+    snprintf(text, sizeof text, "%s: %s", msg_text(r.mode == 1 ? 553 : 644), msg_text(51));
+    file_error_box(text);
+    return 0;
+}
+
+// Without a curve file the editor starts from the table the selection file gave, as
+// the samples of a curve file.
+void curve_from_table(const std::vector<uint8_t> &table)
+{
+    const size_t n1 = table.size() - 1;
+    std::string flat = "FLAT 0 0\n";
+    for (size_t i = 0; i < 1024; i++)
+        flat += char(table[i * n1 / 1023]);
+    if (crv_load_bytes(reinterpret_cast<const uint8_t *>(flat.data()), flat.size()))
+        crv_proc(5);
+}
+
 void curve_open(int mode)
 {
     SeparationRecord &r = cur();
+    const bool dens_valid = r.dens_valid;
     curve_close();
     r.mode = uint8_t(mode);
     if (mode == 1) {
@@ -380,9 +421,16 @@ void curve_open(int mode)
         crv_set_title(msg_text(644));
         crv_attach(curve_base.data(), 256, r.tone_map);
     }
-    if (mode)
-        crv_proc(3);
-    (void)identity_out;
+    if (!mode)
+        return;
+    const uint8_t *table = mode == 1 ? sep_density.data() : r.tone_map;
+    const size_t n = mode == 1 ? sep_items.size() : 256;
+    const std::vector<uint8_t> kept(table, table + n);
+    crv_proc(3);
+    if ((mode == 2 || dens_valid) && curve_file_load())
+        return;
+    if (n >= 2 && !std::equal(kept.begin(), kept.end(), table))
+        curve_from_table(kept);
 }
 
 // Edits one record until a command ends it.
@@ -400,16 +448,14 @@ int edit_record(int index)
         toolbar_states();
         const int t = input_next_event();
         const XwEvent &e = XwCurrentEvent;
-        if (r.mode && crv.window && e.window == crv.window) {
-            int c = crv_proc(t);
-            if (c == 1028) {
-                sep_record_save(sep_current);
-                refresh();
-            } else if (c == 1038 || !crv.window) {
-                curve_close();
-                r.mode = 0;
-                open_method();
-            }
+        if (r.mode && t == EV_APP_CURVE_CHANGED) {
+            curve_file_save();
+            sep_record_save(sep_current);
+            refresh();
+        } else if (r.mode && (t == EV_APP_CURVE_CLOSED || !crv.window)) {
+            curve_close();
+            r.mode = 0;
+            open_method();
         } else if (method_win && e.window == method_win) {
             method_cb(t);
         } else if (list_win && e.window == list_win && t == EV_SELECT) {

@@ -3,6 +3,7 @@
 // and the drop-watcher's colour button.
 #include "libs/xw/tests/xw_fixture.h"
 #include "libs/colour/convert.h"
+#include "varonte/colourtools/curve.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/palette.h"
 #include "varonte/document/seg.h"
@@ -214,6 +215,44 @@ TEST_F(SepToolTest, ListPicksToggleAndTheSwatchRunsThePicker)
         EXPECT_EQ(rec().color, 0x00FF00u);
         EXPECT_EQ(rec().user_color, 1);
     });
+    tool(SEP_ID_OK);
+    EXPECT_EQ(sep_separate_command(0), 1);
+    EXPECT_TRUE(xw_script().empty());
+}
+
+TEST_F(SepToolTest, ToneCurveTravelsInItsFileAndADamagedFileIsRefused)
+{
+    hues();
+    pick(3);
+    tool(SEP_ID_TONE);
+    // A point added in the editor.
+    step([] {
+        ASSERT_NE(crv.window, nullptr);
+        crv_set_mode(1);
+        crv_add_point(128, 200);
+        crv_compute();
+        XwPostEvent(ui_state.main_window, EV_APP_CURVE_CHANGED, 0, 0, 0);
+    });
+    tool(SEP_ID_TONE); // closed
+    step([] { memset(sep_records[0].tone_map, 0, 256); });
+    tool(SEP_ID_TONE); // opened again from the file
+    step([] {
+        EXPECT_EQ(crv.count, 3); // with the two ends
+        EXPECT_EQ(rec().tone_map[128], 200);
+        FILE *f = fopen(rec().curve_file, "wb");
+        ASSERT_NE(f, nullptr);
+        fputs("NTRP 1 3\n0 0 500", f); // a point short
+        fclose(f);
+    });
+    tool(SEP_ID_TONE);
+    tool(SEP_ID_TONE);
+    step([] {
+        // The error box over the editor; the tone map stays as the selection file gave it.
+        EXPECT_NE(front(), crv.window);
+        EXPECT_NE(front(), ui_state.main_window);
+        xw_press_box_button(0);
+    });
+    step([] { EXPECT_EQ(rec().tone_map[128], 200); });
     tool(SEP_ID_OK);
     EXPECT_EQ(sep_separate_command(0), 1);
     EXPECT_TRUE(xw_script().empty());
