@@ -59,7 +59,7 @@ const XwToolbarItem group_toolbar[] = {
     {TEXT, "#52", ID_OK, nullptr},         {TEXT, "#13", ID_CANCEL, nullptr},       {0, nullptr, 0, nullptr},
 };
 
-const char *const channel_names[] = {"R", "R/Y", "Y", "Y/G", "G", "G/C", "C", "C/B", "B", "B/M", "M", "M/R", "W", "K", nullptr};
+const char *const channel_names[14] = {"R", "R/Y", "Y", "Y/G", "G", "G/C", "C", "C/B", "B", "B/M", "M", "M/R", "W", "K"};
 const char *density_modes[7];
 const char *const slider_labels[8] = {"R", "G", "B", "C", "M", "Y", "W", "K"};
 
@@ -190,7 +190,7 @@ void open_method()
         if (!window(255, 240))
             return;
         XwCreateLabel(method_win, msg_text(789), 0, 5, 5, 100, 24, on);
-        XwCreateComboBox(method_win, channel_names, ID_CHANNEL, 110, 5, 80, 24, on, std::clamp(r.sectors.channel, 0, 13));
+        XwCreateColorButton(method_win, "", ID_CHANNEL, 110, 5, 40, 24, on, sep_sector_colour(r.sectors.channel));
         for (int k = 0; k < 8; k++) {
             XwCreateLabel(method_win, slider_labels[k], 0, 5, 35 + 25 * k, 20, 24, on);
             XwCreateSlider(method_win, ID_SLIDER0 + k, 30, 35 + 25 * k, 215, 24, on, -100, 100, int(r.sectors.weight[k] * 100));
@@ -241,8 +241,20 @@ int method_cb(int type)
     int v = w ? XwGetValue(w) : int(e.value);
     switch (e.id) {
     case ID_INVERT: r.wheel.invert = v != 0; break;
-    case ID_CHANNEL:
-        r.sectors.channel = std::clamp(v, 0, 13);
+    case ID_CHANNEL: {
+        if (type != EV_NOTIFY)
+            return type;
+        XwMenuItem items[15];
+        for (int k = 0; k < 14; k++)
+            items[k] = XwMenuItem{channel_names[k], MI_SWATCH, intptr_t(sep_sector_colour(k)), 0, 0};
+        items[14] = XwMenuItem{nullptr, 0, 0, 0, 0};
+        const int chosen = XwPopupMenu(items);
+        XwDestroyMenu(items);
+        if (chosen >= 0 || -chosen - 1 >= 14)
+            return 0;
+        r.sectors.channel = -chosen - 1;
+        if (w)
+            XwSetValue(w, intptr_t(sep_sector_colour(r.sectors.channel)));
         for (int k = 0; k < 8; k++) {
             r.sectors.weight[k] = 0;
             for (int i = 0; i < method_win->child_count; i++)
@@ -250,6 +262,7 @@ int method_cb(int type)
                     XwSetValue(method_win->children[i], 0);
         }
         break;
+    }
     case ID_MODE: sep_diagram_density_mode = std::clamp(v, 0, 5); break;
     default:
         if (e.id >= ID_SLIDER0 && e.id < ID_SLIDER0 + 8)

@@ -188,6 +188,29 @@ TEST_F(SepToolTest, DiagramHandleDragAndHueTurn)
     EXPECT_TRUE(xw_script().empty());
 }
 
+TEST_F(SepToolTest, SectorColourButtonChoosesTheChannel)
+{
+    hues();
+    tool(SEP_ID_SECTORS);
+    step([] { xw_click_win(XwFindChild(sep_method_window(), 13)); });
+    step([] {
+        for (int k : {DPY_VK_DOWN, DPY_VK_DOWN, DPY_VK_DOWN, DPY_VK_DOWN, DPY_VK_DOWN, DPY_VK_RETURN})
+            dpy_headless_key(k, 1), dpy_headless_key(k, 0);
+    });
+    step([] {
+        EXPECT_EQ(rec().sectors.channel, 4); // G'
+        EXPECT_EQ(rec().color, 0x00FF00u);
+        EXPECT_EQ(XwGetValue(XwFindChild(sep_method_window(), 13)), 0x00FF00);
+        std::vector<int> listed;
+        for (const SepItem &s : sep_items)
+            listed.push_back(s.index);
+        EXPECT_EQ(listed, (std::vector<int>{1, 2, 3, 4, 5, 6, 7})); // some green: hues 30 to 210
+    });
+    tool(SEP_ID_OK);
+    EXPECT_EQ(sep_separate_command(0), 1);
+    EXPECT_TRUE(xw_script().empty());
+}
+
 TEST_F(SepToolTest, ListPicksToggleAndTheSwatchRunsThePicker)
 {
     hues();
