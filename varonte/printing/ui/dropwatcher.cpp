@@ -14,9 +14,12 @@
 #include "varonte/document/mem.h"
 #include "varonte/document/seg.h"
 #include "varonte/document/undo.h"
+#include "varonte/editing/brush_panel.h"
 #include "varonte/printing/ui/hcc.h"
+#include "varonte/shell/input.h"
 #include "varonte/shell/alert.h"
 #include "varonte/shell/app.h"
+#include "varonte/shell/shell_seam.h"
 #include "varonte/shell/status.h"
 #include "varonte/shell/view_render.h"
 
@@ -316,6 +319,15 @@ void dropwatcher_command(int id)
     case 677:
         if (alert_confirm_discard() && dw_test_image() == 0)
             view_refresh(10);
+        break;
+    case 678:
+        if (cur_doc.rows) {
+            const Document &d = cur_doc;
+            const bool layered = d.layer_count > 0 && d.layers;
+            int &target = layered ? paint_colour.layer : paint_colour.colour;
+            target = brush_colour_list_popup(target, 0, 0, layered ? d.layer_count : d.colours);
+            paint_mode_apply(1);
+        }
         break;
     case 679:
         if (XwWin *w = ui_state.main_window ? XwFindToolbarItem(ui_state.main_window, 679) : nullptr)

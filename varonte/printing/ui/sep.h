@@ -122,6 +122,8 @@ void sep_sector_channels(const PaletteEntry *palette, int colours, std::vector<u
 uint32_t sep_sector_colour(int channel);
 void sep_sectors_compute(SeparationRecord *r, const std::vector<uint8_t> channel[14]);
 void sep_diagram_defaults(SepDiagramParams *p, int group_mode);
+// Limits the saturation and value offsets so that reference + offset stays within 0..256.
+void sep_diagram_limit(SepDiagramParams *p);
 void sep_diagram_compute(SeparationRecord *r, int density_mode);
 extern int sep_diagram_density_mode; // lasts for the run of the program
 

@@ -173,7 +173,7 @@ int sep_record_save(int index)
     size_t c = size_t(sep_colours);
     sep_density.resize(std::max(c, sep_items.size()));
     bool ok = fwrite(&colours, 4, 1, f) == 1 && fwrite(sep_selected.data(), 1, c, f) == c &&
-              fwrite(&n, 4, 1, f) == 1 && fwrite(sep_items.data(), sizeof(SepItem), size_t(n), f) == size_t(n) &&
+              fwrite(&n, 4, 1, f) == 1 && (!n || fwrite(sep_items.data(), sizeof(SepItem), size_t(n), f) == size_t(n)) &&
               fwrite(sep_density.data(), 1, c, f) == c && fwrite(r.tone_map, 1, 256, f) == 256;
     if (fclose(f) != 0)
         ok = false;
@@ -198,7 +198,7 @@ int sep_record_load(int index)
                  fread(&n, 4, 1, f) == 1 && n >= 0 && size_t(n) <= c;
             if (ok) {
                 items.resize(size_t(n));
-                ok = fread(items.data(), sizeof(SepItem), size_t(n), f) == size_t(n) && fread(density.data(), 1, c, f) == c &&
+                ok = (!n || fread(items.data(), sizeof(SepItem), size_t(n), f) == size_t(n)) && fread(density.data(), 1, c, f) == c &&
                      fread(map, 1, 256, f) == 256;
             }
             for (size_t k = 0; ok && k < items.size(); k++)

@@ -159,6 +159,11 @@ void sep_diagram_defaults(SepDiagramParams *p, int group_mode)
         o[2] = inner;
         o[3] = outer;
     }
+    sep_diagram_limit(p);
+}
+
+void sep_diagram_limit(SepDiagramParams *p)
+{
     for (int k = 0; k < 4; k++) {
         p->sat[k] = std::clamp(p->sat[k], -p->s0, 256 - p->s0);
         p->val[k] = std::clamp(p->val[k], -p->v0, 256 - p->v0);

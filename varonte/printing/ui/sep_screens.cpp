@@ -9,6 +9,7 @@
 #include "libs/colour/screen.h"
 #include "libs/xw/xw.h"
 #include "varonte/colourtools/curve.h"
+#include "varonte/colourtools/palwin.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/seg.h"
@@ -131,7 +132,7 @@ void toolbar_states()
 void canvas_click()
 {
     const Document &d = cur_doc;
-    const bool ctrl = (XwCurrentEvent.state & 0x4) != 0;
+    const bool ctrl = (XwCurrentEvent.state & ST_CTRL) != 0;
     std::fill(sep_marks.begin(), sep_marks.end(), 0);
     int x = XwCurrentEvent.x, y = XwCurrentEvent.y;
     view_to_image(&x, &y);
@@ -296,29 +297,35 @@ void sep_screens_tool()
         XwSetCursor(ui_state.canvas, 1078);
     pending = 0;
     menu_set(toolbar, choice);
+    const int list_mode = palwin_get_mode();
+    palwin_set_mode(PALWIN_SELECTING);
     plain_view();
     sep_screens_curve_state();
     for (bool open = true; open;) {
         toolbar_states();
         int t = input_next_event();
         const XwEvent &e = XwCurrentEvent;
-        if (sep_screens.density_mode && crv.window && e.window == crv.window) {
-            int r = crv_proc(t);
-            if (r == 1028) {
-                if (sep_screens.grey_preview) {
-                    sep_screens_tone_table();
-                    view_refresh(2);
-                } else {
-                    show_densities();
-                }
-            } else if (r == 1038 || !crv.window) {
-                density_off();
-                if (sep_screens.grey_preview)
-                    set_grey_preview(0);
-                plain_view();
+        if (sep_screens.density_mode && t == EV_APP_CURVE_CHANGED) {
+            if (sep_screens.grey_preview) {
+                sep_screens_tone_table();
+                view_refresh(2);
+            } else {
+                show_densities();
             }
+        } else if (sep_screens.density_mode && (t == EV_APP_CURVE_CLOSED || !crv.window)) {
+            density_off();
+            if (sep_screens.grey_preview)
+                set_grey_preview(0);
+            plain_view();
         } else if (t == EV_SELECT && ui_state.canvas && e.window == ui_state.canvas && !sep_screens.density_mode) {
             canvas_click();
+        } else if (t == EV_APP_CURRENT_COLOR && !sep_screens.density_mode) {
+            const int i = ui_state.current_colour;
+            if (i >= 0 && i < std::min(sep_colours, cur_doc.colours)) {
+                sep_selected[size_t(i)] = !sep_selected[size_t(i)];
+                sep_screens_recount();
+                show_selection();
+            }
         } else if (t == EV_CANCEL && ui_state.canvas && e.window == ui_state.canvas) {
             if (!sep_screens.selected_any)
                 open = false;
@@ -346,6 +353,7 @@ void sep_screens_tool()
     sep_screens.running = 0;
     overlay_stack(OVERLAY_POP);
     menu_set(nullptr, nullptr);
+    palwin_set_mode(list_mode);
     lut_grey_values = nullptr;
     plain_view();
     menu_bar_enable(11);

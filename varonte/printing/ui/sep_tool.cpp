@@ -7,8 +7,10 @@
 #include "libs/base/prru_records.h"
 #include "libs/xw/xw.h"
 #include "varonte/colourtools/curve.h"
+#include "varonte/colourtools/palwin.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/editing_seam.h"
+#include "varonte/document/file.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/palette.h"
 #include "varonte/document/seg.h"
@@ -26,15 +28,17 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 enum {
-    ID_ADD = 2901, ID_DELETE, ID_PREVIEW, ID_CLEAR, ID_POLYGON, ID_WHEEL, ID_SECTORS, ID_DIAGRAM, ID_DENSITY, ID_TONE,
+    ID_ADD = SEP_ID_ADD, ID_DELETE, ID_PREVIEW, ID_CLEAR, ID_POLYGON, ID_WHEEL, ID_SECTORS, ID_DIAGRAM, ID_DENSITY, ID_TONE,
     ID_OK, ID_CANCEL,
-    ID_HUE = 10, ID_WIDTH, ID_INVERT, ID_CHANNEL, ID_MODE, ID_SLIDER0 = 20,
+    ID_INVERT = 12, ID_CHANNEL, ID_MODE, ID_SLIDER0 = 20,
 };
 
 constexpr uint32_t TEXT = XwToolbarDesc(TB_TEXT);
@@ -55,7 +59,7 @@ const XwToolbarItem group_toolbar[] = {
     {TEXT, "#52", ID_OK, nullptr},         {TEXT, "#13", ID_CANCEL, nullptr},       {0, nullptr, 0, nullptr},
 };
 
-const char *const channel_names[] = {"R", "R/Y", "Y", "Y/G", "G", "G/C", "C", "C/B", "B", "B/M", "M", "M/R", "W", "K", nullptr};
+const char *const channel_names[14] = {"R", "R/Y", "Y", "Y/G", "G", "G/C", "C", "C/B", "B", "B/M", "M", "M/R", "W", "K"};
 const char *density_modes[7];
 const char *const slider_labels[8] = {"R", "G", "B", "C", "M", "Y", "W", "K"};
 
@@ -63,8 +67,7 @@ int pending;
 XwWin *list_win, *method_win;
 std::vector<uint8_t> sector_ch[14];
 std::vector<CurveBase> curve_base;
-uint8_t identity_out[256];
-enum { LIST_ROW = 24, LIST_TOP = 18 };
+enum { LIST_ROW = SEP_LIST_ROW, LIST_TOP = SEP_LIST_TOP };
 
 void choice(int id) { pending = id; }
 bool on_canvas() { return ui_state.canvas && XwCurrentEvent.window == ui_state.canvas; }
@@ -92,10 +95,10 @@ void list_draw()
         char t[16];
         snprintf(t, sizeof t, "%d", i + 1);
         XwDrawText(nullptr, WF_LEFT, 4, y + 3, 24, 18, t, i == sep_current ? 0xFFFFFF : 0, i == sep_current ? 0x800000 : -1);
-        XwFillRect(30, y + 3, 33, 18, sep_records[i].color);
+        XwFillRect(SEP_LIST_SWATCH_X, y + 3, 33, 18, sep_records[i].color);
         if (!sep_group_mode) {
             snprintf(t, sizeof t, "%d", sep_records[i].tone_count);
-            XwDrawText(nullptr, WF_LEFT, 70, y + 3, 40, 18, t, 0, -1);
+            XwDrawText(nullptr, WF_LEFT, SEP_LIST_COUNT_X + 4, y + 3, 40, 18, t, 0, -1);
         }
     }
     XwPop();
@@ -133,6 +136,16 @@ void close_method()
         XwDestroyWindow(method_win);
     method_win = nullptr;
     pal_hsv_table_free();
+    sep_method_win_free();
+}
+
+void draw_method()
+{
+    const SeparationRecord &r = cur();
+    if (r.method == SEP_WHEEL)
+        sep_wheel_draw(method_win, r.wheel);
+    else if (r.method == SEP_DIAGRAM)
+        sep_diagram_draw(method_win, r.diagram);
 }
 
 void recompute()
@@ -171,15 +184,13 @@ void open_method()
             r.wheel.width = 5;
         if (!window(165, 194))
             return;
-        XwCreateSlider(method_win, ID_HUE, 7, 10, 150, 24, on, 0, 359, r.wheel.hue);
-        XwCreateSlider(method_win, ID_WIDTH, 7, 50, 150, 24, on, 0, 180, r.wheel.width);
-        XwCreateCheckBox(method_win, msg_text(556), ID_INVERT, 7, 100, on, r.wheel.invert);
+        XwCreateCheckBox(method_win, msg_text(556), ID_INVERT, 7, 164, on, r.wheel.invert);
     } else if (r.method == SEP_SECTORS) {
         sep_sector_channels(cur_doc.palette, std::min(cur_doc.colours, sep_colours), sector_ch);
         if (!window(255, 240))
             return;
         XwCreateLabel(method_win, msg_text(789), 0, 5, 5, 100, 24, on);
-        XwCreateComboBox(method_win, channel_names, ID_CHANNEL, 110, 5, 80, 24, on, std::clamp(r.sectors.channel, 0, 13));
+        XwCreateColorButton(method_win, "", ID_CHANNEL, 110, 5, 40, 24, on, sep_sector_colour(r.sectors.channel));
         for (int k = 0; k < 8; k++) {
             XwCreateLabel(method_win, slider_labels[k], 0, 5, 35 + 25 * k, 20, 24, on);
             XwCreateSlider(method_win, ID_SLIDER0 + k, 30, 35 + 25 * k, 215, 24, on, -100, 100, int(r.sectors.weight[k] * 100));
@@ -199,6 +210,7 @@ void open_method()
         }
     }
     XwShowWindow(method_win, 1);
+    draw_method();
     recompute();
 }
 
@@ -210,6 +222,16 @@ int method_cb(int type)
         close_method();
         return EV_KILLWIN;
     }
+    if (type == EV_EXPOSE && method_win && e.window == method_win) {
+        draw_method();
+        return type;
+    }
+    if (type == EV_SELECT && method_win && e.window == method_win) {
+        if (r.method == SEP_WHEEL ? sep_wheel_press(method_win, &r.wheel)
+                                  : r.method == SEP_DIAGRAM && sep_diagram_press(method_win, &r.diagram, sep_group_mode, recompute))
+            recompute();
+        return 0;
+    }
     if (type != EV_VALUECHANGED && type != EV_NOTIFY)
         return type;
     XwWin *w = nullptr;
@@ -218,11 +240,21 @@ int method_cb(int type)
             w = method_win->children[i];
     int v = w ? XwGetValue(w) : int(e.value);
     switch (e.id) {
-    case ID_HUE: r.wheel.hue = std::clamp(v, 0, 359); break;
-    case ID_WIDTH: r.wheel.width = std::clamp(v, 0, 180); break;
     case ID_INVERT: r.wheel.invert = v != 0; break;
-    case ID_CHANNEL:
-        r.sectors.channel = std::clamp(v, 0, 13);
+    case ID_CHANNEL: {
+        if (type != EV_NOTIFY)
+            return type;
+        XwMenuItem items[15];
+        for (int k = 0; k < 14; k++)
+            items[k] = XwMenuItem{channel_names[k], MI_SWATCH, intptr_t(sep_sector_colour(k)), 0, 0};
+        items[14] = XwMenuItem{nullptr, 0, 0, 0, 0};
+        const int chosen = XwPopupMenu(items);
+        XwDestroyMenu(items);
+        if (chosen >= 0 || -chosen - 1 >= 14)
+            return 0;
+        r.sectors.channel = -chosen - 1;
+        if (w)
+            XwSetValue(w, intptr_t(sep_sector_colour(r.sectors.channel)));
         for (int k = 0; k < 8; k++) {
             r.sectors.weight[k] = 0;
             for (int i = 0; i < method_win->child_count; i++)
@@ -230,6 +262,7 @@ int method_cb(int type)
                     XwSetValue(method_win->children[i], 0);
         }
         break;
+    }
     case ID_MODE: sep_diagram_density_mode = std::clamp(v, 0, 5); break;
     default:
         if (e.id >= ID_SLIDER0 && e.id < ID_SLIDER0 + 8)
@@ -241,11 +274,39 @@ int method_cb(int type)
     return 0;
 }
 
+// The palette colour v becomes the diagram's reference; the offsets reset unless Ctrl is down.
+void diagram_reference(uint32_t v, bool ctrl)
+{
+    const Document &d = cur_doc;
+    SeparationRecord &r = cur();
+    if (v >= uint32_t(std::max(std::min(d.colours, sep_colours), 0)))
+        return;
+    SepDiagramParams &p = r.diagram;
+    p.r = d.palette[v].r, p.g = d.palette[v].g, p.b = d.palette[v].b;
+    const float *t = pal_hsv_table ? pal_hsv_table + 4 * size_t(v) : nullptr;
+    if (t) {
+        p.h0 = std::clamp(int(359 * t[0]), 0, 359);
+        p.s0 = int(255 * t[1]);
+        p.v0 = int(255 * t[2]);
+    }
+    if (!ctrl) {
+        const int hue[4] = {-10, -5, 5, 10}, sv[4] = {-50, sep_group_mode ? -50 : -40, sep_group_mode ? 50 : 40, 50};
+        for (int k = 0; k < 4; k++) {
+            p.hue[k] = sep_group_mode ? (k < 2 ? -10 : 10) : hue[k];
+            p.sat[k] = sv[k];
+            p.val[k] = sv[k];
+        }
+    }
+    sep_diagram_limit(&p);
+    sep_diagram_draw(method_win, p);
+    recompute();
+}
+
 void canvas_click()
 {
     const Document &d = cur_doc;
     SeparationRecord &r = cur();
-    const bool ctrl = (XwCurrentEvent.state & 0x4) != 0;
+    const bool ctrl = (XwCurrentEvent.state & ST_CTRL) != 0;
     int x = XwCurrentEvent.x, y = XwCurrentEvent.y;
     view_to_image(&x, &y);
     view_repeat_wrap(&x, &y);
@@ -255,25 +316,7 @@ void canvas_click()
         uint32_t v = seg_get_pixel(&d, y, x);
         if (d.marker_variant && d.index_bits)
             v &= (1u << (d.index_bits - 1)) - 1;
-        if (v >= uint32_t(std::max(d.colours, 0)))
-            return;
-        SepDiagramParams &p = r.diagram;
-        p.r = d.palette[v].r, p.g = d.palette[v].g, p.b = d.palette[v].b;
-        const float *t = pal_hsv_table ? pal_hsv_table + 4 * size_t(v) : nullptr;
-        if (t) {
-            p.h0 = std::clamp(int(359 * t[0]), 0, 359);
-            p.s0 = int(255 * t[1]);
-            p.v0 = int(255 * t[2]);
-        }
-        if (!ctrl) {
-            const int hue[4] = {-10, -5, 5, 10}, sv[4] = {-50, sep_group_mode ? -50 : -40, sep_group_mode ? 50 : 40, 50};
-            for (int k = 0; k < 4; k++) {
-                p.hue[k] = sep_group_mode ? (k < 2 ? -10 : 10) : hue[k];
-                p.sat[k] = std::clamp(sv[k], -p.s0, 256 - p.s0);
-                p.val[k] = std::clamp(sv[k], -p.v0, 256 - p.v0);
-            }
-        }
-        recompute();
+        diagram_reference(v, ctrl);
         return;
     }
     if (r.method != SEP_POLYGON)
@@ -289,6 +332,24 @@ void canvas_click()
         sep_mark_pixel(x, y);
     sep_polygon_apply(ctrl);
     refresh();
+}
+
+// A pick in the colour list: the polygon method toggles the colour, the diagram takes it
+// as its reference.
+void list_pick(int index)
+{
+    SeparationRecord &r = cur();
+    if (index < 0 || index >= std::min(sep_colours, cur_doc.colours))
+        return;
+    if (r.method == SEP_DIAGRAM) {
+        diagram_reference(uint32_t(index), (XwCurrentEvent.state & ST_CTRL) != 0);
+    } else if (r.method == SEP_POLYGON) {
+        std::fill(sep_marks.begin(), sep_marks.end(), 0);
+        sep_marks[size_t(index)] = 1;
+        sep_polygon_apply(sep_selected[size_t(index)]);
+        refresh();
+        list_draw();
+    }
 }
 
 void clear_selection()
@@ -309,9 +370,48 @@ void curve_close()
     crv_attach(nullptr, 0, nullptr);
 }
 
+const char *curve_file(const SeparationRecord &r) { return r.mode == 1 ? r.dens_file : r.curve_file; }
+
+void curve_file_save()
+{
+    const SeparationRecord &r = cur();
+    if (r.mode && crv.window && curve_file(r)[0])
+        crv_save(curve_file(r));
+}
+
+// The editor takes the curve the record's file holds (a new record's is empty): 1 when
+// loaded. A file that cannot be read is reported.
+int curve_file_load()
+{
+    const SeparationRecord &r = cur();
+    const char *path = curve_file(r);
+    struct stat st;
+    if (!path[0] || stat(path, &st) != 0 || st.st_size == 0)
+        return 0;
+    if (crv_load(path))
+        return 1;
+    char text[512];
+    snprintf(text, sizeof text, "%s: %s", msg_text(r.mode == 1 ? 553 : 644), msg_text(51));
+    file_error_box(text);
+    return 0;
+}
+
+// Without a curve file the editor starts from the table the selection file gave, as
+// the samples of a curve file.
+void curve_from_table(const std::vector<uint8_t> &table)
+{
+    const size_t n1 = table.size() - 1;
+    std::string flat = "FLAT 0 0\n";
+    for (size_t i = 0; i < 1024; i++)
+        flat += char(table[i * n1 / 1023]);
+    if (crv_load_bytes(reinterpret_cast<const uint8_t *>(flat.data()), flat.size()))
+        crv_proc(5);
+}
+
 void curve_open(int mode)
 {
     SeparationRecord &r = cur();
+    const bool dens_valid = r.dens_valid;
     curve_close();
     r.mode = uint8_t(mode);
     if (mode == 1) {
@@ -334,9 +434,16 @@ void curve_open(int mode)
         crv_set_title(msg_text(644));
         crv_attach(curve_base.data(), 256, r.tone_map);
     }
-    if (mode)
-        crv_proc(3);
-    (void)identity_out;
+    if (!mode)
+        return;
+    const uint8_t *table = mode == 1 ? sep_density.data() : r.tone_map;
+    const size_t n = mode == 1 ? sep_items.size() : 256;
+    const std::vector<uint8_t> kept(table, table + n);
+    crv_proc(3);
+    if ((mode == 2 || dens_valid) && curve_file_load())
+        return;
+    if (n >= 2 && !std::equal(kept.begin(), kept.end(), table))
+        curve_from_table(kept);
 }
 
 // Edits one record until a command ends it.
@@ -354,22 +461,27 @@ int edit_record(int index)
         toolbar_states();
         const int t = input_next_event();
         const XwEvent &e = XwCurrentEvent;
-        if (r.mode && crv.window && e.window == crv.window) {
-            int c = crv_proc(t);
-            if (c == 1028) {
-                sep_record_save(sep_current);
-                refresh();
-            } else if (c == 1038 || !crv.window) {
-                curve_close();
-                r.mode = 0;
-                open_method();
-            }
+        if (r.mode && t == EV_APP_CURVE_CHANGED) {
+            curve_file_save();
+            sep_record_save(sep_current);
+            refresh();
+        } else if (r.mode && (t == EV_APP_CURVE_CLOSED || !crv.window)) {
+            curve_close();
+            r.mode = 0;
+            open_method();
         } else if (method_win && e.window == method_win) {
             method_cb(t);
         } else if (list_win && e.window == list_win && t == EV_SELECT) {
             int row = (e.y - LIST_TOP) / LIST_ROW;
             if (e.y >= LIST_TOP && row >= 0 && row < sep_record_count) {
-                if (e.x >= 66 && !sep_group_mode) {
+                if (e.x >= SEP_LIST_SWATCH_X && e.x < SEP_LIST_COUNT_X) {
+                    uint32_t rgb = sep_records[row].color;
+                    if (palwin_pick_one_color(&rgb)) {
+                        sep_records[row].color = rgb & 0xFFFFFF;
+                        sep_records[row].user_color = 1;
+                        refresh();
+                    }
+                } else if (e.x >= SEP_LIST_COUNT_X && !sep_group_mode) {
                     static XwMenuItem counts[] = {{"2", 0, 2, 0, 0},    {"4", 0, 4, 0, 0},    {"8", 0, 8, 0, 0},
                                                   {"16", 0, 16, 0, 0},  {"32", 0, 32, 0, 0},  {"64", 0, 64, 0, 0},
                                                   {"128", 0, 128, 0, 0}, {"256", 0, 256, 0, 0}, {nullptr, 0, 0, 0, 0}};
@@ -388,6 +500,8 @@ int edit_record(int index)
             list_draw();
         } else if (t == EV_SELECT && on_canvas() && r.mode == 0) {
             canvas_click();
+        } else if (t == EV_APP_CURRENT_COLOR && r.mode == 0) {
+            list_pick(ui_state.current_colour);
         } else if (t == 1030 || t == EV_QUITAPP) {
             result = SEP_CANCEL;
         }
@@ -455,6 +569,8 @@ int list_cb(int type)
 } // namespace
 
 int sep_edit_record(int index) { return edit_record(index); }
+XwWin *sep_method_window() { return method_win; }
+XwWin *sep_list_window() { return list_win; }
 
 int sep_separate_command(int group)
 {
@@ -497,6 +613,8 @@ int sep_separate_command(int group)
     menu_bar_enable(10);
     pending = 0;
     menu_set(group ? group_toolbar : layer_toolbar, choice);
+    const int list_mode = palwin_get_mode();
+    palwin_set_mode(PALWIN_SELECTING);
     XwWin *main = ui_state.main_window;
     const int lw = group ? 82 : 126;
     list_win = XwCreateWindow(-(256 - (int(XWS_TOOL) | int(XWS_SYSMENU))), main ? main->x + main->w - lw - 30 : 40,
@@ -540,6 +658,7 @@ int sep_separate_command(int group)
         XwDestroyWindow(list_win);
     list_win = nullptr;
     menu_set(nullptr, nullptr);
+    palwin_set_mode(list_mode);
     menu_bar_enable(11);
     lut_grey_values = nullptr;
     lut_colour_bytes = nullptr;
