@@ -61,5 +61,7 @@ void font_blend_display(int x, int y, const TextGlyph &glyph, uint32_t colour, i
 void text_render(int preview);
 // The font window: 3 opens, 4 closes, 6 refills the style list; else its events.
 int text_font_dialog(int event);
+// The open font window, or null.
+struct XwWin *text_font_window();
 // The text tool (command 501).
 void text_tool();

@@ -301,6 +301,8 @@ void text_render(int preview)
     view_blit(0, 0, view_canvas_w, view_canvas_h);
 }
 
+XwWin *text_font_window() { return fw.win; }
+
 int text_font_dialog(int event)
 {
     switch (event) {
