@@ -1,9 +1,9 @@
 // The text tool driven headless by injected pointer and key input: typing, Backspace and
 // the 199-character limit, the baseline dragged whole, apply as one undo step equal to
 // drawing the same text directly, closing without apply leaving the design untouched,
-// the size field's range; the preview's cells by floor division.
+// the size field's range; the preview's cells by floor division, mixed from layer tones.
 #include "libs/xw/tests/xw_fixture.h"
-#include "varonte/document/tests/doc_fixture.h"
+#include "varonte/document/tests/layer_fixture.h"
 #include "varonte/document/undo.h"
 #include "varonte/editing/engine.h"
 #include "varonte/editing/font_catalog.h"
@@ -240,6 +240,31 @@ TEST_F(TextToolTest, PreviewCellsUseFloorDivision)
     for (int s = 0; s <= 16; s += 8)
         want |= uint32_t((int(old >> s & 255) * 127 + 255 * 128) / 255) << s;
     EXPECT_EQ(px(32, 32), want);
+
+    // A layered design: the cell shows the mix of the combination's tones changed as in the image.
+    std::mt19937 rng(3);
+    make_layered(rng, 3, W, H, 8);
+    canvas(60, 45, 3);
+    show_cells();
+    layer_sel = {};
+    layer_sel.selected[2] = 1;
+    for (int k = 0; k < 3; k++) {
+        layer_sel.all[k] = 1;
+        layer_sel.paint_level[k] = 255;
+    }
+    uint8_t tones[LAYER_MAX] = {1, 1, 0};
+    const int code = layer_find_or_add_combo(tones);
+    ASSERT_GE(code, 0);
+    index[4 * view_canvas_w + 2] = code; // cell (2, 4)
+    font_blend_display(6, 12, h, 0, 255, 1);
+    layer_sel.selected[2] = 0;
+    int r, gr, b;
+    uint8_t mixed[LAYER_MAX] = {1, 1, layer_tone_index[2][std::min(255, (cur_doc.layers[2].levels[0] * 127 + 255 * 128) / 255)]};
+    layer_mix_combo_rgb(mixed, layer_sel.all, &r, &gr, &b);
+    const uint32_t shown = uint32_t(r) << 16 | uint32_t(gr) << 8 | uint32_t(b);
+    EXPECT_EQ(px(6, 12), shown);
+    EXPECT_EQ(px(8, 14), shown);
+    EXPECT_EQ(px(9, 12), pattern(9, 12));
 }
 
 } // namespace
