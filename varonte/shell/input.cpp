@@ -9,6 +9,7 @@
 #include "varonte/document/seg.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
+#include "varonte/editing/object.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/overlay.h"

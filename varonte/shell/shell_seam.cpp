@@ -24,13 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-VT_SEAM void obj_draw_outlines() {}
-
-
-
-VT_SEAM int obj_current_index() { return -1; }
-VT_SEAM int obj_count() { return 0; }
-
 #include "varonte/document/doc.h"
 #include "varonte/document/seg.h"
 #include "varonte/document/shell_seam.h"
@@ -43,12 +36,8 @@ VT_SEAM int obj_count() { return 0; }
 #include "varonte/shell/app.h"
 #include "varonte/shell/view_render_internal.h"
 // Menus, panels and the instrument, as the main window calls them.
-VT_SEAM void obj_view_refresh() {}
 VT_SEAM int cw_changed_pane() { return -1; }
 
 // Editing tools.
 VT_SEAM PaintColorState paint_colour;
-
-VT_SEAM int obj_pick() { return -1; }
-
 
