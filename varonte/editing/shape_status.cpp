@@ -2,6 +2,7 @@
 #include "varonte/editing/flood.h"
 #include "varonte/editing/modes.h"
 #include "varonte/editing/shape_tools.h"
+#include "varonte/editing/text_tool.h"
 #include "varonte/editing/tool_seam.h"
 #include "varonte/document/shell_seam.h"
 #include "libs/base/msg.h"
@@ -51,8 +52,10 @@ int shape_checked_submode(const XwMenuItem *menu)
 void shape_tool_status(const char *title, XwMenuItem *menu, int kind)
 {
     int cmd = command_get();
-    if (cmd < 127 || cmd > 135)
+    if ((cmd < 127 || cmd > 135) && cmd != TEXT_TOOL_CMD)
         return;
+    if (cmd == TEXT_TOOL_CMD)
+        status.menu = nullptr; // the text tool has no sub-modes
     if (title)
         status.title = title;
     if (menu)

@@ -44,32 +44,10 @@ int text_backspace(TextToolState *s)
     return 1;
 }
 
-namespace {
-
-int coverage(const TextGlyph &g, int r, int c, int opacity, int antialias)
-{
-    const uint8_t *row = g.buffer + ptrdiff_t(r) * g.pitch;
-    if (g.mono || !antialias) {
-        int bit = g.mono ? (row[c >> 3] >> (7 - (c & 7))) & 1 : row[c] >= 128;
-        return bit * opacity;
-    }
-    return row[c] * opacity / 255;
-}
-
-// The new code of a layered pixel at coverage g.
-uint32_t blend_layers(uint32_t old, int g)
+void text_blend_tones(uint8_t *row, int g)
 {
     const Document &d = cur_doc;
-    const int n = d.layer_count;
-    if (brush_settings.current_tones && g == 255)
-        return uint32_t(text_state.current_combo);
-    if (const SegmentFormat *f = seg_format_current; f && f->variant)
-        old &= f->index_mask;
-    if (int64_t(old) >= int64_t(d.colours))
-        return old;
-    uint8_t row[LAYER_MAX];
-    std::memcpy(row, d.combo_table + size_t(old) * size_t(n), size_t(n));
-    for (int k = 0; k < n; k++) {
+    for (int k = 0; k < d.layer_count && k < LAYER_MAX; k++) {
         int level = d.layers[k].levels[row[k]] * (255 - g);
         if (brush_settings.current_tones) {
             if (k == 0)
@@ -83,6 +61,33 @@ uint32_t blend_layers(uint32_t old, int g)
         }
         row[k] = layer_tone_index[k][std::min(255, level / 255)];
     }
+}
+
+int text_coverage(const TextGlyph &g, int r, int c, int opacity, int antialias)
+{
+    const uint8_t *row = g.buffer + ptrdiff_t(r) * g.pitch;
+    if (g.mono || !antialias) {
+        int bit = g.mono ? (row[c >> 3] >> (7 - (c & 7))) & 1 : row[c] >= 128;
+        return bit * opacity;
+    }
+    return row[c] * opacity / 255;
+}
+
+namespace {
+
+// The new code of a layered pixel at coverage g.
+uint32_t blend_layers(uint32_t old, int g)
+{
+    const Document &d = cur_doc;
+    if (brush_settings.current_tones && g == 255)
+        return uint32_t(text_state.current_combo);
+    if (const SegmentFormat *f = seg_format_current; f && f->variant)
+        old &= f->index_mask;
+    if (int64_t(old) >= int64_t(d.colours))
+        return old;
+    uint8_t row[LAYER_MAX];
+    std::memcpy(row, d.combo_table + size_t(old) * size_t(d.layer_count), size_t(d.layer_count));
+    text_blend_tones(row, g);
     int r = layer_find_or_add_combo(row);
     return r < 0 ? old : uint32_t(r);
 }
@@ -109,7 +114,7 @@ void font_blend_image(int x, int y, const TextGlyph &glyph, int opacity, int ant
         line_get(span.data(), row, x, glyph.width);
         bool changed = false;
         for (int c = 0; c < glyph.width; c++) {
-            int g = coverage(glyph, r, c, opacity, antialias);
+            int g = text_coverage(glyph, r, c, opacity, antialias);
             if (g == 0)
                 continue;
             uint32_t &v = span[size_t(c)];
@@ -141,25 +146,15 @@ FT_UInt glyph_index(FT_Face face, unsigned char ch)
 
 } // namespace
 
-void text_draw_image(void *face_ptr, const StrokePoint *p, const char *text, int size, int antialias)
+double text_angle(const StrokePoint *p) { return std::atan2(double(p[0].y - p[1].y), double(p[1].x - p[0].x)); }
+
+void text_walk_glyphs(void *face_ptr, double angle, const char *text, int pixel_size, int antialias,
+                      TextGlyphFn fn, void *ctx)
 {
     auto face = static_cast<FT_Face>(face_ptr);
     if (!face)
         return;
-    const int mode = cur_doc.image_mode;
-    int opacity = brush_settings.opacity;
-    if (mode == MODE_BITMAP || mode == MODE_INDEXED) {
-        opacity = 255;
-        antialias = 0;
-    }
-    const double angle = std::atan2(double(p[0].y - p[1].y), double(p[1].x - p[0].x));
-    if (!pal_validate_current())
-        return;
-    line_set_mode(LINE_START);
-    undo_begin_step(UNDO_SEGMENTS);
-    if (cur_doc.layer_count > 0 && brush_settings.current_tones)
-        text_state.current_combo = layer_current_combo();
-    FT_Set_Pixel_Sizes(face, 0, FT_UInt(std::clamp(size, int(TEXT_MIN_SIZE), int(TEXT_MAX_SIZE))));
+    FT_Set_Pixel_Sizes(face, 0, FT_UInt(std::clamp(pixel_size, int(TEXT_MIN_SIZE), int(TEXT_MAX_SIZE))));
     FT_Matrix m;
     m.xx = m.yy = FT_Fixed(65536.0 * std::cos(angle));
     m.xy = FT_Fixed(-65536.0 * std::sin(angle));
@@ -171,22 +166,45 @@ void text_draw_image(void *face_ptr, const StrokePoint *p, const char *text, int
         if (FT_Load_Glyph(face, glyph_index(face, static_cast<unsigned char>(*c)), flags) == 0) {
             const FT_GlyphSlot s = face->glyph;
             const FT_Bitmap &b = s->bitmap;
-            TextGlyph g = {b.buffer, int(b.rows), int(b.width), b.pitch,
-                           b.pixel_mode == FT_PIXEL_MODE_MONO};
+            TextGlyph g = {b.buffer, int(b.rows), int(b.width), b.pitch, b.pixel_mode == FT_PIXEL_MODE_MONO};
             if (b.buffer && b.pitch > 0)
-                font_blend_image(p[0].x + s->bitmap_left, p[0].y - s->bitmap_top, g, opacity, antialias);
+                fn(ctx, s->bitmap_left, s->bitmap_top, g);
             pen.x += s->advance.x;
             pen.y += s->advance.y;
         }
     }
     FT_Set_Transform(face, nullptr, nullptr);
-    line_set_mode(LINE_END);
-    undo_close_step();
 }
 
-void text_render(int preview)
+namespace {
+struct ImageRun {
+    int x, y, opacity, antialias;
+};
+void blend_into_image(void *ctx, int left, int top, const TextGlyph &g)
 {
-    if (preview == 0)
-        text_draw_image(font_text_face(), text_state.points, text_state.text, text_state.size,
-                        text_state.antialias);
+    auto *r = static_cast<ImageRun *>(ctx);
+    font_blend_image(r->x + left, r->y - top, g, r->opacity, r->antialias);
+}
+} // namespace
+
+void text_draw_image(void *face, const StrokePoint *p, const char *text, int size, int antialias)
+{
+    if (!face)
+        return;
+    const int mode = cur_doc.image_mode;
+    int opacity = brush_settings.opacity;
+    if (mode == MODE_BITMAP || mode == MODE_INDEXED) {
+        opacity = 255;
+        antialias = 0;
+    }
+    if (!pal_validate_current())
+        return;
+    line_set_mode(LINE_START);
+    undo_begin_step(UNDO_SEGMENTS);
+    if (cur_doc.layer_count > 0 && brush_settings.current_tones)
+        text_state.current_combo = layer_current_combo();
+    ImageRun run{p[0].x, p[0].y, opacity, antialias};
+    text_walk_glyphs(face, text_angle(p), text, size, antialias, blend_into_image, &run);
+    line_set_mode(LINE_END);
+    undo_close_step();
 }

@@ -22,6 +22,7 @@
 #include "varonte/editing/shape_tools.h"
 #include "varonte/editing/stripes_ui.h"
 #include "varonte/editing/morph.h"
+#include "varonte/editing/text_tool.h"
 #include "varonte/printing/ui/output_dialog.h"
 #include "varonte/printing/ui/profile_manager.h"
 #include "varonte/printing/ui/screen_dialog.h"
@@ -148,7 +149,7 @@ LoopRow loop_rows[] = {
     {181, 181, KEEP, "obj_mode_loop", obj_mode_loop},
     {396, 396, CLEAR, "layer_properties_dialog", [] { layer_properties_dialog(3); }},
     {491, 491, CLEAR, "layer_merge_identical", [] { layer_merge_identical(1); }},
-    {501, 501, KEEP, "text_tool", nullptr},
+    {501, 501, KEEP, "text_tool", text_tool},
     {533, 533, CLEAR, "fman_proc", [] { fman_proc(3); }},
     {642, 651, CLEAR, "dzn_open", open_recent},
 };

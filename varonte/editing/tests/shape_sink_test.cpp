@@ -230,6 +230,12 @@ TEST(ShapeStatus, TextFilledSwitchAndNextMode)
     EXPECT_NE(status.find(msg_text(615)), std::string::npos);
     EXPECT_EQ(flood_mode_mixing(), 1);
 
+    // The text tool's status names no sub-mode.
+    current_command = 501;
+    shape_tool_status("Text", nullptr, STATUS_SHAPE);
+    EXPECT_EQ(status, "Text:  ");
+    current_command = 129;
+
     XwDestroyMenu(menu);
     shape_handle_cursors_init();
     const int slots[10] = {0, 14, 9, 15, 11, 7, 10, 12, 8, 13};

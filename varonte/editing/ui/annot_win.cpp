@@ -239,6 +239,7 @@ int annot_list_dialog(int event, int mode)
     for (int i = 0; i < ad.list->count; i++)
         create_window(i);
     XwShowWindow(ad.win, 1);
+    XwSetFocus(ad.win); // typing goes to the edited annotation
     paint_grid();
     for (;;) {
         int t = XwNextEvent(ad.win);
