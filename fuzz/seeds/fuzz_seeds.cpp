@@ -448,6 +448,24 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
     imports["layers_dzn.bin"] = import_seed(4, 0, designs["v14_layers.dzn"]);
     imports["cmyk_tiff.bin"] = import_seed(0, 4, s["ufx_tiff_fuzz"]["le_cmyk.tif"]);
 
+    // Floating objects: a first byte choosing the extension (tif, png, bmp, jpg) of an image
+    // to convert, or the design's model and the placing mode of a design file placed over it.
+    auto prefixed = [](int first, const std::vector<uint8_t> &file) {
+        std::vector<uint8_t> in{uint8_t(first)};
+        in.insert(in.end(), file.begin(), file.end());
+        return in;
+    };
+    auto &objects = s["obj_import_fuzz"];
+    objects["rgb_tiff.bin"] = prefixed(0, s["ufx_tiff_fuzz"]["le_rgb.tif"]);
+    objects["cmyk_tiff.bin"] = prefixed(0, s["ufx_tiff_fuzz"]["le_cmyk.tif"]);
+    objects["palette_png.bin"] = prefixed(1, s["ufx_png_fuzz"]["palette_trns.png"]);
+    objects["bmp.bin"] = prefixed(2, s["ufx_bmp_fuzz"]["rgb24.bmp"]);
+    auto &placed = s["obj_place_fuzz"];
+    placed["indexed_v14.bin"] = prefixed(2, designs["v14_layers.dzn"]);
+    placed["layers_append_v14.bin"] = prefixed(3 + 5, designs["v14_layers.dzn"]);
+    placed["grey_v12_be.bin"] = prefixed(1, designs["v12_be.dzn"]);
+    placed["cmy_v12_le.bin"] = prefixed(4, designs["v12_le.dzn"]);
+
     // Output jobs: an offset into the record (little-endian) and the bytes changed there: a
     // spread into layer 1 of entry 1, and the step-and-repeat and coverage flags.
     auto &jobs = s["outd_job_fuzz"];

@@ -83,9 +83,7 @@ void dzn_fill_info(const Document *d, PrruInfo *info)
     info->mix_mode = d->mix_mode;
 }
 
-namespace {
-
-void header_from_info(Document *d, const PrruInfo *info)
+void dzn_header_from_info(Document *d, const PrruInfo *info)
 {
     d->width = info->width;
     d->height = info->height;
@@ -104,6 +102,8 @@ void header_from_info(Document *d, const PrruInfo *info)
     d->image_mode = info->image_mode;
     d->mix_mode = info->mix_mode;
 }
+
+namespace {
 
 // A stored segment is its full raw width (2 or 3 bytes a pixel) or run words of
 // at most one block; anything else is damage.
@@ -484,7 +484,7 @@ void dzn_open(const char *name, int mode, int repair)
         err = FILE_ERR_COLOURS;
     } else {
         Document probe{};
-        header_from_info(&probe, info);
+        dzn_header_from_info(&probe, info);
         probe.layer_count = int16_t(std::min(prru_tag_count(f, PRRU_TAG_LAYERS), 255));
         if (doc_check_header(&probe) != 0)
             err = PRRU_ERR_FORMAT;
@@ -505,7 +505,7 @@ void dzn_open(const char *name, int mode, int repair)
     if (!reload)
         undo_clear_all();
     Document &d = cur_doc;
-    header_from_info(&d, info);
+    dzn_header_from_info(&d, info);
     free(info);
     if (read_doc_tags(f) != 0) {
         err = errno ? errno : PRRU_ERR_FORMAT;
@@ -581,7 +581,7 @@ void dzn_reload_pixels(const char *name, int restore)
     } else {
         if (info->x_resolution < 1.0)
             info->x_resolution = 10.0;
-        header_from_info(&probe, info);
+        dzn_header_from_info(&probe, info);
         // The raster is only replaced when the file can give every segment's size.
         if (doc_check_header(&probe) != 0 || probe.colours < 1)
             err = PRRU_ERR_FORMAT;
@@ -596,7 +596,7 @@ void dzn_reload_pixels(const char *name, int restore)
     }
     view_refresh(0);
     tool_state_keep();
-    header_from_info(&d, info);
+    dzn_header_from_info(&d, info);
     free(info);
     char doc_path[sizeof d.path];
     memcpy(doc_path, d.path, sizeof doc_path);

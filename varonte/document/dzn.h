@@ -18,6 +18,8 @@ extern int doc_loading_row;
 int dzn_save(const char *name, int mode);
 // The header fields of tag 100.
 void dzn_fill_info(const Document *d, PrruInfo *info);
+// The record's header fields from tag 100.
+void dzn_header_from_info(Document *d, const PrruInfo *info);
 // Tags 100 to 28/23; 1 on the first failed tag, else 0.
 int dzn_write_doc_tags(PrruFile *file, const Document *d);
 // Replaces the open design on success; keeps it when the file is refused before its header.

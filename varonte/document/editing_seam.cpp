@@ -2,5 +2,4 @@
 #include "varonte/document/seam.h"
 
 // No floating object exists yet.
-VT_SEAM void obj_delete_all() {}
 VT_SEAM void obj_redraw_all(int) {}

@@ -19,3 +19,11 @@ const char *app_lowercase_copy(const char *text);
 void status_set_text(const char *text);
 // The measure panel's two points; refreshed when the panel is open.
 void measure_set_points(int x0, int y0, int x1, int y1);
+// The canvas, the current command and the menu bar, as the floating objects use them.
+struct XwToolbarItem;
+void view_blit(int x, int y, int w, int h);
+void view_recolor_visible();
+void view_visible_image_rect(int *x0, int *y0, int *x1, int *y1);
+int view_zoom_in_factor();
+void command_set(int id, int post);
+void menu_set(const XwToolbarItem *table, void (*callback)(int id));

@@ -93,6 +93,19 @@ VT_SEAM int layer_pick_layers(int, int, int *, int) { return 0; }
 VT_SEAM int pal_pick_colors(int, int, int, uint32_t *, int) { return 0; }
 VT_SEAM int input_slider_dialog(const char *, int, int, int *, void (*)(int, int), const char *) { return 0; }
 VT_SEAM void status_set_text(const char *) {}
+// No canvas, no command loop, no menu bar; the view shows the whole design at 1:1.
+VT_SEAM void view_blit(int, int, int, int) {}
+VT_SEAM void view_recolor_visible() {}
+VT_SEAM void view_visible_image_rect(int *x0, int *y0, int *x1, int *y1)
+{
+    *x0 = *y0 = 0;
+    *x1 = cur_doc.width;
+    *y1 = cur_doc.height;
+}
+VT_SEAM int view_zoom_in_factor() { return 1; }
+VT_SEAM void command_set(int, int) {}
+VT_SEAM void menu_set(const XwToolbarItem *, void (*)(int)) {}
+VT_SEAM void brush_panel_set_units(int) {}
 
 // The brush options panel's window and its presets in the preferences.
 VT_SEAM int brush_panel(int) { return 0; }

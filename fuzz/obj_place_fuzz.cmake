@@ -1,0 +1,1 @@
+vt_add_fuzzer(obj_place_fuzz SOURCE ${CMAKE_CURRENT_LIST_DIR}/obj_place_fuzz.cpp LIBS vt_editing vt_document vt_document_standalone)
