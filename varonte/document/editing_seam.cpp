@@ -3,4 +3,3 @@
 
 // No floating object exists yet.
 VT_SEAM void obj_delete_all() {}
-VT_SEAM void obj_redraw_all(int) {}

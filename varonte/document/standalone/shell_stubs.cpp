@@ -101,3 +101,7 @@ VT_SEAM uint8_t *prefs_brush_presets()
     static uint8_t presets[BRUSH_PRESETS * BRUSH_PRESET_SIZE];
     return presets;
 }
+// Floating objects are drawn by the workstation's canvas only.
+VT_SEAM void obj_redraw_all(int) {}
+VT_SEAM void obj_view_refresh() {}
+VT_SEAM void obj_draw_outlines() {}

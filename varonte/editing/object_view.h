@@ -1,0 +1,55 @@
+// Helpers of the floating objects' display and geometric tools shared with their
+// windows: row decoding, the repeat grid, the status text and the current preview.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct Document;
+
+// Decodes n values of a packed object row (length bytes, the file's encoding for the
+// object's index bits) from pixel start, every step-th pixel. Values keep the marker
+// bit. Answers the values written: fewer when the row ends early or is corrupt.
+int row_unpack_indices(const Document *object, int start, int n, int step, const uint8_t *packed, int length,
+                       int32_t *out);
+
+// Offsets of the design's step-and-repeat grid (one (0, 0) without the repeat view).
+// early > 0 starts the grid that many tiles earlier (for showing over a scrolled view).
+struct ObjOffset {
+    int x, y;
+};
+int obj_repeat_on();
+std::vector<ObjOffset> obj_repeat_offsets(int early);
+
+// The current object's status line into out ("" without a current object).
+void obj_status_format(const Document *object, char *out, size_t cap);
+// Name message of a blend mode 0-6.
+int obj_blend_name_message(int mode);
+
+// The current object's preview: indices sampled every zoom-out pixel and row.
+struct ObjPreview {
+    std::vector<int32_t> rows; // preview_w x preview_h
+    int w = 0, h = 0;
+    int skip_x = 0, skip_y = 0;
+    int zoom = 1; // zoom-out it was sampled at
+    int valid = 0;
+};
+extern ObjPreview obj_preview;
+
+// Fill value of pixels outside a transformed object: the marker bit of its format, or
+// the empty combination where that does not fit.
+uint32_t obj_fill_value(const Document *object);
+
+// The first of angle, angle + 0.01, ... at which the object (h x w at zoom-out z) turns
+// with non-zero sides in the preview; the angle itself after 629 steps without one.
+double piece_safe_angle_at(int h, int w, int z, double angle);
+// Distortion corners in design pixels: top-left, top-right, bottom-right, bottom-left.
+extern int32_t piece_corners[8];
+// 1 when the corners make a quadrilateral that can be drawn (non-empty box, not crossed).
+int piece_corners_usable(const int32_t corners[8]);
+// Writes object distorted to corners (relative to their box) into path, marker variant 2
+// in the new header only. 0, or the error number (3000 cancelled, EINVAL unusable corners).
+int obj_distort_write(Document *object, const int32_t corners[8], const char *path);
+// Writes object tiled to h x w into path: each further row of tiles starts brick columns
+// on, each further column of tiles drop rows down. 0, or the error number.
+int obj_tile_write(Document *object, int h, int w, int drop, int brick, const char *path);

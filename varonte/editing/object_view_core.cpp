@@ -1,0 +1,134 @@
+// Floating objects: the pure parts of the display (row decoding, point in polygon,
+// repeat grid, status text).
+#include "libs/base/bytes.h"
+#include "libs/base/msg.h"
+#include "libs/base/prru.h"
+#include "varonte/document/doc.h"
+#include "varonte/document/seg.h"
+#include "varonte/editing/object.h"
+#include "varonte/editing/object_view.h"
+#include "varonte/editing/transform.h"
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+ObjPreview obj_preview;
+
+int row_unpack_indices(const Document *object, int start, int n, int step, const uint8_t *packed, int length,
+                       int32_t *out)
+{
+    if (!object || !packed || n <= 0 || start < 0 || step < 1 || length < 0)
+        return 0;
+    int bits = std::clamp<int>(object->index_bits, 1, 25);
+    uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+    int done = 0;
+    switch (prru_encoding(bits, object->marker_variant)) {
+    case PRRU_ENC_RUNS: {
+        int64_t x = 0, want = start; // x: first pixel of the current run
+        for (int k = 0; k + 1 < length && done < n; k += 2) {
+            uint16_t w = uint16_t(packed[k] | packed[k + 1] << 8);
+            int64_t run = int64_t(w >> bits) + 1;
+            int32_t v = int32_t(w & mask);
+            while (done < n && want < x + run) {
+                out[done++] = v;
+                want += step;
+            }
+            x += run;
+        }
+        break;
+    }
+    case PRRU_ENC_U16:
+        for (int64_t p = start; done < n && 2 * p + 1 < length; p += step)
+            out[done++] = int32_t((packed[2 * p] | packed[2 * p + 1] << 8) & mask);
+        break;
+    default:
+        for (int64_t p = start; done < n && 3 * p + 2 < length; p += step) {
+            const uint8_t *b = packed + 3 * p;
+            out[done++] = int32_t(((uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 8) | b[2]) & mask);
+        }
+        break;
+    }
+    return done;
+}
+
+int obj_point_in_polygon(const int32_t *points, int n, int x, int y)
+{
+    if (!points || n < 3)
+        return 0;
+    int count = 0;
+    for (int i = 0; i < n; i++) {
+        int64_t xi = points[2 * i], yi = points[2 * i + 1];
+        int p = i ? i - 1 : n - 1;
+        int64_t xp = points[2 * p], yp = points[2 * p + 1];
+        if ((yi < y) == (yp < y))
+            continue;
+        if ((xi < x) != (xp < x)) {
+            if (xi - (xp - xi) * (yi - y) / (yp - yi) >= x)
+                count++;
+        } else if (xi >= x) {
+            count++;
+        }
+    }
+    return count & 1;
+}
+
+int obj_repeat_on()
+{
+    const Document &d = cur_doc;
+    return d.repeat_mode != 0 && d.width > 0 && d.height > 0 && d.repeat_width > 0 && d.repeat_height > 0;
+}
+
+std::vector<ObjOffset> obj_repeat_offsets(int early)
+{
+    if (!obj_repeat_on())
+        return {{0, 0}};
+    const Document &d = cur_doc;
+    const int64_t w = d.width, h = d.height, sx = d.step_x, sy = d.step_y;
+    auto mod = [](int64_t a, int64_t b) { return ((a % b) + b) % b; };
+    int64_t x0 = -sx - w, y0 = -sy - h;
+    int j0 = 0, k0 = 0;
+    if (early > 0)
+        x0 = -int64_t(early) * (sx + w), y0 = -int64_t(early) * (sy + h);
+    std::vector<ObjOffset> out;
+    for (int j = j0; x0 + j * w < d.repeat_width && out.size() < 100000; j++)
+        for (int k = k0; y0 + k * h < d.repeat_height && out.size() < 100000; k++) {
+            int64_t X = x0 + j * w + mod(k * sx, w), Y = y0 + k * h + mod(j * sy, h);
+            out.push_back({int(X), int(Y)});
+        }
+    return out;
+}
+
+int obj_blend_name_message(int mode)
+{
+    static const int names[7] = {227, 230, 231, 228, 229, 232, 663};
+    return names[std::clamp(mode, 0, 6)];
+}
+
+void obj_status_format(const Document *o, char *out, size_t cap)
+{
+    if (!cap)
+        return;
+    out[0] = 0;
+    if (!o)
+        return;
+    auto pct = [](int v) { return int(v / 2.55 + 0.5); };
+    size_t n = size_t(snprintf(out, cap, "%s: %s", msg_text(240), msg_text(obj_blend_name_message(o->obj.blend_mode))));
+    auto add = [&](const char *fmt, int msg, int v) {
+        if (n < cap)
+            n += size_t(snprintf(out + n, cap - n, fmt, msg_text(msg), v));
+    };
+    if (o->obj.soft_edge)
+        add(" - %s: %d mm", 383, pct(o->obj.soft_edge));
+    if (o->obj.density != 255)
+        add(" - %s: %d%%", 234, pct(o->obj.density));
+    if (o->obj.opacity != 255)
+        add(" - %s: %d%%", 366, pct(o->obj.opacity));
+}
+
+uint32_t obj_fill_value(const Document *object)
+{
+    const SegmentFormat *f = seg_format(object->index_bits, 1);
+    if (!f)
+        return 0;
+    return f->marker_value > 0xFFFFFF ? uint32_t(xf_find_empty_combo(object)) : f->marker_value;
+}
