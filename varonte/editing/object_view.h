@@ -53,3 +53,9 @@ int obj_distort_write(Document *object, const int32_t corners[8], const char *pa
 // Writes object tiled to h x w into path: each further row of tiles starts brick columns
 // on, each further column of tiles drop rows down. 0, or the error number.
 int obj_tile_write(Document *object, int h, int w, int drop, int brick, const char *path);
+
+// Keypad nudge of digit key '1'-'9' (not '5'): the step in design pixels at zoom-out z.
+// 0 for other keys.
+int obj_nudge_delta(int key, int z, int *dx, int *dy);
+// Blend modes the object tool offers for an object: 7 when it shares the design's model, else 2.
+int obj_blend_choices(const Document *object);

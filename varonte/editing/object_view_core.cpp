@@ -132,3 +132,15 @@ uint32_t obj_fill_value(const Document *object)
         return 0;
     return f->marker_value > 0xFFFFFF ? uint32_t(xf_find_empty_combo(object)) : f->marker_value;
 }
+
+int obj_nudge_delta(int key, int z, int *dx, int *dy)
+{
+    if (key < '1' || key > '9' || key == '5')
+        return 0;
+    static const int8_t kx[9] = {-1, 0, 1, -1, 0, 1, -1, 0, 1}, ky[9] = {1, 1, 1, 0, 0, 0, -1, -1, -1};
+    *dx = kx[key - '1'] * std::max(z, 1);
+    *dy = ky[key - '1'] * std::max(z, 1);
+    return 1;
+}
+
+int obj_blend_choices(const Document *object) { return object && object->obj.shares_model ? 7 : 2; }
