@@ -5,3 +5,7 @@ struct XwMenuItem;
 XwMenuItem *obj_popup_menu();
 // Modes the installed object toolbar's combo lists; 0 while it is not installed.
 int obj_toolbar_choices();
+// The colour panel's and the tray's windows while open.
+struct XwWin;
+XwWin *obj_colour_panel_window();
+XwWin *obj_tray_handle();

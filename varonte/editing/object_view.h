@@ -59,3 +59,18 @@ int obj_tile_write(Document *object, int h, int w, int drop, int brick, const ch
 int obj_nudge_delta(int key, int z, int *dx, int *dy);
 // Blend modes the object tool offers for an object: 7 when it shares the design's model, else 2.
 int obj_blend_choices(const Document *object);
+
+// Mapping lists: pairs in use of a list (at most OBJ_MAP_PAIRS - 1).
+int obj_map_pairs(const uint32_t *list);
+// Sets pair `column` of colour's list (a new pair at the end when column is past it),
+// making the array and the list as needed. 0, or -1 when refused (full list, bad colour).
+int obj_map_set(Document *object, int colour, int column, uint32_t from, uint32_t to);
+// Removes pair `column` (the following move up); an emptied list is freed.
+void obj_map_delete(Document *object, int colour, int column);
+// Frees the list array when no colour has a list any more.
+void obj_map_tidy(Document *object);
+
+// The colour panel's row label: "S", a layer or palette number, "..." from row 100.
+void obj_panel_row_label(const Document *object, int row, char *out, size_t cap);
+// The grey ramp's colour at ramp x (ramp 512 pixels from x = 7), within 0..colours-1.
+int obj_ramp_pick(int x, int colours);

@@ -10,6 +10,8 @@
 #include "varonte/editing/transform.h"
 #include <algorithm>
 #include <cstdio>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 ObjPreview obj_preview;
@@ -144,3 +146,87 @@ int obj_nudge_delta(int key, int z, int *dx, int *dy)
 }
 
 int obj_blend_choices(const Document *object) { return object && object->obj.shares_model ? 7 : 2; }
+
+int obj_map_pairs(const uint32_t *list)
+{
+    int n = 0;
+    while (list && n < OBJ_MAP_PAIRS - 1 && list[2 * n] != OBJ_MAP_END)
+        n++;
+    return n;
+}
+
+int obj_map_set(Document *o, int colour, int column, uint32_t from, uint32_t to)
+{
+    if (!o || colour < 0 || colour >= o->colours || column < 0)
+        return -1;
+    if (!o->obj.map_lists) {
+        o->obj.map_lists = static_cast<uint32_t **>(calloc(size_t(o->colours), sizeof(uint32_t *)));
+        if (!o->obj.map_lists)
+            return -1;
+        o->obj.map_list_count = o->colours;
+    }
+    if (colour >= o->obj.map_list_count)
+        return -1;
+    uint32_t *&list = o->obj.map_lists[colour];
+    if (!list) {
+        list = static_cast<uint32_t *>(malloc(OBJ_MAP_PAIRS * 2 * sizeof(uint32_t)));
+        if (!list)
+            return -1;
+        memset(list, 0xFF, OBJ_MAP_PAIRS * 2 * sizeof(uint32_t));
+    }
+    int n = obj_map_pairs(list);
+    if (column >= n) {
+        if (n >= OBJ_MAP_PAIRS - 1)
+            return -1; // the end mark needs the last pair
+        column = n;
+    }
+    list[2 * column] = from;
+    list[2 * column + 1] = to;
+    return 0;
+}
+
+void obj_map_delete(Document *o, int colour, int column)
+{
+    if (!o || !o->obj.map_lists || colour < 0 || colour >= o->obj.map_list_count)
+        return;
+    uint32_t *&list = o->obj.map_lists[colour];
+    int n = obj_map_pairs(list);
+    if (column < 0 || column >= n)
+        return;
+    memmove(list + 2 * column, list + 2 * column + 2, size_t(n - column - 1) * 2 * sizeof(uint32_t));
+    list[2 * (n - 1)] = list[2 * (n - 1) + 1] = OBJ_MAP_END;
+    if (n == 1) {
+        free(list);
+        list = nullptr;
+    }
+}
+
+void obj_map_tidy(Document *o)
+{
+    if (!o || !o->obj.map_lists)
+        return;
+    for (int i = 0; i < o->obj.map_list_count; i++)
+        if (o->obj.map_lists[i])
+            return;
+    free(o->obj.map_lists);
+    o->obj.map_lists = nullptr;
+    o->obj.map_list_count = 0;
+}
+
+void obj_panel_row_label(const Document *o, int row, char *out, size_t cap)
+{
+    if (row >= 99)
+        snprintf(out, cap, "...");
+    else if (o && o->layer_count > 0 && cur_doc.layer_count > 0)
+        row == 0 ? snprintf(out, cap, "S") : snprintf(out, cap, "%d", o->obj.first_layer + row);
+    else
+        snprintf(out, cap, "%d", (o ? o->obj.index_offset : 0) + row + 1);
+}
+
+int obj_ramp_pick(int x, int colours)
+{
+    if (colours <= 0)
+        return -1;
+    int v = int(std::trunc((x - 7) * 0.5)) * colours / 256;
+    return std::clamp(v, 0, colours - 1);
+}

@@ -3,10 +3,6 @@
 #include "varonte/document/seam.h"
 
 // The object tool and the geometric tools: nothing happens.
-VT_SEAM void obj_colour_panel(int) {}
-VT_SEAM void obj_colour_dialog(int) {}
-VT_SEAM void obj_mapping_dialog(int, int, int) {}
-VT_SEAM void obj_tray_window(int) {}
 VT_SEAM void piece_rotate_tool() {}
 VT_SEAM void piece_move_tool(int) {}
 VT_SEAM void piece_distort_tool() {}

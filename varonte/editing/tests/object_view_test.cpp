@@ -3,6 +3,7 @@
 // the hit tests.
 #include "libs/base/prru.h"
 #include "varonte/editing/object.h"
+#include "varonte/editing/object_ui.h"
 #include "varonte/editing/object_view.h"
 #include "varonte/editing/xf_frame.h"
 #include "object_fixture.h"
@@ -203,6 +204,94 @@ TEST_F(ObjectView, HitTestAtReadsThePreviewAndAnswersNoneOutsideIt)
     EXPECT_EQ(obj_hit_test_at(155, 115, nullptr, nullptr), int(stripes(205, 135)));
     obj_current = -1;
     EXPECT_EQ(obj_hit_test_at(10, 7, nullptr, nullptr), -1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ObjectMapping, ListEditsAndTheFullList)
+{
+    Document o{};
+    o.colours = 4;
+    ASSERT_EQ(obj_map_set(&o, 2, 0, 5, 7), 0);
+    ASSERT_NE(o.obj.map_lists, nullptr);
+    EXPECT_EQ(o.obj.map_list_count, 4);
+    ASSERT_EQ(obj_map_set(&o, 2, 9, OBJ_MAP_ANY, OBJ_MAP_ANY), 0); // past the end: appended
+    ASSERT_EQ(obj_map_set(&o, 2, 2, 1, 2), 0);
+    ASSERT_EQ(obj_map_set(&o, 2, 1, 6, 8), 0); // edited in place
+    const uint32_t *l = o.obj.map_lists[2];
+    EXPECT_EQ(obj_map_pairs(l), 3);
+    EXPECT_EQ(std::vector<uint32_t>(l, l + 8), (std::vector<uint32_t>{5, 7, 6, 8, 1, 2, OBJ_MAP_END, OBJ_MAP_END}));
+    obj_map_delete(&o, 2, 0); // the following pairs move up
+    l = o.obj.map_lists[2];
+    EXPECT_EQ(std::vector<uint32_t>(l, l + 6), (std::vector<uint32_t>{6, 8, 1, 2, OBJ_MAP_END, OBJ_MAP_END}));
+    EXPECT_EQ(obj_map_set(&o, 4, 0, 1, 1), -1); // no such colour
+    obj_map_delete(&o, 2, 1);
+    obj_map_delete(&o, 2, 0);
+    EXPECT_EQ(o.obj.map_lists[2], nullptr); // an emptied list is freed
+    obj_map_tidy(&o);
+    EXPECT_EQ(o.obj.map_lists, nullptr);
+    // 31 pairs fill a list; the 32nd is refused and the end mark stays.
+    for (int k = 0; k < OBJ_MAP_PAIRS - 1; k++)
+        ASSERT_EQ(obj_map_set(&o, 0, k, uint32_t(k), uint32_t(k + 1)), 0);
+    EXPECT_EQ(obj_map_set(&o, 0, OBJ_MAP_PAIRS - 1, 99, 99), -1);
+    EXPECT_EQ(o.obj.map_lists[0][2 * (OBJ_MAP_PAIRS - 1)], OBJ_MAP_END);
+    EXPECT_EQ(obj_map_pairs(o.obj.map_lists[0]), OBJ_MAP_PAIRS - 1);
+    obj_map_set(&o, 0, 3, 42, 43); // a full list still takes edits
+    EXPECT_EQ(o.obj.map_lists[0][6], 42u);
+    while (obj_map_pairs(o.obj.map_lists[0]))
+        obj_map_delete(&o, 0, 0);
+    obj_map_tidy(&o);
+    EXPECT_EQ(o.obj.map_lists, nullptr);
+}
+
+TEST(ObjectPanel, RowLabelsAndRampPicks)
+{
+    Document o{};
+    char text[16];
+    o.obj.index_offset = 10;
+    obj_panel_row_label(&o, 0, text, sizeof text);
+    EXPECT_STREQ(text, "11");
+    obj_panel_row_label(&o, 98, text, sizeof text);
+    EXPECT_STREQ(text, "109");
+    obj_panel_row_label(&o, 99, text, sizeof text);
+    EXPECT_STREQ(text, "...");
+    o.layer_count = 3, o.obj.first_layer = 4;
+    cur_doc.layer_count = 5;
+    obj_panel_row_label(&o, 0, text, sizeof text);
+    EXPECT_STREQ(text, "S");
+    obj_panel_row_label(&o, 2, text, sizeof text);
+    EXPECT_STREQ(text, "6");
+    cur_doc.layer_count = 0;
+    EXPECT_EQ(obj_ramp_pick(7, 256), 0);
+    EXPECT_EQ(obj_ramp_pick(518, 256), 255);
+    EXPECT_EQ(obj_ramp_pick(519, 256), 255); // the ramp's last column stays inside
+    EXPECT_EQ(obj_ramp_pick(519, 10), 9);
+    EXPECT_EQ(obj_ramp_pick(263, 4), 2);
+    EXPECT_EQ(obj_ramp_pick(0, 4), 0);
+}
+
+TEST_F(ObjectView, ColourPanelClickTogglesTransparency)
+{
+    objs[0].make(0, 30, 20, 5, 8, stripes);
+    obj_count = 1;
+    obj_current = 0;
+    cur_doc.image_mode = MODE_INDEXED;
+    obj_colour_panel(3);
+    XwWin *panel = obj_colour_panel_window();
+    ASSERT_NE(panel, nullptr);
+    XwCurrentEvent = XwEvent{};
+    XwCurrentEvent.window = panel;
+    XwCurrentEvent.x = 30, XwCurrentEvent.y = 18 + 24 + 5; // row 1, left of the mapping columns
+    obj_colour_panel(EV_SELECT);
+    EXPECT_EQ(objs[0].transparent[1], 1);
+    obj_colour_panel(EV_SELECT);
+    EXPECT_EQ(objs[0].transparent[1], 0);
+    obj_colour_panel(7); // closes
+    EXPECT_EQ(obj_colour_panel_window(), nullptr);
+    cur_doc.image_mode = 0;
+    XwFlushEvents(0, 0);
 }
 
 } // namespace
