@@ -74,3 +74,27 @@ void obj_map_tidy(Document *object);
 void obj_panel_row_label(const Document *object, int row, char *out, size_t cap);
 // The grey ramp's colour at ramp x (ramp 512 pixels from x = 7), within 0..colours-1.
 int obj_ramp_pick(int x, int colours);
+
+// The resize and tile tool's box: x0, y0, x1, y1 in design pixels.
+struct PieceBox {
+    int x0, y0, x1, y1;
+};
+// Handle bits of point (x, y) against box with margin m: 1 left, 2 right, 4 top, 8 bottom,
+// 0xF inside away from the edges, 0 outside the box grown by m.
+int piece_handle_bits(const PieceBox &box, int x, int y, int m);
+// Canvas cursor slot of handle bits.
+int piece_cursor_for_bits(int bits);
+// The box after its edges named by bits moved by (dx, dy) from start, at least min a side;
+// keep: the object's w x h proportions (f from the nearer edge of the pointer (px, py)).
+PieceBox piece_drag_box(const PieceBox &start, int bits, int dx, int dy, int min, bool keep, int w, int h, int px,
+                        int py);
+
+// The geometric tools' drawing over the repeat grid (on 0: only a blit), a box as a
+// closed polygon, and the repeat copy of (x, y) nearest to (px, py).
+void piece_draw_repeated(int on, const PieceBox *box);
+void piece_draw_box(int x, int y, const PieceBox *box);
+void piece_nearest_copy(int px, int py, int *x, int *y);
+void piece_rotate_preview(double t);
+void piece_scale_preview(const PieceBox &box);
+void piece_tile_preview(const PieceBox &box);
+void piece_distort_preview(const int32_t corners[8]);

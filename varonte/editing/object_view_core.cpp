@@ -150,7 +150,7 @@ int obj_blend_choices(const Document *object) { return object && object->obj.sha
 int obj_map_pairs(const uint32_t *list)
 {
     int n = 0;
-    while (list && n < OBJ_MAP_PAIRS - 1 && list[2 * n] != OBJ_MAP_END)
+    while (list && n < int(OBJ_MAP_PAIRS) - 1 && list[2 * n] != OBJ_MAP_END)
         n++;
     return n;
 }
@@ -176,7 +176,7 @@ int obj_map_set(Document *o, int colour, int column, uint32_t from, uint32_t to)
     }
     int n = obj_map_pairs(list);
     if (column >= n) {
-        if (n >= OBJ_MAP_PAIRS - 1)
+        if (n >= int(OBJ_MAP_PAIRS) - 1)
             return -1; // the end mark needs the last pair
         column = n;
     }
@@ -229,4 +229,68 @@ int obj_ramp_pick(int x, int colours)
         return -1;
     int v = int(std::trunc((x - 7) * 0.5)) * colours / 256;
     return std::clamp(v, 0, colours - 1);
+}
+
+int piece_handle_bits(const PieceBox &b, int x, int y, int m)
+{
+    if (x < b.x0 - m || x > b.x1 + m || y < b.y0 - m || y > b.y1 + m)
+        return 0;
+    int bits = 0;
+    if (std::abs(x - b.x0) <= m)
+        bits |= 1;
+    else if (std::abs(x - b.x1) <= m)
+        bits |= 2;
+    if (std::abs(y - b.y0) <= m)
+        bits |= 4;
+    else if (std::abs(y - b.y1) <= m)
+        bits |= 8;
+    return bits ? bits : 0xF;
+}
+
+int piece_cursor_for_bits(int bits)
+{
+    switch (bits) {
+    case 1: return 4;
+    case 2: return 6;
+    case 4: return 8;
+    case 5: return 7;
+    case 6: return 9;
+    case 8: return 2;
+    case 9: return 1;
+    case 10: return 3;
+    case 15: return 5;
+    default: return 0;
+    }
+}
+
+PieceBox piece_drag_box(const PieceBox &s, int bits, int dx, int dy, int min, bool keep, int w, int h, int px, int py)
+{
+    PieceBox b = s;
+    if (bits == 0xF) {
+        b.x0 += dx, b.x1 += dx, b.y0 += dy, b.y1 += dy;
+        return b;
+    }
+    if (bits & 1)
+        b.x0 = std::min(s.x0 + dx, b.x1 - min);
+    if (bits & 2)
+        b.x1 = std::max(s.x1 + dx, b.x0 + min);
+    if (bits & 4)
+        b.y0 = std::min(s.y0 + dy, b.y1 - min);
+    if (bits & 8)
+        b.y1 = std::max(s.y1 + dy, b.y0 + min);
+    if (keep && w > 0 && h > 0) {
+        int ex = std::min(std::abs(px - b.x0), std::abs(px - b.x1));
+        int ey = std::min(std::abs(py - b.y0), std::abs(py - b.y1));
+        double f = ex < ey ? double(b.x1 - b.x0) / w : double(b.y1 - b.y0) / h;
+        int nw = std::max(int(w * f), min), nh = std::max(int(h * f), min);
+        if (bits & 1)
+            b.x0 = b.x1 - nw;
+        else
+            b.x1 = b.x0 + nw;
+        if (bits & 4)
+            b.y0 = b.y1 - nh;
+        else
+            b.y1 = b.y0 + nh;
+    }
+    return b;
 }

@@ -156,3 +156,51 @@ TEST_F(ObjectTool, MenuRulesFollowTheDesignAndTheObject)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PieceTools, HandleBitsCursorsAndTheBoxDrag)
+{
+    const PieceBox box{100, 100, 200, 150};
+    struct {
+        int x, y, bits, cursor;
+    } cases[] = {{100, 120, 1, 4}, {205, 120, 2, 6}, {150, 95, 4, 8},   {98, 98, 5, 7},  {200, 100, 6, 9},
+                 {150, 150, 8, 2}, {100, 150, 9, 1}, {200, 160, 10, 3}, {150, 125, 15, 5}, {300, 125, 0, 0}};
+    for (auto c : cases) {
+        EXPECT_EQ(piece_handle_bits(box, c.x, c.y, 16), c.bits) << c.x << "," << c.y;
+        EXPECT_EQ(piece_cursor_for_bits(c.bits), c.cursor) << c.bits;
+    }
+    // A box dragged to 10 x 10 at zoom-out 1 is held at 16 x 16.
+    PieceBox b = piece_drag_box(box, 10, -90, -40, 16, false, 100, 50, 110, 110);
+    EXPECT_EQ(b.x1 - b.x0, 16);
+    EXPECT_EQ(b.y1 - b.y0, 16);
+    b = piece_drag_box(box, 5, 95, 45, 16, false, 100, 50, 195, 145);
+    EXPECT_EQ(b.x0, 184);
+    EXPECT_EQ(b.y0, 134);
+    // Moving takes all four edges.
+    b = piece_drag_box(box, 15, -7, 3, 16, false, 100, 50, 0, 0);
+    EXPECT_EQ(b.x0, 93);
+    EXPECT_EQ(b.y1, 153);
+    // Shift keeps the proportions, from the edge nearer the pointer.
+    b = piece_drag_box(box, 10, 100, 0, 16, true, 100, 50, 300, 130);
+    EXPECT_EQ(b.x1 - b.x0, 200);
+    EXPECT_EQ(b.y1 - b.y0, 100);
+    b = piece_drag_box(box, 10, 100, 50, 16, true, 100, 50, 290, 200);
+    EXPECT_EQ(b.y1 - b.y0, 100);
+    EXPECT_EQ(b.x1 - b.x0, 200);
+}
+
+TEST_F(ObjectTool, RotateToolAppliedBeforeAnyDragRotatesNothing)
+{
+    const std::string before = obj_table[0].path;
+    obj_table[0].pivot_x = obj_table[0].pivot_y = 0;
+    dpy_headless_char(' ');
+    piece_rotate_tool();
+    EXPECT_EQ(std::string(obj_table[0].path), before);
+    EXPECT_EQ(obj_table[0].width, 30);
+    EXPECT_EQ(obj_table[0].obj.pos_x, 10);
+    // The scratch record is cleared again.
+    EXPECT_EQ(obj_table[obj_count].width, 0);
+}
+
+} // namespace
