@@ -34,6 +34,8 @@ Document *current() { return obj_current >= 0 && obj_current < obj_count ? &obj_
 Document *scratch;
 std::vector<int32_t> scratch_outline; // transformed outline (x, y), relative to the object
 std::vector<int32_t> scratch_rows;    // the previewed result
+int shown_x, shown_y;                 // where the result was shown
+bool shown;
 
 bool begin()
 {
@@ -46,6 +48,7 @@ bool begin()
     *scratch = *o;
     scratch_outline.clear();
     scratch_rows.clear();
+    shown = false;
     ui_lock(10);
     overlay_brush_cursor(1024, 0, 0, 0);
     return true;
@@ -93,6 +96,7 @@ void show_rows(int x, int y, int w, int h)
     scratch->obj.pos_x = x, scratch->obj.pos_y = y;
     scratch->obj.preview_w = w, scratch->obj.preview_h = h;
     obj_draw_with_buffer(scratch, scratch_rows.data());
+    shown_x = x, shown_y = y, shown = true;
 }
 
 } // namespace
@@ -264,8 +268,8 @@ void piece_rotate_tool()
         default: break;
         }
     }
-    int px = scratch ? scratch->obj.pos_x : o->obj.pos_x, py = scratch ? scratch->obj.pos_y : o->obj.pos_y;
-    bool moved = scratch && !scratch_rows.empty();
+    const int px = shown_x, py = shown_y;
+    const bool moved = shown;
     finish();
     if (apply && int(stored * 1000) != 0 && obj_rotate(-stored) == 0) {
         if (moved) // where the preview showed it
