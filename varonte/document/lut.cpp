@@ -12,6 +12,7 @@
 #include <cstring>
 
 int lut_view_mode = LUT_VIEW_ALL;
+const uint8_t *lut_grey_curve;
 int lut_isolate;
 uint8_t lut_fade[256] = {
 #define R4(v) v, v + 1, v + 2, v + 3
@@ -112,7 +113,7 @@ void lut_build_flagged(int first, int count)
 
 void lut_build_grey(int first, int count)
 {
-    const uint8_t *curve = prefs_grey_curve();
+    const uint8_t *curve = lut_grey_curve ? lut_grey_curve : prefs_grey_curve();
     if (cur_doc.image_mode == MODE_GREY) {
         build(first, count, [&](int i) { return grey(255 - curve[255 - cur_doc.palette[i].r]); });
         return;

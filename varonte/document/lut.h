@@ -38,6 +38,8 @@ extern uint8_t lut_fade[256];
 extern const uint8_t *lut_colour_flags;
 extern const int16_t *lut_grey_values;
 extern const uint8_t *lut_colour_bytes;
+// The display grey curve of view 4 while a dialog previews one (null: the preferences').
+extern const uint8_t *lut_grey_curve;
 
 int lut_update(uint32_t flags);
 void lut_fade_table();

@@ -6,6 +6,7 @@
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/shell_seam.h"
+#include "varonte/editing/engine.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/mainwin.h"
@@ -134,6 +135,11 @@ unsigned prefs_repair(uint8_t *b, int sw, int sh)
 // The isolate views' fade percentage.
 int prefs_fade_percent() { return std::min<int>(main_prefs[MP_FADE], 100); }
 
+uint32_t prefs_marker_colour(int paint12)
+{
+    return get_u32le(main_prefs + (paint12 ? MP_MARKER_PAINT : MP_MARKER)) & 0xFFFFFF;
+}
+
 int prefs_validate()
 {
     int sw, sh;
@@ -165,6 +171,7 @@ void prefs_load()
         rewrite = true;
     }
     lut_fade_table();
+    memcpy(paint_pressure_curve, main_prefs + MP_PRESSURE, sizeof paint_pressure_curve);
     main_prefs[MP_OVERLAY] &= uint8_t(~0x08);
     main_prefs[MP_PANELS + 3 * PANEL_SIZE + PANEL_OPEN] = 0;
     int count = get_i16le(main_prefs + MP_ANNOT_COUNT);

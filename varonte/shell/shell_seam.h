@@ -78,14 +78,6 @@ uint32_t color_current_rgb();
 #include "varonte/editing/shape.h"
 #include "varonte/editing/shape_tools.h"
 #include "varonte/editing/stroke_point.h"
-struct PaintColorState {
-    int32_t colour;
-    uint8_t tones[48];
-    uint8_t flags[48];
-    int32_t layers_selected;
-    int32_t layer;
-};
-extern PaintColorState paint_colour;
 struct XwMenuItem;
 // Menus and toolbar.
 void menu_update(XwMenuItem *menu);

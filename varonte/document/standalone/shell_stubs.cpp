@@ -101,6 +101,7 @@ VT_SEAM uint8_t *prefs_brush_presets()
     static uint8_t presets[BRUSH_PRESETS * BRUSH_PRESET_SIZE];
     return presets;
 }
+VT_SEAM uint32_t prefs_marker_colour(int paint12) { return paint12 ? 0xFF00FF : 0; }
 // Floating objects are drawn by the workstation's canvas only.
 VT_SEAM void obj_redraw_all(int) {}
 VT_SEAM void obj_view_refresh() {}
