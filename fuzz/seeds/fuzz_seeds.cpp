@@ -610,6 +610,9 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
     preset[0x61] = 1;
     s["brush_preset_fuzz"]["presets.bin"] = preset;
     s["brush_preset_fuzz"]["dash.txt"] = text("40,40,5|35;5.35");
+    // Object rows: bits, variant, start, step, count, then the packed row.
+    s["object_row_fuzz"]["runs.bin"] = {2, 0, 1, 1, 10, 5, 2, 9, 3, 7, 0};
+    s["object_row_fuzz"]["raw24.bin"] = {11, 1, 0, 0, 3, 1, 0, 5, 0, 0, 7, 0, 1, 0};
     s["msg_fuzz"]["messages.txt"] = text("Open\r\nSave %s\nPage %d of %d\n\n%5.1f %%\n# 6\n");
     s["sys_text_fuzz"]["ctime.txt"] = text("Mon Dec 14 13:34:04 2026\n");
     s["sys_text_fuzz"]["mounts.txt"] =

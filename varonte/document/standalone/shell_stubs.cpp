@@ -6,6 +6,7 @@
 #include "varonte/document/seam.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/editing/brush_panel.h"
+#include "varonte/editing/object.h"
 #include "varonte/editing/stroke_point.h"
 #include "libs/base/msg.h"
 #include "libs/xw/xw.h"
@@ -120,3 +121,15 @@ VT_SEAM uint32_t prefs_marker_colour(int paint12) { return paint12 ? 0xFF00FF : 
 VT_SEAM void grad_span_fill(int, int, int) {}
 VT_SEAM void grad_tool(StrokePoint *, int, int) {}
 VT_SEAM int paint_tone_curve_dialog() { return 0; }
+// Floating objects are drawn by the workstation's canvas only.
+VT_SEAM void obj_redraw_all(int) {}
+VT_SEAM void obj_view_refresh() {}
+VT_SEAM void obj_draw_outlines() {}
+VT_SEAM void obj_draw(int) {}
+VT_SEAM int obj_load_preview() { return -1; }
+VT_SEAM int obj_draw_preview(int, int) { return 0; }
+VT_SEAM void obj_show_preview(int) {}
+VT_SEAM void obj_move_to(int, int) {}
+VT_SEAM void obj_menu_update() {}
+VT_SEAM void obj_colour_panel(int) {}
+VT_SEAM void obj_tray_window(int) {}

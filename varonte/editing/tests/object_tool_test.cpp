@@ -1,0 +1,208 @@
+// The object tool driven headless by injected pointer and key input: dragging, keypad
+// nudges, the menu rules of the popup and the toolbar, hiding from the menu.
+#include "libs/xw/tests/xw_fixture.h"
+#include "object_view_fixture.h"
+#include "varonte/document/tests/doc_fixture.h"
+#include "varonte/shell/view.h"
+#include "varonte/editing/object_ui.h"
+#include "varonte/editing/object_view.h"
+#include "varonte/shell/command.h"
+#include "varonte/shell/input.h"
+
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new CanvasEnv);
+
+// The tool ends when nothing more is to come.
+int input_next_event()
+{
+    int t = XwNextEvent(0);
+    return t == EV_SENTINEL ? EV_APP_COMMAND : input_global_keys();
+}
+
+namespace {
+
+class ObjectTool : public CanvasTest {
+  protected:
+    TestObject objs[2];
+    void SetUp() override
+    {
+        canvas(200, 150);
+        make_doc(300, 200, 16, 8);
+        view_update_limits();
+        ui_state.zoom_in = ui_state.zoom_out = 1;
+        ui_state.origin_x = ui_state.origin_y = 0;
+        view_refresh(0);
+        dpy_headless_set_idle(xw_idle_sentinel);
+        objs[0].make(0, 30, 20, 10, 10, stripes);
+        objs[1].make(1, 30, 20, 100, 60, stripes);
+        obj_count = 2;
+        obj_current = 0;
+        obj_redraw_all(1);
+        rest_at(190, 140);
+    }
+    void TearDown() override
+    {
+        dpy_headless_set_idle(nullptr);
+        XwFlushEvents(0, 0);
+        obj_count = 0;
+        obj_current = -1;
+        doc_free();
+        for (int i = 0; i < 2; i++) {
+            free(obj_table[i].obj.thumbnail); // the tool's end puts objects into the tray
+            obj_table[i] = Document{};
+        }
+        CanvasTest::TearDown();
+    }
+    void move_to(int x, int y)
+    {
+        int sx, sy;
+        screen_of(x, y, &sx, &sy);
+        dpy_headless_mouse_move(sx, sy);
+    }
+    void rest_at(int x, int y)
+    {
+        move_to(x, y);
+        XwFlushEvents(0, 1);
+        XwFlushEvents();
+        pointer_at(x, y);
+    }
+};
+
+TEST_F(ObjectTool, DragMovesTheCurrentObjectOnly)
+{
+    move_to(20, 15);
+    dpy_headless_button(1, 1);
+    move_to(35, 25);
+    move_to(50, 45);
+    dpy_headless_button(1, 0);
+    obj_mode_loop();
+    EXPECT_EQ(obj_table[0].obj.pos_x, 40);
+    EXPECT_EQ(obj_table[0].obj.pos_y, 40);
+    EXPECT_EQ(obj_table[1].obj.pos_x, 100);
+    EXPECT_EQ(obj_toolbar_choices(), 0); // the toolbar is gone
+}
+
+TEST_F(ObjectTool, ClickOnAnotherObjectDoesNotDragIt)
+{
+    move_to(110, 65);
+    dpy_headless_button(1, 1);
+    dpy_headless_button(1, 0);
+    obj_mode_loop();
+    EXPECT_EQ(obj_current, -1); // selected, then released with the tool
+    EXPECT_EQ(obj_table[1].obj.pos_x, 100);
+}
+
+TEST_F(ObjectTool, KeypadNudgesByTheZoomOut)
+{
+    struct {
+        int key, zout, dx, dy;
+    } cases[] = {{'6', 4, 4, 0}, {'1', 1, -1, 1}, {'9', 2, 2, -2}, {'8', 3, 0, -3}, {'5', 1, 0, 0}, {'a', 1, 0, 0}};
+    for (auto c : cases) {
+        int dx = 0, dy = 0;
+        obj_nudge_delta(c.key, c.zout, &dx, &dy);
+        EXPECT_EQ(dx, c.dx) << char(c.key);
+        EXPECT_EQ(dy, c.dy) << char(c.key);
+    }
+    rest_at(20, 15);
+    for (int k : {'6', '6', '2', '7'})
+        dpy_headless_char(k);
+    obj_mode_loop();
+    EXPECT_EQ(obj_table[0].obj.pos_x, 10 + 2 - 1);
+    EXPECT_EQ(obj_table[0].obj.pos_y, 10 - 1 + 1);
+}
+
+TEST_F(ObjectTool, NudgeWrapsIntoTheRepeatTile)
+{
+    cur_doc.repeat_mode = 1;
+    obj_table[0].obj.pos_x = 0;
+    dpy_headless_char('4');
+    obj_mode_loop();
+    cur_doc.repeat_mode = 0;
+    EXPECT_EQ(obj_table[0].obj.pos_x, 299);
+}
+
+TEST_F(ObjectTool, MenuRulesFollowTheDesignAndTheObject)
+{
+    struct Case {
+        int layers, mode, shares, blend;
+        bool plain_grey, sub_grey, modes_2_6;
+        int blend_after;
+    } cases[] = {
+        {0, MODE_INDEXED, 0, 0, false, true, false, 0}, {0, MODE_INDEXED, 1, 4, false, true, true, 4},
+        {3, MODE_LAYERS, 1, 5, true, false, true, 5},   {3, MODE_LAYERS, 0, 5, true, false, false, 1},
+        {0, MODE_GREY, 0, 0, true, false, false, 0},
+    };
+    XwMenuItem *m = obj_popup_menu();
+    auto grey = [&](intptr_t id) { return (XwFindMenuItem(m, id)->flags & MI_GREY) != 0; };
+    intptr_t blend_sub = 0;
+    for (XwMenuItem *i = m; i->text; i++)
+        if (i->id > 0xFFFF && XwFindMenuItem(reinterpret_cast<XwMenuItem *>(i->id), 353))
+            blend_sub = i->id;
+    ASSERT_NE(blend_sub, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " shares " << c.shares);
+        cur_doc.layer_count = int16_t(c.layers);
+        cur_doc.image_mode = uint8_t(c.mode);
+        obj_table[0].obj.shares_model = uint8_t(c.shares);
+        obj_table[0].obj.blend_mode = uint8_t(c.blend);
+        obj_menu_update();
+        EXPECT_EQ(grey(363), c.plain_grey);
+        EXPECT_EQ(grey(blend_sub), c.sub_grey);
+        for (int id = 355; id <= 359; id++)
+            EXPECT_EQ(!grey(id), c.modes_2_6) << id;
+        EXPECT_EQ(grey(353), false);
+        EXPECT_EQ(obj_table[0].obj.blend_mode, c.blend_after);
+        EXPECT_EQ(XwGetCheckedMenuItem(reinterpret_cast<XwMenuItem *>(blend_sub), 353, 359), 353 + c.blend_after);
+        EXPECT_EQ(obj_blend_choices(&obj_table[0]), c.shares ? 7 : 2);
+    }
+    cur_doc.layer_count = 0;
+}
+
+} // namespace
+
+namespace {
+
+TEST(PieceTools, HandleBitsCursorsAndTheBoxDrag)
+{
+    const PieceBox box{100, 100, 200, 150};
+    struct {
+        int x, y, bits, cursor;
+    } cases[] = {{100, 120, 1, 4}, {205, 120, 2, 6}, {150, 95, 4, 8},   {98, 98, 5, 7},  {200, 100, 6, 9},
+                 {150, 150, 8, 2}, {100, 150, 9, 1}, {200, 160, 10, 3}, {150, 125, 15, 5}, {300, 125, 0, 0}};
+    for (auto c : cases) {
+        EXPECT_EQ(piece_handle_bits(box, c.x, c.y, 16), c.bits) << c.x << "," << c.y;
+        EXPECT_EQ(piece_cursor_for_bits(c.bits), c.cursor) << c.bits;
+    }
+    // A box dragged to 10 x 10 at zoom-out 1 is held at 16 x 16.
+    PieceBox b = piece_drag_box(box, 10, -90, -40, 16, false, 100, 50, 110, 110);
+    EXPECT_EQ(b.x1 - b.x0, 16);
+    EXPECT_EQ(b.y1 - b.y0, 16);
+    b = piece_drag_box(box, 5, 95, 45, 16, false, 100, 50, 195, 145);
+    EXPECT_EQ(b.x0, 184);
+    EXPECT_EQ(b.y0, 134);
+    // Moving takes all four edges.
+    b = piece_drag_box(box, 15, -7, 3, 16, false, 100, 50, 0, 0);
+    EXPECT_EQ(b.x0, 93);
+    EXPECT_EQ(b.y1, 153);
+    // Shift keeps the proportions, from the edge nearer the pointer.
+    b = piece_drag_box(box, 10, 100, 0, 16, true, 100, 50, 300, 130);
+    EXPECT_EQ(b.x1 - b.x0, 200);
+    EXPECT_EQ(b.y1 - b.y0, 100);
+    b = piece_drag_box(box, 10, 100, 50, 16, true, 100, 50, 290, 200);
+    EXPECT_EQ(b.y1 - b.y0, 100);
+    EXPECT_EQ(b.x1 - b.x0, 200);
+}
+
+TEST_F(ObjectTool, RotateToolAppliedBeforeAnyDragRotatesNothing)
+{
+    const std::string before = obj_table[0].path;
+    obj_table[0].pivot_x = obj_table[0].pivot_y = 0;
+    dpy_headless_char(' ');
+    piece_rotate_tool();
+    EXPECT_EQ(std::string(obj_table[0].path), before);
+    EXPECT_EQ(obj_table[0].width, 30);
+    EXPECT_EQ(obj_table[0].obj.pos_x, 10);
+    // The scratch record is cleared again.
+    EXPECT_EQ(obj_table[obj_count].width, 0);
+}
+
+} // namespace
