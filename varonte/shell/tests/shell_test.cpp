@@ -7,6 +7,7 @@
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
 #include "varonte/document/mem.h"
+#include "varonte/document/palette.h"
 #include "varonte/document/tests/doc_fixture.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
@@ -705,13 +706,37 @@ TEST_F(Loop, LayerReorderGoesBackToTheColourwayWindow)
 
 TEST_F(Loop, CommandNotBuiltSaysSoAndClears)
 {
-    pending_command = 33;
+    // the box names the command by its menu text
+    command_install(14, nullptr);
+    pending_command = 14;
     EXPECT_EQ(command_step(), 1);
+    command_install(14, doc_to_bitmap);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "stripes_command: not available yet");
+    EXPECT_EQ(boxes[0], std::string(msg_text(219)) + ": not available yet");
     menu_command(34);
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1], "stripes_preview_proc: not available yet");
+}
+
+TEST_F(Loop, CompactionMixModesAndTheBlankDesignAreReached)
+{
+    make_doc(4, 1, 6);
+    cur_doc.state = DOC_SAVED;
+    const uint32_t row[4] = {0, 3, 3, 0};
+    line_write_direct(row, 0, 0, 4);
+    box_answer = 1; // compact without merging equal colours
+    pending_command = 95;
+    EXPECT_EQ(command_step(), 1);
+    EXPECT_EQ(cur_doc.colours, 2);
+    for (int id : {536, 664, 635, 537, 538, 539})
+        menu_command(id);
+    EXPECT_EQ(cur_doc.mix_mode, 5);
+    menu_command(676); // the drop-watcher's new blank design: the new-design dialog
+    EXPECT_EQ(pending_command, 26);
+    pending_command = 0;
+    for (const std::string &b : boxes)
+        EXPECT_EQ(b.find("not available"), std::string::npos) << b;
+    doc_free();
 }
 
 TEST_F(Loop, MenuCommands)
