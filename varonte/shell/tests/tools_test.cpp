@@ -29,7 +29,12 @@ namespace {
 std::vector<std::pair<int, int>> resamples;
 } // namespace
 
-void imgop_resample(int h, int w) { resamples.push_back({h, w}); }
+int resample_result;
+int imgop_resample(int h, int w)
+{
+    resamples.push_back({h, w});
+    return resample_result;
+}
 // The colour picker: shows two colours live, then chooses the last (or is cancelled).
 namespace {
 uint32_t picker_offer[2];
@@ -512,6 +517,17 @@ TEST(Resolution, DialogTakesTypedValuesInEitherUnit)
     });
     resolution_dialog();
     EXPECT_DOUBLE_EQ(cur_doc.x_res, 12.0);
+    // A resample that fails changes nothing, the resolution neither.
+    cur_doc.state = DOC_SAVED;
+    resample_result = 1;
+    resamples.clear();
+    xw_script().push_back([] { enter(front(), 390, "24"); });
+    xw_script().push_back([] { XwPostEvent(front(), EV_NOTIFY, 185, 1, 0); });
+    resolution_dialog();
+    resample_result = 0;
+    EXPECT_EQ(resamples.size(), 1u);
+    EXPECT_DOUBLE_EQ(cur_doc.x_res, 12.0);
+    EXPECT_EQ(cur_doc.state, DOC_SAVED);
     xw_drain();
 }
 
