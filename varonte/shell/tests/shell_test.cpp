@@ -131,6 +131,35 @@ TEST(Args, ModeAndDocumentTable)
 
 // A design named with a relative folder is found from the folder the program started in;
 // the program then works in the design's folder.
+// A home whose folders cannot be made: the temporary folder ends the start with its path
+// and reason; a settings folder that cannot hold files is a warning naming it.
+TEST(Args, UnusableFoldersAreNamed)
+{
+    std::string base = env->home + "/unusable";
+    fs::create_directories(base);
+    std::ofstream(base + "/temp") << "a file where the folder belongs";
+    setenv("VARONTE_HOME", base.c_str(), 1);
+    sys_folder_cache_clear();
+    std::string fatal, warning;
+    EXPECT_EQ(app_check_folders(&fatal, &warning), 0);
+    EXPECT_EQ(fatal, "Varonte cannot make its temporary files in " + base + "/temp/Mirelon: Not a directory.");
+
+    fs::remove(base + "/temp");
+    std::ofstream(base + "/data") << "a file where the folder belongs";
+    sys_folder_cache_clear();
+    fatal.clear();
+    EXPECT_EQ(app_check_folders(&fatal, &warning), 1);
+    EXPECT_EQ(fatal, "");
+    EXPECT_EQ(warning, "The settings cannot be saved in " + base + "/data/Varonte: Not a directory.");
+    EXPECT_EQ(std::string(prefs_folder()), base + "/data/Varonte"); // not "/Varonte"
+
+    setenv("VARONTE_HOME", env->home.c_str(), 1);
+    sys_folder_cache_clear();
+    warning.clear();
+    EXPECT_EQ(app_check_folders(&fatal, &warning), 1);
+    EXPECT_EQ(warning, "");
+}
+
 TEST(Args, RelativeDesignPathOpens)
 {
     fs::path dir = fs::path(env->home) / "relative";
