@@ -15,7 +15,8 @@ enum { OUTD_CHAIN_SLOTS = 5 };
 
 // An operation of a layer's chain: 0 done, -1 its input image did not open, -2 the layer table
 // did not read, -3 its output image did not open, else the errno of the failing call.
-typedef int (*OutdOp)();
+struct OutdRun;
+typedef int (*OutdOp)(OutdRun &outd);
 enum { OUTD_NO_INPUT = -1, OUTD_NO_LAYERS = -2, OUTD_NO_OUTPUT = -3 };
 
 // How a run ended: with or without a successor instance.
@@ -41,6 +42,7 @@ struct OutdRun {
     int last_percent;
     double coverage;
     FILE *report;
+    std::string report_final, report_temp; // the coverage report and its temporary file
     int lock_fd;
     // The current input as outd_open_source read it.
     int width, height, bits, colours, repeat_mode, repeat_width, repeat_height, step_x, step_y;
@@ -52,32 +54,31 @@ struct OutdRun {
     // Screen values of the run, carried into every output header.
     uint16_t screen_option, dot_size;
 };
-extern OutdRun outd;
 
 // The whole run; the caller starts the successor on OUTD_END_DONE.
 int outd_run();
 int outd_main(int argc, char **argv);
 
-int outd_find_job();
-int outd_set_state(int state, const char *text);
-int outd_report_progress(const char *name, int row, int rows);
-int outd_report_error(int code);
+int outd_find_job(OutdRun &outd);
+int outd_set_state(OutdRun &outd, int state, const char *text);
+int outd_report_progress(OutdRun &outd, const char *name, int row, int rows);
+int outd_report_error(OutdRun &outd, int code);
 const char *outd_error_text(int code);
-void outd_write_coverage(int p);
-PrruFile *outd_open_source(UfxHandle dest);
-UfxHandle outd_open_dest();
+void outd_write_coverage(OutdRun &outd, int p);
+PrruFile *outd_open_source(OutdRun &outd, UfxHandle dest);
+UfxHandle outd_open_dest(OutdRun &outd);
 // The code of an operation whose images did not both open: OUTD_NO_OUTPUT without out.
 int outd_open_failure(UfxHandle out);
-int outd_set_index_palette(int n, const uint8_t *tones, UfxHandle dest);
+int outd_set_index_palette(OutdRun &outd, int n, const uint8_t *tones, UfxHandle dest);
 // The output file of layer p: "<folder>/<base>_<pp>.<ext>".
-std::string outd_output_name(int p);
+std::string outd_output_name(OutdRun &outd, int p);
 // After an operation: removes Source, and Dest becomes Source when the chain goes on.
-void outd_finish_op(int error);
-bool outd_chain_goes_on();
+void outd_finish_op(OutdRun &outd, int error);
+bool outd_chain_goes_on(OutdRun &outd);
 
 // Separation and step and repeat.
-int outd_op_separate();
-int outd_op_step_repeat();
+int outd_op_separate(OutdRun &outd);
+int outd_op_step_repeat(OutdRun &outd);
 int outd_row_is_empty(int k, int r, const uint8_t *combo);
 // Pixels a..b of a line of run words (index width bits) into out; the words written.
 int outd_rle_slice(const uint16_t *line, int words, int bits, int a, int b, uint16_t *out);
@@ -85,15 +86,15 @@ int outd_rle_slice(const uint16_t *line, int words, int bits, int a, int b, uint
 int outd_put_run(uint16_t *out, int n, uint16_t value, int64_t length, int bits);
 
 // Spread.
-int outd_op_spread();
+int outd_op_spread(OutdRun &outd);
 void outd_spread_kernel_rows(int R, int *hw);
 void outd_spread_square_rows(int R, int *hw);
 int prru_read_line16(PrruFile *f, int y, uint16_t *out);
 int prru_expand_runs16(const uint16_t *words, const PrruFile *f, uint16_t *out, int bytes);
 
 // Halftone raster.
-int outd_op_raster();
-int outd_op_raster_bilevel();
+int outd_op_raster(OutdRun &outd);
+int outd_op_raster_bilevel(OutdRun &outd);
 // The screen of a name in the Rasters folders, or null; the caller frees it.
 ScreenRecord *outd_load_raster(const char *name);
 // Runs of input words (index width in_bits) rescaled by to_res / from_res into words of `bits`.

@@ -18,33 +18,29 @@
 #include <unistd.h>
 #include <vector>
 
-OutdRun outd;
-
 namespace {
 
-std::string report_final, report_temp;
-
-void close_report()
+void close_report(OutdRun &outd)
 {
     if (!outd.report)
         return;
     bool ok = fflush(outd.report) == 0 && fsync(fileno(outd.report)) == 0;
     ok = fclose(outd.report) == 0 && ok;
     outd.report = nullptr;
-    if (ok && rename(report_temp.c_str(), report_final.c_str()) == 0)
+    if (ok && rename(outd.report_temp.c_str(), outd.report_final.c_str()) == 0)
         return;
-    unlink(report_temp.c_str());
+    unlink(outd.report_temp.c_str());
 }
 
-void open_report()
+void open_report(OutdRun &outd)
 {
-    report_final = std::string(outd.job.output_folder) + "/" + outd.base + "_coverage.txt";
+    outd.report_final = std::string(outd.job.output_folder) + "/" + outd.base + "_coverage.txt";
     char *final_path = nullptr, *temp_path = nullptr;
-    int fd = file_temp_beside(report_final.c_str(), &final_path, &temp_path);
+    int fd = file_temp_beside(outd.report_final.c_str(), &final_path, &temp_path);
     if (fd < 0)
         return; // the job goes on without a report
-    report_final = final_path;
-    report_temp = temp_path;
+    outd.report_final = final_path;
+    outd.report_temp = temp_path;
     free(final_path);
     free(temp_path);
     mode_t mask = umask(0);
@@ -53,7 +49,7 @@ void open_report()
     outd.report = fdopen(fd, "w");
     if (!outd.report) {
         close(fd);
-        unlink(report_temp.c_str());
+        unlink(outd.report_temp.c_str());
     }
 }
 
@@ -64,7 +60,7 @@ bool own_job_file(const std::string &path)
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
 }
 
-void build_chains()
+void build_chains(OutdRun &outd)
 {
     memset(outd.chain, 0, sizeof outd.chain);
     outd.enabled = 0;
@@ -84,7 +80,7 @@ void build_chains()
     }
 }
 
-void remove_work()
+void remove_work(OutdRun &outd)
 {
     if (outd.work.empty())
         return;
@@ -96,21 +92,21 @@ void remove_work()
 
 // A run that ends without finishing its job (killed, crashed) leaves the job at state 1 and
 // names it here; the next run takes it up once more and fails it when it is named again.
-std::string retry_marker() { return outd.spool + "/.vt-outputd.retry"; }
+std::string retry_marker(OutdRun &outd) { return outd.spool + "/.vt-outputd.retry"; }
 
-void unlock()
+void unlock(OutdRun &outd)
 {
     if (outd.lock_fd >= 0) {
-        unlink(retry_marker().c_str()); // the run ended by itself
+        unlink(retry_marker(outd).c_str()); // the run ended by itself
         close(outd.lock_fd);
     }
     outd.lock_fd = -1;
 }
 
-bool marked_for_retry(const char *name)
+bool marked_for_retry(OutdRun &outd, const char *name)
 {
     char text[300] = {};
-    FILE *f = fopen(retry_marker().c_str(), "r");
+    FILE *f = fopen(retry_marker(outd).c_str(), "r");
     if (!f)
         return false;
     bool named = fgets(text, sizeof text, f) && strcmp(text, name) == 0;
@@ -118,9 +114,9 @@ bool marked_for_retry(const char *name)
     return named;
 }
 
-void mark_for_retry(const char *name)
+void mark_for_retry(OutdRun &outd, const char *name)
 {
-    FILE *f = fopen(retry_marker().c_str(), "w");
+    FILE *f = fopen(retry_marker(outd).c_str(), "w");
     if (!f)
         return;
     fputs(name, f);
@@ -128,7 +124,7 @@ void mark_for_retry(const char *name)
 }
 
 // The base name of the job's design, for the names of its outputs.
-std::string job_base()
+std::string job_base(OutdRun &outd)
 {
     char *path = outd.job.image_path;
     std::replace(path, path + strnlen(path, sizeof outd.job.image_path), '\\', '/');
@@ -157,9 +153,9 @@ bool ends_with(const std::string &s, const std::string &tail)
 }
 
 // The work folders of runs that did not end: with the lock held, no other run uses one.
-void clear_stale_work()
+void clear_stale_work(OutdRun &outd)
 {
-    each_entry(outd.spool, [](const std::string &name) {
+    each_entry(outd.spool, [&outd](const std::string &name) {
         std::string dir = outd.spool + "/" + name;
         struct stat st;
         if (!starts_with(name, ".outd-") || lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -171,12 +167,12 @@ void clear_stale_work()
 
 // The half-written outputs and report of a job whose run did not end: ".<base>_<layer>.<ext>.*.part"
 // and ".<base>_coverage.txt.*.part" in its output folder.
-void clear_job_parts()
+void clear_job_parts(OutdRun &outd)
 {
     std::string folder(outd.job.output_folder, strnlen(outd.job.output_folder, sizeof outd.job.output_folder));
     if (folder.empty())
         return;
-    std::string head = "." + job_base() + "_";
+    std::string head = "." + job_base(outd) + "_";
     each_entry(folder, [&](const std::string &name) {
         if (!starts_with(name, head) || !ends_with(name, ".part"))
             return;
@@ -189,7 +185,7 @@ void clear_job_parts()
 
 } // namespace
 
-int outd_find_job()
+int outd_find_job(OutdRun &outd)
 {
     int count = 0;
     DirEntry *list = sys_list_dir(outd.spool.c_str(), "*.vto", &count, SYS_LIST_FILES, SYS_SORT_NAME);
@@ -209,12 +205,12 @@ int outd_find_job()
         outjob_record_read(bytes, &outd.job);
         outd.job_file = path;
         if (left) {
-            clear_job_parts();
-            if (marked_for_retry(list[i].name)) {
-                outd_set_state(OUTJOB_FAILED, msg_text(51));
+            clear_job_parts(outd);
+            if (marked_for_retry(outd, list[i].name)) {
+                outd_set_state(outd, OUTJOB_FAILED, msg_text(51));
                 continue;
             }
-            mark_for_retry(list[i].name);
+            mark_for_retry(outd, list[i].name);
         }
         found = 1;
     }
@@ -222,7 +218,7 @@ int outd_find_job()
     return found;
 }
 
-int outd_set_state(int state, const char *text)
+int outd_set_state(OutdRun &outd, int state, const char *text)
 {
     if (access(outd.job_file.c_str(), F_OK) != 0)
         return 1;
@@ -239,14 +235,14 @@ int outd_set_state(int state, const char *text)
     return 0;
 }
 
-int outd_report_progress(const char *name, int row, int rows)
+int outd_report_progress(OutdRun &outd, const char *name, int row, int rows)
 {
     int percent = rows > 1 ? int(int64_t(row) * 100 / (rows - 1)) : 100;
     if (percent == outd.last_percent)
         return 0;
     char text[400];
     snprintf(text, sizeof text, "%s: %s %d%%", outd.label, name, percent);
-    if (outd_set_state(OUTJOB_RUNNING, text) == 1)
+    if (outd_set_state(outd, OUTJOB_RUNNING, text) == 1)
         return 1;
     outd.last_percent = percent;
     return 0;
@@ -275,15 +271,15 @@ const char *outd_error_text(int code)
     return s;
 }
 
-int outd_report_error(int code)
+int outd_report_error(OutdRun &outd, int code)
 {
     if (code == 0 || code == 3000)
         return 1;
-    outd_set_state(OUTJOB_FAILED, outd_error_text(code));
+    outd_set_state(outd, OUTJOB_FAILED, outd_error_text(code));
     return 0;
 }
 
-void outd_write_coverage(int p)
+void outd_write_coverage(OutdRun &outd, int p)
 {
     if (!outd.report)
         return;
@@ -294,7 +290,7 @@ void outd_write_coverage(int p)
     fprintf(outd.report, "%s,%s\n", e.raster_name, e.raster_on ? "#" : " ");
 }
 
-PrruFile *outd_open_source(UfxHandle dest)
+PrruFile *outd_open_source(OutdRun &outd, UfxHandle dest)
 {
     PrruFile *f = prru_open(outd.input.c_str(), "r");
     if (!f)
@@ -331,23 +327,23 @@ PrruFile *outd_open_source(UfxHandle dest)
     return f;
 }
 
-std::string outd_output_name(int p)
+std::string outd_output_name(OutdRun &outd, int p)
 {
     char name[700];
     snprintf(name, sizeof name, "%s/%s_%02d.%s", outd.job.output_folder, outd.base.c_str(), p, outd.job.output_ext);
     return name;
 }
 
-bool outd_chain_goes_on()
+bool outd_chain_goes_on(OutdRun &outd)
 {
     return outd.slot + 1 < OUTD_CHAIN_SLOTS && outd.chain[outd.p][outd.slot + 1] != nullptr;
 }
 
-UfxHandle outd_open_dest()
+UfxHandle outd_open_dest(OutdRun &outd)
 {
-    if (outd_chain_goes_on())
+    if (outd_chain_goes_on(outd))
         return UFX_Open(outd.dest.c_str(), "w,dzn");
-    UfxHandle h = UFX_Open(outd_output_name(outd.p).c_str(), "w");
+    UfxHandle h = UFX_Open(outd_output_name(outd, outd.p).c_str(), "w");
     if (h) {
         h->info->format_id = outd.job.out_opt1;
         h->info->format_option = outd.job.out_opt2;
@@ -357,14 +353,14 @@ UfxHandle outd_open_dest()
 
 int outd_open_failure(UfxHandle out) { return out ? OUTD_NO_INPUT : OUTD_NO_OUTPUT; }
 
-void outd_finish_op(int error)
+void outd_finish_op(OutdRun &outd, int error)
 {
     unlink(outd.source.c_str());
-    if (error == 0 && outd_chain_goes_on())
+    if (error == 0 && outd_chain_goes_on(outd))
         rename(outd.dest.c_str(), outd.source.c_str());
 }
 
-int outd_set_index_palette(int n, const uint8_t *tones, UfxHandle dest)
+int outd_set_index_palette(OutdRun &outd, int n, const uint8_t *tones, UfxHandle dest)
 {
     int b = 6;
     while ((1 << (b - 1)) < n)
@@ -389,16 +385,8 @@ int outd_set_index_palette(int n, const uint8_t *tones, UfxHandle dest)
 
 int outd_run()
 {
-    report_final.clear();
-    report_temp.clear();
-    outd.job = OutputJobRecord{};
-    outd.job_file.clear();
-    outd.work.clear();
-    outd.report = nullptr;
+    OutdRun outd{};
     outd.last_percent = -1;
-    outd.screen_option = outd.dot_size = 0;
-    outd.ordinal = 0;
-    outd.layers = 0;
 
     outd.spool = outjob_spool_folder();
     sys_mkdir((std::string(sys_special_folder(SYS_FOLDER_COMMON_DATA)) + "/Varonte").c_str());
@@ -408,22 +396,22 @@ int outd_run()
     std::string lock = outd.spool + "/.vt-outputd.lock";
     outd.lock_fd = open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (outd.lock_fd < 0 || flock(outd.lock_fd, LOCK_EX | LOCK_NB) != 0) {
-        unlock();
+        unlock(outd);
         return OUTD_END_EARLY;
     }
-    clear_stale_work();
-    if (!outd_find_job()) {
-        unlock();
+    clear_stale_work(outd);
+    if (!outd_find_job(outd)) {
+        unlock(outd);
         return OUTD_END_EARLY;
     }
-    outd_set_state(OUTJOB_RUNNING, "");
+    outd_set_state(outd, OUTJOB_RUNNING, "");
 
-    outd.base = job_base();
+    outd.base = job_base(outd);
     const char *path = outd.job.image_path;
     PrruFile *design = prru_open(path, "r");
     if (!design) {
-        outd_report_error(errno ? errno : -1);
-        unlock();
+        outd_report_error(outd, errno ? errno : -1);
+        unlock(outd);
         return OUTD_END_EARLY;
     }
     outd.layers = std::max(0, prru_tag_count(design, PRRU_TAG_LAYERS));
@@ -445,14 +433,14 @@ int outd_run()
 
     if (!error) {
         if (outd.job.flags & OUTJOB_COVERAGE)
-            open_report();
-        build_chains();
+            open_report(outd);
+        build_chains(outd);
         int r = std::min(outd.layers, int(OUTJOB_ENTRIES));
         for (outd.p = 1; outd.p < r; outd.p++) {
             const OutputEntry &e = outd.job.entries[outd.p];
             outd.coverage = 0.0;
             if (!e.enabled) {
-                outd_write_coverage(outd.p);
+                outd_write_coverage(outd, outd.p);
                 continue;
             }
             outd.ordinal++;
@@ -460,22 +448,22 @@ int outd_run()
                      outd.enabled);
             outd.input = outd.job.image_path;
             for (outd.slot = 0; outd.slot < OUTD_CHAIN_SLOTS && outd.chain[outd.p][outd.slot]; outd.slot++) {
-                error = outd.chain[outd.p][outd.slot]();
+                error = outd.chain[outd.p][outd.slot](outd);
                 if (error || access(outd.job_file.c_str(), F_OK) != 0)
                     break;
             }
-            outd_write_coverage(outd.p);
+            outd_write_coverage(outd, outd.p);
             if (error || access(outd.job_file.c_str(), F_OK) != 0)
                 break;
         }
     }
     if (error)
-        outd_report_error(error);
+        outd_report_error(outd, error);
     else
         unlink(outd.job_file.c_str());
-    close_report();
-    remove_work();
-    unlock();
+    close_report(outd);
+    remove_work(outd);
+    unlock(outd);
     return OUTD_END_DONE;
 }
 

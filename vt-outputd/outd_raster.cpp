@@ -31,11 +31,11 @@ struct Opened {
     int failure = 0; // when they did not both open
 };
 
-Opened open_pair()
+Opened open_pair(OutdRun &outd)
 {
     Opened o;
-    o.out = outd_open_dest();
-    o.in = o.out ? outd_open_source(o.out) : nullptr;
+    o.out = outd_open_dest(outd);
+    o.in = o.out ? outd_open_source(outd, o.out) : nullptr;
     if (!o.in)
         o.failure = outd_open_failure(o.out);
     if (!o.in && o.out) {
@@ -51,7 +51,7 @@ ScreenRecord *screen_for(const OutputEntry &e)
     return s ? s : screen_make_default();
 }
 
-ScreenGeometry geometry_of_input()
+ScreenGeometry geometry_of_input(OutdRun &outd)
 {
     ScreenGeometry g{};
     g.resolution_x = g.resolution_y = outd.resolution;
@@ -130,11 +130,13 @@ namespace {
 
 // One raster operation: its images, screen and palette, and the screening of its rows.
 struct RasterRun {
+    explicit RasterRun(OutdRun &run) : outd(run) {}
+    OutdRun &outd;
     Opened io;
     ScreenRecord *screen = nullptr;
     ScreenContext *ctx = nullptr;
     PaletteEntry *pal = nullptr;
-    ScreenGeometry g = geometry_of_input();
+    ScreenGeometry g = geometry_of_input(outd);
     uint8_t tone[256];                   // grey of each input colour, 255 = white
     const uint8_t *thresholds = nullptr; // tone when the screen dots the greys
     int error = 0;
@@ -190,7 +192,7 @@ struct RasterRun {
                 error = fail_code(UFX_ERR_WRITE);
                 return;
             }
-            if (outd_report_progress(msg_text(progress_slot), y, int(g.height))) {
+            if (outd_report_progress(outd, msg_text(progress_slot), y, int(g.height))) {
                 cancelled = true;
                 return;
             }
@@ -217,28 +219,28 @@ struct RasterRun {
 
 } // namespace
 
-int outd_op_raster()
+int outd_op_raster(OutdRun &outd)
 {
-    RasterRun r;
-    r.io = open_pair();
+    RasterRun r{outd};
+    r.io = open_pair(outd);
     if (!r.io.out) {
-        outd_finish_op(r.io.failure);
+        outd_finish_op(outd, r.io.failure);
         return r.io.failure;
     }
     if (outd.colours <= 2) {
         prru_close(r.io.in);
         UFX_Close(r.io.out);
         outd.input = outd.source;
-        return outd_op_raster_bilevel();
+        return outd_op_raster_bilevel(outd);
     }
     // Two-level output, the input's greys as the screen's thresholds.
     r.open([](RasterRun &run) {
         memset(run.tone, 255, sizeof run.tone);
-        for (int k = 0; k < std::min(outd.colours, 256); k++)
+        for (int k = 0; k < std::min(run.outd.colours, 256); k++)
             run.tone[k] = run.pal[k].r;
         run.thresholds = run.tone;
         const uint8_t bw[2] = {0, 255};
-        if (outd_set_index_palette(2, bw, run.io.out) < 0)
+        if (outd_set_index_palette(run.outd, 2, bw, run.io.out) < 0)
             run.error = ENOMEM;
     });
     std::vector<uint16_t> line(r.g.width);
@@ -250,20 +252,20 @@ int outd_op_raster()
     return r.finish();
 }
 
-int outd_op_raster_bilevel()
+int outd_op_raster_bilevel(OutdRun &outd)
 {
-    RasterRun r;
-    r.io = open_pair();
+    RasterRun r{outd};
+    r.io = open_pair(outd);
     if (!r.io.out) {
-        outd_finish_op(r.io.failure);
+        outd_finish_op(outd, r.io.failure);
         return r.io.failure;
     }
     // The output keeps the input's greys; the screen gives only the geometry.
     r.open([](RasterRun &run) {
-        std::vector<uint8_t> greys(size_t(outd.colours));
-        for (int k = 0; k < outd.colours; k++)
+        std::vector<uint8_t> greys(size_t(run.outd.colours));
+        for (int k = 0; k < run.outd.colours; k++)
             greys[size_t(k)] = uint8_t(255 - run.pal[k].r);
-        if (outd_set_index_palette(outd.colours, greys.data(), run.io.out) < 0)
+        if (outd_set_index_palette(run.outd, run.outd.colours, greys.data(), run.io.out) < 0)
             run.error = ENOMEM;
     });
     const int in_bits = outd.bits, out_bits = outd.out_bits;

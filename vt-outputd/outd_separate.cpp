@@ -85,16 +85,16 @@ int outd_rle_slice(const uint16_t *line, int words, int bits, int a, int b, uint
     return n;
 }
 
-int outd_op_separate()
+int outd_op_separate(OutdRun &outd)
 {
     const int p = outd.p;
     const OutputEntry &e = outd.job.entries[p];
-    UfxHandle out = outd_open_dest();
-    PrruFile *in = out ? outd_open_source(out) : nullptr;
+    UfxHandle out = outd_open_dest(outd);
+    PrruFile *in = out ? outd_open_source(outd, out) : nullptr;
     if (!out || !in) {
         int failure = outd_open_failure(out);
         close_both(out, in, -1, false);
-        outd_finish_op(failure);
+        outd_finish_op(outd, failure);
         return failure;
     }
 
@@ -109,7 +109,7 @@ int outd_op_separate()
         if (combo)
             prru_free_tag(&combo, PRRU_TAG_COMBINATIONS, outd.colours);
         error = close_both(out, in, -2, false);
-        outd_finish_op(error);
+        outd_finish_op(outd, error);
         return -2;
     }
 
@@ -135,7 +135,7 @@ int outd_op_separate()
     const int n = T + (e.spread_on ? spread_layers : 0);
     std::vector<uint8_t> palette_tones(size_t(n), 0);
     memcpy(palette_tones.data(), tone, size_t(T));
-    if (outd_set_index_palette(n, palette_tones.data(), out) < 0)
+    if (outd_set_index_palette(outd, n, palette_tones.data(), out) < 0)
         error = ENOMEM;
     else if (e.spread_on) {
         uint8_t *pal = out->info->palette;
@@ -203,7 +203,7 @@ int outd_op_separate()
                 error = error_of_last_call(UFX_ERR_WRITE);
                 break;
             }
-            if (outd_report_progress(msg_text(199), y, H)) {
+            if (outd_report_progress(outd, msg_text(199), y, H)) {
                 cancelled = true;
                 break;
             }
@@ -255,7 +255,7 @@ int outd_op_separate()
                 error = error_of_last_call(UFX_ERR_WRITE);
                 break;
             }
-            if (outd_report_progress(msg_text(199), y, H)) {
+            if (outd_report_progress(outd, msg_text(199), y, H)) {
                 cancelled = true;
                 break;
             }
@@ -267,18 +267,18 @@ int outd_op_separate()
     prru_free_tag(&layers, PRRU_TAG_LAYERS, r);
     prru_free_tag(&combo, PRRU_TAG_COMBINATIONS, outd.colours);
     error = close_both(out, in, error, cancelled);
-    outd_finish_op(error);
+    outd_finish_op(outd, error);
     return cancelled ? 0 : error;
 }
 
-int outd_op_step_repeat()
+int outd_op_step_repeat(OutdRun &outd)
 {
-    UfxHandle out = outd_open_dest();
-    PrruFile *in = out ? outd_open_source(out) : nullptr;
+    UfxHandle out = outd_open_dest(outd);
+    PrruFile *in = out ? outd_open_source(outd, out) : nullptr;
     if (!out || !in) {
         int failure = outd_open_failure(out);
         close_both(out, in, -1, false);
-        outd_finish_op(failure);
+        outd_finish_op(outd, failure);
         return failure;
     }
     int error = 0;
@@ -349,13 +349,13 @@ int outd_op_step_repeat()
                 error = error_of_last_call(UFX_ERR_WRITE);
                 break;
             }
-            if (outd_report_progress("step & repeat", j, OH)) {
+            if (outd_report_progress(outd, "step & repeat", j, OH)) {
                 cancelled = true;
                 break;
             }
         }
     }
     error = close_both(out, in, error, cancelled);
-    outd_finish_op(error);
+    outd_finish_op(outd, error);
     return cancelled ? 0 : error;
 }

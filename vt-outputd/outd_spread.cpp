@@ -51,7 +51,6 @@ struct SpreadWindow {
     double f = 0.0;                   // fall-off fraction
     int error = 0;
 };
-SpreadWindow sw;
 
 int stochastic(double x)
 {
@@ -59,21 +58,21 @@ int stochastic(double x)
     return int(k) + ((x - k) * 2147483647.0 > double(sys_random()) ? 1 : 0);
 }
 
-size_t slot_of(int64_t row)
+size_t slot_of(const SpreadWindow &sw, int64_t row)
 {
     return size_t(positive_mod(row, sw.W)) * sw.stride;
 }
 
-uint16_t *work_row(int64_t row) { return &sw.work[slot_of(row)]; }
-uint16_t *read_row(int64_t row) { return &sw.read[slot_of(row)]; }
+uint16_t *work_row(SpreadWindow &sw, int64_t row) { return &sw.work[slot_of(sw, row)]; }
+uint16_t *read_row(SpreadWindow &sw, int64_t row) { return &sw.read[slot_of(sw, row)]; }
 
 // Window row `row` (any row, inside the image or beyond it) into both copies. Cell i holds
 // image column i - W. With the repeat on, rows beyond the tile come from the tiles above and
 // below, shifted by the horizontal step once per tile, and columns wrap; cells are taken
 // modulo the tile however large the kernel is.
-void window_fill(int64_t row)
+void window_fill(SpreadWindow &sw, int64_t row)
 {
-    uint16_t *a = read_row(row);
+    uint16_t *a = read_row(sw, row);
     std::fill(a, a + sw.stride, uint16_t(0));
     if (!sw.repeat) {
         if (row >= 0 && row < sw.H && prru_read_line16(sw.in, int(row), a + sw.W) != 0 && !sw.error)
@@ -89,10 +88,10 @@ void window_fill(int64_t row)
             a[i] = sw.src[size_t(positive_mod(x - shift, sw.S))];
         }
     }
-    memcpy(work_row(row), a, sw.stride * sizeof(uint16_t));
+    memcpy(work_row(sw, row), a, sw.stride * sizeof(uint16_t));
 }
 
-void put(uint16_t *cell, int v)
+void put(const SpreadWindow &sw, uint16_t *cell, int v)
 {
     uint16_t value = uint16_t(std::max(v, 0) | sw.F);
     uint16_t w = *cell;
@@ -105,17 +104,18 @@ void put(uint16_t *cell, int v)
 struct Source {
     int v;
     double step;
-    int fall(double d) const { return sw.s > 0 ? stochastic(d * step) : 0; }
+    int s; // mean radius
+    int fall(double d) const { return s > 0 ? stochastic(d * step) : 0; }
 };
 
-Source source_level(int64_t y, size_t i)
+Source source_level(SpreadWindow &sw, int64_t y, size_t i)
 {
-    Source src{int(work_row(y)[i]), 0.0};
+    Source src{int(work_row(sw, y)[i]), 0.0, sw.s};
     if (sw.s <= 0)
         return src;
     int64_t sum = 0, count = 0;
     for (int64_t r = y - sw.s; r <= y + sw.s; r++) {
-        const uint16_t *row = read_row(r);
+        const uint16_t *row = read_row(sw, r);
         size_t lo = i >= size_t(sw.s) ? i - size_t(sw.s) : 0;
         size_t hi = std::min(i + size_t(sw.s), sw.stride - 1);
         for (size_t c = lo; c <= hi; c++)
@@ -124,54 +124,54 @@ Source source_level(int64_t y, size_t i)
                 count++;
             }
     }
-    src.v = count ? stochastic(double(sum) / double(count)) : int(read_row(y)[i]);
+    src.v = count ? stochastic(double(sum) / double(count)) : int(read_row(sw, y)[i]);
     src.step = src.v * sw.f / sw.R;
     return src;
 }
 
-void line(int64_t y, size_t i, int dir, const Source &src)
+void line(SpreadWindow &sw, int64_t y, size_t i, int dir, const Source &src)
 {
-    uint16_t *w = work_row(y);
-    const uint16_t *a = read_row(y);
+    uint16_t *w = work_row(sw, y);
+    const uint16_t *a = read_row(sw, y);
     for (int d = 0; d <= sw.R; d++) {
         size_t c = i + size_t(dir * d);
         if (sw.radius[a[c]] >= d)
-            put(&w[c], src.v - src.fall(d));
+            put(sw, &w[c], src.v - src.fall(d));
     }
 }
 
-void vertical(int64_t y, size_t i, int dir, const Source &src)
+void vertical(SpreadWindow &sw, int64_t y, size_t i, int dir, const Source &src)
 {
     for (int d = 1; d <= sw.R; d++) {
         int64_t r = y + dir * d;
-        if (sw.radius[read_row(r)[i]] >= d)
-            put(&work_row(r)[i], src.v - src.fall(d));
+        if (sw.radius[read_row(sw, r)[i]] >= d)
+            put(sw, &work_row(sw, r)[i], src.v - src.fall(d));
     }
 }
 
-void quarter(int64_t y, size_t i, int ydir, int xdir, const Source &src)
+void quarter(SpreadWindow &sw, int64_t y, size_t i, int ydir, int xdir, const Source &src)
 {
     for (int dy = 0; dy <= sw.R; dy++) {
         int64_t r = y + ydir * dy;
-        uint16_t *w = work_row(r);
-        const uint16_t *a = read_row(r);
+        uint16_t *w = work_row(sw, r);
+        const uint16_t *a = read_row(sw, r);
         int h = sw.hw[size_t(dy + sw.R)];
         for (int dx = 0; dx <= h; dx++) {
             size_t c = i + size_t(xdir * dx);
             double dist = sw.D[size_t(dx) * 256 + size_t(dy)];
             if (double(sw.radius[a[c]]) >= dist)
-                put(&w[c], src.v - src.fall(dist));
+                put(sw, &w[c], src.v - src.fall(dist));
         }
     }
 }
 
 // Spreads from every ink edge of centre row y.
-void spread_row(int64_t y)
+void spread_row(SpreadWindow &sw, int64_t y)
 {
-    const uint16_t *row = work_row(y);
-    const uint16_t *up = work_row(y - 1);
-    const uint16_t *down = work_row(y + 1);
-    auto empty = [](uint16_t v) { return v == 0 || v >= sw.T; };
+    const uint16_t *row = work_row(sw, y);
+    const uint16_t *up = work_row(sw, y - 1);
+    const uint16_t *down = work_row(sw, y + 1);
+    auto empty = [&sw](uint16_t v) { return v == 0 || v >= sw.T; };
     const size_t last = size_t(sw.S + sw.W + sw.R - 1);
     for (size_t i = size_t(sw.R); i <= last; i++) {
         uint16_t a = row[i];
@@ -182,33 +182,33 @@ void spread_row(int64_t y)
         if (L && Rt) {
             if (!U && !Dn)
                 continue;
-            Source src = source_level(y, i);
+            Source src = source_level(sw, y, i);
             if (U)
-                vertical(y, i, -1, src);
+                vertical(sw, y, i, -1, src);
             if (Dn)
-                vertical(y, i, 1, src);
+                vertical(sw, y, i, 1, src);
             continue;
         }
-        Source src = source_level(y, i);
+        Source src = source_level(sw, y, i);
         if (L) {
-            line(y, i, 1, src);
+            line(sw, y, i, 1, src);
             if (U)
-                quarter(y, i, -1, 1, src);
+                quarter(sw, y, i, -1, 1, src);
             if (Dn)
-                quarter(y, i, 1, 1, src);
+                quarter(sw, y, i, 1, 1, src);
             continue;
         }
-        line(y, i, -1, src);
+        line(sw, y, i, -1, src);
         if (U)
-            quarter(y, i, -1, -1, src);
+            quarter(sw, y, i, -1, -1, src);
         if (Dn)
-            quarter(y, i, 1, -1, src);
+            quarter(sw, y, i, 1, -1, src);
         if (!Rt) {
-            line(y, i, 1, src);
+            line(sw, y, i, 1, src);
             if (U)
-                quarter(y, i, -1, 1, src);
+                quarter(sw, y, i, -1, 1, src);
             if (Dn)
-                quarter(y, i, 1, 1, src);
+                quarter(sw, y, i, 1, 1, src);
         }
     }
 }
@@ -267,18 +267,18 @@ void outd_spread_square_rows(int R, int *hw)
         hw[row] = R;
 }
 
-int outd_op_spread()
+int outd_op_spread(OutdRun &outd)
 {
     const OutputEntry &e = outd.job.entries[outd.p];
-    UfxHandle out = outd_open_dest();
-    PrruFile *in = out ? outd_open_source(out) : nullptr;
+    UfxHandle out = outd_open_dest(outd);
+    PrruFile *in = out ? outd_open_source(outd, out) : nullptr;
     if (!out || !in) {
         int failure = outd_open_failure(out);
         if (in)
             prru_close(in);
         if (out)
             UFX_Close(out);
-        outd_finish_op(failure);
+        outd_finish_op(outd, failure);
         return failure;
     }
     int error = 0;
@@ -293,7 +293,7 @@ int outd_op_spread()
         std::vector<uint8_t> g(static_cast<size_t>(T));
         for (int i = 0; i < T; i++)
             g[size_t(i)] = uint8_t(255 - pal[i].r);
-        if (outd_set_index_palette(T, g.data(), out) < 0)
+        if (outd_set_index_palette(outd, T, g.data(), out) < 0)
             error = ENOMEM;
         else if (UFX_WriteInfo(out) != 0)
             error = errno > 0 ? errno : UFX_ERR_WRITE;
@@ -301,7 +301,7 @@ int outd_op_spread()
     if (pal)
         prru_free_tag(&pal, PRRU_TAG_PALETTE, outd.colours);
 
-    sw = SpreadWindow{};
+    SpreadWindow sw;
     sw.in = in;
     sw.T = T;
     sw.S = S;
@@ -332,7 +332,7 @@ int outd_op_spread()
                 error = errno > 0 ? errno : UFX_ERR_WRITE;
                 break;
             }
-            if (outd_report_progress(msg_text(200), y, H)) {
+            if (outd_report_progress(outd, msg_text(200), y, H)) {
                 cancelled = true;
                 break;
             }
@@ -366,13 +366,13 @@ int outd_op_spread()
             error = ENOMEM;
         }
         for (int64_t r = -R; r <= R && !error; r++)
-            window_fill(r);
+            window_fill(sw, r);
         error = error ? error : sw.error;
         const uint16_t low = uint16_t(sw.F - 1);
         for (int64_t y = 0; y < int64_t(H) + R && !error; y++) {
-            spread_row(y);
+            spread_row(sw, y);
             if (y >= R) {
-                const uint16_t *w = work_row(y - R) + sw.W;
+                const uint16_t *w = work_row(sw, y - R) + sw.W;
                 for (int x = 0; x < S; x++) {
                     uint16_t v = uint16_t(w[x] & low);
                     row[size_t(x)] = v >= T ? 0 : v;
@@ -382,21 +382,20 @@ int outd_op_spread()
                     break;
                 }
             }
-            window_fill(y + R + 1);
+            window_fill(sw, y + R + 1);
             if (sw.error) {
                 error = sw.error;
                 break;
             }
-            if (outd_report_progress(msg_text(200), int(y), H)) {
+            if (outd_report_progress(outd, msg_text(200), int(y), H)) {
                 cancelled = true;
                 break;
             }
         }
     }
-    sw = SpreadWindow{};
     prru_close(in);
     if (UFX_Close(out) != 0 && !error && !cancelled)
         error = errno > 0 ? errno : UFX_ERR_WRITE;
-    outd_finish_op(error);
+    outd_finish_op(outd, error);
     return cancelled ? 0 : error;
 }

@@ -78,6 +78,28 @@ bool new_states(DitherSet &set, int kind, int w, const uint8_t *levels)
     return true;
 }
 
+// The row loop of the four-plane drivers: each device row dithered into its planes, its
+// record made by `record` and written; stops early when the job is cancelled.
+template <class Record> int cmyk_rows(DitherSet &set, int w, int h, Record record)
+{
+    int b = (w + 7) / 8;
+    std::vector<uint8_t> planes(size_t(b) * 4);
+    std::string rec;
+    for (int y = 0; y < h; y++) {
+        if (printd_receive_row(y))
+            return PRINTD_ROW_READ_ERROR;
+        dither_cmyk(set, y, printd_row.data(), w, planes.data(), b);
+        rec.clear();
+        record(rec, y, planes.data());
+        if (out_write(rec.data(), rec.size()))
+            return PRINTD_ROW_WRITE_ERROR;
+        printd_report_progress(nullptr, y, h);
+        if (printd_job_cancelled())
+            break;
+    }
+    return 0;
+}
+
 int escp2_setup(bool weaving)
 {
     driver_size_known = true;
@@ -135,13 +157,7 @@ int print_four(int group)
     DitherSet set;
     if (!new_states(set, driver_option(1) == 0 ? DITHER_VARIABLE : DITHER_FINE, w, escp2_level_table_b))
         return PRINTD_ROW_WRITE_ERROR;
-    std::vector<uint8_t> planes(size_t(b) * 4);
-    std::string rec;
-    for (int y = 0; y < h; y++) {
-        if (printd_receive_row(y))
-            return PRINTD_ROW_READ_ERROR;
-        dither_cmyk(set, y, printd_row.data(), w, planes.data(), b);
-        rec.clear();
+    int r = cmyk_rows(set, w, h, [&](std::string &rec, int y, const uint8_t *planes) {
         put(rec, {0x1B, '(', 'V', 2, 0});
         put16(rec, y);
         for (int c = 0; c < 4; c++) {
@@ -155,12 +171,9 @@ int print_four(int group)
             }
             rec.append(reinterpret_cast<const char *>(&planes[size_t(c) * size_t(b)]), size_t(b));
         }
-        if (out_write(rec.data(), rec.size()))
-            return PRINTD_ROW_WRITE_ERROR;
-        printd_report_progress(nullptr, y, h);
-        if (printd_job_cancelled())
-            break;
-    }
+    });
+    if (r)
+        return r;
     return out_write("\x0C\x1B@", 3) ? PRINTD_ROW_WRITE_ERROR : 0;
 }
 
@@ -278,13 +291,7 @@ int print_bjc()
     DitherSet set;
     if (!new_states(set, driver_option(1) == 0 ? DITHER_FLOYD : DITHER_FINE, w, nullptr))
         return PRINTD_ROW_WRITE_ERROR;
-    std::vector<uint8_t> planes(size_t(b) * 4);
-    std::string rec;
-    for (int y = 0; y < h; y++) {
-        if (printd_receive_row(y))
-            return PRINTD_ROW_READ_ERROR;
-        dither_cmyk(set, y, printd_row.data(), w, planes.data(), b);
-        rec.clear();
+    int r = cmyk_rows(set, w, h, [&](std::string &rec, int, const uint8_t *planes) {
         static const char letter[4] = {'C', 'M', 'Y', 'K'};
         for (int c = 0; c < 4; c++) {
             put(rec, {0x1B, '(', 'A'});
@@ -296,12 +303,9 @@ int print_bjc()
             else
                 put(rec, {0x1B, '(', 'e', 2, 0, 0, 1});
         }
-        if (out_write(rec.data(), rec.size()))
-            return PRINTD_ROW_WRITE_ERROR;
-        printd_report_progress(nullptr, y, h);
-        if (printd_job_cancelled())
-            break;
-    }
+    });
+    if (r)
+        return r;
     return out_write("\x0C", 1) ? PRINTD_ROW_WRITE_ERROR : 0;
 }
 

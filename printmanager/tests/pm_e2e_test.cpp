@@ -21,82 +21,19 @@
 
 namespace {
 
-// A print host's home: its common data folder with spool, printer list and settings.
-struct Host {
-    std::string path, varonte, spool;
-    explicit Host(const char *listen, int port)
-    {
-        char tmpl[] = "/tmp/vt-pm-XXXXXX";
-        path = mkdtemp(tmpl);
-        varonte = path + "/data/Varonte";
-        spool = varonte + "/spool";
-        EXPECT_EQ(system(("mkdir -p '" + spool + "' '" + path + "/out'").c_str()), 0);
-        std::string conf = varonte + "/kvtnetd.conf";
-        FILE *f = fopen(conf.c_str(), "wb");
-        fprintf(f, "Port %d\nListen %s\nSpooler none\n", port, listen);
-        fclose(f);
-        chmod(conf.c_str(), 0600);
-    }
-    ~Host()
-    {
-        if (system(("rm -rf '" + path + "'").c_str()) != 0) {
-        }
-    }
-    std::vector<std::string> spool_files() const
-    {
-        int n = 0;
-        DirEntry *l = sys_list_dir(spool.c_str(), "*.spl", &n, 0, SYS_SORT_NAME);
-        std::vector<std::string> v;
-        for (int i = 0; i < n; i++)
-            v.push_back(spool + "/" + l[i].name);
-        sys_free_list(l);
-        return v;
-    }
-};
+using Host = PrintHostHome;
+using Netd = PrintHostDaemon;
+bool serving(const char *addr) { return print_host_serving(addr); }
 
-// kvtnetd started in a host's home, stopped and collected at the end.
-struct Netd {
-    intptr_t pid = -1;
-    Netd(const Host &h)
-    {
-        const char *old = getenv("VARONTE_HOME");
-        std::string keep = old ? old : "";
-        setenv("VARONTE_HOME", h.path.c_str(), 1);
-        int out = open((h.path + "/kvtnetd.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        SysSpawnOptions o;
-        o.stdout_fd = out;
-        o.stderr_fd = out;
-        o.cwd = h.path.c_str();
-        const char *none[] = {nullptr};
-        pid = sys_spawn_opts(bin_program("kvtnetd").c_str(), none, &o);
-        close(out);
-        if (old)
-            setenv("VARONTE_HOME", keep.c_str(), 1);
-        else
-            unsetenv("VARONTE_HOME");
-    }
-    ~Netd()
-    {
-        if (pid <= 0)
-            return;
-        kill(pid_t(pid), SIGTERM);
-        if (sys_process_wait(pid, 20000) == -1) {
-            kill(pid_t(pid), SIGKILL);
-            sys_process_wait(pid, 5000);
-        }
-    }
-};
-
-bool serving(const char *addr)
+std::vector<std::string> spool_files(const Host &h)
 {
-    return wait_for(
-        [&] {
-            int s = printsrv_connect(addr);
-            if (s >= 0)
-                net_close(s);
-            return s >= 0;
-        },
-        10000);
+    int n = 0;
+    DirEntry *l = sys_list_dir(h.spool.c_str(), "*.spl", &n, 0, SYS_SORT_NAME);
+    std::vector<std::string> v;
+    for (int i = 0; i < n; i++)
+        v.push_back(h.spool + "/" + l[i].name);
+    sys_free_list(l);
+    return v;
 }
 
 PrinterRecord printer(const char *name, char kind, const char *device)
@@ -325,7 +262,7 @@ TEST(PrinterManager, QueuesOfTwoHostsAndAPrintToTheEnd)
     ASSERT_EQ(pm.profile_count, 1);
     ASSERT_TRUE(dpy_is_enabled(control(26)->native));
     click(26);
-    std::vector<std::string> sent = remote.spool_files();
+    std::vector<std::string> sent = spool_files(remote);
     ASSERT_EQ(sent.size(), 1u);
     std::string job_key = sent[0].substr(sent[0].size() - 19, 15);
     char raster[20];
@@ -344,7 +281,7 @@ TEST(PrinterManager, QueuesOfTwoHostsAndAPrintToTheEnd)
     click(26);
     EXPECT_TRUE(xw_script().empty());
     const std::string plot = here.path + "/out/stripes.prn";
-    EXPECT_TRUE(wait_for([&] { return here.spool_files().size() == 2 && exists(plot); }, 60000));
+    EXPECT_TRUE(wait_for([&] { return spool_files(here).size() == 2 && exists(plot); }, 60000));
 
     // The stream equals what the print host makes of the record written from the offsets.
     int c = printsrv_connect("127.0.0.1");
@@ -355,7 +292,7 @@ TEST(PrinterManager, QueuesOfTwoHostsAndAPrintToTheEnd)
     std::string rec = expected_record("Plotter A", image.c_str(), ref.c_str(), pm.local_address, ref_key);
     ASSERT_EQ(printsrv_put_spool_file(c, ref_key, reinterpret_cast<const uint8_t *>(rec.data()), JOB_RECORD_SIZE), 1);
     net_close(c);
-    EXPECT_TRUE(wait_for([&] { return here.spool_files().size() == 2 && exists(ref); }, 60000));
+    EXPECT_TRUE(wait_for([&] { return spool_files(here).size() == 2 && exists(ref); }, 60000));
     std::string out = read_file_bytes(plot);
     EXPECT_EQ(out.rfind("\033%-12345X@PJL JOB NAME", 0), 0u);
     EXPECT_NE(out.find("@PJL EOJ"), std::string::npos);

@@ -52,10 +52,7 @@ TEST(PrinterManagerXvfb, QueueColoursAndPreviewTiles)
     const int port = test_free_port();
     setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
     const std::string varonte = home.varonte();
-    FILE *conf = fopen((varonte + "/kvtnetd.conf").c_str(), "wb");
-    fprintf(conf, "Port %d\nListen 127.0.0.1\nSpooler none\n", port);
-    fclose(conf);
-    chmod((varonte + "/kvtnetd.conf").c_str(), 0600);
+    ASSERT_TRUE(write_print_host_settings(varonte, port));
 
     PrinterRecord printer = make_printer("Plotter A");
     copy_text(printer.papers[0].name, sizeof printer.papers[0].name, "Square");
@@ -92,25 +89,8 @@ TEST(PrinterManagerXvfb, QueueColoursAndPreviewTiles)
     t.pixel = [](int x, int) { return uint32_t(x / 50 % 2); };
     ASSERT_TRUE(write_image(image, t));
 
-    Child netd;
-    {
-        int out = open((home.path + "/kvtnetd.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        SysSpawnOptions o;
-        o.stdout_fd = out;
-        o.stderr_fd = out;
-        o.cwd = home.path.c_str();
-        const char *none[] = {nullptr};
-        netd.pid = sys_spawn_opts(bin_program("kvtnetd").c_str(), none, &o);
-        close(out);
-    }
-    ASSERT_TRUE(wait_for(
-        [] {
-            int s = printsrv_connect("127.0.0.1");
-            if (s >= 0)
-                net_close(s);
-            return s >= 0;
-        },
-        10000));
+    PrintHostDaemon netd(home.path);
+    ASSERT_TRUE(print_host_serving("127.0.0.1"));
 
     Child prog;
     {

@@ -110,6 +110,26 @@ static void build_groups(Colorway &cw, uint32_t *table, size_t n)
     }
 }
 
+// The colourway whose own table was rebuilt since the canvas last asked: -1 none, -2 more
+// than one.
+static int rebuilt_colourway = -1;
+
+int cw_changed_pane()
+{
+    const int cw = rebuilt_colourway;
+    rebuilt_colourway = -1;
+    if (cw < 0)
+        return -1;
+    int pane = -1;
+    for (int p = 0; p < CW_MAX_PANES; p++)
+        if (cw_pane_value[p] == cw + 1) {
+            if (pane >= 0)
+                return -1;
+            pane = p;
+        }
+    return pane;
+}
+
 void cw_build_rgb_table(int colourway, uint32_t *table)
 {
     Document &d = cur_doc;
@@ -117,6 +137,7 @@ void cw_build_rgb_table(int colourway, uint32_t *table)
         return;
     const size_t n = size_t(std::clamp(d.colours, 0, std::max<int>(d.palette_room, 0)));
     if (!table) {
+        rebuilt_colourway = rebuilt_colourway == -1 || rebuilt_colourway == colourway ? colourway : -2;
         if (cw_tables.size() < size_t(d.colourway_count))
             cw_tables.resize(size_t(d.colourway_count));
         cw_tables[size_t(colourway)].resize(n);

@@ -26,6 +26,9 @@ void cw_mix_job(int first, int end, int, int, int);
 void cw_pane_show(int pane, int colourway);
 // The table the canvas draws pane from (its length in len), or null.
 const uint32_t *cw_pane_table(int pane, uint32_t *len);
+// The one pane whose colours changed since the canvas last asked: the pane that shows the
+// only colourway whose own table was rebuilt; -1 when all may have changed.
+int cw_changed_pane();
 
 // Makes colourway n (modulo the count) current; with one pane, pane 0 shows it.
 void cw_select(int n);

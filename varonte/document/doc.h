@@ -37,6 +37,35 @@ enum {
 
 static_assert(sizeof(PaletteEntry) == 4, "PaletteEntry is four bytes");
 
+// What a record holds as a floating object (zero in a fresh record unless said).
+enum {
+    OBJ_MAP_PAIRS = 32,         // room of one mapping list, the end mark included
+    OBJ_MAP_ANY = 0xFFFFFFFEu,  // any design colour (from), the average (to)
+    OBJ_MAP_END = 0xFFFFFFFFu,
+};
+struct ObjectFields {
+    uint32_t **map_lists;   // per object colour: null, or OBJ_MAP_PAIRS (from, to) pairs ended by OBJ_MAP_END
+    int32_t map_list_count; // entries of map_lists
+    uint8_t shares_model;   // 1: indices or tones read in the design's own model
+    uint8_t keeps_file;     // 1: the file is the user's and outlives the object
+    int32_t hidden;         // 1 while in the tray
+    uint32_t *thumbnail;    // 88 x 88 while hidden
+    int32_t index_offset;   // design index of object colour 0 when appended (default -1)
+    int32_t first_layer;    // design layer of object layer 0 when appended
+    uint8_t *transparent;   // per object colour (2^bits bytes): 1 never drawn or merged
+    uint32_t *display;      // per object colour, 0x00RRGGBB
+    uint8_t layer_off[65];  // per object layer: 1 takes no part
+    uint8_t density;        // default 255
+    uint8_t grain;
+    uint8_t threshold;      // default 255
+    uint8_t opacity;        // default 255
+    uint8_t soft_edge;
+    uint8_t blend_mode;     // 0-6
+    int32_t pos_x, pos_y;   // top-left in design pixels
+    int32_t preview_w, preview_h;
+    int32_t preview_skip_x, preview_skip_y;
+};
+
 // The open design and every floating object, piece, mapped design and snapshot.
 // The pointer fields make the record larger than the 1248 bytes of the 32-bit
 // layout; nothing stored depends on its size, since files are written field by field.
@@ -81,13 +110,7 @@ struct Document {
 
     // Floating object or piece state.
     void *obj_rows;
-    uint8_t obj_own_colours;
-    uint8_t obj_own_file;
-    int32_t obj_colour_offset;
-    uint32_t *obj_colour_map;
-    uint8_t obj_layer_flags[48];
-    int32_t obj_x, obj_y;
-    int32_t obj_place[4];
+    ObjectFields obj;
     int32_t container_mode; // mapped design
 
     uint32_t *row_buffer;  // one decoded row (width entries)

@@ -6,6 +6,3 @@ VT_SEAM void grad_span_fill(int, int, int) {}
 VT_SEAM void grad_tool(StrokePoint *, int, int) {}
 VT_SEAM int paint_tone_curve_dialog() { return 0; }
 VT_SEAM int paint_pressure_curve_dialog() { return 0; }
-
-#include "varonte/editing/tool_seam.h"
-VT_SEAM int paint_tool_submode() { return 141; }

@@ -123,7 +123,7 @@ void paint_tool()
     paint_command = PAINT_CMD;
     paint_mode_apply(0);
     for (;;) {
-        int sub = paint_tool_submode();
+        int sub = shape_checked_submode(menu_find_submenu(PAINT_FREEHAND));
         if (sub >= PAINT_FREEHAND && sub <= PAINT_ONE_DAB)
             paint_submode = sub;
         if (paint_repeat_flag)

@@ -10,8 +10,6 @@ void overlay_brush_cursor(int mode, int kind, int x, int y);
 void overlay_polyline(const StrokePoint *points, int n, int flags);
 void view_to_image(int *x, int *y);
 void view_render_row_range(int row, int x0, int x1);
-// The marked item of the paint tool's sub-mode menu (141-143).
-int paint_tool_submode();
 // Point input with a rubber band drawn by the routine (Part of the shell's input loops).
 typedef void (*InputDrawFn)(StrokePoint *points, int n, int flags);
 int input_points(StrokePoint *points, int n, int flags, InputDrawFn draw);

@@ -42,6 +42,7 @@
 #include "varonte/shell/repeat_ui.h"
 #include "varonte/shell/shell_seam.h"
 #include "varonte/shell/tools.h"
+#include "varonte/editing/object.h"
 #include "varonte/editing/transform_ui.h"
 #include "varonte/printing/ui/print_dialog.h"
 
@@ -153,9 +154,10 @@ LoopRow loop_rows[] = {
     {133, 133, KEEP, "shape_ellipse_tool", shape_ellipse_tool},
     {134, 134, KEEP, "shape_spline_tool", shape_spline_tool},
     {135, 135, KEEP, "flood_tool", flood_tool},
-    {136, 136, KEEP, "obj_place_image_file", nullptr},
-    {177, 178, KEEP, "obj_from_selection", nullptr},
-    {181, 181, KEEP, "obj_mode_loop", nullptr},
+    {136, 136, KEEP, "obj_place_image_file", [] { obj_place_image_file(place_flag); }},
+    {177, 177, KEEP, "obj_from_selection", [] { obj_from_selection(0); }},
+    {178, 178, KEEP, "obj_from_selection", [] { obj_from_selection(1); }},
+    {181, 181, KEEP, "obj_mode_loop", obj_mode_loop},
     {396, 396, CLEAR, "layer_properties_dialog", [] { layer_properties_dialog(3); }},
     {491, 491, CLEAR, "layer_merge_identical", [] { layer_merge_identical(1); }},
     {501, 501, KEEP, "text_tool", nullptr},
@@ -354,7 +356,7 @@ void menu_command(int id)
         return;
     case 46: case 47: case 48: bitplane_op(id - 46); toolbar_update(6); return;
     case 49: pick_marker_colour(); return;
-    case 50: command_not_available("obj_pivot_pick"); return;
+    case 50: obj_pivot_pick(); return;
     case 53: grid_settings_dialog(); return;
     case 54: repeat_params_dialog(); return;
     case 57: imgop_canvas_dialog(); return;
@@ -373,14 +375,24 @@ void menu_command(int id)
             XwCheckMenuRadio(m, 0, 0, id);
         post_command(178);
         return;
-    case 73: case 74: command_not_available("obj_delete"); return;
-    case 75: case 76: command_not_available("obj_merge"); return;
-    case 77: command_not_available("obj_merge_tiled"); return;
-    case 78: command_not_available("obj_save_as"); return;
-    case 79: command_not_available("obj_duplicate"); return;
-    case 80: case 179: command_not_available("obj_colour_panel"); return;
-    case 81: command_not_available("obj_move_to_pivot"); return;
-    case 82: command_not_available("obj_radial_repeat_dialog"); return;
+    case 73: case 74: obj_delete(id - 73); return;
+    case 75:
+        if (obj_current >= 0)
+            obj_merge(obj_current);
+        return;
+    case 76:
+        for (int i = 0; i < obj_count; i++)
+            obj_merge(i);
+        return;
+    case 77:
+        if (obj_current >= 0)
+            obj_merge_tiled(obj_current);
+        return;
+    case 78: obj_save_as(); return;
+    case 79: obj_duplicate(1); return;
+    case 80: case 179: obj_colour_panel(7); return;
+    case 81: obj_move_to_pivot(); return;
+    case 82: obj_radial_repeat_dialog(); return;
     case 92: palwin_import_colors(); return;
     case 107: measure_proc(7, 0); return;
     case 109: clib_window_proc(7); return;
@@ -435,7 +447,7 @@ void menu_command(int id)
         }
         post_command(id);
         return;
-    case 361: case 510: command_not_available("obj_hide"); return;
+    case 361: case 510: obj_hide_from_menu(id == 510); return;
     case 487: atlas_window_proc(7); return;
     case 500: compare_open(COMPARE_FILE); return;
     case 536: case 537: case 538: case 539: case 635: case 664: layer_set_mix_mode(id); return;

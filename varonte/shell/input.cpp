@@ -9,6 +9,7 @@
 #include "varonte/document/seg.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
+#include "varonte/editing/object.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/overlay.h"
@@ -30,6 +31,7 @@ int32_t pointer_index = -1;
 int32_t pointer_image_x, pointer_image_y;
 int32_t pointer_canvas_x = INT_MIN, pointer_canvas_y = INT_MIN;
 SelRect selrect;
+PaintColorState paint_colour;
 
 namespace {
 

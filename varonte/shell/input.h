@@ -19,6 +19,17 @@ struct SelRect {
 };
 extern SelRect selrect;
 
+// The current painting colour as the pointer picked it: palette index, the current tone
+// and paint flag of every layer, how many layers paint and which one is current.
+struct PaintColorState {
+    int32_t colour;
+    uint8_t tones[48];
+    uint8_t flags[48];
+    int32_t layers_selected;
+    int32_t layer;
+};
+extern PaintColorState paint_colour;
+
 // Handle codes in keypad layout.
 enum {
     HANDLE_NONE = 0,

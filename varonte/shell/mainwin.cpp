@@ -9,6 +9,7 @@
 #include "varonte/document/file.h"
 #include "varonte/document/editing_seam.h"
 #include "varonte/document/shell_seam.h"
+#include "varonte/editing/object.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/input.h"
 #include "varonte/shell/overlay.h"

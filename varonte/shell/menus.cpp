@@ -6,6 +6,7 @@
 #include "varonte/document/doc.h"
 #include "varonte/document/layer.h"
 #include "varonte/document/undo.h"
+#include "varonte/editing/object.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/mainwin.h"
@@ -214,8 +215,8 @@ MenuState menu_state_now()
     s.colourways = d.colourway_count;
     s.marker_variant = d.marker_variant;
     s.repeat_mode = d.repeat_mode;
-    s.object_current = obj_current_index() != -1;
-    s.objects = obj_count() != 0;
+    s.object_current = obj_current != -1;
+    s.objects = obj_count != 0;
     s.cw_window = command_colourway_running();
     s.layers_selected = layer_sel.count;
     for (int i = 1; i < d.layer_count && i < LAYER_MAX; i++)

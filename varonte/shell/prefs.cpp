@@ -135,6 +135,11 @@ unsigned prefs_repair(uint8_t *b, int sw, int sh)
 // The isolate views' fade percentage.
 int prefs_fade_percent() { return std::min<int>(main_prefs[MP_FADE], 100); }
 
+uint32_t prefs_marker_colour(int paint12)
+{
+    return get_u32le(main_prefs + (paint12 ? MP_MARKER_PAINT : MP_MARKER)) & 0xFFFFFF;
+}
+
 int prefs_validate()
 {
     int sw, sh;

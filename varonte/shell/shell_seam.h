@@ -15,8 +15,6 @@ int atlas_window_proc(int request);
 void lut_fade_table();
 // Editing tools and fonts.
 void font_init();
-// Outlines of the floating objects drawn into the view.
-void obj_draw_outlines();
 // Printing: the printer-list thread, output jobs from the command line.
 void prt_list_thread_start();
 void prt_list_thread_stop(int wait);
@@ -80,33 +78,20 @@ uint32_t color_current_rgb();
 #include "varonte/editing/shape.h"
 #include "varonte/editing/shape_tools.h"
 #include "varonte/editing/stroke_point.h"
-struct PaintColorState {
-    int32_t colour;
-    uint8_t tones[48];
-    uint8_t flags[48];
-    int32_t layers_selected;
-    int32_t layer;
-};
-extern PaintColorState paint_colour;
-int obj_pick();
 struct XwMenuItem;
 // Menus and toolbar.
 void menu_update(XwMenuItem *menu);
 void menu_forward(int id);
-// Docked and floating panels, floating objects.
+// Docked and floating panels.
 int palwin_wanted_width();
 void dropwatcher_panel(int request);
-void obj_view_refresh();
 // Instruments: 1 open, 0 close, 2 calibrate; non-zero when done. The current colour entry.
 int cw_instrument_link(int op);
 struct ColorEntry;
 ColorEntry *ui_current_color_entry();
 void clib_export_text();
-// Editing tools: a tool the paint mode admits (1 for ids outside 127-135), the current
-// floating object (-1 none) and their count.
+// Editing tools: a tool the paint mode admits (1 for ids outside 127-135).
 int paint_mode_allows_tool(int tool);
-int obj_current_index();
-int obj_count();
 // Printing: the output-job and print-queue windows, the drop-watcher panel.
 void outjob_queue_window(int request);
 void prt_queue_window(int request);

@@ -481,7 +481,7 @@ void pick_marker_colour()
 {
     int at = paint_mode_current() == 12 ? MP_MARKER_PAINT : MP_MARKER;
     static uint32_t word;
-    word = get_u32le(main_prefs + at);
+    word = prefs_marker_colour(at == MP_MARKER_PAINT);
     pick_color_live(&word);
     put_u32le(main_prefs + at, word & 0xFFFFFF);
     lut_update(LUT_BUILD | LUT_REDRAW);

@@ -9,6 +9,7 @@
 #include "varonte/document/editing_seam.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/shell_seam.h"
+#include "varonte/editing/object.h"
 #include "libs/xw/xw.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // The canvas's buffers, colouring, copying to the window and the full redraw.
 #include "varonte/shell/view_render.h"
 #include "libs/xw/xw.h"
+#include "varonte/colourtools/cwtable.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
 #include "varonte/document/seg.h"

@@ -53,10 +53,6 @@ void grid_draw(int x, int y, int w, int h);
 int navigator_proc(int request);
 void compare_blit(int x, int y, int w, int h);
 void compare_refresh();
-// Colourway window: pane i's display table (null: none) and the pane it changed last
-// (-1: all).
-const uint32_t *cw_pane_table(int pane, uint32_t *len);
-int cw_changed_pane();
 // Separations: the display mode (2: nearest tones), the grey of each palette index
 // (256 bytes, null when not built) and the nearest-tone table of the current layer.
 struct ScreenRecord;

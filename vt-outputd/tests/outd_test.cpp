@@ -615,19 +615,20 @@ TEST(OutputDaemon, ErrorTextsAndProgress)
     EXPECT_STREQ(outd_error_text(EINVAL), strerror(EINVAL));
 
     OutputJobRecord r = f.job({1});
+    OutdRun outd{};
     outd.job = r;
     outd.job_file = f.submit(r);
     outd.last_percent = -1;
     strcpy(outd.label, "Colour 1 (1/1)");
-    EXPECT_EQ(outd_report_progress("separation", 5, 11), 0);
+    EXPECT_EQ(outd_report_progress(outd, "separation", 5, 11), 0);
     EXPECT_STREQ(f.read_job(outd.job_file).status_text, "Colour 1 (1/1): separation 50%");
     EXPECT_EQ(f.read_job(outd.job_file).state, OUTJOB_RUNNING);
-    EXPECT_EQ(outd_report_progress("separation", 0, 1), 0) << "a single row is complete at once";
+    EXPECT_EQ(outd_report_progress(outd, "separation", 0, 1), 0) << "a single row is complete at once";
     EXPECT_STREQ(f.read_job(outd.job_file).status_text, "Colour 1 (1/1): separation 100%");
     unlink(outd.job_file.c_str());
-    EXPECT_EQ(outd_report_progress("separation", 1, 11), 1) << "a deleted job is cancelled";
-    EXPECT_EQ(outd_report_error(0), 1);
-    EXPECT_EQ(outd_report_error(3000), 1);
+    EXPECT_EQ(outd_report_progress(outd, "separation", 1, 11), 1) << "a deleted job is cancelled";
+    EXPECT_EQ(outd_report_error(outd, 0), 1);
+    EXPECT_EQ(outd_report_error(outd, 3000), 1);
 }
 
 TEST(OutputDaemon, IndexPaletteWidths)
@@ -636,10 +637,11 @@ TEST(OutputDaemon, IndexPaletteWidths)
     uint8_t tones[304] = {};
     tones[1] = 55;
     const int cases[][2] = {{10, 6}, {32, 6}, {33, 7}, {304, 10}};
+    OutdRun outd{};
     for (const auto &c : cases) {
         UfxHandle h = UFX_Open((f.home.path + "/p.dzn").c_str(), "w,dzn");
         ASSERT_TRUE(h);
-        EXPECT_EQ(outd_set_index_palette(c[0], tones, h), c[1]) << c[0];
+        EXPECT_EQ(outd_set_index_palette(outd, c[0], tones, h), c[1]) << c[0];
         EXPECT_EQ(outd.out_longest, (0xFFFF >> c[1]) + 1);
         EXPECT_EQ(h->info->palette[1], 255);
         EXPECT_EQ(h->info->palette[5], 200);

@@ -13,34 +13,6 @@
 
 namespace {
 
-// The print server of the test, stopped and collected however the test ends.
-struct Kvtnetd {
-    intptr_t pid = -1;
-    Kvtnetd(const std::string &cwd, const std::string &log)
-    {
-        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        SysSpawnOptions o;
-        o.stdout_fd = out;
-        o.stderr_fd = out;
-        o.cwd = cwd.c_str();
-        const char *none[] = {nullptr};
-        pid = sys_spawn_opts(bin_program("kvtnetd").c_str(), none, &o);
-        close(out);
-    }
-    void stop()
-    {
-        if (pid <= 0)
-            return;
-        kill(pid_t(pid), SIGTERM);
-        if (sys_process_wait(pid, 20000) == -1) {
-            kill(pid_t(pid), SIGKILL);
-            sys_process_wait(pid, 5000);
-        }
-        pid = -1;
-    }
-    ~Kvtnetd() { stop(); }
-};
-
 TEST(PrintHost, AnUploadedJobIsPrintedToTheEnd)
 {
     TempHome home;
@@ -48,10 +20,7 @@ TEST(PrintHost, AnUploadedJobIsPrintedToTheEnd)
     const int port = test_free_port();
     setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
     const std::string varonte = home.varonte();
-    FILE *conf = fopen((varonte + "/kvtnetd.conf").c_str(), "wb");
-    fprintf(conf, "Port %d\nListen 127.0.0.1\nSpooler none\n", port);
-    fclose(conf);
-    chmod((varonte + "/kvtnetd.conf").c_str(), 0600);
+    ASSERT_TRUE(write_print_host_settings(varonte, port));
 
     PrinterRecord printer = make_printer("Plotter A", CONN_FILE, "HP-RTL");
     copy_text(printer.device, sizeof printer.device, home.path.c_str());
@@ -71,7 +40,7 @@ TEST(PrintHost, AnUploadedJobIsPrintedToTheEnd)
     ASSERT_TRUE(write_image(image, t));
 
     std::string err_path = home.path + "/kvtnetd.err";
-    Kvtnetd netd(home.path, err_path);
+    PrintHostDaemon netd(home.path);
     ASSERT_GT(netd.pid, 0);
     ASSERT_TRUE(wait_for(
         [&] {

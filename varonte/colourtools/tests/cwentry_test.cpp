@@ -252,6 +252,33 @@ TEST(Colourways, EntryUnderThePointerInTheGrid)
     reset_colourways();
 }
 
+TEST(Colourways, TheCanvasRecoloursOnlyThePaneWhoseColourwayChanged)
+{
+    make_doc(4, 2, 3);
+    for (int k = 0; k < 3; k++)
+        ASSERT_EQ(cw_add(), k);
+    cw_changed_pane(); // forget the tables the additions built
+    cw_pane_value[0] = 1, cw_pane_value[1] = 3, cw_pane_value[2] = 3;
+    struct Case {
+        std::vector<int> rebuilt;
+        int pane;
+    } cases[] = {
+        {{0}, 0},     // the pane that shows it
+        {{0, 0}, 0},  // the same colourway twice
+        {{0, 1}, -1}, // two colourways: every pane
+        {{2}, -1},    // shown in two panes
+        {{1}, -1},    // shown in none
+        {{}, -1},     // nothing rebuilt
+    };
+    for (const Case &c : cases) {
+        for (int k : c.rebuilt)
+            cw_build_rgb_table(k, nullptr);
+        EXPECT_EQ(cw_changed_pane(), c.pane) << c.rebuilt.size();
+    }
+    std::fill(cw_pane_value, cw_pane_value + CW_MAX_PANES, int16_t(0));
+    reset_colourways();
+}
+
 TEST(Colourways, LayeredEntryUnderThePointerNeedsOneInkedLayer)
 {
     std::mt19937 rng(9);

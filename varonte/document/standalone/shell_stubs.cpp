@@ -101,3 +101,4 @@ VT_SEAM uint8_t *prefs_brush_presets()
     static uint8_t presets[BRUSH_PRESETS * BRUSH_PRESET_SIZE];
     return presets;
 }
+VT_SEAM uint32_t prefs_marker_colour(int paint12) { return paint12 ? 0xFF00FF : 0; }

@@ -191,8 +191,9 @@ TEST(BrushPanel, PreviewStaysInsideItsImage)
             for (int i = 0; i < 80 * 80; i++)
                 inked += buf[64 + size_t(i)] != 0xFFFFFF;
             EXPECT_GT(inked, 0) << size;
-            if (size >= 159 && aspect == 1.0)
+            if (size >= 159 && aspect == 1.0) {
                 EXPECT_GT(inked, 3000) << size; // scaled down to fill the preview
+            }
         }
     brush_settings_defaults(&brush_settings);
     paint_brush_build(0, 1, 1.0, 0, 0, &brush_footprint);

@@ -20,32 +20,7 @@ namespace fs = std::filesystem;
 
 std::string make_design(const std::string &dir)
 {
-    setenv("VARONTE_HOME", (dir + "/maker").c_str(), 1);
-    setenv("VARONTE_DISPLAY", "headless", 1);
-    sys_folder_cache_clear();
-    mem_init();
-    doc_free();
-    Document &d = cur_doc;
-    d.width = 200;
-    d.height = 150;
-    d.colours = 2;
-    d.image_mode = MODE_INDEXED;
-    d.x_res = d.y_res = 10;
-    pal_alloc(nullptr);
-    d.palette[0] = {0, 200, 30, 30};
-    d.palette[1] = {0, 180, 220, 240};
-    if (doc_new_raster(nullptr, 0) != 0)
-        return "";
-    doc_init_rows(0, 0);
-    std::vector<uint32_t> row(200, 1);
-    for (int y = 0; y < 150; y++)
-        line_put(row.data(), y, 0, 200);
-    d.state = DOC_MODIFIED;
-    std::string path = dir + "/plain.dzn";
-    if (dzn_save(path.c_str(), DZN_SAVE) != 0)
-        return "";
-    doc_free();
-    return path;
+    return make_indexed_design(dir, "plain.dzn", 200, 150, {0xC81E1E, 0xB4DCF0}, [](int, int) { return 1u; });
 }
 
 // An 80 x 80 block of white with the brush's few dark pixels: the preview.
@@ -66,46 +41,22 @@ bool has_preview(const Shot &s)
 // Starts Varonte with the panel docked or floating and waits for its preview.
 void run_with_panel(bool docked, const std::string &display, const std::string &dir)
 {
-    fs::create_directories(dir + "/home/data/Varonte");
-    static uint8_t prefs[PREFS_SIZE];
-    prefs_defaults(prefs, 1024, 768);
-    uint8_t *slot = prefs + MP_PANELS + 11 * PANEL_SIZE;
-    slot[0] = 40, slot[1] = 0, slot[2] = 40, slot[3] = 0; // floating at (40, 40)
-    // Docked it opens with the main window; floating, F12 opens it once the window shows.
-    slot[PANEL_OPEN] = docked;
-    slot[PANEL_FLAGS] = docked ? 1 : 0;
-    std::ofstream(dir + "/home/data/Varonte/MainPrefs-979", std::ios::binary)
-        .write(reinterpret_cast<const char *>(prefs), sizeof prefs);
+    write_main_prefs(dir + "/home", [&](uint8_t *prefs) {
+        uint8_t *slot = prefs + MP_PANELS + 11 * PANEL_SIZE;
+        slot[0] = 40, slot[1] = 0, slot[2] = 40, slot[3] = 0; // floating at (40, 40)
+        // Docked it opens with the main window; floating, F12 opens it once the window shows.
+        slot[PANEL_OPEN] = docked;
+        slot[PANEL_FLAGS] = docked ? 1 : 0;
+    });
     std::string design = make_design(dir);
     ASSERT_FALSE(design.empty());
 
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("VARONTE_DISPLAY", "sdl", 1);
-    setenv("VARONTE_TRACE", "1", 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    setenv("VARONTE_HOME", (dir + "/home").c_str(), 1);
-    SysSpawnOptions o;
-    o.stdout_fd = fds[1];
-    const char *args[] = {design.c_str(), nullptr};
     TestChild app;
-    app.pid = sys_spawn_opts(VARONTE, args, &o);
-    close(fds[1]);
-    unsetenv("DISPLAY");
-    unsetenv("VARONTE_DISPLAY");
-    unsetenv("VARONTE_TRACE");
-    unsetenv("ASAN_OPTIONS");
-    int out = fds[0];
+    int out = -1;
+    start_varonte(display, dir + "/home", design.c_str(), &app, &out);
     ASSERT_GT(app.pid, 0);
-    std::string layout, line;
-    for (int i = 0; i < 300; i++) {
-        line = test_read_line(out, 30000);
-        if (line.empty() || line.compare(0, 5, "ready") == 0)
-            break;
-        if (line.compare(0, 6, "layout") == 0)
-            layout = line;
-    }
+    const ReadyTrace t = read_until_ready(out, 300, 30000);
+    const std::string layout = t.layout, line = t.ready;
     int wx, wy, ww, wh;
     ASSERT_EQ(sscanf(line.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << line;
     int mw, mh, T, K;

@@ -29,34 +29,7 @@ constexpr uint32_t paint_rgb = 0xC81E1E, ground_rgb = 0xB4DCF0;
 
 std::string make_design(const std::string &dir)
 {
-    setenv("VARONTE_HOME", (dir + "/maker").c_str(), 1);
-    setenv("VARONTE_DISPLAY", "headless", 1);
-    sys_folder_cache_clear();
-    mem_init();
-    doc_free();
-    Document &d = cur_doc;
-    d.width = design_w;
-    d.height = design_h;
-    d.colours = 2;
-    d.image_mode = MODE_INDEXED;
-    d.x_res = d.y_res = 10;
-    pal_alloc(nullptr);
-    for (uint32_t i = 0; i < 2; i++) {
-        uint32_t c = i ? ground_rgb : paint_rgb;
-        d.palette[i] = {0, uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
-    }
-    if (doc_new_raster(nullptr, 0) != 0)
-        return "";
-    doc_init_rows(0, 0);
-    std::vector<uint32_t> row(design_w, 1);
-    for (int y = 0; y < design_h; y++)
-        line_put(row.data(), y, 0, design_w);
-    d.state = DOC_MODIFIED;
-    std::string path = dir + "/plain.dzn";
-    if (dzn_save(path.c_str(), DZN_SAVE) != 0)
-        return "";
-    doc_free();
-    return path;
+    return make_indexed_design(dir, "plain.dzn", design_w, design_h, {paint_rgb, ground_rgb}, [](int, int) { return 1u; });
 }
 
 TEST(PaintXvfb, StrokeShowsOnCanvasAndUndoRestoresIt)
@@ -70,44 +43,18 @@ TEST(PaintXvfb, StrokeShowsOnCanvasAndUndoRestoresIt)
     std::string design = make_design(dir);
     ASSERT_FALSE(design.empty());
     // preferences with the toolbar on, where the tool's button is
-    fs::create_directories(dir + "/home/data/Varonte");
-    static uint8_t prefs[PREFS_SIZE];
-    prefs_defaults(prefs, 1024, 768);
-    prefs[MP_VIEW] |= VIEW_TOOLBAR;
-    std::ofstream(dir + "/home/data/Varonte/MainPrefs-979", std::ios::binary)
-        .write(reinterpret_cast<const char *>(prefs), sizeof prefs);
+    write_main_prefs(dir + "/home", [&](uint8_t *prefs) {
+        prefs[MP_VIEW] |= VIEW_TOOLBAR;
+    });
 
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("VARONTE_DISPLAY", "sdl", 1);
-    setenv("VARONTE_TRACE", "1", 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1); // the X and D-Bus client libraries keep some memory
-    setenv("VARONTE_HOME", (dir + "/home").c_str(), 1);
-    SysSpawnOptions o;
-    o.stdout_fd = fds[1];
-    const char *args[] = {design.c_str(), nullptr};
     TestChild app;
-    app.pid = sys_spawn_opts(VARONTE, args, &o);
-    close(fds[1]);
-    unsetenv("DISPLAY");
-    unsetenv("VARONTE_DISPLAY");
-    unsetenv("VARONTE_TRACE");
-    unsetenv("ASAN_OPTIONS");
-    int out = fds[0];
+    int out = -1;
+    start_varonte(display, dir + "/home", design.c_str(), &app, &out);
     ASSERT_GT(app.pid, 0);
 
     // the last layout and view before the window is ready
-    std::string layout, view, line;
-    for (int i = 0; i < 200; i++) {
-        line = test_read_line(out, 30000);
-        if (line.empty() || line.compare(0, 5, "ready") == 0)
-            break;
-        if (line.compare(0, 6, "layout") == 0)
-            layout = line;
-        if (line.compare(0, 5, "view ") == 0)
-            view = line;
-    }
+    const ReadyTrace t = read_until_ready(out, 200, 30000);
+    const std::string layout = t.layout, view = t.view, line = t.ready;
     int wx, wy, ww, wh;
     ASSERT_EQ(sscanf(line.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << line;
     int mw, mh, T, K, cx, cy, cw, ch;

@@ -1,11 +1,22 @@
-// Screenshots of the editing tools' windows under Xvfb: x11snap's commands, shots of
-// screen parts and waits until a shot shows what a test expects.
+// Varonte under Xvfb for the programs' tests: designs and preferences made for a test,
+// the program started with its trace on a pipe, x11snap's commands, shots of screen parts
+// and waits until a shot shows what a test expects. Includers define VARONTE and X11SNAP.
 #pragma once
 #include "platform/display/tests/xvfb_server.h"
+#include "libs/base/sys.h"
+#include "varonte/document/doc.h"
+#include "varonte/document/dzn.h"
+#include "varonte/document/line.h"
+#include "varonte/document/mem.h"
+#include "varonte/shell/prefs.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -32,7 +43,10 @@ inline void snap(const std::string &display, const std::string &args)
 struct Shot {
     int w = 0, h = 0;
     std::vector<uint32_t> px;
-    uint32_t at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
+    uint32_t at(int x, int y) const
+    {
+        return x >= 0 && y >= 0 && x < w && y < h ? px[size_t(y) * size_t(w) + size_t(x)] : 0xFFFFFFFFu;
+    }
 };
 
 // A part of the screen, RRGGBB per pixel (empty when the shot failed).
@@ -74,3 +88,103 @@ template <class Ok> Shot shoot_until(const std::string &display, const std::stri
     return s;
 }
 
+
+// An indexed design of palette.size() colours (0x00RRGGBB), pixel (x, y) of index
+// pixel(x, y), saved as dir/name; "" when it could not be made. Made in this process with
+// the headless display under the home dir/maker.
+inline std::string make_indexed_design(const std::string &dir, const std::string &name, int w, int h,
+                                       const std::vector<uint32_t> &palette,
+                                       const std::function<uint32_t(int x, int y)> &pixel)
+{
+    setenv("VARONTE_HOME", (dir + "/maker").c_str(), 1);
+    setenv("VARONTE_DISPLAY", "headless", 1);
+    sys_folder_cache_clear();
+    mem_init();
+    doc_free();
+    Document &d = cur_doc;
+    d.width = w;
+    d.height = h;
+    d.colours = int(palette.size());
+    d.image_mode = MODE_INDEXED;
+    d.x_res = d.y_res = 10;
+    pal_alloc(nullptr);
+    for (size_t i = 0; i < palette.size(); i++) {
+        uint32_t c = palette[i];
+        d.palette[i] = {0, uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
+    }
+    if (doc_new_raster(nullptr, 0) != 0)
+        return "";
+    doc_init_rows(0, 0);
+    std::vector<uint32_t> row(static_cast<size_t>(w));
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++)
+            row[size_t(x)] = pixel(x, y);
+        line_put(row.data(), y, 0, w);
+    }
+    d.state = DOC_MODIFIED;
+    std::string path = dir + "/" + name;
+    if (dzn_save(path.c_str(), DZN_SAVE) != 0)
+        return "";
+    doc_free();
+    return path;
+}
+
+// Main preferences of a 1024 x 768 screen in home, changed by edit first.
+inline void write_main_prefs(const std::string &home, const std::function<void(uint8_t *prefs)> &edit)
+{
+    std::filesystem::create_directories(home + "/data/Varonte");
+    static uint8_t prefs[PREFS_SIZE];
+    prefs_defaults(prefs, 1024, 768);
+    edit(prefs);
+    std::ofstream(home + "/data/Varonte/MainPrefs-979", std::ios::binary)
+        .write(reinterpret_cast<const char *>(prefs), sizeof prefs);
+}
+
+// Starts program (Varonte) on the display under home, with design (or nothing) on its
+// command line and its trace on *out.
+inline void start_varonte(const std::string &display, const std::string &home, const char *design, TestChild *c,
+                          int *out, const char *program = VARONTE)
+{
+    *out = -1;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("VARONTE_DISPLAY", "sdl", 1);
+    setenv("VARONTE_TRACE", "1", 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1); // the X and D-Bus client libraries keep some memory
+    setenv("VARONTE_HOME", home.c_str(), 1);
+    SysSpawnOptions o;
+    o.stdout_fd = fds[1];
+    const char *args[] = {design, nullptr};
+    c->pid = sys_spawn_opts(program, design ? args : nullptr, &o);
+    close(fds[1]);
+    unsetenv("DISPLAY");
+    unsetenv("VARONTE_DISPLAY");
+    unsetenv("VARONTE_TRACE");
+    unsetenv("ASAN_OPTIONS");
+    *out = fds[0];
+}
+
+// The trace up to "ready": that line, and the last layout and view lines before it.
+struct ReadyTrace {
+    std::string ready, layout, view;
+};
+inline ReadyTrace read_until_ready(int fd, int max_lines = 300, int ms = 30000)
+{
+    ReadyTrace t;
+    for (int i = 0; i < max_lines; i++) {
+        std::string line = test_read_line(fd, ms);
+        if (line.empty())
+            break;
+        if (line.compare(0, 5, "ready") == 0) {
+            t.ready = line;
+            break;
+        }
+        if (line.compare(0, 6, "layout") == 0)
+            t.layout = line;
+        if (line.compare(0, 5, "view ") == 0)
+            t.view = line;
+    }
+    return t;
+}

@@ -64,9 +64,8 @@ enum {
     ID_MAX = 290,
     ID_MIN_LABEL = 287,
     ID_MAX_LABEL = 289,
-    PREVIEW_X = 23,
-    PREVIEW_Y = 7,
 };
+constexpr int PREVIEW_X = 23, PREVIEW_Y = 7;
 
 struct PanelState {
     XwWin *win = nullptr;
@@ -751,7 +750,7 @@ void notify(int id, int value)
     case ID_PRESSURE: pressure_menu(); break;
     case 269: paint_pressure_curve_dialog(); break;
     default:
-        if (id >= ID_PRESET && id < ID_PRESET + BRUSH_PRESETS)
+        if (id >= ID_PRESET && id < int(ID_PRESET) + int(BRUSH_PRESETS))
             brush_preset_click(id);
         break;
     }

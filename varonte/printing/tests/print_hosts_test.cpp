@@ -17,70 +17,9 @@
 
 namespace {
 
-struct Host {
-    std::string path, varonte, spool;
-    Host(const char *listen, int port)
-    {
-        char tmpl[] = "/tmp/vt-hosts-XXXXXX";
-        path = mkdtemp(tmpl);
-        varonte = path + "/data/Varonte";
-        spool = varonte + "/spool";
-        EXPECT_EQ(system(("mkdir -p '" + spool + "'").c_str()), 0);
-        std::string conf = varonte + "/kvtnetd.conf";
-        FILE *f = fopen(conf.c_str(), "wb");
-        fprintf(f, "Port %d\nListen %s\nSpooler none\n", port, listen);
-        fclose(f);
-        chmod(conf.c_str(), 0600);
-    }
-    ~Host()
-    {
-        if (system(("rm -rf '" + path + "'").c_str()) != 0) {
-        }
-    }
-};
-
-struct Netd {
-    intptr_t pid = -1;
-    explicit Netd(const Host &h)
-    {
-        std::string keep = getenv("VARONTE_HOME") ? getenv("VARONTE_HOME") : "";
-        setenv("VARONTE_HOME", h.path.c_str(), 1);
-        int out = open((h.path + "/kvtnetd.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        SysSpawnOptions o;
-        o.stdout_fd = out;
-        o.stderr_fd = out;
-        o.cwd = h.path.c_str();
-        const char *none[] = {nullptr};
-        pid = sys_spawn_opts(bin_program("kvtnetd").c_str(), none, &o);
-        close(out);
-        if (keep.empty())
-            unsetenv("VARONTE_HOME");
-        else
-            setenv("VARONTE_HOME", keep.c_str(), 1);
-    }
-    ~Netd()
-    {
-        if (pid <= 0)
-            return;
-        kill(pid_t(pid), SIGTERM);
-        if (sys_process_wait(pid, 20000) == -1) {
-            kill(pid_t(pid), SIGKILL);
-            sys_process_wait(pid, 5000);
-        }
-    }
-};
-
-bool serving(const char *addr)
-{
-    return wait_for(
-        [&] {
-            int s = printsrv_connect(addr);
-            if (s >= 0)
-                net_close(s);
-            return s >= 0;
-        },
-        10000);
-}
+using Host = PrintHostHome;
+using Netd = PrintHostDaemon;
+bool serving(const char *addr) { return print_host_serving(addr); }
 
 PrinterRecord printer(const char *name, char kind, const char *device)
 {

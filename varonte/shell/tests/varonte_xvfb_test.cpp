@@ -3,7 +3,7 @@
 // the pointer (XTest), tells in a message box that a command is not built yet, raises
 // itself when started again, and saves its preferences when it quits; its canvas sits
 // between the rulers and the scroll bars.
-#include "platform/display/tests/xvfb_server.h"
+#include "varonte/editing/tests/xvfb_shot.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
@@ -33,19 +33,6 @@ using Child = TestChild;
 std::string start_server(Child *server) { return xvfb_start(server, "1024x768x24", X11SNAP); }
 
 namespace fs = std::filesystem;
-
-// The next line that starts with prefix (trace lines of other steps are passed over).
-std::string expect_line(int fd, const std::string &prefix)
-{
-    for (int i = 0; i < 50; i++) {
-        std::string l = test_read_line(fd, 15000);
-        if (l.empty())
-            return "";
-        if (l.compare(0, prefix.size(), prefix) == 0)
-            return l;
-    }
-    return "";
-}
 
 std::string capture(const std::string &cmd)
 {
@@ -81,36 +68,6 @@ bool wait_pixel_change(const std::string &display, int x, int y, const std::stri
         usleep(50000);
     }
     return false;
-}
-
-void snap(const std::string &display, const std::string &args)
-{
-    std::string cmd = std::string(X11SNAP) + " " + display + " " + args + " >/dev/null 2>&1";
-    (void)!system(cmd.c_str());
-}
-
-// Starts Varonte on the display with its trace on stdout (*out).
-void start_varonte(const std::string &display, const std::string &home, const char *design, Child *c, int *out,
-                   const char *program = VARONTE)
-{
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("VARONTE_DISPLAY", "sdl", 1);
-    setenv("VARONTE_TRACE", "1", 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1); // the X and D-Bus client libraries keep some memory
-    setenv("VARONTE_HOME", home.c_str(), 1);
-    SysSpawnOptions o;
-    o.stdout_fd = fds[1];
-    const char *args[] = {design, nullptr};
-    c->pid = sys_spawn_opts(program, design ? args : nullptr, &o);
-    close(fds[1]);
-    unsetenv("DISPLAY");
-    unsetenv("VARONTE_DISPLAY");
-    unsetenv("VARONTE_TRACE");
-    unsetenv("ASAN_OPTIONS");
-    *out = fds[0];
-    ASSERT_GT(c->pid, 0);
 }
 
 std::string make_design(const std::string &dir)
@@ -258,37 +215,6 @@ TEST(Xvfb, MainWindowMenusMessageSecondStartAndQuit)
     fs::remove_all(dir, ec);
 }
 
-// A part of the screen: RRGGBB per pixel, row by row (empty when the shot failed).
-struct Shot {
-    int w = 0, h = 0;
-    std::vector<uint32_t> px;
-    uint32_t at(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h ? px[size_t(y) * w + x] : 0xFFFFFFFFu; }
-};
-
-Shot shoot(const std::string &display, const std::string &dir, int x, int y, int w, int h)
-{
-    Shot s;
-    std::string file = dir + "/shot.ppm";
-    snap(display, "shot " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
-                      std::to_string(h) + " " + file);
-    FILE *f = fopen(file.c_str(), "rb");
-    if (!f)
-        return s;
-    int mw = 0, mh = 0, max = 0;
-    if (fscanf(f, "P6 %d %d %d", &mw, &mh, &max) == 3 && fgetc(f) != EOF && mw == w && mh == h) {
-        std::vector<uint8_t> raw(size_t(w) * h * 3);
-        if (fread(raw.data(), 1, raw.size(), f) == raw.size()) {
-            s.w = w;
-            s.h = h;
-            s.px.resize(size_t(w) * h);
-            for (size_t i = 0; i < s.px.size(); i++)
-                s.px[i] = uint32_t(raw[3 * i]) << 16 | uint32_t(raw[3 * i + 1]) << 8 | raw[3 * i + 2];
-        }
-    }
-    fclose(f);
-    return s;
-}
-
 // A design whose pixel (x, y) has index (x / 8 + y / 8) mod 16 and palette entry i the
 // colour design_rgb(i): squares of 8 x 8 that show where every image pixel lands.
 constexpr int checker_w = 1500, checker_h = 1000;
@@ -297,37 +223,10 @@ uint32_t design_index(int x, int y) { return uint32_t(x / 8 + y / 8) % 16; }
 
 std::string make_checker(const std::string &dir)
 {
-    setenv("VARONTE_HOME", (dir + "/maker").c_str(), 1);
-    setenv("VARONTE_DISPLAY", "headless", 1);
-    sys_folder_cache_clear();
-    mem_init();
-    doc_free();
-    Document &d = cur_doc;
-    d.width = checker_w;
-    d.height = checker_h;
-    d.colours = 16;
-    d.image_mode = MODE_INDEXED;
-    d.x_res = d.y_res = 10;
-    pal_alloc(nullptr);
-    for (uint32_t i = 0; i < 16; i++) {
-        uint32_t c = design_rgb(i);
-        d.palette[i] = {0, uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
-    }
-    if (doc_new_raster(nullptr, 0) != 0)
-        return "";
-    doc_init_rows(0, 0);
-    std::vector<uint32_t> row(checker_w);
-    for (int y = 0; y < checker_h; y++) {
-        for (int x = 0; x < checker_w; x++)
-            row[size_t(x)] = design_index(x, y);
-        line_put(row.data(), y, 0, checker_w);
-    }
-    d.state = DOC_MODIFIED;
-    std::string path = dir + "/checker.dzn";
-    if (dzn_save(path.c_str(), DZN_SAVE) != 0)
-        return "";
-    doc_free();
-    return path;
+    std::vector<uint32_t> palette(16);
+    for (uint32_t i = 0; i < 16; i++)
+        palette[i] = design_rgb(i);
+    return make_indexed_design(dir, "checker.dzn", checker_w, checker_h, palette, design_index);
 }
 
 // The view state a trace line "view zin zout origin-x origin-y" names.
@@ -395,16 +294,8 @@ TEST(Xvfb, CanvasBetweenRulersAndScrollBarsFollowsZoomAndScroll)
     int out = -1;
     start_varonte(display, dir + "/home", design.c_str(), &app, &out);
     // the layouts and views until the window is ready; the last ones count
-    std::string layout, view, line;
-    for (int i = 0; i < 200; i++) {
-        line = test_read_line(out, 15000);
-        if (line.empty() || line.compare(0, 5, "ready") == 0)
-            break;
-        if (line.compare(0, 6, "layout") == 0)
-            layout = line;
-        if (line.compare(0, 5, "view ") == 0)
-            view = line;
-    }
+    const ReadyTrace t = read_until_ready(out, 200, 15000);
+    const std::string layout = t.layout, view = t.view, line = t.ready;
     int wx, wy, ww, wh;
     ASSERT_EQ(sscanf(line.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << line;
     int mw, mh, T, K, cx, cy, cw, ch, pw, ph;
@@ -536,16 +427,8 @@ TEST(Xvfb, MenuOpenAndRubberBandScreenshots)
     Child app;
     int out = -1;
     start_varonte(display, dir + "/home", design.c_str(), &app, &out);
-    std::string layout, view, line;
-    for (int i = 0; i < 200; i++) {
-        line = test_read_line(out, 15000);
-        if (line.empty() || line.compare(0, 5, "ready") == 0)
-            break;
-        if (line.compare(0, 6, "layout") == 0)
-            layout = line;
-        if (line.compare(0, 5, "view ") == 0)
-            view = line;
-    }
+    const ReadyTrace t = read_until_ready(out, 200, 15000);
+    const std::string layout = t.layout, view = t.view, line = t.ready;
     int wx, wy, ww, wh;
     ASSERT_EQ(sscanf(line.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << line;
     std::string menu = expect_line(out, "menu");

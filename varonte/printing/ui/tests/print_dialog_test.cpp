@@ -292,55 +292,10 @@ TEST(PrintQueue, ButtonsOfAJob)
 
 // ---- End to end ----
 
-struct Host {
-    std::string path, varonte, spool;
-    explicit Host(int port)
-    {
-        char tmpl[] = "/tmp/vt-prtdlg-XXXXXX";
-        path = mkdtemp(tmpl);
-        varonte = path + "/data/Varonte";
-        spool = varonte + "/spool";
-        EXPECT_EQ(system(("mkdir -p '" + spool + "' '" + path + "/out'").c_str()), 0);
-        std::string conf = varonte + "/kvtnetd.conf";
-        FILE *f = fopen(conf.c_str(), "wb");
-        fprintf(f, "Port %d\nListen 127.0.0.1\nSpooler none\n", port);
-        fclose(f);
-        chmod(conf.c_str(), 0600);
-    }
-    ~Host()
-    {
-        if (system(("rm -rf '" + path + "'").c_str()) != 0) {
-        }
-    }
+struct Host : PrintHostHome {
+    explicit Host(int port) : PrintHostHome("127.0.0.1", port, "/tmp/vt-prtdlg-XXXXXX") {}
 };
-
-struct Netd {
-    intptr_t pid = -1;
-    explicit Netd(const Host &h)
-    {
-        std::string keep = home_path();
-        setenv("VARONTE_HOME", h.path.c_str(), 1);
-        int out = open((h.path + "/kvtnetd.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        SysSpawnOptions o;
-        o.stdout_fd = out;
-        o.stderr_fd = out;
-        o.cwd = h.path.c_str();
-        const char *none[] = {nullptr};
-        pid = sys_spawn_opts(bin_program("kvtnetd").c_str(), none, &o);
-        close(out);
-        setenv("VARONTE_HOME", keep.c_str(), 1);
-    }
-    ~Netd()
-    {
-        if (pid <= 0)
-            return;
-        kill(pid_t(pid), SIGTERM);
-        if (sys_process_wait(pid, 20000) == -1) {
-            kill(pid_t(pid), SIGKILL);
-            sys_process_wait(pid, 5000);
-        }
-    }
-};
+using Netd = PrintHostDaemon;
 
 PrinterRecord plotter(char kind, const std::string &device) { return stripes_plotter(kind, device); }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -357,7 +358,7 @@ TEST(PrintersDialog, SetupOfAnLprPrinter)
 // A print server of the build with its own home, port and printer list image.
 struct Server {
     std::string path;
-    intptr_t pid = -1;
+    std::unique_ptr<PrintHostDaemon> netd;
     int port = 0;
     explicit Server(const std::vector<uint8_t> &list)
     {
@@ -366,48 +367,22 @@ struct Server {
         port = test_free_port();
         const std::string varonte = path + "/data/Varonte";
         EXPECT_EQ(system(("mkdir -p '" + varonte + "/spool'").c_str()), 0);
-        FILE *f = fopen((varonte + "/kvtnetd.conf").c_str(), "wb");
-        fprintf(f, "Port %d\nListen 127.0.0.1\nSpooler none\n", port);
-        fclose(f);
-        chmod((varonte + "/kvtnetd.conf").c_str(), 0600);
-        f = fopen((varonte + "/PrinterList").c_str(), "wb");
+        EXPECT_TRUE(write_print_host_settings(varonte, port));
+        FILE *f = fopen((varonte + "/PrinterList").c_str(), "wb");
         fwrite(list.data(), 1, list.size(), f);
         fclose(f);
-        std::string keep = getenv("VARONTE_HOME");
-        setenv("VARONTE_HOME", path.c_str(), 1);
         setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
-        int err = open((path + "/kvtnetd.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        SysSpawnOptions o;
-        o.stdout_fd = err;
-        o.stderr_fd = err;
-        o.cwd = path.c_str();
-        const char *none[] = {nullptr};
-        pid = sys_spawn_opts(bin_program("kvtnetd").c_str(), none, &o);
-        close(err);
-        setenv("VARONTE_HOME", keep.c_str(), 1);
+        netd = std::make_unique<PrintHostDaemon>(path);
     }
     ~Server()
     {
-        if (pid > 0) {
-            kill(pid_t(pid), SIGTERM);
-            if (sys_process_wait(pid, 20000) == -1) {
-                kill(pid_t(pid), SIGKILL);
-                sys_process_wait(pid, 5000);
-            }
-        }
+        netd.reset();
         unsetenv("VARONTE_PRINTSRV_PORT");
         (void)!system(("rm -rf '" + path + "'").c_str());
     }
     bool up() const
     {
-        return wait_for(
-            [&] {
-                int s = printsrv_connect("127.0.0.1");
-                if (s >= 0)
-                    net_close(s);
-                return s >= 0;
-            },
-            20000);
+        return print_host_serving("127.0.0.1", 20000);
     }
 };
 

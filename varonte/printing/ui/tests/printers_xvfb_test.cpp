@@ -82,14 +82,6 @@ struct Screen {
     }
 };
 
-void write_text(const std::string &path, const std::string &text)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    fputs(text.c_str(), f);
-    fclose(f);
-}
-
 TEST(PrintersXvfb, ANewUserAddsThePlotterOfThisMachinesServerAndPrints)
 {
     Reaper reaper;
@@ -106,8 +98,7 @@ TEST(PrintersXvfb, ANewUserAddsThePlotterOfThisMachinesServerAndPrints)
     // The print server of this machine: the plotter writes its stream into a folder.
     const std::string host = dir + "/host", varonte = host + "/data/Varonte";
     ASSERT_EQ(system(("mkdir -p '" + varonte + "/spool' '" + host + "/out' '" + dir + "/home'").c_str()), 0);
-    write_text(varonte + "/kvtnetd.conf", "Port " + port_text + "\nListen 127.0.0.1\nSpooler none\n");
-    chmod((varonte + "/kvtnetd.conf").c_str(), 0600);
+    ASSERT_TRUE(write_print_host_settings(varonte, port));
     write_printer_list(varonte + "/PrinterList", {stripes_plotter(CONN_FILE, host + "/out")});
     PrinterRecord remote = stripes_plotter(CONN_REMOTE, "127.0.0.1");
     char key[PRT_FOLDER_KEY_SIZE];
@@ -117,18 +108,7 @@ TEST(PrintersXvfb, ANewUserAddsThePlotterOfThisMachinesServerAndPrints)
     ASSERT_TRUE(write_image(design, stripes_image()));
 
     setenv("VARONTE_PRINTSRV_PORT", port_text.c_str(), 1);
-    setenv("VARONTE_HOME", host.c_str(), 1);
-    TestChild netd;
-    {
-        int err = open((host + "/kvtnetd.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        SysSpawnOptions o;
-        o.stdout_fd = err;
-        o.stderr_fd = err;
-        o.cwd = host.c_str();
-        const char *none[] = {nullptr};
-        netd.pid = sys_spawn_opts(bin_program("kvtnetd").c_str(), none, &o);
-        close(err);
-    }
+    PrintHostDaemon netd(host);
     ASSERT_GT(netd.pid, 0);
 
     // Varonte of a user without printers, with the design open.

@@ -335,22 +335,11 @@ TEST(ProfileManager, CalibrationPrintSizesAndTheStripesJob)
     setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
     setenv("VARONTE_LPD_PORT", std::to_string(test_free_port()).c_str(), 1);
     ASSERT_EQ(system(("mkdir -p '" + varonte + "/spool'").c_str()), 0);
-    touch(varonte + "/kvtnetd.conf", "Port " + std::to_string(port) + "\nListen 127.0.0.1\nSpooler none\n");
-    chmod((varonte + "/kvtnetd.conf").c_str(), 0600);
+    ASSERT_TRUE(write_print_host_settings(varonte, port));
     copy_text(p->device, sizeof p->device, "127.0.0.1");
     ASSERT_EQ(prt_list_save(), 1);
-    intptr_t pid;
-    {
-        int err = open((home + "/kvtnetd.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        SysSpawnOptions o;
-        o.stdout_fd = err;
-        o.stderr_fd = err;
-        o.cwd = home.c_str();
-        const char *none[] = {nullptr};
-        pid = sys_spawn_opts(bin_program("kvtnetd").c_str(), none, &o);
-        close(err);
-    }
-    ASSERT_GT(pid, 0);
+    PrintHostDaemon netd(home);
+    ASSERT_GT(netd.pid, 0);
     prt_list_thread_start();
     EXPECT_TRUE(wait_for([&] { return prt_list_state.load() == 1 && prt_host_slot_of(p) == 0; }, 30000))
         << read_file_bytes(home + "/kvtnetd.err");
@@ -372,11 +361,7 @@ TEST(ProfileManager, CalibrationPrintSizesAndTheStripesJob)
     EXPECT_STREQ(job.profile, "Plain");
 
     prt_list_thread_stop(1);
-    kill(pid_t(pid), SIGTERM);
-    if (sys_process_wait(pid, 20000) == -1) {
-        kill(pid_t(pid), SIGKILL);
-        sys_process_wait(pid, 5000);
-    }
+    netd.stop();
     reaper.collect(20000);
     unsetenv("VARONTE_PRINTSRV_PORT");
     unsetenv("VARONTE_LPD_PORT");
