@@ -43,6 +43,10 @@ enum {
 
 const char *sys_special_folder(int index);
 void sys_folder_cache_clear(); // drops the cached folders (after VARONTE_HOME changes)
+// The path folder index stands for, made or not (for messages when it cannot be made).
+std::string sys_special_folder_wanted(int index);
+// Non-zero when a file can be made in folder; else the reason, when asked.
+int sys_folder_check(const char *folder, std::string *reason);
 void sys_publish_install_dir(const char *name);
 // Later temporary folders and names are "<temp>/<name>", a private folder of its own
 // (a process's own temporary files); "" goes back to the shared one.

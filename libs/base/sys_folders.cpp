@@ -77,15 +77,18 @@ bool private_folder(const std::string &path)
 
 std::string temp_sub;
 
-std::string lookup(int index)
+// The folder of index; make: created (and checked) first, "" when it cannot be.
+std::string lookup(int index, bool make)
 {
     const char *vh = getenv("VARONTE_HOME");
     bool hermetic = vh && *vh;
     std::string base = hermetic ? vh : "";
+    auto folder = [make](const std::string &d) { return !make || make_dirs(d, 0755) ? d : std::string(); };
+    auto own = [make](const std::string &d) { return !make || private_folder(d); };
     switch (index) {
     case SYS_FOLDER_PROFILE:
         if (hermetic)
-            return make_dirs(base + "/profile", 0755) ? base + "/profile" : "";
+            return folder(base + "/profile");
         return home_folder();
     case SYS_FOLDER_TEMP: {
         std::string top;
@@ -95,14 +98,14 @@ std::string lookup(int index)
             const char *t = getenv("TMPDIR");
             top = std::string(t && *t ? t : "/tmp") + "/varonte-" + std::to_string(geteuid());
         }
-        if (!private_folder(top))
+        if (!own(top))
             return "";
         std::string m = top + "/Mirelon";
-        if (!private_folder(m))
+        if (!own(m))
             return "";
         if (temp_sub.empty())
             return m;
-        return private_folder(m + "/" + temp_sub) ? m + "/" + temp_sub : "";
+        return own(m + "/" + temp_sub) ? m + "/" + temp_sub : "";
     }
     case SYS_FOLDER_COMMON_DATA: {
         std::string d;
@@ -112,7 +115,7 @@ std::string lookup(int index)
             const char *x = getenv("XDG_DATA_HOME");
             d = x && *x ? x : home_folder() + "/.local/share";
         }
-        return make_dirs(d, 0755) ? d : "";
+        return folder(d);
     }
     case SYS_FOLDER_DOCUMENTS: {
         std::string d;
@@ -122,15 +125,13 @@ std::string lookup(int index)
             const char *x = getenv("XDG_DOCUMENTS_DIR");
             d = x && *x ? x : home_folder() + "/Documents";
         }
-        return make_dirs(d, 0755) ? d : "";
+        return folder(d);
     }
-    case SYS_FOLDER_DESKTOP: {
-        std::string d = hermetic ? base + "/desktop" : home_folder() + "/Desktop";
-        return make_dirs(d, 0755) ? d : "";
-    }
+    case SYS_FOLDER_DESKTOP:
+        return folder(hermetic ? base + "/desktop" : home_folder() + "/Desktop");
     case SYS_FOLDER_PROGRAM_FILES: {
         if (hermetic)
-            return make_dirs(base + "/programs", 0755) ? base + "/programs" : "";
+            return folder(base + "/programs");
         std::string p = program_folder();
         size_t slash = p.rfind('/');
         if (slash == std::string::npos)
@@ -151,11 +152,45 @@ const char *sys_special_folder(int index)
     std::lock_guard<std::mutex> lock(folder_mutex);
     char *slot = folder_cache[index];
     if (!slot[0]) {
-        std::string f = lookup(index);
+        std::string f = lookup(index, true);
         if (f.size() < sizeof folder_cache[0])
             copy_text(slot, sizeof folder_cache[0], f.c_str());
     }
     return slot;
+}
+
+std::string sys_special_folder_wanted(int index)
+{
+    if (index < 0 || index > 8)
+        index = 0;
+    std::lock_guard<std::mutex> lock(folder_mutex);
+    return lookup(index, false);
+}
+
+int sys_folder_check(const char *folder, std::string *reason)
+{
+    std::string dir = folder ? folder : "";
+    struct stat st;
+    int err = 0;
+    if (dir.empty())
+        err = ENOENT;
+    else if (stat(dir.c_str(), &st) != 0 && (errno != ENOENT || !make_dirs(dir, 0755) || stat(dir.c_str(), &st) != 0))
+        err = errno ? errno : ENOENT;
+    else if (!S_ISDIR(st.st_mode))
+        err = ENOTDIR;
+    else {
+        std::string probe = dir + "/.varonte-probe-" + std::to_string(getpid());
+        int fd = open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            err = errno;
+        } else {
+            close(fd);
+            unlink(probe.c_str());
+        }
+    }
+    if (err && reason)
+        *reason = strerror(err);
+    return err == 0;
 }
 
 void sys_folder_cache_clear()

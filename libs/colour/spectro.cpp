@@ -607,6 +607,8 @@ int spectro_get_config(char *name, int *port)
 
 int spectro_set_config(const char *name, int port)
 {
+    if (name && !name[0] && port == 0) // no instrument
+        return reg_set_string("SpectroName", "") && reg_set_dword("SpectroPort", 0);
     if (!name || port < 1 || port > 4)
         return 0;
     char cut[SPECTRO_NAME_MAX + 1];

@@ -91,7 +91,8 @@ int spectro_caps_by_name(const char *name);
 // Settings "SpectroName" and "SpectroPort". get: 1 when a port 1..4 is stored; an absent
 // value gives an empty name and port 0. `name` holds SPECTRO_NAME_MAX + 1 bytes.
 int spectro_get_config(char *name, int *port);
-// 1 when stored; a name is cut to 40 bytes, a port outside 1..4 is refused.
+// 1 when stored; a name is cut to 40 bytes, a port outside 1..4 is refused. An empty name
+// with port 0 stores no instrument.
 int spectro_set_config(const char *name, int port);
 
 // Opens an instrument of the table for a measuring mode; the open value (non-zero) when

@@ -243,11 +243,13 @@ int grow_file(int fd, uint64_t length)
     return e == EOPNOTSUPP || e == EINVAL ? 0 : e;
 }
 
-void box_error(const char *title, int err)
+// Names the file and the reason.
+void box_error(const char *what, const std::string &file, int err)
 {
-    char text[32];
-    snprintf(text, sizeof text, "%d", err);
-    XwMessageBox('!', title, text, "OK", nullptr);
+    char text[1200];
+    snprintf(text, sizeof text, "%s %s: %s", what, file.empty() ? sys_special_folder_wanted(SYS_FOLDER_TEMP).c_str() : file.c_str(),
+             strerror(err));
+    XwMessageBox('!', "Memory Manager Error", text, "OK", nullptr);
 }
 
 } // namespace
@@ -263,13 +265,14 @@ void *malloc_m(size_t size)
         unlink(name.c_str());
     }
     if (fd < 0) {
-        box_error("CreateFile", name.empty() ? EACCES : errno);
+        box_error(name.empty() ? "No temporary file can be made in" : "The temporary file cannot be opened:", name,
+                  name.empty() ? EACCES : errno);
         mem_fatal_error(name.empty() ? "mem" : name.c_str(), errno);
     }
     uint64_t length = size + MEM_MAP_HEADER;
     int e = grow_file(fd, length);
     if (e) {
-        box_error("CreateFileMapping", e);
+        box_error("The temporary file cannot grow:", name, e);
         close(fd);
         mem_fatal_error(name.c_str(), e);
     }

@@ -74,5 +74,6 @@ int xf_circular_apply(int radius, int copies, double angle);
 // Apply rule of the circular dialog.
 int xf_circular_valid(int height, int radius, int copies, double angle);
 
-// The resolution dialog's resample: one document undo step, the design resized.
-void imgop_resample(int new_height, int new_width);
+// The resolution dialog's resample: one document undo step, the design resized. 0 when
+// resized (or the size is the same), else the design is as it was (the failure was shown).
+int imgop_resample(int new_height, int new_width);

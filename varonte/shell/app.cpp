@@ -210,6 +210,21 @@ void app_claim_temp_folder()
     app_cleanup_temp_folder(own.c_str()); // left by an ended process of the same number
 }
 
+int app_check_folders(std::string *fatal, std::string *warning)
+{
+    std::string reason;
+    const char *temp = sys_special_folder(SYS_FOLDER_TEMP);
+    std::string t = *temp ? temp : sys_special_folder_wanted(SYS_FOLDER_TEMP);
+    if (!sys_folder_check(t.c_str(), &reason)) {
+        *fatal = "Varonte cannot make its temporary files in " + t + ": " + reason + ".";
+        return 0;
+    }
+    std::string data = prefs_folder();
+    if (!sys_folder_check(data.c_str(), &reason))
+        *warning = "The settings cannot be saved in " + data + ": " + reason + ".";
+    return 1;
+}
+
 int app_cleanup_temp_folder(const char *folder)
 {
     int removed = 0;
@@ -363,6 +378,12 @@ int varonte_main(int argc, char **argv)
     XwInit(app_mode_name(app_mode), "Varonte III  Version 9.82", XW_INIT_SINGLE, argc, argv);
     app_trace("mode %s", app_mode_name(app_mode));
     app_claim_temp_folder();
+    std::string fatal, warning;
+    if (!app_check_folders(&fatal, &warning)) {
+        fprintf(stderr, "Varonte: %s\n", fatal.c_str());
+        alert_box('!', fatal.c_str(), msg_text(52), nullptr);
+        exit(1);
+    }
     app_init_globals();
     shape_handle_cursors_init();
     worker_start_all();
@@ -378,6 +399,10 @@ int varonte_main(int argc, char **argv)
         ui_state.order_station = 1;
     mainwin_create();
     UFX_SetOwnerWindow(ui_state.main_window);
+    if (!warning.empty()) {
+        fprintf(stderr, "Varonte: %s\n", warning.c_str());
+        alert_box('!', warning.c_str(), msg_text(52), nullptr);
+    }
     app_splash_proc(3);
     prt_list_thread_start();
     font_init();

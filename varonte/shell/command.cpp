@@ -5,6 +5,7 @@
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
+#include "varonte/document/layer.h"
 #include "varonte/document/layer_cmd.h"
 #include "varonte/document/editing_seam.h"
 #include "varonte/document/lut.h"
@@ -80,6 +81,18 @@ void open_recent()
 
 void screens_command() { sep_screens_command(); }
 
+void compact_command()
+{
+    if (cur_doc.layer_count > 0) {
+        layer_compact_palette(0);
+        cur_doc.state = DOC_MODIFIED;
+        lut_redraw(1);
+        palwin_proc(5);
+    } else {
+        pal_compact(0);
+    }
+}
+
 struct LoopRow {
     int first, last;
     int after;
@@ -126,7 +139,7 @@ LoopRow loop_rows[] = {
     {91, 91, CLEAR, "pal_color_correct_dialog", pal_color_correct_dialog},
     {93, 93, KEEP, "pal_swap_picked", pal_swap_picked},
     {94, 94, CLEAR, "pal_reorder_picked", pal_reorder_picked},
-    {95, 95, CLEAR, "pal_compact", nullptr},
+    {95, 95, CLEAR, "pal_compact", compact_command},
     {98, 98, CLEAR, "layer_cmy_tones_40", [] { layer_cmy_tones_40(); }},
     {99, 99, CLEAR, "layer_properties_dialog", [] { layer_properties_dialog(2); }},
     {102, 102, CLEAR, "layer_clear_selected", [] { layer_clear_selected(1); }},
@@ -197,6 +210,17 @@ void command_not_available(const char *name)
     alert_box('i', text, msg_text(52), nullptr);
 }
 
+void command_not_available(int id)
+{
+    const char *text = menu_command_text(id);
+    char number[24];
+    if (!text || !text[0]) {
+        snprintf(number, sizeof number, "Command %d", id);
+        text = number;
+    }
+    command_not_available(text);
+}
+
 void command_install(int id, void (*run)())
 {
     if (LoopRow *r = loop_row(id))
@@ -258,7 +282,7 @@ int command_step()
     }
     app_trace("run %d", id);
     if (!row->run) {
-        command_not_available(row->name);
+        command_not_available(id);
         if (id == 106) { // layer reorder goes back to the colourway window
             pending_command = return_command;
             return KEEP;
@@ -428,9 +452,7 @@ void menu_command(int id)
     case 361: case 510: obj_hide_from_menu(id == 510); return;
     case 487: atlas_window_proc(7); return;
     case 500: compare_open(COMPARE_FILE); return;
-    case 536: case 537: case 538: case 539: case 635: case 664:
-        command_not_available("layer_set_mix_mode");
-        return;
+    case 536: case 537: case 538: case 539: case 635: case 664: layer_set_mix_mode(id); return;
     case 561: launch_calibrator("mon", "5", nullptr); return;
     case 562: launch_calibrator("mon", "9", nullptr); return;
     case 563: launch_calibrator("mon", "13", nullptr); return;
@@ -455,8 +477,8 @@ void menu_command(int id)
             return;
         }
     if (id >= 675 && id <= 684) {
-        if (id == 676)
-            command_not_available("doc_new_dialog");
+        if (id == 676) // a new blank design
+            post_command(26);
         else
             dropwatcher_command(id);
         return;

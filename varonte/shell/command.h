@@ -42,5 +42,7 @@ int command_kind(int id);
 const char *command_handler_name(int id);
 // Gives a command's loop row its handler (a Part built later, tests).
 void command_install(int id, void (*run)());
-// A handler that is not built yet: tells so in a message box.
+// A handler that is not built yet: tells so in a message box, naming the command by its
+// menu text.
 void command_not_available(const char *name);
+void command_not_available(int id);

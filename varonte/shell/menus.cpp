@@ -13,6 +13,8 @@
 #include "varonte/shell/menus.h"
 #include "varonte/shell/prefs.h"
 #include "varonte/shell/shell_seam.h"
+#include "varonte/shell/tools.h"
+#include "varonte/printing/ui/screen_dialog.h"
 
 #include <cstdlib>
 #include <initializer_list>
@@ -161,6 +163,15 @@ void menus_resolve_texts()
         resolve(m);
 }
 
+const char *menu_command_text(int id)
+{
+    for (XwMenuItem *m : all_menus)
+        for (XwMenuItem *i = m; i->text; i++)
+            if (i->id == id && i->text[0])
+                return i->text[0] == '#' ? msg_text(atoi(i->text + 1)) : i->text;
+    return nullptr;
+}
+
 XwMenuItem *menu_find_submenu(int id)
 {
     for (XwMenuItem *m : all_menus)
@@ -172,6 +183,25 @@ XwMenuItem *menu_find_submenu(int id)
 
 
 // ---- state -------------------------------------------------------------------------
+
+// A panel whose design cannot use it keeps its open flag (it comes back with a design that
+// can) while its window is gone or hidden: it is not shown then.
+static bool panel_shown(int p)
+{
+    XwWin *w = nullptr;
+    switch (p) {
+    case 4: w = ui_state.measure_panel; break;
+    case 5: w = ui_state.atlas_window; break;
+    case 6: w = ui_state.library_window; break;
+    case 7: w = ui_state.colour_info_panel; break;
+    case 8: w = navigator_window(); break;
+    case 9: w = efx_dialog_handle(); break;
+    case 10: w = ui_state.colour_list_panel; break;
+    case 11: w = ui_state.paint_options_panel; break;
+    default: return true;
+    }
+    return w && (w->bits & XW_BIT_SHOWN);
+}
 
 MenuState menu_state_now()
 {
@@ -201,7 +231,7 @@ MenuState menu_state_now()
     s.redo_count = undo_counts[REDO_STACK];
     s.pending = pending_command;
     for (int p = 0; p < PANEL_COUNT; p++)
-        if (main_prefs[MP_PANELS + p * PANEL_SIZE + PANEL_OPEN])
+        if (main_prefs[MP_PANELS + p * PANEL_SIZE + PANEL_OPEN] && panel_shown(p))
             s.panels_open |= uint16_t(1u << p);
     s.repeat_frame = ui_state.repeat_frame_on;
     s.pivot_marker = ui_state.pivot_marker_on;

@@ -60,7 +60,8 @@ bool exists(const std::string &path)
 const char *prefs_folder()
 {
     static std::string folder;
-    folder = std::string(sys_special_folder(SYS_FOLDER_COMMON_DATA)) + "/Varonte";
+    const char *data = sys_special_folder(SYS_FOLDER_COMMON_DATA);
+    folder = (*data ? std::string(data) : sys_special_folder_wanted(SYS_FOLDER_COMMON_DATA)) + "/Varonte";
     return folder.c_str();
 }
 

@@ -5,6 +5,8 @@
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
+#include "libs/colour/spectro.h"
+#include "varonte/document/file.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/printing/ui/printers_dialog.h"
 #include "varonte/shell/app.h"
@@ -99,6 +101,30 @@ void show_summaries(XwWin *dlg)
     XwSetText(XwFindChild(dlg, ID_CURSOR), summary(cursor_options, 3, main_prefs[MP_VIEW]).c_str());
     XwSetText(XwFindChild(dlg, ID_OVERLAY), summary(overlay_options, 3, main_prefs[MP_OVERLAY]).c_str());
     XwSetText(XwFindChild(dlg, ID_PROFILE), ui_state.display_profile_name);
+    char name[SPECTRO_NAME_MAX + 1];
+    int port;
+    XwSetText(XwFindChild(dlg, ID_INSTRUMENT), spectro_get_config(name, &port) && name[0] ? name : msg_text(744));
+}
+
+// The instrument of the popup's entry k (0: none): tried on port 1, then port 2; the first
+// that answers is stored.
+void choose_instrument(int k)
+{
+    if (k == 0) {
+        spectro_set_config("", 0);
+        return;
+    }
+    const char *const *names = spectro_list_names();
+    const char *name = names[k - 1];
+    for (int port = 1; port <= 2; port++) {
+        int ok = spectro_open(name, port, 1);
+        spectro_close();
+        if (ok) {
+            spectro_set_config(name, port);
+            return;
+        }
+    }
+    file_error_box(msg_text(732));
 }
 
 void read_minutes(XwWin *dlg)
@@ -190,12 +216,21 @@ void prefs_dialog(int request)
         case ID_PHYSICAL: main_prefs[MP_PHYSICAL] = XwGetValue(XwFindChild(dlg, ID_PHYSICAL)) == 1; break;
         case ID_CURSOR: pick_option(cursor_options, 3, &main_prefs[MP_VIEW]); break;
         case ID_OVERLAY: pick_option(overlay_options, 3, &main_prefs[MP_OVERLAY]); break;
-        case ID_INSTRUMENT: command_not_available("spectro_set_config"); break;
+        case ID_INSTRUMENT: {
+            std::vector<const char *> texts{msg_text(744)};
+            for (const char *const *n = spectro_list_names(); *n; n++)
+                texts.push_back(*n);
+            texts.push_back(nullptr);
+            int k = XwPopupList(texts.data());
+            if (k >= 0 && size_t(k) + 1 < texts.size())
+                choose_instrument(k);
+            break;
+        }
         case ID_PRINTERS:
             prt_printers_dialog(3);
             dpy_raise(dlg->native);
             break;
-        case ID_GREY: command_not_available("lut_grey_curve_dialog"); break;
+        case ID_GREY: command_not_available(msg_text(705)); break;
         case ID_ANNOT: annot_list_dialog(3, 2); break;
         case ID_PROFILE: {
             std::vector<const char *> texts;

@@ -451,10 +451,13 @@ void resolution_dialog()
     ui_lock(11);
     if (!accepted)
         return;
+    // A resample that fails leaves the design as it was, its resolution too.
+    if (s.resample && imgop_resample(s.new_h, s.new_w) != 0) {
+        command_set(0, 1);
+        return;
+    }
     d.x_res = d.y_res = s.new_res;
     d.state = DOC_MODIFIED;
-    if (s.resample)
-        imgop_resample(s.new_h, s.new_w);
     command_set(0, 1);
 }
 

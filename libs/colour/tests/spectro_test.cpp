@@ -163,6 +163,10 @@ TEST_F(Spectro, TableNamesAndSettings)
     reg_set_string("SpectroName", std::string(300, 'q').c_str());
     spectro_get_config(name, &port);
     EXPECT_EQ(strlen(name), 40u);
+    // no instrument
+    EXPECT_EQ(spectro_set_config("", 0), 1);
+    EXPECT_EQ(spectro_get_config(name, &port), 0);
+    EXPECT_STREQ(name, "");
 }
 
 TEST_F(Spectro, OpenRefusesBeforeTouchingThePort)

@@ -144,8 +144,9 @@ TEST_F(Canvas, TextIsFittedAndEllipsizedInBoundedBuffers)
         EXPECT_EQ(path.compare(0, dots, e, 0, dots), 0); // a head of the text
         std::string tail = e.substr(dots + 3);
         EXPECT_EQ(path.compare(path.size() - tail.size(), tail.size(), tail), 0); // its very end
-        if (width >= 150)
+        if (width >= 150) {
             EXPECT_NE(e.find("rose 12.dzn"), std::string::npos);
+        }
     }
     EXPECT_EQ(strlen(XwEllipsizeText(f, path.c_str(), 440)), 199u); // the widest form the buffer holds
     EXPECT_EQ(XwEllipsizeText(f, path.c_str(), 460), path.c_str());  // narrower than the box: itself

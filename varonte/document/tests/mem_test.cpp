@@ -141,7 +141,8 @@ TEST(MemFatalDeathTest, SavesTheOpenDesignAndQuits)
             sys_folder_cache_clear();
             malloc_m(10);
         },
-        testing::ExitedWithCode(0), "CreateFile(.|\n)*Memory Manager Error: .* failed \\(err=");
+        testing::ExitedWithCode(0),
+        "No temporary file can be made in /proc/version/none/temp/Mirelon(.|\n)*Memory Manager Error: .* failed \\(err=");
 
     // A second failure during the emergency save ends at once, without saving again.
     make_doc(10, 10, 2);

@@ -233,7 +233,7 @@ TEST(ObjectMapping, ListEditsAndTheFullList)
     obj_map_tidy(&o);
     EXPECT_EQ(o.obj.map_lists, nullptr);
     // 31 pairs fill a list; the 32nd is refused and the end mark stays.
-    for (int k = 0; k < OBJ_MAP_PAIRS - 1; k++)
+    for (int k = 0; k < int(OBJ_MAP_PAIRS) - 1; k++)
         ASSERT_EQ(obj_map_set(&o, 0, k, uint32_t(k), uint32_t(k + 1)), 0);
     EXPECT_EQ(obj_map_set(&o, 0, OBJ_MAP_PAIRS - 1, 99, 99), -1);
     EXPECT_EQ(o.obj.map_lists[0][2 * (OBJ_MAP_PAIRS - 1)], OBJ_MAP_END);

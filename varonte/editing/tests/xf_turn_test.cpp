@@ -272,7 +272,10 @@ TEST_F(Transform, CancelLeavesTheDesign)
 TEST_F(Transform, ResampleIsOneUndoStep)
 {
     RefImage src = xf_make_random(xf_forms[0], 300, 20, 5);
-    imgop_resample(10, 150);
+    EXPECT_NE(imgop_resample(0, 150), 0); // refused: nothing changes
+    EXPECT_EQ(cur_doc.width, 300);
+    EXPECT_EQ(undo_counts[UNDO_STACK], 0);
+    EXPECT_EQ(imgop_resample(10, 150), 0);
     EXPECT_EQ(cur_doc.width, 150);
     EXPECT_EQ(cur_doc.height, 10);
     ASSERT_EQ(undo_counts[UNDO_STACK], 1);

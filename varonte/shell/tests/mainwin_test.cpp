@@ -56,6 +56,21 @@ void spectro_last_lab(float *L, float *a, float *b)
     *a = 10;
     *b = -20;
 }
+// The rest of the instrument layer the preferences reach, so that the fakes above stand.
+int spectro_get_config(char *name, int *port)
+{
+    name[0] = 0;
+    *port = 0;
+    return 0;
+}
+int spectro_set_config(const char *, int) { return 0; }
+int spectro_open(const char *, int, int) { return 0; }
+int spectro_close() { return 0; }
+const char *const *spectro_list_names()
+{
+    static const char *const none[] = {nullptr};
+    return none;
+}
 
 namespace {
 

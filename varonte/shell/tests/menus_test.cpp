@@ -5,6 +5,7 @@
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/tests/doc_fixture.h"
+#include "varonte/colourtools/palwin.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/mainwin.h"
@@ -173,6 +174,29 @@ TEST(MenuRules, EnabledEntriesByDesignState)
         EXPECT_EQ(!!(find(windows, id)->flags & MI_CHECKED), id == 111) << id;
     for (int id : {115, 116, 117, 118, 119})
         EXPECT_EQ(!!(find(view, id)->flags & MI_CHECKED), id == 115 || id == 117) << id;
+}
+
+// The Windows menu checks a panel only while its window shows: the colour list closes on a
+// CMY design and keeps its open flag, to come back with a design that can use it.
+TEST(MenuRules, WindowsMenuChecksFollowTheShownPanels)
+{
+    uint8_t *flag = main_prefs + MP_PANELS + 10 * PANEL_SIZE + PANEL_OPEN;
+    make_doc(20, 10, 5);
+    cur_doc.state = DOC_SAVED;
+    palwin_proc(3);
+    ASSERT_NE(ui_state.colour_list_panel, nullptr);
+    EXPECT_TRUE(menu_state_now().panels_open & (1 << 10));
+    cur_doc.image_mode = MODE_CMY;
+    palwin_proc(5);
+    EXPECT_EQ(ui_state.colour_list_panel, nullptr);
+    EXPECT_EQ(*flag, 1);
+    EXPECT_FALSE(menu_state_now().panels_open & (1 << 10));
+    cur_doc.image_mode = MODE_INDEXED;
+    palwin_proc(5);
+    EXPECT_TRUE(menu_state_now().panels_open & (1 << 10));
+    palwin_proc(4);
+    EXPECT_FALSE(menu_state_now().panels_open & (1 << 10));
+    doc_free();
 }
 
 TEST(MenuRules, VisibilityByModeAndNames)

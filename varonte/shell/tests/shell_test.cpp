@@ -7,6 +7,7 @@
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
 #include "varonte/document/mem.h"
+#include "varonte/document/palette.h"
 #include "varonte/document/tests/doc_fixture.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
@@ -130,6 +131,35 @@ TEST(Args, ModeAndDocumentTable)
 
 // A design named with a relative folder is found from the folder the program started in;
 // the program then works in the design's folder.
+// A home whose folders cannot be made: the temporary folder ends the start with its path
+// and reason; a settings folder that cannot hold files is a warning naming it.
+TEST(Args, UnusableFoldersAreNamed)
+{
+    std::string base = env->home + "/unusable";
+    fs::create_directories(base);
+    std::ofstream(base + "/temp") << "a file where the folder belongs";
+    setenv("VARONTE_HOME", base.c_str(), 1);
+    sys_folder_cache_clear();
+    std::string fatal, warning;
+    EXPECT_EQ(app_check_folders(&fatal, &warning), 0);
+    EXPECT_EQ(fatal, "Varonte cannot make its temporary files in " + base + "/temp/Mirelon: Not a directory.");
+
+    fs::remove(base + "/temp");
+    std::ofstream(base + "/data") << "a file where the folder belongs";
+    sys_folder_cache_clear();
+    fatal.clear();
+    EXPECT_EQ(app_check_folders(&fatal, &warning), 1);
+    EXPECT_EQ(fatal, "");
+    EXPECT_EQ(warning, "The settings cannot be saved in " + base + "/data/Varonte: Not a directory.");
+    EXPECT_EQ(std::string(prefs_folder()), base + "/data/Varonte"); // not "/Varonte"
+
+    setenv("VARONTE_HOME", env->home.c_str(), 1);
+    sys_folder_cache_clear();
+    warning.clear();
+    EXPECT_EQ(app_check_folders(&fatal, &warning), 1);
+    EXPECT_EQ(warning, "");
+}
+
 TEST(Args, RelativeDesignPathOpens)
 {
     fs::path dir = fs::path(env->home) / "relative";
@@ -705,13 +735,34 @@ TEST_F(Loop, LayerReorderGoesBackToTheColourwayWindow)
 
 TEST_F(Loop, CommandNotBuiltSaysSoAndClears)
 {
+    // the box names the command by its menu text
+    command_install(14, nullptr);
+    pending_command = 14;
+    EXPECT_EQ(command_step(), 1);
+    command_install(14, doc_to_bitmap);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], std::string(msg_text(219)) + ": not available yet");
+}
+
+TEST_F(Loop, CompactionMixModesAndTheBlankDesignAreReached)
+{
+    make_doc(4, 1, 6);
+    cur_doc.state = DOC_SAVED;
+    const uint32_t row[4] = {0, 3, 3, 0};
+    line_write_direct(row, 0, 0, 4);
+    box_answer = 1; // compact without merging equal colours
     pending_command = 95;
     EXPECT_EQ(command_step(), 1);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "pal_compact: not available yet");
-    menu_command(536);
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1], "layer_set_mix_mode: not available yet");
+    EXPECT_EQ(cur_doc.colours, 2);
+    for (int id : {536, 664, 635, 537, 538, 539})
+        menu_command(id);
+    EXPECT_EQ(cur_doc.mix_mode, 5);
+    menu_command(676); // the drop-watcher's new blank design: the new-design dialog
+    EXPECT_EQ(pending_command, 26);
+    pending_command = 0;
+    for (const std::string &b : boxes)
+        EXPECT_EQ(b.find("not available"), std::string::npos) << b;
+    doc_free();
 }
 
 TEST_F(Loop, MenuCommands)

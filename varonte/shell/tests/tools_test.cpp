@@ -10,6 +10,8 @@
 #include "varonte/document/seg.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/shell/alert.h"
+#include "platform/registry/registry.h"
+#include "libs/colour/spectro.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/prefs.h"
 #include "varonte/shell/shell_seam.h"
@@ -21,6 +23,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,7 +32,12 @@ namespace {
 std::vector<std::pair<int, int>> resamples;
 } // namespace
 
-void imgop_resample(int h, int w) { resamples.push_back({h, w}); }
+int resample_result;
+int imgop_resample(int h, int w)
+{
+    resamples.push_back({h, w});
+    return resample_result;
+}
 // The colour picker: shows two colours live, then chooses the last (or is cancelled).
 namespace {
 uint32_t picker_offer[2];
@@ -512,6 +520,65 @@ TEST(Resolution, DialogTakesTypedValuesInEitherUnit)
     });
     resolution_dialog();
     EXPECT_DOUBLE_EQ(cur_doc.x_res, 12.0);
+    // A resample that fails changes nothing, the resolution neither.
+    cur_doc.state = DOC_SAVED;
+    resample_result = 1;
+    resamples.clear();
+    xw_script().push_back([] { enter(front(), 390, "24"); });
+    xw_script().push_back([] { XwPostEvent(front(), EV_NOTIFY, 185, 1, 0); });
+    resolution_dialog();
+    resample_result = 0;
+    EXPECT_EQ(resamples.size(), 1u);
+    EXPECT_DOUBLE_EQ(cur_doc.x_res, 12.0);
+    EXPECT_EQ(cur_doc.state, DOC_SAVED);
+    xw_drain();
+}
+
+// ---- preferences ---------------------------------------------------------------------------
+
+// The instrument of the preferences: one that answers on no port says so and stores
+// nothing; the first entry stores none.
+TEST(Prefs, InstrumentChoice)
+{
+    spectro_set_config("Gretag SPM", 3);
+    reg_set_string("EyeOneSimulation", "");
+    int eyeone = 1;
+    for (const char *const *n = spectro_list_names(); *n && strcmp(*n, "Gretag Eye-One"); n++)
+        eyeone++;
+    const int line = XwFontNormal->ascent + XwFontNormal->descent + 6;
+    std::vector<std::string> seen;
+    XwWin *dlg = nullptr;
+    auto popup = [&] {
+        if (!dlg)
+            dlg = front();
+        seen.push_back(text_of(dlg, 426));
+        dpy_headless_mouse_move(300, 300);
+        XwPostEvent(dlg, EV_NOTIFY, 426, 0, 0);
+    };
+    auto pick = [line](int k) { return [line, k] { xw_click(310, 300 + 3 + k * line + line / 2); }; };
+    xw_script().push_back(popup);
+    auto box = [&] { // a box in front of the dialog (shown where a main window exists)
+        if (front() != dlg)
+            xw_press_box_button(0);
+    };
+    xw_script().push_back(pick(eyeone)); // not connected
+    xw_script().push_back(box);
+    xw_script().push_back(popup);
+    xw_script().push_back(pick(0));
+    xw_script().push_back([&] {
+        seen.push_back(text_of(dlg, 426));
+        XwPostEvent(dlg, EV_KILLWIN, 0, 0, 0);
+    });
+    xw_script().push_back(box); // a failed save's
+    prefs_dialog(3);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], "Gretag SPM");
+    EXPECT_EQ(seen[1], "Gretag SPM"); // the failed choice stored nothing
+    EXPECT_EQ(seen[2], msg_text(744));
+    char name[SPECTRO_NAME_MAX + 1];
+    int port;
+    EXPECT_EQ(spectro_get_config(name, &port), 0);
+    xw_script().clear();
     xw_drain();
 }
 

@@ -20,7 +20,11 @@ namespace {
 std::vector<std::pair<int, int>> resamples;
 } // namespace
 
-void imgop_resample(int h, int w) { resamples.push_back({h, w}); }
+int imgop_resample(int h, int w)
+{
+    resamples.push_back({h, w});
+    return 0;
+}
 
 namespace {
 

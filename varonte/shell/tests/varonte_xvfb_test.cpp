@@ -385,6 +385,34 @@ int changed_near_segment(const Shot &s, const ViewState &v, int x0, int y0, int 
     return n;
 }
 
+// A home that cannot hold the temporary files: a box names the folder and the reason, and
+// the program ends with exit code 1.
+TEST(Xvfb, UnusableHomeIsNamedAndEndsTheProgram)
+{
+    Child server;
+    std::string display = start_server(&server);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    char tmpl[] = "/tmp/vt-varonte-xvfb-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string home = dir + "/home";
+    std::ofstream(home) << "a file, not a folder";
+    Child app;
+    int out = -1;
+    start_varonte(display, home, nullptr, &app, &out);
+    std::string box = expect_line(out, "box");
+    int bx, by;
+    ASSERT_EQ(sscanf(box.c_str(), "box %d %d", &bx, &by), 2) << box;
+    EXPECT_NE(box.find(home + "/temp/Mirelon: Not a directory"), std::string::npos) << box;
+    usleep(500000);
+    snap(display, "click " + std::to_string(bx) + " " + std::to_string(by));
+    EXPECT_EQ(sys_process_wait(app.pid, 20000), 1);
+    app.pid = -1;
+    close(out);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
 TEST(Xvfb, MenuOpenAndRubberBandScreenshots)
 {
     Child server;
