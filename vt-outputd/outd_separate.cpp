@@ -1,5 +1,6 @@
 // Separation of one colour layer into a grey index image, and step and repeat of it.
 #include "vt-outputd/outd.h"
+#include "libs/base/intmath.h"
 
 #include "libs/base/msg.h"
 
@@ -25,11 +26,6 @@ int close_both(UfxHandle out, PrruFile *in, int error, bool cancelled)
     return error;
 }
 
-int64_t positive_mod(int64_t v, int64_t m)
-{
-    int64_t r = v % m;
-    return r < 0 ? r + m : r;
-}
 
 } // namespace
 
@@ -323,11 +319,11 @@ int outd_op_step_repeat(OutdRun &outd)
         std::vector<uint16_t> row(size_t(OW) + size_t(OW / Ws + 2) * 2 + 16);
         int held = -1, words = 0;
         for (int j = 0; j < OH; j++) {
-            int64_t c0 = positive_mod(int64_t(j / Hs) * outd.step_x, Ws);
+            int64_t c0 = floor_mod(int64_t(j / Hs) * outd.step_x, Ws);
             int64_t x = 0, len = std::min<int64_t>(Ws - c0, OW);
             int n = 0;
             while (x < OW) {
-                int f = int(positive_mod(int64_t(x / Ws) * outd.step_y + j, Hs));
+                int f = int(floor_mod(int64_t(x / Ws) * outd.step_y + j, Hs));
                 if (f != held) {
                     int bytes = prru_read_line_packed(in, f, packed.data());
                     if (bytes < 0) {

@@ -1,6 +1,7 @@
 // Spread: the ink of a separated layer grows into the pixels of the colours marked for it,
 // as far as each colour's radius allows, falling off towards the kernel's edge.
 #include "vt-outputd/outd.h"
+#include "libs/base/intmath.h"
 
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
@@ -23,17 +24,7 @@ const Narrower narrower_rows[] = {
     {34, 10}, {36, 36}, {36, 6},  {37, 27}, {37, 26}, {38, 35}, {38, 16},
 };
 
-int64_t floor_div(int64_t a, int64_t b)
-{
-    int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
 
-int64_t positive_mod(int64_t v, int64_t m)
-{
-    int64_t r = v % m;
-    return r < 0 ? r + m : r;
-}
 
 struct SpreadWindow {
     PrruFile *in = nullptr;
@@ -60,7 +51,7 @@ int stochastic(double x)
 
 size_t slot_of(const SpreadWindow &sw, int64_t row)
 {
-    return size_t(positive_mod(row, sw.W)) * sw.stride;
+    return size_t(floor_mod(row, sw.W)) * sw.stride;
 }
 
 uint16_t *work_row(SpreadWindow &sw, int64_t row) { return &sw.work[slot_of(sw, row)]; }
@@ -85,7 +76,7 @@ void window_fill(SpreadWindow &sw, int64_t row)
         int64_t shift = k * sw.sx;
         for (size_t i = 0; i + 1 < sw.stride; i++) {
             int64_t x = int64_t(i) - sw.W;
-            a[i] = sw.src[size_t(positive_mod(x - shift, sw.S))];
+            a[i] = sw.src[size_t(floor_mod(x - shift, sw.S))];
         }
     }
     memcpy(work_row(sw, row), a, sw.stride * sizeof(uint16_t));
@@ -342,7 +333,7 @@ int outd_op_spread(OutdRun &outd)
         sw.W = 2 * R + 1;
         sw.stride = size_t(S) + 2 * size_t(sw.W) + 1;
         sw.repeat = outd.repeat_mode > 0;
-        sw.sx = S > 0 ? positive_mod(outd.step_x, S) : 0;
+        sw.sx = S > 0 ? floor_mod(outd.step_x, S) : 0;
         sw.D.resize(256 * 256);
         bool circular = outd.job.spread_kernel == 1;
         for (int dx = 0; dx < 256; dx++)

@@ -1,4 +1,5 @@
 #include "varonte/document/repeat.h"
+#include "libs/base/intmath.h"
 #include "libs/base/msg.h"
 #include "libs/base/prru.h"
 #include "libs/base/sys.h"
@@ -24,7 +25,6 @@ namespace {
 
 int sign(int64_t v) { return v < 0 ? -1 : 1; }
 
-int64_t mod_floor(int64_t v, int64_t m) { return ((v % m) + m) % m; }
 
 // n*i + b*j = g with the smallest i >= 0. With one of b, n zero the true gcd stands in
 // for 1, which alone has no solution unless the other is +-1.
@@ -230,7 +230,7 @@ int repeat_best_rectangle(int x0, int y0, int u, int v, int s, int t, int *w, in
         W = std::abs(W);
         *w = W;
         *h = std::abs(H);
-        *step = int(mod_floor(S, W));
+        *step = int(floor_mod(S, W));
         return REPEAT_OK;
     }
     return REPEAT_TOO_WIDE;
@@ -258,7 +258,7 @@ int repeat_step_normalise(long long value, int size)
 {
     if (size <= 0)
         return 0;
-    return int(mod_floor(value, size));
+    return int(floor_mod(value, size));
 }
 
 int repeat_step_item(int size, int k)

@@ -2,6 +2,7 @@
 // tiling to a new size and distortion by the four corners. Each writes a new temporary
 // "area" file and makes it the object's file.
 #include "libs/base/prru.h"
+#include "libs/base/intmath.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/seg.h"
@@ -22,7 +23,6 @@ int32_t piece_corners[8];
 
 namespace {
 
-int64_t floor_mod(int64_t a, int64_t b) { return b > 0 ? ((a % b) + b) % b : 0; }
 
 // Makes the written temporary design file the current object's file.
 int adopt(const char *written)

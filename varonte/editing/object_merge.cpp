@@ -2,6 +2,7 @@
 // straight into the segments, general road through expanded rows), the tiled merge
 // and the radial repeat.
 #include "libs/base/msg.h"
+#include "libs/base/intmath.h"
 #include "libs/base/prru.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
@@ -34,8 +35,6 @@ struct MergeState {
     int strength = 255;
 } ms;
 
-int64_t floor_mod(int64_t a, int64_t b) { return ((a % b) + b) % b; }
-int64_t floor_div(int64_t a, int64_t b) { return (a - floor_mod(a, b)) / b; }
 
 bool valid_colour(const Document *o, uint32_t k)
 {

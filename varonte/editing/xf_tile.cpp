@@ -29,8 +29,8 @@ int xf_tile_canvas(int new_height, int new_width, int y_offset, int x_offset, in
     const SegmentFormat *f = xf_format(&d);
     // Marks act on the values' marker bit; a design without a marker variant has none.
     uint32_t marker = marks && d.marker_variant ? f->marker_bit : 0;
-    const int sx = int(view_floor_mod(int64_t(W) - x_offset, W));
-    const int sy = int(view_floor_mod(int64_t(H) - y_offset, H));
+    const int sx = int(floor_mod(int64_t(W) - x_offset, W));
+    const int sy = int(floor_mod(int64_t(H) - y_offset, H));
     const int across = W2 / W - 1, down = H2 / H - 1;
 
     int err = xf_source_prepare(&d);
@@ -88,8 +88,8 @@ int xf_origin_rewrite(int x0, int y0)
     if (!d.rows || d.width <= 0 || d.height <= 0)
         return EINVAL;
     const int W = d.width, H = d.height;
-    x0 = int(view_floor_mod(x0, W));
-    y0 = int(view_floor_mod(y0, H));
+    x0 = int(floor_mod(x0, W));
+    y0 = int(floor_mod(y0, H));
     const int bx = d.step_x ? W - d.step_x : 0;
     const int dy = d.step_y ? H - d.step_y : 0;
     int err = xf_source_prepare(&d);

@@ -1,4 +1,5 @@
 #include "varonte/shell/compare.h"
+#include "libs/base/intmath.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
@@ -40,8 +41,6 @@ CompareState initial_state()
 constexpr uint32_t GREY = 0x808080;
 constexpr int key_f8 = KEY_F1 + 7, key_f9 = KEY_F1 + 8;
 
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-int64_t floor_mod(int64_t a, int64_t b) { return a - b * floor_div(a, b); }
 
 // Closes what the open view holds; the mode stays for the caller to set.
 void release()

@@ -196,17 +196,17 @@ void repeat_preview_draw()
     for (int j = 0; j < ch; j++) {
         const int64_t vy = int64_t(g.oy) + int64_t(j) * g.zout;
         if (sy == 0) {
-            const int64_t l = vr_floor_div(vy, h);
+            const int64_t l = floor_div(vy, h);
             runs.push_back({int(vy - l * h), j, 0, cw, l * sx});
             continue;
         }
         for (int i = 0; i < cw;) {
             const int64_t vx = int64_t(g.ox) + int64_t(i) * g.zout;
-            const int64_t k = vr_floor_div(vx, w);
+            const int64_t k = floor_div(vx, w);
             // Cells up to the next tile column.
             const int64_t next = (k + 1) * w - g.ox;
             const int i1 = int(std::min<int64_t>(cw, (next + g.zout - 1) / g.zout));
-            runs.push_back({int(vr_floor_mod(vy - k * sy, h)), j, i, std::max(i1, i + 1), 0});
+            runs.push_back({int(floor_mod(vy - k * sy, h)), j, i, std::max(i1, i + 1), 0});
             i = std::max(i1, i + 1);
         }
     }
@@ -222,7 +222,7 @@ void repeat_preview_draw()
             have = r.ty;
         }
         for (int i = r.i0; i < r.i1; i++) {
-            const size_t tx = size_t(vr_floor_mod(int64_t(g.ox) + int64_t(i) * g.zout - r.shift, w));
+            const size_t tx = size_t(floor_mod(int64_t(g.ox) + int64_t(i) * g.zout - r.shift, w));
             if (kind[tx] == PV_NONE)
                 continue;
             const int px = i * g.zin, py = r.j * g.zin;

@@ -1,6 +1,7 @@
 // The grid over the view and its dialog, the unit selectors, the live display-colour
 // picker and the resolution dialog.
 #include "libs/base/bytes.h"
+#include "libs/base/intmath.h"
 #include "libs/base/msg.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
@@ -27,7 +28,6 @@ namespace {
 
 const uint32_t ON = WF_ENABLED | WF_VISIBLE;
 
-int64_t floor_mod(int64_t a, int64_t b) { return ((a % b) + b) % b; }
 
 // overlay_fill_rect's rule on any store: cut at the store's edges.
 void fill_rect(uint32_t *store, int sw, int sh, int x, int y, int w, int h, uint32_t colour)

@@ -115,9 +115,9 @@ int view_snap(int v, int origin, int step)
 {
     if (step <= 0)
         return v;
-    int64_t g = view_floor_mod(origin, step);
+    int64_t g = floor_mod(origin, step);
     int64_t x = int64_t(v) + step / 2 - g;
-    return clamp32(g + x - view_floor_mod(x, step));
+    return clamp32(g + x - floor_mod(x, step));
 }
 
 void view_to_image_nowrap(int *x, int *y)
@@ -269,8 +269,8 @@ int view_set_zoom(int key)
     int P = pane_w(), Q = pane_h();
     int px = XwCurrentEvent.x, py = XwCurrentEvent.y;
     if (panes_across() > 1 || panes_down() > 1) {
-        px = int(view_floor_mod(px, P));
-        py = int(view_floor_mod(py, Q));
+        px = int(floor_mod(px, P));
+        py = int(floor_mod(py, Q));
         if (key == '+')
             py += (panes_down() - 1) * Q;
     }
@@ -611,17 +611,17 @@ void view_draw_repeat_frame_into(uint32_t *store, int w, int h)
     view_visible_image_rect(&x0, &y0, &x1, &y1);
     int64_t tw = d.width, th = d.height;
     // Tile (c, r) starts at (c w + (r brick mod w), r h) or, with a drop, (c w, r h + (c drop mod h)).
-    int64_t c0 = view_floor_div(x0, tw) - 1, c1 = view_floor_div(x1, tw) + 1;
-    int64_t r0 = view_floor_div(y0, th) - 1, r1 = view_floor_div(y1, th) + 1;
+    int64_t c0 = floor_div(x0, tw) - 1, c1 = floor_div(x1, tw) + 1;
+    int64_t r0 = floor_div(y0, th) - 1, r1 = floor_div(y1, th) + 1;
     auto sx = [&](int64_t x) { return (x - ui_state.origin_x) * zi / zo; };
     auto sy = [&](int64_t y) { return (y - ui_state.origin_y) * zi / zo; };
     for (int64_t r = r0; r <= r1; r++)
         for (int64_t c = c0; c <= c1; c++) {
             int64_t ox = c * tw, oy = r * th;
             if (d.step_y)
-                oy += view_floor_mod(c * d.step_y, th);
+                oy += floor_mod(c * d.step_y, th);
             else if (d.step_x)
-                ox += view_floor_mod(r * d.step_x, tw);
+                ox += floor_mod(r * d.step_x, tw);
             hline(store, w, h, sx(ox), sx(ox + tw), sy(oy), 0xFF0000);
             vline(store, w, h, sx(ox), sy(oy), sy(oy + th), 0xFF0000);
         }

@@ -10,6 +10,7 @@
 // All divisions truncate toward zero in the order written, except where a floor
 // modulo is named (grid snap, repeat wrap).
 #pragma once
+#include "libs/base/intmath.h"
 #include <cstdint>
 
 struct SelectionRecord;
@@ -17,9 +18,6 @@ struct SelectionRecord;
 // Canvas size in pixels (W, H), owned by the redraw pipeline and set by the layout.
 extern int view_canvas_w, view_canvas_h;
 
-// Floor division and modulo (the result of the modulo has the sign of b > 0).
-constexpr int64_t view_floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-constexpr int64_t view_floor_mod(int64_t a, int64_t b) { return a - b * view_floor_div(a, b); }
 
 // Wraps (x, y) into a w x h tile laid with a brick (x shift per tile row) or a drop
 // (y shift per tile column); the drop wins when both are set. Returns the tile row
@@ -31,12 +29,12 @@ inline int view_wrap_tile(int w, int h, int brick, int drop, int *x, int *y)
         return 0;
     int64_t xx = *x, yy = *y;
     if (drop)
-        yy += (int64_t(h) - drop) * view_floor_div(xx, w);
+        yy += (int64_t(h) - drop) * floor_div(xx, w);
     else if (brick)
-        xx += (int64_t(w) - brick) * view_floor_div(yy, h);
-    int64_t row = view_floor_div(yy, h);
-    *x = int(view_floor_mod(xx, w));
-    *y = int(view_floor_mod(yy, h));
+        xx += (int64_t(w) - brick) * floor_div(yy, h);
+    int64_t row = floor_div(yy, h);
+    *x = int(floor_mod(xx, w));
+    *y = int(floor_mod(yy, h));
     return row < INT32_MIN ? INT32_MIN : row > INT32_MAX ? INT32_MAX : int(row);
 }
 

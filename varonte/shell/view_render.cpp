@@ -58,7 +58,7 @@ ViewGeom view_geom(bool align)
     g.panes_y = clamp1(u.panes_down);
     g.pane_w = g.W / g.panes_x;
     g.pane_h = g.H / g.panes_y;
-    int64_t ox = vr_floor_div(u.origin_x, g.zout) * g.zout, oy = vr_floor_div(u.origin_y, g.zout) * g.zout;
+    int64_t ox = floor_div(u.origin_x, g.zout) * g.zout, oy = floor_div(u.origin_y, g.zout) * g.zout;
     ox = std::clamp<int64_t>(ox, INT32_MIN / 2, INT32_MAX / 2);
     oy = std::clamp<int64_t>(oy, INT32_MIN / 2, INT32_MAX / 2);
     if (align) {
@@ -564,7 +564,7 @@ void render_rect(int row, int x0, int x1, bool rgb)
     const int64_t w = d.width, h = d.height;
     int64_t vx0 = g.img_x0, vx1 = g.img_x0 + int64_t(g.cols) * g.zout - 1;
     int64_t vy0 = g.img_y0, vy1 = g.img_y0 + int64_t(g.rows) * g.zout - 1;
-    int64_t r = vr_floor_mod(row, h), a = vr_floor_mod(x0, w);
+    int64_t r = floor_mod(row, h), a = floor_mod(x0, w);
     int64_t b = a + std::min<int64_t>(int64_t(x1) - x0, w - 1);
     int64_t tiles = (vx1 / w - vx0 / w + 2) * (vy1 / h - vy0 / h + 2);
     if (tiles > int64_t(g.rows) + 64) {
@@ -574,16 +574,16 @@ void render_rect(int row, int x0, int x1, bool rgb)
     }
     if (d.step_y) {
         int64_t e = h - d.step_y;
-        for (int64_t k = vr_floor_div(vx0 - b, w); k <= vr_floor_div(vx1 - a, w); k++) {
-            int64_t y = vr_floor_mod(r - e * k, h);
-            for (int64_t m = vr_floor_div(vy0 - y, h); m <= vr_floor_div(vy1 - y, h); m++)
+        for (int64_t k = floor_div(vx0 - b, w); k <= floor_div(vx1 - a, w); k++) {
+            int64_t y = floor_mod(r - e * k, h);
+            for (int64_t m = floor_div(vy0 - y, h); m <= floor_div(vy1 - y, h); m++)
                 render_view_span(g, y + m * h, a + k * w, b + k * w, rgb);
         }
     } else {
         int64_t e = d.step_x ? w - d.step_x : 0;
-        for (int64_t m = vr_floor_div(vy0 - r, h); m <= vr_floor_div(vy1 - r, h); m++) {
-            int64_t s = vr_floor_mod(-e * m, w);
-            for (int64_t k = vr_floor_div(vx0 - b - s, w); k <= vr_floor_div(vx1 - a - s, w); k++)
+        for (int64_t m = floor_div(vy0 - r, h); m <= floor_div(vy1 - r, h); m++) {
+            int64_t s = floor_mod(-e * m, w);
+            for (int64_t k = floor_div(vx0 - b - s, w); k <= floor_div(vx1 - a - s, w); k++)
                 render_view_span(g, r + m * h, a + s + k * w, b + s + k * w, rgb);
         }
     }

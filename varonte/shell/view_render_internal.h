@@ -1,6 +1,7 @@
 // Shared inside the redraw pipeline: the cell geometry of the current view, colouring of
 // cells through a display table, and the calls it makes into the rest of the program.
 #pragma once
+#include "libs/base/intmath.h"
 #include <cstdint>
 
 // Cells of the view as the last alignment left them. Positions are image (view)
@@ -36,9 +37,6 @@ void view_colour_cells(uint32_t *store, const ViewGeom &g, int px, int py, int c
                        const ViewTable &table);
 void view_fill_grey(uint32_t *store, int W, int H, int x, int y, int w, int h);
 
-// Floor division and modulo.
-inline int64_t vr_floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-inline int64_t vr_floor_mod(int64_t a, int64_t b) { return a - b * vr_floor_div(a, b); }
 
 // Calls into neighbours of the pipeline (weak stand-ins until they exist).
 int view_update_limits();

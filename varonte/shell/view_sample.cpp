@@ -211,11 +211,11 @@ void wrap_point(int64_t x, int64_t y, int *col, int *row)
     const Document &d = cur_doc;
     int64_t w = d.width, h = d.height;
     if (d.step_y)
-        y += (h - d.step_y) * vr_floor_div(x, w);
+        y += (h - d.step_y) * floor_div(x, w);
     else if (d.step_x)
-        x += (w - d.step_x) * vr_floor_div(y, h);
-    *col = int(vr_floor_mod(x, w));
-    *row = int(vr_floor_mod(y, h));
+        x += (w - d.step_x) * floor_div(y, h);
+    *col = int(floor_mod(x, w));
+    *row = int(floor_mod(y, h));
 }
 
 } // namespace

@@ -162,8 +162,8 @@ bool drag(int index)
         if (t != EV_MOVE)
             continue;
         int dx = E.root_x - root_x, dy = E.root_y - root_y;
-        int column = int(view_floor_div(dx - 7 + start_x, ANNOT_CELL));
-        int row = int(view_floor_div(dy - 7 + start_y, ad.row_h));
+        int column = int(floor_div(dx - 7 + start_x, ANNOT_CELL));
+        int row = int(floor_div(dy - 7 + start_y, ad.row_h));
         if (annot_move(ad.list.get(), index, column, row)) {
             XwMoveWindow(w, column * ANNOT_CELL + 7, row * ad.row_h + 7, w->w, w->h);
             moved = true;
@@ -247,7 +247,7 @@ int annot_list_dialog(int event, int mode)
         if ((t == EV_KILLWIN && mine) || (t == EV_NOTIFY && E.id == 126))
             break;
         if (t == EV_SELECT && mine) {
-            int column = int(view_floor_div(E.x - 7, ANNOT_CELL)), row = int(view_floor_div(E.y - 7, ad.row_h));
+            int column = int(floor_div(E.x - 7, ANNOT_CELL)), row = int(floor_div(E.y - 7, ad.row_h));
             if (column < 0 || column >= ANNOT_COLUMNS || row < 0 || row >= ANNOT_ROWS)
                 continue;
             int i = annot_append(ad.list.get(), column, row);

@@ -588,8 +588,8 @@ StrokePoint to_canvas(const StrokePoint &p)
 {
     const int zo = std::max<int>(ui_state.zoom_out, 1);
     StrokePoint c = p;
-    c.x = int(view_floor_div(int64_t(p.x) - ui_state.origin_x, zo));
-    c.y = int(view_floor_div(int64_t(p.y) - ui_state.origin_y, zo));
+    c.x = int(floor_div(int64_t(p.x) - ui_state.origin_x, zo));
+    c.y = int(floor_div(int64_t(p.y) - ui_state.origin_y, zo));
     return c;
 }
 

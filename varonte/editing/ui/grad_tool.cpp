@@ -137,8 +137,8 @@ uint32_t ramp_colour()
 void canvas_of(const StrokePoint &p, int *x, int *y)
 {
     const int z = std::max<int>(ui_state.zoom_in, 1), zo = std::max<int>(ui_state.zoom_out, 1);
-    *x = int(view_floor_div(int64_t(p.x) - ui_state.origin_x, zo) * z + z / 2);
-    *y = int(view_floor_div(int64_t(p.y) - ui_state.origin_y, zo) * z + z / 2);
+    *x = int(floor_div(int64_t(p.x) - ui_state.origin_x, zo) * z + z / 2);
+    *y = int(floor_div(int64_t(p.y) - ui_state.origin_y, zo) * z + z / 2);
 }
 
 void refuse() { XwBeep(-1, 200); }

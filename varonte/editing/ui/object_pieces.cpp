@@ -302,14 +302,14 @@ void piece_tile_preview(const PieceBox &b)
     if (!o || !scratch || !p.valid || p.skip_x || p.skip_y || p.w * p.zoom < o->width - p.zoom + 1)
         return; // the preview does not hold the whole object
     const int z = p.zoom, nw = std::max((b.x1 - b.x0) / z, 1), nh = std::max((b.y1 - b.y0) / z, 1);
-    const int brick = int(view_floor_mod(int64_t(o->width) - o->step_x, o->width)) / z;
-    const int drop = int(view_floor_mod(int64_t(o->height) - o->step_y, o->height)) / z;
+    const int brick = int(floor_mod(int64_t(o->width) - o->step_x, o->width)) / z;
+    const int drop = int(floor_mod(int64_t(o->height) - o->step_y, o->height)) / z;
     scratch_rows.resize(size_t(nw) * nh);
     for (int y = 0; y < nh; y++)
         for (int s = 0; s < nw;) {
-            int v = int(view_floor_mod(int64_t(brick) * (y / p.h), p.w));
+            int v = int(floor_mod(int64_t(brick) * (y / p.h), p.w));
             int first = s == 0 ? v : 0, n = std::min(p.w - first, nw - s);
-            int r = int(view_floor_mod(y + int64_t(drop) * (s / p.w), p.h));
+            int r = int(floor_mod(y + int64_t(drop) * (s / p.w), p.h));
             std::copy_n(&p.rows[size_t(r) * p.w + first], n, &scratch_rows[size_t(y) * nw + s]);
             s += n;
         }
@@ -391,8 +391,8 @@ void piece_move_tool(int tile)
     finish();
     const int bw = box.x1 - box.x0, bh = box.y1 - box.y0;
     if (apply && (bw != W || bh != H)) {
-        int rc = tile ? obj_rewrite_tiled(bh, bw, int(view_floor_mod(int64_t(H) - o->step_y, H)),
-                                          int(view_floor_mod(int64_t(W) - o->step_x, W)), 0)
+        int rc = tile ? obj_rewrite_tiled(bh, bw, int(floor_mod(int64_t(H) - o->step_y, H)),
+                                          int(floor_mod(int64_t(W) - o->step_x, W)), 0)
                       : obj_resize(bh, bw);
         if (rc == 0) {
             o->obj.pos_x = box.x0, o->obj.pos_y = box.y0; // where the preview showed it

@@ -41,8 +41,8 @@ Rect intersect(Rect a, Rect b)
 int zin() { return std::clamp<int>(ui_state.zoom_in, 1, 16); }
 int zout() { return std::max<int>(ui_state.zoom_out, 1); }
 // Canvas position of a design coordinate, whole zoom-out cells.
-int canvas_x(int64_t x) { return int(view_floor_div(x - ui_state.origin_x, zout()) * zin()); }
-int canvas_y(int64_t y) { return int(view_floor_div(y - ui_state.origin_y, zout()) * zin()); }
+int canvas_x(int64_t x) { return int(floor_div(x - ui_state.origin_x, zout()) * zin()); }
+int canvas_y(int64_t y) { return int(floor_div(y - ui_state.origin_y, zout()) * zin()); }
 
 Rect visible()
 {
@@ -600,7 +600,7 @@ int obj_hit_test_at(int x, int y, int *ox, int *oy)
     if (oy)
         *oy = ry;
     const ObjPreview &p = obj_preview;
-    int64_t col = view_floor_div(int64_t(rx) - p.skip_x, p.zoom), row = view_floor_div(int64_t(ry) - p.skip_y, p.zoom);
+    int64_t col = floor_div(int64_t(rx) - p.skip_x, p.zoom), row = floor_div(int64_t(ry) - p.skip_y, p.zoom);
     if (col < 0 || row < 0 || col >= p.w || row >= p.h)
         return -1; // outside the part held in the preview
     return p.rows[size_t(row) * p.w + size_t(col)];

@@ -239,7 +239,7 @@ void font_blend_display(int x, int y, const TextGlyph &glyph, uint32_t colour, i
     const Document &d = cur_doc;
     const bool layered = d.layer_count > 0 && d.combo_table;
     const int cols = W / z, rows = view_canvas_h / z;
-    const int cx0 = int(view_floor_div(x, z)), cy0 = int(view_floor_div(y, z));
+    const int cx0 = int(floor_div(x, z)), cy0 = int(floor_div(y, z));
     const uint32_t mask = seg_format_current ? seg_format_current->index_mask : 0xFFFFFF;
     for (int r = 0; r < glyph.rows; r++) {
         const int cy = cy0 + r;

@@ -732,11 +732,11 @@ void imgop_canvas_dialog()
             case ID_NEW_W: s.new_w = get_length(win, ID_NEW_W, canvas_unit); break;
             case ID_NEW_H: s.new_h = get_length(win, ID_NEW_H, canvas_unit); break;
             case ID_XOFF:
-                s.xoff = int(view_floor_mod(get_length(win, ID_XOFF, canvas_unit), s.old_w));
+                s.xoff = int(floor_mod(get_length(win, ID_XOFF, canvas_unit), s.old_w));
                 s.yoff = 0;
                 break;
             case ID_YOFF:
-                s.yoff = int(view_floor_mod(get_length(win, ID_YOFF, canvas_unit), s.old_h));
+                s.yoff = int(floor_mod(get_length(win, ID_YOFF, canvas_unit), s.old_h));
                 s.xoff = 0;
                 break;
             case ID_RATIO_W:

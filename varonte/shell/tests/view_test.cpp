@@ -559,7 +559,7 @@ TEST(ViewRepeat, WrapMatchesTheTileModel)
             ASSERT_EQ(wx, mx) << x << "," << y;
             ASSERT_EQ(wy, my) << x << "," << y;
             if (!c.drop) { // the tile row of the point
-                ASSERT_EQ(row, view_floor_div(y, c.h));
+                ASSERT_EQ(row, floor_div(y, c.h));
             }
         }
     }
@@ -596,12 +596,12 @@ TEST(ViewRepeat, VisibleImageRectIsTileAligned)
     view_visible_image_rect(&x0, &y0, &x1, &y1);
     EXPECT_EQ(y0, -40);
     EXPECT_EQ(x0, -14); // row -2 starts at -14 + 30 k
-    EXPECT_EQ(view_floor_mod(x1 - (y1 / 20) * 7, 30), 0);
+    EXPECT_EQ(floor_mod(x1 - (y1 / 20) * 7, 30), 0);
     cur_doc.step_x = 0;
     cur_doc.step_y = 5; // a drop: columns shifted down
     view_visible_image_rect(&x0, &y0, &x1, &y1);
     EXPECT_EQ(x0, 0);
-    EXPECT_EQ(view_floor_mod(y0 - (x0 / 30) * 5, 20), 0);
+    EXPECT_EQ(floor_mod(y0 - (x0 / 30) * 5, 20), 0);
     EXPECT_LE(y0, -7);
     EXPECT_GT(y0, -7 - 2 * 20);
 }
