@@ -23,18 +23,25 @@ extern int view_canvas_w, view_canvas_h;
 // (y shift per tile column); the drop wins when both are set. Returns the tile row
 // before the final wrap. Any coordinates, including far left of or above the origin;
 // nothing changes for an empty tile.
-inline int view_wrap_tile(int w, int h, int brick, int drop, int *x, int *y)
+inline int64_t view_wrap_tile64(int w, int h, int brick, int drop, int64_t *x, int64_t *y)
 {
     if (w <= 0 || h <= 0)
         return 0;
-    int64_t xx = *x, yy = *y;
     if (drop)
-        yy += (int64_t(h) - drop) * floor_div(xx, w);
+        *y += (int64_t(h) - drop) * floor_div(*x, w);
     else if (brick)
-        xx += (int64_t(w) - brick) * floor_div(yy, h);
-    int64_t row = floor_div(yy, h);
-    *x = int(floor_mod(xx, w));
-    *y = int(floor_mod(yy, h));
+        *x += (int64_t(w) - brick) * floor_div(*y, h);
+    int64_t row = floor_div(*y, h);
+    *x = floor_mod(*x, w);
+    *y = floor_mod(*y, h);
+    return row;
+}
+inline int view_wrap_tile(int w, int h, int brick, int drop, int *x, int *y)
+{
+    int64_t xx = *x, yy = *y;
+    int64_t row = view_wrap_tile64(w, h, brick, drop, &xx, &yy);
+    *x = int(xx);
+    *y = int(yy);
     return row < INT32_MIN ? INT32_MIN : row > INT32_MAX ? INT32_MAX : int(row);
 }
 

@@ -4,6 +4,7 @@
 #include "varonte/document/line.h"
 #include "varonte/document/seg.h"
 #include "varonte/shell/view_render.h"
+#include "varonte/shell/view.h"
 #include "varonte/shell/view_render_internal.h"
 
 #include <algorithm>
@@ -209,13 +210,9 @@ void sample_scaled(int row, int x, int n, double step, uint32_t *out)
 void wrap_point(int64_t x, int64_t y, int *col, int *row)
 {
     const Document &d = cur_doc;
-    int64_t w = d.width, h = d.height;
-    if (d.step_y)
-        y += (h - d.step_y) * floor_div(x, w);
-    else if (d.step_x)
-        x += (w - d.step_x) * floor_div(y, h);
-    *col = int(floor_mod(x, w));
-    *row = int(floor_mod(y, h));
+    view_wrap_tile64(d.width, d.height, d.step_x, d.step_y, &x, &y);
+    *col = int(x);
+    *row = int(y);
 }
 
 } // namespace
