@@ -16,6 +16,7 @@
 #include "varonte/shell/prefs.h"
 #include "varonte/shell/shell_seam.h"
 #include "varonte/shell/units.h"
+#include "varonte/shell/view.h"
 
 #include <algorithm>
 #include <chrono>
@@ -37,8 +38,6 @@ namespace {
 
 XwEvent &E = XwCurrentEvent;
 
-int zin() { return ui_state.zoom_in ? ui_state.zoom_in : 1; }
-int zout() { return ui_state.zoom_out ? ui_state.zoom_out : 1; }
 bool doc_open() { return cur_doc.state != DOC_EMPTY; }
 
 uint32_t index_mask() { return seg_format_current ? seg_format_current->index_mask : 0xFFFFFF; }
@@ -532,7 +531,7 @@ int selrect_hit_test()
 {
     int x = E.x, y = E.y;
     view_to_image(&x, &y);
-    return selrect_handle_at(&selrect, x, y, zin(), zout());
+    return selrect_handle_at(&selrect, x, y, view_zin(), view_zout());
 }
 
 void selrect_cursor()
@@ -577,9 +576,9 @@ int selrect_drag(int report, SelRectFn callback)
     for (;;) {
         const int t = XwWaitEvent();
         if (t == EV_MOVE) {
-            const int dx = ((E.x - press_x) / zin()) * zout(), dy = ((E.y - press_y) / zin()) * zout();
+            const int dx = ((E.x - press_x) / view_zin()) * view_zout(), dy = ((E.y - press_y) / view_zin()) * view_zout();
             SelRect r = start;
-            selrect_apply_drag(&r, handle, dx, dy, zin(), zout());
+            selrect_apply_drag(&r, handle, dx, dy, view_zin(), view_zout());
             selrect = r;
             selrect_show(report);
             if (callback)
@@ -798,7 +797,7 @@ int input_rect(SelRect *rect)
         overlay_brush_cursor(2, 0, 0, 0);
         SelRect r = {corners[0], corners[1]};
         normalise(&r);
-        apply_minimum(&r, zin(), zout());
+        apply_minimum(&r, view_zin(), view_zout());
         selrect_set(&r);
         measure_proc(2, 1);
         selrect_show(1);

@@ -8,6 +8,7 @@
 #include "varonte/shell/prefs.h"
 #include "varonte/shell/shell_seam.h"
 #include "varonte/shell/view_render.h"
+#include "varonte/shell/view.h"
 
 #include <algorithm>
 #include <climits>
@@ -19,8 +20,6 @@ namespace {
 
 // ---- canvas and stores ---------------------------------------------------------------
 
-int zin() { return ui_state.zoom_in ? ui_state.zoom_in : 1; }
-int zout() { return ui_state.zoom_out ? ui_state.zoom_out : 1; }
 int canvas_w() { return view_canvas_w > 0 ? view_canvas_w : 0; }
 int canvas_h() { return view_canvas_h > 0 ? view_canvas_h : 0; }
 uint32_t *top_store() { return view_stores[ui_state.overlay_level & 7]; }
@@ -96,7 +95,7 @@ void fill_pixels(int x, int y, int w, int h, uint32_t colour)
 // Cells left..right of a cell row, clipped to the grid.
 void fill_cells(int row, int left, int right, uint32_t colour)
 {
-    int z = zin();
+    int z = view_zin();
     int gw = canvas_w() / z, gh = canvas_h() / z;
     if (row < 0 || row >= gh)
         return;
@@ -207,7 +206,7 @@ void cursor_rebuild()
     cursor_plain = false;
     XwSetCursor(ui_state.canvas, 1);
     const BrushFootprint &fp = brush_footprint;
-    const int z = zout();
+    const int z = view_zout();
     cursor_cx = fp.cx / z;
     cursor_cy = fp.cy / z;
     const bool pressure = brush_settings.pressure_target == 2;
@@ -268,7 +267,7 @@ void cursor_draw()
         return;
     if (cursor_mode & BC_LABEL_COLOUR)
         label_colour = colour_under_pointer_label();
-    const int z = zin();
+    const int z = view_zin();
     int px = XwCurrentEvent.x / z, py = XwCurrentEvent.y / z;
     int ox = px - cursor_cx, oy = py - cursor_cy;
     if (cursor_mode & (BC_GUIDE_V | BC_GUIDE_H))
@@ -279,7 +278,7 @@ void cursor_draw()
         view_from_image(&ax, &ay);
         overlay_draw_spans((int)cursor_spans.size(), ax / z - cursor_cx, ay / z - cursor_cy, cursor_spans.data(), "*");
     } else if (anchor_kind == 2) {
-        int dx = (anchor_x[0] - anchor_x[1]) / zout(), dy = (anchor_y[0] - anchor_y[1]) / zout();
+        int dx = (anchor_x[0] - anchor_x[1]) / view_zout(), dy = (anchor_y[0] - anchor_y[1]) / view_zout();
         overlay_draw_spans((int)cursor_spans.size(), ox + dx, oy + dy, cursor_spans.data(), "*");
     }
 }
@@ -406,7 +405,7 @@ int overlay_tile_marked(int which, int tx, int ty)
 
 void overlay_guide_lines(int x, int y, int flags)
 {
-    const int z = zin(), W = canvas_w(), H = canvas_h();
+    const int z = view_zin(), W = canvas_w(), H = canvas_h();
     uint32_t *store = top_store();
     if (!store || !pointer_on_canvas() || x < 0 || y < 0 || x >= W / z || y >= H / z)
         return;
@@ -444,7 +443,7 @@ const uint8_t *overlay_glyph(char c)
 
 void overlay_draw_label(const char *text, int x, int y)
 {
-    const int z = zin(), W = canvas_w(), H = canvas_h();
+    const int z = view_zin(), W = canvas_w(), H = canvas_h();
     uint32_t *store = top_store();
     if (!store || !text || !*text || x < 0 || y < 0)
         return;
@@ -473,7 +472,7 @@ void overlay_span_begin(int flags)
 {
     span_reset();
     thin_lines = (flags & 0x20) || !(option2() & OVERLAY_OPT_BRUSH_LINES);
-    const int z = zin();
+    const int z = view_zin();
     grid_w = canvas_w() / z;
     grid_h = canvas_h() / z;
     if ((int)span_left.size() < grid_h) {
@@ -528,7 +527,7 @@ void overlay_span_draw(int row, int left, int right, uint32_t colour)
         return;
     }
     // Only over colours that are not selected.
-    const int z = zin(), W = canvas_w(), H = canvas_h();
+    const int z = view_zin(), W = canvas_w(), H = canvas_h();
     uint32_t *store = top_store();
     if (!store || row < 0)
         return;
@@ -561,7 +560,7 @@ void overlay_dash_reset()
 
 void overlay_plot_dashed(int x, int y, int)
 {
-    const int z = zin();
+    const int z = view_zin();
     if (x < 0 || y < 0 || x >= canvas_w() / z || y >= canvas_h() / z)
         return;
     uint32_t colour = dash_colour;
@@ -590,7 +589,7 @@ void overlay_plot_brush(int x, int y, int size)
         line_footprint = new BrushFootprint();
     BrushFootprint &fp = *line_footprint;
     paint_brush_build(brush_settings.shape, size, brush_settings.aspect, brush_settings.angle, -1, &fp);
-    const int z = zout();
+    const int z = view_zout();
     const int cx = fp.cx, cy = fp.cy, height = std::min<int>(fp.height, BRUSH_MAX_ROWS);
     const int last = cy / z + (height - cy - 1) / z;
     for (int k = 0; k <= last; k++) {
@@ -634,7 +633,7 @@ int dash_length, dash_position;
 void plot_masked(int x, int y, int size)
 {
     bool on = dash_mask[dash_position % dash_length] != 0;
-    dash_position = (dash_position + zout()) % dash_length;
+    dash_position = (dash_position + view_zout()) % dash_length;
     if (on)
         line_plot(x, y, size);
 }
@@ -647,7 +646,7 @@ void overlay_line(int x0, int y0, int size0, int x1, int y1, int size1, int flag
     int cx0, cy0, cx1, cy1;
     if (shape_clip_segment(canvas_w(), canvas_h(), x0, y0, x1, y1, &cx0, &cy0, &cx1, &cy1) < 0)
         return;
-    const int z = zin();
+    const int z = view_zin();
     line_plot = (flags & 0x01) ? overlay_plot_dashed : overlay_plot_brush;
     OverlayPlotFn plot = line_plot;
     if (!(flags & 0x01) && brush_settings.dash_on) {
@@ -678,7 +677,7 @@ void overlay_polygon(const StrokePoint *points, int n, int dash)
 {
     if (!points || n < 2 || !ui_state.canvas)
         return;
-    const int z = zin(), zo = zout();
+    const int z = view_zin(), zo = view_zout();
     auto map = [&](const StrokePoint &p, int *x, int *y) {
         *x = (int)((int64_t)z * (p.x - ui_state.origin_x) / zo + z / 2);
         *y = (int)((int64_t)z * (p.y - ui_state.origin_y) / zo + z / 2);

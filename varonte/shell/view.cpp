@@ -22,8 +22,6 @@ constexpr int FAR = 10000000; // Home/End: the clamps then show a corner
 constexpr int BEEP_MS = 200;
 
 int clamp32(int64_t v) { return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-int zin() { return std::clamp<int>(ui_state.zoom_in, 1, 16); }
-int zout() { return std::max<int>(ui_state.zoom_out, 1); }
 int panes_across() { return std::max<int>(ui_state.panes_across, 1); }
 int panes_down() { return std::max<int>(ui_state.panes_down, 1); }
 int pane_w() { return std::max(view_canvas_w / panes_across(), 1); }
@@ -34,22 +32,22 @@ void beep() { XwBeep(-1, BEEP_MS); }
 
 void save_walk(SelectionRecord *sel)
 {
-    sel->walk_zoom_in = uint8_t(zin());
-    sel->walk_zoom_out = uint8_t(std::min(zout(), 255)); // a stored byte
+    sel->walk_zoom_in = uint8_t(view_zin());
+    sel->walk_zoom_out = uint8_t(std::min(view_zout(), 255)); // a stored byte
     sel->walk_origin_x = ui_state.origin_x;
     sel->walk_origin_y = ui_state.origin_y;
 }
 
 bool at_walk(const SelectionRecord *sel)
 {
-    return sel->walk_zoom_in == zin() && sel->walk_zoom_out == zout() && sel->walk_origin_x == ui_state.origin_x &&
+    return sel->walk_zoom_in == view_zin() && sel->walk_zoom_out == view_zout() && sel->walk_origin_x == ui_state.origin_x &&
            sel->walk_origin_y == ui_state.origin_y;
 }
 
 void clamps()
 {
     // Zoom in and zoom out are never both above 1.
-    int zi = zin(), zo = std::min(zout(), fit() + 3);
+    int zi = view_zin(), zo = std::min(view_zout(), fit() + 3);
     if (zi > 1 && zo > 1)
         zo = 1;
     ui_state.zoom_in = zi;
@@ -77,7 +75,7 @@ void page_walk(int key)
         beep();
         return;
     }
-    int zi = zin(), zo = zout();
+    int zi = view_zin(), zo = view_zout();
     int64_t sx = 15 * (int64_t(zo) * (pane_w() / 16)) / zi;
     int64_t sy = 15 * (int64_t(zo) * (pane_h() / 16)) / zi;
     int64_t right = int64_t(ui_state.origin_x) + int64_t(pane_w()) * zo / zi;
@@ -109,6 +107,9 @@ void page_walk(int key)
 
 } // namespace
 
+int view_zin() { return std::clamp<int>(ui_state.zoom_in, 1, 16); }
+int view_zout() { return std::max<int>(ui_state.zoom_out, 1); }
+
 // ---- mapping -----------------------------------------------------------------------
 
 int view_snap(int v, int origin, int step)
@@ -122,7 +123,7 @@ int view_snap(int v, int origin, int step)
 
 void view_to_image_nowrap(int *x, int *y)
 {
-    int zi = zin(), zo = zout();
+    int zi = view_zin(), zo = view_zout();
     *x = clamp32(int64_t(zo) * *x / zi + ui_state.origin_x);
     *y = clamp32(int64_t(zo) * *y / zi + ui_state.origin_y);
 }
@@ -139,7 +140,7 @@ void view_to_image(int *x, int *y)
 
 void view_from_image(int *x, int *y)
 {
-    int zi = zin(), zo = zout();
+    int zi = view_zin(), zo = view_zout();
     *x = clamp32((int64_t(*x) - ui_state.origin_x) * zi / zo);
     *y = clamp32((int64_t(*y) - ui_state.origin_y) * zi / zo);
 }
@@ -148,7 +149,7 @@ void view_from_image(int *x, int *y)
 
 void view_visible_extent(int *x, int *y, int *w, int *h)
 {
-    int zi = zin(), zo = zout();
+    int zi = view_zin(), zo = view_zout();
     int64_t ox = ui_state.origin_x, oy = ui_state.origin_y;
     int64_t left = zi * (std::max<int64_t>(0, -ox) / zo);
     int64_t top = zi * (std::max<int64_t>(0, -oy) / zo);
@@ -220,7 +221,7 @@ int view_update_limits()
 
 void view_update_scrollbars()
 {
-    int zi = zin(), zo = zout();
+    int zi = view_zin(), zo = view_zout();
     if (ui_state.hscroll)
         XwSetScrollRange(ui_state.hscroll, -(50 / zi), 50 / zi + ui_state.view_w / zo, 15, view_canvas_w / zi,
                          ui_state.origin_x / zo);
@@ -274,7 +275,7 @@ int view_set_zoom(int key)
         if (key == '+')
             py += (panes_down() - 1) * Q;
     }
-    int zi = zin(), zo = zout();
+    int zi = view_zin(), zo = view_zout();
     switch (key) {
     case '+': {
         int x = px, y = py;
@@ -538,8 +539,8 @@ void draw_ruler(XwWin *ruler, bool horizontal)
         int length = horizontal ? w : h;
         double m = horizontal ? d.x_res : (d.y_res > 0 ? d.y_res : d.x_res);
         static ViewRulerTick ticks[8192];
-        int n = view_ruler_ticks(length, horizontal ? ui_state.origin_x : ui_state.origin_y, m, prefs_inch(), zin(),
-                                 zout(), horizontal ? 25 : 35, ticks, 8192);
+        int n = view_ruler_ticks(length, horizontal ? ui_state.origin_x : ui_state.origin_y, m, prefs_inch(), view_zin(),
+                                 view_zout(), horizontal ? 25 : 35, ticks, 8192);
         XwFont *font = ruler_font();
         char text[16];
         for (int i = 0; i < n; i++) {
@@ -604,7 +605,7 @@ void view_draw_repeat_frame_into(uint32_t *store, int w, int h)
     if (!store || w <= 0 || h <= 0 || !ui_state.repeat_frame_on || d.repeat_mode != 2 || d.width <= 0 ||
         d.height <= 0)
         return;
-    int zi = zin(), zo = zout();
+    int zi = view_zin(), zo = view_zout();
     if (int64_t(zi) * d.width / zo < 10 || int64_t(zi) * d.height / zo < 10)
         return;
     int x0, y0, x1, y1;
@@ -638,7 +639,7 @@ void view_draw_pivot_into(uint32_t *store, int w, int h)
     const Document &d = cur_doc;
     if (!store || !ui_state.pivot_marker_on || (d.pivot_x == 0 && d.pivot_y == 0))
         return;
-    int zi = zin(), zo = zout();
+    int zi = view_zin(), zo = view_zout();
     int64_t left = (int64_t(d.pivot_x) - ui_state.origin_x) * zi / zo + zi / 2 - 8;
     int64_t top = (int64_t(d.pivot_y) - ui_state.origin_y) * zi / zo + zi / 2 - 8;
     for (int r = 0; r < 15; r++) {

@@ -18,6 +18,10 @@ struct SelectionRecord;
 // Canvas size in pixels (W, H), owned by the redraw pipeline and set by the layout.
 extern int view_canvas_w, view_canvas_h;
 
+// The zoom factors as the view uses them: zoom in 1-16, zoom out at least 1.
+int view_zin();
+int view_zout();
+
 
 // Wraps (x, y) into a w x h tile laid with a brick (x shift per tile row) or a drop
 // (y shift per tile column); the drop wins when both are set. Returns the tile row

@@ -26,7 +26,6 @@
 
 namespace {
 
-int zout() { return std::max<int>(ui_state.zoom_out, 1); }
 
 Document *current() { return obj_current >= 0 && obj_current < obj_count ? &obj_table[obj_current] : nullptr; }
 
@@ -142,7 +141,7 @@ void piece_nearest_copy(int px, int py, int *x, int *y)
 
 double piece_safe_angle(const Document *object, double angle)
 {
-    return object ? piece_safe_angle_at(object->height, object->width, zout(), angle) : angle;
+    return object ? piece_safe_angle_at(object->height, object->width, view_zout(), angle) : angle;
 }
 
 // ---- rotation -------------------------------------------------------------------------
@@ -226,7 +225,7 @@ void piece_rotate_tool()
             int px, py, x = o->obj.pos_x + cx, y = o->obj.pos_y + cy;
             pointer(&px, &py);
             piece_nearest_copy(px, py, &x, &y);
-            XwSetCursor(ui_state.canvas, geom_dist_round(px, py, x, y) > 80 * zout() ? 6 : 7);
+            XwSetCursor(ui_state.canvas, geom_dist_round(px, py, x, y) > 80 * view_zout() ? 6 : 7);
             break;
         }
         case EV_SELECT: {
@@ -321,7 +320,7 @@ void piece_move_tool(int tile)
     Document *o = current();
     if (!begin())
         return;
-    const int z = zout(), min = 16 * z, W = o->width, H = o->height;
+    const int z = view_zout(), min = 16 * z, W = o->width, H = o->height;
     PieceBox box{o->obj.pos_x, o->obj.pos_y, o->obj.pos_x + W, o->obj.pos_y + H};
     std::vector<int32_t> outline0;
     if (!tile && o->outline && o->outline_count >= 3)

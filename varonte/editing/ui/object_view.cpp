@@ -38,11 +38,9 @@ Rect intersect(Rect a, Rect b)
     return {x0, y0, std::max(x1 - x0, 0), std::max(y1 - y0, 0)};
 }
 
-int zin() { return std::clamp<int>(ui_state.zoom_in, 1, 16); }
-int zout() { return std::max<int>(ui_state.zoom_out, 1); }
 // Canvas position of a design coordinate, whole zoom-out cells.
-int canvas_x(int64_t x) { return int(floor_div(x - ui_state.origin_x, zout()) * zin()); }
-int canvas_y(int64_t y) { return int(floor_div(y - ui_state.origin_y, zout()) * zin()); }
+int canvas_x(int64_t x) { return int(floor_div(x - ui_state.origin_x, view_zout()) * view_zin()); }
+int canvas_y(int64_t y) { return int(floor_div(y - ui_state.origin_y, view_zout()) * view_zin()); }
 
 Rect visible()
 {
@@ -152,7 +150,7 @@ uint32_t display_of(const Document *o, uint32_t design, uint32_t colour, int str
 Rect compose(const Document *o, int pw, int ph, const std::function<const int32_t *(int)> &row, int cx0, int cy0,
              Rect clip, uint32_t *dst, const uint32_t *back, int ex, int ey)
 {
-    const int zi = zin(), z = zout(), W = view_canvas_w;
+    const int zi = view_zin(), z = view_zout(), W = view_canvas_w;
     Rect r = intersect({cx0, cy0, pw * zi, ph * zi}, clip);
     if (r.empty() || !o)
         return {};
@@ -211,7 +209,7 @@ Rect compose(const Document *o, int pw, int ph, const std::function<const int32_
 bool preview_origin(const Document *o, int *dx, int *dy)
 {
     Rect v = visible();
-    const int zi = zin(), z = zout();
+    const int zi = view_zin(), z = view_zout();
     for (const ObjOffset &off : obj_repeat_offsets(0)) {
         int64_t x = int64_t(o->obj.pos_x) + off.x, y = int64_t(o->obj.pos_y) + off.y;
         Rect box{canvas_x(x), canvas_y(y), std::max(o->width / z, 1) * zi, std::max(o->height / z, 1) * zi};
@@ -271,7 +269,7 @@ int obj_load_preview()
     PrruFile *f = prru_open(o->path, "r");
     if (!f)
         return -1;
-    const int z = zout(), zi = zin(), c = view_canvas_w, r = view_canvas_h;
+    const int z = view_zout(), zi = view_zin(), c = view_canvas_w, r = view_canvas_h;
     int cx = canvas_x(int64_t(o->obj.pos_x) + offx), cy = canvas_y(int64_t(o->obj.pos_y) + offy);
     int sx = 0, sy = 0, pw, ph;
     if (int64_t(c) * r < int64_t(o->width / z) * (o->height / z)) {
@@ -315,7 +313,7 @@ int obj_draw_preview(int x, int y)
     if (composed.size() != canvas_pixels())
         composed.assign(canvas_pixels(), 0);
     int64_t ox = int64_t(x) + p.skip_x, oy = int64_t(y) + p.skip_y;
-    const int zi = zin();
+    const int zi = view_zin();
     Rect v = visible();
     int64_t best = 0;
     int bx = 0, by = 0;
@@ -414,7 +412,7 @@ void obj_draw_at(Document *o, int x, int y)
     if (!o || o->width <= 0 || o->height <= 0 || !stores_ready())
         return;
     under_ready();
-    const int z = zout(), zi = zin();
+    const int z = view_zout(), zi = view_zin();
     const int pw = std::max(o->width / z, 1), ph = std::max(o->height / z, 1);
     Rect v = visible();
     int cx0 = canvas_x(x), cy0 = canvas_y(y);
@@ -523,7 +521,7 @@ void obj_draw_outline(int x, int y, int i, int current)
         return;
     const Document *o = &obj_table[i];
     if (obj_repeat_on() && (x || y)) {
-        const int zi = zin(), z = zout();
+        const int zi = view_zin(), z = view_zout();
         if (int64_t(o->width) * o->height * zi * zi / (int64_t(z) * z) < 256)
             return;
         int cx = canvas_x(int64_t(o->obj.pos_x) + x), cy = canvas_y(int64_t(o->obj.pos_y) + y);
