@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 std::string make_design(const std::string &dir)
 {
-    return make_indexed_design(dir, "plain.dzn", 200, 150, {0xC81E1E, 0xB4DCF0}, [](int, int) { return 1u; });
+    return make_test_design(dir, "plain.dzn", 200, 150, {0xC81E1E, 0xB4DCF0}, [](int, int) { return 1u; });
 }
 
 // An 80 x 80 block of white with the brush's few dark pixels: the preview.

@@ -23,32 +23,19 @@ namespace fs = std::filesystem;
 
 constexpr int design_w = 300, design_h = 200;
 
-// A white grey design (index i shows 255 - i).
+// Index i shows the grey 255 - i.
+std::vector<uint32_t> grey_ramp()
+{
+    std::vector<uint32_t> p(256);
+    for (uint32_t i = 0; i < 256; i++)
+        p[i] = (255 - i) * 0x010101u;
+    return p;
+}
+
+// A white grey design.
 std::string make_design(const std::string &dir)
 {
-    setenv("VARONTE_HOME", (dir + "/maker").c_str(), 1);
-    setenv("VARONTE_DISPLAY", "headless", 1);
-    sys_folder_cache_clear();
-    mem_init();
-    doc_free();
-    Document &d = cur_doc;
-    d.width = design_w;
-    d.height = design_h;
-    d.colours = 256;
-    d.image_mode = MODE_GREY;
-    d.x_res = d.y_res = 10;
-    pal_alloc(nullptr);
-    for (int i = 0; i < 256; i++)
-        d.palette[i] = {0, uint8_t(255 - i), uint8_t(255 - i), uint8_t(255 - i)};
-    if (doc_new_raster(nullptr, 0) != 0)
-        return "";
-    doc_init_rows(0, 0);
-    d.state = DOC_MODIFIED;
-    std::string path = dir + "/white.dzn";
-    if (dzn_save(path.c_str(), DZN_SAVE) != 0)
-        return "";
-    doc_free();
-    return path;
+    return make_test_design(dir, "white.dzn", design_w, design_h, grey_ramp(), [](int, int) { return 0u; }, MODE_GREY);
 }
 
 bool grey50(uint32_t p) { return p == 0x7F7F7F || p == 0x808080; }
@@ -77,36 +64,13 @@ TEST(GradXvfb, PreviewInsideTheShape)
     std::ofstream(dir + "/home/data/Varonte/MainPrefs-979", std::ios::binary)
         .write(reinterpret_cast<const char *>(main_prefs), PREFS_SIZE);
 
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("VARONTE_DISPLAY", "sdl", 1);
-    setenv("VARONTE_TRACE", "1", 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1); // the X and D-Bus client libraries keep some memory
-    setenv("VARONTE_HOME", (dir + "/home").c_str(), 1);
-    SysSpawnOptions o;
-    o.stdout_fd = fds[1];
-    const char *args[] = {design.c_str(), nullptr};
     TestChild app;
-    app.pid = sys_spawn_opts(VARONTE, args, &o);
-    close(fds[1]);
-    unsetenv("DISPLAY");
-    unsetenv("VARONTE_DISPLAY");
-    unsetenv("VARONTE_TRACE");
-    unsetenv("ASAN_OPTIONS");
-    int out = fds[0];
+    int out = -1;
+    start_varonte(display, dir + "/home", design.c_str(), &app, &out);
     ASSERT_GT(app.pid, 0);
 
-    std::string layout, view, line;
-    for (int i = 0; i < 300; i++) {
-        line = test_read_line(out, 30000);
-        if (line.empty() || line.compare(0, 5, "ready") == 0)
-            break;
-        if (line.compare(0, 6, "layout") == 0)
-            layout = line;
-        if (line.compare(0, 5, "view ") == 0)
-            view = line;
-    }
+    const ReadyTrace t = read_until_ready(out, 300, 30000);
+    const std::string layout = t.layout, view = t.view, line = t.ready;
     int wx, wy, ww, wh;
     ASSERT_EQ(sscanf(line.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << line;
     int mw, mh, T, K, cx, cy, cw, ch;

@@ -25,35 +25,8 @@ constexpr uint32_t colours[4] = {0xC81E1E, 0x1E64C8, 0x28A028, 0xF0C81E};
 // Four quarters around (125, 85) in four colours.
 std::string make_design(const std::string &dir)
 {
-    setenv("VARONTE_HOME", (dir + "/maker").c_str(), 1);
-    setenv("VARONTE_DISPLAY", "headless", 1);
-    sys_folder_cache_clear();
-    mem_init();
-    doc_free();
-    Document &d = cur_doc;
-    d.width = design_w;
-    d.height = design_h;
-    d.colours = 4;
-    d.image_mode = MODE_INDEXED;
-    d.x_res = d.y_res = 10;
-    pal_alloc(nullptr);
-    for (int i = 0; i < 4; i++)
-        d.palette[i] = {0, uint8_t(colours[i] >> 16), uint8_t(colours[i] >> 8), uint8_t(colours[i])};
-    if (doc_new_raster(nullptr, 0) != 0)
-        return "";
-    doc_init_rows(0, 0);
-    std::vector<uint32_t> row(design_w);
-    for (int y = 0; y < design_h; y++) {
-        for (int x = 0; x < design_w; x++)
-            row[size_t(x)] = uint32_t((x >= 125) + 2 * (y >= 85));
-        line_put(row.data(), y, 0, design_w);
-    }
-    d.state = DOC_MODIFIED;
-    std::string path = dir + "/quarters.dzn";
-    if (dzn_save(path.c_str(), DZN_SAVE) != 0)
-        return "";
-    doc_free();
-    return path;
+    return make_test_design(dir, "quarters.dzn", design_w, design_h, {colours[0], colours[1], colours[2], colours[3]},
+                            [](int x, int y) { return uint32_t((x >= 125) + 2 * (y >= 85)); });
 }
 
 TEST(MirrorXvfb, PressShowsTheMirroredTile)
@@ -72,36 +45,13 @@ TEST(MirrorXvfb, PressShowsTheMirroredTile)
     std::ofstream(dir + "/home/data/Varonte/MainPrefs-979", std::ios::binary)
         .write(reinterpret_cast<const char *>(prefs), sizeof prefs);
 
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("VARONTE_DISPLAY", "sdl", 1);
-    setenv("VARONTE_TRACE", "1", 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1); // the X and D-Bus client libraries keep some memory
-    setenv("VARONTE_HOME", (dir + "/home").c_str(), 1);
-    SysSpawnOptions o;
-    o.stdout_fd = fds[1];
-    const char *args[] = {design.c_str(), nullptr};
     TestChild app;
-    app.pid = sys_spawn_opts(VARONTE, args, &o);
-    close(fds[1]);
-    unsetenv("DISPLAY");
-    unsetenv("VARONTE_DISPLAY");
-    unsetenv("VARONTE_TRACE");
-    unsetenv("ASAN_OPTIONS");
-    int out = fds[0];
+    int out = -1;
+    start_varonte(display, dir + "/home", design.c_str(), &app, &out);
     ASSERT_GT(app.pid, 0);
 
-    std::string layout, view, line;
-    for (int i = 0; i < 200; i++) {
-        line = test_read_line(out, 30000);
-        if (line.empty() || line.compare(0, 5, "ready") == 0)
-            break;
-        if (line.compare(0, 6, "layout") == 0)
-            layout = line;
-        if (line.compare(0, 5, "view ") == 0)
-            view = line;
-    }
+    const ReadyTrace t = read_until_ready(out, 200, 30000);
+    const std::string layout = t.layout, view = t.view, line = t.ready;
     int wx, wy, ww, wh;
     ASSERT_EQ(sscanf(line.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << line;
     std::string menu = expect_line(out, "menu");

@@ -29,7 +29,7 @@ constexpr uint32_t paint_rgb = 0xC81E1E, ground_rgb = 0xB4DCF0;
 
 std::string make_design(const std::string &dir)
 {
-    return make_indexed_design(dir, "plain.dzn", design_w, design_h, {paint_rgb, ground_rgb}, [](int, int) { return 1u; });
+    return make_test_design(dir, "plain.dzn", design_w, design_h, {paint_rgb, ground_rgb}, [](int, int) { return 1u; });
 }
 
 TEST(PaintXvfb, StrokeShowsOnCanvasAndUndoRestoresIt)

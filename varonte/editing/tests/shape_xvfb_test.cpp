@@ -24,7 +24,7 @@ constexpr uint32_t paint_rgb = 0xC81E1E, ground_rgb = 0xB4DCF0;
 // An indexed design of two colours: all ground (entry 1), the paint colour in entry 0.
 std::string make_design(const std::string &dir)
 {
-    return make_indexed_design(dir, "plain.dzn", design_w, design_h, {paint_rgb, ground_rgb}, [](int, int) { return 1u; });
+    return make_test_design(dir, "plain.dzn", design_w, design_h, {paint_rgb, ground_rgb}, [](int, int) { return 1u; });
 }
 
 TEST(ShapeXvfb, RubberBandThenRectangleAndCircle)

@@ -89,12 +89,12 @@ template <class Ok> Shot shoot_until(const std::string &display, const std::stri
 }
 
 
-// An indexed design of palette.size() colours (0x00RRGGBB), pixel (x, y) of index
-// pixel(x, y), saved as dir/name; "" when it could not be made. Made in this process with
-// the headless display under the home dir/maker.
-inline std::string make_indexed_design(const std::string &dir, const std::string &name, int w, int h,
-                                       const std::vector<uint32_t> &palette,
-                                       const std::function<uint32_t(int x, int y)> &pixel)
+// A design of palette.size() colours (0x00RRGGBB) in image mode `mode`, pixel (x, y) of
+// index pixel(x, y), saved as dir/name; "" when it could not be made. Made in this process
+// with the headless display under the home dir/maker.
+inline std::string make_test_design(const std::string &dir, const std::string &name, int w, int h,
+                                    const std::vector<uint32_t> &palette,
+                                    const std::function<uint32_t(int x, int y)> &pixel, int mode = MODE_INDEXED)
 {
     setenv("VARONTE_HOME", (dir + "/maker").c_str(), 1);
     setenv("VARONTE_DISPLAY", "headless", 1);
@@ -105,7 +105,7 @@ inline std::string make_indexed_design(const std::string &dir, const std::string
     d.width = w;
     d.height = h;
     d.colours = int(palette.size());
-    d.image_mode = MODE_INDEXED;
+    d.image_mode = uint8_t(mode);
     d.x_res = d.y_res = 10;
     pal_alloc(nullptr);
     for (size_t i = 0; i < palette.size(); i++) {

@@ -226,7 +226,7 @@ std::string make_checker(const std::string &dir)
     std::vector<uint32_t> palette(16);
     for (uint32_t i = 0; i < 16; i++)
         palette[i] = design_rgb(i);
-    return make_indexed_design(dir, "checker.dzn", checker_w, checker_h, palette, design_index);
+    return make_test_design(dir, "checker.dzn", checker_w, checker_h, palette, design_index);
 }
 
 // The view state a trace line "view zin zout origin-x origin-y" names.
