@@ -3,6 +3,7 @@
 // ImageMagick's "convert in.tif +dither -colors 256 out.png" on the same file in the
 // same run; each with its mean colour error against the photograph. And the export of
 // the imported design to PNG.
+#include "bench_magick.h"
 #include "libs/base/sys.h"
 #include "platform/ufx/ufx.h"
 #include "varonte/document/doc.h"
@@ -168,20 +169,7 @@ void BM_ImageMagickConvert256(benchmark::State &state)
         }
         return;
     }
-    // Debian's policy caps ImageMagick at 128 megapixels and 1 GiB of disk cache, too
-    // little for this image: a policy of the run's own lifts the caps.
-    std::string policy = f.dir + "/policy.xml";
-    if (FILE *p = fopen(policy.c_str(), "w")) {
-        fputs("<policymap>\n"
-              "  <policy domain=\"resource\" name=\"memory\" value=\"4GiB\"/>\n"
-              "  <policy domain=\"resource\" name=\"map\" value=\"4GiB\"/>\n"
-              "  <policy domain=\"resource\" name=\"area\" value=\"1GP\"/>\n"
-              "  <policy domain=\"resource\" name=\"disk\" value=\"8GiB\"/>\n"
-              "</policymap>\n",
-              p);
-        fclose(p);
-    }
-    setenv("MAGICK_CONFIGURE_PATH", f.dir.c_str(), 1);
+    bench_magick_policy(f.dir, "8GiB");
     std::string out = f.dir + "/magick.png";
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();

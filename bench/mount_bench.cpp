@@ -3,6 +3,7 @@
 // -evaluate-sequence Multiply out.tif") in the same run; and the 64-bit histogram of a
 // 20,000 x 10,000 design beside a memcpy of its rows. VARONTE_BENCH_SIDE sets a smaller
 // side for quick runs.
+#include "bench_magick.h"
 #include "libs/base/sys.h"
 #include "platform/ufx/ufx.h"
 #include "varonte/document/doc.h"
@@ -122,18 +123,7 @@ void BM_ImageMagickMultiply(benchmark::State &state)
         }
         return;
     }
-    std::string policy = f.dir + "/policy.xml";
-    if (FILE *p = fopen(policy.c_str(), "w")) {
-        fputs("<policymap>\n"
-              "  <policy domain=\"resource\" name=\"memory\" value=\"4GiB\"/>\n"
-              "  <policy domain=\"resource\" name=\"map\" value=\"4GiB\"/>\n"
-              "  <policy domain=\"resource\" name=\"area\" value=\"1GP\"/>\n"
-              "  <policy domain=\"resource\" name=\"disk\" value=\"16GiB\"/>\n"
-              "</policymap>\n",
-              p);
-        fclose(p);
-    }
-    setenv("MAGICK_CONFIGURE_PATH", f.dir.c_str(), 1);
+    bench_magick_policy(f.dir, "16GiB");
     std::string out = f.dir + "/magick.tif";
     std::vector<const char *> argv;
     for (const std::string &t : f.tifs)

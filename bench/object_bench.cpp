@@ -2,6 +2,7 @@
 // a floating object's layered design file (two passes through the import hash), beside
 // ImageMagick's "identify -format %k" (its count of distinct colours) on the same file in
 // the same run.
+#include "bench_magick.h"
 #include "libs/base/prru.h"
 #include "libs/base/sys.h"
 #include "platform/ufx/ufx.h"
@@ -125,19 +126,7 @@ void BM_ImageMagickIdentifyColours(benchmark::State &state)
         }
         return;
     }
-    // Debian's policy caps ImageMagick at 128 megapixels: a policy of the run's own lifts it.
-    std::string policy = f.dir + "/policy.xml";
-    if (FILE *p = fopen(policy.c_str(), "w")) {
-        fputs("<policymap>\n"
-              "  <policy domain=\"resource\" name=\"memory\" value=\"4GiB\"/>\n"
-              "  <policy domain=\"resource\" name=\"map\" value=\"4GiB\"/>\n"
-              "  <policy domain=\"resource\" name=\"area\" value=\"1GP\"/>\n"
-              "  <policy domain=\"resource\" name=\"disk\" value=\"8GiB\"/>\n"
-              "</policymap>\n",
-              p);
-        fclose(p);
-    }
-    setenv("MAGICK_CONFIGURE_PATH", f.dir.c_str(), 1);
+    bench_magick_policy(f.dir, "8GiB");
     std::string command = std::string(IDENTIFY) + " -format %k '" + f.tif + "'";
     long colours = 0;
     for (auto _ : state) {
