@@ -6,8 +6,10 @@
 #include "libs/colour/spectro.h"
 #include "libs/xw/xw.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 char calib_time_text[96];
 
@@ -44,6 +46,33 @@ void draw_monitor(XwWin *w)
     XwFillRect((w->w - 400) / 2, (w->h - 400) / 2, 400, 400, patch_colour(cur));
     XwPop();
     dpy_flush();
+}
+
+bool mon_drawn = false;
+
+// The monitor window's callback: every expose is drawn, also those that come while a
+// prompt's own loop runs.
+int monitor_window(int code)
+{
+    XwEvent &e = XwCurrentEvent;
+    if (code == EV_EXPOSE && e.window && e.window == calib_window) {
+        draw_monitor(e.window);
+        mon_drawn = true;
+    }
+    return code;
+}
+
+// Shows the window and waits (a moment at most) until its first expose has been drawn: a
+// paint before that is lost, and a prompt opened at once would leave the toolkit's ground.
+void show_monitor(XwWin *w)
+{
+    mon_drawn = false;
+    XwShowWindow(w, 1);
+    for (int ms = 0; !mon_drawn && ms < 3000; ms += 10) {
+        if (!XwPollEvent(intptr_t(0), 1))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    draw_monitor(w);
 }
 
 // Handles what is pending; 1 when the user ended the run (Escape, close, quit).
@@ -90,11 +119,10 @@ int calib_monitor(int n)
     mon_total = n * n * n;
     memset(calib_samples, 0, sizeof calib_samples);
     gamut_chart_samples(n, 0, calib_samples);
-    XwWin *w = XwCreateWindow(-256, 0, 0, XwScreenWidth, XwScreenHeight, nullptr);
+    XwWin *w = XwCreateWindow(-256, 0, 0, XwScreenWidth, XwScreenHeight, monitor_window);
     XwSetText(w, CALIB_TITLE);
-    XwShowWindow(w, 1);
     calib_window = w;
-    draw_monitor(w);
+    show_monitor(w);
     if (calib_tick_hook)
         calib_tick_hook(0);
 

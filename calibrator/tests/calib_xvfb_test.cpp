@@ -1,5 +1,6 @@
 // The program on a real X server (Xvfb) through the SDL2 driver: the manual and the strip
-// chart of a half-read printer chart. The screenshots are left beside the test for a look.
+// chart of a half-read printer chart, and the monitor run's screen behind its first prompt.
+// The screenshots are left beside the test for a look.
 #include "platform/display/tests/xvfb_server.h"
 #include "calibrator/calib.h"
 #include "libs/base/sys.h"
@@ -31,12 +32,14 @@ int snap(const std::string &display, const std::string &args)
 struct Shot {
     int w = 0, h = 0;
     std::vector<uint8_t> rgb;
-    bool has(uint32_t colour) const
+    bool has(uint32_t colour) const { return count(colour) > 0; }
+    long count(uint32_t colour) const
     {
+        long n = 0;
         for (size_t i = 0; i + 2 < rgb.size(); i += 3)
             if ((uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2]) == colour)
-                return true;
-        return false;
+                n++;
+        return n;
     }
 };
 
@@ -133,6 +136,52 @@ TEST(CalibXvfb, ChartsHalfRead)
         EXPECT_TRUE(s.has(0x808080));
         prog.stop();
     }
+    unsetenv("VARONTE_HOME");
+    sys_folder_cache_clear();
+    std::string cmd = "rm -rf '" + home + "'";
+    if (system(cmd.c_str())) {
+    }
+}
+
+TEST(CalibXvfb, MonitorScreenIsBlackWithTheGreyPatchBehindItsPrompt)
+{
+    Child server;
+    std::string display = start_server(&server);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    char t[] = "/tmp/vt-calib-xvfb-XXXXXX";
+    std::string home = mkdtemp(t);
+    setenv("VARONTE_HOME", home.c_str(), 1);
+    sys_folder_cache_clear();
+    std::string readings = home + "/readings.txt";
+    std::ofstream(readings) << "device EyeOneDisplay\nfail no patch\n";
+    reg_set_string("EyeOneSimulation", readings.c_str());
+    reg_set_string("SpectroName", "Gretag Eye-One");
+
+    Child prog;
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("VARONTE_DISPLAY", "sdl", 1);
+    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    SysSpawnOptions o;
+    o.stdout_fd = devnull;
+    const char *args[] = {"mon", "5", nullptr};
+    prog.pid = sys_spawn_opts((std::string(getenv("VARONTE_BIN")) + "/VaronteCalibrator").c_str(), args, &o);
+    close(devnull);
+    unsetenv("DISPLAY");
+    unsetenv("VARONTE_DISPLAY");
+    ASSERT_GT(prog.pid, 0);
+    // The prompt (CRT or LCD) is up: around it the screen is black, the 400 x 400 patch grey.
+    const std::string file = "xvfb_calib_monitor.ppm";
+    Shot s;
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    auto shown = [&] { return s.count(0x808080) > 400 * 400 / 2 && s.count(0x000000) > 1024 * 768 / 2; };
+    while (!shown() && std::chrono::steady_clock::now() < until) {
+        usleep(100000);
+        snap(display, "shot 0 0 1024 768 " + file);
+        s = read_ppm(file);
+    }
+    EXPECT_TRUE(shown()) << "grey " << s.count(0x808080) << " black " << s.count(0x000000);
+    prog.stop();
     unsetenv("VARONTE_HOME");
     sys_folder_cache_clear();
     std::string cmd = "rm -rf '" + home + "'";
