@@ -111,3 +111,5 @@ extern XwWin *calib_window;
 extern char calib_time_text[96];
 // Set by the monitor and SpectroScan runs when the program is to end at once.
 extern int calib_ended;
+// Whether the SpectroScan reading thread still runs (a cancelled run does not wait long for it).
+bool calib_scan_running();

@@ -6,15 +6,17 @@
 #include "libs/colour/spectro.h"
 #include "libs/xw/xw.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
 namespace {
 
-enum { SCAN_COLUMNS = 31, CALIBRATE_TRIES = 3, ALIGN_STEPS = 10 };
+enum { SCAN_COLUMNS = 31, CALIBRATE_TRIES = 3, ALIGN_STEPS = 10, CANCEL_WAIT_MS = 1000 };
 
 std::atomic<int> scan_cancel{0};
+std::atomic<int> scan_running{0};
 std::atomic<int> scan_failed{0};
 const char *scan_status = "";
 bool in_scan_thread = false;
@@ -78,6 +80,7 @@ void scan_thread(float x1, float y1, float px, float py)
     }
     spectro_table_move(0, 0, 0);
     calib_current = -1;
+    scan_running = 0;
 }
 
 // The mark search: 1 found, 0 still moving after the steps, -1 the table failed.
@@ -91,6 +94,11 @@ int find_mark(int *x, int *y, int mode)
 }
 
 } // namespace
+
+bool calib_scan_running()
+{
+    return scan_running != 0;
+}
 
 void calib_scan_position(int a, int *column, int *row)
 {
@@ -176,6 +184,7 @@ int calib_spectroscan(const char *folder, const char *profile)
     scan_failed = 0;
     in_scan_thread = true;
     draw_scan(w);
+    scan_running = 1;
     std::thread worker(scan_thread, float(x1), float(y1), px, py);
     XwSetTimer(w, 85, 250);
     int result = 0;
@@ -186,10 +195,20 @@ int calib_spectroscan(const char *folder, const char *profile)
             if (calib_tick_hook)
                 calib_tick_hook(85);
             if (scan_cancel) {
-                // The reading thread stops before its next patch.
-                worker.join();
+                // The reading thread stops before its next patch; an instrument that does not
+                // answer keeps it in its call for long, so it is waited for only a moment.
+                // Until it stops it owns the instrument: it moves the table home itself.
+                for (int ms = 0; scan_running && ms < CANCEL_WAIT_MS; ms += 10)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 in_scan_thread = false;
                 calib_ended = 1;
+                if (scan_running) {
+                    worker.detach();
+                    XwDestroyWindow(w);
+                    calib_window = nullptr;
+                    return 0;
+                }
+                worker.join();
                 return leave(0);
             }
             if (calib_current < 0 && (worker.joinable() ? (worker.join(), true) : true)) {

@@ -27,9 +27,12 @@ struct Table {
     int head_down = 0;
     std::atomic<int> silent_after{1 << 30};
     std::atomic<int> moves{0};
+    std::atomic<int> home_asks{0};
     Table()
     {
         r.answer = [this](const std::string &c) -> std::string {
+            if (c == "; 208 0 0 0 0\r\n")
+                home_asks++;
             if (r.commands > silent_after)
                 return "";
             std::lock_guard<std::mutex> g(lock);
@@ -137,6 +140,40 @@ TEST_F(CalibTest, AlignmentStepAndCancel)
     EXPECT_EQ(calib_ended, 1);
     EXPECT_EQ(file_size(gamut_dir() + "/k/p.gamut"), -1);
     EXPECT_EQ(file_size(gamut_dir() + "/k/p.temp"), -1);
+}
+
+// Cancel while the table has stopped answering: the run ends at once although every call of
+// the reading thread waits out its time-out.
+Table *falling_silent = nullptr;
+std::chrono::steady_clock::time_point cancelled_at;
+
+TEST_F(CalibTest, CancelWithASilentTableDoesNotWaitForTheReadingThread)
+{
+    Table t;
+    falling_silent = &t;
+    use_serial("Gretag SpectroScan", t.r);
+    calib_tick_hook = [](int id) {
+        if (id == 0) {
+            spectro_state()->short_timeout = spectro_state()->long_timeout = 3000;
+            spectro_state()->retries = 2;
+        }
+        if (id == 85 && calib_current > 40 && falling_silent->silent_after > falling_silent->r.commands) {
+            falling_silent->silent_after = int(falling_silent->r.commands);
+            cancelled_at = std::chrono::steady_clock::now();
+            click_child(121);
+        }
+    };
+    EXPECT_EQ(calib_spectroscan("k", "p"), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(3));
+    EXPECT_EQ(calib_ended, 1);
+    EXPECT_EQ(calib_window, nullptr);
+    EXPECT_EQ(file_size(gamut_dir() + "/k/p.gamut"), -1);
+    // The thread ends by itself once its calls have timed out, the table sent home.
+    for (int k = 0; k < 600 && calib_scan_running(); k++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_FALSE(calib_scan_running());
+    EXPECT_GT(t.home_asks, 0);
+    falling_silent = nullptr;
 }
 
 } // namespace
