@@ -9,6 +9,7 @@
 #include "varonte/shell/app.h"
 #include "varonte/shell/overlay.h"
 #include "varonte/shell/command.h"
+#include "varonte/shell/tools.h"
 #include "varonte/shell/view_render_internal.h"
 #include "varonte/shell/worker.h"
 
@@ -670,6 +671,53 @@ void strip_split(int c0, int c1, int r0, int r1)
     worker_barrier(0);
 }
 
+// The colour a redraw gives canvas pixel (x, y) of the single pane before the grid.
+uint32_t base_pixel(const void *ctx, int x, int y)
+{
+    const ViewGeom &g = *static_cast<const ViewGeom *>(ctx);
+    int i = x / g.zin, j = y / g.zin;
+    if (i < g.cell_x0 || i >= g.cell_x0 + g.cols || j < g.cell_y0 || j >= g.cell_y0 + g.rows)
+        return VIEW_GREY;
+    return view_colour(view_doc_table(), uint32_t(view_index_buffer[size_t(j) * g.W + i]));
+}
+
+// The grid after a move of (a, b) pixels: store 0 holds the crosses of the old view,
+// moved. Bars near the edges whose points left the canvas are taken away; then every
+// cross reaching into a new strip, a margin or those edges is drawn again.
+void scroll_grid(const ViewGeom &g, int a, int b)
+{
+    if (!grid_visible())
+        return;
+    uint32_t *s = view_stores[0];
+    const int W = g.W, H = g.H, e = std::min({4 * g.zin, W, H});
+    struct Rect {
+        int x, y, w, h;
+    };
+    const Rect edges[] = {{0, 0, W, e}, {0, H - e, W, e}, {0, 0, e, H}, {W - e, 0, e, H}};
+    for (const Rect &r : edges)
+        for (int y = r.y; y < r.y + r.h; y++)
+            for (int x = r.x; x < r.x + r.w; x++)
+                s[size_t(y) * W + x] = base_pixel(&g, x, y);
+    const int sa = std::abs(a) + W % g.zin, sb = std::abs(b) + H % g.zin;
+    const int left = g.cell_x0 * g.zin, right = (g.cell_x0 + g.cols) * g.zin;
+    const int top = g.cell_y0 * g.zin, bottom = (g.cell_y0 + g.rows) * g.zin;
+    std::vector<Rect> fresh(std::begin(edges), std::end(edges));
+    if (a)
+        fresh.push_back({a > 0 ? 0 : W - sa, 0, sa, H});
+    if (b)
+        fresh.push_back({0, b > 0 ? 0 : H - sb, W, sb});
+    if (g.cols > 0 && g.rows > 0) {
+        fresh.push_back({0, 0, left, H});
+        fresh.push_back({right, 0, W - right, H});
+        fresh.push_back({0, 0, W, top});
+        fresh.push_back({0, bottom, W, H - bottom});
+    } else {
+        fresh.push_back({0, 0, W, H});
+    }
+    for (const Rect &r : fresh)
+        grid_draw_reaching(s, W, H, r.x, r.y, r.w, r.h, base_pixel, &g);
+}
+
 } // namespace
 
 void view_render_scrolled_strip(int a, int b)
@@ -727,7 +775,7 @@ void view_scroll_by(int, int)
     }
     remember(g);
     view_clear_margins();
-    grid_draw(0, 0, g.W, g.H);
+    scroll_grid(g, int(a), int(b));
     view_draw_repeat_frame();
     view_draw_pivot();
     view_blit(0, 0, g.W, g.H);
