@@ -321,9 +321,8 @@ struct Pass {
     bool colourway;
     int only_pane; // -1: every pane
 };
-Pass pass;
 
-void pass_rows(int j0, int j1)
+void pass_rows(const Pass &pass, int j0, int j1)
 {
     const ViewGeom &g = pass.g;
     for (int j = j0; j < j1; j++) {
@@ -342,7 +341,7 @@ void pass_rows(int j0, int j1)
     }
 }
 
-void pass_job(int j0, int j1, int, int, int) { pass_rows(j0, j1); }
+void pass_job(const void *pass, int j0, int j1, int, int, int) { pass_rows(*static_cast<const Pass *>(pass), j0, j1); }
 
 // Sampling may rewrite stale segments; those designs are sampled on this thread only.
 bool may_split()
@@ -350,16 +349,19 @@ bool may_split()
     return worker_count() > 1 && !(cur_doc.marker_variant && cur_doc.format_bytes);
 }
 
-void run_pass(int rows)
+void run_pass(const Pass &pass)
 {
+    const int rows = pass.g.rows;
+    if (pass.g.cols <= 0 || rows <= 0)
+        return;
     int workers = may_split() ? worker_count() : 1;
     if (workers <= 1 || rows < 32) {
-        pass_rows(0, rows);
+        pass_rows(pass, 0, rows);
         return;
     }
     int bands = workers * 4, step = std::max(8, (rows + bands - 1) / bands);
     for (int j = 0; j < rows; j += step)
-        worker_submit(0, pass_job, j, std::min(rows, j + step), 0, 0, 0);
+        worker_submit_context(0, pass_job, &pass, j, std::min(rows, j + step), 0, 0, 0);
     worker_barrier(0);
 }
 
@@ -382,9 +384,7 @@ void view_recolor_visible()
 {
     if (!have_buffers())
         return;
-    pass = {view_geom(false), false, false, -1};
-    if (pass.g.cols > 0)
-        run_pass(pass.g.rows);
+    run_pass({view_geom(false), false, false, -1});
 }
 
 // Grey over everything outside the cells of each pane.
@@ -463,10 +463,8 @@ int view_refresh(int flags)
     int only = -1;
     if (colourway && (flags & VIEW_REFRESH_RECOLOR) && g.panes_x * g.panes_y > 1)
         only = cw_changed_pane();
-    pass = {g, !(flags & VIEW_REFRESH_RECOLOR), colourway, only};
     clear_margins_in(view_stores[0], g);
-    if (g.cols > 0 && g.rows > 0)
-        run_pass(g.rows);
+    run_pass({g, !(flags & VIEW_REFRESH_RECOLOR), colourway, only});
     remember(g);
     copy_to_overlays();
     view_redraw_all();
@@ -536,9 +534,7 @@ void render_view_span(const ViewGeom &g, int64_t vy, int64_t vxa, int64_t vxb, b
 void render_all_visible(bool rgb)
 {
     ViewGeom g = view_geom(false);
-    pass = {g, true, false, -1};
-    if (g.cols > 0 && g.rows > 0)
-        run_pass(g.rows);
+    run_pass({g, true, false, -1});
     if (ui_state.overlay_level >= 1) {
         if (rgb)
             overlay_mark_dirty(0, 0, g.W, g.H);
@@ -627,10 +623,8 @@ void move_area(void *base, int W, int cw, int ch, int a, int b)
 
 // Samples and colours the cells of columns c0..c1-1 and rows r0..r1-1 (canvas cells)
 // that show the image.
-ViewGeom strip_geom;
-void strip_cells(int c0, int c1, int r0, int r1)
+void strip_cells(const ViewGeom &g, int c0, int c1, int r0, int r1)
 {
-    const ViewGeom &g = strip_geom;
     c0 = std::max(c0, g.cell_x0);
     c1 = std::min(c1, g.cell_x0 + g.cols);
     r0 = std::max(r0, g.cell_y0);
@@ -656,18 +650,21 @@ void copy_rect(int s, int x, int y, int w, int h)
         memcpy(view_stores[s] + size_t(r) * W + x, view_stores[0] + size_t(r) * W + x, size_t(x1 - x) * 4);
 }
 
-void strip_job(int c0, int c1, int r0, int r1, int) { strip_cells(c0, c1, r0, r1); }
+void strip_job(const void *g, int c0, int c1, int r0, int r1, int)
+{
+    strip_cells(*static_cast<const ViewGeom *>(g), c0, c1, r0, r1);
+}
 
-void strip_split(int c0, int c1, int r0, int r1)
+void strip_split(const ViewGeom &g, int c0, int c1, int r0, int r1)
 {
     int workers = may_split() ? worker_count() : 1;
     if (workers <= 1 || r1 - r0 < 64) {
-        strip_cells(c0, c1, r0, r1);
+        strip_cells(g, c0, c1, r0, r1);
         return;
     }
     int step = std::max(16, (r1 - r0 + workers * 2 - 1) / (workers * 2));
     for (int r = r0; r < r1; r += step)
-        worker_submit(0, strip_job, c0, c1, r, std::min(r1, r + step), 0);
+        worker_submit_context(0, strip_job, &g, c0, c1, r, std::min(r1, r + step), 0);
     worker_barrier(0);
 }
 
@@ -724,22 +721,21 @@ void view_render_scrolled_strip(int a, int b)
 {
     if (!have_buffers())
         return;
-    strip_geom = view_geom(true);
-    const ViewGeom &g = strip_geom;
+    const ViewGeom g = view_geom(true);
     int wc = g.pane_w / g.zin, hc = g.pane_h / g.zin;
     if (a) {
         int n = (std::abs(a) + g.zin - 1) / g.zin;
         if (a > 0)
-            strip_split(0, n, 0, hc);
+            strip_split(g, 0, n, 0, hc);
         else
-            strip_split(wc - n, wc, 0, hc);
+            strip_split(g, wc - n, wc, 0, hc);
     }
     if (b) {
         int n = (std::abs(b) + g.zin - 1) / g.zin;
         if (b > 0)
-            strip_split(0, wc, 0, n);
+            strip_split(g, 0, wc, 0, n);
         else
-            strip_split(0, wc, hc - n, hc);
+            strip_split(g, 0, wc, hc - n, hc);
     }
 }
 
