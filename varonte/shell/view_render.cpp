@@ -26,6 +26,7 @@ namespace {
 
 ViewExposeFn expose_callback;
 int buf_w, buf_h; // size of the index buffer
+size_t index_room; // cells the index buffer holds
 
 // What the stores show, for scrolling: a change of any of these redraws everything.
 struct Rendered {
@@ -138,13 +139,32 @@ int view_resize(int w, int h)
 {
     w = clamp1(w);
     h = clamp1(h);
-    view_free_buffers();
+    rendered.valid = false;
+    buf_w = buf_h = 0;
     view_canvas_w = w;
     view_canvas_h = h;
-    view_index_buffer = static_cast<int32_t *>(calloc(size_t(w) * size_t(h), sizeof(int32_t)));
+    // The buffers of the last layout are kept when they hold the new size (and are not
+    // far larger): fresh pages cost more than the fill.
+    size_t n = size_t(w) * size_t(h);
+    if (view_index_buffer && n <= index_room && n * 4 >= index_room) {
+        memset(view_index_buffer, 0, n * sizeof(int32_t));
+    } else {
+        free(view_index_buffer);
+        view_index_buffer = static_cast<int32_t *>(calloc(n, sizeof(int32_t)));
+        index_room = view_index_buffer ? n : 0;
+    }
     bool ok = view_index_buffer != nullptr;
-    for (int n = 0; ok && n <= level(); n++)
-        ok = view_store_make(n) != nullptr;
+    for (int s = 0; ok && s < VIEW_STORE_SLOTS; s++) {
+        if (s > level()) {
+            view_store_free(s);
+            continue;
+        }
+        // A store made again comes grey; one of the same size is greyed here.
+        bool same = view_stores[s] && XwImageWidth(view_stores[s]) == w && XwImageHeight(view_stores[s]) == h;
+        ok = view_store_make(s) != nullptr;
+        if (ok && same)
+            std::fill(view_stores[s], view_stores[s] + n, uint32_t(VIEW_GREY));
+    }
     if (!ok) {
         view_free_buffers();
         return -1;
@@ -158,6 +178,7 @@ void view_free_buffers()
 {
     free(view_index_buffer);
     view_index_buffer = nullptr;
+    index_room = 0;
     for (int n = 0; n < VIEW_STORE_SLOTS; n++)
         view_store_free(n);
     buf_w = buf_h = 0;
@@ -171,8 +192,7 @@ uint32_t *view_store_make(int n)
     uint32_t *&s = view_stores[n];
     if (s && XwImageWidth(s) == view_canvas_w && XwImageHeight(s) == view_canvas_h)
         return s;
-    XwDestroyImage(s);
-    s = XwCreateImage(view_canvas_w, view_canvas_h);
+    s = XwReshapeImage(s, view_canvas_w, view_canvas_h);
     if (s)
         std::fill(s, s + size_t(view_canvas_w) * view_canvas_h, uint32_t(VIEW_GREY));
     return s;

@@ -3,6 +3,7 @@
 // a time through line_get and its own tile-wrap rule.
 #include "libs/colour/screen.h"
 #include "varonte/document/dzn.h"
+#include "libs/xw/xw.h"
 #include "varonte/shell/tests/view_render_fixture.h"
 
 #include <array>
@@ -278,6 +279,25 @@ TEST(ViewBuffers, AreSizedByTheCanvas)
     set_view(1, 3, 0, 0);
     view_refresh(0);
     view_render_row(23, nullptr); // not a sampled row at zoom out 2 or 3
+    EXPECT_TRUE(store_matches());
+    // A smaller layout keeps the blocks, all grey and zeroed, sized as asked; one far
+    // smaller lets them go.
+    const uint32_t *store = view_stores[0];
+    const int32_t *index = view_index_buffer;
+    ASSERT_EQ(view_resize(4400, 120), 0);
+    EXPECT_EQ(view_stores[0], store);
+    EXPECT_EQ(view_index_buffer, index);
+    EXPECT_EQ(XwImageWidth(view_stores[0]), 4400);
+    EXPECT_EQ(XwImageHeight(view_stores[0]), 120);
+    for (size_t k = 0; k < size_t(4400) * 120; k++) {
+        ASSERT_EQ(view_stores[0][k], uint32_t(VIEW_GREY)) << k;
+        ASSERT_EQ(view_index_buffer[k], 0) << k;
+    }
+    view_refresh(0);
+    EXPECT_TRUE(store_matches());
+    ASSERT_EQ(view_resize(100, 100), 0);
+    EXPECT_EQ(XwImageWidth(view_stores[0]), 100);
+    view_refresh(0);
     EXPECT_TRUE(store_matches());
 }
 
