@@ -675,16 +675,51 @@ void strip_job(const void *g, int c0, int c1, int r0, int r1, int)
     strip_cells(*static_cast<const ViewGeom *>(g), c0, c1, r0, r1);
 }
 
+// Cells a strip job takes at least: fewer cost less than the job's trip through the pool.
+constexpr int64_t STRIP_JOB_CELLS = 16384;
+
 void strip_split(const ViewGeom &g, int c0, int c1, int r0, int r1)
 {
+    int64_t cells = int64_t(std::max(c1 - c0, 0)) * std::max(r1 - r0, 0);
     int workers = may_split() ? worker_count() : 1;
-    if (workers <= 1 || r1 - r0 < 64) {
+    int jobs = int(std::min<int64_t>({int64_t(workers) * 2, cells / STRIP_JOB_CELLS, r1 - r0}));
+    if (jobs < 2) {
         strip_cells(g, c0, c1, r0, r1);
         return;
     }
-    int step = std::max(16, (r1 - r0 + workers * 2 - 1) / (workers * 2));
+    int step = (r1 - r0 + jobs - 1) / jobs;
     for (int r = r0; r < r1; r += step)
         worker_submit_context(0, strip_job, &g, c0, c1, r, std::min(r1, r + step), 0);
+    worker_barrier(0);
+}
+
+// One buffer's move (move_area's arguments) for a worker job.
+struct Move {
+    void *base;
+    int W, cw, ch, a, b;
+};
+void move_job(const void *m, int, int, int, int, int)
+{
+    const Move &v = *static_cast<const Move *>(m);
+    move_area(v.base, v.W, v.cw, v.ch, v.a, v.b);
+}
+
+// Moves the stores and the index buffer, each buffer by one worker when there is a pool.
+void move_buffers(const ViewGeom &g, int a, int b, int cdx, int cdy)
+{
+    Move moves[VIEW_STORE_SLOTS + 1];
+    int n = 0;
+    moves[n++] = {view_index_buffer, g.W, g.W / g.zin, g.H / g.zin, cdx, cdy};
+    for (int s = 0; s <= level(); s++)
+        if (view_stores[s])
+            moves[n++] = {view_stores[s], g.W, g.W, g.H, a, b};
+    if (worker_count() <= 1) {
+        for (int k = 0; k < n; k++)
+            move_job(&moves[k], 0, 0, 0, 0, 0);
+        return;
+    }
+    for (int k = 0; k < n; k++)
+        worker_submit_context(0, move_job, &moves[k], 0, 0, 0, 0, 0);
     worker_barrier(0);
 }
 
@@ -776,12 +811,15 @@ void view_scroll_by(int, int)
         return;
     }
     if (a || b) {
-        for (int s = 0; s <= level(); s++)
-            if (view_stores[s])
-                move_area(view_stores[s], g.W, g.W, g.H, int(a), int(b));
-        move_area(view_index_buffer, g.W, g.W / g.zin, g.H / g.zin, int(cdx), int(cdy));
-        view_render_scrolled_strip(int(a), 0);
-        view_render_scrolled_strip(0, int(b));
+        move_buffers(g, int(a), int(b), int(cdx), int(cdy));
+        // The uncovered columns, then the uncovered rows beside them.
+        int wc = g.pane_w / g.zin, hc = g.pane_h / g.zin;
+        int na = int((std::abs(a) + g.zin - 1) / g.zin), nb = int((std::abs(b) + g.zin - 1) / g.zin);
+        int c0 = a > 0 ? na : 0, c1 = a < 0 ? wc - na : wc;
+        if (a)
+            strip_split(g, a > 0 ? 0 : wc - na, a > 0 ? na : wc, 0, hc);
+        if (b)
+            strip_split(g, c0, c1, b > 0 ? 0 : hc - nb, b > 0 ? nb : hc);
         // The overlay copies take the new strips from the view.
         int sa = int(std::abs(a)), sb = int(std::abs(b));
         for (int s = 1; s <= level(); s++) {

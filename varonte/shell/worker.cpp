@@ -135,7 +135,8 @@ void worker_thread(int i)
                 w.busy.store(0);
                 free_workers.release();
             }
-            pending.fetch_sub(1);
+            if (pending.fetch_sub(1) == 1)
+                pending.notify_all();
         } else {
             uint8_t zero = 0;
             // The stop message is answered too; the flag is read after the answer's
@@ -245,6 +246,16 @@ void worker_barrier(int worker)
         return;
     if (worker > 0 && worker < pool_size) {
         sync_worker(worker);
+        return;
+    }
+    // Every job sent has run once none is pending: no message to idle workers. A worker
+    // whose pipe failed runs nothing more, so then each is asked in turn.
+    bool all_running = true;
+    for (int i = 0; i < pool_size; i++)
+        all_running = all_running && workers[i].running.load();
+    if (all_running) {
+        for (int p; (p = pending.load()) != 0;)
+            pending.wait(p);
         return;
     }
     for (int i = 0; i < pool_size; i++)
