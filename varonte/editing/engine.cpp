@@ -557,7 +557,7 @@ void paint_row_paint(int row, int x0, int x1, const uint16_t *str)
                 fetch();
                 pre = en.pre;
                 if (clone && d.marker_variant)
-                    for (int k = x + 1; k <= e; k++)
+                    for (int k = x + 1; k <= x1; k++)
                         if (uint32_t &v = src[size_t(k - x0)]; v & old_marker)
                             v = (v & (old_marker - 1)) | marker_bit;
             }
