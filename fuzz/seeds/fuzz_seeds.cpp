@@ -431,6 +431,13 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
     };
     for (const char *target : {"ufx_dzn_fuzz", "prru_fuzz", "dzn_open_fuzz", "palette_import_fuzz", "cw_import_fuzz"})
         s[target] = designs;
+    // Designs that lost their end, directory and last rows: an odd length opens them with recovery.
+    auto cut = [](std::vector<uint8_t> file, size_t n) {
+        file.resize(file.size() - n - ((file.size() - n) % 2 == 0));
+        return file;
+    };
+    s["dzn_open_fuzz"]["v14_layers_cut.dzn"] = cut(designs["v14_layers.dzn"], 300);
+    s["dzn_open_fuzz"]["v12_be_cut.dzn"] = cut(designs["v12_be.dzn"], 182);
 
     // Imports: a first byte choosing the extension (tif, png, bmp, jpg, dzn) and the command,
     // then the file.

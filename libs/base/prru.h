@@ -135,11 +135,18 @@ struct PrruFile {
     int32_t lines_known;      // version 1: lines whose offset is known
     char *target_path;        // write: the final name
     char *temp_path;          // write: the name being written
+    uint8_t head[8];          // read: the 8-byte head as stored
+    int recovered;            // read: directory rebuilt by prru_open_recover
 };
 
 // Opening and closing.
 PrruFile *prru_open(const char *path, const char *mode);
 int prru_close(PrruFile *file);
+// prru_open(path, "r"), or for a file of versions 2, 12 or 14 that lost its end (and
+// its directory with it): the image headers, palette, selection and line tables found
+// where the writer puts them, `recovered` set. The document's other tags are lost;
+// lines past the end fail to read.
+PrruFile *prru_open_recover(const char *path);
 
 // Tags.
 int prru_write_tag(PrruFile *file, int tag, const void *data, int count);
