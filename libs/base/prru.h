@@ -184,6 +184,8 @@ int prru_reserve_line_tables(PrruFile *file);
 int prru_read_line_packed(PrruFile *file, int line, uint8_t *buffer);
 int prru_read_line(PrruFile *file, int line, uint32_t *values);
 int prru_read_block(PrruFile *file, uint8_t *buffer, int length);
+// count blocks of the given lengths, one after the other, into buffer: the bytes read, or -1.
+int prru_read_blocks(PrruFile *file, uint8_t *buffer, const uint16_t *lengths, int count);
 int prru_load_line_index(PrruFile *file);
 
 // Block encodings by index bits and marker variant.
