@@ -134,7 +134,7 @@ void separated_layers(UfxState *s, int inks, bool cmyk)
 int tiff_read_open(UfxState *s, bool header_only)
 {
     auto d = std::make_unique<TiffData>();
-    d->tif = open_tiff(s->path.c_str(), "r", d.get());
+    d->tif = open_tiff(s->path.c_str(), "rm", d.get());
     if (!d->tif)
         return UFX_ERR_HEADER;
     TIFF *t = d->tif;
