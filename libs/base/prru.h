@@ -74,7 +74,8 @@ struct PrruInfo {
     int32_t pivot_x;
     int32_t pivot_y;
     int32_t colours;
-    int32_t reserved0;
+    uint16_t screen_option; // halftone screen of a separation: its option
+    uint16_t dot_size;      // and dot size in micrometres (0, 0: none)
     double x_resolution; // pixels per millimetre
     double y_resolution; // stored as a flag: reads back as 0 or 1.0
     uint8_t index_bits;  // 0 when writing: the container chooses
