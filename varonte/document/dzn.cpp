@@ -161,24 +161,22 @@ LoadResult load_rows(PrruFile *f, const std::vector<uint16_t> *sizes, int repair
         values.assign(size_t(spr) * SEG_PIXELS, 0);
         prru_set_masked(f, 0);
     }
-    uint8_t buf[PRRU_MAX_BLOCK_BYTES];
+    // A row's blocks are read in one go; a row that cannot be read whole is refilled whole.
+    std::vector<uint8_t> buf(sizes ? size_t(spr) * PRRU_MAX_BLOCK_BYTES : 0);
     for (int r = 0; r < d.height; r++) {
         if (sizes) {
+            const uint16_t *row_sizes = sizes->data() + size_t(r) * size_t(spr);
+            if (prru_read_blocks(f, buf.data(), row_sizes, spr) < 0) {
+                res.err = errno ? errno : PRRU_ERR_FORMAT;
+                return res;
+            }
+            const uint8_t *p = buf.data();
             for (int c = 0; c < spr; c++) {
-                uint16_t size = (*sizes)[size_t(r) * size_t(spr) + size_t(c)];
-                if (prru_read_block(f, buf, size) != size) {
-                    res.err = errno ? errno : PRRU_ERR_FORMAT;
-                    // The row is refilled whole: the blocks read of it go.
-                    for (int k = 0; k < c; k++) {
-                        RowSegment s = seg_at(r, k);
-                        free_i(*s.data);
-                        *s.data = nullptr;
-                    }
-                    return res;
-                }
+                uint16_t size = row_sizes[c];
                 RowSegment s = seg_at(r, c);
                 auto *block = static_cast<uint8_t *>(malloc_i(size));
-                memcpy(block, buf, size);
+                memcpy(block, p, size);
+                p += size;
                 *s.data = block;
                 *s.size_word = size;
                 if (layered)
