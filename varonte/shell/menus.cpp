@@ -99,7 +99,7 @@ XwMenuItem ctools_menu[] = {{"#177", 0, 86, 0, 0}, {"#178", MI_DOTS, 87, 0, 0}, 
 XwMenuItem palette_menu[] = {{"#468", MI_DOTS, 90, 0, 0}, {"#469", MI_DOTS, 91, 0, 0}, {"#158", MI_DOTS, 92, 0, 0}, SEP,
                              SUB(470, merge_pal_menu),   {"#260", 0, 93, 0, 0},       {"#471", 0, 94, 0, 0},       SEP,
                              SUB(167, ctools_menu),      {"#472", MI_DOTS, 83, 0, 0}, SEP, {"#473", 0, 95, 0, 0}, END};
-XwMenuItem ctools_cmy_menu[] = {{"#178", MI_DOTS, 87, 0, 0}, {"#751", 0, 98, 0, 0}, END};
+XwMenuItem ctools_cmy_menu[] = {{"#178", MI_DOTS, 87, 0, 0}, {"#1003", 0, 98, 0, 0}, END};
 XwMenuItem palette_cmy_menu[] = {{"#468", MI_DOTS, 90, 0, 0}, SEP, {"#469", MI_DOTS, 91, 0, 0}, SUB(167, ctools_cmy_menu),
                                  {"#735", 0, 99, 0, 0}, SEP, {"#473", 0, 95, 0, 0}, END};
 XwMenuItem clear_menu[] = {{"#197", 0, 102, 0, 0}, {"#615", MI_DOTS, 103, 0, 0}, END};
@@ -107,7 +107,7 @@ XwMenuItem merge_layer_menu[] = {{"#177", 0, 105, 0, 0}, {"#777", 0, 491, 0, 0},
 XwMenuItem layers_menu[] = {{"#468", MI_DOTS, 90, 0, 0}, {"#158", MI_DOTS, 92, 0, 0}, SEP, {"#474", 0, 99, 0, 0},
                             {"#115", 0, 104, 0, 0},      SUB(8, clear_menu),          SUB(475, merge_layer_menu),
                             {"#471", 0, 106, 0, 0},      SEP, {"#472", MI_DOTS, 83, 0, 0}, SEP,
-                            {"#473", 0, 95, 0, 0},       {"#476", 0, 396, 0, 0},      END};
+                            {"#473", 0, 95, 0, 0},       {"#759", 0, 396, 0, 0},      END};
 XwMenuItem windows_menu[] = {{"#477", 0, 107, 0, 0}, {"#179", 0, 487, 0, 0}, {"#275", 0, 109, 0, 0}, {"#285", 0, 110, 0, 0},
                              {"#479", 0, 111, 0, 0}, {"#480", 0, 112, 0, 0}, {"#481", 0, 113, 0, 0}, {"#482", 0, 114, 0, 0}, END};
 XwMenuItem view_menu[] = {{"#483", 0, 115, 0, 0}, {"#70", 0, 116, 0, 0}, {"#484", 0, 117, 0, 0}, {"#486", 0, 118, 0, 0},
