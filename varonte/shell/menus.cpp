@@ -48,17 +48,17 @@ XwMenuItem image_menu[] = {{"#70", 0, 50, 0, 0},        {"#66", 0, 51, 0, 0},   
                            {"#445", MI_DOTS, 53, 0, 0}, {"#124", MI_DOTS, 54, 0, 0}, SUB(446, bitplane_menu),
                            SEP,                         SUB(733, mode_menu),    END};
 
-XwMenuItem paint_menu[] = {{"#499", MI_RADIO | MI_CHECKED, 141, 0, 0}, {"#500", MI_RADIO, 142, 0, 0}, {"#314", MI_RADIO, 143, 0, 0}, END};
-XwMenuItem line_menu[] = {{"#314", MI_RADIO, 144, 0, 0}, {"#175", MI_RADIO | MI_CHECKED, 145, 0, 0}, {"#315", MI_RADIO, 146, 0, 0},
-                          {"#177", MI_RADIO, 147, 0, 0}, {"#316", MI_RADIO, 148, 0, 0}, END};
+XwMenuItem paint_menu[] = {{"#499", MI_RADIO | MI_CHECKED, 141, 0, 0}, {"#500", MI_RADIO, 142, 0, 0}, {"#1008", MI_RADIO, 143, 0, 0}, END};
+XwMenuItem line_menu[] = {{"#1009", MI_RADIO, 144, 0, 0}, {"#1012", MI_RADIO | MI_CHECKED, 145, 0, 0}, {"#315", MI_RADIO, 146, 0, 0},
+                          {"#1013", MI_RADIO, 147, 0, 0}, {"#316", MI_RADIO, 148, 0, 0}, END};
 XwMenuItem rect_menu[] = {{"#318", MI_RADIO | MI_CHECKED, 149, 0, 0}, {"#319", MI_RADIO, 150, 0, 0}, {"#315", MI_RADIO, 151, 0, 0}, END};
-XwMenuItem polygon_menu[] = {{"#439", MI_RADIO, 152, 0, 0}, {"#834", MI_RADIO, 153, 0, 0}, {"#440", MI_RADIO | MI_CHECKED, 154, 0, 0},
+XwMenuItem polygon_menu[] = {{"#1014", MI_RADIO, 152, 0, 0}, {"#834", MI_RADIO, 153, 0, 0}, {"#440", MI_RADIO | MI_CHECKED, 154, 0, 0},
                              {"#321", MI_RADIO, 155, 0, 0}, {"#683", MI_RADIO, 156, 0, 0}, {"#835", MI_RADIO, 157, 0, 0},
-                             {"#353", MI_RADIO, 307, 0, 0}, END};
+                             {"#1015", MI_RADIO, 307, 0, 0}, END};
 XwMenuItem arc_menu[] = {{"#265", MI_RADIO, 158, 0, 0}, {"#324", MI_RADIO, 159, 0, 0}, {"#325", MI_RADIO | MI_CHECKED, 160, 0, 0}, END};
 XwMenuItem circle_menu[] = {{"#265", MI_RADIO | MI_CHECKED, 161, 0, 0}, {"#327", MI_RADIO, 162, 0, 0}, {"#324", MI_RADIO, 163, 0, 0},
                             {"#328", MI_RADIO, 164, 0, 0}, END};
-XwMenuItem ellipse_menu[] = {{"#330", MI_RADIO | MI_CHECKED, 165, 0, 0}, {"#266", MI_RADIO, 166, 0, 0}, END};
+XwMenuItem ellipse_menu[] = {{"#330", MI_RADIO | MI_CHECKED, 165, 0, 0}, {"#265", MI_RADIO, 166, 0, 0}, END};
 XwMenuItem spline_menu[] = {{"Catmull", MI_RADIO, 308, 0, 0}, {"C-Spline", MI_RADIO, 168, 0, 0}, {"B-Spline", MI_RADIO | MI_CHECKED, 167, 0, 0},
                             {"B-Spline Vers. 5", MI_RADIO, 309, 0, 0}, {"#324", MI_RADIO, 169, 0, 0}, END};
 XwMenuItem fill_menu[] = {{"#352", MI_RADIO | MI_CHECKED, 170, 0, 0}, {"#353", MI_RADIO, 171, 0, 0}, END};

@@ -276,6 +276,24 @@ TEST(MenuRules, EntriesNameWhatTheyDo)
         {bar_menu(10), 396, "Layer properties"},
         {menu_find_submenu(49), 49, "Colour"},  // the marker colour
         {menu_find_submenu(170), 170, "Colour"}, // fill the clicked colour
+        {menu_find_submenu(171), 171, "All colours"},
+        // the tools' sub-modes
+        {menu_find_submenu(141), 141, "Freehand"},
+        {menu_find_submenu(143), 143, "One dab per click"},
+        {menu_find_submenu(144), 144, "Single line"},
+        {menu_find_submenu(145), 145, "Connected lines"},
+        {menu_find_submenu(147), 147, "Until colour change"},
+        {menu_find_submenu(148), 148, "Both directions"},
+        {menu_find_submenu(150), 150, "Connected"},
+        {menu_find_submenu(152), 152, "Regular polygon"},
+        {menu_find_submenu(155), 155, "Parallelogram"},
+        {menu_find_submenu(156), 156, "Star"},
+        {menu_find_submenu(307), 307, "Traced region"},
+        {menu_find_submenu(158), 158, "By centre"},
+        {menu_find_submenu(159), 159, "Three points"},
+        {menu_find_submenu(164), 164, "Concentric"},
+        {menu_find_submenu(165), 165, "In a box"},
+        {menu_find_submenu(166), 166, "By centre"},
     };
     for (const auto &c : cases) {
         ASSERT_NE(c.menu, nullptr) << c.command;
