@@ -9,6 +9,7 @@
 #include "libs/colour/tests/gamut_fixture.h"
 #include "platform/ufx/ufx.h"
 #include "varonte/colourtools/cards.h"
+#include "varonte/printing/output_job.h"
 #include "varonte/printing/print_job.h"
 #include "varonte/shell/prefs.h"
 
@@ -732,6 +733,79 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
     pm.u32(400).u32(300).add({0x80, 0x12, 2, 2, 0x20, 3, 0x50, 2, 0, 0, 0, 0, 0, 0, 0, 0});
     pm.add(record).add(job_record(JOB_HELD, "Office", true));
     s["printmgr_fuzz"]["prefs_layout_jobs.bin"] = pm.b;
+
+    // Settings files: the settings store (first byte odd) and "kvtnetd.conf" (even).
+    std::string store = "SpectroName\t1\t=Gretag\\tSPM \\x01\\\\\nSpectroPort\t4\t02000000\nXW_Varonte_wp\t3\t";
+    for (int i = 0; i < 44; i++)
+        store += "0123456789abcdef"[i % 16];
+    store += "\nbroken line\nEyeOneSimulation\t1\t=/tmp/readings.txt";
+    s["settings_fuzz"]["store.bin"] = prefixed(1, text(store));
+    s["settings_fuzz"]["kvtnetd_conf.bin"] =
+        prefixed(0, text("# print host\nPort 7011\nListen localhost\nAllow 127.0.0.1\nAllow 192.168.1.0/24\n"
+                         "Allow fe80::/10\nAllow @LOCAL\t# here\nMaxClients 16\nRequestTimeout 30\nIdleTimeout 500ms\n"
+                         "ProofProgram /usr/bin/gs\nProofMaxSize 1000000\nProofTimeout 60\nSpooler cups\n"));
+    s["settings_fuzz"]["kvtnetd_bad.bin"] = prefixed(0, text("Allow all\nAllow 10.0.0.1/33\nPort 70000\n"));
+
+    // Caption fonts: height, three bytes, 256 glyph entries (u16 width, u16 length, four
+    // bytes, big-endian), then the glyphs' rows of bits.
+    std::vector<uint8_t> font(4 + 256 * 8, 0);
+    font[0] = 8;
+    for (int c = 32; c < 128; c++) {
+        font[size_t(4 + c * 8 + 1)] = 6;
+        font[size_t(4 + c * 8 + 3)] = 6;
+        for (int k = 0; k < 6; k++)
+            font.push_back(pixel(c, k, 0));
+    }
+    s["ras_font_fuzz"]["font8.vtf"] = font;
+
+    // Print and output settings, each behind the byte that picks its reader: the page layout
+    // from the preference block's caption fields, a design's output settings for 3 layers, an
+    // output queue job, a screen file, a typed atlas page.
+    Wire page = Wire{{0}}.add({0x2B, 1, 5, 1}).field("$n printed on $d", 259);
+    for (double mm : {20.0, 15.5, 2.0, 2.0}) {
+        uint64_t bits;
+        memcpy(&bits, &mm, 8);
+        page.u32(uint32_t(bits)).u32(uint32_t(bits >> 32));
+    }
+    s["print_settings_fuzz"]["page_layout.bin"] = page.b;
+    std::vector<uint8_t> out_settings(1 + 1 + 6928, 0);
+    out_settings[0] = 1;
+    out_settings[1] = 3;
+    for (int i = 1; i < 3; i++) {
+        uint8_t *row = &out_settings[2 + 108 * size_t(i)];
+        row[0] = 4;
+        row[3 - i] = 200; // clamped
+        memcpy(row + 64, "fine.efx", 8);
+        row[104] = 1;
+    }
+    out_settings[2 + 6912] = 10;
+    out_settings[2 + 6913] = 1;
+    out_settings[2 + 6914] = 80;
+    out_settings[2 + 6915] = 2;
+    s["print_settings_fuzz"]["output_settings.bin"] = out_settings;
+    OutputJobRecord queued{};
+    snprintf(queued.image_path, sizeof queued.image_path, "/home/a/rose.dzn");
+    snprintf(queued.output_ext, sizeof queued.output_ext, "tif");
+    queued.entries[1].enabled = 1;
+    std::vector<uint8_t> queue_job(1 + OUTJOB_RECORD_SIZE, 2);
+    outjob_record_write(&queued, &queue_job[1]);
+    s["print_settings_fuzz"]["queue_job.bin"] = queue_job;
+    if (s["screen_read_fuzz"].count("default.efx"))
+        s["print_settings_fuzz"]["screen.bin"] = prefixed(3, s["screen_read_fuzz"]["default.efx"]);
+    s["print_settings_fuzz"]["atlas.bin"] = prefixed(4, text("12.3/150"));
+
+    // The instruments' line: the terminator, then replies as they arrive.
+    s["spectro_serial_fuzz"]["gretag.bin"] = text("\n" + gretag + " 0\r\n17 1 2 50.1 20.2 -10.3 1 0\r\n");
+    s["spectro_serial_fuzz"]["minolta.bin"] = text("\r" + minolta + "\rOK00\r");
+
+    // VarontePrint's previews: an image's description (first byte odd), or the raster
+    // server's reply into an 8 x 4 buffer: width and height, then rows of B, G, R, 0.
+    s["pm_preview_fuzz"]["design.bin"] = prefixed(1, designs["v14_layers.dzn"]);
+    s["pm_preview_fuzz"]["tiff.bin"] = prefixed(1, s["ufx_tiff_fuzz"]["le_rgb.tif"]);
+    Wire reply_rows = Wire{{0, 7, 3}}.u32(8).u32(4);
+    for (int i = 0; i < 8 * 4 * 4; i++)
+        reply_rows.u8(pixel(i, 1, 2));
+    s["pm_preview_fuzz"]["raster_reply.bin"] = reply_rows.b;
 
     // The card preferences: "ThumbnailsPrefs" (548 bytes) and "DispoText" (1,152 bytes).
     std::vector<uint8_t> thumbs(THUMB_PREFS_SIZE, 0);
