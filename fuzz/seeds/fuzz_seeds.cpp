@@ -807,6 +807,14 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
         reply_rows.u8(pixel(i, 1, 2));
     s["pm_preview_fuzz"]["raster_reply.bin"] = reply_rows.b;
 
+    // A tablet's axes (pressure button, axis minimum and range, press mark and range), then a
+    // packet (cursor, buttons, x, y, pressure), native ints.
+    std::vector<uint8_t> tablet;
+    for (int32_t v : {0, 0, 1023, 23, 1000, 1, 1, 100, 200, 523})
+        for (int b = 0; b < 4; b++)
+            tablet.push_back(uint8_t(uint32_t(v) >> (8 * b)));
+    s["tablet_fuzz"]["packet.bin"] = tablet;
+
     // The card preferences: "ThumbnailsPrefs" (548 bytes) and "DispoText" (1,152 bytes).
     std::vector<uint8_t> thumbs(THUMB_PREFS_SIZE, 0);
     thumbs[0] = 200;
