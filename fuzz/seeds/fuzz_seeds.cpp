@@ -11,6 +11,7 @@
 #include "varonte/colourtools/cards.h"
 #include "varonte/printing/output_job.h"
 #include "varonte/printing/print_job.h"
+#include "varonte/printing/printer_list.h"
 #include "varonte/shell/prefs.h"
 
 #include <array>
@@ -814,6 +815,32 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
         for (int b = 0; b < 4; b++)
             tablet.push_back(uint8_t(uint32_t(v) >> (8 * b)));
     s["tablet_fuzz"]["packet.bin"] = tablet;
+
+    // Printer lists: the mark ('I', or another for the other byte order), then records; a
+    // list's beginning, as the target zero-fills the rest.
+    auto printer = [](const char *name, const char *driver, char kind, bool big) {
+        PrinterRecord r{};
+        snprintf(r.name, sizeof r.name, "%s", name);
+        snprintf(r.driver, sizeof r.driver, "%s", driver);
+        snprintf(r.model, sizeof r.model, "Model 5xxx");
+        r.dpi = uint16_t(big ? 0xD002 : 720);
+        snprintf(r.papers[0].name, sizeof r.papers[0].name, "A4");
+        r.papers[0].width = uint16_t(big ? 0xD200 : 210);
+        r.papers[0].height = uint16_t(big ? 0x2801 : 297);
+        snprintf(r.papers[1].name, sizeof r.papers[1].name, "Roll 1600");
+        r.papers[1].width = uint16_t(big ? 0x4006 : 1600);
+        r.papers[1].phys_width = 16000;
+        r.kind = kind;
+        snprintf(r.device, sizeof r.device, "lp0");
+        snprintf(r.profile, sizeof r.profile, "Fine");
+        r.paper_index = 1;
+        std::vector<uint8_t> out(PRINTER_RECORD_SIZE);
+        printer_record_write(&r, out.data());
+        return out;
+    };
+    s["printrec_fuzz"]["printer_list.bin"] =
+        Wire{{'I'}}.add(printer("Plotter", "Image File", 1, false)).add(printer("Office", "System", 3, false)).b;
+    s["printrec_fuzz"]["printer_list_foreign.bin"] = Wire{{'M'}}.add(printer("Plotter", "Epson", 2, true)).b;
 
     // The card preferences: "ThumbnailsPrefs" (548 bytes) and "DispoText" (1,152 bytes).
     std::vector<uint8_t> thumbs(THUMB_PREFS_SIZE, 0);
