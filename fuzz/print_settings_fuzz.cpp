@@ -1,10 +1,12 @@
 // The workstation's print and output settings on arbitrary bytes; the first byte picks the
 // reader: 0 the print page layout kept in the preference block, 1 a design's output
 // settings as the output dialog takes them, 2 a job file of the output queue folder, 3 a
-// screen file and the same file as a layer's tone set, 4 a typed colour atlas page.
+// screen file and the same file as a layer's tone set, 4 a typed colour atlas page, 5 a
+// curve file taken into the grey test.
 #include "fuzz/fuzz_scratch.h"
 #include "libs/base/prru_records.h"
 #include "libs/base/sys.h"
+#include "varonte/colourtools/curve.h"
 #include "varonte/document/layer.h"
 #include "varonte/printing/output_job.h"
 #include "varonte/printing/ui/output_dialog.h"
@@ -91,6 +93,16 @@ void screen_file(const uint8_t *data, size_t size)
         abort();
 }
 
+void grey_test_curve(const uint8_t *data, size_t size)
+{
+    std::string path = home + "/grey.crv";
+    if (!write_file(path, data, size))
+        return;
+    uint8_t table[256], inverse[256];
+    if (crv_load_table(path.c_str(), table))
+        efx_invert_table(table, inverse);
+}
+
 void atlas_page(const uint8_t *data, size_t size)
 {
     std::string text(reinterpret_cast<const char *>(data), size);
@@ -114,12 +126,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (size < 1)
         return 0;
-    switch (data[0] % 5) {
+    switch (data[0] % 6) {
     case 0: page_layout(data + 1, size - 1); break;
     case 1: output_settings(data + 1, size - 1); break;
     case 2: output_queue(data + 1, size - 1); break;
     case 3: screen_file(data + 1, size - 1); break;
-    default: atlas_page(data + 1, size - 1); break;
+    case 4: atlas_page(data + 1, size - 1); break;
+    default: grey_test_curve(data + 1, size - 1); break;
     }
     return 0;
 }

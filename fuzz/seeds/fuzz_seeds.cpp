@@ -761,7 +761,7 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
 
     // Print and output settings, each behind the byte that picks its reader: the page layout
     // from the preference block's caption fields, a design's output settings for 3 layers, an
-    // output queue job, a screen file, a typed atlas page.
+    // output queue job, a screen file, a typed atlas page, a curve for the grey test.
     Wire page = Wire{{0}}.add({0x2B, 1, 5, 1}).field("$n printed on $d", 259);
     for (double mm : {20.0, 15.5, 2.0, 2.0}) {
         uint64_t bits;
@@ -794,6 +794,7 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
     if (s["screen_read_fuzz"].count("default.efx"))
         s["print_settings_fuzz"]["screen.bin"] = prefixed(3, s["screen_read_fuzz"]["default.efx"]);
     s["print_settings_fuzz"]["atlas.bin"] = prefixed(4, text("12.3/150"));
+    s["print_settings_fuzz"]["grey_curve.bin"] = prefixed(5, text("NTRP 2 4\n0 255 300 180 700 60 1000 0 "));
 
     // The instruments' line: the terminator, then replies as they arrive.
     s["spectro_serial_fuzz"]["gretag.bin"] = text("\n" + gretag + " 0\r\n17 1 2 50.1 20.2 -10.3 1 0\r\n");
