@@ -220,8 +220,8 @@ int view_update_limits()
     // An origin placed for another size (a design opened or made while the size was still
     // 0): centred or kept within the margin again.
     if (ui_state.view_w != old_w || ui_state.view_h != old_h) {
-        ui_state.origin_x = view_clamp_axis(ui_state.origin_x, ui_state.view_w, pane_w(), zin(), zout());
-        ui_state.origin_y = view_clamp_axis(ui_state.origin_y, ui_state.view_h, pane_h(), zin(), zout());
+        ui_state.origin_x = view_clamp_axis(ui_state.origin_x, ui_state.view_w, pane_w(), view_zin(), view_zout());
+        ui_state.origin_y = view_clamp_axis(ui_state.origin_y, ui_state.view_h, pane_h(), view_zin(), view_zout());
     }
     return ui_state.fit_zoom_out;
 }
