@@ -40,7 +40,7 @@ XwMenuItem file_dw_menu[] = {
     {"#32", MI_DOTS, 24, 0, 0}, {"#828", 0, (intptr_t)recent_menu, 0, 0}, {"#31", MI_DOTS, 25, 0, 0}, SEP,
     {"New Blank Image", 0, 676, 0, 0}, {"New Head layout", 0, 677, 0, 0}, SEP, {"#13", 0, 32, 0, 0}, END,
 };
-XwMenuItem bitplane_menu[] = {{"#574", 0, 45, 0, 0}, SEP, {"#260", 0, 46, 0, 0}, {"#115", 0, 47, 0, 0},
+XwMenuItem bitplane_menu[] = {{"#574", 0, 45, 0, 0}, SEP, {"#260", 0, 46, 0, 0}, {"#8", 0, 47, 0, 0},
                               {"#307", 0, 48, 0, 0}, SEP, {"#352", 0, 49, 0, 0}, END};
 XwMenuItem mode_menu[] = {{"#219", MI_RADIO, 14, 0, 0}, {"#147", MI_RADIO, 15, 0, 0}, {"#64", MI_RADIO, 16, 0, 0},
                           {"#347", MI_RADIO, 17, 0, 0}, {"#221", MI_RADIO, 18, 0, 0}, {"#65", MI_RADIO, 19, 0, 0}, END};
@@ -97,7 +97,7 @@ XwMenuItem palette_bw_menu[] = {{"#472", MI_DOTS, 83, 0, 0}, END};
 XwMenuItem merge_pal_menu[] = {{"#314", 0, 84, 0, 0}, {"#465", 0, 85, 0, 0}, END};
 XwMenuItem ctools_menu[] = {{"#177", 0, 86, 0, 0}, {"#178", MI_DOTS, 87, 0, 0}, {"#466", 0, 88, 0, 0}, {"#467", 0, 89, 0, 0}, END};
 XwMenuItem palette_menu[] = {{"#468", MI_DOTS, 90, 0, 0}, {"#469", MI_DOTS, 91, 0, 0}, {"#158", MI_DOTS, 92, 0, 0}, SEP,
-                             SUB(470, merge_pal_menu),   {"#260", 0, 93, 0, 0},       {"#471", 0, 94, 0, 0},       SEP,
+                             SUB(470, merge_pal_menu),   {"#1016", 0, 93, 0, 0},       {"#471", 0, 94, 0, 0},       SEP,
                              SUB(167, ctools_menu),      {"#472", MI_DOTS, 83, 0, 0}, SEP, {"#473", 0, 95, 0, 0}, END};
 XwMenuItem ctools_cmy_menu[] = {{"#178", MI_DOTS, 87, 0, 0}, {"#1003", 0, 98, 0, 0}, END};
 XwMenuItem palette_cmy_menu[] = {{"#468", MI_DOTS, 90, 0, 0}, SEP, {"#469", MI_DOTS, 91, 0, 0}, SUB(167, ctools_cmy_menu),

@@ -82,7 +82,7 @@ Icon i_open("R1 5 14 9;L1 5 5 2;L5 2 8 2;L8 2 9 5"), i_save("R2 1 12 14;F4 1 8 5
     i_remove("R1 1 14 14;L1 8 14 8"), i_place("R1 4 10 10;R5 1 10 10"), i_copy("R1 1 9 9;R6 6 9 9"),
     i_cut("C4 12 2;C11 12 2;L5 10 11 1;L10 10 4 1");
 
-XwMenuItem bits_popup[] = {{"#260", 0, 46, 0, 0}, {"#115", 0, 47, 0, 0}, {"#307", 0, 48, 0, 0},
+XwMenuItem bits_popup[] = {{"#260", 0, 46, 0, 0}, {"#8", 0, 47, 0, 0}, {"#307", 0, 48, 0, 0},
                            {"", 0, 0, 0, 0},      {"#352", 0, 49, 0, 0}, {nullptr, 0, 0, 0, 0}};
 
 constexpr uint32_t ICON = XwToolbarDesc(TB_ICON), GAP = XwToolbarDesc(TB_GAP), ARROW = XwToolbarDesc(TB_ARROW);

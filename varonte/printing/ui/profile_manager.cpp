@@ -382,11 +382,11 @@ void prt_profiles_dialog(int event)
     if (event != 3 || M.dlg)
         return;
     PrinterRecord *p = current();
-    M.print_menu[0] = {msg_text(177), 0, 623, 0, 0};
+    M.print_menu[0] = {msg_text(1017), 0, 623, 0, 0};
     M.print_menu[1] = {"SpectroScan", 0, 624, 0, 0};
     M.print_menu[2] = {"EyeOne", 0, 625, 0, 0};
     M.print_menu[3] = {};
-    M.reader_menu[0] = {msg_text(177), 0, 626, 0, 0};
+    M.reader_menu[0] = {msg_text(1017), 0, 626, 0, 0};
     M.reader_menu[1] = {"SpectroScan", 0, 627, 0, 0};
     M.reader_menu[2] = {"EyeOne", 0, 628, 0, 0};
     M.reader_menu[3] = {};

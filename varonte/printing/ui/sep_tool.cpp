@@ -584,7 +584,7 @@ int sep_separate_command(int group)
     if (!cw_delete_all(1))
         return 0;
     if (!group && d.colours < SEP_MAX_RECORDS) {
-        int b = alert_box('?', msg_text(739), msg_text(178), msg_text(177), msg_text(41), nullptr);
+        int b = alert_box('?', msg_text(739), msg_text(1018), msg_text(1019), msg_text(41), nullptr);
         if (b == 0)
             return 0;
         if (b == 2) {

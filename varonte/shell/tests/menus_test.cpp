@@ -274,7 +274,11 @@ TEST(MenuRules, EntriesNameWhatTheyDo)
         {bar_menu(9), 99, "New layer"},
         {bar_menu(10), 99, "New"},
         {bar_menu(10), 396, "Layer properties"},
+        {menu_find_submenu(46), 46, "Invert"},  // the marker bits
+        {menu_find_submenu(46), 47, "Clear"},
+        {menu_find_submenu(46), 48, "Fill with colour"},
         {menu_find_submenu(49), 49, "Colour"},  // the marker colour
+        {bar_menu(8), 93, "Swap colours"},
         {menu_find_submenu(170), 170, "Colour"}, // fill the clicked colour
         {menu_find_submenu(171), 171, "All colours"},
         // the tools' sub-modes
