@@ -12,7 +12,6 @@
 #include "varonte/document/layer.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/seg.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/worker.h"
 

@@ -8,7 +8,7 @@
 #include "varonte/document/lut.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/seg.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/worker.h"
 
 #include <benchmark/benchmark.h>
 #include <condition_variable>

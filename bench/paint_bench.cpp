@@ -6,7 +6,6 @@
 #include "varonte/document/line.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/seg.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
 #include "varonte/editing/brush.h"
 #include "varonte/editing/engine.h"
@@ -14,6 +13,7 @@
 #include "varonte/editing/modes.h"
 #include "varonte/editing/poly.h"
 
+#include "varonte/shell/app.h"
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdlib>

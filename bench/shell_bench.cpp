@@ -2,7 +2,6 @@
 // 1 .. 16 workers against one thread. Progress steps with an empty event queue.
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/status.h"
 #include "varonte/shell/worker.h"

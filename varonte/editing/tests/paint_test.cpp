@@ -3,7 +3,7 @@
 // the span accumulator and the paint modes.
 #include "varonte/document/tests/layer_fixture.h"
 #include "varonte/document/undo.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/app.h"
 #include "varonte/editing/brush.h"
 #include "varonte/editing/engine.h"
 #include "varonte/editing/modes.h"
