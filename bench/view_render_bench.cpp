@@ -1,6 +1,7 @@
 // The canvas redraw of a 20,000 x 10,000 design with 9-bit indices on a 1920 x 1080
 // canvas: a full redraw at 1:1 and at the fit zoom, and one pan step, each on one
 // thread and on the worker pool, beside a memcpy of the same frame.
+#include "bench_home.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/seg.h"
@@ -27,9 +28,7 @@ void build()
 {
     if (built)
         return;
-    char tmpl[] = "/tmp/vt-bench-view-XXXXXX";
-    setenv("VARONTE_HOME", mkdtemp(tmpl), 1);
-    mem_init();
+    bench_store_home();
     doc_free();
     Document &d = cur_doc;
     d.width = DW;
