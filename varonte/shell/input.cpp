@@ -26,6 +26,7 @@
 #include "varonte/shell/command.h"
 #include "varonte/shell/compare.h"
 #include "varonte/shell/menus.h"
+#include "varonte/shell/mainwin.h"
 #include "varonte/shell/overlay.h"
 #include "varonte/shell/prefs.h"
 #include "varonte/shell/status.h"
@@ -268,8 +269,7 @@ int input_global_keys()
                 compare_render();
         } else if (doc_open() && view_set_zoom(type)) {
             compare_refresh();
-            app_trace("view %d %d %d %d", int(ui_state.zoom_in), int(ui_state.zoom_out), int(ui_state.origin_x),
-                      int(ui_state.origin_y));
+            mainwin_trace_view();
             type = EV_APP_SCROLLED;
         } else {
             type = 0;
