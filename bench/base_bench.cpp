@@ -1,4 +1,5 @@
 // Random draws (single and contended) and folder listings.
+#include "bench_home.h"
 #include "libs/base/sys.h"
 
 #include <benchmark/benchmark.h>
@@ -26,8 +27,8 @@ BENCHMARK(BM_LibcRandom)->ThreadRange(1, 16)->UseRealTime();
 
 static void BM_ListDir(benchmark::State &state)
 {
-    char tmpl[] = "/tmp/vt-bench-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    BenchDir scratch;
+    const std::string &dir = scratch.path;
     for (int i = 0; i < state.range(0); i++) {
         std::string p = dir + "/file" + std::to_string(i) + (i % 2 ? ".cfd" : ".atl");
         if (FILE *f = fopen(p.c_str(), "w"))
@@ -40,9 +41,6 @@ static void BM_ListDir(benchmark::State &state)
         sys_free_list(l);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
-    std::string cmd = "rm -rf " + dir;
-    if (system(cmd.c_str()) != 0) {
-    }
 }
 BENCHMARK(BM_ListDir)->Arg(100)->Arg(5000);
 

@@ -1,6 +1,7 @@
 // Colourway outputs and the colourway editor: thumbnails of 20 colourways of a 1000 x 1000
 // design, the colour card drawn to PDF, and the editor's open-time display tables for 50
 // colourways of 65,535 colours.
+#include "bench_home.h"
 #include "varonte/colourtools/cards.h"
 #include "varonte/colourtools/cwtable.h"
 #include "varonte/document/colorway.h"
@@ -19,18 +20,7 @@
 
 namespace {
 
-std::string scratch()
-{
-    static std::string dir;
-    if (dir.empty()) {
-        char t[] = "/tmp/vt-cards-bench-XXXXXX";
-        dir = mkdtemp(t);
-        setenv("VARONTE_HOME", dir.c_str(), 1);
-        sys_folder_cache_clear();
-        mem_init();
-    }
-    return dir;
-}
+std::string scratch() { return bench_store_home(); }
 
 void make_design(int width, int height, int colours, int colourways)
 {

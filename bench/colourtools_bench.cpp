@@ -3,7 +3,9 @@
 // the LCh chart and the picker's Lab plane.
 #include "varonte/colourtools/clib.h"
 #include "varonte/colourtools/color_code.h"
-#include "varonte/colourtools/colourtools_seam.h"
+#include "libs/base/prru_records.h"
+#include "varonte/colourtools/atlas.h"
+#include "varonte/colourtools/cwtable.h"
 #include "varonte/colourtools/picker.h"
 #include "varonte/shell/app.h"
 #include "libs/colour/gamut.h"

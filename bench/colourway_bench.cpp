@@ -2,6 +2,7 @@
 // 1,048,576 combinations, inline and on the worker pool (the editor builds one per
 // colourway at open and after each colour set), and a colour name searched through
 // 100 colour folder files of 10,000 entries.
+#include "bench_home.h"
 #include "libs/base/cfd.h"
 #include "libs/base/sys.h"
 #include "libs/colour/profile.h"
@@ -12,7 +13,6 @@
 #include "varonte/document/layer.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/seg.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/worker.h"
 
@@ -33,11 +33,7 @@ void environment()
 {
     if (!home.empty())
         return;
-    char tmpl[] = "/tmp/vt-bench-cw-XXXXXX";
-    home = mkdtemp(tmpl);
-    setenv("VARONTE_HOME", home.c_str(), 1);
-    sys_folder_cache_clear();
-    mem_init();
+    home = bench_store_home();
     color_profile_init();
     ui_state.display_profile = ui_state.srgb_profile = color_profile_open("Generic sRGB");
 }

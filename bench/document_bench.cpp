@@ -1,5 +1,6 @@
 // Row reads and writes of a 20,000 x 10,000 design, directly and through an
 // editing session, against memcpy of the same pixels from a plain array.
+#include "bench_home.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/line.h"
@@ -21,7 +22,6 @@ constexpr int W = 20000, H = 10000, SPAN = 256;
 struct Design {
     int bits = 0;
     std::vector<uint32_t> plain; // the same pixels as a flat array
-    std::string home;
 };
 Design design;
 
@@ -30,12 +30,7 @@ void build(int bits)
 {
     if (design.bits == bits)
         return;
-    if (design.home.empty()) {
-        char tmpl[] = "/tmp/vt-bench-doc-XXXXXX";
-        design.home = mkdtemp(tmpl);
-        setenv("VARONTE_HOME", design.home.c_str(), 1);
-        mem_init();
-    }
+    bench_store_home();
     doc_free();
     Document &d = cur_doc;
     d.width = W;
@@ -261,8 +256,4 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     doc_free();
-    if (!design.home.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(design.home, ec);
-    }
 }

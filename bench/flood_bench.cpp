@@ -2,6 +2,8 @@
 // small holes), beside a scanline fill on expanded pixels and ImageMagick's
 // "-draw color x,y floodfill"; tracing the outline of a noisy 10,000 x 10,000 region
 // beside a Moore-neighbour walk on a plain bitmap.
+#include "bench_magick.h"
+#include "bench_home.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/line.h"
@@ -26,9 +28,8 @@ namespace {
 constexpr int W = 20000, H = 10000;     // the fill designs
 constexpr int IM_W = 5000, IM_H = 2500; // ImageMagick's picture: a quarter of each side
 constexpr int TW = 10000, TH = 10000;   // the traced design
-const char *IMAGEMAGICK = "/usr/bin/convert";
+const char *const IMAGEMAGICK = bench_magick();
 
-std::string home;
 
 // Colour 1 at (x, y) of the pattern, else 0. Large area: short barriers scattered
 // over a connected background. Holes: a 2 x 2 hole every 6 pixels each way.
@@ -44,12 +45,7 @@ void build(int kind)
 {
     if (built == kind)
         return;
-    if (home.empty()) {
-        char tmpl[] = "/tmp/vt-bench-flood-XXXXXX";
-        home = mkdtemp(tmpl);
-        setenv("VARONTE_HOME", home.c_str(), 1);
-        mem_init();
-    }
+    bench_store_home();
     doc_free();
     Document &d = cur_doc;
     d.width = W;
@@ -155,16 +151,15 @@ BENCHMARK(BM_ScanlineExpanded)->Arg(0)->Arg(1)->ArgNames({"holes"})->Unit(benchm
 // pattern: its run time, file input and output included.
 void BM_ImageMagickFloodfill(benchmark::State &state)
 {
-    if (access(IMAGEMAGICK, X_OK) != 0) {
+    if (!IMAGEMAGICK) {
         state.SkipWithError("ImageMagick is not installed (Debian package imagemagick)");
         for (auto _ : state) {
         }
         return;
     }
     const int kind = int(state.range(0));
-    char tmpl[] = "/tmp/vt-flood-im-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    std::string in = dir + "/in.pgm", out = dir + "/out.pgm";
+    BenchDir dir("vt-flood-im");
+    std::string in = dir.file("in.pgm"), out = dir.file("out.pgm");
     if (FILE *f = fopen(in.c_str(), "wb")) {
         fprintf(f, "P5 %d %d 255\n", IM_W, IM_H);
         std::vector<uint8_t> row(IM_W);
@@ -176,22 +171,12 @@ void BM_ImageMagickFloodfill(benchmark::State &state)
         fclose(f);
     }
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
         const char *argv[] = {in.c_str(), "-fill", "gray50", "-draw", "color 2,2 floodfill", out.c_str(), nullptr};
-        intptr_t child = sys_spawn(IMAGEMAGICK, argv);
-        int rc = child > 0 ? sys_process_wait(child, 600000) : -1;
-        auto t1 = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        if (rc != 0) {
-            state.SkipWithError("convert failed");
+        if (!bench_run_timed(state, IMAGEMAGICK, argv))
             break;
-        }
     }
     state.counters["MP/s"] =
         benchmark::Counter(double(state.iterations()) * IM_W * IM_H / 1e6, benchmark::Counter::kIsRate);
-    unlink(in.c_str());
-    unlink(out.c_str());
-    rmdir(dir.c_str());
 }
 BENCHMARK(BM_ImageMagickFloodfill)->Arg(0)->Arg(1)->ArgNames({"holes"})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 

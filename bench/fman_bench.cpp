@@ -1,6 +1,8 @@
 // Files Manager: listing and typing a folder of 50,000 files beside a plain readdir and
 // stat loop, sorting them, copying a large file beside cp, and the thumbnail of a large
 // TIFF beside ImageMagick's "convert -sample" when /usr/bin/convert is there.
+#include "bench_home.h"
+#include "bench_magick.h"
 #include "varonte/shell/fman.h"
 
 #include "platform/ufx/ufx.h"
@@ -22,13 +24,8 @@ namespace {
 
 std::string scratch()
 {
-    static std::string dir = [] {
-        char t[] = "/tmp/vt-fman-bench-XXXXXX";
-        std::string d = mkdtemp(t);
-        atexit([] { fs::remove_all(scratch()); });
-        return d;
-    }();
-    return dir;
+    static BenchDir dir("vt-fman-bench");
+    return dir.path;
 }
 
 // 50,000 empty files with a mix of typed and unknown extensions.
@@ -165,19 +162,16 @@ BENCHMARK(BM_FmanThumbnail)->Args({6000, 4000})->Unit(benchmark::kMillisecond)->
 
 void BM_ConvertSample(benchmark::State &state)
 {
-    if (access("/usr/bin/convert", X_OK) != 0) {
-        state.SkipWithError("ImageMagick is not installed");
-        for (auto _ : state) {
-        }
+    const char *im = bench_magick_or_skip(state);
+    if (!im)
         return;
-    }
-    std::string p = big_tiff(int(state.range(0)), int(state.range(1)));
-    std::string cmd = "/usr/bin/convert " + p + " -sample 276x246 " + scratch() + "/thumb.ppm";
+    std::string p = big_tiff(int(state.range(0)), int(state.range(1))), out = scratch() + "/thumb.ppm";
+    const char *args[] = {p.c_str(), "-sample", "276x246", out.c_str(), nullptr};
     for (auto _ : state)
-        if (system(cmd.c_str()) != 0)
-            state.SkipWithError("convert failed");
+        if (!bench_run_timed(state, im, args))
+            break;
 }
-BENCHMARK(BM_ConvertSample)->Args({6000, 4000})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConvertSample)->Args({6000, 4000})->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 

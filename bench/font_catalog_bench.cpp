@@ -3,6 +3,7 @@
 // grouped and merged, against fontconfig listing their family and style names from its cache.
 // Then the text tool's preview of 50 characters at 288 pixels over a 1920 x 1080 view at
 // zoom out 1 and 8, beside FreeType rendering the same glyphs into a plain buffer.
+#include "bench_home.h"
 #include "varonte/editing/font_catalog.h"
 #include "varonte/printing/label_canvas.h"
 
@@ -57,10 +58,7 @@ static_assert(sizeof kText == 51, "fifty characters");
 bool text_setup(int zoom_out)
 {
     static bool ready = [] {
-        char tmpl[] = "/tmp/vt-text-bench-XXXXXX";
-        setenv("VARONTE_HOME", mkdtemp(tmpl), 1);
-        sys_folder_cache_clear();
-        mem_init();
+        bench_store_home();
         Document &d = cur_doc;
         d.width = 16000;
         d.height = 1200;

@@ -3,6 +3,8 @@
 // ImageMagick's gradient:, radial-gradient: and -sparse-color Shepards of the same size
 // run as a program; and the preview of a full-canvas shape (points kind, 10 stops)
 // beside one copy of the canvas.
+#include "bench_magick.h"
+#include "bench_home.h"
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
@@ -29,13 +31,7 @@ constexpr int N = 5000, CW = 1600, CH = 1000;
 
 void make_design(int w, int h)
 {
-    static bool home;
-    if (!home) {
-        char tmpl[] = "/tmp/vt-bench-grad-XXXXXX";
-        setenv("VARONTE_HOME", mkdtemp(tmpl), 1);
-        mem_init();
-        home = true;
-    }
+    bench_store_home();
     doc_free();
     Document &d = cur_doc;
     d.width = w;
@@ -112,24 +108,12 @@ void BM_GradientApply(benchmark::State &state)
 }
 BENCHMARK(BM_GradientApply)->DenseRange(0, 4)->ArgNames({"kind"})->Unit(benchmark::kMillisecond)->Iterations(1);
 
-std::string imagemagick()
-{
-    for (const char *p : {"/usr/bin/convert", "/usr/local/bin/convert", "/usr/bin/magick", "/usr/local/bin/magick"})
-        if (access(p, X_OK) == 0)
-            return p;
-    return "";
-}
-
 // ImageMagick as a separate program, its start and the picture made, written nowhere.
 void BM_ImageMagick(benchmark::State &state)
 {
-    const std::string im = imagemagick();
-    if (im.empty()) {
-        state.SkipWithError("ImageMagick is not installed (Debian package imagemagick)");
-        for (auto _ : state) {
-        }
+    const char *im = bench_magick_or_skip(state);
+    if (!im)
         return;
-    }
     const std::string size = std::to_string(N) + "x" + std::to_string(N);
     std::string points;
     for (int k = 0; k < 10; k++)
@@ -143,15 +127,8 @@ void BM_ImageMagick(benchmark::State &state)
     }
     args.push_back(nullptr);
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        intptr_t child = sys_spawn(im.c_str(), args.data());
-        int rc = child > 0 ? sys_process_wait(child, 600000) : -1;
-        auto t1 = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        if (rc != 0) {
-            state.SkipWithError("convert failed");
+        if (!bench_run_timed(state, im, args.data()))
             break;
-        }
     }
     state.counters["MP/s"] = benchmark::Counter(double(state.iterations()) * N * N / 1e6, benchmark::Counter::kIsRate);
 }

@@ -3,6 +3,7 @@
 // ImageMagick's "convert in.tif +dither -colors 256 out.png" on the same file in the
 // same run; each with its mean colour error against the photograph. And the export of
 // the imported design to PNG.
+#include "bench_home.h"
 #include "bench_magick.h"
 #include "libs/base/sys.h"
 #include "platform/ufx/ufx.h"
@@ -26,7 +27,7 @@
 namespace {
 
 const int SIDE = 10000;
-const char *IMAGEMAGICK = "/usr/bin/convert";
+const char *const IMAGEMAGICK = bench_magick();
 
 void photo_row(int y, uint8_t *row)
 {
@@ -51,12 +52,8 @@ struct Files {
     bool ok = false;
     Files()
     {
-        char tmpl[] = "/tmp/vt-imgio-bench-XXXXXX";
-        dir = mkdtemp(tmpl);
-        setenv("VARONTE_HOME", dir.c_str(), 1);
         setenv("VARONTE_DISPLAY", "headless", 1);
-        sys_folder_cache_clear();
-        mem_init();
+        dir = bench_store_home();
         doc_free();
         tif = dir + "/in.tif";
         UfxHandle f = UFX_Open(tif.c_str(), "w");
@@ -75,12 +72,7 @@ struct Files {
         }
         ok = UFX_Close(f) == 0;
     }
-    ~Files()
-    {
-        doc_free();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    ~Files() { doc_free(); }
 };
 
 Files &files()
@@ -163,7 +155,7 @@ void BM_ExportPng(benchmark::State &state)
 void BM_ImageMagickConvert256(benchmark::State &state)
 {
     Files &f = files();
-    if (access(IMAGEMAGICK, X_OK) != 0 || !f.ok) {
+    if (!IMAGEMAGICK || !f.ok) {
         state.SkipWithError("ImageMagick is not installed (Debian package imagemagick)");
         for (auto _ : state) {
         }
@@ -172,16 +164,9 @@ void BM_ImageMagickConvert256(benchmark::State &state)
     bench_magick_policy(f.dir, "8GiB");
     std::string out = f.dir + "/magick.png";
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
         const char *argv[] = {f.tif.c_str(), "+dither", "-colors", "256", out.c_str(), nullptr};
-        intptr_t child = sys_spawn(IMAGEMAGICK, argv);
-        int rc = child > 0 ? sys_process_wait(child, 1800000) : -1;
-        auto t1 = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        if (rc != 0) {
-            state.SkipWithError("convert failed");
+        if (!bench_run_timed(state, IMAGEMAGICK, argv))
             return;
-        }
     }
     UfxHandle h = UFX_Open(out.c_str(), "r");
     if (h) {

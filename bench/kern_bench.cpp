@@ -3,6 +3,8 @@
 // one thinning pass of a 10,000 x 10,000 bitmap, trapping at widths 10 and 125 on a
 // 5,000 x 5,000 indexed design. The ImageMagick figures are the wall time of one
 // `convert` run per iteration on one thread (its start-up and file input/output included).
+#include "bench_home.h"
+#include "bench_magick.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/line.h"
@@ -25,10 +27,7 @@ void env()
 {
     if (!home.empty())
         return;
-    char tmpl[] = "/tmp/vt-bench-kern-XXXXXX";
-    home = mkdtemp(tmpl);
-    setenv("VARONTE_HOME", home.c_str(), 1);
-    mem_init();
+    home = bench_store_home();
 }
 
 // A design of w x h and the given colours; rows from fill(y, row).
@@ -74,21 +73,11 @@ std::string write_pgm(const char *name, bool grey)
     return path;
 }
 
-const char *convert_program()
-{
-    for (const char *p : {"/usr/local/bin/convert", "/usr/bin/convert"})
-        if (std::filesystem::exists(p))
-            return p;
-    return nullptr;
-}
-
 void run_convert(benchmark::State &state, const std::string &args)
 {
-    const char *c = convert_program();
-    if (!c) {
-        state.SkipWithError("ImageMagick not installed");
+    const char *c = bench_magick_or_skip(state);
+    if (!c)
         return;
-    }
     // One thread, like the filters it stands beside.
     std::string cmd = "MAGICK_THREAD_LIMIT=1 " + std::string(c) + " " + args + " " + home + "/out.pgm";
     for (auto _ : state)

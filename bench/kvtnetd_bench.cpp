@@ -1,6 +1,7 @@
 // kvtnetd served in this process on loopback: the latency of a job list (command 1) over 256
 // spool files and ten system queues of 50 jobs, alone and while 30 other clients poll, beside
 // the plain reading of the same 256 spool heads; and connections served per second.
+#include "bench_home.h"
 #include "kvtnetd/netd.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
@@ -25,9 +26,7 @@ class Host {
 public:
     explicit Host(int pollers)
     {
-        char tmpl[] = "/tmp/vt-bench-netd-XXXXXX";
-        home_ = mkdtemp(tmpl);
-        setenv("VARONTE_HOME", home_.c_str(), 1);
+        setenv("VARONTE_HOME", home_.path.c_str(), 1);
         sys_folder_cache_clear();
         fake_.printers.resize(10);
         for (int p = 0; p < 10; p++) {
@@ -77,9 +76,6 @@ public:
         netd_stop(5000);
         server_.join();
         spooler_set_driver(saved_);
-        std::string cmd = "rm -rf '" + home_ + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
         unsetenv("VARONTE_HOME");
         sys_folder_cache_clear();
     }
@@ -87,7 +83,7 @@ public:
     int port = 0;
 
 private:
-    std::string home_;
+    BenchDir home_{"vt-bench-netd"};
     SpoolerFake fake_;
     const SpoolerDriver *saved_ = nullptr;
     std::vector<std::string> spool_;

@@ -2,13 +2,14 @@
 // combinations serially and on a thread pool (the jobs of 250,000 combinations
 // the program hands its worker pool), combination lookups through the hash
 // at 1M and 16M combinations, and adding combinations of 8 and of 48 layers.
+#include "bench_home.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/layer.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/seg.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/worker.h"
 
 #include <benchmark/benchmark.h>
 #include <condition_variable>
@@ -97,14 +98,7 @@ void build(int colours, bool hash)
 {
     if (built_colours == colours && (!hash || layer_hash.slots))
         return;
-    static bool env = false;
-    if (!env) {
-        char tmpl[] = "/tmp/vt-bench-layer-XXXXXX";
-        setenv("VARONTE_HOME", mkdtemp(tmpl), 1);
-        sys_folder_cache_clear();
-        mem_init();
-        env = true;
-    }
+    bench_store_home();
     doc_free();
     Document &d = cur_doc;
     d.width = 64;

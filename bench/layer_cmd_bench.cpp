@@ -2,6 +2,7 @@
 // hash emptied and refilled, every colour mixed again on the caller) and the
 // merge of three equal layers (every row rewritten at the new width, then the
 // palette compacted), at 1M and 4M combinations of 8 layers.
+#include "bench_home.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/layer.h"
@@ -23,14 +24,7 @@ constexpr int LAYERS = 8;
 // image row of 1024 pixels using the first colours.
 void build(int colours)
 {
-    static bool env = false;
-    if (!env) {
-        char tmpl[] = "/tmp/vt-bench-layer-cmd-XXXXXX";
-        setenv("VARONTE_HOME", mkdtemp(tmpl), 1);
-        sys_folder_cache_clear();
-        mem_init();
-        env = true;
-    }
+    bench_store_home();
     doc_free();
     Document &d = cur_doc;
     d.width = 1024;

@@ -3,6 +3,7 @@
 // 1280 x 1440 from a 4000 x 3000 reference at zoom 1 and zoom out 3 beside a memcpy of the
 // same frame, and the load of a 2000 x 1000 reference image into its mapping, with the
 // layout it brings (rows per second).
+#include "bench_home.h"
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
 #include "platform/ufx/ufx.h"
@@ -28,15 +29,8 @@ void setup()
     if (done)
         return;
     done = true;
-    char tmpl[] = "/tmp/vt-mainwin-bench-XXXXXX";
-    home = mkdtemp(tmpl);
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
-    });
-    setenv("VARONTE_HOME", home.c_str(), 1);
     setenv("VARONTE_DISPLAY", "headless", 1);
-    sys_folder_cache_clear();
+    home = bench_home();
     dpy_headless_set_screen(5200, 3000);
     XwInit("mainwinbench", "", XW_INIT_NOREG);
     app_init_globals();

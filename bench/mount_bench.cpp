@@ -3,6 +3,7 @@
 // -evaluate-sequence Multiply out.tif") in the same run; and the 64-bit histogram of a
 // 20,000 x 10,000 design beside a memcpy of its rows. VARONTE_BENCH_SIDE sets a smaller
 // side for quick runs.
+#include "bench_home.h"
 #include "bench_magick.h"
 #include "libs/base/sys.h"
 #include "platform/ufx/ufx.h"
@@ -25,7 +26,7 @@
 namespace {
 
 const int LAYERS = 10;
-const char *IMAGEMAGICK = "/usr/bin/convert";
+const char *const IMAGEMAGICK = bench_magick();
 
 int side()
 {
@@ -40,12 +41,8 @@ struct Files {
     bool ok = false;
     Files()
     {
-        char tmpl[] = "/tmp/vt-mount-bench-XXXXXX";
-        dir = mkdtemp(tmpl);
-        setenv("VARONTE_HOME", dir.c_str(), 1);
         setenv("VARONTE_DISPLAY", "headless", 1);
-        sys_folder_cache_clear();
-        mem_init();
+        dir = bench_store_home();
         doc_free();
         const int n = side();
         std::vector<uint16_t> row(static_cast<size_t>(n));
@@ -73,12 +70,7 @@ struct Files {
         }
         ok = true;
     }
-    ~Files()
-    {
-        doc_free();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    ~Files() { doc_free(); }
 };
 
 Files &files()
@@ -117,7 +109,7 @@ void BM_MountTenBitmapLayers(benchmark::State &state)
 void BM_ImageMagickMultiply(benchmark::State &state)
 {
     Files &f = files();
-    if (access(IMAGEMAGICK, X_OK) != 0 || !f.ok) {
+    if (!IMAGEMAGICK || !f.ok) {
         state.SkipWithError("ImageMagick is not installed (Debian package imagemagick)");
         for (auto _ : state) {
         }
@@ -132,15 +124,8 @@ void BM_ImageMagickMultiply(benchmark::State &state)
         argv.push_back(a);
     argv.push_back(nullptr);
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        intptr_t child = sys_spawn(IMAGEMAGICK, argv.data());
-        int rc = child > 0 ? sys_process_wait(child, 3600000) : -1;
-        auto t1 = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        if (rc != 0) {
-            state.SkipWithError("convert failed");
+        if (!bench_run_timed(state, IMAGEMAGICK, argv.data()))
             return;
-        }
     }
     state.counters["MP/s"] = benchmark::Counter(double(state.iterations()) * side() * side() / 1e6,
                                                 benchmark::Counter::kIsRate);

@@ -2,6 +2,7 @@
 // a floating object's layered design file (two passes through the import hash), beside
 // ImageMagick's "identify -format %k" (its count of distinct colours) on the same file in
 // the same run.
+#include "bench_home.h"
 #include "bench_magick.h"
 #include "libs/base/prru.h"
 #include "libs/base/sys.h"
@@ -45,12 +46,8 @@ struct Files {
     bool ok = false;
     Files()
     {
-        char tmpl[] = "/tmp/vt-object-bench-XXXXXX";
-        dir = mkdtemp(tmpl);
-        setenv("VARONTE_HOME", dir.c_str(), 1);
         setenv("VARONTE_DISPLAY", "headless", 1);
-        sys_folder_cache_clear();
-        mem_init();
+        dir = bench_store_home();
         doc_free();
         tif = dir + "/photo.tif";
         UfxHandle f = UFX_Open(tif.c_str(), "w");
@@ -69,12 +66,7 @@ struct Files {
         }
         ok = UFX_Close(f) == 0;
     }
-    ~Files()
-    {
-        doc_free();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    ~Files() { doc_free(); }
 };
 
 Files &files()

@@ -2,6 +2,8 @@
 // ImageMagick's "-distort BilinearForward" of the same picture to the same corners (a
 // separate program, file input and output included), and the tiled rewrite.
 // VARONTE_OBJ_BENCH_SCALE divides the object's side (a smaller machine).
+#include "bench_magick.h"
+#include "bench_home.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/mem.h"
@@ -18,7 +20,7 @@
 
 namespace {
 
-const char *IMAGEMAGICK = "/usr/bin/convert";
+const char *const IMAGEMAGICK = bench_magick();
 int N = 5000;
 std::string home, object_path;
 Document object{};
@@ -32,11 +34,7 @@ bool build()
         return true;
     if (const char *s = getenv("VARONTE_OBJ_BENCH_SCALE"))
         N /= std::max(1, atoi(s));
-    char tmpl[] = "/tmp/vt-bench-obj-XXXXXX";
-    home = mkdtemp(tmpl);
-    setenv("VARONTE_HOME", home.c_str(), 1);
-    sys_folder_cache_clear();
-    mem_init();
+    home = bench_store_home();
     object.width = object.height = N;
     object.repeat_width = object.repeat_height = N;
     object.colours = 100, object.index_bits = 8, object.x_res = object.y_res = 1;
@@ -89,7 +87,7 @@ BENCHMARK(BM_ObjectDistort)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_ImageMagickBilinearForward(benchmark::State &state)
 {
-    if (access(IMAGEMAGICK, X_OK) != 0) {
+    if (!IMAGEMAGICK) {
         state.SkipWithError("ImageMagick is not installed (Debian package imagemagick)");
         for (auto _ : state) {
         }
@@ -116,17 +114,10 @@ void BM_ImageMagickBilinearForward(benchmark::State &state)
     snprintf(pairs, sizeof pairs, "0,0 %d,%d  %d,0 %d,%d  %d,%d %d,%d  0,%d %d,%d", c[0], c[1], N - 1, c[2], c[3],
              N - 1, N - 1, c[4], c[5], N - 1, c[6], c[7]);
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
         const char *argv[] = {in.c_str(), "-virtual-pixel", "transparent", "-filter", "point", "-distort",
                               "BilinearForward", pairs, out.c_str(), nullptr};
-        intptr_t child = sys_spawn(IMAGEMAGICK, argv);
-        int rc = child > 0 ? sys_process_wait(child, 600000) : -1;
-        auto t1 = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        if (rc != 0) {
-            state.SkipWithError("convert failed");
+        if (!bench_run_timed(state, IMAGEMAGICK, argv))
             break;
-        }
     }
     state.counters["MP/s"] = benchmark::Counter(double(state.iterations()) * (N + N / 10) * N / 1e6,
                                                 benchmark::Counter::kIsRate);

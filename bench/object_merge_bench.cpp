@@ -3,6 +3,8 @@
 // (expanded rows, opacity below full), for copy, add and multiply; beside ImageMagick's
 // "-composite" (Over, Plus, Multiply) of two pictures of the same size, run as a
 // separate program (its file input and output included).
+#include "bench_magick.h"
+#include "bench_home.h"
 #include "libs/base/prru.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
@@ -46,10 +48,7 @@ void setup_home()
 {
     if (!home.empty())
         return;
-    char tmpl[] = "/tmp/vt-bench-object-XXXXXX";
-    home = mkdtemp(tmpl);
-    setenv("VARONTE_HOME", home.c_str(), 1);
-    mem_init();
+    home = bench_store_home();
 }
 
 // The design: grey, 9 bits, run words.
@@ -142,14 +141,6 @@ BENCHMARK(BM_ObjectMerge)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
-const char *imagemagick()
-{
-    for (const char *p : {"/usr/bin/convert", "/usr/local/bin/convert"})
-        if (access(p, X_OK) == 0)
-            return p;
-    return nullptr;
-}
-
 void write_pgm(const std::string &path, unsigned seed, uint32_t colours)
 {
     FILE *f = fopen(path.c_str(), "wb");
@@ -170,7 +161,7 @@ void write_pgm(const std::string &path, unsigned seed, uint32_t colours)
 // Arg: 0 Over, 1 Plus, 2 Multiply.
 void BM_ImageMagickComposite(benchmark::State &state)
 {
-    const char *im = imagemagick();
+    const char *im = bench_magick();
     if (!im) {
         state.SkipWithError("ImageMagick is not installed (Debian package imagemagick)");
         for (auto _ : state) {
@@ -187,17 +178,10 @@ void BM_ImageMagickComposite(benchmark::State &state)
         write_pgm(object, 2, 100);
     }
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
         const char *argv[] = {design.c_str(), object.c_str(), "-compose", ops[state.range(0)], "-composite",
                               out.c_str(), nullptr};
-        intptr_t child = sys_spawn(im, argv);
-        int rc = child > 0 ? sys_process_wait(child, 600000) : -1;
-        auto t1 = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        if (rc != 0) {
-            state.SkipWithError("convert failed");
+        if (!bench_run_timed(state, im, argv))
             break;
-        }
     }
     unlink(out.c_str());
     state.counters["MP/s"] = benchmark::Counter(double(state.iterations()) * N * N / 1e6, benchmark::Counter::kIsRate);

@@ -1,5 +1,6 @@
 // The output daemon on a large design: separation alone, and separation + spread + screening,
 // in megapixels of design per second.
+#include "bench_home.h"
 #include "vt-outputd/outd.h"
 
 #include "libs/base/sys.h"
@@ -21,11 +22,7 @@ void setup()
 {
     if (!home.empty())
         return;
-    char tmpl[] = "/tmp/outd-bench-XXXXXX";
-    home = mkdtemp(tmpl);
-    std::atexit([] { std::filesystem::remove_all(home); });
-    setenv("VARONTE_HOME", home.c_str(), 1);
-    sys_folder_cache_clear();
+    home = bench_home();
     sys_mkdir((std::string(sys_special_folder(SYS_FOLDER_COMMON_DATA)) + "/Varonte").c_str());
     sys_mkdir(outjob_spool_folder().c_str());
     docs = sys_special_folder(SYS_FOLDER_DOCUMENTS);

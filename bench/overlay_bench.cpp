@@ -1,13 +1,17 @@
 // The overlay per pointer move on a 2560 x 1440 canvas (headless display): mark-and-swap,
 // draw, flush to the window. A brush outline of radius 200 cells, a full-canvas rubber
 // band, and the brush outline with spans only over unselected colours.
+#include "libs/base/prru_records.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
+#include "varonte/editing/brush.h"
+#include "varonte/editing/engine.h"
+#include "varonte/editing/shape_tools.h"
 #include "varonte/editing/stroke_point.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/overlay.h"
 #include "varonte/shell/prefs.h"
-#include "varonte/shell/shell_seam.h"
+#include "varonte/shell/view_render.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

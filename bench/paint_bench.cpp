@@ -1,18 +1,19 @@
 // Brush dabs along a long stroke on a 20,000 x 10,000 design in each storage
 // format, beside the same footprints written into a plain pixel array; polygon
 // fill and polyline distances.
+#include "bench_home.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/line.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/seg.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
 #include "varonte/editing/brush.h"
 #include "varonte/editing/engine.h"
 #include "varonte/editing/geom.h"
 #include "varonte/editing/modes.h"
 #include "varonte/editing/poly.h"
+#include "varonte/shell/app.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -25,18 +26,12 @@ namespace {
 constexpr int W = 20000, H = 10000, ROW = 5000, SIZE = 64;
 
 int built_bits = 0;
-std::string home;
 
 void build(int bits)
 {
     if (built_bits == bits)
         return;
-    if (home.empty()) {
-        char tmpl[] = "/tmp/vt-bench-paint-XXXXXX";
-        home = mkdtemp(tmpl);
-        setenv("VARONTE_HOME", home.c_str(), 1);
-        mem_init();
-    }
+    bench_store_home();
     doc_free();
     Document &d = cur_doc;
     d.width = W;

@@ -1,5 +1,6 @@
 // Renumbering and compaction of a 20,000 x 10,000 design of 65,536 colours,
 // beside a plain table-lookup pass over the same pixels held in a flat array.
+#include "bench_home.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/palette.h"
@@ -16,18 +17,12 @@ namespace {
 
 constexpr int W = 20000, H = 10000, COLOURS = 65536;
 std::vector<uint32_t> plain;
-std::string home;
 
 // Runs of 8-64 pixels of random colours; colour i and i ^ 1 are equal, so
 // compaction merges half the palette.
 void build()
 {
-    if (home.empty()) {
-        char tmpl[] = "/tmp/vt-bench-pal-XXXXXX";
-        home = mkdtemp(tmpl);
-        setenv("VARONTE_HOME", home.c_str(), 1);
-        mem_init();
-    }
+    bench_store_home();
     doc_free();
     Document &d = cur_doc;
     d.width = W;

@@ -1,6 +1,7 @@
 // Colour list panel: a layer's colour edit re-mixing every combination of a layered
 // design (1,048,576 combinations, the picker's live callback) over 1-16 workers, in
 // combinations per second, and a full refresh of 80 rows.
+#include "bench_home.h"
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
 #include "varonte/colourtools/palwin.h"
@@ -29,15 +30,8 @@ void setup()
     if (done)
         return;
     done = true;
-    char tmpl[] = "/tmp/vt-palwin-bench-XXXXXX";
-    home = mkdtemp(tmpl);
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
-    });
-    setenv("VARONTE_HOME", home.c_str(), 1);
     setenv("VARONTE_DISPLAY", "headless", 1);
-    sys_folder_cache_clear();
+    home = bench_home();
     XwInit("palwinbench", "", XW_INIT_NOREG);
     mem_init();
 }

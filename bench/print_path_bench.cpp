@@ -4,6 +4,8 @@
 // (Floyd-Steinberg) driver into a printer file on another; beside ImageMagick converting the
 // same TIFF to CMYK and dithering its four planes to one bit, in the same run. Counters: MP/s
 // of wall time, and MP/s per core (pixels over the CPU time of all threads, or of the child).
+#include "bench_magick.h"
+#include "bench_home.h"
 #include "libs/base/bytes.h"
 #include "libs/base/sys.h"
 #include "platform/ufx/ufx.h"
@@ -31,39 +33,27 @@
 namespace {
 
 const int W = 14400, H = 1024, DPI = 720;
-const char *IMAGEMAGICK = "/usr/bin/convert";
+const char *const IMAGEMAGICK = bench_magick();
 
-struct Home {
-    std::string path;
-    Home()
-    {
-        char tmpl[] = "/tmp/print-path-bench-XXXXXX";
-        path = mkdtemp(tmpl);
-        setenv("VARONTE_HOME", path.c_str(), 1);
-        sys_folder_cache_clear();
-        std::string spool = std::string(sys_special_folder(SYS_FOLDER_COMMON_DATA)) + "/Varonte";
-        sys_mkdir(spool.c_str());
-        sys_mkdir((spool + "/spool").c_str());
-    }
-    ~Home()
-    {
-        std::string cmd = "rm -rf '" + path + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
-    }
-};
-
-Home &home()
+// The run's home with the print host's spool folder.
+const std::string &home()
 {
-    static Home h;
-    return h;
+    static bool spool = [] {
+        bench_home();
+        std::string varonte = std::string(sys_special_folder(SYS_FOLDER_COMMON_DATA)) + "/Varonte";
+        sys_mkdir(varonte.c_str());
+        sys_mkdir((varonte + "/spool").c_str());
+        return true;
+    }();
+    (void)spool;
+    return bench_home();
 }
 
 // A photograph-like field: smooth gradients with fine detail, every row different.
 // Uncompressed, or LZW (the image library's default for TIFF); `rows` of the photograph.
 std::string make_tiff(bool lzw, int rows = H)
 {
-    std::string path = home().path + (lzw ? "/photo-lzw" : "/photo") + std::to_string(rows) + ".tif";
+    std::string path = home() + (lzw ? "/photo-lzw" : "/photo") + std::to_string(rows) + ".tif";
     if (access(path.c_str(), F_OK) == 0)
         return path;
     UfxHandle h = UFX_Open(path.c_str(), "w,tif");
@@ -116,7 +106,7 @@ void BM_PrintPath(benchmark::State &state)
     PrinterRecord printer{};
     copy_text(printer.name, sizeof printer.name, "Plotter");
     printer.kind = CONN_FILE;
-    copy_text(printer.device, sizeof printer.device, home().path.c_str());
+    copy_text(printer.device, sizeof printer.device, home().c_str());
     printd_printer = &printer;
     PrintJobRecord job;
     job_record_clear(&job);
@@ -125,7 +115,7 @@ void BM_PrintPath(benchmark::State &state)
     copy_text(job.driver, sizeof job.driver, m.driver);
     copy_text(job.model, sizeof job.model, "Designjet");
     copy_text(job.image_path, sizeof job.image_path, image.c_str());
-    copy_text(job.output_file, sizeof job.output_file, (home().path + "/out.prn").c_str());
+    copy_text(job.output_file, sizeof job.output_file, (home() + "/out.prn").c_str());
     copy_text(job.raster_host, sizeof job.raster_host, "127.0.0.1");
     job.dpi = DPI;
     job.paper_width = uint16_t(W * 254 / (DPI * 10) + 2);
@@ -234,7 +224,7 @@ BENCHMARK(BM_PrintPath)
 const int IM_ROWS = 64;
 void BM_ImageMagick(benchmark::State &state)
 {
-    if (access(IMAGEMAGICK, X_OK) != 0) {
+    if (!IMAGEMAGICK) {
         state.SkipWithError("ImageMagick is not installed (Debian package imagemagick)");
         for (auto _ : state) {
         }
@@ -243,7 +233,7 @@ void BM_ImageMagick(benchmark::State &state)
     bool ordered = state.range(0) != 0;
     bool one_thread = state.range(1) != 0;
     // One bit a pixel, raw: ImageMagick's bitmap writer takes ten times its dithering.
-    std::string in = make_tiff(false, IM_ROWS), out = "gray:" + home().path + "/im-%d.raw";
+    std::string in = make_tiff(false, IM_ROWS), out = "gray:" + home() + "/im-%d.raw";
     std::vector<const char *> argv;
     if (one_thread)
         argv.insert(argv.end(), {"-limit", "thread", "1"});

@@ -1,6 +1,7 @@
 // The print daemon's hot paths: rendering page rows of 20,000 pixels (2 x 2 tiles, indexed
 // and RGB), a whole page streamed by the raster server over a pipe against a plain pipe copy
 // of the same bytes, and the per-row job checks of the printing daemon.
+#include "bench_home.h"
 #include "platform/ufx/ufx.h"
 #include "libs/base/bytes.h"
 #include "libs/base/sys.h"
@@ -20,33 +21,12 @@
 
 namespace {
 
-struct Home {
-    std::string path;
-    Home()
-    {
-        char tmpl[] = "/tmp/printd-bench-XXXXXX";
-        path = mkdtemp(tmpl);
-        setenv("VARONTE_HOME", path.c_str(), 1);
-        sys_folder_cache_clear();
-    }
-    ~Home()
-    {
-        std::string cmd = "rm -rf '" + path + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
-    }
-};
-
-Home &home()
-{
-    static Home h;
-    return h;
-}
+const std::string &home() { return bench_home(); }
 
 // A 10,000 x 64 image, indexed (a design of 16 colours) or RGB (TIFF).
 std::string make_image(bool indexed)
 {
-    std::string path = home().path + (indexed ? "/bench.dzn" : "/bench.tif");
+    std::string path = home() + (indexed ? "/bench.dzn" : "/bench.tif");
     if (access(path.c_str(), F_OK) == 0)
         return path;
     UfxHandle h = UFX_Open(path.c_str(), indexed ? "w,dzn" : "w,tif");
@@ -188,7 +168,7 @@ BENCHMARK(BM_PipeCopyReference)->Unit(benchmark::kMillisecond);
 void BM_RowChecks(benchmark::State &state)
 {
     const int rows = int(state.range(0));
-    std::string spool = home().path + "/bench.spl";
+    std::string spool = home() + "/bench.spl";
     PrintJobRecord j;
     job_record_clear(&j);
     uint8_t rec[JOB_RECORD_SIZE];

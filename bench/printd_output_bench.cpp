@@ -2,6 +2,8 @@
 // stream (10 inches wide), Floyd-Steinberg against ImageMagick's "-dither FloydSteinberg"
 // on the same grey image (a separate program: start-up and file input/output included), and
 // LPR transfers to a daemon on loopback.
+#include "bench_home.h"
+#include "bench_magick.h"
 #include "vt-printd/devcolour.h"
 #include "vt-printd/dither.h"
 #include "vt-printd/lpr.h"
@@ -25,7 +27,7 @@
 namespace {
 
 const int W = 14400, H = 64;
-const char *IMAGEMAGICK = "/usr/bin/convert";
+const char *const IMAGEMAGICK = bench_magick();
 
 // A smooth colour field with some detail, as RGB rows.
 const std::vector<uint8_t> &rgb_rows()
@@ -187,15 +189,14 @@ void BM_PackRow(benchmark::State &state)
 // The reference: ImageMagick dithers the green channel of the same rows to one bit.
 void BM_ImageMagickFloydSteinberg(benchmark::State &state)
 {
-    if (access(IMAGEMAGICK, X_OK) != 0) {
+    if (!IMAGEMAGICK) {
         state.SkipWithError("ImageMagick is not installed (Debian package imagemagick)");
         for (auto _ : state) {
         }
         return;
     }
-    char tmpl[] = "/tmp/vt-printd-bench-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    std::string in = dir + "/in.pgm", out = dir + "/out.pbm";
+    BenchDir dir("vt-printd-bench");
+    std::string in = dir.file("in.pgm"), out = dir.file("out.pbm");
     const std::vector<uint8_t> &img = rgb_rows();
     FILE *f = fopen(in.c_str(), "wb");
     fprintf(f, "P5 %d %d 255\n", W, H);
@@ -203,22 +204,12 @@ void BM_ImageMagickFloydSteinberg(benchmark::State &state)
         fputc(img[i * 3 + 1], f);
     fclose(f);
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
         const char *argv[] = {in.c_str(), "-dither", "FloydSteinberg", "-monochrome", out.c_str(), nullptr};
-        intptr_t child = sys_spawn(IMAGEMAGICK, argv);
-        int rc = child > 0 ? sys_process_wait(child, 600000) : -1;
-        auto t1 = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        if (rc != 0) {
-            state.SkipWithError("convert failed");
+        if (!bench_run_timed(state, IMAGEMAGICK, argv))
             break;
-        }
     }
     state.counters["MP/s"] =
         benchmark::Counter(double(state.iterations()) * W * H / 1e6, benchmark::Counter::kIsRate);
-    unlink(in.c_str());
-    unlink(out.c_str());
-    rmdir(dir.c_str());
 }
 
 // The same grey rows through our Floyd-Steinberg, whole image per iteration.
@@ -309,11 +300,10 @@ struct SinkLpd {
 void BM_LprSend(benchmark::State &state)
 {
     const size_t size = 16 << 20;
-    char tmpl[] = "/tmp/vt-printd-lpr-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    BenchDir dir("vt-printd-lpr");
     char cwd[4096];
     std::string old = getcwd(cwd, sizeof cwd) ? cwd : "/";
-    if (chdir(dir.c_str()) != 0)
+    if (chdir(dir.path.c_str()) != 0)
         return;
     SinkLpd lpd;
     static PrinterRecord printer{};
@@ -343,12 +333,8 @@ void BM_LprSend(benchmark::State &state)
     close(saved);
     close(null);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
-    unlink(".vtlpr.log");
-    unlink(".vt-print_job_count");
-    unlink("page.tmp");
     if (chdir(old.c_str()) != 0) {
     }
-    rmdir(dir.c_str());
     lpr_port = 0;
     printd_printer = nullptr;
 }

@@ -2,6 +2,8 @@
 // through the print daemon's pipe form (a fresh "vt-printd -p" each time, as the window does),
 // against ImageMagick resizing the same design, saved as a PNG, to 800 x 600 (a separate
 // program: start-up and file input/output included).
+#include "bench_home.h"
+#include "bench_magick.h"
 #include "libs/base/bytes.h"
 #include "libs/base/sys.h"
 #include "platform/ufx/ufx.h"
@@ -18,7 +20,7 @@
 namespace {
 
 const int W = 20000, H = 10000, BOX_W = 800, BOX_H = 600;
-const char *IMAGEMAGICK = "/usr/bin/convert";
+const char *const IMAGEMAGICK = bench_magick();
 
 // A scratch home with a printer list and the design, as a design file and as a PNG.
 struct Fixture {
@@ -27,10 +29,7 @@ struct Fixture {
     bool ok = false;
     Fixture()
     {
-        char tmpl[] = "/tmp/vt-pm-bench-XXXXXX";
-        home = mkdtemp(tmpl);
-        setenv("VARONTE_HOME", home.c_str(), 1);
-        sys_folder_cache_clear();
+        home = bench_home();
         std::string varonte = std::string(sys_special_folder(SYS_FOLDER_COMMON_DATA)) + "/Varonte";
         if (system(("mkdir -p '" + varonte + "/spool'").c_str()) != 0)
             return;
@@ -66,11 +65,6 @@ struct Fixture {
             return;
         job_record_write(&r, record.data());
         ok = true;
-    }
-    ~Fixture()
-    {
-        if (system(("rm -rf '" + home + "'").c_str()) != 0) {
-        }
     }
     // Four colours in bands and checks, 10 pixels per mm.
     static bool write(const char *path, const char *mode)
@@ -140,7 +134,7 @@ void BM_RasterPreview(benchmark::State &state)
 void BM_ImageMagickResize(benchmark::State &state)
 {
     Fixture &f = fixture();
-    if (access(IMAGEMAGICK, X_OK) != 0) {
+    if (!IMAGEMAGICK) {
         state.SkipWithError("ImageMagick is not installed (Debian package imagemagick)");
         return;
     }
@@ -148,30 +142,12 @@ void BM_ImageMagickResize(benchmark::State &state)
         state.SkipWithError("the design could not be written");
         return;
     }
-    // Debian's policy stops ImageMagick at 16,000 pixels a side: a policy of the run's own lets
-    // it read the design.
-    std::string policy = f.home + "/magick";
-    if (system(("mkdir -p '" + policy + "'").c_str()) != 0)
-        return;
-    if (FILE *pf = fopen((policy + "/policy.xml").c_str(), "wb")) {
-        fputs("<policymap>\n<policy domain=\"resource\" name=\"width\" value=\"64KP\"/>\n"
-              "<policy domain=\"resource\" name=\"height\" value=\"64KP\"/>\n"
-              "<policy domain=\"resource\" name=\"area\" value=\"1GP\"/>\n"
-              "<policy domain=\"resource\" name=\"memory\" value=\"2GiB\"/>\n"
-              "<policy domain=\"resource\" name=\"disk\" value=\"4GiB\"/>\n</policymap>\n",
-              pf);
-        fclose(pf);
-    }
-    std::string cmd = "MAGICK_CONFIGURE_PATH='" + policy + "' " + IMAGEMAGICK + " '" + f.png +
-                      "' -resize 800x600 '" + f.home + "/small.png' 2>/dev/null";
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        if (system(cmd.c_str()) != 0) {
-            state.SkipWithError("convert failed");
+    bench_magick_policy(f.home, "4GiB");
+    const std::string small = f.home + "/small.png";
+    const char *args[] = {f.png.c_str(), "-resize", "800x600", small.c_str(), nullptr};
+    for (auto _ : state)
+        if (!bench_run_timed(state, IMAGEMAGICK, args))
             return;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
 }
 
 } // namespace

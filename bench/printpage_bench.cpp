@@ -1,5 +1,6 @@
 // Printed pages: filling a page-wide band of the label canvas, label text at the four angles,
 // and rendering a page into TIFF tiles (canvas rows to RGB, written once per tile).
+#include "bench_home.h"
 #include "varonte/printing/label_canvas.h"
 #include "varonte/printing/page_render.h"
 
@@ -61,17 +62,14 @@ void BM_RenderPage(benchmark::State &state)
     p.ppmm = 300 / 25.4;
     p.page_width = 210;
     p.tiling = uint8_t(state.range(0));
-    char dir[] = "/tmp/vt-page-bench-XXXXXX";
-    std::string path = std::string(mkdtemp(dir)) + "/page.prntemp";
+    BenchDir dir("vt-page-bench");
+    std::string path = dir.file("page.prntemp");
     for (auto _ : state) {
         int n = prt_render_pages(&pr, path.c_str(), &p);
         if (n < 1)
             state.SkipWithError("render failed");
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * page_h);
-    std::string cmd = std::string("rm -rf '") + dir + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
 }
 BENCHMARK(BM_RenderPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,6 @@
 // Gamut download through the print-server client against a plain socket copy of the same
 // bytes into a file, and the connections per second of job-list polling; all over loopback.
+#include "bench_home.h"
 #include "libs/base/bytes.h"
 #include "libs/base/printsrv.h"
 
@@ -98,9 +99,8 @@ private:
 
 std::string bench_file()
 {
-    char tmpl[] = "/tmp/vt-bench-XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    return std::string(dir ? dir : "/tmp") + "/b.gamut";
+    static BenchDir dir;
+    return dir.file("b.gamut");
 }
 
 void BM_GamutDownload(benchmark::State &state)

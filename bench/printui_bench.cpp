@@ -1,4 +1,5 @@
 // The output queue window's tick: reading every job file of a full spool folder.
+#include "bench_home.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/newdoc.h"
@@ -15,8 +16,8 @@
 
 static void BM_QueueRead256(benchmark::State &state)
 {
-    char tmpl[] = "/tmp/vt-bench-queue-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    BenchDir scratch("vt-bench-queue");
+    const std::string &dir = scratch.path;
     OutputJobRecord r{};
     uint8_t bytes[OUTJOB_RECORD_SIZE];
     outjob_record_write(&r, bytes);
@@ -30,9 +31,6 @@ static void BM_QueueRead256(benchmark::State &state)
     std::vector<OutjobQueueEntry> table(256);
     for (auto _ : state)
         benchmark::DoNotOptimize(outjob_queue_read_from(dir.c_str(), table.data(), 256));
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str())) {
-    }
 }
 BENCHMARK(BM_QueueRead256)->Unit(benchmark::kMicrosecond);
 

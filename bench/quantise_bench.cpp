@@ -1,6 +1,8 @@
 // Quantising a 4000 x 4000 photo-like image to 256 colours with the octree quantiser,
 // against ImageMagick's "convert -colors 256" on the same image (when installed), each
 // with its mean colour error; and exact-colour octree lookups.
+#include "bench_home.h"
+#include "bench_magick.h"
 #include "libs/base/sys.h"
 #include "libs/colour/octree.h"
 #include "libs/colour/quantise.h"
@@ -19,7 +21,7 @@
 namespace {
 
 const int SIDE = 4000;
-const char *IMAGEMAGICK = "/usr/bin/convert";
+const char *const IMAGEMAGICK = bench_magick();
 
 const std::vector<uint8_t> &photo()
 {
@@ -109,43 +111,32 @@ bool read_ppm(const std::string &path, std::vector<uint8_t> &img)
 // ImageMagick's convert as a separate program: its run time, file input and output included.
 void imagemagick(benchmark::State &state, bool dither)
 {
-    if (access(IMAGEMAGICK, X_OK) != 0) {
+    if (!IMAGEMAGICK) {
         state.SkipWithError("ImageMagick is not installed (Debian package imagemagick)");
         for (auto _ : state) {
         }
         return;
     }
-    char tmpl[] = "/tmp/vt-quantise-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    std::string in = dir + "/in.ppm", out = dir + "/out.ppm";
+    BenchDir dir("vt-quantise");
+    std::string in = dir.file("in.ppm"), out = dir.file("out.ppm");
     const std::vector<uint8_t> &img = photo();
     write_ppm(in, img);
     std::vector<uint8_t> result;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
         std::vector<const char *> argv = {in.c_str()};
         if (dither)
             argv.insert(argv.end(), {"-dither", "Riemersma"});
         else
             argv.push_back("+dither");
         argv.insert(argv.end(), {"-colors", "256", out.c_str(), nullptr});
-        intptr_t child = sys_spawn(IMAGEMAGICK, argv.data());
-        int rc = child > 0 ? sys_process_wait(child, 600000) : -1;
-        auto t1 = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        if (rc != 0) {
-            state.SkipWithError("convert failed");
+        if (!bench_run_timed(state, IMAGEMAGICK, argv.data()))
             break;
-        }
     }
     if (read_ppm(out, result)) {
         state.counters["mean_error"] = mean_error(img, result.data());
         state.counters["MP/s"] =
             benchmark::Counter(double(state.iterations()) * SIDE * SIDE / 1e6, benchmark::Counter::kIsRate);
     }
-    unlink(in.c_str());
-    unlink(out.c_str());
-    rmdir(dir.c_str());
 }
 
 void BM_ImageMagick256(benchmark::State &state) { imagemagick(state, false); }

@@ -1,6 +1,7 @@
 // Colour selection: the indices of a dragged 10,000-pixel row of runs added to the
 // list (a few distinct colours and all distinct), and the level and hue-range
 // selections over a palette of 1,048,576 colours.
+#include "bench_home.h"
 #include "varonte/colourtools/colsel.h"
 #include "varonte/colourtools/seltools.h"
 #include "varonte/document/doc.h"
@@ -16,16 +17,7 @@
 
 namespace {
 
-void home()
-{
-    static std::string dir;
-    if (dir.empty()) {
-        char tmpl[] = "/tmp/vt-bench-sel-XXXXXX";
-        dir = mkdtemp(tmpl);
-        setenv("VARONTE_HOME", dir.c_str(), 1);
-        mem_init();
-    }
-}
+void home() { bench_store_home(); }
 
 // One row of 10,000 pixels in runs of 8-64 of `distinct` colours.
 void row_design(int colours, int distinct)

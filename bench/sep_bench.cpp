@@ -3,6 +3,7 @@
 // each beside a memcpy of the bytes it produces; the selection methods' recompute on one
 // handle drag over palettes of 10,000 to 1,000,000 colours; the mask, grey and screened
 // exports of a 2048 x 1024 design, in pixels written a second.
+#include "bench_home.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/layer.h"
@@ -30,17 +31,7 @@ constexpr int COLOURS = 1000000, RECORDS = SEP_MAX_RECORDS, COLUMNS = 10000;
 enum { NO_DESIGN, RECORDS_DESIGN, METHODS_DESIGN, EXPORT_DESIGN };
 int design_kind = NO_DESIGN, design_colours;
 
-void home()
-{
-    static bool made = false;
-    if (made)
-        return;
-    made = true;
-    char tmpl[] = "/tmp/vt-bench-sep-XXXXXX";
-    setenv("VARONTE_HOME", mkdtemp(tmpl), 1);
-    sys_folder_cache_clear();
-    mem_init();
-}
+void home() { bench_store_home(); }
 
 // An indexed design of width x height with `colours` random palette colours, pixels 0.
 void palette_design(int kind, int colours, int width, int height)

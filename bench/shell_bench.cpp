@@ -1,8 +1,8 @@
 // Worker pool: dispatch cost per job, and a row job over a 20,000 x 10,000 design on
 // 1 .. 16 workers against one thread. Progress steps with an empty event queue.
+#include "bench_home.h"
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/status.h"
 #include "varonte/shell/worker.h"
@@ -117,11 +117,8 @@ BENCHMARK(BM_RowJobCurve)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->UseRealTime(
 bool status_bar_ready()
 {
     static bool ready = [] {
-        char tmpl[] = "/tmp/vt-shell-bench-XXXXXX";
-        static std::string home = mkdtemp(tmpl);
-        setenv("VARONTE_HOME", home.c_str(), 1);
         setenv("VARONTE_DISPLAY", "headless", 1);
-        sys_folder_cache_clear();
+        bench_home();
         dpy_headless_set_screen(1280, 1024);
         XwInit("shellbench", "", XW_INIT_NOREG);
         app_init_globals();

@@ -1,6 +1,7 @@
 // Time the user-interface thread spends in one instrument reading: a Gretag reflective
 // reading against an instrument answering at once on a pseudo-terminal, and the reply
 // reader alone. sscanf of the same reply is the reference for the reader.
+#include "bench_home.h"
 #include "libs/base/sys.h"
 #include "libs/colour/spectro.h"
 #include "libs/colour/spectro_parse.h"
@@ -57,9 +58,7 @@ void answer(int master, std::atomic<bool> *stop)
 
 static void BM_GretagReading(benchmark::State &state)
 {
-    char home[] = "/tmp/vt-bench-XXXXXX";
-    setenv("VARONTE_HOME", mkdtemp(home), 1);
-    sys_folder_cache_clear();
+    bench_home();
     int master, slave;
     char name[256];
     if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
@@ -82,9 +81,6 @@ static void BM_GretagReading(benchmark::State &state)
     t.join();
     close(master);
     close(slave);
-    std::string rm = std::string("rm -rf '") + home + "'";
-    if (system(rm.c_str())) {
-    }
 }
 BENCHMARK(BM_GretagReading)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,6 +1,7 @@
 // Stripes of 255 bands at 5 degrees (a repeat of about 23,000 x 2,000 pixels): the bands
 // drawn as two filled quadrilaterals each into the repeat, beside a memset of the same
 // buffer, and the whole new design (drawing and storing its rows).
+#include "bench_home.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/mem.h"
@@ -25,16 +26,7 @@ std::vector<StripeBand> bands()
     return b;
 }
 
-void set_home()
-{
-    static std::string home;
-    if (!home.empty())
-        return;
-    char tmpl[] = "/tmp/vt-bench-stripes-XXXXXX";
-    home = mkdtemp(tmpl);
-    setenv("VARONTE_HOME", home.c_str(), 1);
-    mem_init();
-}
+void set_home() { bench_store_home(); }
 
 void BM_StripesRenderPixels(benchmark::State &state)
 {

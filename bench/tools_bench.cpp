@@ -1,6 +1,7 @@
 // Small tools of the workstation: the marker-bit inversion over every segment of a
 // design (pixels per second, by segment kind), the grid drawn over a full canvas, and the
 // navigator's sampling of a design.
+#include "bench_home.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/mem.h"
@@ -17,14 +18,7 @@ namespace {
 // A w x h design of `colours` colours with the marker in use and a third of it marked.
 void make_design(int w, int h, int colours)
 {
-    static bool once = [] {
-        char tmpl[] = "/tmp/vt-tools-bench-XXXXXX";
-        setenv("VARONTE_HOME", mkdtemp(tmpl), 1);
-        sys_folder_cache_clear();
-        mem_init();
-        return true;
-    }();
-    (void)once;
+    bench_store_home();
     doc_free();
     Document &d = cur_doc;
     d.width = w;

@@ -2,6 +2,8 @@
 // 16-bit, raw 24-bit), each beside ImageMagick's operation on the same image (a 16-bit
 // grey PGM of the values) in the same run: time and peak memory of both.
 // VARONTE_XF_BENCH_SCALE divides both sides (a smaller machine).
+#include "bench_magick.h"
+#include "bench_home.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/line.h"
@@ -27,7 +29,7 @@ extern char **environ;
 
 namespace {
 
-const char *IMAGEMAGICK = "/usr/bin/convert";
+const char *const IMAGEMAGICK = bench_magick();
 int W = 20000, H = 10000;
 int built_bits = 0;
 std::string home;
@@ -53,12 +55,7 @@ void build(int bits)
     sizes();
     if (built_bits == bits)
         return;
-    if (home.empty()) {
-        char tmpl[] = "/tmp/vt-bench-xf-XXXXXX";
-        home = mkdtemp(tmpl);
-        setenv("VARONTE_HOME", home.c_str(), 1);
-        mem_init();
-    }
+    home = bench_store_home();
     doc_free();
     Document &d = cur_doc;
     d.width = W;
@@ -181,27 +178,14 @@ std::string magick_input()
         fwrite(line.data(), 1, line.size(), f);
     }
     fclose(f);
-    std::string policy = home + "/policy.xml";
-    if (FILE *p = fopen(policy.c_str(), "w")) {
-        fputs("<policymap>\n"
-              "  <policy domain=\"resource\" name=\"memory\" value=\"8GiB\"/>\n"
-              "  <policy domain=\"resource\" name=\"map\" value=\"8GiB\"/>\n"
-              "  <policy domain=\"resource\" name=\"width\" value=\"1MP\"/>\n"
-              "  <policy domain=\"resource\" name=\"height\" value=\"1MP\"/>\n"
-              "  <policy domain=\"resource\" name=\"area\" value=\"4GP\"/>\n"
-              "  <policy domain=\"resource\" name=\"disk\" value=\"16GiB\"/>\n"
-              "</policymap>\n",
-              p);
-        fclose(p);
-    }
-    setenv("MAGICK_CONFIGURE_PATH", home.c_str(), 1);
+    bench_magick_policy(home, "16GiB");
     return path;
 }
 
 void magick(benchmark::State &state, std::vector<std::string> op)
 {
     std::string in = magick_input();
-    if (access(IMAGEMAGICK, X_OK) != 0 || in.empty()) {
+    if (!IMAGEMAGICK || in.empty()) {
         state.SkipWithError("ImageMagick is not installed (Debian package imagemagick)");
         for (auto _ : state) {
         }

@@ -1,6 +1,7 @@
 // Rows per second through the image-file library: 20,000-pixel rows written as run words,
 // as 16-bit indices and as RGB, and read back as indices and as RGB, in TIFF and in the
 // suite's designs; libtiff writing the same rows directly is the reference.
+#include "bench_home.h"
 #include "platform/ufx/ufx.h"
 
 #include <benchmark/benchmark.h>
@@ -16,21 +17,6 @@ namespace {
 constexpr int W = 20000;
 constexpr int H = 128;      // rows of one image; an iteration writes or reads them all
 constexpr int BITS = 7;     // 64 colours
-
-struct Scratch {
-    std::string dir;
-    Scratch()
-    {
-        char tmpl[] = "/tmp/vt-ufx-bench-XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
-    ~Scratch()
-    {
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
-    }
-};
 
 // A row of runs 1 to 40 pixels long, as run words and as indices.
 void make_row(std::vector<uint16_t> *words, std::vector<uint16_t> *indices)
@@ -63,10 +49,10 @@ UfxHandle open_indexed(const std::string &path, int option, const char *mode = "
 // state.range(0): TIFF compression option (1 none, 2 LZW).
 void BM_TiffWriteRle(benchmark::State &state)
 {
-    Scratch s;
+    BenchDir s("vt-ufx-bench");
     std::vector<uint16_t> words, indices;
     make_row(&words, &indices);
-    std::string path = s.dir + "/rle.tif";
+    std::string path = s.path + "/rle.tif";
     for (auto _ : state) {
         UfxHandle o = open_indexed(path, int(state.range(0)));
         for (int y = 0; y < H; y++)
@@ -79,10 +65,10 @@ BENCHMARK(BM_TiffWriteRle)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRe
 
 void BM_TiffWriteIndex(benchmark::State &state)
 {
-    Scratch s;
+    BenchDir s("vt-ufx-bench");
     std::vector<uint16_t> words, indices;
     make_row(&words, &indices);
-    std::string path = s.dir + "/raw.tif";
+    std::string path = s.path + "/raw.tif";
     for (auto _ : state) {
         UfxHandle o = open_indexed(path, int(state.range(0)));
         for (int y = 0; y < H; y++)
@@ -95,11 +81,11 @@ BENCHMARK(BM_TiffWriteIndex)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Use
 
 void BM_TiffWriteRgb(benchmark::State &state)
 {
-    Scratch s;
+    BenchDir s("vt-ufx-bench");
     std::vector<uint8_t> rgb(size_t(W) * 3);
     for (size_t i = 0; i < rgb.size(); i++)
         rgb[i] = uint8_t(i / 30);
-    std::string path = s.dir + "/rgb.tif";
+    std::string path = s.path + "/rgb.tif";
     for (auto _ : state) {
         UfxHandle o = UFX_Open(path.c_str(), "w,tif");
         o->info->width = W;
@@ -117,12 +103,12 @@ BENCHMARK(BM_TiffWriteRgb)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRe
 // Reference: libtiff writing the same 8-bit palette rows itself.
 void BM_LibtiffWriteIndex(benchmark::State &state)
 {
-    Scratch s;
+    BenchDir s("vt-ufx-bench");
     std::vector<uint16_t> words, indices;
     make_row(&words, &indices);
     std::vector<uint8_t> line(indices.begin(), indices.end());
     std::vector<uint16_t> map(256 * 3, 0);
-    std::string path = s.dir + "/ref.tif";
+    std::string path = s.path + "/ref.tif";
     TIFFSetWarningHandler(nullptr);
     for (auto _ : state) {
         TIFF *t = TIFFOpen(path.c_str(), "w");
@@ -145,10 +131,10 @@ BENCHMARK(BM_LibtiffWriteIndex)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->
 // Reading: state.range(0) compression option, rows as indices (0) or RGB (1).
 void BM_TiffRead(benchmark::State &state)
 {
-    Scratch s;
+    BenchDir s("vt-ufx-bench");
     std::vector<uint16_t> words, indices;
     make_row(&words, &indices);
-    std::string path = s.dir + "/in.tif";
+    std::string path = s.path + "/in.tif";
     UfxHandle o = open_indexed(path, int(state.range(0)));
     for (int y = 0; y < H; y++)
         UFX_WriteRLELine(o, words.data(), BITS);
@@ -172,10 +158,10 @@ BENCHMARK(BM_TiffRead)->Args({1, 0})->Args({2, 0})->Args({1, 1})->Args({2, 1})->
 // Designs: run rows pass into the file as they are; 16-bit rows are encoded.
 void BM_DznWrite(benchmark::State &state)
 {
-    Scratch s;
+    BenchDir s("vt-ufx-bench");
     std::vector<uint16_t> words, indices;
     make_row(&words, &indices);
-    std::string path = s.dir + "/w.dzn";
+    std::string path = s.path + "/w.dzn";
     for (auto _ : state) {
         UfxHandle o = open_indexed(path, 0, "w,dzn");
         for (int y = 0; y < H; y++) {
@@ -192,10 +178,10 @@ BENCHMARK(BM_DznWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTi
 
 void BM_DznRead(benchmark::State &state)
 {
-    Scratch s;
+    BenchDir s("vt-ufx-bench");
     std::vector<uint16_t> words, indices;
     make_row(&words, &indices);
-    std::string path = s.dir + "/r.dzn";
+    std::string path = s.path + "/r.dzn";
     UfxHandle o = open_indexed(path, 0, "w,dzn");
     for (int y = 0; y < H; y++)
         UFX_WriteRLELine(o, words.data(), BITS);

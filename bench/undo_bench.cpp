@@ -1,6 +1,7 @@
 // Undo steps and design documents on a 20,000 x 10,000 design: a brush-sized
 // step journaled, undone and redone; the whole design saved, opened and reloaded,
 // against a plain copy of the same file.
+#include "bench_home.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
@@ -27,10 +28,7 @@ void build()
 {
     if (!home.empty())
         return;
-    char tmpl[] = "/tmp/vt-bench-undo-XXXXXX";
-    home = mkdtemp(tmpl);
-    setenv("VARONTE_HOME", home.c_str(), 1);
-    mem_init();
+    home = bench_store_home();
     undo_reset();
     doc_free();
     Document &d = cur_doc;
@@ -54,8 +52,6 @@ void build()
     atexit([] {
         undo_clear_all();
         doc_free();
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
     });
 }
 

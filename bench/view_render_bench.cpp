@@ -2,6 +2,7 @@
 // canvas: a full redraw at 1:1 and at the fit zoom, and one pan step, each on one
 // thread and on the worker pool, beside a memcpy of the same frame (the pan step also
 // shows its goal, 3 memcpys, measured in the same run).
+#include "bench_home.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/seg.h"
@@ -29,9 +30,7 @@ void build()
 {
     if (built)
         return;
-    char tmpl[] = "/tmp/vt-bench-view-XXXXXX";
-    setenv("VARONTE_HOME", mkdtemp(tmpl), 1);
-    mem_init();
+    bench_store_home();
     doc_free();
     Document &d = cur_doc;
     d.width = DW;

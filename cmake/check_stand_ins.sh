@@ -26,6 +26,19 @@ for a in $(find "$build" -name 'libvt_*.a' | sort); do
         ;;
     esac
 done
+# Object libraries (the windows linked into every program of the shell) have no archive.
+for d in $(find "$build" -type d -name 'vt_*.dir' | sort); do
+    name=$(basename "$d" .dir)
+    [ -n "$(find "$build" -name "lib$name.a" -print -quit)" ] && continue
+    for o in $(find "$d" -name '*.o' | sort); do
+        weak_plain "$o"
+    done | sort -u >"$tmp/lib"
+    if [ -s "$tmp/lib" ]; then
+        echo "stand-ins in $name:"
+        c++filt <"$tmp/lib" | sed 's/^/  /'
+        status=1
+    fi
+done
 touch "$tmp/doubles"
 sort -u "$tmp/doubles" -o "$tmp/doubles"
 for p in "$@"; do

@@ -1,10 +1,10 @@
 // The colour card: its layout, $-codes, the PDF and screen bindings and its window.
 #include "varonte/colourtools/cards.h"
-#include "varonte/colourtools/colourtools_seam.h"
+#include "libs/base/prru_records.h"
+#include "varonte/colourtools/cwtable.h"
 #include "varonte/document/colorway.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/file.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/menus.h"
 #include "varonte/shell/prefs.h"

@@ -6,7 +6,7 @@
 #include "varonte/document/file.h"
 #include "varonte/document/line.h"
 #include "varonte/document/seg.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/status.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/prefs.h"
 #include "libs/base/fileio.h"

@@ -2,7 +2,8 @@
 // docked in the main window or floating.
 #include "varonte/colourtools/colinfo.h"
 #include "varonte/colourtools/color_code.h"
-#include "varonte/colourtools/colourtools_seam.h"
+#include "libs/base/prru_records.h"
+#include "varonte/shell/menus.h"
 #include "varonte/document/colorway.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/layer.h"

@@ -1,9 +1,10 @@
 // Colour codes, typed colour texts, labels and the atlas ramps.
 #include "varonte/colourtools/color_code.h"
-#include "varonte/colourtools/colourtools_seam.h"
+#include "libs/base/prru_records.h"
+#include "varonte/colourtools/atlas.h"
+#include "varonte/shell/app.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/layer.h"
-#include "varonte/document/shell_seam.h"
 #include "libs/colour/convert.h"
 
 #include <cctype>

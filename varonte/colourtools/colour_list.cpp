@@ -2,12 +2,12 @@
 #include "varonte/colourtools/colour_list.h"
 #include "libs/base/fileio.h"
 #include "libs/base/msg.h"
+#include "libs/base/prru_records.h"
 #include "libs/colour/convert.h"
 #include "libs/xw/xw.h"
 #include "varonte/colourtools/clib.h"
-#include "varonte/colourtools/colourtools_seam.h"
+#include "varonte/colourtools/cwtable.h"
 #include "varonte/document/file.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/shell/app.h"
 
 #include <algorithm>

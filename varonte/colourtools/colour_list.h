@@ -1,6 +1,5 @@
 // Foreign colour lists: ".atl" atlas files, ".aco" swatch files, text import in seven
-// layouts and text export. atl_read, aco_read, clib_import_text and clib_export_text are
-// declared in colourtools_seam.h.
+// layouts and text export.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -27,3 +26,9 @@ int clib_export_lines(FILE *f, const char *name, const ColorLibrary *lib);
 // The export file "<name cut at '.'>.txt" in folder (null: the current folder); 1
 // written, 0 nothing to write, -1 failed (errno set).
 int clib_export_to(const char *folder, const char *library_name, const ColorLibrary *lib);
+// Colour-list files (".atl", ".aco"): a new library (free with free()) or null.
+ColorLibrary *atl_read(const char *path);
+ColorLibrary *aco_read(const char *path);
+// The Library menu's text import and export.
+void clib_import_text();
+void clib_export_text();

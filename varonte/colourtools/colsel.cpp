@@ -1,7 +1,7 @@
 #include "varonte/colourtools/colsel.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/seg.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/view.h"
 #include "libs/xw/xw.h"
 #include <algorithm>
 

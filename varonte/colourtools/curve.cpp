@@ -4,7 +4,7 @@
 #include "libs/base/msg.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/file.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/app.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,7 +4,6 @@
 #include "libs/xw/xw.h"
 #include "libs/xw/xw_track.h"
 #include "varonte/colourtools/curve.h"
-#include "varonte/document/shell_seam.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The measuring instrument's connection, shared by every tool that takes readings.
 #include "varonte/colourtools/cwwin.h"
 #include "varonte/document/file.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/alert.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/mainwin.h"
 #include "varonte/shell/status.h"

@@ -1,10 +1,11 @@
 // The colour picker: six colour models on sliders, a hue wheel or a Lab/LCh plane.
 #include "varonte/colourtools/picker.h"
 #include "varonte/colourtools/color_code.h"
-#include "varonte/colourtools/colourtools_seam.h"
+#include "libs/base/prru_records.h"
+#include "varonte/colourtools/colinfo.h"
+#include "varonte/shell/menus.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/seg.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/prefs.h"

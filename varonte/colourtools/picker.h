@@ -41,5 +41,7 @@ void picker_wheel_hs_to_xy(float hue, float saturation, int *x, int *y);
 uint32_t *picker_wheel_image(int size);
 // The Lab a/b or LCh L/C plane at the fixed channel into 154 x 154 pixels.
 void picker_plane_images(int model, float fixed, uint32_t *pixels);
+// The colour picker for one colour: 1 and *rgb set when a colour was chosen.
+int palwin_pick_one_color(uint32_t *rgb);
 
 int picker_proc(int request, PickerCallback callback = nullptr, ColorEntry *record = nullptr);

@@ -1,7 +1,8 @@
 // The windows and modal loops of the selection tools: the picking loop over the
 // selection bar, the eyedropper, the levels strip, the hue wheel and the bitmap
 // threshold panel.
-#include "varonte/colourtools/colourtools_seam.h"
+#include "varonte/editing/modes.h"
+#include "varonte/shell/menus.h"
 #include "varonte/colourtools/colsel.h"
 #include "varonte/colourtools/palwin.h"
 #include "varonte/colourtools/picker.h"
@@ -10,12 +11,10 @@
 #include "libs/xw/xw.h"
 #include "libs/xw/xw_track.h"
 #include "varonte/document/doc.h"
-#include "varonte/document/editing_seam.h"
 #include "varonte/document/layer.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/palette.h"
 #include "varonte/document/seg.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/editing/poly.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/input.h"

@@ -1,7 +1,7 @@
 #include "varonte/document/colorway.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/mem.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/colourtools/cwtable.h"
 #include "libs/base/msg.h"
 #include <algorithm>
 #include <cstdio>

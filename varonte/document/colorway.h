@@ -42,3 +42,7 @@ extern int cw_advance_options; // after a colour was set: CW_ADVANCE_ENTRY | CW_
 // advance options.
 void cw_advance(int options, int *colourway, int *entry);
 // Setting, selecting and showing entries: varonte/colourtools/cwtable.h.
+// 1 when no colourway is left; with ask the user may refuse (0).
+int cw_delete_all(int ask = 1);
+// Colourways gain n entries with the colours of n appended palette entries.
+void cw_add_colors_to_all(int n, const PaletteEntry *entries);

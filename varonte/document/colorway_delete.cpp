@@ -1,7 +1,8 @@
 // Deleting every colourway, kept apart so that a program can answer it itself.
 #include "varonte/document/colorway.h"
 #include "varonte/document/doc.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/alert.h"
+#include "varonte/shell/menus.h"
 #include "libs/base/msg.h"
 #include <cstdlib>
 

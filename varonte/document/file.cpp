@@ -1,8 +1,10 @@
 #include "varonte/document/file.h"
 #include "libs/base/msg.h"
 #include "libs/xw/xw.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/document/file_dialog.h"
+#include "varonte/shell/alert.h"
+#include "varonte/shell/app.h"
+#include "varonte/shell/status.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

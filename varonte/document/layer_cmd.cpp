@@ -4,13 +4,16 @@
 #include "varonte/document/layer_cmd.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
+#include "varonte/colourtools/palwin.h"
 #include "varonte/document/colorway.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/layer.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/seg.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
+#include "varonte/shell/alert.h"
+#include "varonte/shell/status.h"
+#include "varonte/shell/view_render.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

@@ -3,8 +3,9 @@
 #include "varonte/document/doc.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/seg.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
+#include "varonte/shell/view.h"
+#include "varonte/shell/view_render.h"
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

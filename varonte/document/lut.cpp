@@ -2,12 +2,17 @@
 // half and the single refresh entry point lut_update.
 #include "varonte/document/lut.h"
 #include "libs/base/msg.h"
+#include "varonte/colourtools/palwin.h"
+#include "varonte/document/colorway.h"
 #include "varonte/document/doc.h"
-#include "varonte/document/editing_seam.h"
 #include "varonte/document/file.h"
 #include "varonte/document/layer.h"
 #include "varonte/document/seg.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/editing/modes.h"
+#include "varonte/shell/app.h"
+#include "varonte/shell/prefs.h"
+#include "varonte/shell/view_render.h"
+#include "varonte/shell/worker.h"
 #include <algorithm>
 #include <cstring>
 

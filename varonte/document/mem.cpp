@@ -7,7 +7,7 @@
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
 #include "varonte/document/seg.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/app.h"
 #include "libs/xw/xw.h"
 #include <atomic>
 #include <cerrno>

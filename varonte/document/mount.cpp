@@ -5,6 +5,7 @@
 #include "libs/colour/screen.h"
 #include "libs/colour/screen_file.h"
 #include "platform/ufx/ufx.h"
+#include "varonte/colourtools/curve.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
 #include "varonte/document/file.h"
@@ -12,8 +13,9 @@
 #include "varonte/document/lut.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/seg.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
+#include "varonte/shell/status.h"
+#include "varonte/shell/view_render.h"
 #include <algorithm>
 #include <cerrno>
 #include <cmath>

@@ -1,11 +1,13 @@
 #include "varonte/document/newdoc.h"
 #include "varonte/document/doc.h"
-#include "varonte/document/editing_seam.h"
 #include "varonte/document/layer.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/mem.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
+#include "varonte/editing/object.h"
+#include "varonte/shell/alert.h"
+#include "varonte/shell/app.h"
+#include "varonte/shell/prefs.h"
 #include <algorithm>
 #include <cerrno>
 #include <cmath>

@@ -1,8 +1,9 @@
 // The new-image dialog window: fields in the current unit, the unit and
 // resolution-unit buttons, the type list, the background colour and OK.
 #include "libs/xw/xw.h"
+#include "varonte/colourtools/picker.h"
 #include "varonte/document/newdoc.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/app.h"
 #include <cstdio>
 #include <cstring>
 

@@ -3,6 +3,7 @@
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
 #include "platform/display/display.h"
+#include "varonte/colourtools/cwtable.h"
 #include "varonte/document/colorway.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
@@ -11,7 +12,7 @@
 #include "varonte/document/lut.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/mount.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/fman.h"
 #include <algorithm>
 #include <cerrno>
 #include <cmath>

@@ -1,12 +1,16 @@
 // Conversions of the open design between image modes.
 #include "varonte/document/palette.h"
 #include "varonte/document/doc.h"
-#include "varonte/document/editing_seam.h"
+#include "varonte/colourtools/palwin.h"
+#include "varonte/document/colorway.h"
+#include "varonte/editing/modes.h"
+#include "varonte/editing/object.h"
+#include "varonte/shell/prefs.h"
+#include "varonte/shell/view_render.h"
 #include "varonte/document/layer.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/seg.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
 #include <algorithm>
 #include <cstring>

@@ -1,14 +1,14 @@
 #include "varonte/document/palette_edit.h"
 #include "libs/base/msg.h"
+#include "varonte/colourtools/palwin.h"
 #include "varonte/document/colorway.h"
 #include "varonte/document/doc.h"
-#include "varonte/document/editing_seam.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/palette.h"
 #include "varonte/document/seg.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
-#include "varonte/editing/editing_seam.h"
+#include "varonte/editing/brush_panel.h"
+#include "varonte/shell/view_render.h"
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

@@ -5,7 +5,6 @@
 #include "varonte/document/doc.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/palette.h"
-#include "varonte/document/shell_seam.h"
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>

@@ -2,12 +2,15 @@
 #include "libs/base/msg.h"
 #include "libs/xw/xw.h"
 #include "platform/display/display.h"
+#include "varonte/colourtools/palwin.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/layer.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/palette.h"
 #include "varonte/document/palette_stats.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/alert.h"
+#include "varonte/shell/app.h"
+#include "varonte/shell/menus.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

@@ -9,9 +9,9 @@
 #include "varonte/document/layer.h"
 #include "varonte/document/line.h"
 #include "varonte/document/seg.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
 #include "varonte/editing/geom.h"
+#include "varonte/shell/status.h"
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include "varonte/editing/modes.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/lut.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/colourtools/picker.h"
 #include "libs/base/bytes.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"

@@ -4,7 +4,7 @@
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
 #include "varonte/document/line.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/status.h"
 #include <algorithm>
 #include <cerrno>
 #include <vector>

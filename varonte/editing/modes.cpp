@@ -1,6 +1,9 @@
 #include "varonte/editing/modes.h"
 #include "varonte/editing/engine.h"
-#include "varonte/editing/editing_seam.h"
+#include "varonte/colourtools/palwin.h"
+#include "varonte/editing/brush_panel.h"
+#include "varonte/shell/app.h"
+#include "varonte/shell/menus.h"
 #include "varonte/editing/kern.h"
 #include "varonte/editing/poly.h"
 #include "varonte/document/doc.h"
@@ -8,7 +11,6 @@
 #include "varonte/document/line.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/seg.h"
-#include "varonte/document/shell_seam.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
 #include <algorithm>

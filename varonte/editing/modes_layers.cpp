@@ -1,6 +1,5 @@
 // Combine functions of the layered paint modes: tone table, transfer, raise,
 // complement, shift, layer operators and clone.
-#include "varonte/editing/editing_seam.h"
 #include "varonte/editing/kern.h"
 #include "varonte/editing/engine.h"
 #include "varonte/editing/modes.h"

@@ -6,15 +6,22 @@
 #include "libs/base/sys.h"
 #include "libs/colour/convert.h"
 #include "platform/ufx/ufx.h"
+#include "varonte/colourtools/cwtable.h"
+#include "varonte/document/colorway.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
 #include "varonte/document/file.h"
 #include "varonte/document/layer.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/mem.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/editing/object.h"
-#include "varonte/editing/tool_seam.h"
+#include "varonte/shell/alert.h"
+#include "varonte/shell/app.h"
+#include "varonte/shell/command.h"
+#include "varonte/shell/overlay.h"
+#include "varonte/shell/status.h"
+#include "varonte/shell/view.h"
+#include "varonte/shell/view_render.h"
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -46,7 +53,6 @@ enum {
     MSG_IMPORT = 678,
     MSG_TOO_MANY = 679,
     CMD_OBJECT_TOOL = 181,
-    OVERLAY_FLUSH = 6,
     FLAG_PALETTE_DISPLAY = 1,
     FLAG_APPEND = 2,
     FLAG_KEEPS = 4,
@@ -659,7 +665,7 @@ void obj_add_from_file(const char *path, int x, int y, int flags, int colourway)
     for (int k = 0; k < obj_count; k++)
         if (k != index && !obj_table[k].obj.hidden)
             obj_draw(k);
-    overlay_stack(OVERLAY_FLUSH);
+    overlay_stack(OVERLAY_RESTORE);
     lut_redraw(0);
     if (answer == 2) {
         obj_resize(nh, nw);

@@ -9,10 +9,16 @@
 #include "varonte/document/file.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/mem.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/editing/object_ui.h"
+#include "varonte/shell/alert.h"
+#include "varonte/shell/command.h"
+#include "varonte/shell/menus.h"
+#include "varonte/shell/overlay.h"
+#include "varonte/shell/status.h"
+#include "varonte/shell/view.h"
+#include "varonte/shell/view_render.h"
 #include "varonte/editing/brush_panel.h"
 #include "varonte/editing/object_place.h"
-#include "varonte/editing/tool_seam.h"
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -31,7 +37,6 @@ int obj_pending = -1;
 namespace {
 
 enum {
-    OVERLAY_FLUSH = 6,
     MSG_TABLE_FULL = 957,
     MSG_DUPLICATE = 246,
     MSG_COPY = 340,
@@ -136,7 +141,7 @@ void obj_select(int i)
     for (int k = 0; k < obj_count; k++)
         if (k != i && !obj_table[k].obj.hidden)
             obj_draw(k);
-    overlay_stack(OVERLAY_FLUSH);
+    overlay_stack(OVERLAY_RESTORE);
     lut_redraw(0);
     if (i < 0) {
         menu_set(nullptr, nullptr);
@@ -230,7 +235,7 @@ void obj_delete(int all)
         for (int k = 0; k < obj_count; k++)
             if (k != gone && !obj_table[k].obj.hidden)
                 obj_draw(k);
-        overlay_stack(OVERLAY_FLUSH);
+        overlay_stack(OVERLAY_RESTORE);
         for (int k = gone; k + 1 < obj_count; k++)
             obj_table[k] = obj_table[k + 1];
         obj_table[obj_count - 1] = Document{};

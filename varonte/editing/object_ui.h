@@ -9,3 +9,5 @@ int obj_toolbar_choices();
 struct XwWin;
 XwWin *obj_colour_panel_window();
 XwWin *obj_tray_handle();
+// The zoom-in factor of the canvas (1 at or below 1:1).
+int view_zoom_in_factor();

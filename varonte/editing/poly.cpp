@@ -1,10 +1,10 @@
 #include "varonte/editing/poly.h"
 #include "varonte/editing/engine.h"
 #include "varonte/editing/span.h"
-#include "varonte/editing/editing_seam.h"
+#include "varonte/editing/grad.h"
+#include "varonte/shell/status.h"
 #include "varonte/editing/kern.h"
 #include "varonte/document/doc.h"
-#include "varonte/document/shell_seam.h"
 #include "libs/xw/xw.h"
 #include <algorithm>
 #include <climits>

@@ -137,7 +137,6 @@ std::vector<StrokePoint> shape_ellipse_points(const StrokePoint *p)
     return out;
 }
 
-#include "varonte/document/seam.h"
 #include <algorithm>
 
 int shape_spline_mode = 0;

@@ -2,7 +2,8 @@
 #include "varonte/editing/shape_tools.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/seg.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/app.h"
+#include "varonte/shell/view.h"
 #include "libs/xw/xw.h"
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,10 @@
 #include "varonte/editing/modes.h"
 #include "varonte/editing/shape_tools.h"
 #include "varonte/editing/text_tool.h"
-#include "varonte/editing/tool_seam.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/command.h"
+#include "varonte/shell/menus.h"
+#include "varonte/shell/status.h"
+#include "varonte/shell/units.h"
 #include "libs/base/msg.h"
 #include "libs/xw/xw.h"
 #include <cstdio>

@@ -1,10 +1,15 @@
 #include "varonte/editing/brush.h"
-#include "varonte/editing/editing_seam.h"
+#include "varonte/editing/brush_panel.h"
+#include "varonte/editing/stroke_point.h"
+#include "varonte/shell/input.h"
+#include "varonte/shell/mainwin.h"
+#include "varonte/shell/overlay.h"
+#include "varonte/shell/tools.h"
+#include "varonte/shell/view.h"
 #include "varonte/editing/engine.h"
 #include "varonte/editing/modes.h"
 #include "varonte/editing/shape.h"
 #include "varonte/editing/shape_tools.h"
-#include "varonte/editing/tool_seam.h"
 #include "varonte/editing/trace.h"
 #include "varonte/document/doc.h"
 #include "libs/base/msg.h"
@@ -20,9 +25,6 @@ enum {
     EV_SHAPE_MODE = 1035,
     CURSOR_ERASE = 2048,
     CURSOR_BRUSH = 4096,
-    OVERLAY_PUSH = 3,
-    OVERLAY_POP = 4,
-    OVERLAY_FLUSH = 5,
     OVERLAY_MARK = 8,
     IN_CLOSED = 0x10,
     IN_FILLED = 0x20,

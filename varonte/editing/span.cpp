@@ -10,7 +10,8 @@
 #include "varonte/document/line.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/seg.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/view.h"
+#include "varonte/shell/view_render.h"
 #include "varonte/document/undo.h"
 #include <cstring>
 #include <algorithm>

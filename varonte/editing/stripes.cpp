@@ -1,12 +1,12 @@
 #include "varonte/editing/stripes.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
-#include "varonte/document/editing_seam.h"
 #include "varonte/document/line.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/seg.h"
 #include "varonte/document/undo.h"
+#include "varonte/editing/object.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include "varonte/document/line.h"
 #include "varonte/document/palette.h"
 #include "varonte/document/seg.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/app.h"
 #include "varonte/document/undo.h"
 #include "varonte/editing/engine.h"
 #include "varonte/editing/font_catalog.h"

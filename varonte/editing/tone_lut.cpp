@@ -8,7 +8,9 @@
 #include "varonte/document/line.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/seg.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/alert.h"
+#include "varonte/shell/status.h"
+#include "varonte/shell/view_render.h"
 #include "varonte/document/undo.h"
 #include "libs/base/msg.h"
 #include <algorithm>

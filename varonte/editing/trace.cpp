@@ -1,9 +1,11 @@
 #include "varonte/editing/trace.h"
 #include "varonte/editing/kern.h"
-#include "varonte/editing/tool_seam.h"
+#include "varonte/editing/stroke_point.h"
+#include "varonte/shell/input.h"
+#include "varonte/shell/overlay.h"
+#include "varonte/shell/view.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/seg.h"
-#include "varonte/document/shell_seam.h"
 #include <algorithm>
 #include <cstdio>
 #include <new>

@@ -3,9 +3,10 @@
 #include "libs/xw/xw.h"
 #include "varonte/document/layer.h"
 #include "varonte/document/palette.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/editing/transform.h"
 #include "varonte/editing/xf_frame.h"
+#include "varonte/shell/app.h"
+#include "varonte/shell/status.h"
 #include <algorithm>
 #include <cerrno>
 #include <vector>

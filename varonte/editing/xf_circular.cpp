@@ -1,7 +1,6 @@
 // The circular transform: rows become concentric arcs, columns angles; one copy
 // bent into a sector, or n copies around a quarter, half or full circle.
 #include "libs/base/sys.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/editing/geom.h"
 #include "varonte/editing/poly.h"
 #include "varonte/editing/transform.h"

@@ -3,10 +3,10 @@
 // regions of the crop at a point. Each writes a complete stand-alone design file.
 #include "libs/base/prru.h"
 #include "varonte/document/layer.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/editing/poly.h"
 #include "varonte/editing/transform.h"
 #include "varonte/editing/xf_frame.h"
+#include "varonte/shell/view.h"
 #include <algorithm>
 #include <cerrno>
 #include <climits>

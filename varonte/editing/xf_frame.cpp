@@ -5,9 +5,9 @@
 #include "varonte/document/dzn.h"
 #include "varonte/document/file.h"
 #include "varonte/document/line.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
 #include "varonte/editing/transform.h"
+#include "varonte/shell/status.h"
 #include <algorithm>
 #include <cerrno>
 #include <cstring>

@@ -2,7 +2,6 @@
 // to a picked point.
 #include "libs/base/msg.h"
 #include "libs/xw/xw.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/editing/transform.h"
 #include "varonte/editing/xf_frame.h"
 #include "varonte/shell/view.h"

@@ -1,11 +1,10 @@
 // The workstation's question and alert box over the toolkit's message box.
 #include "libs/base/msg.h"
 #include "libs/xw/xw.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/shell/alert.h"
 #include "varonte/shell/app.h"
+#include "varonte/shell/menus.h"
 #include "varonte/shell/overlay.h"
-#include "varonte/shell/shell_seam.h"
 
 #include <cstdarg>
 #include <cstdio>

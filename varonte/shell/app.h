@@ -108,3 +108,13 @@ void app_trace_box(const char *text, int buttons);
 // the file is not a logo.
 int app_logo_decode(const uint8_t *data, size_t size, int *width, int *height, uint32_t **pixels);
 int app_splash_proc(int request);
+// The main window, or null when the program has none (headless, daemons).
+XwWin *ui_main_window();
+// The current colour (a palette index) and its colour entry.
+int ui_current_colour();
+void ui_set_current_colour(int index);
+struct ColorEntry;
+ColorEntry *ui_current_color_entry();
+void app_remember_folder(const char *path); // the folder of path becomes the start folder
+const char *app_start_folder();
+int app_drop_watcher_mode();

@@ -10,7 +10,7 @@
 #include "libs/base/msg.h"
 #include "platform/ufx/ufx_dialog.h"
 #include "varonte/document/file.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/alert.h"
 
 #include <atomic>
 #include <cctype>

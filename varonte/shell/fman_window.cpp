@@ -8,8 +8,9 @@
 #include "platform/ufx/ufx.h"
 #include "varonte/document/dzn.h"
 #include "varonte/document/file.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/alert.h"
 #include "varonte/shell/app.h"
+#include "varonte/shell/menus.h"
 #include "varonte/shell/prefs.h"
 #include "varonte/shell/units.h"
 

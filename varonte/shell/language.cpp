@@ -4,15 +4,17 @@
 #include "libs/base/bytes.h"
 #include "libs/base/fileio.h"
 #include "libs/base/msg.h"
+#include "libs/base/prru_records.h"
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
+#include "varonte/colourtools/colour_list.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/line.h"
 #include "varonte/document/seg.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/editing/shape_tools.h"
+#include "varonte/shell/alert.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/menus.h"
-#include "varonte/shell/shell_seam.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -6,6 +6,7 @@
 #include "platform/display/display.h"
 #include "platform/ufx/ufx.h"
 #include "varonte/colourtools/colsel.h"
+#include "varonte/colourtools/picker.h"
 #include "varonte/colourtools/seltools.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/file_dialog.h"
@@ -13,11 +14,10 @@
 #include "varonte/document/layer_cmd.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/palette_edit.h"
-#include "varonte/document/seam.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/printing/ui/screen_dialog.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/input.h"
+#include "varonte/shell/menus.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

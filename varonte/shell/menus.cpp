@@ -12,7 +12,8 @@
 #include "varonte/shell/mainwin.h"
 #include "varonte/shell/menus.h"
 #include "varonte/shell/prefs.h"
-#include "varonte/shell/shell_seam.h"
+#include "varonte/editing/modes.h"
+#include "varonte/editing/shape_tools.h"
 #include "varonte/shell/tools.h"
 #include "varonte/printing/ui/screen_dialog.h"
 

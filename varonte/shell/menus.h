@@ -87,6 +87,7 @@ int language_scan(const char *folder);
 // takes) to the user's file; 0, or -1 with nothing written.
 int language_install(const char *locales, const char *ext, const char *user_file);
 void language_select(int entry); // then the box: it takes effect at the next start
+void utility_run_command(int entry);
 // Reads the Utility entries of a "UtilityMenu.txt"; their number, -1 when it cannot be opened.
 int utility_scan(const char *path);
 // Parses one line: 1 with the entry filled, 0 for a line without a label, '|' or command.

@@ -4,13 +4,13 @@
 #include "libs/base/msg.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/shell/app.h"
+#include "varonte/shell/input.h"
 #include "varonte/shell/overlay.h"
 #include "varonte/shell/prefs.h"
-#include "varonte/shell/shell_seam.h"
 #include "varonte/shell/tools.h"
 #include "varonte/shell/view.h"
+#include "varonte/shell/view_render.h"
 
 #include <algorithm>
 #include <algorithm>

@@ -6,7 +6,12 @@
 #include "varonte/shell/app.h"
 #include "varonte/shell/input.h"
 #include "varonte/shell/prefs.h"
-#include "varonte/shell/shell_seam.h"
+#include "libs/base/prru_records.h"
+#include "varonte/colourtools/color_code.h"
+#include "varonte/editing/brush.h"
+#include "varonte/editing/brush_panel.h"
+#include "varonte/editing/engine.h"
+#include "varonte/editing/geom.h"
 #include "varonte/shell/view_render.h"
 #include "varonte/shell/view.h"
 

@@ -4,13 +4,15 @@
 #include "libs/xw/xw.h"
 #include "platform/display/display.h"
 #include "varonte/colourtools/curve.h"
+#include "varonte/colourtools/palwin.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/palette.h"
 #include "varonte/document/palette_stats.h"
-#include "varonte/document/shell_seam.h"
-#include "varonte/editing/editing_seam.h"
+#include "varonte/editing/brush_panel.h"
+#include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
+#include "varonte/shell/menus.h"
 #include <cstdio>
 #include <cstring>
 

@@ -4,13 +4,18 @@
 #include "libs/base/sys.h"
 #include "libs/colour/profile.h"
 #include "libs/xw/xw.h"
+#include "varonte/colourtools/atlas.h"
+#include "varonte/colourtools/clib.h"
+#include "varonte/colourtools/cwtable.h"
+#include "varonte/colourtools/picker.h"
 #include "varonte/document/doc.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/document/lut.h"
 #include "varonte/editing/engine.h"
+#include "varonte/editing/shape_tools.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/mainwin.h"
-#include "varonte/shell/shell_seam.h"
+#include "varonte/shell/view_render.h"
 
 #include <algorithm>
 #include <cmath>

@@ -94,3 +94,9 @@ void display_profile_save_name();
 void display_profile_apply();
 // A name that may be joined to a folder: no separator, not "." or "..", not empty.
 bool prefs_plain_name(const char *name);
+int prefs_document_snapshots();            // whole-design undo snapshots are on
+const uint8_t *prefs_grey_curve();         // 256 bytes: black generation of new CMYK designs
+int prefs_length_unit();                   // 1 pixels, 2 millimetres, 3 inches
+int prefs_resolution_dpi();                // resolutions shown in dots per inch
+int prefs_fade_percent();                  // 0..100: faded colours of the isolate views
+uint32_t prefs_marker_colour(int paint12); // highlight of marked pixels; paint12: paint mode 12

@@ -3,10 +3,10 @@
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
+#include "varonte/printing/ui/output_dialog.h"
+#include "varonte/printing/ui/print_dialog.h"
 #include "varonte/shell/app.h"
-#include "varonte/shell/shell_seam.h"
 
 #include <cstdio>
 #include <cstring>

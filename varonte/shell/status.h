@@ -48,6 +48,7 @@ inline int status_field_width(int text_w, int icon) { return text_w + (icon != I
 // Progress: push (text, total), step (2, i) -> 1 when cancelled, pop (null, 0), EV_EXPOSE
 // redraws. A negative total shows no cancel box.
 int ui_progress(const char *text, int number);
+inline int ui_progress_step(int i) { return ui_progress(reinterpret_cast<const char *>(intptr_t(2)), i); }
 void ui_progress_end();
 // The bar position (0-300) of step i of total; 64-bit, so big totals do not overflow.
 inline int progress_position(uint32_t i, uint32_t total)

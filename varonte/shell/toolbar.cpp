@@ -3,10 +3,11 @@
 #include "libs/base/msg.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
+#include "varonte/editing/shape_tools.h"
+#include "varonte/printing/ui/dropwatcher.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/menus.h"
-#include "varonte/shell/shell_seam.h"
 
 #include <algorithm>
 #include <cstdlib>

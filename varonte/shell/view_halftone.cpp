@@ -3,8 +3,8 @@
 #include "libs/colour/screen.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/shell/app.h"
+#include "varonte/shell/status.h"
 #include "varonte/shell/view_render.h"
 #include "varonte/shell/view_render_internal.h"
 

@@ -4,7 +4,7 @@
 #include "libs/xw/tests/xw_fixture.h"
 #include "varonte/colourtools/color_code.h"
 #include "varonte/document/doc.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/prefs.h"
 

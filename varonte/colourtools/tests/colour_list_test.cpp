@@ -1,8 +1,8 @@
 // ".aco" and ".atl" readers on byte fixtures, the text import layouts and the export lines.
 #include "clib_fixture.h"
+#include "libs/base/prru_records.h"
 #include "libs/colour/convert.h"
 #include "varonte/colourtools/colour_list.h"
-#include "varonte/colourtools/colourtools_seam.h"
 
 #include <array>
 #include <clocale>

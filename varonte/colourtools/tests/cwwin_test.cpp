@@ -3,7 +3,7 @@
 #include "libs/xw/tests/xw_fixture.h"
 #include "varonte/colourtools/cards.h"
 #include "varonte/colourtools/cwwin.h"
-#include "varonte/colourtools/cwwin_seam.h"
+#include "libs/base/prru_records.h"
 #include "varonte/document/colorway.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/tests/layer_fixture.h"
@@ -11,7 +11,6 @@
 #include "varonte/shell/command.h"
 #include "varonte/shell/menus.h"
 #include "varonte/shell/mainwin.h"
-#include "varonte/shell/shell_seam.h"
 #include "libs/base/msg.h"
 #include "libs/base/prru.h"
 

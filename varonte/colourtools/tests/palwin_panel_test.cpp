@@ -6,7 +6,7 @@
 #include "varonte/colourtools/picker.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/mem.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/app.h"
 #include "varonte/document/tests/layer_fixture.h"
 #include "varonte/shell/input.h"
 #include "varonte/shell/prefs.h"

@@ -5,8 +5,8 @@
 #include "varonte/colourtools/palwin.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/tests/layer_fixture.h"
+#include "varonte/shell/app.h"
 #include "varonte/shell/prefs.h"
-#include "varonte/document/shell_seam.h"
 
 #include <gtest/gtest.h>
 

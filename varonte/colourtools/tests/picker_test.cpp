@@ -4,7 +4,6 @@
 #include "libs/xw/tests/xw_fixture.h"
 #include "varonte/colourtools/color_code.h"
 #include "varonte/colourtools/picker.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/shell/command.h"
 
 #include <cmath>

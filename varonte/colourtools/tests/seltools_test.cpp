@@ -14,6 +14,7 @@
 #include "varonte/shell/tests/canvas_fixture.h"
 
 #include "libs/colour/convert.h"
+#include "libs/base/prru_records.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "doc_fixture.h"
 #include "libs/base/sys.h"
-#include "varonte/document/editing_seam.h"
+#include "varonte/editing/modes.h"
 #include "libs/base/prru.h"
 #include <sys/stat.h>
 #include <unistd.h>

@@ -5,8 +5,9 @@
 #include "varonte/document/colorway.h"
 #include "varonte/document/file.h"
 #include "varonte/document/imgio.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
+#include "varonte/shell/alert.h"
+#include "varonte/shell/app.h"
 #include <cmath>
 #include <cstdarg>
 #include <functional>

@@ -1,5 +1,5 @@
 #include "doc_fixture.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/view.h"
 #include <gtest/gtest.h>
 
 namespace {

@@ -1,7 +1,9 @@
 #include "layer_fixture.h"
 #include "observe.h"
 #include "varonte/document/lut.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/app.h"
+#include "varonte/shell/prefs.h"
+#include "varonte/shell/worker.h"
 #include <condition_variable>
 #include <deque>
 #include <functional>

@@ -5,7 +5,6 @@
 #include "varonte/document/lut.h"
 #include "varonte/document/mount.h"
 #include "varonte/document/palette_stats.h"
-#include "varonte/document/shell_seam.h"
 #include <gtest/gtest.h>
 
 namespace {

@@ -3,7 +3,7 @@
 #include "doc_fixture.h"
 #include "varonte/document/newdoc.h"
 #include "varonte/document/file.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/colourtools/picker.h"
 #include "libs/base/tests/test_util.h"
 #include "platform/ufx/ufx_dialog_ids.h"
 #include <gtest/gtest.h>

@@ -1,6 +1,11 @@
 #include "observe.h"
 #include "libs/base/sys.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/document/colorway.h"
+#include "varonte/document/imgio.h"
+#include "varonte/document/palette.h"
+#include "varonte/shell/alert.h"
+#include "varonte/shell/app.h"
+#include "varonte/shell/prefs.h"
 #include "varonte/document/file_dialog.h"
 #include <algorithm>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include "varonte/document/colorway.h"
 #include "varonte/document/layer.h"
 #include "varonte/document/palette.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/alert.h"
 #include "varonte/document/undo.h"
 #include <set>
 

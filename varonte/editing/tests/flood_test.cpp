@@ -3,7 +3,8 @@
 // the grey band, and index widening in the middle of a fill.
 #include "varonte/document/tests/doc_fixture.h"
 #include "varonte/document/lut.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/app.h"
+#include "varonte/shell/view.h"
 #include "varonte/document/undo.h"
 #include "varonte/editing/engine.h"
 #include "varonte/editing/flood.h"

@@ -12,6 +12,9 @@
 #include "varonte/editing/poly.h"
 #include "varonte/shell/input.h"
 #include "varonte/shell/tests/canvas_fixture.h"
+#include "libs/base/prru_records.h"
+#include "varonte/editing/stroke_point.h"
+#include "varonte/shell/view_render.h"
 #include <cmath>
 
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new CanvasEnv);

@@ -8,6 +8,8 @@
 #include "varonte/editing/object_view.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/input.h"
+#include "varonte/editing/shape_tools.h"
+#include "varonte/shell/view_render.h"
 
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new CanvasEnv);
 

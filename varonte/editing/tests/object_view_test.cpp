@@ -7,6 +7,7 @@
 #include "varonte/editing/object_view.h"
 #include "varonte/editing/xf_frame.h"
 #include "object_view_fixture.h"
+#include "varonte/shell/view_render.h"
 #include <unistd.h>
 
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new CanvasEnv);

@@ -12,7 +12,6 @@
 #include "varonte/editing/xf_frame.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/prefs.h"
-#include "varonte/shell/shell_seam.h"
 #include "varonte/shell/view_render.h"
 
 #include <filesystem>

@@ -4,7 +4,7 @@
 #include "varonte/document/tests/layer_fixture.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/undo.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/app.h"
 #include "varonte/editing/brush.h"
 #include "varonte/editing/engine.h"
 #include "varonte/editing/modes.h"

@@ -7,7 +7,7 @@
 #include "varonte/editing/modes.h"
 #include "varonte/editing/shape.h"
 #include "varonte/editing/shape_tools.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/app.h"
 #include <array>
 #include <gtest/gtest.h>
 

@@ -10,7 +10,11 @@
 #include "varonte/editing/modes.h"
 #include "varonte/editing/shape.h"
 #include "varonte/editing/shape_tools.h"
-#include "varonte/editing/tool_seam.h"
+#include "varonte/editing/stroke_point.h"
+#include "varonte/shell/command.h"
+#include "varonte/shell/overlay.h"
+#include "varonte/shell/status.h"
+#include "varonte/shell/units.h"
 #include <gtest/gtest.h>
 #include <string>
 

@@ -3,9 +3,11 @@
 // Shift snapping, concentric circles, the star's tip count and the right button.
 #include "libs/xw/tests/xw_fixture.h"
 #include "varonte/editing/shape.h"
+#include "varonte/editing/geom.h"
 #include "varonte/editing/shape_tools.h"
+#include "varonte/editing/stroke_point.h"
 #include "varonte/shell/input.h"
-#include "varonte/editing/tool_seam.h"
+#include "varonte/shell/mainwin.h"
 #include "varonte/shell/tests/canvas_fixture.h"
 
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new CanvasEnv);

@@ -1,10 +1,10 @@
 // Text drawn into grey, indexed and layered designs equals a blend computed here from
 // glyphs FreeType renders for the test; each drawing is one undo step, undone exactly.
-#include "varonte/document/shell_seam.h"
 #include "varonte/document/tests/layer_fixture.h"
 #include "varonte/document/undo.h"
 #include "varonte/editing/engine.h"
 #include "varonte/editing/text_tool.h"
+#include "varonte/shell/app.h"
 #include <cmath>
 #include <ft2build.h>
 #include FT_FREETYPE_H

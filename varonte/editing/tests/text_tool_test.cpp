@@ -11,6 +11,8 @@
 #include "varonte/shell/command.h"
 #include "varonte/shell/input.h"
 #include "varonte/shell/tests/canvas_fixture.h"
+#include "varonte/editing/stroke_point.h"
+#include "varonte/shell/view_render.h"
 
 #include <fstream>
 

@@ -1,7 +1,8 @@
 // Canvas tiling, the repeat origin, crops, trim, bands and the circular transform on
 // designs made by the tests, against per-pixel references.
 #include "xf_fixture.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/app.h"
+#include "varonte/shell/status.h"
 #include "varonte/document/undo.h"
 #include "varonte/editing/poly.h"
 #include "varonte/editing/xf_frame.h"

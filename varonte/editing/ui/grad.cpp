@@ -8,7 +8,6 @@
 #include "varonte/document/lut.h"
 #include "varonte/document/seg.h"
 #include "varonte/document/palette.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/document/undo.h"
 #include "varonte/editing/brush.h"
 #include "varonte/editing/engine.h"

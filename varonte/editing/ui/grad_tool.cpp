@@ -10,7 +10,6 @@
 #include "varonte/editing/geom.h"
 #include "varonte/editing/shape.h"
 #include "varonte/editing/shape_tools.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/input.h"

@@ -8,7 +8,6 @@
 #include "varonte/colourtools/cwwin.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/file.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/editing/mirror_tile.h"
 #include "varonte/editing/stripes_ui.h"
 #include "varonte/shell/app.h"

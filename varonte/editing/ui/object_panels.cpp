@@ -3,20 +3,21 @@
 // of hidden objects.
 #include "libs/base/bytes.h"
 #include "libs/base/msg.h"
+#include "libs/base/prru_records.h"
 #include "libs/xw/xw.h"
 #include "libs/xw/xw_track.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/lut.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/editing/brush_panel.h"
 #include "varonte/editing/modes.h"
 #include "varonte/editing/object.h"
 #include "varonte/editing/object_ui.h"
 #include "varonte/editing/object_view.h"
+#include "varonte/editing/shape_tools.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
+#include "varonte/shell/input.h"
 #include "varonte/shell/prefs.h"
-#include "varonte/shell/shell_seam.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

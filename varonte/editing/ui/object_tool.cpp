@@ -5,7 +5,8 @@
 #include "libs/xw/xw_track.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/lut.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/editing/shape_tools.h"
+#include "varonte/shell/tools.h"
 #include "varonte/editing/brush_panel.h"
 #include "varonte/editing/object.h"
 #include "varonte/editing/object_view.h"
@@ -15,7 +16,6 @@
 #include "varonte/shell/input.h"
 #include "varonte/shell/menus.h"
 #include "varonte/shell/overlay.h"
-#include "varonte/shell/shell_seam.h"
 #include "varonte/shell/view.h"
 #include "varonte/shell/view_render.h"
 #include <algorithm>

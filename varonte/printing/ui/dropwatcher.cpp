@@ -7,7 +7,8 @@
 #include "libs/xw/xw.h"
 #include "platform/display/display.h"
 #include "varonte/document/doc.h"
-#include "varonte/document/editing_seam.h"
+#include "varonte/editing/modes.h"
+#include "varonte/editing/object.h"
 #include "varonte/document/file.h"
 #include "varonte/document/line.h"
 #include "varonte/document/lut.h"
@@ -19,7 +20,6 @@
 #include "varonte/shell/input.h"
 #include "varonte/shell/alert.h"
 #include "varonte/shell/app.h"
-#include "varonte/shell/shell_seam.h"
 #include "varonte/shell/status.h"
 #include "varonte/shell/view_render.h"
 

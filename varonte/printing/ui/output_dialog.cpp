@@ -11,9 +11,10 @@
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
 #include "varonte/document/file.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/printing/ui/screen_dialog.h"
 #include "varonte/shell/app.h"
+#include "varonte/shell/menus.h"
+#include "varonte/shell/status.h"
 #include "varonte/shell/units.h"
 
 #include <algorithm>

@@ -6,8 +6,8 @@
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/shell/app.h"
+#include "varonte/shell/status.h"
 
 #include <algorithm>
 #include <cstdio>

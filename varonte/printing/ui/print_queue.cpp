@@ -4,10 +4,10 @@
 
 #include "libs/base/msg.h"
 #include "libs/xw/xw.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/printing/print_flow.h"
 #include "varonte/printing/print_hosts.h"
 #include "varonte/shell/app.h"
+#include "varonte/shell/status.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,10 +7,10 @@
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
 #include "libs/xw/xw.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/printing/print_hosts.h"
 #include "varonte/shell/alert.h"
 #include "varonte/shell/app.h"
+#include "varonte/shell/menus.h"
 
 #include <algorithm>
 #include <cstdio>

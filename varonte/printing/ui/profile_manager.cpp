@@ -12,7 +12,6 @@
 #include "platform/spooler/spooler.h"
 #include "platform/ufx/ufx_dialog.h"
 #include "varonte/document/file.h"
-#include "varonte/document/shell_seam.h"
 #include "varonte/printing/print_flow.h"
 #include "varonte/printing/print_hosts.h"
 #include "varonte/printing/ui/chart_pages.h"

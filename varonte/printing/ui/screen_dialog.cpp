@@ -10,8 +10,11 @@
 #include "varonte/document/file.h"
 #include "varonte/document/line.h"
 #include "varonte/document/lut.h"
-#include "varonte/document/shell_seam.h"
-#include "varonte/printing/ui/ui_seam.h"
+#include "libs/base/prru_records.h"
+#include "varonte/colourtools/curve.h"
+#include "varonte/colourtools/cwwin.h"
+#include "varonte/shell/alert.h"
+#include "varonte/shell/mainwin.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/app.h"
 

@@ -11,7 +11,7 @@
 #include "varonte/document/file.h"
 #include "varonte/document/line.h"
 #include "varonte/document/seg.h"
-#include "varonte/document/shell_seam.h"
+#include "varonte/shell/status.h"
 #include "varonte/shell/alert.h"
 #include "varonte/shell/app.h"
 

@@ -8,7 +8,6 @@
 #include "varonte/shell/app.h"
 #include "varonte/shell/overlay.h"
 #include "varonte/shell/prefs.h"
-#include "varonte/shell/shell_seam.h"
 #include "varonte/shell/view_render.h"
 
 #include <cstdlib>

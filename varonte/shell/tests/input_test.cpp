@@ -5,6 +5,10 @@
 #include "varonte/document/layer.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/input.h"
+#include "libs/base/prru_records.h"
+#include "varonte/editing/engine.h"
+#include "varonte/editing/stroke_point.h"
+#include "varonte/shell/view_render.h"
 
 #include <climits>
 

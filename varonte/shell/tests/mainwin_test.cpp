@@ -7,6 +7,7 @@
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
 #include "platform/ufx/ufx.h"
+#include "varonte/colourtools/cwwin.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/line.h"
 #include "varonte/document/mem.h"
@@ -15,7 +16,6 @@
 #include "varonte/shell/compare.h"
 #include "varonte/shell/mainwin.h"
 #include "varonte/shell/prefs.h"
-#include "varonte/shell/shell_seam.h"
 #include "varonte/shell/view.h"
 
 #include <cstring>

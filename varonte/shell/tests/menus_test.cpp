@@ -11,7 +11,8 @@
 #include "varonte/shell/mainwin.h"
 #include "varonte/shell/menus.h"
 #include "varonte/shell/prefs.h"
-#include "varonte/shell/shell_seam.h"
+#include "libs/base/prru_records.h"
+#include "varonte/editing/shape_tools.h"
 
 #include <csignal>
 #include <cstdlib>

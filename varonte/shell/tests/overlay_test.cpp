@@ -2,6 +2,10 @@
 // line cells, dashes, labels, the brush cursor and marks at the canvas's edges.
 #include "canvas_fixture.h"
 #include "varonte/editing/stroke_point.h"
+#include "libs/base/prru_records.h"
+#include "varonte/editing/brush.h"
+#include "varonte/editing/engine.h"
+#include "varonte/shell/view_render.h"
 
 #include <algorithm>
 #include <map>

@@ -15,6 +15,7 @@
 #include "varonte/shell/command.h"
 #include "varonte/shell/menus.h"
 #include "varonte/shell/tests/canvas_fixture.h"
+#include "varonte/colourtools/picker.h"
 
 #include <algorithm>
 #include <cmath>
