@@ -1,7 +1,8 @@
 // Main window and compare pane: the layout of a 5120 x 2880 client after a resize (the
-// stores are made again), the compare pane's render of 1280 x 1440 from a 4000 x 3000
-// reference at zoom 1 and zoom out 3 beside a memcpy of the same frame, and the load of a
-// 2000 x 1000 reference image into its mapping, with the layout it brings (rows per second).
+// stores sized again) beside one grey fill of that canvas, the compare pane's render of
+// 1280 x 1440 from a 4000 x 3000 reference at zoom 1 and zoom out 3 beside a memcpy of the
+// same frame, and the load of a 2000 x 1000 reference image into its mapping, with the
+// layout it brings (rows per second).
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
 #include "platform/ufx/ufx.h"
@@ -46,12 +47,15 @@ void setup()
 }
 
 // A resize: the client alternates between 5120 x 2880 and 16 pixels less each way, so
-// every layout makes its stores again.
+// every layout sizes its stores again (the first two, untimed, make them). Goal: the
+// stores are reused, so a resize costs a few grey fills of the canvas (BM_CanvasGreyFill).
 void BM_MainLayout5120x2880(benchmark::State &state)
 {
     setup();
     XwWin *m = ui_state.main_window;
-    int flip = 0;
+    XwMoveWindow(m, 0, 0, 5120, 2880);
+    XwMoveWindow(m, 0, 0, 5120 - 16, 2880 - 16);
+    int flip = 1;
     for (auto _ : state) {
         flip ^= 1;
         XwMoveWindow(m, 0, 0, 5120 - 16 * flip, 2880 - 16 * flip); // lays out through EV_CONFIG
@@ -59,6 +63,19 @@ void BM_MainLayout5120x2880(benchmark::State &state)
     state.counters["canvas_px"] = double(mainwin_last_layout.W) * mainwin_last_layout.H;
 }
 BENCHMARK(BM_MainLayout5120x2880)->Unit(benchmark::kMillisecond);
+
+// The reference for a resize: one grey fill of a 5120 x 2880 store already in memory.
+void BM_CanvasGreyFill(benchmark::State &state)
+{
+    std::vector<uint32_t> store(size_t(5120) * 2880, 0);
+    for (auto _ : state) {
+        std::fill(store.begin(), store.end(), 0x808080u);
+        benchmark::DoNotOptimize(store.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(store.size()) * 4);
+}
+BENCHMARK(BM_CanvasGreyFill)->Unit(benchmark::kMillisecond);
 
 constexpr int ref_w = 4000, ref_h = 3000, pane_w = 1280, pane_h = 1440;
 

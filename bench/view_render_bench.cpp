@@ -1,6 +1,7 @@
 // The canvas redraw of a 20,000 x 10,000 design with 9-bit indices on a 1920 x 1080
 // canvas: a full redraw at 1:1 and at the fit zoom, and one pan step, each on one
-// thread and on the worker pool, beside a memcpy of the same frame.
+// thread and on the worker pool, beside a memcpy of the same frame (the pan step also
+// shows its goal, 3 memcpys, measured in the same run).
 #include "varonte/document/doc.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/seg.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -99,8 +101,24 @@ void BM_RedrawFit(benchmark::State &state)
     pool(1);
 }
 
+// The best of 20 memcpys of one 1920 x 1080 frame, in milliseconds.
+double frame_memcpy_ms()
+{
+    std::vector<uint32_t> a(size_t(CW) * CH, 1), b(a.size());
+    double best = 1e9;
+    for (int k = 0; k < 20; k++) {
+        auto t0 = std::chrono::steady_clock::now();
+        memcpy(b.data(), a.data(), a.size() * 4);
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
 // One pan step of 1/16 of the canvas both ways (an arrow key with Scroll Lock on moves
-// twice that along one axis), back and forth.
+// twice that along one axis), back and forth. Goals: within 3 memcpys of the frame
+// (goal_ms, measured in the same run), and the pool never slower than one thread.
 void BM_PanStep(benchmark::State &state)
 {
     build();
@@ -116,6 +134,9 @@ void BM_PanStep(benchmark::State &state)
         sign = -sign;
     }
     state.SetBytesProcessed(state.iterations() * int64_t(CW) * CH * 4);
+    double memcpy_ms = frame_memcpy_ms();
+    state.counters["memcpy_ms"] = memcpy_ms;
+    state.counters["goal_ms"] = 3 * memcpy_ms;
     pool(1);
 }
 

@@ -141,7 +141,7 @@ int prompts(Chart &c)
             for (int i = 0; i < 3; i++)
                 XwBeep(-1, 200);
             int b = XwMessageBox('?', CALIB_ASK_TITLE, zero ? "Zero calibrazione required!" : msg_text(191),
-                                 msg_text(192), msg_text(13), nullptr);
+                                 msg_text(192), msg_text(41), nullptr);
             if (b != 1) {
                 calib_current = keep;
                 spectro_close();

@@ -112,11 +112,11 @@ int calib_monitor(int n)
         spectro_calibrate();
     }
     if (spectro_is_display()) {
-        int b = XwMessageBox('?', CALIB_ASK_TITLE, "Inizia lettura", "CRT", "LCD", msg_text(13), nullptr);
+        int b = XwMessageBox('?', CALIB_ASK_TITLE, "Inizia lettura", "CRT", "LCD", msg_text(41), nullptr);
         if (b == 3)
             return leave(0);
         spectro_set_screen_type(b == 1 ? 2 : 1);
-    } else if (XwMessageBox('?', CALIB_ASK_TITLE, "Inizia lettura", msg_text(52), msg_text(13), nullptr) != 1) {
+    } else if (XwMessageBox('?', CALIB_ASK_TITLE, "Inizia lettura", msg_text(52), msg_text(41), nullptr) != 1) {
         return leave(0);
     }
 

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static PrinterRecord records[PRT_MAX_PRINTERS];
     std::memset(list.data(), 0, list.size());
     std::memcpy(list.data(), data, size < list.size() ? size : list.size());
-    int n = prt_list_parse(list.data(), size > 1 && (data[0] & 2) ? list.size() : size, records);
+    int n = prt_list_parse(list.data(), list.size(), records);
     for (int i = 0; i < n; i++) {
         char key[PRT_FOLDER_KEY_SIZE];
         prt_folder_key(&records[i], key);

@@ -1,13 +1,15 @@
 // The print-server slots of the printer manager: connections made without waiting (a host
-// that is down or never greets leaves the window live), the job lists of all slots, and the
-// queue actions and submissions on them.
+// that is down or never greets leaves the window live), job and profile lists asked without
+// waiting on a host that does not answer, and the queue actions and submissions on them.
 #include "printmanager/printmgr.h"
 
 #include "libs/base/bytes.h"
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -26,7 +28,8 @@ bool pm_job_ended = false;
 
 namespace {
 
-enum { GREETING_MS = 30000, SCRATCH_JOBS = 1024 };
+enum { GREETING_MS = 30000, SCRATCH_JOBS = 1024, SCRATCH_PROFILES = 1024, REPLY_WAIT_MS = 500 };
+constexpr bool host_big = std::endian::native == std::endian::big;
 
 int64_t now_ms()
 {
@@ -64,6 +67,35 @@ int start_connect(const char *host)
 
 int64_t greeting_since[PM_MAX_SLOTS];
 
+// A request whose reply is read as it comes: a u32 count, then count units.
+enum AskKind { ASK_NONE, ASK_JOBS, ASK_PROFILES };
+
+struct SlotAsk {
+    AskKind kind = ASK_NONE;
+    std::vector<uint8_t> got;
+    size_t need = 0;                          // whole reply in bytes; 0 until the count is in
+    int64_t since = 0;
+    char key[PRINTSRV_LIST_KEY_SIZE] = {};    // of a profile request
+    bool want_profiles = false;               // a profile request waits for the one in flight
+    char want_key[PRINTSRV_LIST_KEY_SIZE] = {};
+};
+
+struct SlotLists {
+    std::vector<uint8_t> jobs;                // the last job list read, whole records
+    std::vector<DirEntry> profiles;           // the last profile list read, not yet taken
+    bool profiles_ready = false;
+    char profiles_key[PRINTSRV_LIST_KEY_SIZE] = {};
+};
+
+SlotAsk asks[PM_MAX_SLOTS];
+SlotLists lists[PM_MAX_SLOTS];
+
+void forget_slot(int i)
+{
+    asks[i] = SlotAsk{};
+    lists[i] = SlotLists{};
+}
+
 void slot_open(int i)
 {
     ServerSlot &sl = pm.slots[i];
@@ -82,6 +114,134 @@ void fail_slot(int i)
     sl.connected = 0;
     sl.phase = SLOT_RETRY;
     sl.retry_at = now_ms() + 1000;
+    forget_slot(i);
+}
+
+bool ask_send(int i, AskKind kind, const char *key)
+{
+    uint8_t req[4 + PRINTSRV_LIST_KEY_SIZE];
+    size_t n = 4;
+    printsrv_header_make(req, kind == ASK_JOBS ? PRINTSRV_JOB_LIST : PRINTSRV_PROFILE_LIST);
+    if (kind == ASK_PROFILES) {
+        put_text(req + 4, PRINTSRV_LIST_KEY_SIZE, key);
+        n += PRINTSRV_LIST_KEY_SIZE;
+    }
+    if (net_send_all(pm.slots[i].socket, req, n) != int(n)) {
+        fail_slot(i);
+        return false;
+    }
+    SlotAsk &a = asks[i];
+    a.kind = kind;
+    a.got.clear();
+    a.need = 0;
+    a.since = now_ms();
+    if (kind == ASK_PROFILES)
+        copy_text(a.key, sizeof a.key, key);
+    return true;
+}
+
+// A finished reply goes to the slot's lists; a profile request that waited goes out.
+void ask_finish(int i)
+{
+    SlotAsk &a = asks[i];
+    const uint8_t *body = a.got.data() + 4;
+    size_t n = a.got.size() - 4;
+    if (a.kind == ASK_JOBS) {
+        lists[i].jobs.assign(body, body + n);
+    } else {
+        SlotLists &l = lists[i];
+        l.profiles.resize(n / PRINTSRV_DIR_ENTRY_SIZE);
+        for (size_t k = 0; k < l.profiles.size(); k++)
+            dir_entry_read(body + k * PRINTSRV_DIR_ENTRY_SIZE, &l.profiles[k], host_big);
+        l.profiles_ready = true;
+        copy_text(l.profiles_key, sizeof l.profiles_key, a.key);
+    }
+    a.kind = ASK_NONE;
+    a.got.clear();
+    a.need = 0;
+    if (a.want_profiles) {
+        a.want_profiles = false;
+        ask_send(i, ASK_PROFILES, a.want_key);
+    }
+}
+
+// Reads what has come of a slot's reply without waiting: 1 finished, 0 not yet, -1 the slot
+// failed (error, a reply that does not fit, or no answer within the reply time-out).
+int ask_advance(int i)
+{
+    SlotAsk &a = asks[i];
+    for (;;) {
+        size_t want = a.need ? a.need : 4;
+        if (a.got.size() >= want) {
+            if (a.need)
+                return 1;
+            uint32_t count = get_u32(a.got.data(), host_big);
+            size_t body;
+            if (a.kind == ASK_JOBS) {
+                if (count > size_t(SCRATCH_JOBS) * JOB_RECORD_SIZE || count % PRINTSRV_JOB_SIZE != 0)
+                    return -1;
+                body = count;
+            } else {
+                if (count > SCRATCH_PROFILES)
+                    return -1;
+                body = size_t(count) * PRINTSRV_DIR_ENTRY_SIZE;
+            }
+            a.need = 4 + body;
+            continue;
+        }
+        uint8_t buf[16384];
+        ssize_t r = recv(pm.slots[i].socket, buf, std::min(sizeof buf, want - a.got.size()), MSG_DONTWAIT);
+        if (r > 0) {
+            a.got.insert(a.got.end(), buf, buf + r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            int reply_ms;
+            net_get_timeouts(nullptr, &reply_ms);
+            return now_ms() - a.since > reply_ms ? -1 : 0;
+        }
+        return -1;
+    }
+}
+
+// Takes in the replies that have come; waits up to wait_ms for those asked at or after
+// `asked_from` (an older request is a host known to be slow: it is not waited for), or only
+// for slot `only` when that is not -1. True when a reply finished or a slot failed.
+bool collect(int wait_ms, int64_t asked_from, int only = -1)
+{
+    bool changed = false;
+    int64_t end = now_ms() + wait_ms;
+    for (;;) {
+        std::vector<pollfd> wait;
+        for (int i = 0; i < pm.slot_count; i++) {
+            if (asks[i].kind == ASK_NONE)
+                continue;
+            int r = ask_advance(i);
+            if (r < 0) {
+                fail_slot(i);
+                changed = true;
+            } else if (r > 0) {
+                ask_finish(i);
+                changed = true;
+            }
+            if (asks[i].kind != ASK_NONE && (only < 0 ? asks[i].since >= asked_from : i == only))
+                wait.push_back({pm.slots[i].socket, POLLIN, 0});
+        }
+        int64_t left = end - now_ms();
+        if (wait.empty() || left <= 0)
+            return changed;
+        poll(wait.data(), wait.size(), int(std::min<int64_t>(left, 50)));
+    }
+}
+
+// Waits a moment for a slot's requests in flight; true when none is left.
+bool settle(int i)
+{
+    if (asks[i].kind != ASK_NONE)
+        collect(REPLY_WAIT_MS, 0, i);
+    return asks[i].kind == ASK_NONE && pm.slots[i].connected;
 }
 
 bool pending(const ServerSlot &s)
@@ -102,6 +262,7 @@ void printmgr_close_all_slots()
     for (int i = 0; i < PM_MAX_SLOTS; i++) {
         if (pm.slots[i].socket >= 0)
             net_close(pm.slots[i].socket);
+        forget_slot(i);
         pm.slots[i] = ServerSlot{};
         memset(pm.slots[i].host, 0, sizeof pm.slots[i].host);
     }
@@ -238,21 +399,26 @@ int printmgr_poll_queue()
     if (refill && pm.printer)
         printmgr_select_printer();
 
+    // Every connected slot is asked for its jobs unless a request is still in flight there.
+    int64_t asked_from = now_ms();
+    for (int i = 0; i < pm.slot_count; i++)
+        if (pm.slots[i].connected && asks[i].kind == ASK_NONE)
+            ask_send(i, ASK_JOBS, nullptr);
+    collect(REPLY_WAIT_MS, asked_from);
+    if (printmgr_profiles_arrived())
+        printmgr_select_printer();
+    return printmgr_jobs_from_slots();
+}
+
+int printmgr_jobs_from_slots()
+{
     std::set<std::string> before;
     for (int j = 0; j < pm.job_count; j++)
         before.insert(pm.jobs[j].key);
-    static std::vector<uint8_t> scratch(size_t(SCRATCH_JOBS) * JOB_RECORD_SIZE);
     int n = 0;
-    for (int i = 0; i < pm.slot_count; i++) {
-        if (!pm.slots[i].connected)
-            continue;
-        long got = printsrv_get_job_list(pm.slots[i].socket, scratch.data(), scratch.size());
-        if (got < 0) {
-            fail_slot(i);
-            continue;
-        }
-        n = printmgr_append_jobs(scratch.data(), size_t(got), i, pm.jobs, n, PM_MAX_JOBS);
-    }
+    for (int i = 0; i < pm.slot_count; i++)
+        if (pm.slots[i].connected)
+            n = printmgr_append_jobs(lists[i].jobs.data(), lists[i].jobs.size(), i, pm.jobs, n, PM_MAX_JOBS);
     pm.job_count = n;
     pm_job_ended = false;
     std::set<std::string> after;
@@ -266,6 +432,54 @@ int printmgr_poll_queue()
     return n;
 }
 
+bool printmgr_replies_pending()
+{
+    for (int i = 0; i < pm.slot_count; i++)
+        if (asks[i].kind != ASK_NONE)
+            return true;
+    return false;
+}
+
+bool printmgr_collect_replies()
+{
+    return collect(0, 0);
+}
+
+bool printmgr_profiles_arrived()
+{
+    int slot = printmgr_slot_of_printer(pm.printer);
+    return slot >= 0 && lists[slot].profiles_ready && strcmp(lists[slot].profiles_key, pm.folder_key) == 0;
+}
+
+int printmgr_profile_list(int slot, const char *key, DirEntry *out, int room)
+{
+    SlotLists &l = lists[slot];
+    if (!(l.profiles_ready && strcmp(l.profiles_key, key) == 0)) {
+        // Asked already: it comes when it comes.
+        if ((asks[slot].kind == ASK_PROFILES && strcmp(asks[slot].key, key) == 0) ||
+            (asks[slot].want_profiles && strcmp(asks[slot].want_key, key) == 0))
+            return -2;
+        if (!settle(slot)) {
+            if (!pm.slots[slot].connected)
+                return -1;
+            asks[slot].want_profiles = true;
+            copy_text(asks[slot].want_key, sizeof asks[slot].want_key, key);
+            return -2;
+        }
+        if (!ask_send(slot, ASK_PROFILES, key))
+            return -1;
+        collect(REPLY_WAIT_MS, 0, slot);
+        if (!pm.slots[slot].connected)
+            return -1;
+        if (!(l.profiles_ready && strcmp(l.profiles_key, key) == 0))
+            return -2;
+    }
+    l.profiles_ready = false;
+    int n = std::min(int(l.profiles.size()), room);
+    std::copy(l.profiles.begin(), l.profiles.begin() + n, out);
+    return n;
+}
+
 const PrintJobRecord *printmgr_selected_job()
 {
     if (!pm.selected[0])
@@ -276,10 +490,10 @@ const PrintJobRecord *printmgr_selected_job()
     return nullptr;
 }
 
-// The socket of a job's slot, or -1.
+// The socket of a job's slot once no reply is in flight there, or -1.
 static int job_socket(const PrintJobRecord *j)
 {
-    if (!j || j->host_slot >= pm.slot_count || !pm.slots[j->host_slot].connected)
+    if (!j || j->host_slot >= pm.slot_count || !settle(j->host_slot))
         return -1;
     return pm.slots[j->host_slot].socket;
 }
@@ -353,6 +567,10 @@ int printmgr_submit(uint8_t record[JOB_RECORD_SIZE])
 {
     int i = printmgr_slot_of_printer(pm.printer);
     if (i < 0) {
+        printmgr_message(msg_text(193));
+        return -1;
+    }
+    if (!settle(i)) {
         printmgr_message(msg_text(193));
         return -1;
     }

@@ -130,6 +130,15 @@ static const char *const *items_of(const std::vector<std::string> &texts, std::v
     return items->data();
 }
 
+// Replies still on their way are taken in by timer 2 of the main window.
+enum { TIMER_POLL = 1, TIMER_REPLIES = 2, POLL_MS = 5000, REPLIES_MS = 200 };
+
+static void start_collecting()
+{
+    if (pm_main_win)
+        XwSetTimer(pm_main_win, TIMER_REPLIES, REPLIES_MS);
+}
+
 void printmgr_select_printer()
 {
     printer_texts.clear();
@@ -156,16 +165,14 @@ void printmgr_select_printer()
     pm.printer = pr;
     prt_folder_key(pr, pm.folder_key);
     int slot = printmgr_slot_of_printer(pr);
+    bool listed = false;
     if (slot >= 0) {
-        // A longer list than the combo keeps is read whole and cut, so the connection stays in step.
-        static std::vector<DirEntry> scratch(1024);
-        int n = printsrv_get_profile_list(pm.slots[slot].socket, pm.folder_key, scratch.data(), int(scratch.size()));
-        if (n < 0) {
-            printmgr_close_slot(slot);
-            n = 0;
-        }
-        pm.profile_count = std::min(n, int(PM_MAX_PROFILES));
-        std::copy(scratch.begin(), scratch.begin() + pm.profile_count, pm.profiles);
+        // A host that has not answered yet fills the list when its reply comes in.
+        int n = printmgr_profile_list(slot, pm.folder_key, pm.profiles, PM_MAX_PROFILES);
+        listed = n >= 0;
+        pm.profile_count = std::max(n, 0);
+        if (n == -2)
+            start_collecting();
     }
     int chosen = 0;
     for (int i = 0; i < pm.profile_count; i++) {
@@ -187,7 +194,7 @@ void printmgr_select_printer()
     if (XwWin *w = child(ID_PROFILE)) {
         XwSetText(w, items_of(profile_texts, &profile_items));
         XwSetValue(w, chosen);
-        XwEnableWindow(w, slot >= 0);
+        XwEnableWindow(w, listed);
     }
     int papers = 0;
     while (papers < PRT_MAX_PAPERS && pr->papers[papers].name[0]) {
@@ -399,8 +406,24 @@ static void follow_bottom()
 static void poll_and_show()
 {
     printmgr_poll_queue();
+    if (printmgr_replies_pending())
+        start_collecting();
     printmgr_enable_buttons();
     draw_queue();
+}
+
+// Timer 2: replies that came in since; the timer stops when none is awaited.
+static void replies_came()
+{
+    if (printmgr_collect_replies()) {
+        if (printmgr_profiles_arrived())
+            printmgr_select_printer();
+        printmgr_jobs_from_slots();
+        printmgr_enable_buttons();
+        draw_queue();
+    }
+    if (!printmgr_replies_pending())
+        XwSetTimer(pm_main_win, TIMER_REPLIES, 0);
 }
 
 static void after_layout_change()
@@ -605,11 +628,16 @@ int printmgr_event(int code)
         return code;
     }
     case EV_TIMER:
-        XwSetTimer(pm_main_win, 1, 0);
-        poll_and_show();
+        if (e.value == TIMER_REPLIES) {
+            replies_came();
+        } else {
+            XwSetTimer(pm_main_win, TIMER_POLL, 0);
+            poll_and_show();
+            XwSetTimer(pm_main_win, TIMER_POLL, POLL_MS);
+        }
         if (pm_job_ended && pm.prefs.opt_job_end_beep)
             XwBeep(-1, 200);
-        XwSetTimer(pm_main_win, 1, 5000);
+        pm_job_ended = false;
         return code;
     case EV_NOTIFY:
         if (e.window == pm_main_win)
@@ -673,10 +701,12 @@ int printmgr_start(int argc, char **argv)
     pm.layout = PmLayout{};
     printmgr_event(3);
     printmgr_preview(3);
-    XwSetTimer(pm_main_win, 1, 5000);
+    XwSetTimer(pm_main_win, TIMER_POLL, POLL_MS);
     if (pm.printer_count == 0)
         XwMessageBox('!', "Varonte III Printer Manager Version ", msg_text(95), msg_text(297), nullptr);
     printmgr_poll_queue();
+    if (printmgr_replies_pending())
+        start_collecting();
     printmgr_select_printer();
     // An image named on the command line is chosen at once.
     if (argc > 1 && argv[1][0] && argv[1][0] != '-')

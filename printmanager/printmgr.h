@@ -1,6 +1,7 @@
 // VarontePrint, the printer manager: prints image files on the configured printers without
 // the main program, and shows and steers the print queues of this machine and of every
-// remote print host its printers name. One thread; everything runs in toolkit callbacks.
+// remote print host its printers name. One thread; everything runs in toolkit callbacks, and
+// replies of the print hosts are read as they come.
 #pragma once
 #include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
@@ -133,8 +134,21 @@ void printmgr_close_all_slots();
 // Advances a slot's connection without waiting; 1 when it became connected now.
 int printmgr_slot_check_pending(int i);
 int printmgr_slot_of_printer(const PrinterRecord *r);
-// Polls every slot's job list into the job table; the number of jobs.
+// Asks every connected slot for its job list and waits a moment for the replies; a host that
+// does not answer in time keeps its last list and is not asked again (nor waited for) until
+// its reply is in or its reply time-out closes the slot. The number of jobs in the table.
 int printmgr_poll_queue();
+// The job table from the slots' last lists; the number of jobs.
+int printmgr_jobs_from_slots();
+// Takes in replies that have come since, without waiting; true when one finished or a slot
+// failed.
+bool printmgr_collect_replies();
+bool printmgr_replies_pending();
+// Whether the profile list of the current printer came in after it was asked for.
+bool printmgr_profiles_arrived();
+// The profile list of a folder key on a slot: the count, -1 when the slot failed, -2 when the
+// host has not answered yet (the list comes in later; see printmgr_profiles_arrived).
+int printmgr_profile_list(int slot, const char *key, DirEntry *out, int room);
 // Copies whole records of a job-list reply into the table after `have` jobs; the new count.
 // Records are read field by field (texts end inside their fields); host slot set.
 int printmgr_append_jobs(const uint8_t *data, size_t n, int slot, PrintJobRecord *table, int have, int room);

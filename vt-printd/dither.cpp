@@ -3,6 +3,7 @@
 #include "libs/base/sys.h"
 
 #include <cstdio>
+#include <emmintrin.h>
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -171,6 +172,122 @@ struct VariablePixel {
     }
     void store(int x, int v) const { next[x] = int8_t(uint8_t(v)); }
 };
+
+// Floyd-Steinberg on four planes of 4-byte pixels (plane p at byte p), the planes side by side
+// in the lanes of one vector: FloydPixel's arithmetic with its weights as shifts, the errors
+// kept and stored as diffuse keeps them.
+typedef int32_t Lanes __attribute__((vector_size(16)));
+
+template <int Dir> void floyd4(int width, const uint8_t *src, const FloydPixel px[4], uint8_t *const out[], uint8_t any[])
+{
+    const Lanes limit = {512, 512, 512, 512}, take = {1020, 1020, 1020, 1020}, fifteen = {15, 15, 15, 15};
+    Lanes carry = {}, behind = {}, below = {}, bytes = {};
+    int x = Dir > 0 ? 0 : width - 1;
+    for (int i = 0; i < width; i++, x += Dir) {
+        const uint8_t *s = src + size_t(x) * 4;
+        Lanes v = {s[0], s[1], s[2], s[3]};
+        Lanes cur = {px[0].cur[x], px[1].cur[x], px[2].cur[x], px[3].cur[x]};
+        v = (v << 2) + cur + carry;
+        Lanes dot = v > limit; // all ones where a dot is set
+        v -= dot & take;
+        Lanes bias = (v >> 31) & fifteen;
+        Lanes v3 = (v << 1) + v + bias;
+        carry = ((v << 3) - v + bias) >> 4;
+        Lanes e2 = ((v << 2) + v + bias) >> 4, e3 = (v + bias) >> 4;
+        Lanes back = behind + (v3 >> 4);
+        for (int p = 0; p < 4; p++)
+            px[p].next[x - Dir] = int16_t(back[p]);
+        behind = below + e2;
+        below = e3;
+        int bit = 0x80 >> (x & 7);
+        bytes |= dot & Lanes{bit, bit, bit, bit};
+        if ((Dir > 0 && (x & 7) == 7) || (Dir < 0 && (x & 7) == 0)) {
+            for (int p = 0; p < 4; p++) {
+                out[p][x >> 3] = uint8_t(bytes[p]);
+                any[p] |= uint8_t(bytes[p]);
+            }
+            bytes = Lanes{};
+        }
+    }
+    for (int p = 0; p < 4; p++) {
+        if (Dir > 0 && (width & 7)) {
+            out[p][(width - 1) >> 3] = uint8_t(bytes[p]);
+            any[p] |= uint8_t(bytes[p]);
+        }
+        px[p].next[Dir > 0 ? width - 1 : 0] = int16_t(behind[p]);
+        px[p].next[Dir > 0 ? width : -1] = int16_t(below[p]);
+    }
+}
+
+// Variable diffusion on four planes the same way: VariablePixel's arithmetic, each lane with
+// the level of its own plane's sample. A level is one 16-byte record per plane, so that four
+// records turn into lanes by one transpose. Products of error and weight are taken as 16 by 16
+// bits into 32 (errors stay within -255..383, weights within a byte), exact as the scalars.
+struct alignas(16) Level4 {
+    int32_t base, mask;
+    int32_t w01, w23; // weights 0 and 2 in the low halves, 1 and 3 in the high
+};
+
+void level4_table(const VariableLevel levels[256], Level4 out[256])
+{
+    for (int v = 0; v < 256; v++) {
+        const VariableLevel &l = levels[v];
+        out[v] = Level4{l.base, l.mask, int32_t(l.w[0] | uint32_t(l.w[1]) << 16),
+                        int32_t(l.w[2] | uint32_t(l.w[3]) << 16)};
+    }
+}
+
+template <int Dir>
+void variable4(int width, const uint8_t *src, const VariablePixel px[4], const Level4 *const levels[4],
+               uint8_t *const out[], uint8_t any[])
+{
+    const Lanes fifteen = {15, 15, 15, 15}, full = {255, 255, 255, 255}, low = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+    Lanes carry = {}, behind = {}, below = {}, bytes = {};
+    const uint8_t *noise = px[0].noise;
+    int x = Dir > 0 ? 0 : width - 1;
+    for (int i = 0; i < width; i++, x += Dir) {
+        const uint8_t *s = src + size_t(x) * 4;
+        __m128i r0 = _mm_load_si128(reinterpret_cast<const __m128i *>(&levels[0][s[0]]));
+        __m128i r1 = _mm_load_si128(reinterpret_cast<const __m128i *>(&levels[1][s[1]]));
+        __m128i r2 = _mm_load_si128(reinterpret_cast<const __m128i *>(&levels[2][s[2]]));
+        __m128i r3 = _mm_load_si128(reinterpret_cast<const __m128i *>(&levels[3][s[3]]));
+        __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
+        __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
+        Lanes base = Lanes(_mm_unpacklo_epi64(t0, t1)), mask = Lanes(_mm_unpackhi_epi64(t0, t1));
+        Lanes w01 = Lanes(_mm_unpacklo_epi64(t2, t3)), w23 = Lanes(_mm_unpackhi_epi64(t2, t3));
+        Lanes cur = {px[0].cur[x], px[1].cur[x], px[2].cur[x], px[3].cur[x]};
+        Lanes sum = cur + carry;
+        Lanes v = Lanes{s[0], s[1], s[2], s[3]} + ((sum << 24) >> 24);
+        int n = noise[x];
+        Lanes dot = v > base + (Lanes{n, n, n, n} & mask);
+        v -= dot & full;
+        Lanes bias = (v >> 31) & fifteen;
+        __m128i lo = __m128i(v & low), hi = __m128i(v << 16);
+        carry = (Lanes(_mm_madd_epi16(lo, __m128i(w01))) + bias) >> 4;
+        Lanes back = behind + ((Lanes(_mm_madd_epi16(hi, __m128i(w01))) + bias) >> 4);
+        for (int p = 0; p < 4; p++)
+            px[p].next[x - Dir] = int8_t(uint8_t(back[p]));
+        behind = below + ((Lanes(_mm_madd_epi16(lo, __m128i(w23))) + bias) >> 4);
+        below = (Lanes(_mm_madd_epi16(hi, __m128i(w23))) + bias) >> 4;
+        int bit = 0x80 >> (x & 7);
+        bytes |= dot & Lanes{bit, bit, bit, bit};
+        if ((Dir > 0 && (x & 7) == 7) || (Dir < 0 && (x & 7) == 0)) {
+            for (int p = 0; p < 4; p++) {
+                out[p][x >> 3] = uint8_t(bytes[p]);
+                any[p] |= uint8_t(bytes[p]);
+            }
+            bytes = Lanes{};
+        }
+    }
+    for (int p = 0; p < 4; p++) {
+        if (Dir > 0 && (width & 7)) {
+            out[p][(width - 1) >> 3] = uint8_t(bytes[p]);
+            any[p] |= uint8_t(bytes[p]);
+        }
+        px[p].next[Dir > 0 ? width - 1 : 0] = int8_t(uint8_t(behind[p]));
+        px[p].next[Dir > 0 ? width : -1] = int8_t(uint8_t(below[p]));
+    }
+}
 
 FloydPixel floyd_pixel(DitherState *s, const uint8_t *src, int width, int stride)
 {
@@ -406,6 +523,36 @@ void together(DitherState *const states[], int planes, int y, const uint8_t *con
         any[p] = 0;
     }
     width = std::min(width, states[0]->row_width);
+    if (planes == 4 && stride == 4 && states[0]->kind == DITHER_FLOYD && src[1] == src[0] + 1 &&
+        src[2] == src[0] + 2 && src[3] == src[0] + 3) {
+        FloydPixel px[4];
+        for (int p = 0; p < 4; p++)
+            px[p] = floyd_pixel(states[p], src[p], width, stride);
+        if (y & 1)
+            floyd4<-1>(width, src[0], px, out, any);
+        else
+            floyd4<1>(width, src[0], px, out, any);
+        return;
+    }
+    if (planes == 4 && stride == 4 && states[0]->kind == DITHER_VARIABLE && src[1] == src[0] + 1 &&
+        src[2] == src[0] + 2 && src[3] == src[0] + 3) {
+        const uint8_t *n = noise_row ? noise_row : noise_for(states[0], y, width);
+        VariableLevel levels[4][256];
+        Level4 lanes[4][256];
+        VariablePixel px[4];
+        const Level4 *tables[4];
+        for (int p = 0; p < 4; p++) {
+            variable_levels(states[p], levels[p]);
+            level4_table(levels[p], lanes[p]);
+            tables[p] = lanes[p];
+            px[p] = variable_pixel(states[p], src[p], width, stride, n, levels[p]);
+        }
+        if (y & 1)
+            variable4<-1>(width, src[0], px, tables, out, any);
+        else
+            variable4<1>(width, src[0], px, tables, out, any);
+        return;
+    }
     // One plane at a time: its carried errors stay in registers, which measures faster than
     // working several planes in one pass.
     for (int p = 0; p < planes; p++)

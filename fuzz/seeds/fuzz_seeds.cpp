@@ -3,12 +3,18 @@
 #include "libs/base/cfd.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/tests/prru_fixture.h"
+#include "libs/colour/gamut.h"
 #include "libs/colour/screen.h"
 #include "libs/colour/screen_file.h"
 #include "libs/colour/tests/gamut_fixture.h"
 #include "platform/ufx/ufx.h"
+#include "varonte/colourtools/cards.h"
+#include "varonte/printing/output_job.h"
 #include "varonte/printing/print_job.h"
+#include "varonte/printing/printer_list.h"
+#include "varonte/shell/prefs.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +22,7 @@
 #include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <zip.h>
 
 namespace {
 
@@ -371,6 +378,28 @@ std::vector<uint8_t> colour_folder(const std::string &scratch)
 
 std::vector<uint8_t> text(const std::string &t) { return std::vector<uint8_t>(t.begin(), t.end()); }
 
+// A ZIP archive of the named files, stored with a fixed time.
+std::vector<uint8_t> zip_archive(const std::string &scratch, const std::map<std::string, std::vector<uint8_t>> &files)
+{
+    std::string path = scratch + "/seed.zip";
+    int err = 0;
+    zip_t *z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!z)
+        return {};
+    for (const auto &[name, bytes] : files) {
+        zip_source_t *src = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+        zip_int64_t i = zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+        if (i < 0) {
+            zip_source_free(src);
+            continue;
+        }
+        zip_set_file_compression(z, zip_uint64_t(i), ZIP_CM_STORE, 0);
+        zip_file_set_mtime(z, zip_uint64_t(i), 1700000000, 0);
+    }
+    zip_close(z);
+    return seed_bytes(path);
+}
+
 } // namespace
 
 FuzzSeeds fuzz_seeds_make(const std::string &scratch)
@@ -431,6 +460,13 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
     };
     for (const char *target : {"ufx_dzn_fuzz", "prru_fuzz", "dzn_open_fuzz", "palette_import_fuzz", "cw_import_fuzz"})
         s[target] = designs;
+    // Designs that lost their end, directory and last rows: an odd length opens them with recovery.
+    auto cut = [](std::vector<uint8_t> file, size_t n) {
+        file.resize(file.size() - n - ((file.size() - n) % 2 == 0));
+        return file;
+    };
+    s["dzn_open_fuzz"]["v14_layers_cut.dzn"] = cut(designs["v14_layers.dzn"], 300);
+    s["dzn_open_fuzz"]["v12_be_cut.dzn"] = cut(designs["v12_be.dzn"], 182);
 
     // Imports: a first byte choosing the extension (tif, png, bmp, jpg, dzn) and the command,
     // then the file.
@@ -618,5 +654,248 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
     s["sys_text_fuzz"]["mounts.txt"] =
         text("/dev/sda1 / ext4 rw,relatime 0 0\nserver:/export /mnt/nfs nfs rw 0 0\n//host/share /mnt/smb cifs rw 0 0\n");
     s["xw_cmdline_fuzz"]["cmdline.txt"] = text("Varonte -open \"C:\\\\My Designs\\\\a b.dzn\" /x \"q\\\"uote\"");
+
+    // The calibration reader's resume file: the cube size (2), then its 8 samples.
+    std::vector<uint8_t> temp{0};
+    for (int i = 0; i < 8; i++) {
+        ChartSample c{};
+        c.L = float(10 * i);
+        c.a = float(i - 4);
+        c.b = float(4 - i);
+        c.R = uint8_t(i & 1 ? 255 : 0), c.G = uint8_t(i & 2 ? 255 : 0), c.B = uint8_t(i & 4 ? 255 : 0);
+        uint8_t raw[28];
+        chart_sample_write(&c, raw);
+        temp.insert(temp.end(), raw, raw + 28);
+    }
+    s["calib_temp_fuzz"]["cube2.bin"] = temp;
+
+    // Colour lists: Photoshop swatches with version-2 names; text lists of the layout that
+    // the target picks from the length (size % 7 + 1), padded with line feeds.
+    const uint16_t swatches[3][5] = {{0, 65535, 0, 0, 0}, {2, 0, 65535, 0, 0}, {7, 5000, 2000, 65036, 0}};
+    Wire aco = Wire{}.u32(0x00010003, true);
+    for (const auto &c : swatches)
+        for (uint16_t v : c)
+            aco.u8(uint8_t(v >> 8)).u8(uint8_t(v));
+    aco.u32(0x00020003, true);
+    const char *const swatch_names[3] = {"Red", "Cyan", "Lab"};
+    for (int k = 0; k < 3; k++) {
+        for (uint16_t v : swatches[k])
+            aco.u8(uint8_t(v >> 8)).u8(uint8_t(v));
+        aco.u32(uint32_t(strlen(swatch_names[k]) + 1), true);
+        for (const char *c = swatch_names[k];; c++) {
+            aco.u8(0).u8(uint8_t(*c));
+            if (!*c)
+                break;
+        }
+    }
+    s["colour_list_fuzz"]["swatches.aco"] = aco.b;
+    auto text_list = [](std::string t, int layout) {
+        while (int(t.size() % 7) + 1 != layout)
+            t += '\n';
+        return text(t);
+    };
+    s["colour_list_fuzz"]["lab_commas.txt"] = text_list("Red,50.5,60,20\nBlue,30,10,-40.25\n", 1);
+    s["colour_list_fuzz"]["rgb_semicolons.txt"] = text_list("Red;255;0;0\r\nGrey;128;128;128\r\n", 5);
+    s["colour_list_fuzz"]["lab_tabs.txt"] = text_list("50\t0\t0\tNeutral\n90\t-5\t80\n", 7);
+
+    // Curve files: interpolated points, a flat table and the bare forms.
+    s["curve_load_fuzz"]["points.crv"] = text("NTRP 1 3\n0 0 500 140 1000 255 ");
+    std::string flat = "FLAT 0 0\n", table;
+    for (int i = 0; i < 1024; i++)
+        table += char(i / 4 ^ (i & 1));
+    s["curve_load_fuzz"]["flat.crv"] = text(flat + table);
+    s["curve_load_fuzz"]["table.crv"] = text(table);
+    s["curve_load_fuzz"]["count.crv"] = text("2 0 0 1000 255");
+
+    // Inkjet orders: steps, colour folder, two layers of the archive with and without a
+    // screen, a colourway; then a zero byte and the archive holding the layers' files.
+    std::string order = "1KEY000010200000001500000\n"
+                        "3KEY00001ABCDE001\n"
+                        "3KEY00001ABCDE002SCR\n"
+                        "4KEY00001CW10001x002\n";
+    std::vector<uint8_t> mount = text(order);
+    mount.push_back(0);
+    std::vector<uint8_t> zip = zip_archive(scratch, {{"ABCDE001.tif", s["ufx_tiff_fuzz"]["bigtiff_be.tif"]},
+                                                  {"ABCDE002.tif", s["ufx_tiff_fuzz"]["le_white1.tif"]}});
+    mount.insert(mount.end(), zip.begin(), zip.end());
+    s["mount_order_fuzz"]["order_zip.bin"] = mount;
+    s["mount_order_fuzz"]["order_only.txt"] = text("1KEY00002000100000001000\n4KEY00002CW2\n");
+
+    // A system printer's options, also read as a paper entry.
+    s["printd_sysopts_fuzz"]["options.cfg"] = text("MediaType=Plain\r\nResolution=720dpi\nColorModel=RGB\n=bad\nInk=\n");
+
+    // Separation selections of 4 colours: selected flags, two items, densities, tone map.
+    Wire sel = Wire{}.u32(4).add({1, 0, 1, 0}).u32(2).u32(0).u32(255).u32(2).u32(128).add({100, 0, 50, 0});
+    for (int i = 0; i < 256; i++)
+        sel.u8(uint8_t(255 - i));
+    s["sep_select_fuzz"]["four.sel"] = sel.b;
+
+    // The Utility menu, also read as a language file's first line and a messages file.
+    s["shell_utility_fuzz"]["menu.txt"] = text("Edit notes|gedit '/tmp/a b.txt'\nList|ls -l \"x \\\" y\"\n|no label\nEmpty|  \n");
+    s["shell_utility_fuzz"]["language.txt"] = text("Deutsch\nOffnen\nSpeichern %s\n# 4\n");
+
+    // The printer manager: "PrintDialogPrefs" (174 bytes, version 750), image and layout
+    // values, then a server's job list.
+    Wire pm = Wire{}.add({0xEE, 0x02, 10, 0, 20, 0, 0x20, 3, 0x58, 2, 5, 0, 5, 0, 10, 0, 10, 0, 2, 1, 0});
+    pm.field("$n printed on $d", 100).add({1, 0, 1, 1, 0, 1, 0, 1}).field("/home/designs", 45);
+    pm.u32(400).u32(300).add({0x80, 0x12, 2, 2, 0x20, 3, 0x50, 2, 0, 0, 0, 0, 0, 0, 0, 0});
+    pm.add(record).add(job_record(JOB_HELD, "Office", true));
+    s["printmgr_fuzz"]["prefs_layout_jobs.bin"] = pm.b;
+
+    // Settings files: the settings store (first byte odd) and "kvtnetd.conf" (even).
+    std::string store = "SpectroName\t1\t=Gretag\\tSPM \\x01\\\\\nSpectroPort\t4\t02000000\nXW_Varonte_wp\t3\t";
+    for (int i = 0; i < 44; i++)
+        store += "0123456789abcdef"[i % 16];
+    store += "\nbroken line\nEyeOneSimulation\t1\t=/tmp/readings.txt";
+    s["settings_fuzz"]["store.bin"] = prefixed(1, text(store));
+    s["settings_fuzz"]["kvtnetd_conf.bin"] =
+        prefixed(0, text("# print host\nPort 7011\nListen localhost\nAllow 127.0.0.1\nAllow 192.168.1.0/24\n"
+                         "Allow fe80::/10\nAllow @LOCAL\t# here\nMaxClients 16\nRequestTimeout 30\nIdleTimeout 500ms\n"
+                         "ProofProgram /usr/bin/gs\nProofMaxSize 1000000\nProofTimeout 60\nSpooler cups\n"));
+    s["settings_fuzz"]["kvtnetd_bad.bin"] = prefixed(0, text("Allow all\nAllow 10.0.0.1/33\nPort 70000\n"));
+
+    // Caption fonts: height, three bytes, 256 glyph entries (u16 width, u16 length, four
+    // bytes, big-endian), then the glyphs' rows of bits.
+    std::vector<uint8_t> font(4 + 256 * 8, 0);
+    font[0] = 8;
+    for (int c = 32; c < 128; c++) {
+        font[size_t(4 + c * 8 + 1)] = 6;
+        font[size_t(4 + c * 8 + 3)] = 6;
+        for (int k = 0; k < 6; k++)
+            font.push_back(pixel(c, k, 0));
+    }
+    s["ras_font_fuzz"]["font8.vtf"] = font;
+
+    // Print and output settings, each behind the byte that picks its reader: the page layout
+    // from the preference block's caption fields, a design's output settings for 3 layers, an
+    // output queue job, a screen file, a typed atlas page, a curve for the grey test.
+    Wire page = Wire{{0}}.add({0x2B, 1, 5, 1}).field("$n printed on $d", 259);
+    for (double mm : {20.0, 15.5, 2.0, 2.0}) {
+        uint64_t bits;
+        memcpy(&bits, &mm, 8);
+        page.u32(uint32_t(bits)).u32(uint32_t(bits >> 32));
+    }
+    s["print_settings_fuzz"]["page_layout.bin"] = page.b;
+    std::vector<uint8_t> out_settings(1 + 1 + 6928, 0);
+    out_settings[0] = 1;
+    out_settings[1] = 3;
+    for (int i = 1; i < 3; i++) {
+        uint8_t *row = &out_settings[2 + 108 * size_t(i)];
+        row[0] = 4;
+        row[3 - i] = 200; // clamped
+        memcpy(row + 64, "fine.efx", 8);
+        row[104] = 1;
+    }
+    out_settings[2 + 6912] = 10;
+    out_settings[2 + 6913] = 1;
+    out_settings[2 + 6914] = 80;
+    out_settings[2 + 6915] = 2;
+    s["print_settings_fuzz"]["output_settings.bin"] = out_settings;
+    OutputJobRecord queued{};
+    snprintf(queued.image_path, sizeof queued.image_path, "/home/a/rose.dzn");
+    snprintf(queued.output_ext, sizeof queued.output_ext, "tif");
+    queued.entries[1].enabled = 1;
+    std::vector<uint8_t> queue_job(1 + OUTJOB_RECORD_SIZE, 2);
+    outjob_record_write(&queued, &queue_job[1]);
+    s["print_settings_fuzz"]["queue_job.bin"] = queue_job;
+    if (s["screen_read_fuzz"].count("default.efx"))
+        s["print_settings_fuzz"]["screen.bin"] = prefixed(3, s["screen_read_fuzz"]["default.efx"]);
+    s["print_settings_fuzz"]["atlas.bin"] = prefixed(4, text("12.3/150"));
+    s["print_settings_fuzz"]["grey_curve.bin"] = prefixed(5, text("NTRP 2 4\n0 255 300 180 700 60 1000 0 "));
+
+    // The instruments' line: the terminator, then replies as they arrive.
+    s["spectro_serial_fuzz"]["gretag.bin"] = text("\n" + gretag + " 0\r\n17 1 2 50.1 20.2 -10.3 1 0\r\n");
+    s["spectro_serial_fuzz"]["minolta.bin"] = text("\r" + minolta + "\rOK00\r");
+
+    // VarontePrint's previews: an image's description (first byte odd), or the raster
+    // server's reply into an 8 x 4 buffer: width and height, then rows of B, G, R, 0.
+    s["pm_preview_fuzz"]["design.bin"] = prefixed(1, designs["v14_layers.dzn"]);
+    s["pm_preview_fuzz"]["tiff.bin"] = prefixed(1, s["ufx_tiff_fuzz"]["le_rgb.tif"]);
+    Wire reply_rows = Wire{{0, 7, 3}}.u32(8).u32(4);
+    for (int i = 0; i < 8 * 4 * 4; i++)
+        reply_rows.u8(pixel(i, 1, 2));
+    s["pm_preview_fuzz"]["raster_reply.bin"] = reply_rows.b;
+
+    // A tablet's axes (pressure button, axis minimum and range, press mark and range), then a
+    // packet (cursor, buttons, x, y, pressure), native ints.
+    std::vector<uint8_t> tablet;
+    for (int32_t v : {0, 0, 1023, 23, 1000, 1, 1, 100, 200, 523})
+        for (int b = 0; b < 4; b++)
+            tablet.push_back(uint8_t(uint32_t(v) >> (8 * b)));
+    s["tablet_fuzz"]["packet.bin"] = tablet;
+
+    // Printer lists: the mark ('I', or another for the other byte order), then records; a
+    // list's beginning, as the target zero-fills the rest.
+    auto printer = [](const char *name, const char *driver, char kind, bool big) {
+        PrinterRecord r{};
+        snprintf(r.name, sizeof r.name, "%s", name);
+        snprintf(r.driver, sizeof r.driver, "%s", driver);
+        snprintf(r.model, sizeof r.model, "Model 5xxx");
+        r.dpi = uint16_t(big ? 0xD002 : 720);
+        snprintf(r.papers[0].name, sizeof r.papers[0].name, "A4");
+        r.papers[0].width = uint16_t(big ? 0xD200 : 210);
+        r.papers[0].height = uint16_t(big ? 0x2801 : 297);
+        snprintf(r.papers[1].name, sizeof r.papers[1].name, "Roll 1600");
+        r.papers[1].width = uint16_t(big ? 0x4006 : 1600);
+        r.papers[1].phys_width = 16000;
+        r.kind = kind;
+        snprintf(r.device, sizeof r.device, "lp0");
+        snprintf(r.profile, sizeof r.profile, "Fine");
+        r.paper_index = 1;
+        std::vector<uint8_t> out(PRINTER_RECORD_SIZE);
+        printer_record_write(&r, out.data());
+        return out;
+    };
+    s["printrec_fuzz"]["printer_list.bin"] =
+        Wire{{'I'}}.add(printer("Plotter", "Image File", 1, false)).add(printer("Office", "System", 3, false)).b;
+    s["printrec_fuzz"]["printer_list_foreign.bin"] = Wire{{'M'}}.add(printer("Plotter", "Epson", 2, true)).b;
+
+    // The card preferences: "ThumbnailsPrefs" (548 bytes) and "DispoText" (1,152 bytes).
+    std::vector<uint8_t> thumbs(THUMB_PREFS_SIZE, 0);
+    thumbs[0] = 200;
+    thumbs[2] = 150;
+    memcpy(&thumbs[4], "thumb_", 6);
+    memcpy(&thumbs[260], "/tmp/thumbs", 11);
+    thumbs[516] = 1;
+    s["cards_prefs_fuzz"]["thumbnails.bin"] = thumbs;
+    std::vector<uint8_t> dispo(DISPO_TEXT_SIZE, 0);
+    const char *const card_texts[] = {"$n", "$S cm", "$s mm", "$e", "$r dpi", "$c colours", "$$", "Studio", "$x"};
+    for (int k = 0; k < CARD_TEXT_COUNT; k++)
+        memcpy(&dispo[size_t(k) * CARD_TEXT_SIZE], card_texts[k], strlen(card_texts[k]));
+    s["cards_prefs_fuzz"]["dispo_text.bin"] = dispo;
+
+    // "MainPrefs": a whole block of this version with the defaults the shell writes.
+    std::vector<uint8_t> prefs(PREFS_SIZE, 0);
+    auto put16 = [&](size_t at, int v) {
+        prefs[at] = uint8_t(v);
+        prefs[at + 1] = uint8_t(v >> 8);
+    };
+    put16(MP_VERSION, PREFS_VERSION);
+    put16(MP_FRAME, 12);
+    put16(MP_FRAME + 2, 34);
+    put16(MP_FRAME + 4, 1000);
+    put16(MP_FRAME + 6, 700);
+    for (int k : {4, 7, 11})
+        prefs[MP_PANELS + size_t(k) * PANEL_SIZE + PANEL_OPEN] = prefs[MP_PANELS + size_t(k) * PANEL_SIZE + PANEL_FLAGS] = 1;
+    prefs[MP_PHYSICAL] = 1;
+    prefs[MP_FADE] = 50;
+    for (int i = 0; i < 256; i++)
+        prefs[MP_PRESSURE + size_t(i)] = prefs[MP_GREY + size_t(i)] = uint8_t(i);
+    memcpy(&prefs[MP_LIBRARY], "Pantone", 7);
+    prefs[MP_VIEW] = 0x71;
+    put16(MP_ANNOT_COUNT, 2);
+    memcpy(&prefs[MP_CAPTION_TEMPLATE], "$n printed", 10);
+    s["shell_prefs_fuzz"]["main_prefs.bin"] = prefs;
+    std::vector<uint8_t> short_prefs(prefs.begin(), prefs.begin() + 1024);
+    short_prefs[MP_FRAME + 4] = 0xFF; // a frame the repair puts back
+    s["shell_prefs_fuzz"]["short_prefs.bin"] = short_prefs;
+    // The block, then "RecentLoaded": slots of 256 bytes.
+    std::vector<uint8_t> recent = prefs;
+    for (const char *path : {"/home/a/designs/rose.dzn", "", "/home/a/b.tif"}) {
+        std::vector<uint8_t> slot(RECENT_SLOT, 0);
+        memcpy(slot.data(), path, strlen(path));
+        recent.insert(recent.end(), slot.begin(), slot.end());
+    }
+    s["shell_prefs_fuzz"]["main_prefs_recent.bin"] = recent;
     return s;
 }

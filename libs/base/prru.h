@@ -74,7 +74,8 @@ struct PrruInfo {
     int32_t pivot_x;
     int32_t pivot_y;
     int32_t colours;
-    int32_t reserved0;
+    uint16_t screen_option; // halftone screen of a separation: its option
+    uint16_t dot_size;      // and dot size in micrometres (0, 0: none)
     double x_resolution; // pixels per millimetre
     double y_resolution; // stored as a flag: reads back as 0 or 1.0
     uint8_t index_bits;  // 0 when writing: the container chooses
@@ -135,11 +136,18 @@ struct PrruFile {
     int32_t lines_known;      // version 1: lines whose offset is known
     char *target_path;        // write: the final name
     char *temp_path;          // write: the name being written
+    uint8_t head[8];          // read: the 8-byte head as stored
+    int recovered;            // read: directory rebuilt by prru_open_recover
 };
 
 // Opening and closing.
 PrruFile *prru_open(const char *path, const char *mode);
 int prru_close(PrruFile *file);
+// prru_open(path, "r"), or for a file of versions 2, 12 or 14 that lost its end (and
+// its directory with it): the image headers, palette, selection and line tables found
+// where the writer puts them, `recovered` set. The document's other tags are lost;
+// lines past the end fail to read.
+PrruFile *prru_open_recover(const char *path);
 
 // Tags.
 int prru_write_tag(PrruFile *file, int tag, const void *data, int count);
@@ -184,6 +192,8 @@ int prru_reserve_line_tables(PrruFile *file);
 int prru_read_line_packed(PrruFile *file, int line, uint8_t *buffer);
 int prru_read_line(PrruFile *file, int line, uint32_t *values);
 int prru_read_block(PrruFile *file, uint8_t *buffer, int length);
+// count blocks of the given lengths, one after the other, into buffer: the bytes read, or -1.
+int prru_read_blocks(PrruFile *file, uint8_t *buffer, const uint16_t *lengths, int count);
 int prru_load_line_index(PrruFile *file);
 
 // Block encodings by index bits and marker variant.

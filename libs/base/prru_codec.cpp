@@ -420,3 +420,37 @@ int prru_read_block(PrruFile *file, uint8_t *buffer, int length)
     finish_packed(file, buffer, length);
     return length;
 }
+
+int prru_read_blocks(PrruFile *file, uint8_t *buffer, const uint16_t *lengths, int count)
+{
+    if (!file || file->writing || !buffer || !lengths || count < 0)
+        return prru_fail(EINVAL);
+    int64_t total = 0;
+    for (int i = 0; i < count; i++) {
+        if (lengths[i] < 1 || lengths[i] > PRRU_MAX_BLOCK_BYTES)
+            return prru_fail(PRRU_ERR_FORMAT);
+        total += lengths[i];
+    }
+    if (file->mode == PRRU_MODE_V1) {
+        for (int i = 0; i < count; i++) {
+            if (prru_read_block(file, buffer, lengths[i]) != lengths[i])
+                return -1;
+            buffer += lengths[i];
+        }
+        return int(total);
+    }
+    if (file->next_block < 0) {
+        if (file->pending && prru_load_line_index(file) != 0)
+            return -1;
+        file->next_block = file->data_start;
+    }
+    // The blocks follow each other in the file: one read takes them all.
+    if (prru_read_at(file, file->next_block, buffer, size_t(total)) != 0)
+        return -1;
+    file->next_block += total;
+    for (int i = 0; i < count; i++) {
+        finish_packed(file, buffer, lengths[i]);
+        buffer += lengths[i];
+    }
+    return int(total);
+}

@@ -173,6 +173,8 @@ static int read_image_tag(PrruFile *f, int tag, uint8_t *buf, size_t size, int k
     return 0;
 }
 
+static int read_image_tags(PrruFile *f);
+
 static int read_directory(PrruFile *f)
 {
     uint8_t head[8];
@@ -194,7 +196,12 @@ static int read_directory(PrruFile *f)
     for (int i = 0; i < count; i++)
         prru_tag_entry_read(raw + i * PRRU_TAG_ENTRY_SIZE, &f->directory[i]);
     f->entry_count = uint8_t(count);
+    return read_image_tags(f);
+}
 
+// The image headers (tags 0, 1, 20, 30) and the data start, by the directory.
+static int read_image_tags(PrruFile *f)
+{
     uint8_t buf[PRRU_OPTIONS_SIZE];
     int r = read_image_tag(f, PRRU_TAG_HEADER, buf, PRRU_HEADER_SIZE, PRRU_SWAP_HEADER);
     if (r != 0)
@@ -225,7 +232,8 @@ static int read_directory(PrruFile *f)
     return 0;
 }
 
-static int read_header(PrruFile *f)
+// The 8-byte head: byte order and version.
+static int read_head(PrruFile *f)
 {
     uint8_t head[8];
     if (prru_read_at(f, 0, head, 8) != 0)
@@ -245,11 +253,14 @@ static int read_header(PrruFile *f)
     case 6: case 7: case 8: f->mode = PRRU_MODE_V6; break;
     default: return prru_fail(PRRU_ERR_FORMAT);
     }
-    int r = f->mode >= PRRU_MODE_V2 ? read_directory(f) : prru_read_old_header(f, version, head);
-    if (r != 0)
-        return -1;
+    std::memcpy(f->head, head, sizeof head);
+    return 0;
+}
 
-    // What every version shares from here; sizes are checked before anything is sized by them.
+// What every version shares once its headers are read; sizes are checked before
+// anything is sized by them.
+static int check_header(PrruFile *f)
+{
     PrruHeader *h = f->header;
     if (h->width < 1 || h->width > PRRU_MAX_WIDTH || h->height < 1 || h->index_bits < 6 || h->index_bits > 25)
         return prru_fail(PRRU_ERR_FORMAT);
@@ -268,6 +279,241 @@ static int read_header(PrruFile *f)
         return prru_fail(PRRU_ERR_FORMAT);
     return 0;
 }
+
+static int read_header(PrruFile *f)
+{
+    if (read_head(f) != 0)
+        return -1;
+    int version = get_u16le(f->head + 4);
+    int r = f->mode >= PRRU_MODE_V2 ? read_directory(f) : prru_read_old_header(f, version, f->head);
+    return r != 0 ? -1 : check_header(f);
+}
+
+// ---- recovering a file whose end is lost ----
+
+// The writer puts the image headers, the palette and the selection at places that
+// follow from the colour count, then the document's other tags, then the line tables
+// (tag 11, then tag 10) and the lines; the directory comes last. A file cut short
+// loses the directory first: its directory is rebuilt from those places, and the
+// line tables are found by their first offset, which points just past tag 10.
+
+namespace {
+
+constexpr int64_t HEADERS_AT = 16;
+constexpr int64_t HEADERS_END =
+    HEADERS_AT + PRRU_HEADER_SIZE + PRRU_HEADER2_SIZE + PRRU_RESOLUTION_SIZE + PRRU_OPTIONS_SIZE;
+
+// The line tables at `at`, checked whole: every line starts where the previous
+// one ends, the first just past the tables. 1 found, 0 not here, -1 read failure.
+int line_tables_at(PrruFile *f, int64_t at, std::vector<int32_t> &offsets, std::vector<uint16_t> &lengths)
+{
+    int64_t h = f->header->height, bpl = f->blocks_per_line;
+    int64_t start = at + 4 * h + 2 * bpl * h;
+    if (!prru_span_ok(f, at, start - at))
+        return 0;
+    if (prru_read_at(f, at, offsets.data(), size_t(h) * 4) != 0 ||
+        prru_read_at(f, at + 4 * h, lengths.data(), size_t(bpl * h) * 2) != 0)
+        return -1;
+    f->swap32(offsets.data(), size_t(h));
+    f->swap16(lengths.data(), size_t(bpl * h));
+    int64_t line = start;
+    for (int64_t y = 0; y < h; y++) {
+        if (offsets[size_t(y)] != line)
+            return 0;
+        for (int64_t k = 0; k < bpl; k++) {
+            uint16_t n = lengths[size_t(y * bpl + k)];
+            if (n == 0 || n > PRRU_MAX_BLOCK_BYTES)
+                return 0;
+            line += n;
+        }
+    }
+    return line <= INT32_MAX ? 1 : 0;
+}
+
+// Offset of tag 11, searched from `from` on for a 32-bit value that names the
+// offset just past both tables; -1 when there is none.
+int64_t find_line_tables(PrruFile *f, int64_t from)
+{
+    int64_t h = f->header->height, bpl = f->blocks_per_line;
+    int64_t span = 4 * h + 2 * bpl * h;
+    if (span > f->file_size)
+        return -1;
+    std::vector<int32_t> offsets(static_cast<size_t>(h));
+    std::vector<uint16_t> lengths(static_cast<size_t>(bpl * h));
+    std::vector<uint8_t> chunk(65536 + 4);
+    // Every tag the writer puts before the tables has an even size.
+    for (int64_t at = from + (from & 1); at + span <= f->file_size;) {
+        size_t n = size_t(std::min<int64_t>(int64_t(chunk.size()), f->file_size - at));
+        if (n < 4 || prru_read_at(f, at, chunk.data(), n) != 0)
+            return -1;
+        for (size_t i = 0; i + 4 <= n; i += 2) {
+            uint32_t v = get_u32le(&chunk[i]);
+            f->swap32_one(&v);
+            int64_t here = at + int64_t(i);
+            if (int64_t(v) == here + span && line_tables_at(f, here, offsets, lengths) == 1)
+                return here;
+        }
+        at += int64_t(n) - 2;
+        if (n < chunk.size())
+            break;
+    }
+    return -1;
+}
+
+// The document's tags the writer puts between the selection and the line tables, in
+// its order: annotations (3), layers (21) with their combinations (24), separation
+// groups (27) and colourways (23, or 28 after groups). Each is taken while its records
+// look like it; the walk ends at the first thing that does not, and what lies past it
+// (outline and output settings, which have no form to tell them by) stays lost.
+void find_document_tags(PrruFile *f, int64_t at, int64_t end)
+{
+    const int layer_size = f->mode == PRRU_MODE_V14 ? LAYER_RECORD_SIZE : LAYER_RECORD_OLD_SIZE;
+    std::vector<uint8_t> rec(LAYER_RECORD_SIZE);
+    auto read = [&](int64_t p, int64_t n) {
+        return n <= int64_t(rec.size()) && p + n <= end && prru_read_at(f, p, rec.data(), size_t(n)) == 0;
+    };
+    auto ended = [&](size_t from, size_t n) { return std::memchr(&rec[from], 0, n) != nullptr; };
+    auto u16_at = [&](size_t o) {
+        uint16_t v = get_u16le(&rec[o]);
+        f->swap16_one(&v);
+        return v;
+    };
+    // A layer's tone count, 0 when the record is no layer.
+    auto layer_tones = [&](int64_t p) -> int {
+        if (!read(p, layer_size))
+            return 0;
+        int tones = u16_at(4), opacity = int8_t(rec[598]);
+        // Layers are named when they are made or opened: no other record here starts so.
+        bool ok = rec[3] == 0 && tones >= 1 && tones <= 256 && rec[6] >= 0x20 && ended(6, 40) && ended(46, 40) &&
+                  opacity >= -100 && opacity <= 100;
+        return ok ? tones : 0;
+    };
+    // An annotation: column, row, kind, a spare byte, then a caption and a text of
+    // 62 bytes each, ended, not both empty.
+    auto text_ok = [&](size_t from) {
+        const uint8_t *t = &rec[from], *nul = static_cast<const uint8_t *>(std::memchr(t, 0, 62));
+        return nul && std::all_of(t, nul, [](uint8_t ch) { return ch >= 0x20; });
+    };
+    auto annotation_at = [&](int64_t p) {
+        return read(p, 128) && rec[0] < 80 && rec[1] < 25 && rec[2] <= 18 && text_ok(4) && text_ok(66) &&
+               (rec[4] || rec[66]);
+    };
+    auto colourway_at = [&](int64_t p, int entries) {
+        return read(p, COLORWAY_SIZE) && ended(0, 250) && u16_at(250) == entries;
+    };
+
+    int64_t notes_at = at;
+    int notes = 0;
+    while (!layer_tones(at) && annotation_at(at)) {
+        notes++;
+        at += 128;
+    }
+    int64_t layers_at = at;
+    std::vector<int> tones;
+    for (int t; tones.size() < 48 && (t = layer_tones(at)) != 0; at += layer_size)
+        tones.push_back(t);
+    int layers = int(tones.size());
+    int64_t combos_at = at, combo_bytes = int64_t(layers) * f->colours;
+    bool walk_on = true;
+    if (layers > 0) {
+        // Every combination names a tone of each layer.
+        std::vector<uint8_t> table;
+        walk_on = at + combo_bytes <= end;
+        if (walk_on) {
+            table.resize(static_cast<size_t>(combo_bytes));
+            walk_on = prru_read_at(f, at, table.data(), table.size()) == 0;
+        }
+        for (size_t i = 0; walk_on && i < table.size(); i++)
+            walk_on = table[i] < tones[i % size_t(layers)];
+        if (!walk_on)
+            layers = 0;
+        at += combo_bytes + (combo_bytes & 1);
+    }
+    int entries = layers > 0 ? layers : f->colours;
+    int64_t groups_at = at;
+    int groups = 0;
+    if (walk_on && f->mode == PRRU_MODE_V14)
+        for (; !colourway_at(at, entries) && read(at, SEPARATION_GROUP_SIZE); groups++) {
+            uint32_t rgb = get_u32le(&rec[0]), n = get_u32le(&rec[4]);
+            f->swap32_one(&rgb);
+            f->swap32_one(&n);
+            if (rgb > 0xFFFFFF || n > uint32_t(f->colours) || at + SEPARATION_GROUP_SIZE + 4 * int64_t(n) > end)
+                break;
+            at += SEPARATION_GROUP_SIZE + 4 * int64_t(n);
+        }
+    int64_t ways_at = at;
+    int ways = 0;
+    for (; walk_on && colourway_at(at, entries) && at + COLORWAY_SIZE + int64_t(entries) * COLOR_ENTRY_SIZE <= end; ways++)
+        at += COLORWAY_SIZE + int64_t(entries) * COLOR_ENTRY_SIZE;
+    // Groups are only written with colourways after them.
+    if (groups > 0 && ways == 0)
+        groups = 0;
+
+    if (notes > 0)
+        prru_add_entry(f, PRRU_TAG_ANNOTATIONS, notes, notes_at, 128);
+    if (layers > 0) {
+        prru_add_entry(f, PRRU_TAG_LAYERS, layers, layers_at, layer_size);
+        if (f->mode == PRRU_MODE_V14)
+            prru_add_entry(f, PRRU_TAG_COMBINATIONS, f->colours, combos_at, layers);
+        else
+            prru_add_entry(f, PRRU_TAG_COMBINATIONS, combo_bytes, combos_at, 1);
+    }
+    if (groups > 0)
+        prru_add_entry(f, PRRU_TAG_SEPARATIONS, groups, groups_at, SEPARATION_GROUP_SIZE);
+    if (ways > 0)
+        prru_add_entry(f, groups > 0 ? PRRU_TAG_GROUP_COLORWAYS : PRRU_TAG_COLORWAYS, ways, ways_at, COLORWAY_SIZE);
+}
+
+// Tag 25: its record's spare bytes are 0, its selection bytes flags 0 or 1, with a
+// zero byte after an odd count.
+bool selection_at(PrruFile *f, int64_t at, int64_t end)
+{
+    int64_t n = int64_t(f->colours) + (f->colours & 1);
+    uint8_t head[16];
+    if (at + SELECTION_RECORD_SIZE + n > end || prru_read_at(f, at, head, sizeof head) != 0 || head[3] != 0 ||
+        head[13] != 0 || head[14] != 0 || head[15] != 0)
+        return false;
+    std::vector<uint8_t> flags(static_cast<size_t>(n));
+    if (prru_read_at(f, at + SELECTION_RECORD_SIZE, flags.data(), flags.size()) != 0)
+        return false;
+    for (int64_t i = 0; i < n; i++)
+        if (flags[size_t(i)] > (i < f->colours ? 1 : 0))
+            return false;
+    return true;
+}
+
+int rebuild_directory(PrruFile *f)
+{
+    if (f->mode != PRRU_MODE_V2 && f->mode != PRRU_MODE_V12 && f->mode != PRRU_MODE_V14)
+        return prru_fail(PRRU_ERR_FORMAT);
+    f->entry_count = 0;
+    int64_t at = HEADERS_AT;
+    prru_add_entry(f, PRRU_TAG_HEADER, 1, at, PRRU_HEADER_SIZE);
+    prru_add_entry(f, PRRU_TAG_HEADER2, 1, at += PRRU_HEADER_SIZE, PRRU_HEADER2_SIZE);
+    prru_add_entry(f, PRRU_TAG_RESOLUTION, 1, at += PRRU_HEADER2_SIZE, PRRU_RESOLUTION_SIZE);
+    prru_add_entry(f, PRRU_TAG_OPTIONS, 1, at += PRRU_RESOLUTION_SIZE, PRRU_OPTIONS_SIZE);
+    if (read_image_tags(f) != 0 || check_header(f) != 0)
+        return -1;
+    f->data_start = 0;
+    int64_t palette = HEADERS_END, selection = palette + 4 * int64_t(f->colours);
+    int64_t tables = find_line_tables(f, selection);
+    if (tables < 0 || f->colours < 1)
+        return prru_fail(PRRU_ERR_FORMAT);
+    prru_add_entry(f, PRRU_TAG_PALETTE, f->colours, palette, 4);
+    int64_t tags = selection;
+    if (selection_at(f, selection, tables)) {
+        prru_add_entry(f, PRRU_TAG_SELECTION, 1, selection, SELECTION_RECORD_SIZE);
+        tags += SELECTION_RECORD_SIZE + f->colours + (f->colours & 1);
+    }
+    find_document_tags(f, tags, tables);
+    int64_t h = f->header->height;
+    prru_add_entry(f, PRRU_TAG_LINE_OFFSETS, h, tables, 4);
+    prru_add_entry(f, PRRU_TAG_BLOCK_LENGTHS, h * f->blocks_per_line, tables + 4 * h, 2);
+    f->data_start = int32_t(tables + 4 * h + 2 * h * f->blocks_per_line);
+    return 0;
+}
+
+} // namespace
 
 PrruFile *prru_open(const char *path, const char *mode)
 {
@@ -323,6 +569,36 @@ PrruFile *prru_open(const char *path, const char *mode)
         errno = e;
         return nullptr;
     }
+    f->pending = 1;
+    return f;
+}
+
+PrruFile *prru_open_recover(const char *path)
+{
+    PrruFile *f = prru_open(path, "r");
+    if (f || errno != PRRU_ERR_HEADER || !path)
+        return f;
+    if (!(f = new_file())) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    f->file = fopen(path, "rb");
+    if (!f->file) {
+        int e = errno;
+        free_file(f);
+        errno = e;
+        return nullptr;
+    }
+    struct stat st;
+    f->file_size = fstat(fileno(f->file), &st) == 0 ? int64_t(st.st_size) : 0;
+    f->position = 0;
+    if (read_head(f) != 0 || rebuild_directory(f) != 0) {
+        fclose(f->file);
+        free_file(f);
+        errno = PRRU_ERR_HEADER;
+        return nullptr;
+    }
+    f->recovered = 1;
     f->pending = 1;
     return f;
 }

@@ -83,7 +83,8 @@ void prru_resolution_write(const PrruResolution *in, uint8_t *p);
 
 struct PrruOptions {
     uint8_t mix_mode;
-    uint8_t zero[63];
+    uint8_t screen[4]; // screen option and dot size, 16-bit little-endian each
+    uint8_t zero[59];
 };
 static_assert(sizeof(PrruOptions) == PRRU_OPTIONS_SIZE);
 

@@ -66,6 +66,10 @@ int write_info(PrruFile *f, const PrruInfo *in)
     r.colours = in->colours;
     std::memset(&f->options, 0, sizeof f->options);
     f->options.mix_mode = in->mix_mode;
+    f->options.screen[0] = uint8_t(in->screen_option);
+    f->options.screen[1] = uint8_t(in->screen_option >> 8);
+    f->options.screen[2] = uint8_t(in->dot_size);
+    f->options.screen[3] = uint8_t(in->dot_size >> 8);
     f->colours = in->colours;
     f->blocks_per_line = uint8_t((in->width + PRRU_BLOCK_PIXELS - 1) / PRRU_BLOCK_PIXELS);
     free(f->line_buffer);
@@ -330,6 +334,8 @@ void info_from_headers(const PrruFile *f, PrruInfo *info)
     info->repeat_mode = uint8_t(f->header2->repeat_mode);
     info->image_mode = f->resolution.image_mode;
     info->mix_mode = f->options.mix_mode;
+    info->screen_option = uint16_t(f->options.screen[0] | f->options.screen[1] << 8);
+    info->dot_size = uint16_t(f->options.screen[2] | f->options.screen[3] << 8);
 }
 
 template <class T> T *alloc_zero(int64_t n)

@@ -280,6 +280,10 @@ void XwDrawText(XwFont *font, int align, int x, int y, int w, int h, const char 
 uint32_t *XwCreateImage(int w, int h);
 void XwDestroyImage(uint32_t *pixels);
 uint32_t *XwRecreateImage(uint32_t *pixels, int w, int h);
+// The image as w x h: the same block when it holds w x h pixels and is at most four times
+// that (the pixels are left as they lie), else a new zeroed image (the old one freed).
+// Null when w x h cannot be had.
+uint32_t *XwReshapeImage(uint32_t *pixels, int w, int h);
 void XwPutImage(int srcx, int srcy, int dstx, int dsty, int w, int h, const uint32_t *pixels);
 void XwPutPixels(int dstx, int dsty, int w, int h, const uint32_t *pixels);
 int XwImageWidth(const uint32_t *pixels);

@@ -838,6 +838,5 @@ void XwTabletReadPacket()
         XwTabletReadAxes();
     }
     tablet_last = p;
-    int down = tablet_axes.press_button < 32 && (p.buttons & (1u << tablet_axes.press_button));
-    XwCurrentEvent.pressure = wt_scale_pressure(&tablet_axes, p.pressure, down);
+    XwCurrentEvent.pressure = wt_packet_pressure(&tablet_axes, &p);
 }

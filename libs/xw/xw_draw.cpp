@@ -51,6 +51,20 @@ uint8_t *image_base(const uint32_t *pixels)
     return (uint8_t *)pixels - image_header;
 }
 
+// Size fields of an image header: width and height, then the 40-byte bitmap
+// information header.
+void set_image_size(uint8_t *base, int w, int h)
+{
+    put_u32le(base + 4, (uint32_t)w);
+    put_u32le(base + 8, (uint32_t)h);
+    uint8_t *bih = base + 12;
+    put_u32le(bih, 40);
+    put_u32le(bih + 4, (uint32_t)w);
+    put_u32le(bih + 8, (uint32_t)-h);
+    put_u16le(bih + 12, 1);
+    put_u16le(bih + 14, 32);
+}
+
 } // namespace
 
 void XwSetWindow(XwWin *win)
@@ -386,15 +400,23 @@ uint32_t *XwCreateImage(int w, int h)
     auto *base = (uint8_t *)calloc(1, image_header + (size_t)w * h * 4);
     if (!base)
         return nullptr;
-    put_u32le(base + 4, (uint32_t)w);
-    put_u32le(base + 8, (uint32_t)h);
-    uint8_t *bih = base + 12; // the 40-byte bitmap information header
-    put_u32le(bih, 40);
-    put_u32le(bih + 4, (uint32_t)w);
-    put_u32le(bih + 8, (uint32_t)-h);
-    put_u16le(bih + 12, 1);
-    put_u16le(bih + 14, 32);
+    put_u32le(base, (uint32_t)(w * h)); // pixels the block holds
+    set_image_size(base, w, h);
     return (uint32_t *)(base + image_header);
+}
+
+uint32_t *XwReshapeImage(uint32_t *pixels, int w, int h)
+{
+    if (pixels && w > 0 && h > 0) {
+        uint8_t *base = image_base(pixels);
+        int64_t room = get_u32le(base), need = (int64_t)w * h;
+        if (need <= room && need * 4 >= room) {
+            set_image_size(base, w, h);
+            return pixels;
+        }
+    }
+    XwDestroyImage(pixels);
+    return XwCreateImage(w, h);
 }
 
 void XwDestroyImage(uint32_t *pixels)

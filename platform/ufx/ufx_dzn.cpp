@@ -170,6 +170,8 @@ int dzn_read_open(UfxState *s, bool header_only)
         in.repeat_mode = pi.repeat_mode;
         in.image_mode = pi.image_mode;
         in.combination_mode = pi.mix_mode;
+        in.screen_option = pi.screen_option;
+        in.dot_size = pi.dot_size;
         in.colors = pi.colours;
     }
     snprintf(in.description, sizeof in.description, "Varonte");
@@ -281,6 +283,8 @@ int dzn_write_begin(UfxState *s)
         return EINVAL;
     auto d = std::make_unique<DznData>();
     PrruInfo &pi = d->info;
+    pi.screen_option = in.screen_option;
+    pi.dot_size = in.dot_size;
     if (s->write_kind == UFX_ROW_RGB) {
         // An RGB image becomes a design of its exact colours; the palette is known only
         // after the last row, so the container is written when the rows are all in.

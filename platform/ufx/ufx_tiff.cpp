@@ -44,8 +44,28 @@ int quiet(TIFF *, void *user, const char *, const char *, va_list)
 }
 int quiet_warning(TIFF *, void *, const char *, const char *, va_list) { return 1; }
 
+// The halftone screen of a separation (screen option, dot size in micrometres) as two shorts
+// in a tag of the private range that is free for any use.
+constexpr ttag_t TAG_SCREEN = 65000;
+const TIFFFieldInfo screen_field[] = {
+    {TAG_SCREEN, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_SHORT, FIELD_CUSTOM, 1, 1, const_cast<char *>("VaronteScreen")},
+};
+TIFFExtendProc parent_extender;
+
+void add_screen_field(TIFF *t)
+{
+    TIFFMergeFieldInfo(t, screen_field, 1);
+    if (parent_extender)
+        parent_extender(t);
+}
+
 TIFF *open_tiff(const char *path, const char *mode, TiffData *d)
 {
+    static bool extended = false;
+    if (!extended) {
+        parent_extender = TIFFSetTagExtender(add_screen_field);
+        extended = true;
+    }
     TIFFOpenOptions *o = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetMaxSingleMemAlloc(o, tmsize_t(UFX_MAX_BUFFER));
     TIFFOpenOptionsSetErrorHandlerExtR(o, quiet, d);
@@ -134,7 +154,7 @@ void separated_layers(UfxState *s, int inks, bool cmyk)
 int tiff_read_open(UfxState *s, bool header_only)
 {
     auto d = std::make_unique<TiffData>();
-    d->tif = open_tiff(s->path.c_str(), "r", d.get());
+    d->tif = open_tiff(s->path.c_str(), "rm", d.get());
     if (!d->tif)
         return UFX_ERR_HEADER;
     TIFF *t = d->tif;
@@ -151,6 +171,12 @@ int tiff_read_open(UfxState *s, bool header_only)
     TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
     if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &d->photometric))
         d->photometric = d->spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    uint16_t screen_count = 0;
+    uint16_t *screen = nullptr;
+    if (TIFFGetField(t, TAG_SCREEN, &screen_count, &screen) && screen && screen_count == 2) {
+        s->info.screen_option = screen[0];
+        s->info.dot_size = screen[1];
+    }
     int bps = d->bps;
     if (d->spp < 1 || (bps != 1 && bps != 2 && bps != 4 && bps != 8 && bps != 16) ||
         (fmt != SAMPLEFORMAT_UINT && fmt != SAMPLEFORMAT_VOID) || !TIFFIsCODECConfigured(compression))
@@ -419,6 +445,10 @@ int tiff_write_begin(UfxState *s)
     TIFFSetField(t, TIFFTAG_COMPRESSION, compressions[opt]);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
     TIFFSetField(t, TIFFTAG_SOFTWARE, "Varonte");
+    if (in.screen_option || in.dot_size) {
+        uint16_t screen[2] = {in.screen_option, in.dot_size};
+        TIFFSetField(t, TAG_SCREEN, 2, screen);
+    }
     if (in.x_res > 0 && std::isfinite(in.x_res)) {
         double y = in.y_res > 0 && std::isfinite(in.y_res) ? in.y_res : in.x_res;
         bool inch = ufx_whole_dpi(in.x_res) && ufx_whole_dpi(y);

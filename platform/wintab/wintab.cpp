@@ -31,9 +31,15 @@ int wt_mul_div(int a, int b, int c)
     return (int)(((p < 0) != (c < 0)) ? -q : q);
 }
 
-static int clamp255(int v)
+// Rounded (p - from) * 255 / range within 0-255; in 64 bits, as a packet's values may lie
+// anywhere in the int range.
+static int scale255(int p, int from, int range)
 {
-    return v < 0 ? 0 : v > 255 ? 255 : v;
+    int64_t n = (int64_t(p) - from) * 255;
+    if (n <= 0)
+        return 0;
+    int64_t q = (n + range / 2) / range;
+    return q > 255 ? 255 : int(q);
 }
 
 int wt_scale_pressure(const WtAxes *a, int p, int button_down)
@@ -41,9 +47,15 @@ int wt_scale_pressure(const WtAxes *a, int p, int button_down)
     if (button_down) {
         if (a->press_range <= 0)
             return p >= a->press_mark ? 255 : 0;
-        return clamp255(wt_mul_div(p - a->press_mark, 255, a->press_range));
+        return scale255(p, a->press_mark, a->press_range);
     }
     if (a->axis_range <= 0)
         return 0;
-    return clamp255(wt_mul_div(p - a->axis_min, 255, a->axis_range));
+    return scale255(p, a->axis_min, a->axis_range);
+}
+
+int wt_packet_pressure(const WtAxes *a, const WtPacket *p)
+{
+    bool down = a->press_button >= 0 && a->press_button < 32 && (p->buttons & (1u << a->press_button));
+    return wt_scale_pressure(a, p->pressure, down);
 }

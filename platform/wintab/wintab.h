@@ -28,3 +28,5 @@ int wt_mul_div(int a, int b, int c);
 // Pressure 0-255 of a packet: past the press mark while the pressure button is down,
 // else over the whole axis. A zero range gives 255 at or past the mark, else 0.
 int wt_scale_pressure(const WtAxes *axes, int pressure, int button_down);
+// Pressure 0-255 of a packet, its pressure button read from the packet's buttons.
+int wt_packet_pressure(const WtAxes *axes, const WtPacket *packet);

@@ -1,7 +1,8 @@
 // The printer manager as a user meets it, headless, against two real print servers on
 // loopback (this machine and a remote host on 127.0.0.2, each with its own home) and a host
 // that accepts connections but never greets: the queue of both hosts, hold, release and
-// delete, and a design printed on a file printer to the end of its HP-RTL stream.
+// delete, and a design printed on a file printer to the end of its HP-RTL stream. And a host
+// that greets and then never answers: the window stays live.
 #include "libs/base/tests/test_util.h"
 #include "libs/base/bytes.h"
 #include "libs/base/msg.h"
@@ -16,8 +17,11 @@
 #include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 
 namespace {
 
@@ -97,6 +101,74 @@ void click_queue_line(int line)
     xw_click(r.x + 100, r.y + 272 + 16 * line + 8);
     pump();
 }
+
+// The poll timer (1) or the timer that takes in late replies (2) of the main window.
+void fire_timer(int id)
+{
+    XwCurrentEvent.window = pm_main_win;
+    XwCurrentEvent.value = id;
+    printmgr_event(EV_TIMER);
+}
+
+// A print host that greets every connection, then reads requests and never answers.
+struct StallingHost {
+    int listener = -1;
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> asked{0}; // request bytes after the greetings
+    std::thread thread;
+    StallingHost(const char *addr, int port)
+    {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        inet_pton(AF_INET, addr, &a.sin_addr);
+        if (bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listener, 8) != 0)
+            fprintf(stderr, "stalling host not listening\n");
+        thread = std::thread([this] { run(); });
+    }
+    ~StallingHost()
+    {
+        stop = true;
+        thread.join();
+        close(listener);
+    }
+    void run()
+    {
+        std::vector<pollfd> fds{{listener, POLLIN, 0}};
+        std::vector<size_t> got{0};
+        while (!stop) {
+            if (poll(fds.data(), fds.size(), 50) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN) {
+                int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    fds.push_back({c, POLLIN, 0});
+                    got.push_back(0);
+                }
+            }
+            for (size_t k = 1; k < fds.size(); k++) {
+                if (!(fds[k].revents & (POLLIN | POLLHUP)))
+                    continue;
+                uint8_t buf[4096];
+                ssize_t r = recv(fds[k].fd, buf, sizeof buf, 0);
+                if (r <= 0) {
+                    fds[k].fd = -1; // closed by the client; the entry stays idle
+                    continue;
+                }
+                size_t before = got[k];
+                got[k] += size_t(r);
+                if (before < 4 && got[k] >= 4)
+                    (void)!send(fds[k].fd, "\1", 1, MSG_NOSIGNAL);
+                auto request_bytes = [](size_t n) { return n > 4 ? n - 4 : 0; };
+                asked += request_bytes(got[k]) - request_bytes(before);
+            }
+        }
+        for (size_t k = 1; k < fds.size(); k++)
+            if (fds[k].fd >= 0)
+                close(fds[k].fd);
+    }
+};
 
 int line_of(const char *key)
 {
@@ -303,12 +375,56 @@ TEST(PrinterManager, QueuesOfTwoHostsAndAPrintToTheEnd)
     ASSERT_GE(line_of("100000000000001"), 0);
     unlink((here.spool + "/100000000000001.spl").c_str());
     int beeps = dpy_headless_beeps();
-    printmgr_event(EV_TIMER);
+    fire_timer(1);
     XwSetTimer(pm_main_win, 1, 0);
     EXPECT_EQ(dpy_headless_beeps(), beeps + 1);
     EXPECT_EQ(line_of("100000000000001"), -1);
     EXPECT_EQ(line_of("100000000000002"), 0);
 
     close(mute);
+    unsetenv("VARONTE_PRINTSRV_PORT");
+}
+
+TEST(PrinterManager, AHostThatGreetsAndThenNeverAnswersLeavesTheWindowLive)
+{
+    Reaper reaper;
+    const int port = test_free_port();
+    setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+    setenv("VARONTE_NET_REPLY_MS", "20000", 1);
+    setenv("VARONTE_DISPLAY", "headless", 1);
+    Host here("127.0.0.1", port);
+    StallingHost host("127.0.0.4", port);
+    write_printer_list(here.varonte + "/PrinterList", {printer("Remote D", CONN_REMOTE, "127.0.0.4")});
+
+    setenv("VARONTE_HOME", here.path.c_str(), 1);
+    sys_folder_cache_clear();
+    pm_program_dir = getenv("VARONTE_BIN");
+    char arg0[] = "xwapp";
+    char *argv[] = {arg0, nullptr};
+    using clock = std::chrono::steady_clock;
+    auto started = clock::now();
+    ASSERT_EQ(printmgr_start(1, argv), 1);
+    XwSetTimer(pm_main_win, 1, 0);
+    dpy_headless_set_idle(xw_idle_sentinel);
+    pump();
+    // Connected and asked (for the printer's profiles), with no answer: the window is up anyway.
+    EXPECT_TRUE(wait_for([&] { return host.asked > 0; }, 5000));
+    EXPECT_LT(clock::now() - started, std::chrono::seconds(3));
+    ASSERT_TRUE(pm.slots[1].connected);
+
+    // Clicks and refreshes while the host says nothing: each takes effect at once.
+    for (int round = 0; round < 3; round++) {
+        auto t0 = clock::now();
+        int before = pm.prefs.caption_on;
+        click(17);
+        EXPECT_NE(pm.prefs.caption_on, before);
+        fire_timer(1);
+        fire_timer(2);
+        printmgr_select_printer(); // as a paper or printer choice does
+        EXPECT_LT(clock::now() - t0, std::chrono::seconds(1)) << "round " << round;
+    }
+    EXPECT_TRUE(pm.slots[1].connected);
+    EXPECT_EQ(pm.profile_count, 0);
+    EXPECT_FALSE(dpy_is_enabled(control(126)->native)); // no profiles until the host answers
     unsetenv("VARONTE_PRINTSRV_PORT");
 }

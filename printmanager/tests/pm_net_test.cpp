@@ -174,6 +174,31 @@ TEST(ServerSlots, RefusedOrSilentGreetingsLeaveTheSlotUnconnected)
     EXPECT_EQ(pm.slots[0].phase, SLOT_GREETING);
 }
 
+TEST(ServerSlots, ALateJobListIsTakenInWhenItComesAndNotAskedTwice)
+{
+    FakeServer slow(greeted({expect(4), stall(1500), reply(hostile_jobs(2)), expect(4), reply(u32le(0))}));
+    use_port(slow.port());
+    Printers p({{CONN_FILE, ""}});
+    printmgr_build_server_slots();
+    ASSERT_TRUE(connect_slot(0)); // asked for the jobs; no answer yet
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(printmgr_poll_queue(), 0); // not asked again, nor waited for
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_TRUE(printmgr_replies_pending());
+    bool came = false;
+    for (int k = 0; k < 500 && !came; k++) {
+        came = printmgr_collect_replies();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(came);
+    EXPECT_EQ(printmgr_jobs_from_slots(), 2);
+    EXPECT_FALSE(printmgr_replies_pending());
+    EXPECT_TRUE(pm.slots[0].connected);
+    // The next poll asks again and reads the empty list in step.
+    EXPECT_EQ(printmgr_poll_queue(), 0);
+    EXPECT_EQ(slow.received().size(), 12u);
+}
+
 TEST(QueueActions, DeleteCancelsTheJobAndDeletesItsPageImagesHere)
 {
     // This machine's server, as the raster host, takes two deletes.

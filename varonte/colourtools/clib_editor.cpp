@@ -292,7 +292,7 @@ void build_toolbar()
     editor_menu[n++] = {msg_text(710), MI_DOTS, 208, 0, 0};
     editor_menu[n++] = {msg_text(711), MI_DOTS, 209, 0, 0};
     editor_menu[n++] = {"", 0, 0, 0, 0};
-    editor_menu[n++] = {msg_text(476), MI_DOTS, 471, 0, 0};
+    editor_menu[n++] = {msg_text(1004), MI_DOTS, 471, 0, 0};
     // The measuring profile is chosen from the printers' gamut files.
     gamut_menu = prt_gamut_menu_build();
     snprintf(profile_item, sizeof profile_item, "%s: %s", msg_text(769), msg_text(280));

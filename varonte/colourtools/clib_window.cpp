@@ -79,7 +79,7 @@ void build_menus()
     library_menu[n++] = {msg_text(781), MI_DOTS, 313, 0, 0};
     library_menu[n++] = {"", 0, 0, 0, 0};
     library_menu[n++] = {msg_text(104), MI_DOTS, 29, 0, 0};
-    library_menu[n++] = {msg_text(476), MI_DOTS, 471, 0, 0};
+    library_menu[n++] = {msg_text(1004), MI_DOTS, 471, 0, 0};
     library_menu[n++] = {"", 0, 0, 0, 0};
     library_menu[n++] = {msg_text(796), 0, 210, 0, 0};
     library_menu[n] = {nullptr, 0, 0, 0, 0};

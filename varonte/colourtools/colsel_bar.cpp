@@ -94,7 +94,7 @@ int colsel_bar_proc(int request, const char *caption, int options)
         const uint32_t on = WF_VISIBLE | WF_ENABLED;
         XwCreateLabel(bar.win, text, COLSEL_CAPTION_ID, 0, (COLSEL_BAR_H - 24) / 2, bar.caption_w, 24,
                       on | WF_CENTER);
-        XwCreateButton(bar.win, msg_text(13), COLSEL_CANCEL_ID, 0, 0, 85, 24, on, 0);
+        XwCreateButton(bar.win, msg_text(41), COLSEL_CANCEL_ID, 0, 0, 85, 24, on, 0);
         if (options & COLSEL_BAR_OK)
             XwCreateButton(bar.win, msg_text(52), COLSEL_OK_ID, 0, 0, 90, 24, on, 0);
         place(width);

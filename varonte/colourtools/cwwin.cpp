@@ -374,7 +374,7 @@ const XwToolbarItem toolbar[] = {
     {TEXT, "Picker", 568, nullptr},
     {XwToolbarDesc(TB_CHECK), "#783", 84, nullptr},
     {XwToolbarDesc(TB_GAP), nullptr, 0, nullptr},
-    {TEXT, "#13", 186, nullptr},
+    {TEXT, "#297", 186, nullptr},
     {0, nullptr, 0, nullptr},
 };
 

@@ -652,7 +652,7 @@ static void edit_label(int row)
     bool choose = true;
     if (l.curve_name[0]) {
         XwMenuItem menu[3] = {{msg_text(115), 0, PALWIN_CLEAR_MARKS, 0, 0},
-                              {msg_text(494), 0, PALWIN_OTHER_CURVE, 0, 0},
+                              {msg_text(1007), 0, PALWIN_OTHER_CURVE, 0, 0},
                               {nullptr, 0, 0, 0, 0}};
         int id = XwPopupMenu(menu);
         XwDestroyMenu(menu);

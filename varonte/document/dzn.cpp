@@ -161,24 +161,22 @@ LoadResult load_rows(PrruFile *f, const std::vector<uint16_t> *sizes, int repair
         values.assign(size_t(spr) * SEG_PIXELS, 0);
         prru_set_masked(f, 0);
     }
-    uint8_t buf[PRRU_MAX_BLOCK_BYTES];
+    // A row's blocks are read in one go; a row that cannot be read whole is refilled whole.
+    std::vector<uint8_t> buf(sizes ? size_t(spr) * PRRU_MAX_BLOCK_BYTES : 0);
     for (int r = 0; r < d.height; r++) {
         if (sizes) {
+            const uint16_t *row_sizes = sizes->data() + size_t(r) * size_t(spr);
+            if (prru_read_blocks(f, buf.data(), row_sizes, spr) < 0) {
+                res.err = errno ? errno : PRRU_ERR_FORMAT;
+                return res;
+            }
+            const uint8_t *p = buf.data();
             for (int c = 0; c < spr; c++) {
-                uint16_t size = (*sizes)[size_t(r) * size_t(spr) + size_t(c)];
-                if (prru_read_block(f, buf, size) != size) {
-                    res.err = errno ? errno : PRRU_ERR_FORMAT;
-                    // The row is refilled whole: the blocks read of it go.
-                    for (int k = 0; k < c; k++) {
-                        RowSegment s = seg_at(r, k);
-                        free_i(*s.data);
-                        *s.data = nullptr;
-                    }
-                    return res;
-                }
+                uint16_t size = row_sizes[c];
                 RowSegment s = seg_at(r, c);
                 auto *block = static_cast<uint8_t *>(malloc_i(size));
-                memcpy(block, buf, size);
+                memcpy(block, p, size);
+                p += size;
                 *s.data = block;
                 *s.size_word = size;
                 if (layered)
@@ -469,7 +467,8 @@ void dzn_open(const char *name, int mode, int repair)
         ui_lock(11);
         return;
     }
-    PrruFile *f = prru_open(path, "r");
+    // Recovery also takes a file that lost its end, directory and all.
+    PrruFile *f = repair ? prru_open_recover(path) : prru_open(path, "r");
     if (!f) {
         report(errno);
         ui_lock(11);
@@ -515,6 +514,9 @@ void dzn_open(const char *name, int mode, int repair)
         ui_lock(11);
         return;
     }
+    // A rebuilt directory finds no layers: the palette still shows the combinations.
+    if (f->recovered && d.layer_count == 0 && d.image_mode >= MODE_CMY)
+        d.image_mode = MODE_INDEXED;
     const char *title = "Caricamento immagine";
     doc_loading_row = 1;
     if (!reload)
@@ -539,8 +541,14 @@ void dzn_open(const char *name, int mode, int repair)
         res = load_rows(f, have_sizes ? &sizes : nullptr, repair, !have_sizes);
         ui_progress_end();
     }
-    if (res.err)
+    if (repair && (res.err || f->recovered)) {
+        // What the recovery kept: the rows read, out of the design's.
+        char text[200];
+        snprintf(text, sizeof text, "%s %d / %d", msg_text(343), res.next_row, d.height);
+        alert_box('i', text, msg_text(250), nullptr);
+    } else if (res.err) {
         report(res.err);
+    }
     if (repair && res.changes > 0) {
         char text[200];
         snprintf(text, sizeof text, "%d %s", res.changes, msg_text(792));
@@ -549,6 +557,7 @@ void dzn_open(const char *name, int mode, int repair)
     doc_loading_row = 0;
     if (res.next_row < d.height)
         doc_init_rows(res.next_row, 0);
+    bool recovered = f->recovered;
     prru_close(f);
     view_refresh(2);
     if (d.image_mode == MODE_GREY && !inverted_grey_ramp(d)) {
@@ -560,8 +569,8 @@ void dzn_open(const char *name, int mode, int repair)
         recent_files_add(path);
     status_bar_proc(12);
     ui_lock(11);
-    // A design read short, or a reload for undo, still has to be saved by the user.
-    d.state = reload || res.next_row < d.height ? DOC_MODIFIED : DOC_SAVED;
+    // A design read short or recovered, or a reload for undo, still has to be saved by the user.
+    d.state = reload || recovered || res.next_row < d.height ? DOC_MODIFIED : DOC_SAVED;
 }
 
 void dzn_reload_pixels(const char *name, int restore)

@@ -90,7 +90,7 @@ bool is_empty_row(const uint8_t *row, int n)
 
 // A multiply-xorshift over the row, eight tones at a time, so that every tone of every layer
 // moves the slot. The hash lives in memory only.
-uint32_t hash_of(const uint8_t *row, int n, uint32_t size)
+uint64_t hash64(const uint8_t *row, int n)
 {
     const uint64_t k = 0x9E3779B97F4A7C15ull;
     uint64_t h = uint64_t(n) * k;
@@ -108,8 +108,17 @@ uint32_t hash_of(const uint8_t *row, int n, uint32_t size)
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;
     h ^= h >> 32;
-    return size ? uint32_t(h % size) : 0;
+    return h;
 }
+
+uint32_t hash_of(const uint8_t *row, int n, uint32_t size) { return size ? uint32_t(hash64(row, n) % size) : 0; }
+
+// A slot holds index + 1 in its low 25 bits and 7 further bits of the row's hash above them,
+// so that a probe passes over most other rows without reading them from the table.
+constexpr uint32_t SLOT_INDEX = 0x1FFFFFFu;
+uint32_t slot_tag(uint64_t h) { return uint32_t(h >> 57) << 25; }
+uint32_t slot_value(const uint8_t *row, int n, uint32_t index) { return slot_tag(hash64(row, n)) | (index + 1); }
+static_assert(SLOT_INDEX >= uint32_t(1) << 24, "every palette index + 1 fits below the tag");
 
 // Index of row in table (rows 0 .. limit - 1) through the hash, else -(free slot)
 // as in layer_find_combo. Slots naming rows past the limit are passed over.
@@ -118,13 +127,16 @@ int find_in(const uint8_t *table, int n, const uint8_t *row, uint32_t limit)
     uint32_t size = layer_hash.size;
     if (!size || !layer_hash.slots || n <= 0)
         return LAYER_HASH_FULL;
-    uint32_t slot = hash_of(row, n, size);
+    uint64_t h = hash64(row, n);
+    uint32_t slot = uint32_t(h % size), tag = slot_tag(h);
     for (uint32_t probes = 0; probes < size; probes++) {
         uint32_t v = layer_hash.slots[slot];
         if (!v)
             return int(0x80000000u | slot);
-        if (v <= limit && memcmp(table + size_t(v - 1) * size_t(n), row, size_t(n)) == 0)
-            return int(v - 1);
+        uint32_t index = v & SLOT_INDEX;
+        if ((v & ~SLOT_INDEX) == tag && index <= limit &&
+            memcmp(table + size_t(index - 1) * size_t(n), row, size_t(n)) == 0)
+            return int(index - 1);
         if (++slot == size)
             slot = 0;
     }
@@ -166,7 +178,7 @@ int append_row(const uint8_t *row, int found)
         return LAYER_ADD_FAILED;
     int index = d.colours;
     memcpy(d.combo_table + size_t(index) * size_t(d.layer_count), row, size_t(d.layer_count));
-    layer_hash.slots[slot] = uint32_t(index) + 1;
+    layer_hash.slots[slot] = slot_value(row, d.layer_count, uint32_t(index));
     d.colours = index + 1;
     return index;
 }
@@ -565,7 +577,7 @@ void layer_hash_insert(int index)
     int found = find_in(d.combo_table, d.layer_count, combo_row(index), uint32_t(d.colours));
     int slot = found >= 0 ? -1 : free_slot(found);
     if (slot >= 0)
-        layer_hash.slots[slot] = uint32_t(index) + 1;
+        layer_hash.slots[slot] = slot_value(combo_row(index), d.layer_count, uint32_t(index));
 }
 
 int layer_find_combo(const uint8_t *row)
@@ -588,7 +600,7 @@ int layer_add_combo(const uint8_t *row, int *count)
         return LAYER_ADD_FAILED;
     int index = *count;
     memcpy(d.combo_table + size_t(index) * size_t(d.layer_count), row, size_t(d.layer_count));
-    layer_hash.slots[free_slot(found)] = uint32_t(index) + 1;
+    layer_hash.slots[free_slot(found)] = slot_value(row, d.layer_count, uint32_t(index));
     ++*count;
     return index;
 }
@@ -787,7 +799,7 @@ void layer_compact_palette(int rows)
         if (slot < 0)
             return UINT32_MAX;
         memcpy(table + size_t(count) * size_t(n), row, size_t(n));
-        layer_hash.slots[slot] = count + 1;
+        layer_hash.slots[slot] = slot_value(row, n, count);
         pal.push_back(colour);
         return count++;
     };

@@ -14,7 +14,7 @@ enum {
     LAYER_ADD_FAILED = -1,       // a combination that could not be added
 };
 
-// Open-addressing table: a slot holds 0 (free) or palette index + 1.
+// Open-addressing table: a slot holds 0 (free) or palette index + 1 (low 25 bits).
 struct ComboHash {
     uint32_t *slots; // file-mapped
     uint32_t size;

@@ -71,6 +71,26 @@ bool alone(size_t rounded)
 #endif
 }
 
+// A chunk is mapped with its pages in place: a design being loaded fills chunk after chunk,
+// and one call maps a chunk's pages where touching them would fault once a page.
+// Chunks of a heap just destroyed, kept for the next one (a design replaced by another, or
+// reloaded for undo): up to SPARE_MAX of them, so that little memory stays held.
+constexpr int SPARE_MAX = 64;
+Chunk *spares;
+int spare_count;
+
+Chunk *new_chunk()
+{
+    if (spares) {
+        Chunk *c = spares;
+        spares = c->next;
+        spare_count--;
+        return c;
+    }
+    void *p = mmap(nullptr, sizeof(Chunk), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<Chunk *>(p);
+}
+
 void *heap_alloc(MemHeap *h, size_t size)
 {
     size_t r = round_size(size);
@@ -94,7 +114,7 @@ void *heap_alloc(MemHeap *h, size_t size)
         return b;
     }
     if (!h->chunks || h->chunks->used + SMALL_HEADER + r > CHUNK_SIZE) {
-        auto *c = static_cast<Chunk *>(malloc(sizeof(Chunk)));
+        auto *c = new_chunk();
         if (!c)
             return nullptr;
         c->next = h->chunks;
@@ -136,7 +156,13 @@ void heap_release(MemHeap *h)
 {
     for (Chunk *c = h->chunks; c;) {
         Chunk *n = c->next;
-        free(c);
+        if (spare_count < SPARE_MAX) {
+            c->next = spares;
+            spares = c;
+            spare_count++;
+        } else {
+            munmap(c, sizeof(Chunk));
+        }
         c = n;
     }
     for (LargeHeader *l = h->large; l;) {

@@ -52,19 +52,13 @@ void layer_set_mix_mode(int menu_id)
         }
 }
 
-void layer_mix_combo_rgb(const uint8_t *row, const uint8_t *mask, int *r, int *g, int *b)
+namespace {
+
+// The layers over the base colour x, in one mix mode: the mode is chosen once per combination.
+template <int Mode> void mix_layers(const Document &d, int n, const uint8_t *row, const uint8_t *mask, int x[3])
 {
-    const Document &d = cur_doc;
-    int n = std::min<int>(d.layer_count, LAYER_MAX);
-    if (n <= 0 || !d.layers) {
-        *r = *g = *b = 255;
-        return;
-    }
-    int last0 = std::clamp<int>(d.layers[0].tones, 1, LAYER_MAX_TONES) - 1;
-    uint32_t base = layer_ramp[0][last0];
-    int x[3] = {channel(base, 0), channel(base, 1), channel(base, 2)};
-    int mode = d.mix_mode <= 5 ? d.mix_mode : 0;
-    int w0 = (6 - mode) * 765, w = w0, applied = 0;
+    const int w0 = (6 - Mode) * 765;
+    int w = w0, applied = 0;
     for (int i = 1; i < n; i++) {
         int t = row[i];
         if (!t || !mask[i])
@@ -76,14 +70,17 @@ void layer_mix_combo_rgb(const uint8_t *row, const uint8_t *mask, int *r, int *g
         uint32_t ramp = layer_ramp[i][t];
         int a = int(ramp >> 24), op = clamp_opacity(l.opacity);
         applied++;
-        switch (mode) {
-        case 0:
-            for (int c = 0; c < 3; c++) {
-                int e = channel(ramp, c);
-                x[c] = op == 0 ? overprint(x[c], e) : op > 0 ? cover(x[c], e, a) : transparent(x[c], e, a);
-            }
-            break;
-        case 1: {
+        if constexpr (Mode == 0) {
+            if (op == 0)
+                for (int c = 0; c < 3; c++)
+                    x[c] = overprint(x[c], channel(ramp, c));
+            else if (op > 0)
+                for (int c = 0; c < 3; c++)
+                    x[c] = cover(x[c], channel(ramp, c), a);
+            else
+                for (int c = 0; c < 3; c++)
+                    x[c] = transparent(x[c], channel(ramp, c), a);
+        } else if constexpr (Mode == 1) {
             double dd = l.levels[t] / 255.0, p = std::max(op, 0) / 100.0;
             uint32_t full = layer_ramp[i][tones - 1];
             for (int c = 0; c < 3; c++) {
@@ -92,18 +89,14 @@ void layer_mix_combo_rgb(const uint8_t *row, const uint8_t *mask, int *r, int *g
                 int y = overprint(x[c], e);
                 x[c] = int(y * (1 - p) + xx * p);
             }
-            break;
-        }
-        case 2: {
+        } else if constexpr (Mode == 2) {
             int op2 = applied == 1 ? op : op + 25 - 25 * applied;
             int a2 = 255 - std::abs(op2) * l.values[t] / 100;
             for (int c = 0; c < 3; c++) {
                 int e = channel(ramp, c);
                 x[c] = op2 == 0 ? overprint(x[c], e) : op2 > 0 ? cover(x[c], e, a2) : transparent(x[c], e, a2);
             }
-            break;
-        }
-        default:
+        } else {
             if (op > 0) {
                 for (int c = 0; c < 3; c++)
                     x[c] = cover(x[c], channel(ramp, c), a);
@@ -113,12 +106,47 @@ void layer_mix_combo_rgb(const uint8_t *row, const uint8_t *mask, int *r, int *g
                 for (int c = 0; c < 3; c++)
                     x[c] = transparent(x[c], channel(ramp, c), e_cover);
             }
-            break;
         }
         // Opacities below -100 in mode 2 push channels past white; they stay in range
-        // so that the next layer mixes a real colour.
-        for (int &v : x)
-            v = clamp_byte(v);
+        // so that the next layer mixes a real colour. The other modes keep them in range.
+        if constexpr (Mode == 2)
+            for (int c = 0; c < 3; c++)
+                x[c] = clamp_byte(x[c]);
+    }
+}
+
+} // namespace
+
+void layer_mix_combo_rgb(const uint8_t *row, const uint8_t *mask, int *r, int *g, int *b)
+{
+    const Document &d = cur_doc;
+    int n = std::min<int>(d.layer_count, LAYER_MAX);
+    if (n <= 0 || !d.layers) {
+        *r = *g = *b = 255;
+        return;
+    }
+    int last0 = std::clamp<int>(d.layers[0].tones, 1, LAYER_MAX_TONES) - 1;
+    uint32_t base = layer_ramp[0][last0];
+    int x[3] = {channel(base, 0), channel(base, 1), channel(base, 2)};
+    switch (d.mix_mode <= 5 ? d.mix_mode : 0) {
+    case 0:
+        mix_layers<0>(d, n, row, mask, x);
+        break;
+    case 1:
+        mix_layers<1>(d, n, row, mask, x);
+        break;
+    case 2:
+        mix_layers<2>(d, n, row, mask, x);
+        break;
+    case 3:
+        mix_layers<3>(d, n, row, mask, x);
+        break;
+    case 4:
+        mix_layers<4>(d, n, row, mask, x);
+        break;
+    default:
+        mix_layers<5>(d, n, row, mask, x);
+        break;
     }
     *r = x[0];
     *g = x[1];

@@ -296,7 +296,7 @@ struct Dialog {
         XwCreateListBox(win, none, ID_FOLDERS, 365, 35, 250, 196, on);
         char tones_header[160];
         snprintf(tones_header, sizeof tones_header, "%s - %s", msg_text(203), msg_text(497));
-        const char *headers[COLUMNS] = {"", msg_text(352), msg_text(407), msg_text(333), msg_text(361), tones_header, "K", "O"};
+        const char *headers[COLUMNS] = {"", msg_text(352), msg_text(407), msg_text(1002), msg_text(361), tones_header, "K", "O"};
         for (int c = 0, left = TABLE_X; c < COLUMNS; left += column_widths[c++])
             XwCreateLabel(win, headers[c], 0, left, HEADER_Y, column_widths[c], HEADER_H, on | WF_LEFT);
         XwCreateCheckBox(win, msg_text(236), ID_COMMON, 5, HEIGHT - 30, on, mount_common_resolution);

@@ -462,20 +462,28 @@ void paint_row_paint(int row, int x0, int x1, const uint16_t *str)
         }
     }
     const float *weight = brush_footprint.weights;
-    const uint8_t *sel = d.selection ? d.selection->selection : nullptr;
     for (int c = x0 / SEG_PIXELS; c <= x1 / SEG_PIXELS; c++) {
         int seg_x = c * SEG_PIXELS, w = seg_width(c);
         int a = std::max(x0, seg_x), e = std::min(x1, seg_x + w - 1);
-    restart:
-        int bits = d.index_bits;
-        const SegmentFormat *f = seg_format_current;
-        uint32_t index_mask = f->variant ? f->index_mask : f->value_mask, marker_mask = f->variant ? f->marker_bit : 0;
-        uint32_t marker_bit = f->marker_bit;
-        if (mode == 12) {
-            index_mask = 0xFFFFFF;
-            marker_mask = 0;
-        }
-        uint32_t *px = line_cache_touch(row, c);
+        // The format, the protection flags and the pixels: all move when a new colour
+        // widens the index.
+        int bits = 0;
+        uint32_t index_mask = 0, marker_mask = 0, marker_bit = 0, *px = nullptr;
+        const uint8_t *sel = nullptr;
+        auto fetch = [&] {
+            bits = d.index_bits;
+            const SegmentFormat *f = seg_format_current;
+            index_mask = f->variant ? f->index_mask : f->value_mask;
+            marker_mask = f->variant ? f->marker_bit : 0;
+            marker_bit = f->marker_bit;
+            if (mode == 12) {
+                index_mask = 0xFFFFFF;
+                marker_mask = 0;
+            }
+            sel = d.selection ? d.selection->selection : nullptr;
+            px = line_cache_touch(row, c);
+        };
+        fetch();
         PaintWorkEntry *&we = work_rows()[row][c];
         if (!we) {
             we = static_cast<PaintWorkEntry *>(malloc_i(size_t(w) * sizeof(PaintWorkEntry)));
@@ -540,14 +548,20 @@ void paint_row_paint(int row, int x0, int x1, const uint16_t *str)
                 }
                 cov = PAINT_COVER_MAX;
             }
-            uint32_t v = paint_cb.combine(pre & index_mask, cov / PAINT_LEVEL_SCALE, source) | (pre & marker_mask);
+            uint32_t code = paint_cb.combine(pre & index_mask, cov / PAINT_LEVEL_SCALE, source);
             if (d.index_bits != bits) {
-                // A new colour widened the index: fetch the pixels again and move the markers.
+                // A new colour widened the index: the stored markers move, the pixels are
+                // fetched again, and this pixel's draws and coverage stand.
+                uint32_t old_marker = marker_bit;
                 paint_work_rewidth();
-                a = x;
-                goto restart;
+                fetch();
+                pre = en.pre;
+                if (clone && d.marker_variant)
+                    for (int k = x + 1; k <= x1; k++)
+                        if (uint32_t &v = src[size_t(k - x0)]; v & old_marker)
+                            v = (v & (old_marker - 1)) | marker_bit;
             }
-            px[x - seg_x] = v;
+            px[x - seg_x] = code | (pre & marker_mask);
         }
     }
 }

@@ -428,6 +428,7 @@ int varonte_main(int argc, char **argv)
         app_open_document(argv[args.document]);
     app_cleanup_temp_files(false);
     if (XwWin *w = ui_state.main_window) {
+        mainwin_trace_view(); // the view the design opened with
         app_trace("ready %d %d %d %d", w->x, w->y, w->w, w->h);
         app_trace("menu %d %d %d", w->x, w->y - 20, XwFontNormal->ascent + XwFontNormal->descent + 6);
     }

@@ -12,6 +12,7 @@
 #include "varonte/editing/object.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
+#include "varonte/shell/mainwin.h"
 #include "varonte/shell/overlay.h"
 #include "varonte/shell/prefs.h"
 #include "varonte/shell/shell_seam.h"
@@ -252,8 +253,7 @@ int input_global_keys()
                 compare_render();
         } else if (doc_open() && view_set_zoom(type)) {
             compare_refresh();
-            app_trace("view %d %d %d %d", int(ui_state.zoom_in), int(ui_state.zoom_out), int(ui_state.origin_x),
-                      int(ui_state.origin_y));
+            mainwin_trace_view();
             type = EV_APP_SCROLLED;
         } else {
             type = 0;

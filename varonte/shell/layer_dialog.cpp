@@ -180,7 +180,7 @@ struct LayerDialog {
             {WK_COMBOBOX, tone_sets ? tone_sets : blank, ID_TONE_SET, 215, 30, 220, 24, on | WF_ALT2, 0, 0, 0, 0, 0},
             {WK_LABEL, msg_text(203), 0, 0, 60, 65, 24, on | WF_RIGHT, 0, 0, 0, 0, 0},
             {WK_COMBOBOX, tone_counts, ID_TONES, 65, 60, 70, 24, on | WF_ALT2, 0, 0, 0, 0, 0},
-            {WK_LABEL, msg_text(333), 0, 135, 60, 80, 24, on | WF_RIGHT, 0, 0, 0, 0, 0},
+            {WK_LABEL, msg_text(1002), 0, 135, 60, 80, 24, on | WF_RIGHT, 0, 0, 0, 0, 0},
             {WK_TEXTFIELD, "", ID_CURVE, 215, 60, 195, 24, on, 0, 0, 0, 0, 0},
             {WK_BUTTON, "x", ID_CURVE_CLEAR, 411, 60, 24, 24, on, 0, 0, 0, 0, 0},
             {WK_LABEL, msg_text(366), 0, 0, 90, 65, 24, on | WF_RIGHT, 0, 0, 0, 0, 0},

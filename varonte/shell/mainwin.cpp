@@ -247,6 +247,11 @@ void mainwin_layout()
     obj_redraw_all(1);
     if (ui_state.compare_mode != COMPARE_CLOSED)
         compare_render();
+    mainwin_trace_view();
+}
+
+void mainwin_trace_view()
+{
     app_trace("view %d %d %d %d", int(ui_state.zoom_in), int(ui_state.zoom_out), int(ui_state.origin_x),
               int(ui_state.origin_y));
 }
@@ -409,8 +414,7 @@ int mainwin_proc(int type)
         obj_view_refresh();
         view_scroll_by(old_x - ui_state.origin_x, old_y - ui_state.origin_y);
         obj_redraw_all(1);
-        app_trace("view %d %d %d %d", int(ui_state.zoom_in), int(ui_state.zoom_out), int(ui_state.origin_x),
-                  int(ui_state.origin_y));
+        mainwin_trace_view();
         return EV_APP_SCROLLED;
     }
     case EV_MENUINIT:

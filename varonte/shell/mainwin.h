@@ -45,6 +45,8 @@ extern MainLayout mainwin_last_layout;
 void mainwin_create();
 void mainwin_show();
 void mainwin_layout();
+// Writes the view's zoom and origin to the test trace.
+void mainwin_trace_view();
 void mainwin_restore();
 int mainwin_proc(int type);
 // The instrument reading of timer 493: skipped while one runs or after a failed

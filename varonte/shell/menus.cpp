@@ -48,17 +48,17 @@ XwMenuItem image_menu[] = {{"#70", 0, 50, 0, 0},        {"#66", 0, 51, 0, 0},   
                            {"#445", MI_DOTS, 53, 0, 0}, {"#124", MI_DOTS, 54, 0, 0}, SUB(446, bitplane_menu),
                            SEP,                         SUB(733, mode_menu),    END};
 
-XwMenuItem paint_menu[] = {{"#499", MI_RADIO | MI_CHECKED, 141, 0, 0}, {"#500", MI_RADIO, 142, 0, 0}, {"#314", MI_RADIO, 143, 0, 0}, END};
-XwMenuItem line_menu[] = {{"#314", MI_RADIO, 144, 0, 0}, {"#175", MI_RADIO | MI_CHECKED, 145, 0, 0}, {"#315", MI_RADIO, 146, 0, 0},
-                          {"#177", MI_RADIO, 147, 0, 0}, {"#316", MI_RADIO, 148, 0, 0}, END};
+XwMenuItem paint_menu[] = {{"#499", MI_RADIO | MI_CHECKED, 141, 0, 0}, {"#500", MI_RADIO, 142, 0, 0}, {"#1008", MI_RADIO, 143, 0, 0}, END};
+XwMenuItem line_menu[] = {{"#1009", MI_RADIO, 144, 0, 0}, {"#1012", MI_RADIO | MI_CHECKED, 145, 0, 0}, {"#315", MI_RADIO, 146, 0, 0},
+                          {"#1013", MI_RADIO, 147, 0, 0}, {"#316", MI_RADIO, 148, 0, 0}, END};
 XwMenuItem rect_menu[] = {{"#318", MI_RADIO | MI_CHECKED, 149, 0, 0}, {"#319", MI_RADIO, 150, 0, 0}, {"#315", MI_RADIO, 151, 0, 0}, END};
-XwMenuItem polygon_menu[] = {{"#439", MI_RADIO, 152, 0, 0}, {"#834", MI_RADIO, 153, 0, 0}, {"#440", MI_RADIO | MI_CHECKED, 154, 0, 0},
+XwMenuItem polygon_menu[] = {{"#1014", MI_RADIO, 152, 0, 0}, {"#834", MI_RADIO, 153, 0, 0}, {"#440", MI_RADIO | MI_CHECKED, 154, 0, 0},
                              {"#321", MI_RADIO, 155, 0, 0}, {"#683", MI_RADIO, 156, 0, 0}, {"#835", MI_RADIO, 157, 0, 0},
-                             {"#353", MI_RADIO, 307, 0, 0}, END};
+                             {"#1015", MI_RADIO, 307, 0, 0}, END};
 XwMenuItem arc_menu[] = {{"#265", MI_RADIO, 158, 0, 0}, {"#324", MI_RADIO, 159, 0, 0}, {"#325", MI_RADIO | MI_CHECKED, 160, 0, 0}, END};
 XwMenuItem circle_menu[] = {{"#265", MI_RADIO | MI_CHECKED, 161, 0, 0}, {"#327", MI_RADIO, 162, 0, 0}, {"#324", MI_RADIO, 163, 0, 0},
                             {"#328", MI_RADIO, 164, 0, 0}, END};
-XwMenuItem ellipse_menu[] = {{"#330", MI_RADIO | MI_CHECKED, 165, 0, 0}, {"#266", MI_RADIO, 166, 0, 0}, END};
+XwMenuItem ellipse_menu[] = {{"#330", MI_RADIO | MI_CHECKED, 165, 0, 0}, {"#265", MI_RADIO, 166, 0, 0}, END};
 XwMenuItem spline_menu[] = {{"Catmull", MI_RADIO, 308, 0, 0}, {"C-Spline", MI_RADIO, 168, 0, 0}, {"B-Spline", MI_RADIO | MI_CHECKED, 167, 0, 0},
                             {"B-Spline Vers. 5", MI_RADIO, 309, 0, 0}, {"#324", MI_RADIO, 169, 0, 0}, END};
 XwMenuItem fill_menu[] = {{"#352", MI_RADIO | MI_CHECKED, 170, 0, 0}, {"#353", MI_RADIO, 171, 0, 0}, END};
@@ -99,7 +99,7 @@ XwMenuItem ctools_menu[] = {{"#177", 0, 86, 0, 0}, {"#178", MI_DOTS, 87, 0, 0}, 
 XwMenuItem palette_menu[] = {{"#468", MI_DOTS, 90, 0, 0}, {"#469", MI_DOTS, 91, 0, 0}, {"#158", MI_DOTS, 92, 0, 0}, SEP,
                              SUB(470, merge_pal_menu),   {"#260", 0, 93, 0, 0},       {"#471", 0, 94, 0, 0},       SEP,
                              SUB(167, ctools_menu),      {"#472", MI_DOTS, 83, 0, 0}, SEP, {"#473", 0, 95, 0, 0}, END};
-XwMenuItem ctools_cmy_menu[] = {{"#178", MI_DOTS, 87, 0, 0}, {"#751", 0, 98, 0, 0}, END};
+XwMenuItem ctools_cmy_menu[] = {{"#178", MI_DOTS, 87, 0, 0}, {"#1003", 0, 98, 0, 0}, END};
 XwMenuItem palette_cmy_menu[] = {{"#468", MI_DOTS, 90, 0, 0}, SEP, {"#469", MI_DOTS, 91, 0, 0}, SUB(167, ctools_cmy_menu),
                                  {"#735", 0, 99, 0, 0}, SEP, {"#473", 0, 95, 0, 0}, END};
 XwMenuItem clear_menu[] = {{"#197", 0, 102, 0, 0}, {"#615", MI_DOTS, 103, 0, 0}, END};
@@ -107,7 +107,7 @@ XwMenuItem merge_layer_menu[] = {{"#177", 0, 105, 0, 0}, {"#777", 0, 491, 0, 0},
 XwMenuItem layers_menu[] = {{"#468", MI_DOTS, 90, 0, 0}, {"#158", MI_DOTS, 92, 0, 0}, SEP, {"#474", 0, 99, 0, 0},
                             {"#115", 0, 104, 0, 0},      SUB(8, clear_menu),          SUB(475, merge_layer_menu),
                             {"#471", 0, 106, 0, 0},      SEP, {"#472", MI_DOTS, 83, 0, 0}, SEP,
-                            {"#473", 0, 95, 0, 0},       {"#476", 0, 396, 0, 0},      END};
+                            {"#473", 0, 95, 0, 0},       {"#759", 0, 396, 0, 0},      END};
 XwMenuItem windows_menu[] = {{"#477", 0, 107, 0, 0}, {"#179", 0, 487, 0, 0}, {"#275", 0, 109, 0, 0}, {"#285", 0, 110, 0, 0},
                              {"#479", 0, 111, 0, 0}, {"#480", 0, 112, 0, 0}, {"#481", 0, 113, 0, 0}, {"#482", 0, 114, 0, 0}, END};
 XwMenuItem view_menu[] = {{"#483", 0, 115, 0, 0}, {"#70", 0, 116, 0, 0}, {"#484", 0, 117, 0, 0}, {"#486", 0, 118, 0, 0},

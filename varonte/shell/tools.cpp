@@ -59,15 +59,28 @@ void grid_validate(SelectionRecord *sel)
         sel->grid_flags = 0;
 }
 
-void grid_draw_into(uint32_t *store, int sw, int sh, int x, int y, int w, int h)
+bool grid_visible()
 {
     const SelectionRecord *sel = cur_doc.selection;
-    if (!store || !sel || !(sel->grid_flags & 2) || sw <= 0 || sh <= 0 || w <= 0 || h <= 0)
+    if (!sel || !(sel->grid_flags & 2))
+        return false;
+    int zout = std::max(int(ui_state.zoom_out), 1);
+    int64_t sx = sel->grid_step_x, sy = sel->grid_step_y;
+    return sx > 0 && sy > 0 && sx / zout > 9 && sy / zout > 9;
+}
+
+namespace {
+
+// Crosses of the grid points whose canvas point lies in rectangle (x, y, w, h) and on the
+// store, each in the colour of the pixel under its point XORed: base(ctx, cx, cy) when
+// given, else the store's own pixel. Bars are cut at the store's edges.
+void grid_crosses(uint32_t *store, int sw, int sh, int x, int y, int w, int h, GridBaseFn base, const void *ctx)
+{
+    if (!store || !grid_visible() || sw <= 0 || sh <= 0 || w <= 0 || h <= 0)
         return;
+    const SelectionRecord *sel = cur_doc.selection;
     int zin = std::max(int(ui_state.zoom_in), 1), zout = std::max(int(ui_state.zoom_out), 1);
     int64_t sx = sel->grid_step_x, sy = sel->grid_step_y;
-    if (sx <= 0 || sy <= 0 || sx / zout <= 9 || sy / zout <= 9)
-        return;
     // The image span behind the rectangle, a step wider each side; the grid points of
     // the view that fall there.
     auto first = [](int64_t origin, int64_t step, int64_t from) {
@@ -83,10 +96,26 @@ void grid_draw_into(uint32_t *store, int sw, int sh, int x, int y, int w, int h)
             view_from_image(&cx, &cy);
             if (cx < x || cx >= x + w || cy < y || cy >= y + h || cx < 0 || cy < 0 || cx >= sw || cy >= sh)
                 continue;
-            uint32_t k = store[size_t(cy) * size_t(sw) + cx] ^ 0x858585;
+            uint32_t under = base ? base(ctx, cx, cy) : store[size_t(cy) * size_t(sw) + cx];
+            uint32_t k = under ^ 0x858585;
             fill_rect(store, sw, sh, cx - 3 * zin, cy, 7 * zin, zin, k);
             fill_rect(store, sw, sh, cx, cy - 3 * zin, zin, 7 * zin, k);
         }
+}
+
+} // namespace
+
+void grid_draw_into(uint32_t *store, int sw, int sh, int x, int y, int w, int h)
+{
+    grid_crosses(store, sw, sh, x, y, w, h, nullptr, nullptr);
+}
+
+void grid_draw_reaching(uint32_t *store, int sw, int sh, int x, int y, int w, int h, GridBaseFn base, const void *ctx)
+{
+    // A cross spans 3 zin pixels before its point and 4 zin after it.
+    int zin = std::max(int(ui_state.zoom_in), 1);
+    if (w > 0 && h > 0)
+        grid_crosses(store, sw, sh, x - 4 * zin, y - 4 * zin, w + 8 * zin, h + 8 * zin, base, ctx);
 }
 
 void grid_draw(int x, int y, int w, int h) { grid_draw_into(view_stores[0], view_canvas_w, view_canvas_h, x, y, w, h); }

@@ -36,6 +36,14 @@ void navigator_drag_origin(int rx, int ry, int dx, int dy, double s, int zout, i
 void grid_draw(int x, int y, int w, int h);
 // The same into any store of sw x sh pixels (row stride sw).
 void grid_draw_into(uint32_t *store, int sw, int sh, int x, int y, int w, int h);
+// The colour of canvas pixel (x, y) as the view shows it without the grid.
+typedef uint32_t (*GridBaseFn)(const void *ctx, int x, int y);
+// Every cross that reaches into canvas rectangle (x, y, w, h), drawn whole in the colour
+// of base under its point XORed: the grid redrawn over a part of a store that holds it
+// elsewhere (crosses already there are drawn again unchanged).
+void grid_draw_reaching(uint32_t *store, int sw, int sh, int x, int y, int w, int h, GridBaseFn base, const void *ctx);
+// Whether the grid shows at the current zoom (its points at least 10 cells apart).
+bool grid_visible();
 // The grid dialog (menu command 53).
 void grid_settings_dialog();
 // A grid from a design file or typed: steps and origins brought into range (a step

@@ -208,6 +208,7 @@ int view_update_limits()
 {
     const Document &d = cur_doc;
     bool repeat = d.repeat_mode >= 2 && d.repeat_width > 0 && d.repeat_height > 0;
+    const int old_w = ui_state.view_w, old_h = ui_state.view_h;
     ui_state.view_w = std::max(repeat ? d.repeat_width : d.width, 0);
     ui_state.view_h = std::max(repeat ? d.repeat_height : d.height, 0);
     // A pane of 100 pixels or less leaves one pixel of room.
@@ -216,6 +217,12 @@ int view_update_limits()
     ui_state.fit_zoom_out = int(std::clamp<int64_t>(f, 1, INT32_MAX - 3));
     if (ui_state.zoom_out > ui_state.fit_zoom_out)
         ui_state.zoom_out = ui_state.fit_zoom_out;
+    // An origin placed for another size (a design opened or made while the size was still
+    // 0): centred or kept within the margin again.
+    if (ui_state.view_w != old_w || ui_state.view_h != old_h) {
+        ui_state.origin_x = view_clamp_axis(ui_state.origin_x, ui_state.view_w, pane_w(), view_zin(), view_zout());
+        ui_state.origin_y = view_clamp_axis(ui_state.origin_y, ui_state.view_h, pane_h(), view_zin(), view_zout());
+    }
     return ui_state.fit_zoom_out;
 }
 

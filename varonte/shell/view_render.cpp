@@ -9,6 +9,7 @@
 #include "varonte/shell/app.h"
 #include "varonte/shell/overlay.h"
 #include "varonte/shell/command.h"
+#include "varonte/shell/tools.h"
 #include "varonte/shell/view_render_internal.h"
 #include "varonte/shell/worker.h"
 
@@ -25,6 +26,7 @@ namespace {
 
 ViewExposeFn expose_callback;
 int buf_w, buf_h; // size of the index buffer
+size_t index_room; // cells the index buffer holds
 
 // What the stores show, for scrolling: a change of any of these redraws everything.
 struct Rendered {
@@ -137,13 +139,32 @@ int view_resize(int w, int h)
 {
     w = clamp1(w);
     h = clamp1(h);
-    view_free_buffers();
+    rendered.valid = false;
+    buf_w = buf_h = 0;
     view_canvas_w = w;
     view_canvas_h = h;
-    view_index_buffer = static_cast<int32_t *>(calloc(size_t(w) * size_t(h), sizeof(int32_t)));
+    // The buffers of the last layout are kept when they hold the new size (and are not
+    // far larger): fresh pages cost more than the fill.
+    size_t n = size_t(w) * size_t(h);
+    if (view_index_buffer && n <= index_room && n * 4 >= index_room) {
+        memset(view_index_buffer, 0, n * sizeof(int32_t));
+    } else {
+        free(view_index_buffer);
+        view_index_buffer = static_cast<int32_t *>(calloc(n, sizeof(int32_t)));
+        index_room = view_index_buffer ? n : 0;
+    }
     bool ok = view_index_buffer != nullptr;
-    for (int n = 0; ok && n <= level(); n++)
-        ok = view_store_make(n) != nullptr;
+    for (int s = 0; ok && s < VIEW_STORE_SLOTS; s++) {
+        if (s > level()) {
+            view_store_free(s);
+            continue;
+        }
+        // A store made again comes grey; one of the same size is greyed here.
+        bool same = view_stores[s] && XwImageWidth(view_stores[s]) == w && XwImageHeight(view_stores[s]) == h;
+        ok = view_store_make(s) != nullptr;
+        if (ok && same)
+            std::fill(view_stores[s], view_stores[s] + n, uint32_t(VIEW_GREY));
+    }
     if (!ok) {
         view_free_buffers();
         return -1;
@@ -157,6 +178,7 @@ void view_free_buffers()
 {
     free(view_index_buffer);
     view_index_buffer = nullptr;
+    index_room = 0;
     for (int n = 0; n < VIEW_STORE_SLOTS; n++)
         view_store_free(n);
     buf_w = buf_h = 0;
@@ -170,8 +192,7 @@ uint32_t *view_store_make(int n)
     uint32_t *&s = view_stores[n];
     if (s && XwImageWidth(s) == view_canvas_w && XwImageHeight(s) == view_canvas_h)
         return s;
-    XwDestroyImage(s);
-    s = XwCreateImage(view_canvas_w, view_canvas_h);
+    s = XwReshapeImage(s, view_canvas_w, view_canvas_h);
     if (s)
         std::fill(s, s + size_t(view_canvas_w) * view_canvas_h, uint32_t(VIEW_GREY));
     return s;
@@ -320,9 +341,8 @@ struct Pass {
     bool colourway;
     int only_pane; // -1: every pane
 };
-Pass pass;
 
-void pass_rows(int j0, int j1)
+void pass_rows(const Pass &pass, int j0, int j1)
 {
     const ViewGeom &g = pass.g;
     for (int j = j0; j < j1; j++) {
@@ -341,7 +361,7 @@ void pass_rows(int j0, int j1)
     }
 }
 
-void pass_job(int j0, int j1, int, int, int) { pass_rows(j0, j1); }
+void pass_job(const void *pass, int j0, int j1, int, int, int) { pass_rows(*static_cast<const Pass *>(pass), j0, j1); }
 
 // Sampling may rewrite stale segments; those designs are sampled on this thread only.
 bool may_split()
@@ -349,16 +369,19 @@ bool may_split()
     return worker_count() > 1 && !(cur_doc.marker_variant && cur_doc.format_bytes);
 }
 
-void run_pass(int rows)
+void run_pass(const Pass &pass)
 {
+    const int rows = pass.g.rows;
+    if (pass.g.cols <= 0 || rows <= 0)
+        return;
     int workers = may_split() ? worker_count() : 1;
     if (workers <= 1 || rows < 32) {
-        pass_rows(0, rows);
+        pass_rows(pass, 0, rows);
         return;
     }
     int bands = workers * 4, step = std::max(8, (rows + bands - 1) / bands);
     for (int j = 0; j < rows; j += step)
-        worker_submit(0, pass_job, j, std::min(rows, j + step), 0, 0, 0);
+        worker_submit_context(0, pass_job, &pass, j, std::min(rows, j + step), 0, 0, 0);
     worker_barrier(0);
 }
 
@@ -381,9 +404,7 @@ void view_recolor_visible()
 {
     if (!have_buffers())
         return;
-    pass = {view_geom(false), false, false, -1};
-    if (pass.g.cols > 0)
-        run_pass(pass.g.rows);
+    run_pass({view_geom(false), false, false, -1});
 }
 
 // Grey over everything outside the cells of each pane.
@@ -462,10 +483,8 @@ int view_refresh(int flags)
     int only = -1;
     if (colourway && (flags & VIEW_REFRESH_RECOLOR) && g.panes_x * g.panes_y > 1)
         only = cw_changed_pane();
-    pass = {g, !(flags & VIEW_REFRESH_RECOLOR), colourway, only};
     clear_margins_in(view_stores[0], g);
-    if (g.cols > 0 && g.rows > 0)
-        run_pass(g.rows);
+    run_pass({g, !(flags & VIEW_REFRESH_RECOLOR), colourway, only});
     remember(g);
     copy_to_overlays();
     view_redraw_all();
@@ -535,9 +554,7 @@ void render_view_span(const ViewGeom &g, int64_t vy, int64_t vxa, int64_t vxb, b
 void render_all_visible(bool rgb)
 {
     ViewGeom g = view_geom(false);
-    pass = {g, true, false, -1};
-    if (g.cols > 0 && g.rows > 0)
-        run_pass(g.rows);
+    run_pass({g, true, false, -1});
     if (ui_state.overlay_level >= 1) {
         if (rgb)
             overlay_mark_dirty(0, 0, g.W, g.H);
@@ -626,10 +643,8 @@ void move_area(void *base, int W, int cw, int ch, int a, int b)
 
 // Samples and colours the cells of columns c0..c1-1 and rows r0..r1-1 (canvas cells)
 // that show the image.
-ViewGeom strip_geom;
-void strip_cells(int c0, int c1, int r0, int r1)
+void strip_cells(const ViewGeom &g, int c0, int c1, int r0, int r1)
 {
-    const ViewGeom &g = strip_geom;
     c0 = std::max(c0, g.cell_x0);
     c1 = std::min(c1, g.cell_x0 + g.cols);
     r0 = std::max(r0, g.cell_y0);
@@ -655,19 +670,104 @@ void copy_rect(int s, int x, int y, int w, int h)
         memcpy(view_stores[s] + size_t(r) * W + x, view_stores[0] + size_t(r) * W + x, size_t(x1 - x) * 4);
 }
 
-void strip_job(int c0, int c1, int r0, int r1, int) { strip_cells(c0, c1, r0, r1); }
-
-void strip_split(int c0, int c1, int r0, int r1)
+void strip_job(const void *g, int c0, int c1, int r0, int r1, int)
 {
+    strip_cells(*static_cast<const ViewGeom *>(g), c0, c1, r0, r1);
+}
+
+// Cells a strip job takes at least: fewer cost less than the job's trip through the pool.
+constexpr int64_t STRIP_JOB_CELLS = 16384;
+
+void strip_split(const ViewGeom &g, int c0, int c1, int r0, int r1)
+{
+    int64_t cells = int64_t(std::max(c1 - c0, 0)) * std::max(r1 - r0, 0);
     int workers = may_split() ? worker_count() : 1;
-    if (workers <= 1 || r1 - r0 < 64) {
-        strip_cells(c0, c1, r0, r1);
+    int jobs = int(std::min<int64_t>({int64_t(workers) * 2, cells / STRIP_JOB_CELLS, r1 - r0}));
+    if (jobs < 2) {
+        strip_cells(g, c0, c1, r0, r1);
         return;
     }
-    int step = std::max(16, (r1 - r0 + workers * 2 - 1) / (workers * 2));
+    int step = (r1 - r0 + jobs - 1) / jobs;
     for (int r = r0; r < r1; r += step)
-        worker_submit(0, strip_job, c0, c1, r, std::min(r1, r + step), 0);
+        worker_submit_context(0, strip_job, &g, c0, c1, r, std::min(r1, r + step), 0);
     worker_barrier(0);
+}
+
+// One buffer's move (move_area's arguments) for a worker job.
+struct Move {
+    void *base;
+    int W, cw, ch, a, b;
+};
+void move_job(const void *m, int, int, int, int, int)
+{
+    const Move &v = *static_cast<const Move *>(m);
+    move_area(v.base, v.W, v.cw, v.ch, v.a, v.b);
+}
+
+// Moves the stores and the index buffer, each buffer by one worker when there is a pool.
+void move_buffers(const ViewGeom &g, int a, int b, int cdx, int cdy)
+{
+    Move moves[VIEW_STORE_SLOTS + 1];
+    int n = 0;
+    moves[n++] = {view_index_buffer, g.W, g.W / g.zin, g.H / g.zin, cdx, cdy};
+    for (int s = 0; s <= level(); s++)
+        if (view_stores[s])
+            moves[n++] = {view_stores[s], g.W, g.W, g.H, a, b};
+    if (worker_count() <= 1) {
+        for (int k = 0; k < n; k++)
+            move_job(&moves[k], 0, 0, 0, 0, 0);
+        return;
+    }
+    for (int k = 0; k < n; k++)
+        worker_submit_context(0, move_job, &moves[k], 0, 0, 0, 0, 0);
+    worker_barrier(0);
+}
+
+// The colour a redraw gives canvas pixel (x, y) of the single pane before the grid.
+uint32_t base_pixel(const void *ctx, int x, int y)
+{
+    const ViewGeom &g = *static_cast<const ViewGeom *>(ctx);
+    int i = x / g.zin, j = y / g.zin;
+    if (i < g.cell_x0 || i >= g.cell_x0 + g.cols || j < g.cell_y0 || j >= g.cell_y0 + g.rows)
+        return VIEW_GREY;
+    return view_colour(view_doc_table(), uint32_t(view_index_buffer[size_t(j) * g.W + i]));
+}
+
+// The grid after a move of (a, b) pixels: store 0 holds the crosses of the old view,
+// moved. Bars near the edges whose points left the canvas are taken away; then every
+// cross reaching into a new strip, a margin or those edges is drawn again.
+void scroll_grid(const ViewGeom &g, int a, int b)
+{
+    if (!grid_visible())
+        return;
+    uint32_t *s = view_stores[0];
+    const int W = g.W, H = g.H, e = std::min({4 * g.zin, W, H});
+    struct Rect {
+        int x, y, w, h;
+    };
+    const Rect edges[] = {{0, 0, W, e}, {0, H - e, W, e}, {0, 0, e, H}, {W - e, 0, e, H}};
+    for (const Rect &r : edges)
+        for (int y = r.y; y < r.y + r.h; y++)
+            for (int x = r.x; x < r.x + r.w; x++)
+                s[size_t(y) * W + x] = base_pixel(&g, x, y);
+    const int sa = std::abs(a) + W % g.zin, sb = std::abs(b) + H % g.zin;
+    const int left = g.cell_x0 * g.zin, right = (g.cell_x0 + g.cols) * g.zin;
+    const int top = g.cell_y0 * g.zin, bottom = (g.cell_y0 + g.rows) * g.zin;
+    std::vector<Rect> fresh(std::begin(edges), std::end(edges));
+    if (a)
+        fresh.push_back({a > 0 ? 0 : W - sa, 0, sa, H});
+    if (b)
+        fresh.push_back({0, b > 0 ? 0 : H - sb, W, sb});
+    if (g.cols > 0 && g.rows > 0) {
+        fresh.push_back({0, 0, left, H});
+        fresh.push_back({right, 0, W - right, H});
+        fresh.push_back({0, 0, W, top});
+        fresh.push_back({0, bottom, W, H - bottom});
+    } else {
+        fresh.push_back({0, 0, W, H});
+    }
+    for (const Rect &r : fresh)
+        grid_draw_reaching(s, W, H, r.x, r.y, r.w, r.h, base_pixel, &g);
 }
 
 } // namespace
@@ -676,22 +776,21 @@ void view_render_scrolled_strip(int a, int b)
 {
     if (!have_buffers())
         return;
-    strip_geom = view_geom(true);
-    const ViewGeom &g = strip_geom;
+    const ViewGeom g = view_geom(true);
     int wc = g.pane_w / g.zin, hc = g.pane_h / g.zin;
     if (a) {
         int n = (std::abs(a) + g.zin - 1) / g.zin;
         if (a > 0)
-            strip_split(0, n, 0, hc);
+            strip_split(g, 0, n, 0, hc);
         else
-            strip_split(wc - n, wc, 0, hc);
+            strip_split(g, wc - n, wc, 0, hc);
     }
     if (b) {
         int n = (std::abs(b) + g.zin - 1) / g.zin;
         if (b > 0)
-            strip_split(0, wc, 0, n);
+            strip_split(g, 0, wc, 0, n);
         else
-            strip_split(0, wc, hc - n, hc);
+            strip_split(g, 0, wc, hc - n, hc);
     }
 }
 
@@ -712,12 +811,15 @@ void view_scroll_by(int, int)
         return;
     }
     if (a || b) {
-        for (int s = 0; s <= level(); s++)
-            if (view_stores[s])
-                move_area(view_stores[s], g.W, g.W, g.H, int(a), int(b));
-        move_area(view_index_buffer, g.W, g.W / g.zin, g.H / g.zin, int(cdx), int(cdy));
-        view_render_scrolled_strip(int(a), 0);
-        view_render_scrolled_strip(0, int(b));
+        move_buffers(g, int(a), int(b), int(cdx), int(cdy));
+        // The uncovered columns, then the uncovered rows beside them.
+        int wc = g.pane_w / g.zin, hc = g.pane_h / g.zin;
+        int na = int((std::abs(a) + g.zin - 1) / g.zin), nb = int((std::abs(b) + g.zin - 1) / g.zin);
+        int c0 = a > 0 ? na : 0, c1 = a < 0 ? wc - na : wc;
+        if (a)
+            strip_split(g, a > 0 ? 0 : wc - na, a > 0 ? na : wc, 0, hc);
+        if (b)
+            strip_split(g, c0, c1, b > 0 ? 0 : hc - nb, b > 0 ? nb : hc);
         // The overlay copies take the new strips from the view.
         int sa = int(std::abs(a)), sb = int(std::abs(b));
         for (int s = 1; s <= level(); s++) {
@@ -727,7 +829,7 @@ void view_scroll_by(int, int)
     }
     remember(g);
     view_clear_margins();
-    grid_draw(0, 0, g.W, g.H);
+    scroll_grid(g, int(a), int(b));
     view_draw_repeat_frame();
     view_draw_pivot();
     view_blit(0, 0, g.W, g.H);

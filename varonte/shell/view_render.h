@@ -36,7 +36,8 @@ extern uint32_t *view_stores[VIEW_STORE_SLOTS];
 
 typedef int (*ViewExposeFn)(int request);
 
-// Layout: new index buffer (zeroed) and stores 0..overlay level of w x h, store 0 grey.
+// Layout: index buffer zeroed and stores 0..overlay level of w x h, all grey; the last
+// layout's blocks are kept when they hold the new size, stores above the level freed.
 // Sizes below 1 become 1. 0, or -1 when the buffers cannot be had (none are kept then).
 int view_resize(int w, int h);
 void view_free_buffers();

@@ -39,61 +39,110 @@ void refresh_stale(int row, int c)
 
 uint32_t get_u16(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 
-// out[i] = pixel pos(i) of the row for i < n; pos is non-decreasing and inside the row.
+// Where samples fall: pixel at(i) of the row for sample i, non-decreasing, inside the row.
+// count_before(i, n, end): how many of samples i..n-1 lie before pixel end; unit(): the
+// samples are consecutive pixels, so runs are filled a run at a time.
+struct LinearPos {
+    int base, step;
+    int at(int i) const { return base + i * step; }
+    bool unit() const { return step == 1; }
+    int count_before(int i, int n, int end) const
+    {
+        int p = at(i);
+        if (p >= end)
+            return 0;
+        int64_t k = step == 1 ? end - p : (int64_t(end) - p + step - 1) / step;
+        return int(std::min<int64_t>(k, n - i));
+    }
+};
+// Any other spacing is walked a sample at a time.
+template <class F>
+struct FnPos {
+    F f;
+    int at(int i) const { return f(i); }
+    static constexpr bool unit() { return false; }
+    int count_before(int i, int n, int end) const
+    {
+        int k = i;
+        while (k < n && f(k) < end)
+            k++;
+        return k - i;
+    }
+};
+
+// out[k] = the stored value of pixel pos.at(i + k) for k < cnt, all inside segment c
+// (first pixel seg_x, w pixels wide), in whichever format it is stored.
 template <class Pos>
-void sample_positions(int row, int n, Pos pos, uint32_t *out)
+void decode_segment(int row, int c, int seg_x, int w, const Pos &pos, int i, int cnt, uint32_t *o)
+{
+    const Document &d = cur_doc;
+    const uint8_t *data = d.rows[row][c];
+    size_t size = d.size_rows[row][c] & SEG_SIZE_MASK, uw = size_t(w);
+    if (!data) {
+        std::fill(o, o + cnt, 0u);
+    } else if (size == 4 * uw) {
+        for (int k = 0; k < cnt; k++)
+            memcpy(&o[k], data + 4 * size_t(pos.at(i + k) - seg_x), 4);
+    } else if (size == 3 * uw) {
+        for (int k = 0; k < cnt; k++) {
+            const uint8_t *q = data + 3 * size_t(pos.at(i + k) - seg_x);
+            o[k] = uint32_t(q[0]) << 16 | uint32_t(q[1]) << 8 | q[2];
+        }
+    } else if (size == 2 * uw) {
+        for (int k = 0; k < cnt; k++)
+            o[k] = get_u16(data + 2 * size_t(pos.at(i + k) - seg_x));
+    } else {
+        int bits = d.format_bytes ? d.format_bytes[size_t(row) * d.segs_per_row + size_t(c)] >> 3 : d.index_bits;
+        if (bits < SEG_MIN_BITS || bits > SEG_MAX_BITS)
+            bits = SEG_MIN_BITS;
+        const uint32_t mask = (1u << bits) - 1;
+        size_t words = size / 2, wi = 0;
+        int run_end = seg_x, k = 0;
+        while (k < cnt && wi < words) {
+            uint32_t word = get_u16(data + 2 * wi++);
+            run_end += int(word >> bits) + 1;
+            // Every sample before the run's end takes its value.
+            uint32_t v = word & mask;
+            if (pos.unit()) {
+                int m = std::min(cnt - k, run_end - pos.at(i + k));
+                if (m > 0) {
+                    std::fill(o + k, o + k + m, v);
+                    k += m;
+                }
+            } else {
+                for (; k < cnt && pos.at(i + k) < run_end; k++)
+                    o[k] = v;
+            }
+        }
+        std::fill(o + k, o + cnt, 0u); // runs short of the width read 0
+    }
+}
+
+// out[i] = the stored value of pixel pos.at(i) for i < n, segment by segment.
+template <class Pos>
+void sample_segments(int row, int n, const Pos &pos, uint32_t *out)
 {
     Document &d = cur_doc;
     int i = 0;
     while (i < n) {
-        int p = pos(i);
-        int c = p / SEG_PIXELS;
-        int seg_x = c * SEG_PIXELS;
-        if (c >= d.segs_per_row) {
-            std::fill(out + i, out + n, 0u);
-            return;
-        }
+        int c = pos.at(i) / SEG_PIXELS;
+        if (c >= d.segs_per_row)
+            break;
         refresh_stale(row, c);
-        int w = d.seg_widths[c];
-        int end = seg_x + w;
-        const uint8_t *data = d.rows[row][c];
-        size_t size = d.size_rows[row][c] & SEG_SIZE_MASK, uw = size_t(w);
-        int bits = d.format_bytes ? d.format_bytes[size_t(row) * d.segs_per_row + size_t(c)] >> 3 : d.index_bits;
-        if (bits < SEG_MIN_BITS || bits > SEG_MAX_BITS)
-            bits = SEG_MIN_BITS;
-        if (!data || w <= 0) {
-            for (; i < n && pos(i) < end; i++)
-                out[i] = 0;
-            if (w <= 0)
-                i = n; // a broken table: nothing further can be read
-            continue;
-        }
-        if (size == 4 * uw) {
-            for (; i < n && (p = pos(i)) < end; i++)
-                memcpy(&out[i], data + 4 * size_t(p - seg_x), 4);
-        } else if (size == 3 * uw) {
-            for (; i < n && (p = pos(i)) < end; i++) {
-                const uint8_t *q = data + 3 * size_t(p - seg_x);
-                out[i] = uint32_t(q[0]) << 16 | uint32_t(q[1]) << 8 | q[2];
-            }
-        } else if (size == 2 * uw) {
-            for (; i < n && (p = pos(i)) < end; i++)
-                out[i] = get_u16(data + 2 * size_t(p - seg_x));
-        } else {
-            const uint32_t mask = (1u << bits) - 1;
-            size_t words = size / 2, k = 0;
-            int run_end = seg_x;
-            uint32_t value = 0;
-            for (; i < n && (p = pos(i)) < end; i++) {
-                while (p >= run_end && k < words) {
-                    uint32_t word = get_u16(data + 2 * k++);
-                    run_end += int(word >> bits) + 1;
-                    value = word & mask;
-                }
-                out[i] = p < run_end ? value : 0; // runs short of the width read 0
-            }
-        }
+        int seg_x = c * SEG_PIXELS, w = d.seg_widths[c];
+        int cnt = w > 0 ? pos.count_before(i, n, seg_x + w) : 0;
+        if (cnt <= 0)
+            break; // a broken width table: nothing further reads
+        decode_segment(row, c, seg_x, w, pos, i, cnt, out + i);
+        i += cnt;
     }
+    std::fill(out + i, out + n, 0u);
+}
+
+template <class F>
+void sample_positions(int row, int n, F f, uint32_t *out)
+{
+    sample_segments(row, n, FnPos<F>{f}, out);
 }
 
 bool have_rows(int row)
@@ -101,75 +150,6 @@ bool have_rows(int row)
     const Document &d = cur_doc;
     return d.rows && d.width > 0 && row >= 0 && row < d.height && d.rows[row] && d.size_rows &&
            d.size_rows[row] && d.seg_widths;
-}
-
-// out[i] = pixel base + i * step for i < n, all inside the row: runs are filled a run
-// at a time.
-void sample_linear(int row, int base, int n, int step, uint32_t *out)
-{
-    Document &d = cur_doc;
-    int i = 0;
-    while (i < n) {
-        int p = base + i * step;
-        int c = p / SEG_PIXELS;
-        if (c >= d.segs_per_row) {
-            std::fill(out + i, out + n, 0u);
-            return;
-        }
-        refresh_stale(row, c);
-        int seg_x = c * SEG_PIXELS, w = d.seg_widths[c];
-        // Samples inside this segment.
-        int cnt = w > p - seg_x ? std::min(n - i, (seg_x + w - p + step - 1) / step) : 0;
-        if (cnt <= 0) {
-            std::fill(out + i, out + n, 0u); // a broken width table: nothing further reads
-            return;
-        }
-        const uint8_t *data = d.rows[row][c];
-        size_t size = d.size_rows[row][c] & SEG_SIZE_MASK, uw = size_t(w);
-        uint32_t *o = out + i;
-        int off = p - seg_x;
-        if (!data) {
-            std::fill(o, o + cnt, 0u);
-        } else if (size == 4 * uw) {
-            for (int k = 0; k < cnt; k++)
-                memcpy(&o[k], data + 4 * size_t(off + k * step), 4);
-        } else if (size == 3 * uw) {
-            for (int k = 0; k < cnt; k++) {
-                const uint8_t *q = data + 3 * size_t(off + k * step);
-                o[k] = uint32_t(q[0]) << 16 | uint32_t(q[1]) << 8 | q[2];
-            }
-        } else if (size == 2 * uw) {
-            for (int k = 0; k < cnt; k++)
-                o[k] = get_u16(data + 2 * size_t(off + k * step));
-        } else {
-            int bits = d.format_bytes ? d.format_bytes[size_t(row) * d.segs_per_row + size_t(c)] >> 3 : d.index_bits;
-            if (bits < SEG_MIN_BITS || bits > SEG_MAX_BITS)
-                bits = SEG_MIN_BITS;
-            const uint32_t mask = (1u << bits) - 1;
-            size_t words = size / 2, wi = 0;
-            int run_end = 0, k = 0; // run_end and q in segment pixels
-            int q = off;
-            while (k < cnt && wi < words) {
-                uint32_t word = get_u16(data + 2 * wi++);
-                run_end += int(word >> bits) + 1;
-                if (q >= run_end)
-                    continue;
-                // Every sample before the run's end takes its value.
-                uint32_t v = word & mask;
-                if (step == 1) {
-                    int m = std::min(cnt - k, run_end - q);
-                    std::fill(o + k, o + k + m, v);
-                    k += m;
-                    q += m;
-                } else {
-                    for (; q < run_end && k < cnt; q += step)
-                        o[k++] = v;
-                }
-            }
-            std::fill(o + k, o + cnt, 0u); // runs short of the width read 0
-        }
-        i += cnt;
-    }
 }
 
 // Samples at x + i * step that fall inside [0, width) are read; the others read 0.
@@ -183,7 +163,7 @@ void sample_int(int row, int x, int n, int step, uint32_t *out)
     i1 = std::max(i1, i0);
     std::fill(out, out + i0, 0u);
     if (i1 > i0)
-        sample_linear(row, int(x0 + i0 * st), int(i1 - i0), step, out + i0);
+        sample_segments(row, int(i1 - i0), LinearPos{int(x0 + i0 * st), step}, out + i0);
     std::fill(out + i1, out + n, 0u);
 }
 

@@ -25,8 +25,9 @@ Worker workers[WORKER_MAX];
 int pool_size = 1;
 std::atomic<int> pending{0};
 std::counting_semaphore<WORKER_MAX> free_workers{0};
-// Slot 0 stays empty: index 0 is the empty message.
+// Slot 0 stays empty: index 0 is the empty message. Jobs with a context index their own table.
 std::atomic<WorkerFn> functions[FUNCTION_SLOTS];
+std::atomic<WorkerContextFn> context_functions[FUNCTION_SLOTS];
 
 bool write_all(int fd, const void *p, size_t n)
 {
@@ -68,10 +69,11 @@ void close_pipe(int fds[2])
 }
 
 // The table index of fn, registered on first use; 0 when the table is full.
-int function_index(WorkerFn fn)
+template <class Fn>
+int function_index(std::atomic<Fn> (&functions)[FUNCTION_SLOTS], Fn fn)
 {
     for (int i = 1; i < FUNCTION_SLOTS; i++) {
-        WorkerFn f = functions[i].load(std::memory_order_acquire);
+        Fn f = functions[i].load(std::memory_order_acquire);
         if (f == fn)
             return i;
         if (!f) {
@@ -82,6 +84,43 @@ int function_index(WorkerFn fn)
     return 0;
 }
 
+// Runs job with fn, or with context_fn when the job has a context.
+void run_job(const WorkerJob &job, WorkerFn fn, WorkerContextFn context_fn)
+{
+    const int *a = job.args;
+    if (job.has_context && context_fn)
+        context_fn(reinterpret_cast<const void *>(uintptr_t(job.context)), a[0], a[1], a[2], a[3], a[4]);
+    else if (!job.has_context && fn)
+        fn(a[0], a[1], a[2], a[3], a[4]);
+}
+
+// Sends job to worker (0: any free one), or runs it here without a pool, a free table
+// slot or a worker to take it. One of fn and context_fn is given.
+void submit(int worker, WorkerFn fn, WorkerContextFn context_fn, WorkerJob job)
+{
+    if (!fn && !context_fn)
+        return;
+    job.function = context_fn ? function_index(context_functions, context_fn) : function_index(functions, fn);
+    if (pool_size <= 1 || job.function == 0) {
+        run_job(job, fn, context_fn);
+        return;
+    }
+    if (worker <= 0 || worker >= pool_size) {
+        job.release = 1;
+        worker = worker_acquire();
+    }
+    pending.fetch_add(1);
+    if (!write_all(workers[worker].request[1], &job, sizeof job)) {
+        // The worker is gone: run the job here so that the caller's table is complete.
+        pending.fetch_sub(1);
+        if (job.release) {
+            workers[worker].busy.store(0);
+            free_workers.release();
+        }
+        run_job(job, fn, context_fn);
+    }
+}
+
 void worker_thread(int i)
 {
     Worker &w = workers[i];
@@ -90,14 +129,14 @@ void worker_thread(int i)
         if (!read_all(w.request[0], &job, sizeof job))
             break;
         if (job.function > 0 && job.function < FUNCTION_SLOTS) {
-            WorkerFn fn = functions[job.function].load(std::memory_order_acquire);
-            if (fn)
-                fn(job.args[0], job.args[1], job.args[2], job.args[3], job.args[4]);
+            run_job(job, functions[job.function].load(std::memory_order_acquire),
+                    context_functions[job.function].load(std::memory_order_acquire));
             if (job.release) {
                 w.busy.store(0);
                 free_workers.release();
             }
-            pending.fetch_sub(1);
+            if (pending.fetch_sub(1) == 1)
+                pending.notify_all();
         } else {
             uint8_t zero = 0;
             // The stop message is answered too; the flag is read after the answer's
@@ -193,27 +232,12 @@ int worker_acquire()
 
 void worker_submit(int worker, WorkerFn fn, int a, int b, int c, int d, int e)
 {
-    int index = fn ? function_index(fn) : 0;
-    if (pool_size <= 1 || index == 0) {
-        if (fn)
-            fn(a, b, c, d, e);
-        return;
-    }
-    WorkerJob job{index, 0, {a, b, c, d, e}};
-    if (worker <= 0 || worker >= pool_size) {
-        job.release = 1;
-        worker = worker_acquire();
-    }
-    pending.fetch_add(1);
-    if (!write_all(workers[worker].request[1], &job, sizeof job)) {
-        // The worker is gone: run the job here so that the caller's table is complete.
-        pending.fetch_sub(1);
-        if (job.release) {
-            workers[worker].busy.store(0);
-            free_workers.release();
-        }
-        fn(a, b, c, d, e);
-    }
+    submit(worker, fn, nullptr, WorkerJob{0, 0, {a, b, c, d, e}, 0, 0});
+}
+
+void worker_submit_context(int worker, WorkerContextFn fn, const void *context, int a, int b, int c, int d, int e)
+{
+    submit(worker, nullptr, fn, WorkerJob{0, 0, {a, b, c, d, e}, 1, uint64_t(uintptr_t(context))});
 }
 
 void worker_barrier(int worker)
@@ -222,6 +246,16 @@ void worker_barrier(int worker)
         return;
     if (worker > 0 && worker < pool_size) {
         sync_worker(worker);
+        return;
+    }
+    // Every job sent has run once none is pending: no message to idle workers. A worker
+    // whose pipe failed runs nothing more, so then each is asked in turn.
+    bool all_running = true;
+    for (int i = 0; i < pool_size; i++)
+        all_running = all_running && workers[i].running.load();
+    if (all_running) {
+        for (int p; (p = pending.load()) != 0;)
+            pending.wait(p);
         return;
     }
     for (int i = 0; i < pool_size; i++)

@@ -496,6 +496,47 @@ TEST(OutputDaemon, HalftoneRastersAndTwoLevelResampling)
     }
 }
 
+// The screen dialog's option and dot size reach the header of every output file of the run,
+// in each output format, and read back from it.
+TEST(OutputDaemon, ScreenOptionAndDotSizeAreStoredInTheOutputs)
+{
+    struct Case {
+        uint8_t option;
+        double resolution_used; // px/mm: dot size 1000 / it, truncated
+        const char *ext;
+        uint16_t dot_size;
+    };
+    const Case cases[] = {{0, 10.0, "tif", 100}, {1, 20.0, "tif", 50}, {2, 8.0, "tif", 125}, {2, 8.0, "dzn", 125}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "option " << int(c.option) << ", " << c.ext);
+        Fixture f;
+        write_design(f.design, three_layers());
+        std::string rasters = f.docs + "/(Varonte)";
+        sys_mkdir(rasters.c_str());
+        rasters += "/Rasters";
+        sys_mkdir(rasters.c_str());
+        ScreenRecord *s = screen_make_default();
+        ASSERT_TRUE(s);
+        s->option = c.option;
+        s->resolution_y = c.resolution_used;
+        ASSERT_EQ(screen_write((rasters + "/Test.efx").c_str(), s), 0);
+        screen_free(s);
+        OutputJobRecord r = f.job({1, 2});
+        strcpy(r.output_ext, c.ext);
+        strcpy(r.entries[1].raster_name, "Test.efx"); // its tone curve only: a grey output
+        f.submit(r);
+        ASSERT_EQ(outd_run(), OUTD_END_DONE);
+        // Layer 2 has no screen: the run's values go into its header too.
+        for (int p : {1, 2}) {
+            UfxHandle h = UFX_Open(f.output(p, c.ext).c_str(), "r");
+            ASSERT_TRUE(h) << p;
+            EXPECT_EQ(h->info->screen_option, c.option) << p;
+            EXPECT_EQ(h->info->dot_size, c.dot_size) << p;
+            UFX_Close(h);
+        }
+    }
+}
+
 TEST(OutputDaemon, ChoosesTheFirstWaitingJob)
 {
     struct Case {

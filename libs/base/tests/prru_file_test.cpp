@@ -753,3 +753,56 @@ TEST(PrruFile, BlocksReadInOrderKeepTheFilePosition)
     }
     prru_close(f);
 }
+
+TEST(PrruFile, RecoveryRebuildsTheDirectoryOfAFileCutShort)
+{
+    TempDir dir;
+    for (int big = 0; big < 2; big++) {
+        SCOPED_TRACE(big ? "big-endian" : "little-endian");
+        std::vector<uint8_t> b = prru_foreign_fixture(big);
+        std::string whole = dir.file("whole.dzn", std::string(b.begin(), b.end()));
+        // Cut inside the directory, and inside the last line.
+        size_t entries = get_u16le(prru_foreign_fixture(false).data() + 8);
+        for (size_t cut : {size_t(1), entries * 12 + 2}) {
+            SCOPED_TRACE(cut);
+            std::string path = dir.file("cut.dzn", std::string(b.begin(), b.end() - long(cut)));
+            EXPECT_EQ(prru_open(path.c_str(), "r"), nullptr);
+            EXPECT_EQ(errno, PRRU_ERR_HEADER);
+            PrruFile *f = prru_open_recover(path.c_str()), *w = prru_open(whole.c_str(), "r");
+            ASSERT_NE(f, nullptr);
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(f->recovered, 1);
+            EXPECT_EQ(f->swapped, big);
+            PrruInfo *in[2];
+            PaletteEntry *pal[2];
+            ASSERT_EQ(prru_read_tag(f, PRRU_TAG_INFO, &in[0]), 1);
+            ASSERT_EQ(prru_read_tag(w, PRRU_TAG_INFO, &in[1]), 1);
+            EXPECT_EQ(memcmp(in[0], in[1], sizeof(PrruInfo)), 0);
+            ASSERT_EQ(prru_read_tag(f, PRRU_TAG_PALETTE, &pal[0]), 3);
+            ASSERT_EQ(prru_read_tag(w, PRRU_TAG_PALETTE, &pal[1]), 3);
+            EXPECT_EQ(memcmp(pal[0], pal[1], 12), 0);
+            // This file keeps its tags in another order: they are not taken for others.
+            EXPECT_EQ(prru_tag_count(f, PRRU_TAG_SELECTION), 0);
+            EXPECT_EQ(prru_tag_count(f, PRRU_TAG_LAYERS), 0);
+            uint32_t row[2][3];
+            EXPECT_EQ(prru_read_line(f, 0, row[0]), 0);
+            EXPECT_EQ(prru_read_line(w, 0, row[1]), 0);
+            EXPECT_EQ(memcmp(row[0], row[1], sizeof row[0]), 0);
+            // The last line's end lies in the lost part or not, as the cut says.
+            EXPECT_EQ(prru_read_line(f, 1, row[0]), cut > 2 ? -1 : 0);
+            for (int i = 0; i < 2; i++) {
+                free(in[i]);
+                prru_free_tag(&pal[i], PRRU_TAG_PALETTE, 3);
+            }
+            prru_close(f);
+            prru_close(w);
+        }
+    }
+    // Not a container at all, or one whose line tables are lost: nothing to recover.
+    std::string junk = dir.file("junk.dzn", "PRRU but nothing else");
+    EXPECT_EQ(prru_open_recover(junk.c_str()), nullptr);
+    std::vector<uint8_t> b = prru_foreign_fixture(false);
+    std::string head = dir.file("head.dzn", std::string(b.begin(), b.begin() + 200));
+    EXPECT_EQ(prru_open_recover(head.c_str()), nullptr);
+    EXPECT_EQ(errno, PRRU_ERR_HEADER);
+}

@@ -272,6 +272,21 @@ TEST_F(Canvas, ImagesAreClippedAndKeepTheirWords)
     img = XwRecreateImage(img, 3, 3);
     EXPECT_EQ(XwImageWidth(img), 3);
     XwDestroyImage(img);
+    // A reshape keeps a block that holds the new size (its header says the new size) and
+    // makes a new one for a larger or a far smaller image.
+    img = XwCreateImage(8, 4);
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(XwReshapeImage(img, 4, 5), img);
+    EXPECT_EQ(XwImageWidth(img), 4);
+    EXPECT_EQ(XwImageHeight(img), 5);
+    EXPECT_EQ(((const uint8_t *)img - 52)[20], 0xFB); // minus the new height
+    img = XwReshapeImage(img, 9, 4);
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(XwImageWidth(img), 9);
+    EXPECT_EQ(img[35], 0u);
+    uint32_t *small = XwReshapeImage(img, 2, 2);
+    EXPECT_EQ(XwImageWidth(small), 2);
+    XwDestroyImage(small);
     XwDestroyImage(nullptr);
     uint32_t *whole = XwCreateImage(0, 0); // the current window's size
     EXPECT_EQ(XwImageWidth(whole), 64);

@@ -5,7 +5,9 @@
 #include "varonte/document/dzn.h"
 #include "varonte/document/layer.h"
 #include "varonte/document/undo.h"
+#include <algorithm>
 #include <csignal>
+#include <cstddef>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -637,6 +639,121 @@ TEST_F(Dzn, ReloadsKeepTheDesignUnsaved)
     dzn_reload_pixels((dir + "/none").c_str(), 1);
     EXPECT_TRUE(snapshot() == kept);
     (void)saved;
+}
+
+// Where each line of a sound file ends.
+std::vector<int64_t> line_ends(const std::string &path)
+{
+    std::vector<int64_t> ends;
+    PrruFile *f = prru_open(path.c_str(), "r");
+    if (f && prru_load_line_index(f) == 0)
+        for (int r = 0; r < f->header->height; r++)
+            ends.push_back(f->line_offsets[r + 1]);
+    prru_close(f);
+    return ends;
+}
+
+TEST_F(Dzn, RecoveryKeepsTheRowsOfADesignCutShort)
+{
+    struct Case {
+        const char *name;
+        Fmt fm;
+        int height;  // 0: the rich design of make_rich
+        bool layered, groups;
+        int64_t cut; // bytes cut from the end; negative: cut inside row -cut
+    };
+    const Case cases[] = {
+        {"runs, 10 KB", {300, 0, 0}, 150, false, false, 10240},
+        {"runs with markers, only the directory", {300, 0, 2}, 40, false, false, 1},
+        {"16-bit values, inside row 7", {30000, 16, 0}, 30, false, false, -7},
+        {"three-byte values, 10 KB", {100000, 18, 2}, 20, false, false, 10240},
+        {"layered, inside row 3", {40, 0, 0}, 0, true, false, -3},
+        {"layered with groups, inside row 1", {300, 0, 2}, 0, true, true, -1},
+        {"colourways and groups, only the directory", {40, 0, 0}, 0, false, true, 1},
+    };
+    std::mt19937 rng(12);
+    std::string dir = work_dir("recover");
+    observe::have_window = true;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Document &d = cur_doc;
+        if (c.height) {
+            make_doc(2100, c.height, c.fm.colours, c.fm.bits, c.fm.variant);
+            fill_random(rng);
+            for (int i = 0; i < d.colours; i++)
+                d.palette[i] = PaletteEntry{0, uint8_t(rng()), uint8_t(rng()), uint8_t(i)};
+            d.x_res = 11.811023;
+        } else {
+            make_rich(c.fm, c.layered, c.groups, rng);
+            // As the program keeps them: flags 0 or 1, combinations naming tones of their layers.
+            for (int i = 0; i < d.colours; i++)
+                d.selection->selection[i] = uint8_t(i % 2);
+            for (int i = 0; i < d.colours * d.layer_count; i++)
+                d.combo_table[i] = uint8_t(rng() % uint32_t(d.layers[i % d.layer_count].tones));
+            if (c.layered)
+                layer_build_hidden_mask();
+            // Annotations as the annotation window stores them: column, row, kind, caption, text.
+            memcpy(d.annotations[0], "\x03\x04\x00\x00Title", 10);
+            memcpy(d.annotations[1], "\x4F\x18\x07\x00", 4);
+            memcpy(d.annotations[1] + 66, "a text", 7);
+        }
+        Snapshot before = snapshot();
+        std::string path = dir + "/cut.dzn";
+        ASSERT_EQ(dzn_save(path.c_str(), DZN_SAVE), 0);
+        std::vector<int64_t> ends = line_ends(path);
+        ASSERT_EQ(int(ends.size()), d.height);
+        int64_t size = int64_t(std::filesystem::file_size(path));
+        int64_t keep = c.cut > 0 ? size - c.cut : ends[size_t(-c.cut)] - 5;
+        ASSERT_GT(keep, ends[0]);
+        std::filesystem::resize_file(path, uint64_t(keep));
+        int readable = int(std::count_if(ends.begin(), ends.end(), [&](int64_t e) { return e <= keep; }));
+
+        // A plain open refuses the file and keeps the open design.
+        observe::boxes.clear();
+        dzn_open(path.c_str(), DZN_OPEN_PATH, 0);
+        ASSERT_EQ(observe::boxes.size(), 1u);
+        EXPECT_EQ(observe::boxes[0].kind, 'e');
+        EXPECT_TRUE(snapshot() == before);
+
+        // Recovery keeps every row the file still holds; the rest are index 0.
+        observe::boxes.clear();
+        dzn_open(path.c_str(), DZN_OPEN_PATH, 1);
+        ASSERT_NE(d.rows, nullptr);
+        ASSERT_EQ(observe::boxes.size(), 1u);
+        EXPECT_EQ(observe::boxes[0].kind, 'i');
+        char want[80];
+        snprintf(want, sizeof want, "%s %d / %d", msg_text(343), readable, d.height);
+        EXPECT_EQ(observe::boxes[0].text, want);
+        EXPECT_EQ(d.state, DOC_MODIFIED);
+        Snapshot after = snapshot();
+        EXPECT_EQ(after.header, before.header);
+        EXPECT_EQ(after.palette, before.palette);
+        EXPECT_EQ(after.selection, before.selection);
+        EXPECT_EQ(after.annotations, before.annotations);
+        EXPECT_EQ(after.layers, before.layers);
+        EXPECT_EQ(after.combos, before.combos);
+        EXPECT_EQ(after.colourways, before.colourways);
+        EXPECT_EQ(after.groups, before.groups);
+        // The outline and the output settings have no form to be found by.
+        EXPECT_TRUE(after.outline.empty());
+        EXPECT_TRUE(after.output.empty());
+        size_t split = size_t(readable) * 2100;
+        ASSERT_EQ(after.pixels.size(), before.pixels.size());
+        EXPECT_TRUE(std::equal(after.pixels.begin(), after.pixels.begin() + long(split), before.pixels.begin()));
+        EXPECT_TRUE(std::all_of(after.pixels.begin() + long(split), after.pixels.end(), [](uint32_t v) { return v == 0; }));
+    }
+
+    // A file cut inside its line tables has nothing to recover: the design stays.
+    make_doc(2100, 20, 300);
+    fill_random(rng);
+    std::string path = dir + "/short.dzn";
+    ASSERT_EQ(dzn_save(path.c_str(), DZN_SAVE), 0);
+    std::filesystem::resize_file(path, 17000);
+    Snapshot kept = snapshot();
+    observe::boxes.clear();
+    dzn_open(path.c_str(), DZN_OPEN_PATH, 1);
+    EXPECT_EQ(observe::boxes.size(), 1u);
+    EXPECT_TRUE(snapshot() == kept);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // undo, polygon fill against a reference scan converter, the brush footprint,
 // the span accumulator and the paint modes.
 #include "varonte/document/tests/layer_fixture.h"
+#include "varonte/document/lut.h"
 #include "varonte/document/undo.h"
 #include "varonte/document/shell_seam.h"
 #include "varonte/editing/brush.h"
@@ -931,6 +932,105 @@ TEST(Paint, PickedColourBecomesAPaletteEntry)
     line_get(got.data(), 10, 0, 200);
     EXPECT_EQ(got[50], 10u);
     EXPECT_EQ(cur_doc.palette[10].b, 30);
+}
+
+// A combine that makes one new colour on its first call, as the layered combines do.
+int new_colour = -1;
+uint32_t new_colour_combine(uint32_t, int, uint32_t)
+{
+    if (new_colour < 0)
+        new_colour = pal_append_rgb(1, 2, 3);
+    return uint32_t(new_colour);
+}
+
+struct DabResult {
+    std::vector<uint32_t> px;
+    std::vector<uint16_t> coverage; // per pixel of the dab's box, 0 where untouched
+    std::vector<uint32_t> pre;
+    int bits;
+};
+
+// One dab of the current brush at (x, y) on a 32-colour design stored in `bits`
+// index bits (6: full, so the new colour widens the index mid-dab).
+DabResult new_colour_dab(int bits, int variant, int x, int y)
+{
+    make_doc(300, 40, 32, bits, variant);
+    cur_doc.image_mode = MODE_INDEXED;
+    const SegmentFormat *f = seg_format_current;
+    std::vector<uint32_t> row(300);
+    for (int r = 0; r < 40; r++) {
+        for (int c = 0; c < 300; c++)
+            row[size_t(c)] = uint32_t((c / 3 + r) % 32) | (variant && (c + r) % 5 == 0 ? f->marker_bit : 0);
+        line_put(row.data(), r, 0, 300);
+    }
+    undo_reset();
+    paint_mode_apply(0);
+    paint_cb.combine = new_colour_combine;
+    new_colour = -1;
+    sys_srandom(11);
+    line_set_mode(LINE_START);
+    paint_work_alloc();
+    undo_begin_step(UNDO_SEGMENTS);
+    paint_dab_spans(x, y);
+    DabResult res;
+    res.bits = cur_doc.index_bits;
+    const SegmentFormat *g = seg_format_current;
+    for (int r = 0; r < 40; r++)
+        for (int c = 0; c < 300; c++) {
+            const PaintWorkEntry *e = paint_work_entry(r, c / SEG_PIXELS);
+            res.coverage.push_back(e ? e[c % SEG_PIXELS].coverage : 0);
+            // Markers compared by presence: their bit moves with the width.
+            uint32_t p = e ? e[c % SEG_PIXELS].pre : 0;
+            res.pre.push_back((p & (g->marker_bit - 1)) | (p & g->marker_bit ? 0x80000000u : 0));
+        }
+    paint_work_commit();
+    paint_work_free();
+    undo_close_step();
+    line_set_mode(LINE_END);
+    for (uint32_t v : pixels())
+        res.px.push_back((v & (g->marker_bit - 1)) | (variant && (v & g->marker_bit) ? 0x80000000u : 0));
+    paint_mode_apply(0);
+    return res;
+}
+
+TEST(Paint, ADabThatWidensTheIndexPaintsItsWholeFootprint)
+{
+    struct Case {
+        const char *what;
+        int hardness, density, variant;
+    };
+    for (Case c : {Case{"hard", 0, 255, 0}, Case{"hard, markers", 0, 255, 1}, Case{"soft dithered", 150, 255, 0},
+                   Case{"hard with density", 0, 128, 0}, Case{"soft with density", 90, 100, 1}}) {
+        SCOPED_TRACE(c.what);
+        brush_settings_defaults(&brush_settings);
+        brush_settings.size = 15;
+        brush_settings.hardness = uint8_t(c.hardness);
+        brush_settings.density = uint8_t(c.density);
+        paint_submode = PAINT_FREEHAND;
+        DabResult wide = new_colour_dab(7, c.variant, 150, 20);
+        ASSERT_EQ(wide.bits, 7);
+        DabResult narrow = new_colour_dab(6, c.variant, 150, 20);
+        ASSERT_EQ(narrow.bits, 7);
+        EXPECT_EQ(narrow.coverage, wide.coverage);
+        EXPECT_EQ(narrow.pre, wide.pre);
+        int diff = 0;
+        for (size_t i = 0; i < wide.px.size(); i++)
+            if (narrow.px[i] != wide.px[i] && diff++ < 3)
+                ADD_FAILURE() << "pixel " << i % 300 << "," << i / 300 << ": " << narrow.px[i] << " on the full palette, "
+                              << wide.px[i] << " on the wide one";
+        // A hard brush paints every pixel of its footprint the new colour, markers kept.
+        if (c.hardness == 0 && c.density == 255) {
+            int painted = 0;
+            for (size_t i = 0; i < narrow.px.size(); i++)
+                if (narrow.coverage[i]) {
+                    painted++;
+                    EXPECT_EQ(narrow.px[i] & 0x7FFFFFFF, 32u) << i % 300 << "," << i / 300;
+                    EXPECT_EQ(narrow.px[i] & 0x80000000u, narrow.pre[i] & 0x80000000u);
+                }
+            EXPECT_GT(painted, 120); // of 177, less the protected marked ones
+        }
+    }
+    brush_settings_defaults(&brush_settings);
 }
 
 } // namespace

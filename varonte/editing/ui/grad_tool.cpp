@@ -105,7 +105,7 @@ void build_toolbar()
     toolbar[t++] = {XwToolbarDesc(TB_COMBO), gamma_items, ID_GAMMA, nullptr};
     toolbar[t++] = {XwToolbarDesc(TB_CHECK), msg_text(145), ID_PREVIEW, nullptr};
     toolbar[t++] = {XwToolbarDesc(TB_TEXT), msg_text(52), ID_APPLY, nullptr};
-    toolbar[t++] = {XwToolbarDesc(TB_TEXT), msg_text(13), ID_CLOSE, nullptr};
+    toolbar[t++] = {XwToolbarDesc(TB_TEXT), msg_text(297), ID_CLOSE, nullptr};
     toolbar[t] = {0, nullptr, 0, nullptr};
 }
 

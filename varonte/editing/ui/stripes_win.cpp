@@ -58,7 +58,7 @@ void build_option_row()
     option_row[t++] = {XwToolbarDesc(TB_TEXT, 24), "x", ID_NEW, nullptr};
     option_row[t++] = {XwToolbarDesc(TB_GAP), nullptr, 0, nullptr};
     option_row[t++] = {XwToolbarDesc(TB_TEXT), msg_text(52), ID_CREATE, nullptr};
-    option_row[t++] = {XwToolbarDesc(TB_TEXT), msg_text(13), ID_CLOSE, nullptr};
+    option_row[t++] = {XwToolbarDesc(TB_TEXT), msg_text(297), ID_CLOSE, nullptr};
     option_row[t] = {0, nullptr, 0, nullptr};
 }
 

@@ -354,7 +354,7 @@ void prt_printers_dialog(int event)
         {WK_BUTTON, msg_text(723), ID_NEW, 5, -34, 120, 26, ON, 0, 0, 0, 0, 0},
         {WK_BUTTON, msg_text(724), ID_REMOTE, 130, -34, 120, 26, ON, 0, 0, 0, 0, 0},
         {WK_BUTTON, msg_text(726), ID_PAPERS, 255, -34, 120, 26, ON, 0, 0, 0, 0, 0},
-        {WK_BUTTON, msg_text(476), ID_EDIT, 380, -34, 120, 26, ON, 0, 0, 0, 0, 0},
+        {WK_BUTTON, msg_text(1005), ID_EDIT, 380, -34, 120, 26, ON, 0, 0, 0, 0, 0},
         {WK_BUTTON, msg_text(115), ID_DELETE, -125, -34, 120, 26, ON, 0, 0, 0, 0, 0},
         {0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     };
@@ -696,7 +696,7 @@ void prt_paper_sizes_dialog(PrinterRecord *record)
     const XwWidgetDesc table[] = {
         {WK_LISTBOX, items.data(), ID_PAPERLIST, 5, 5, 350, 160, ON, 0, 0, 0, 0, 0},
         {WK_BUTTON, msg_text(474), ID_PNEW, 5, -30, 80, 26, fixed ? ON | WF_GREYED : ON, 0, 0, 0, 0, 0},
-        {WK_BUTTON, msg_text(494), ID_PEDIT, 90, -30, 80, 26, ON | WF_GREYED, 0, 0, 0, 0, 0},
+        {WK_BUTTON, msg_text(1005), ID_PEDIT, 90, -30, 80, 26, ON | WF_GREYED, 0, 0, 0, 0, 0},
         {WK_BUTTON, msg_text(115), ID_PDELETE, -85, -30, 80, 26, ON | WF_GREYED, 0, 0, 0, 0, 0},
         {0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     };

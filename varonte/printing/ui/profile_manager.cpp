@@ -397,7 +397,7 @@ void prt_profiles_dialog(int event)
         {WK_BUTTON, msg_text(474), ID_NEW, 5, 55, 95, 24, ON, 0, 0, 0, 0, 0},
         {WK_BUTTON, msg_text(115), ID_DELETE, 105, 55, 95, 24, ON, 0, 0, 0, 0, 0},
         {WK_BUTTON, msg_text(795), ID_RENAME, 205, 55, 95, 24, ON, 0, 0, 0, 0, 0},
-        {WK_BUTTON, msg_text(494), ID_SETTINGS, 305, 55, 95, 24, ON, 0, 0, 0, 0, 0},
+        {WK_BUTTON, msg_text(1006), ID_SETTINGS, 305, 55, 95, 24, ON, 0, 0, 0, 0, 0},
         {WK_LABEL, msg_text(820), ID_STATUS, 5, 110, 395, 20, ON | WF_LEFT, 0, 0, 0, 0, 0},
         {WK_BUTTON, msg_text(715), ID_IMPORT, 5, 135, 95, 24, ON, 0, 0, 0, 0, 0},
         {WK_BUTTON, msg_text(719), ID_EXPORT, 105, 135, 95, 24, ON, 0, 0, 0, 0, 0},
@@ -565,7 +565,7 @@ bool prt_profile_settings_dialog()
         preset_menu.push_back({d->presets[i].name, 0, ID_PRESETS + i, 0, 0});
     preset_menu.push_back({});
     const int e_missing = 5 - rows, H = 280 - 30 * e_missing;
-    XwWin *dlg = prt_dlg_centred(360, H, msg_text(494));
+    XwWin *dlg = prt_dlg_centred(360, H, msg_text(1006));
     if (!dlg)
         return false;
     auto put = [&](int id, const char *fmt, double v) {

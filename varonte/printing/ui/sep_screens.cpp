@@ -46,7 +46,7 @@ const XwToolbarItem toolbar[] = {
     {CHECK, "#644", SEP_SCR_CURVE, nullptr},
     {XwToolbarDesc(TB_GAP), nullptr, 0, nullptr},
     {TEXT, "#31", SEP_SCR_EXPORT, nullptr},
-    {TEXT, "#13", SEP_SCR_LEAVE, nullptr},
+    {TEXT, "#297", SEP_SCR_LEAVE, nullptr},
     {0, nullptr, 0, nullptr},
 };
 

@@ -49,14 +49,14 @@ const XwToolbarItem layer_toolbar[] = {
     {TEXT, "#547", ID_CLEAR, nullptr},     {GAP, nullptr, 0, nullptr},             {CHECK, "Polygon", ID_POLYGON, nullptr},
     {CHECK, "Wheel", ID_WHEEL, nullptr},   {CHECK, "Sectors", ID_SECTORS, nullptr}, {CHECK, "Diagram", ID_DIAGRAM, nullptr},
     {GAP, nullptr, 0, nullptr},            {CHECK, "#553", ID_DENSITY, nullptr},   {CHECK, "#644", ID_TONE, nullptr},
-    {GAP, nullptr, 0, nullptr},            {TEXT, "#52", ID_OK, nullptr},          {TEXT, "#13", ID_CANCEL, nullptr},
+    {GAP, nullptr, 0, nullptr},            {TEXT, "#52", ID_OK, nullptr},          {TEXT, "#41", ID_CANCEL, nullptr},
     {0, nullptr, 0, nullptr},
 };
 const XwToolbarItem group_toolbar[] = {
     {TEXT, "+", ID_ADD, nullptr},          {TEXT, "-", ID_DELETE, nullptr},         {TEXT, "#547", ID_CLEAR, nullptr},
     {GAP, nullptr, 0, nullptr},            {CHECK, "Polygon", ID_POLYGON, nullptr}, {CHECK, "Wheel", ID_WHEEL, nullptr},
     {CHECK, "Sectors", ID_SECTORS, nullptr}, {CHECK, "Diagram", ID_DIAGRAM, nullptr}, {GAP, nullptr, 0, nullptr},
-    {TEXT, "#52", ID_OK, nullptr},         {TEXT, "#13", ID_CANCEL, nullptr},       {0, nullptr, 0, nullptr},
+    {TEXT, "#52", ID_OK, nullptr},         {TEXT, "#41", ID_CANCEL, nullptr},       {0, nullptr, 0, nullptr},
 };
 
 const char *const channel_names[14] = {"R", "R/Y", "Y", "Y/G", "G", "G/C", "C", "C/B", "B", "B/M", "M", "M/R", "W", "K"};

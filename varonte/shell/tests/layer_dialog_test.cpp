@@ -8,8 +8,11 @@
 #include "varonte/document/layer_cmd.h"
 #include "varonte/document/lut.h"
 #include "varonte/shell/app.h"
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 using Row3 = std::array<uint8_t, 4>;
 
@@ -149,6 +152,68 @@ TEST_F(LayerDialogTest, NewLayersUntilClosed)
     EXPECT_STREQ(d.layers[0].name, "Layer 1");
     EXPECT_STREQ(d.layers[1].name, "Layer 2");
     EXPECT_EQ(d.layers[1].tones, 64);
+}
+
+// The texts of one dialog: its title, buttons and labels.
+struct Texts {
+    std::string title, ok, cancel, name, colour;
+    std::vector<std::string> labels;
+};
+Texts dialog_texts(XwWin *w)
+{
+    char buf[XW_TEXT_SIZE];
+    Texts t;
+    t.title = XwGetText(w, buf);
+    t.ok = XwGetText(XwFindChild(w, 185), buf);
+    t.cancel = XwGetText(XwFindChild(w, 186), buf);
+    t.name = XwGetText(XwFindChild(w, 22311), buf);
+    t.colour = XwGetText(XwFindChild(w, 22221), buf);
+    for (int i = 0; i < w->child_count; i++)
+        if (w->children[i] && w->children[i]->kind == WK_LABEL)
+            t.labels.push_back(XwGetText(w->children[i], buf));
+    return t;
+}
+
+// Each dialog says what it is and what its controls hold; the opacity slider stands where
+// its number says.
+TEST_F(LayerDialogTest, TitlesLabelsAndOpacityAgree)
+{
+    layered(3);
+    cur_doc.layers[2].opacity = 40;
+    const struct {
+        int request;
+        const char *title, *ok, *cancel;
+        int opacity;
+    } cases[] = {
+        {2, "New layer", "New", "Close", 0},
+        {3, "Layer properties", "OK", "Cancel", 40},
+    };
+    static Texts got;
+    static int slider_value, slider_pos;
+    static std::string number;
+    for (const auto &c : cases) {
+        select_layers({2});
+        script = [](XwWin *w) {
+            got = dialog_texts(w);
+            char buf[XW_TEXT_SIZE];
+            XwWin *slider = XwFindChild(w, 217);
+            slider_value = XwGetValue(slider);
+            slider_pos = dpy_range_pos(slider->native);
+            number = XwGetText(XwFindChild(w, 21217), buf);
+            post(w, EV_NOTIFY, 186);
+        };
+        layer_properties_dialog(c.request);
+        EXPECT_EQ(got.title, c.title) << c.request;
+        EXPECT_EQ(got.ok, c.ok) << c.request;
+        EXPECT_EQ(got.cancel, c.cancel) << c.request;
+        EXPECT_EQ(got.name, "Name") << c.request;
+        EXPECT_EQ(got.colour, "Colour") << c.request;
+        for (const char *label : {"Screen", "Curve", "Opacity"})
+            EXPECT_NE(std::find(got.labels.begin(), got.labels.end(), label), got.labels.end()) << c.request << label;
+        EXPECT_EQ(number, std::to_string(c.opacity)) << c.request;
+        EXPECT_EQ(slider_value, c.opacity) << c.request;
+        EXPECT_EQ(slider_pos, c.opacity + 100) << c.request; // the left end is -100
+    }
 }
 
 TEST_F(LayerDialogTest, OverlapWindowNeedsMoreThanTheTarget)

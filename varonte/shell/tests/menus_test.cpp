@@ -248,20 +248,58 @@ TEST(MenuRules, VisibilityByModeAndNames)
     EXPECT_FALSE(find(bar_menu(0), 28)->flags & MI_DOTS);
 }
 
-// The import entries name what each import makes, not file formats.
-TEST(MenuRules, ImportEntriesNameTheirResult)
+// Each entry names what it does, also where another menu shows a related command:
+// the imports name what they make, and no label is borrowed from an unrelated entry.
+TEST(MenuRules, EntriesNameWhatTheyDo)
 {
     menus_resolve_texts();
-    XwMenuItem *imports = menu_find_submenu(20);
-    ASSERT_NE(imports, nullptr);
+    XwMenuItem *tools = bar_menu(3), *spline = menu_find_submenu(167);
+    const XwMenuItem *spline_entry = nullptr;
+    for (XwMenuItem *i = tools; i->text; i++)
+        if (i->id == intptr_t(spline))
+            spline_entry = i;
+    ASSERT_NE(spline_entry, nullptr);
+    EXPECT_STREQ(spline_entry->text, "Spline");
     const struct {
+        XwMenuItem *menu;
         int command;
         const char *text;
-    } cases[] = {{20, "256 colours"}, {21, "4,000 colours"}, {22, "CMY, 40 levels"}, {23, "CMY, 128 levels"}};
+    } cases[] = {
+        {menu_find_submenu(20), 20, "256 colours"},
+        {menu_find_submenu(20), 21, "4,000 colours"},
+        {menu_find_submenu(20), 22, "CMY, 40 levels"},
+        {menu_find_submenu(20), 23, "CMY, 128 levels"},
+        {bar_menu(0), 32, "Quit"},
+        {menu_find_submenu(98), 98, "Reduce to 40 tones"}, // colour tools of a CMY design
+        {bar_menu(9), 99, "New layer"},
+        {bar_menu(10), 99, "New"},
+        {bar_menu(10), 396, "Layer properties"},
+        {menu_find_submenu(49), 49, "Colour"},  // the marker colour
+        {menu_find_submenu(170), 170, "Colour"}, // fill the clicked colour
+        {menu_find_submenu(171), 171, "All colours"},
+        // the tools' sub-modes
+        {menu_find_submenu(141), 141, "Freehand"},
+        {menu_find_submenu(143), 143, "One dab per click"},
+        {menu_find_submenu(144), 144, "Single line"},
+        {menu_find_submenu(145), 145, "Connected lines"},
+        {menu_find_submenu(147), 147, "Until colour change"},
+        {menu_find_submenu(148), 148, "Both directions"},
+        {menu_find_submenu(150), 150, "Connected"},
+        {menu_find_submenu(152), 152, "Regular polygon"},
+        {menu_find_submenu(155), 155, "Parallelogram"},
+        {menu_find_submenu(156), 156, "Star"},
+        {menu_find_submenu(307), 307, "Traced region"},
+        {menu_find_submenu(158), 158, "By centre"},
+        {menu_find_submenu(159), 159, "Three points"},
+        {menu_find_submenu(164), 164, "Concentric"},
+        {menu_find_submenu(165), 165, "In a box"},
+        {menu_find_submenu(166), 166, "By centre"},
+    };
     for (const auto &c : cases) {
-        XwMenuItem *e = find(imports, c.command);
+        ASSERT_NE(c.menu, nullptr) << c.command;
+        XwMenuItem *e = find(c.menu, c.command);
         ASSERT_NE(e, nullptr) << c.command;
-        EXPECT_STREQ(e->text, c.text);
+        EXPECT_STREQ(e->text, c.text) << c.command;
     }
 }
 

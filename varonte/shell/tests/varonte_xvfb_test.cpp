@@ -103,9 +103,17 @@ TEST(Xvfb, MainWindowMenusMessageSecondStartAndQuit)
     Child app;
     int out = -1;
     start_varonte(display, home, design.c_str(), &app, &out);
-    std::string ready = expect_line(out, "ready");
+    const ReadyTrace t = read_until_ready(out, 200, 15000);
     int wx, wy, ww, wh;
-    ASSERT_EQ(sscanf(ready.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << ready;
+    ASSERT_EQ(sscanf(t.ready.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << t.ready;
+    int mw, mh, T, K, cx, cy, cw, ch, pw, ph, zin, zout, ox, oy;
+    ASSERT_EQ(sscanf(t.layout.c_str(), "layout %d %d %d %d canvas %d %d %d %d compare %d %d", &mw, &mh, &T, &K, &cx,
+                     &cy, &cw, &ch, &pw, &ph),
+              10)
+        << t.layout;
+    ASSERT_EQ(sscanf(t.view.c_str(), "view %d %d %d %d", &zin, &zout, &ox, &oy), 4) << t.view;
+    ASSERT_LT(ox, 0) << "the design opens centred or at its margin";
+    ASSERT_LT(oy, 0);
     std::string menu = expect_line(out, "menu");
     int mx, my, line;
     ASSERT_EQ(sscanf(menu.c_str(), "menu %d %d %d", &mx, &my, &line), 3) << menu;
@@ -114,7 +122,7 @@ TEST(Xvfb, MainWindowMenusMessageSecondStartAndQuit)
     // File menu rows: item k after s separators
     auto row = [&](int k, int s) { return my + 20 + 3 + k * line + s * 9 + line / 2; };
     EXPECT_TRUE(wait_pixel(display, mx + 600, my + 10, "D4D0C8")); // the menu bar is drawn
-    EXPECT_TRUE(wait_pixel(display, mx + 600, my + 300, "808080")); // and the ground below
+    EXPECT_TRUE(wait_pixel(display, wx + cx + 2, wy + cy + 2, "808080")); // and the ground left of the design
 
     // a second start of the same mode raises the first and ends
     Child second;
@@ -311,6 +319,9 @@ TEST(Xvfb, CanvasBetweenRulersAndScrollBarsFollowsZoomAndScroll)
     EXPECT_EQ(ch, mh - T - 24 - 16 - 25 - K);
     ViewState v;
     ASSERT_EQ(sscanf(view.c_str(), "view %d %d %d %d", &v.zin, &v.zout, &v.ox, &v.oy), 4) << view;
+    // a design larger than the canvas opens with its top-left corner at the 50-pixel margin
+    EXPECT_EQ(v.ox, v.zout * -50 / v.zin);
+    EXPECT_EQ(v.oy, v.zout * -50 / v.zin);
 
     // the design as the sampler says, at the zoom the window opened with
     EXPECT_EQ(canvas_mismatches(display, dir, wx + cx, wy + cy, cw, ch, v), 0)

@@ -3,6 +3,7 @@
 #pragma once
 #include "varonte/document/tests/doc_fixture.h"
 #include "varonte/shell/app.h"
+#include "varonte/shell/view.h"
 #include "varonte/shell/view_render.h"
 
 #include <algorithm>
@@ -102,6 +103,7 @@ inline void set_view(int zin, int zout, int ox, int oy)
 {
     ui_state.zoom_in = uint8_t(zin);
     ui_state.zoom_out = uint8_t(zout);
+    view_update_limits(); // the size first: a changed size re-clamps the origin
     ui_state.origin_x = ox;
     ui_state.origin_y = oy;
 }

@@ -3,6 +3,7 @@
 // a time through line_get and its own tile-wrap rule.
 #include "libs/colour/screen.h"
 #include "varonte/document/dzn.h"
+#include "libs/xw/xw.h"
 #include "varonte/shell/tests/view_render_fixture.h"
 
 #include <array>
@@ -93,6 +94,58 @@ TEST(ViewScroll, MatchesAFreshRedraw)
                 view_refresh(0);
                 ASSERT_EQ(scrolled, std::vector<uint32_t>(view_stores[0], view_stores[0] + 161 * 123));
             }
+}
+
+// With the grid, the repeat frame and the pivot shown, a run of scrolls leaves the
+// pixels of a fresh redraw: crosses cut by the canvas edges and the new strips are whole,
+// none is drawn twice, and none whose point left the canvas stays.
+TEST(ViewScroll, KeepsTheGridOfAFreshRedraw)
+{
+    std::mt19937 rng(9);
+    make_scene(rng);
+    SelectionRecord *sel = cur_doc.selection;
+    ASSERT_NE(sel, nullptr);
+    sel->grid_flags = 2;
+    sel->grid_origin_x = 5;
+    sel->grid_origin_y = -3;
+    cur_doc.pivot_x = 500;
+    cur_doc.pivot_y = 30;
+    ui_state.repeat_frame_on = 1;
+    ui_state.pivot_marker_on = 1;
+    const int steps[][2] = {{1, 0}, {0, 1}, {3, -2}, {-7, 5}, {12, 9}, {-1, -1}, {40, -30}, {-25, 0}, {0, 17}};
+    struct Case {
+        int zin, zout, ox, oy, grid;
+    };
+    const Case cases[] = {{1, 1, 480, 10, 23}, {2, 1, 470, 20, 17}, {8, 1, 490, 25, 4},
+                          {1, 2, 400, 0, 40},  {1, 1, -30, -20, 23}, {3, 1, 1060, 40, 11}};
+    for (Tiling t : {NONE, DROP})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << "tiling " << t << " zin " << c.zin << " zout " << c.zout);
+            set_tiling(t);
+            sel->grid_step_x = c.grid * c.zout;
+            sel->grid_step_y = (c.grid + 3) * c.zout;
+            // The first n steps one after the other, against a redraw where they end.
+            for (size_t n = 1; n <= std::size(steps); n++) {
+                SCOPED_TRACE(testing::Message() << n << " steps");
+                set_view(c.zin, c.zout, c.ox, c.oy);
+                view_refresh(0);
+                for (size_t k = 0; k < n; k++) {
+                    int old_x = ui_state.origin_x, old_y = ui_state.origin_y;
+                    ui_state.origin_x += steps[k][0] * c.zout;
+                    ui_state.origin_y += steps[k][1] * c.zout;
+                    view_scroll_by(old_x - ui_state.origin_x, old_y - ui_state.origin_y);
+                }
+                std::vector<uint32_t> scrolled(view_stores[0], view_stores[0] + 161 * 123);
+                view_refresh(0);
+                std::vector<uint32_t> fresh(view_stores[0], view_stores[0] + 161 * 123);
+                size_t diff = 0;
+                while (diff < fresh.size() && scrolled[diff] == fresh[diff])
+                    diff++;
+                ASSERT_EQ(diff, fresh.size()) << "first difference at (" << diff % 161 << ", " << diff / 161 << ")";
+            }
+        }
+    sel->grid_flags = 0;
+    ui_state.repeat_frame_on = ui_state.pivot_marker_on = 0;
 }
 
 // Edits through row access redraw every visible repeat copy of the span, and only the
@@ -226,6 +279,25 @@ TEST(ViewBuffers, AreSizedByTheCanvas)
     set_view(1, 3, 0, 0);
     view_refresh(0);
     view_render_row(23, nullptr); // not a sampled row at zoom out 2 or 3
+    EXPECT_TRUE(store_matches());
+    // A smaller layout keeps the blocks, all grey and zeroed, sized as asked; one far
+    // smaller lets them go.
+    const uint32_t *store = view_stores[0];
+    const int32_t *index = view_index_buffer;
+    ASSERT_EQ(view_resize(4400, 120), 0);
+    EXPECT_EQ(view_stores[0], store);
+    EXPECT_EQ(view_index_buffer, index);
+    EXPECT_EQ(XwImageWidth(view_stores[0]), 4400);
+    EXPECT_EQ(XwImageHeight(view_stores[0]), 120);
+    for (size_t k = 0; k < size_t(4400) * 120; k++) {
+        ASSERT_EQ(view_stores[0][k], uint32_t(VIEW_GREY)) << k;
+        ASSERT_EQ(view_index_buffer[k], 0) << k;
+    }
+    view_refresh(0);
+    EXPECT_TRUE(store_matches());
+    ASSERT_EQ(view_resize(100, 100), 0);
+    EXPECT_EQ(XwImageWidth(view_stores[0]), 100);
+    view_refresh(0);
     EXPECT_TRUE(store_matches());
 }
 

@@ -66,6 +66,7 @@ void setup(int w, int h, int cw = 1000, int ch = 800)
     view_canvas_w = cw;
     view_canvas_h = ch;
     view_update_limits();
+    ui_state.origin_x = ui_state.origin_y = 0; // the tests' own place, not the clamp's
     XwCurrentEvent = XwEvent{};
     script.clear();
 }
@@ -285,6 +286,31 @@ TEST(ViewLimits, FitIsGuardedAndWide)
     view_update_limits();
     EXPECT_EQ(ui_state.view_w, 900);
     EXPECT_EQ(ui_state.view_h, 50);
+}
+
+// The origin a design got while its size was still 0 (the top-left corner at the middle of
+// the canvas): a small design is centred, a large one kept at its 50-pixel margin.
+TEST(ViewLimits, ADesignSizedAfterItsOriginIsCentredOrClamped)
+{
+    Teardown t;
+    struct Case {
+        int w, h, x, y;
+    };
+    for (Case c : {Case{240, 160, (240 - 1000) / 2, (160 - 800) / 2}, Case{3000, 2000, -50, -50}}) {
+        setup(0, 0);
+        ui_state.origin_x = view_clamp_axis(0, 0, 1000, 1, 1);
+        ui_state.origin_y = view_clamp_axis(0, 0, 800, 1, 1);
+        ASSERT_EQ(ui_state.origin_x, -500);
+        cur_doc.width = c.w;
+        cur_doc.height = c.h;
+        view_update_limits();
+        EXPECT_EQ(ui_state.origin_x, c.x) << c.w;
+        EXPECT_EQ(ui_state.origin_y, c.y) << c.w;
+        // a scroll of the user's within the limits stays
+        ui_state.origin_x = c.x + 7;
+        view_update_limits();
+        EXPECT_EQ(ui_state.origin_x, c.x + 7) << c.w;
+    }
 }
 
 TEST(ViewZoom, KeysAboutThePointer)

@@ -84,6 +84,36 @@ TEST_F(Pool, ChunkedTableEqualsSerialResult)
     }
 }
 
+// Jobs with a context write through the pointer their submitter gave, inline and on a
+// pool alike; plain jobs and context jobs share a batch.
+void fill_through(const void *context, int start, int end, int, int, int)
+{
+    auto *out = static_cast<std::vector<uint32_t> *const *>(context);
+    for (int i = start; i < end; i++)
+        (**out)[size_t(i)] = entry_value(i) + 1;
+}
+
+TEST_F(Pool, ContextTravelsWithTheJob)
+{
+    for (int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        worker_start_count(workers);
+        std::vector<uint32_t> mine(5000, 0);
+        std::vector<uint32_t> *target = &mine;
+        table.assign(5000, 0xFFFFFFFFu);
+        for (int s = 0; s < 5000; s += 500) {
+            worker_submit_context(0, fill_through, &target, s, s + 500, 0, 0, 0);
+            worker_submit(0, fill_chunk, s, s + 500, 0, 0, 0);
+        }
+        worker_barrier(0);
+        for (int i = 0; i < 5000; i++) {
+            ASSERT_EQ(mine[size_t(i)], entry_value(i) + 1) << i;
+            ASSERT_EQ(table[size_t(i)], entry_value(i)) << i;
+        }
+        worker_stop_all();
+    }
+}
+
 std::atomic<int> gate{0};
 std::atomic<int> done[WORKER_MAX];
 void wait_for_gate(int worker, int, int, int, int)
