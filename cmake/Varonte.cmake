@@ -1,4 +1,4 @@
-# vt_add_test(name SOURCES a.cpp b.cpp LIBS lib... [LABELS label...] [SERIAL])
+# vt_add_test(name SOURCES a.cpp b.cpp LIBS lib... [LABELS label...] [TIMEOUT seconds] [SERIAL])
 # One GoogleTest program per module concern; cases are discovered when CTest runs.
 # SERIAL: its cases run while no other test runs (programs on a real X server).
 # Programs labelled tsan (threads sharing state) are also built by the target tsan_tests.
@@ -6,7 +6,7 @@ function(vt_add_test name)
   if(NOT VARONTE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -14,9 +14,13 @@ function(vt_add_test name)
   if(T_SERIAL)
     set(serial TRUE)
   endif()
+  set(timeout)
+  if(T_TIMEOUT)
+    set(timeout TIMEOUT ${T_TIMEOUT})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "VARONTE_BIN=${CMAKE_BINARY_DIR}/bin" LABELS "${T_LABELS}"
-                                  RUN_SERIAL ${serial})
+                                  RUN_SERIAL ${serial} ${timeout})
   if("tsan" IN_LIST T_LABELS)
     if(NOT TARGET tsan_tests)
       add_custom_target(tsan_tests)

@@ -204,5 +204,8 @@ void doc_new_dialog()
     doc_new_defaults(&s);
     if (!doc_new_dialog_window(&s))
         return;
-    doc_new_create(&s);
+    // The canvas was laid out for no design while the old one went: it takes the new one's
+    // limits, centred as an opened design is.
+    if (doc_new_create(&s) == 0)
+        doc_refresh_ui();
 }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -141,9 +142,9 @@ inline void write_main_prefs(const std::string &home, const std::function<void(u
 }
 
 // Starts program (Varonte) on the display under home, with design (or nothing) on its
-// command line and its trace on *out.
+// command line, in the folder cwd (or this one), and its trace on *out.
 inline void start_varonte(const std::string &display, const std::string &home, const char *design, TestChild *c,
-                          int *out, const char *program = VARONTE)
+                          int *out, const char *program = VARONTE, const char *cwd = nullptr)
 {
     *out = -1;
     int fds[2];
@@ -156,6 +157,7 @@ inline void start_varonte(const std::string &display, const std::string &home, c
     setenv("VARONTE_HOME", home.c_str(), 1);
     SysSpawnOptions o;
     o.stdout_fd = fds[1];
+    o.cwd = cwd;
     const char *args[] = {design, nullptr};
     c->pid = sys_spawn_opts(program, design ? args : nullptr, &o);
     close(fds[1]);
@@ -188,3 +190,55 @@ inline ReadyTrace read_until_ready(int fd, int max_lines = 300, int ms = 30000)
     }
     return t;
 }
+
+// Where the design shows on the screen, from the window's "ready" line and the last
+// "layout" and "view" lines before it: image pixel (x, y) lands at (screen_x(x),
+// screen_y(y)), the middle of its screen cell.
+struct CanvasMap {
+    int wx = 0, wy = 0, mw = 0, mh = 0, toolbar = 0, cx = 0, cy = 0, cw = 0, ch = 0;
+    int zin = 1, zout = 1, ox = 0, oy = 0;
+    bool read(const ReadyTrace &t)
+    {
+        int ww, wh, K;
+        return sscanf(t.ready.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh) == 4 &&
+               sscanf(t.layout.c_str(), "layout %d %d %d %d canvas %d %d %d %d", &mw, &mh, &toolbar, &K, &cx, &cy,
+                      &cw, &ch) == 8 &&
+               sscanf(t.view.c_str(), "view %d %d %d %d", &zin, &zout, &ox, &oy) == 4 && zin > 0 && zout > 0;
+    }
+    int screen_x(int ix) const { return wx + cx + (ix - ox) / zout * zin + zin / 2; }
+    int screen_y(int iy) const { return wy + cy + (iy - oy) / zout * zin + zin / 2; }
+    // The middle of the n-th button of the toolbar's tools group (paint tool first).
+    int tool_x(int n) const { return wx + 339 + n * 28 + 13; }
+    int tool_y() const { return wy + toolbar / 2; }
+};
+
+// The main window's menu bar, from the trace line "menu x y line-height": a menu opened
+// with the pointer on the first title and walked with the arrow keys, as a user does.
+struct MenuBar {
+    std::string display, dir;
+    int x = 0, y = 0, line = 0;
+    bool read(const std::string &menu_line) { return sscanf(menu_line.c_str(), "menu %d %d %d", &x, &y, &line) == 3; }
+    // Title `title` (0 the File menu), then in each level the entry `path[i]` (separators
+    // not counted), submenus opened with Right and the last entry chosen with Return. The
+    // pointer rests at (park_x, park_y) when given, where a dialog opens at the pointer.
+    bool pick(int title, std::initializer_list<int> path, int park_x = -1, int park_y = -1) const
+    {
+        const int px = x + 30, py = y + 20 + 3 + line / 2; // the File menu's first entry
+        const Shot before = shoot(display, dir, px, py, 1, 1);
+        snap(display, "click " + std::to_string(x + 10) + " " + std::to_string(y + 10));
+        const Shot open = shoot_until(display, dir, px, py, 1, 1, [&](const Shot &s) { return s.px != before.px; });
+        if (open.px == before.px)
+            return false;
+        if (park_x >= 0)
+            snap(display, "move " + std::to_string(park_x) + " " + std::to_string(park_y));
+        for (int i = 0; i < title; i++)
+            snap(display, "key Right");
+        size_t level = 0;
+        for (int entry : path) {
+            for (int i = 0; i <= entry; i++)
+                snap(display, "key Down");
+            snap(display, ++level < path.size() ? "key Right" : "key Return");
+        }
+        return true;
+    }
+};
