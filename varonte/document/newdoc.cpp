@@ -7,6 +7,7 @@
 #include "varonte/editing/object.h"
 #include "varonte/shell/alert.h"
 #include "varonte/shell/app.h"
+#include "varonte/shell/mainwin.h"
 #include "varonte/shell/prefs.h"
 #include <algorithm>
 #include <cerrno>
