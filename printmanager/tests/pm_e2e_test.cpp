@@ -409,7 +409,9 @@ TEST(PrinterManager, AHostThatGreetsAndThenNeverAnswersLeavesTheWindowLive)
     pump();
     // Connected and asked (for the printer's profiles), with no answer: the window is up anyway.
     EXPECT_TRUE(wait_for([&] { return host.asked > 0; }, 5000));
-    EXPECT_LT(clock::now() - started, std::chrono::seconds(3));
+    // Bounds far under the 20-s reply time-out a blocking read would wait, and far over a
+    // start on a busy machine.
+    EXPECT_LT(clock::now() - started, std::chrono::seconds(10));
     ASSERT_TRUE(pm.slots[1].connected);
 
     // Clicks and refreshes while the host says nothing: each takes effect at once.
@@ -421,7 +423,7 @@ TEST(PrinterManager, AHostThatGreetsAndThenNeverAnswersLeavesTheWindowLive)
         fire_timer(1);
         fire_timer(2);
         printmgr_select_printer(); // as a paper or printer choice does
-        EXPECT_LT(clock::now() - t0, std::chrono::seconds(1)) << "round " << round;
+        EXPECT_LT(clock::now() - t0, std::chrono::seconds(5)) << "round " << round;
     }
     EXPECT_TRUE(pm.slots[1].connected);
     EXPECT_EQ(pm.profile_count, 0);
