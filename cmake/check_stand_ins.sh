@@ -27,10 +27,16 @@ for a in $(find "$build" -name 'libvt_*.a' | sort); do
     esac
 done
 # Object libraries (the windows linked into every program of the shell) have no archive.
+# Objects left in the build tree by a source since deleted are passed over.
+source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
 for d in $(find "$build" -type d -name 'vt_*.dir' | sort); do
     name=$(basename "$d" .dir)
     [ -n "$(find "$build" -name "lib$name.a" -print -quit)" ] && continue
+    module=${d#"$build"/}
+    module=${module%/CMakeFiles/*}
     for o in $(find "$d" -name '*.o' | sort); do
+        src=${o#"$d"/}
+        [ -z "$source" ] || [ -f "$source/$module/${src%.o}" ] || continue
         weak_plain "$o"
     done | sort -u >"$tmp/lib"
     if [ -s "$tmp/lib" ]; then
