@@ -84,21 +84,43 @@ Shot shoot_until(const std::string &display, const std::string &file, uint32_t c
     return s;
 }
 
+// A scratch home, made the current one, whose instrument never reads a patch.
+std::string silent_instrument_home()
+{
+    char t[] = "/tmp/vt-calib-xvfb-XXXXXX";
+    std::string home = mkdtemp(t);
+    setenv("VARONTE_HOME", home.c_str(), 1);
+    sys_folder_cache_clear();
+    std::string readings = home + "/readings.txt";
+    std::ofstream(readings) << "device EyeOneDisplay\nfail no patch\n";
+    reg_set_string("EyeOneSimulation", readings.c_str());
+    reg_set_string("SpectroName", "Gretag Eye-One");
+    return home;
+}
+
+// VaronteCalibrator started on the display with args, its output dropped; its pid.
+intptr_t start_calibrator(const std::string &display, const char *const *args)
+{
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("VARONTE_DISPLAY", "sdl", 1);
+    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    SysSpawnOptions o;
+    o.stdout_fd = devnull;
+    intptr_t pid = sys_spawn_opts((std::string(getenv("VARONTE_BIN")) + "/VaronteCalibrator").c_str(), args, &o);
+    close(devnull);
+    unsetenv("DISPLAY");
+    unsetenv("VARONTE_DISPLAY");
+    return pid;
+}
+
 TEST(CalibXvfb, ChartsHalfRead)
 {
     Child server;
     std::string display = start_server(&server);
     if (display.empty())
         GTEST_SKIP() << "Xvfb could not start";
-    char t[] = "/tmp/vt-calib-xvfb-XXXXXX";
-    std::string home = mkdtemp(t);
-    setenv("VARONTE_HOME", home.c_str(), 1);
-    sys_folder_cache_clear();
     // An instrument that never reads: the chart stays as its resume file left it.
-    std::string readings = home + "/readings.txt";
-    std::ofstream(readings) << "device EyeOneDisplay\nfail no patch\n";
-    reg_set_string("EyeOneSimulation", readings.c_str());
-    reg_set_string("SpectroName", "Gretag Eye-One");
+    std::string home = silent_instrument_home();
     // Half the chart read (by hand 364 patches, by strips 16 strips).
     gamut_chart_samples(9, 0, calib_samples);
     for (int i = 0; i < 364; i++)
@@ -117,16 +139,8 @@ TEST(CalibXvfb, ChartsHalfRead)
         Shot s;
         for (int attempt = 0; attempt < 2 && !s.has(patch_rgb(c.last_read)); attempt++) {
             prog.stop();
-            setenv("DISPLAY", display.c_str(), 1);
-            setenv("VARONTE_DISPLAY", "sdl", 1);
-            int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-            SysSpawnOptions o;
-            o.stdout_fd = devnull;
             const char *args[] = {c.mode, "Mimaki JV4", c.profile, nullptr};
-            prog.pid = sys_spawn_opts((std::string(getenv("VARONTE_BIN")) + "/VaronteCalibrator").c_str(), args, &o);
-            close(devnull);
-            unsetenv("DISPLAY");
-            unsetenv("VARONTE_DISPLAY");
+            prog.pid = start_calibrator(display, args);
             ASSERT_GT(prog.pid, 0);
             s = shoot_until(display, c.file, patch_rgb(c.last_read));
         }
@@ -149,26 +163,11 @@ TEST(CalibXvfb, MonitorScreenIsBlackWithTheGreyPatchBehindItsPrompt)
     std::string display = start_server(&server);
     if (display.empty())
         GTEST_SKIP() << "Xvfb could not start";
-    char t[] = "/tmp/vt-calib-xvfb-XXXXXX";
-    std::string home = mkdtemp(t);
-    setenv("VARONTE_HOME", home.c_str(), 1);
-    sys_folder_cache_clear();
-    std::string readings = home + "/readings.txt";
-    std::ofstream(readings) << "device EyeOneDisplay\nfail no patch\n";
-    reg_set_string("EyeOneSimulation", readings.c_str());
-    reg_set_string("SpectroName", "Gretag Eye-One");
+    std::string home = silent_instrument_home();
 
     Child prog;
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("VARONTE_DISPLAY", "sdl", 1);
-    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    SysSpawnOptions o;
-    o.stdout_fd = devnull;
     const char *args[] = {"mon", "5", nullptr};
-    prog.pid = sys_spawn_opts((std::string(getenv("VARONTE_BIN")) + "/VaronteCalibrator").c_str(), args, &o);
-    close(devnull);
-    unsetenv("DISPLAY");
-    unsetenv("VARONTE_DISPLAY");
+    prog.pid = start_calibrator(display, args);
     ASSERT_GT(prog.pid, 0);
     // The prompt (CRT or LCD) is up: around it the screen is black, the 400 x 400 patch grey.
     const std::string file = "xvfb_calib_monitor.ppm";
