@@ -515,28 +515,37 @@ int rebuild_directory(PrruFile *f)
 
 } // namespace
 
+// A new container on the file at path, open for reading at its start; errno on failure.
+static PrruFile *open_file_read(const char *path)
+{
+    PrruFile *f = new_file();
+    if (!f) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    f->file = fopen(path, "rb");
+    if (!f->file) {
+        int e = errno;
+        free_file(f);
+        errno = e;
+        return nullptr;
+    }
+    struct stat st;
+    f->file_size = fstat(fileno(f->file), &st) == 0 ? int64_t(st.st_size) : 0;
+    f->position = 0;
+    return f;
+}
+
 PrruFile *prru_open(const char *path, const char *mode)
 {
     if (!path || !mode || (mode[0] != 'r' && mode[0] != 'w') || strchr(mode, '+') || strchr(mode, 'a')) {
         errno = EINVAL;
         return nullptr;
     }
-    PrruFile *f = new_file();
-    if (!f) {
-        errno = ENOMEM;
-        return nullptr;
-    }
     if (mode[0] == 'r') {
-        f->file = fopen(path, "rb");
-        if (!f->file) {
-            int e = errno;
-            free_file(f);
-            errno = e;
+        PrruFile *f = open_file_read(path);
+        if (!f)
             return nullptr;
-        }
-        struct stat st;
-        f->file_size = fstat(fileno(f->file), &st) == 0 ? int64_t(st.st_size) : 0;
-        f->position = 0;
         if (read_header(f) != 0) {
             fclose(f->file);
             free_file(f);
@@ -547,6 +556,11 @@ PrruFile *prru_open(const char *path, const char *mode)
         return f;
     }
 
+    PrruFile *f = new_file();
+    if (!f) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     int fd = file_temp_beside(path, &f->target_path, &f->temp_path);
     if (fd < 0 || !(f->file = fdopen(fd, "wb"))) {
         int e = errno;
@@ -578,20 +592,8 @@ PrruFile *prru_open_recover(const char *path)
     PrruFile *f = prru_open(path, "r");
     if (f || errno != PRRU_ERR_HEADER || !path)
         return f;
-    if (!(f = new_file())) {
-        errno = ENOMEM;
+    if (!(f = open_file_read(path)))
         return nullptr;
-    }
-    f->file = fopen(path, "rb");
-    if (!f->file) {
-        int e = errno;
-        free_file(f);
-        errno = e;
-        return nullptr;
-    }
-    struct stat st;
-    f->file_size = fstat(fileno(f->file), &st) == 0 ? int64_t(st.st_size) : 0;
-    f->position = 0;
     if (read_head(f) != 0 || rebuild_directory(f) != 0) {
         fclose(f->file);
         free_file(f);
