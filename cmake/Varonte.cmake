@@ -1,12 +1,13 @@
-# vt_add_test(name SOURCES a.cpp b.cpp LIBS lib... [LABELS label...] [TIMEOUT seconds] [SERIAL])
+# vt_add_test(name SOURCES a.cpp b.cpp LIBS lib... [LABELS label...] [TIMEOUT seconds] [LOCK resource] [SERIAL])
 # One GoogleTest program per module concern; cases are discovered when CTest runs.
 # SERIAL: its cases run while no other test runs (programs on a real X server).
+# LOCK: no two cases holding the same resource (a folder outside the test's home) run at once.
 # Programs labelled tsan (threads sharing state) are also built by the target tsan_tests.
 function(vt_add_test name)
   if(NOT VARONTE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT;LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -18,9 +19,13 @@ function(vt_add_test name)
   if(T_TIMEOUT)
     set(timeout TIMEOUT ${T_TIMEOUT})
   endif()
+  set(lock)
+  if(T_LOCK)
+    set(lock RESOURCE_LOCK ${T_LOCK})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "VARONTE_BIN=${CMAKE_BINARY_DIR}/bin" LABELS "${T_LABELS}"
-                                  RUN_SERIAL ${serial} ${timeout})
+                                  RUN_SERIAL ${serial} ${timeout} ${lock})
   if("tsan" IN_LIST T_LABELS)
     if(NOT TARGET tsan_tests)
       add_custom_target(tsan_tests)
