@@ -1,14 +1,23 @@
 // The suite end to end, as a newcomer first uses it, on a real X server (Xvfb) with the
-// pointer and the keyboard (XTest): Varonte makes a new design with File > New, and places
-// an image over it with Objects > Open > As object, the name typed into the file dialog,
-// then merges it into the design. Each step's result is checked on the screen.
+// pointer and the keyboard (XTest): Varonte makes a new design with File > New, places an
+// image over it with Objects > Open > As object, the name typed into the file dialog, merges
+// it into the design and saves it with File > Save as; then paints a stroke in the object's
+// colour. Each step's result is checked on the screen, a saved design read back.
 #include "varonte/editing/tests/xvfb_shot.h"
+#include "libs/base/sys.h"
+#include "varonte/document/doc.h"
+#include "varonte/document/dzn.h"
+#include "varonte/document/line.h"
+#include "varonte/document/mem.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -27,6 +36,52 @@ int white_in(const Shot &s)
 
 constexpr uint32_t object_rgb = 0x2A8C3C;
 constexpr int object_w = 80, object_h = 60;
+
+// Waits for a file the program writes (it is renamed into place once complete).
+bool wait_for_file(const std::string &path)
+{
+    for (int tries = 0; tries < 150; tries++) {
+        if (fs::exists(path))
+            return true;
+        usleep(200000);
+    }
+    return false;
+}
+
+// A design file read back by the document store in this process (headless): the colour
+// (0x00RRGGBB) of every pixel, row by row; empty when it does not open.
+struct SavedDesign {
+    int width = 0, height = 0, colours = 0, repeat_mode = 0;
+    std::vector<uint32_t> rgb;
+    uint32_t at(int x, int y) const { return rgb[size_t(y) * size_t(width) + size_t(x)]; }
+};
+SavedDesign read_design(const std::string &dir, const std::string &path)
+{
+    setenv("VARONTE_HOME", (dir + "/reader").c_str(), 1);
+    setenv("VARONTE_DISPLAY", "headless", 1);
+    sys_folder_cache_clear();
+    mem_init();
+    doc_free();
+    dzn_open(path.c_str(), DZN_OPEN_PATH, 0);
+    SavedDesign r;
+    const Document &d = cur_doc;
+    if (!d.rows || d.width <= 0 || d.height <= 0)
+        return r;
+    r.width = d.width;
+    r.height = d.height;
+    r.colours = d.colours;
+    r.repeat_mode = d.repeat_mode;
+    std::vector<uint32_t> row(size_t(d.width));
+    for (int y = 0; y < d.height; y++) {
+        line_get(row.data(), y, 0, d.width);
+        for (uint32_t i : row) {
+            const PaletteEntry &e = d.palette[int(i) < d.colours ? i : 0];
+            r.rgb.push_back(uint32_t(e.r) << 16 | uint32_t(e.g) << 8 | e.b);
+        }
+    }
+    doc_free();
+    return r;
+}
 
 TEST(EndToEnd, ANewDesignTakesAPlacedObject)
 {
@@ -130,6 +185,49 @@ TEST(EndToEnd, ANewDesignTakesAPlacedObject)
     // Objects > Merge > All.
     ASSERT_TRUE(menu.pick(4, {9, 0}));
     ASSERT_EQ(expect_line(out, "menu "), "menu 76");
+
+    // File > Save as, the name typed into the file dialog: the saved design holds the
+    // object merged where it showed, over the ground.
+    ASSERT_TRUE(menu.pick(0, {4}));
+    ASSERT_EQ(expect_line(out, "menu "), "menu 25");
+    ASSERT_TRUE(file_dialog("first.dzn")) << "the Save as dialog never showed";
+    const std::string first = designs + "/first.dzn";
+    ASSERT_TRUE(wait_for_file(first)) << "the design was never saved";
+    {
+        const SavedDesign sd = read_design(dir, first);
+        ASSERT_EQ(sd.width, W);
+        ASSERT_EQ(sd.height, H);
+        EXPECT_GE(sd.colours, 2);
+        int x0 = W, y0 = H, x1 = -1, y1 = -1;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++)
+                if (sd.at(x, y) == object_rgb)
+                    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        // The merged object is whole, where it showed (the screen shows it a pixel off).
+        EXPECT_EQ(x1 - x0 + 1, object_w);
+        EXPECT_EQ(y1 - y0 + 1, object_h);
+        EXPECT_LE(std::abs(x0 - obj_x), 1) << x0 << " " << obj_x;
+        EXPECT_LE(std::abs(y0 - obj_y), 1) << y0 << " " << obj_y;
+        EXPECT_EQ(sd.at(obj_x < W / 2 ? W - 1 : 0, obj_y < H / 2 ? H - 1 : 0), ground);
+    }
+
+    // The object's colour made current with the pointer over it and "*"; Tools > Paint >
+    // freehand, a stroke dragged across the ground away from the object shows in it.
+    ASSERT_TRUE(menu.pick(2, {0, -1}));
+    ASSERT_EQ(expect_line(out, "menu "), "menu 141");
+    snap(display, "move " + std::to_string(sx(obj_x + object_w / 2)) + " " + std::to_string(sy(obj_y + object_h / 2)));
+    snap(display, "key KP_Multiply");
+    const int stroke_y = obj_y < H / 2 ? H - 40 : 40;
+    snap(display, "drag " + std::to_string(sx(40)) + " " + std::to_string(sy(stroke_y)) + " " + std::to_string(sx(W - 40)) +
+                      " " + std::to_string(sy(stroke_y)));
+    auto stroke_shows = [&](const Shot &s) {
+        for (int ix = 80; ix < W - 80; ix += 10)
+            if (on_screen(s, ix, stroke_y) != object_rgb)
+                return false;
+        return true;
+    };
+    const Shot stroke = shoot_until(display, dir, left, top, width, height, stroke_shows);
+    ASSERT_TRUE(stroke_shows(stroke)) << "the stroke never showed in the object's colour";
 
     app.stop();
     close(out);
