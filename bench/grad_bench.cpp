@@ -4,6 +4,7 @@
 // run as a program; and the preview of a full-canvas shape (points kind, 10 stops)
 // beside one copy of the canvas.
 #include "bench_magick.h"
+#include "bench_canvas.h"
 #include "bench_home.h"
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
@@ -149,21 +150,7 @@ void canvas_setup()
     if (done)
         return;
     done = true;
-    setenv("VARONTE_DISPLAY", "headless", 1);
-    dpy_headless_set_screen(CW + 40, CH + 80);
-    XwInit("gradbench", "", XW_INIT_NOREG);
-    ui_state.zoom_in = ui_state.zoom_out = 1;
-    ui_state.panes_across = ui_state.panes_down = 1;
-    XwWin *main = XwCreateWindow(-7, 0, 0, CW, CH, nullptr);
-    ui_state.main_window = main;
-    ui_state.canvas = XwCreateWindow(main, 0, 0, CW, CH, nullptr);
-    XwShowWindow(main, 1);
-    XwShowWindow(ui_state.canvas, 1);
-    view_canvas_w = CW;
-    view_canvas_h = CH;
-    uint32_t *s0 = view_store_make(0);
-    for (int i = 0; i < CW * CH; i++)
-        s0[i] = uint32_t(i * 2654435761u) & 0xFFFFFF;
+    bench_headless_canvas("gradbench", CW, CH);
     index_buffer.assign(size_t(CW) * CH, 0);
     for (size_t i = 0; i < index_buffer.size(); i++)
         index_buffer[i] = int32_t(i % 200);

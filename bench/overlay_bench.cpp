@@ -1,6 +1,7 @@
 // The overlay per pointer move on a 2560 x 1440 canvas (headless display): mark-and-swap,
 // draw, flush to the window. A brush outline of radius 200 cells, a full-canvas rubber
 // band, and the brush outline with spans only over unselected colours.
+#include "bench_canvas.h"
 #include "libs/base/prru_records.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
@@ -28,21 +29,7 @@ void setup()
     if (done)
         return;
     done = true;
-    setenv("VARONTE_DISPLAY", "headless", 1);
-    dpy_headless_set_screen(W + 40, H + 80);
-    XwInit("overlaybench", "", XW_INIT_NOREG);
-    ui_state.zoom_in = ui_state.zoom_out = 1;
-    ui_state.panes_across = ui_state.panes_down = 1;
-    XwWin *main = XwCreateWindow(-7, 0, 0, W, H, nullptr);
-    ui_state.main_window = main;
-    ui_state.canvas = XwCreateWindow(main, 0, 0, W, H, nullptr);
-    XwShowWindow(main, 1);
-    XwShowWindow(ui_state.canvas, 1);
-    view_canvas_w = W;
-    view_canvas_h = H;
-    uint32_t *s0 = view_store_make(0);
-    for (int i = 0; i < W * H; i++)
-        s0[i] = (uint32_t)(i * 2654435761u) & 0xFFFFFF;
+    bench_headless_canvas("overlaybench", W, H);
     index_buffer.assign((size_t)W * H, 0);
     for (size_t i = 0; i < index_buffer.size(); i++)
         index_buffer[i] = (int32_t)(i % 61);
