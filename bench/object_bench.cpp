@@ -3,6 +3,7 @@
 // ImageMagick's "identify -format %k" (its count of distinct colours) on the same file in
 // the same run.
 #include "bench_home.h"
+#include "bench_image.h"
 #include "bench_magick.h"
 #include "libs/base/prru.h"
 #include "libs/base/sys.h"
@@ -50,21 +51,7 @@ struct Files {
         dir = bench_store_home();
         doc_free();
         tif = dir + "/photo.tif";
-        UfxHandle f = UFX_Open(tif.c_str(), "w");
-        if (!f)
-            return;
-        f->info->width = SIDE;
-        f->info->height = SIDE;
-        f->info->x_res = 10.0;
-        if (UFX_WriteInfo(f) != 0)
-            return;
-        std::vector<uint8_t> row(size_t(SIDE) * 3);
-        for (int y = 0; y < SIDE; y++) {
-            photo_row(y, row.data());
-            if (UFX_WriteRGBLine(f, row.data()) != 0)
-                return;
-        }
-        ok = UFX_Close(f) == 0;
+        ok = bench_write_rgb_tiff(tif, SIDE, SIDE, 10.0, photo_row);
     }
     ~Files() { doc_free(); }
 };
