@@ -2,6 +2,12 @@
 // cells through a display table, and the calls it makes into the rest of the program.
 #pragma once
 #include "libs/base/intmath.h"
+#include "varonte/printing/ui/sep.h"
+#include "varonte/printing/ui/sep_tool.h"
+#include "varonte/shell/compare.h"
+#include "varonte/shell/overlay.h"
+#include "varonte/shell/tools.h"
+#include "varonte/shell/view.h"
 #include <cstdint>
 
 // Cells of the view as the last alignment left them. Positions are image (view)
@@ -36,27 +42,6 @@ inline uint32_t view_colour(const ViewTable &p, uint32_t v)
 void view_colour_cells(uint32_t *store, const ViewGeom &g, int px, int py, int cell_row, int cell_col, int n,
                        const ViewTable &table);
 void view_fill_grey(uint32_t *store, int W, int H, int x, int y, int w, int h);
-
-
-// Calls into neighbours of the pipeline (weak stand-ins until they exist).
-int view_update_limits();
-void view_update_scrollbars();
-int view_rulers_proc(int request);
-void view_draw_repeat_frame();
-void view_draw_pivot();
-int view_set_zoom(int key);
-void overlay_stack(int op);
-void overlay_mark_dirty(int x, int y, int w, int h);
-void grid_draw(int x, int y, int w, int h);
-int navigator_proc(int request);
-void compare_blit(int x, int y, int w, int h);
-void compare_refresh();
-// Separations: the display mode (2: nearest tones), the grey of each palette index
-// (256 bytes, null when not built) and the nearest-tone table of the current layer.
-struct ScreenRecord;
-int sep_display_mode();
-const uint8_t *sep_grey_table();
-void sep_nearest_tone_table(const ScreenRecord *screen, uint8_t *table);
 
 // Halftone preview of the view (the normal path's geometry); 1 when interrupted.
 int view_refresh_halftone(int flags);
