@@ -1,10 +1,18 @@
 // The suite end to end, as a newcomer first uses it, on a real X server (Xvfb) with the
 // pointer and the keyboard (XTest): Varonte makes a new design with File > New, places an
-// image over it with Objects > Open > As object, the name typed into the file dialog, merges
-// it into the design and saves it with File > Save as; then paints a stroke in the object's
-// colour. Each step's result is checked on the screen, a saved design read back.
+// image over it with Objects > Open > As object, merges it and saves it; paints a stroke in
+// the object's colour, draws a rectangle and fills it, writes two letters with the text tool,
+// turns the repeat on and saves again; adds the plotter of this machine's print server
+// (kvtnetd) and prints the design there; turns it into one layer per colour and separates it
+// through vt-outputd; opens the Files Manager on the results. Each step's result is checked
+// on the screen, in the saved design, the plotter's stream or the separations.
 #include "varonte/editing/tests/xvfb_shot.h"
 #include "libs/base/sys.h"
+#include "libs/base/tests/test_util.h"
+#include "platform/ufx/ufx.h"
+#include "varonte/printing/ui/tests/printers_driver.h"
+#include "varonte/printing/ui/tests/stripes_golden.h"
+#include "vt-printd/tests/program_util.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
 #include "varonte/document/line.h"
@@ -13,7 +21,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -54,6 +64,15 @@ struct SavedDesign {
     int width = 0, height = 0, colours = 0, repeat_mode = 0;
     std::vector<uint32_t> rgb;
     uint32_t at(int x, int y) const { return rgb[size_t(y) * size_t(width) + size_t(x)]; }
+    // Pixels of colour c in [x0, x1) x [y0, y1).
+    int count(uint32_t c, int x0, int y0, int x1, int y1) const
+    {
+        int n = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++)
+                n += at(x, y) == c;
+        return n;
+    }
 };
 SavedDesign read_design(const std::string &dir, const std::string &path)
 {
@@ -83,13 +102,14 @@ SavedDesign read_design(const std::string &dir, const std::string &path)
     return r;
 }
 
-TEST(EndToEnd, ANewDesignTakesAPlacedObject)
+TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
 {
+    Reaper reaper;
     TestChild server;
     const std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
     if (display.empty())
         GTEST_SKIP() << "Xvfb could not start";
-    char tmpl[] = "/tmp/vt-end-to-end-XXXXXX";
+    char tmpl[] = "/tmp/vt-e2e-XXXXXX"; // short: the plotter's folder fits its record's 40 bytes
     const std::string dir = mkdtemp(tmpl);
     const std::string home = dir + "/home", docs = home + "/documents", designs = docs + "/(Varonte)";
     fs::create_directories(designs);
@@ -103,9 +123,31 @@ TEST(EndToEnd, ANewDesignTakesAPlacedObject)
         prefs[MP_VIEW] |= VIEW_TOOLBAR;
         prefs[MP_PHYSICAL] = 0;
     });
+    // A font catalogue of the Liberation fonts alone.
+    std::ofstream(dir + "/fonts.conf") << "<?xml version=\"1.0\"?>\n<fontconfig><dir>"
+                                          "/usr/share/fonts/truetype/liberation</dir><cachedir>"
+                                       << dir << "/cache</cachedir></fontconfig>\n";
+
+    // The print server of this machine: an HP-RTL plotter that writes its stream into the
+    // user's documents folder, and its profile.
+    const int port = test_free_port();
+    PrintHostHome host("127.0.0.1", port, (dir + "/host-XXXXXX").c_str());
+    write_printer_list(host.varonte + "/PrinterList", {stripes_plotter(CONN_FILE, docs)});
+    PrinterRecord remote = stripes_plotter(CONN_REMOTE, "127.0.0.1");
+    char key[PRT_FOLDER_KEY_SIZE];
+    prt_folder_key(&remote, key);
+    ASSERT_TRUE(write_plain_profile(host.varonte + "/gamut/" + key));
+    setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+    PrintHostDaemon netd(host);
+    ASSERT_GT(netd.pid, 0);
+    ASSERT_TRUE(print_host_serving("127.0.0.1", 30000)) << read_file_bytes(host.path + "/kvtnetd.err");
+
+    setenv("FONTCONFIG_FILE", (dir + "/fonts.conf").c_str(), 1);
     TestChild app;
     int out = -1;
     start_varonte(display, home, nullptr, &app, &out, VARONTE, docs.c_str());
+    unsetenv("VARONTE_PRINTSRV_PORT");
+    unsetenv("FONTCONFIG_FILE");
     ASSERT_GT(app.pid, 0);
     ReadyTrace t = read_until_ready(out);
     ASSERT_NE(t.ready, "");
@@ -203,11 +245,13 @@ TEST(EndToEnd, ANewDesignTakesAPlacedObject)
             for (int x = 0; x < W; x++)
                 if (sd.at(x, y) == object_rgb)
                     x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-        // The merged object is whole, where it showed (the screen shows it a pixel off).
+        // The merged object is whole, where it showed (the object tool draws its outline over the
+        // object's edge pixels, so the screen found it one pixel in). From here on, the file's place.
         EXPECT_EQ(x1 - x0 + 1, object_w);
         EXPECT_EQ(y1 - y0 + 1, object_h);
         EXPECT_LE(std::abs(x0 - obj_x), 1) << x0 << " " << obj_x;
         EXPECT_LE(std::abs(y0 - obj_y), 1) << y0 << " " << obj_y;
+        obj_x = x0, obj_y = y0;
         EXPECT_EQ(sd.at(obj_x < W / 2 ? W - 1 : 0, obj_y < H / 2 ? H - 1 : 0), ground);
     }
 
@@ -229,22 +273,206 @@ TEST(EndToEnd, ANewDesignTakesAPlacedObject)
     const Shot stroke = shoot_until(display, dir, left, top, width, height, stroke_shows);
     ASSERT_TRUE(stroke_shows(stroke)) << "the stroke never showed in the object's colour";
 
-    // File > Save as again, over the stroke: the menu bar is still there to take it (no
-    // panel of the object tool opened over it).
+    // The menu bar is still there to take a command (no panel of the object tool over it).
+    // A rectangle, the toolbar's third drawing tool: two corners, the outline in the current
+    // colour; the fill tool inside it fills it.
+    constexpr int rx0 = 110, ry0 = 80, rx1 = 210, ry1 = 180;
+    click(display, map.tool_x(2), map.tool_y());
+    ASSERT_EQ(expect_line(out, "run 129"), "run 129");
+    auto in_canvas = [&](int ix, int iy) { return std::to_string(sx(ix)) + " " + std::to_string(sy(iy)); };
+    snap(display, "move " + in_canvas(W / 2, H / 2));
+    click(display, sx(rx0), sy(ry0));
+    snap(display, "move " + in_canvas(rx1, ry1));
+    ASSERT_NE(on_screen(shoot_until(display, dir, left, top, width, height,
+                                    [&](const Shot &s) { return on_screen(s, (rx0 + rx1) / 2, ry0) != ground; }),
+                        (rx0 + rx1) / 2, ry0),
+              ground)
+        << "the rectangle's rubber band never showed";
+    click(display, sx(rx1), sy(ry1));
+    snap(display, "move " + in_canvas(W - 5, 5));
+    auto outlined = [&](const Shot &s) {
+        return on_screen(s, (rx0 + rx1) / 2, ry0) == object_rgb && on_screen(s, rx0, (ry0 + ry1) / 2) == object_rgb &&
+               on_screen(s, (rx0 + rx1) / 2, ry1) == object_rgb;
+    };
+    Shot rect = shoot_until(display, dir, left, top, width, height, outlined);
+    ASSERT_TRUE(outlined(rect)) << "the rectangle never showed";
+    EXPECT_EQ(on_screen(rect, (rx0 + rx1) / 2, (ry0 + ry1) / 2), ground);
+    click(display, map.tool_x(8), map.tool_y());
+    ASSERT_EQ(expect_line(out, "run 135"), "run 135");
+    snap(display, "move " + in_canvas((rx0 + rx1) / 2, (ry0 + ry1) / 2));
+    click(display, sx((rx0 + rx1) / 2), sy((ry0 + ry1) / 2));
+    snap(display, "move " + in_canvas(W - 5, 5));
+    auto filled = [&](const Shot &s) { return on_screen(s, (rx0 + rx1) / 2, (ry0 + ry1) / 2) == object_rgb; };
+    Shot fill = shoot_until(display, dir, left, top, width, height, filled);
+    ASSERT_TRUE(filled(fill)) << "the fill never showed";
+    EXPECT_EQ(on_screen(fill, rx0 + 5, ry0 + 5), object_rgb);
+    EXPECT_EQ(on_screen(fill, rx1 + 5, ry0 + 5), ground);
+
+    // The text tool, the tenth: a baseline's two clicks open the Fonts window; hard edges
+    // (Antialias off), two letters typed show over the design; Apply draws them, Close ends.
+    constexpr int bx0 = 250, bx1 = 390, base = 230;
+    click(display, map.tool_x(9), map.tool_y());
+    ASSERT_EQ(expect_line(out, "run 501"), "run 501");
+    click(display, sx(bx0), sy(base));
+    click(display, sx(bx1), sy(base));
+    const int fx = 1024 - 365, fy = 768 - 280; // the Fonts window, 345 x 260
+    Shot fonts = shoot_until(display, dir, fx, fy, 345, 260, [](const Shot &s) { return white_in(s) > 20000; });
+    ASSERT_GT(white_in(fonts), 20000) << "the Fonts window never showed";
+    click(display, fx + 5 + 6, fy + 260 - 30 + 8); // Antialias
+    snap(display, "move " + in_canvas(bx1, base + 30));
+    snap(display, "type ll");
+    auto letters = [&](const Shot &s) { // inked pixels above the baseline, every second one
+        int n = 0;
+        for (int iy = base - 110; iy < base; iy += 2)
+            for (int ix = bx0; ix < bx1; ix += 2)
+                n += on_screen(s, ix, iy) == object_rgb;
+        return n;
+    };
+    Shot preview = shoot_until(display, dir, left, top, width, height, [&](const Shot &s) { return letters(s) > 100; });
+    ASSERT_GT(letters(preview), 100) << "the letters never showed";
+    click(display, fx + 345 - 95 + 45, fy + 260 - 30 + 12);  // Apply
+    click(display, fx + 345 - 190 + 45, fy + 260 - 30 + 12); // Close
+    ASSERT_TRUE(shoot_until(display, dir, fx + 100, fy + 100, 1, 1, [](const Shot &s) { return s.px[0] != 0xFFFFFF; })
+                    .px[0] != 0xFFFFFF)
+        << "the Fonts window never closed";
+
+    // Image > Repeat area, at the pointer: the Repeat tick; a right click closes it.
+    ASSERT_TRUE(menu.pick(1, {4}, 700, 500));
+    ASSERT_EQ(expect_line(out, "menu "), "menu 54");
+    ASSERT_EQ(expect_line(out, "repeat dialog"), "repeat dialog");
+    const int rdx = 700 - 135, rdy = 500 - 77; // the dialog, 270 x 155
+    click(display, rdx + 5 + 6, rdy + 125 + 8);
+    click(display, rdx + 200, rdy + 140, 3);
+    // The view composed again for the repeat shows the merged object, the fill and the letters.
+    auto all_show = [&](const Shot &s) {
+        return on_screen(s, obj_x + object_w / 2, obj_y + object_h / 2) == object_rgb &&
+               on_screen(s, (rx0 + rx1) / 2, (ry0 + ry1) / 2) == object_rgb && letters(s) > 100;
+    };
+    EXPECT_TRUE(all_show(shoot_until(display, dir, left, top, width, height, all_show)));
+
+    // File > Save as: the design holds every step.
     ASSERT_TRUE(menu.pick(0, {4}));
     ASSERT_EQ(expect_line(out, "menu "), "menu 25");
-    ASSERT_TRUE(file_dialog("second.dzn")) << "the Save as dialog never showed";
-    const std::string second = designs + "/second.dzn";
-    ASSERT_TRUE(wait_for_file(second)) << "the design was never saved again";
+    ASSERT_TRUE(file_dialog("final.dzn")) << "the Save as dialog never showed";
+    const std::string final_design = designs + "/final.dzn";
+    ASSERT_TRUE(wait_for_file(final_design)) << "the design was never saved";
+    int colours = 0;
     {
-        const SavedDesign sd = read_design(dir, second);
+        const SavedDesign sd = read_design(dir, final_design);
         ASSERT_EQ(sd.width, W);
+        ASSERT_EQ(sd.height, H);
         for (int ix = 60; ix < W - 60; ix += 20)
-            EXPECT_EQ(sd.at(ix, stroke_y), object_rgb) << ix;
+            EXPECT_EQ(sd.at(ix, stroke_y), object_rgb) << "the stroke at " << ix;
+        EXPECT_EQ(sd.count(object_rgb, rx0, ry0, rx1 + 1, ry1 + 1), (rx1 - rx0 + 1) * (ry1 - ry0 + 1)) << "the filled rectangle";
+        EXPECT_EQ(sd.count(object_rgb, rx1 + 2, ry0, bx0 - 2, ry1), 0);
+        EXPECT_GT(sd.count(object_rgb, bx0, base - 110, bx1, base + 1), 300) << "the letters";
+        EXPECT_EQ(sd.count(object_rgb, bx0, base + 3, bx1, stroke_y - 5), 0) << "below the baseline";
+        EXPECT_EQ(sd.count(object_rgb, obj_x, obj_y, obj_x + object_w, obj_y + object_h), object_w * object_h);
+        EXPECT_NE(sd.repeat_mode, 0) << "the repeat";
+        colours = sd.colours;
+        EXPECT_LE(colours, 4) << "hard edges add no colours";
     }
 
+    // File > Preferences > Printers: the server's plotter; its profile arrives. File > Print,
+    // Print: the plotter's stream, a row of 400 pixels, in the documents folder.
+    ASSERT_TRUE(add_server_printer(display, dir, out, [&] { return menu.pick(0, {10}); }, "127.0.0.1"));
+    const std::string profile = home + "/data/Varonte/gamut/" + key + "/Plain.cfg";
+    ASSERT_TRUE(wait_for([&] { return access(profile.c_str(), F_OK) == 0; }, 30000)) << "the profile never came";
+    ASSERT_TRUE(menu.pick(0, {8}));
+    std::string l = expect_line(out, "print dialog");
+    int px = 0, py = 0;
+    ASSERT_EQ(sscanf(l.c_str(), "print dialog %d %d", &px, &py), 2) << l;
+    ASSERT_EQ(expect_line(out, "print ready"), "print ready 1");
+    click(display, px + 400, py + 522);
+    const std::string stream_file = docs + "/final.prn";
+    std::string stream;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            stream = read_file_bytes(stream_file);
+            return stream.size() > 100 && stream.compare(stream.size() - 10, 10, "@PJL EOJ\r\n") == 0;
+        },
+        60000))
+        << read_file_bytes(host.path + "/kvtnetd.err");
+    EXPECT_EQ(stream.compare(0, 13, "\033%-12345X@PJL"), 0);
+    EXPECT_NE(stream.find("\033*r400S"), std::string::npos) << "a row of 400 pixels at 254 dpi";
+
+    // Image > Image mode > Layers, one layer per colour; File > Screens, Save and output:
+    // vt-outputd writes one separation per colour beside the print. The modes this design cannot take are greyed: Up to the last. The question opens at the
+    // pointer, parked over the canvas; its icon (blue left of the "?") shows when it takes input.
+    ASSERT_TRUE(menu.pick(1, {6}, sx(W / 2), sy(H / 2)));
+    snap(display, "key Up");
+    snap(display, "key Return");
+    ASSERT_EQ(expect_line(out, "menu "), "menu 19");
+    std::string box = expect_line(out, "box");
+    int bx = 0, by = 0;
+    ASSERT_EQ(sscanf(box.c_str(), "box %d %d", &bx, &by), 2) << box;
+    auto blue = [](const Shot &s) { return !s.px.empty() && (s.px[0] & 0xFF) > ((s.px[0] >> 16) & 0xFF) + 60; };
+    ASSERT_TRUE(blue(shoot_until(display, dir, bx - 31, by - 37, 1, 1, blue))) << "the question never showed";
+    click(display, bx, by); // One layer per colour
+    ASSERT_FALSE(blue(shoot_until(display, dir, bx - 31, by - 37, 1, 1, [&](const Shot &s) { return !blue(s); })));
+    ASSERT_TRUE(menu.pick(0, {7}));
+    ASSERT_EQ(expect_line(out, "menu "), "menu 28");
+    l = expect_line(out, "output dialog");
+    int ox = 0, oy = 0;
+    ASSERT_EQ(sscanf(l.c_str(), "output dialog %d %d", &ox, &oy), 2) << l;
+    const int layers = colours + 1; // a layer per colour over the ground layer
+    const int ow = std::max(layers, 9) * 29 + 265, oh = layers * 24 + 154;
+    click(display, ox + ow - 255 + 50, oy + oh - 30 + 13); // Save and output
+    std::vector<std::string> separations;
+    auto list_separations = [&] {
+        separations.clear();
+        std::error_code e;
+        for (const auto &f : fs::directory_iterator(docs, e)) {
+            const std::string name = f.path().filename().string();
+            if (name.compare(0, 6, "final_") == 0 && f.path().extension() == ".tif")
+                separations.push_back(f.path().string());
+        }
+        std::sort(separations.begin(), separations.end());
+        return int(separations.size()) == colours;
+    };
+    ASSERT_TRUE(wait_for(list_separations, 60000)) << separations.size() << " of " << colours << " separations";
+    // Each is the design's size; the filled rectangle's and the ground's separations differ
+    // between the rectangle and the ground beside it.
+    int telling = 0;
+    for (const std::string &f : separations) {
+        UfxHandle img = UFX_Open(f.c_str(), "r");
+        ASSERT_NE(img, nullptr) << f;
+        EXPECT_EQ(img->info->width, W) << f;
+        EXPECT_EQ(img->info->height, H) << f;
+        std::vector<uint8_t> row(size_t(W) * 3);
+        if (img->info->width == W && UFX_ReadRGBLine(img, (ry0 + ry1) / 2, row.data()) == 0)
+            telling += memcmp(&row[3 * ((rx0 + rx1) / 2)], &row[3 * (rx1 + 20)], 3) != 0;
+        UFX_Close(img);
+    }
+    EXPECT_EQ(telling, 2);
+    EXPECT_EQ(read_design(dir, final_design).colours, colours);
+
+    // File > Files Manager, in the documents folder: the print and the separations.
+    ASSERT_TRUE(menu.pick(0, {2}));
+    ASSERT_EQ(expect_line(out, "menu "), "menu 533");
+    EXPECT_EQ(expect_line(out, "fman folder"), "fman folder " + docs + " " + std::to_string(1 + colours));
+    l = expect_line(out, "fman ready");
+    int fmx = 0, fmy = 0, fmw = 0, fmh = 0;
+    ASSERT_EQ(sscanf(l.c_str(), "fman ready %d %d %d %d", &fmx, &fmy, &fmw, &fmh), 4) << l;
+    // The list's rows carry names: dark text on as many rows as files, none below.
+    auto named_rows = [&](const Shot &s) {
+        int rows = 0;
+        for (int r = 0; r < 12; r++) {
+            int dark = 0;
+            for (int y = 55 + 16 * r; y < 55 + 16 * r + 16; y++)
+                for (int x = 300; x < 600; x++)
+                    dark += (s.at(x, y) & 0xFF) < 0x60;
+            rows += dark > 10;
+        }
+        return rows;
+    };
+    const Shot files = shoot_until(display, dir, fmx, fmy, fmw, fmh, [&](const Shot &s) { return named_rows(s) == 1 + colours; });
+    EXPECT_EQ(named_rows(files), 1 + colours);
+
     app.stop();
+    netd.stop();
     close(out);
+    reaper.collect(20000);
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
