@@ -3,12 +3,15 @@
 #include "libs/base/sys.h"
 
 #include <cstdio>
-#include <emmintrin.h>
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <system_error>
 #include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 const uint8_t dither_matrix16[256] = {
     97,  113, 128, 144, 108, 124, 139, 155, 98,  114, 129, 145, 111, 127, 142, 158,
@@ -173,50 +176,87 @@ struct VariablePixel {
     void store(int x, int v) const { next[x] = int8_t(uint8_t(v)); }
 };
 
+#if defined(__SSE2__)
 // Floyd-Steinberg on four planes of 4-byte pixels (plane p at byte p), the planes side by side
 // in the lanes of one vector: FloydPixel's arithmetic with its weights as shifts, the errors
-// kept and stored as diffuse keeps them.
+// kept as diffuse keeps them, in lane rows (cell x of plane p at x * 4 + p; the rows hold
+// every error within 16 bits, so a saturating pack stores them as FloydPixel does).
 typedef int32_t Lanes __attribute__((vector_size(16)));
 
-template <int Dir> void floyd4(int width, const uint8_t *src, const FloydPixel px[4], uint8_t *const out[], uint8_t any[])
+// The four bytes at p, one to a lane.
+Lanes lanes_of_bytes(const void *p)
+{
+    uint32_t u;
+    memcpy(&u, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    return Lanes(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(u)), zero), zero));
+}
+
+Lanes lanes_of_i16(const int16_t *p)
+{
+    __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+    return Lanes(_mm_srai_epi32(_mm_unpacklo_epi16(c, c), 16));
+}
+
+void store_i16(int16_t *p, Lanes v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packs_epi32(__m128i(v), __m128i(v)));
+}
+
+// The low byte of each lane.
+void store_i8(int8_t *p, Lanes v)
+{
+    __m128i b = __m128i(v & Lanes{255, 255, 255, 255});
+    b = _mm_packs_epi32(b, b);
+    uint32_t u = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(b, b)));
+    memcpy(p, &u, 4);
+}
+
+// Dots of the lanes gathered into bytes, stored whole at the byte's last pixel.
+template <int Dir> void put_dots(int x, Lanes dot, Lanes &bytes, uint8_t *const out[], uint8_t any[])
+{
+    int bit = 0x80 >> (x & 7);
+    bytes |= dot & Lanes{bit, bit, bit, bit};
+    if ((Dir > 0 && (x & 7) == 7) || (Dir < 0 && (x & 7) == 0)) {
+        for (int p = 0; p < 4; p++) {
+            out[p][x >> 3] = uint8_t(bytes[p]);
+            any[p] |= uint8_t(bytes[p]);
+        }
+        bytes = Lanes{};
+    }
+}
+
+template <int Dir> void last_dots(int width, Lanes bytes, uint8_t *const out[], uint8_t any[])
+{
+    if (Dir > 0 && (width & 7))
+        for (int p = 0; p < 4; p++) {
+            out[p][(width - 1) >> 3] = uint8_t(bytes[p]);
+            any[p] |= uint8_t(bytes[p]);
+        }
+}
+
+// cur and next point at cell 0 of lane rows.
+template <int Dir> void floyd4(int width, const uint8_t *src, const int16_t *cur, int16_t *next, uint8_t *const out[], uint8_t any[])
 {
     const Lanes limit = {512, 512, 512, 512}, take = {1020, 1020, 1020, 1020}, fifteen = {15, 15, 15, 15};
     Lanes carry = {}, behind = {}, below = {}, bytes = {};
     int x = Dir > 0 ? 0 : width - 1;
     for (int i = 0; i < width; i++, x += Dir) {
-        const uint8_t *s = src + size_t(x) * 4;
-        Lanes v = {s[0], s[1], s[2], s[3]};
-        Lanes cur = {px[0].cur[x], px[1].cur[x], px[2].cur[x], px[3].cur[x]};
-        v = (v << 2) + cur + carry;
+        Lanes v = (lanes_of_bytes(src + size_t(x) * 4) << 2) + lanes_of_i16(cur + size_t(x) * 4) + carry;
         Lanes dot = v > limit; // all ones where a dot is set
         v -= dot & take;
         Lanes bias = (v >> 31) & fifteen;
         Lanes v3 = (v << 1) + v + bias;
         carry = ((v << 3) - v + bias) >> 4;
         Lanes e2 = ((v << 2) + v + bias) >> 4, e3 = (v + bias) >> 4;
-        Lanes back = behind + (v3 >> 4);
-        for (int p = 0; p < 4; p++)
-            px[p].next[x - Dir] = int16_t(back[p]);
+        store_i16(next + ptrdiff_t(x - Dir) * 4, behind + (v3 >> 4));
         behind = below + e2;
         below = e3;
-        int bit = 0x80 >> (x & 7);
-        bytes |= dot & Lanes{bit, bit, bit, bit};
-        if ((Dir > 0 && (x & 7) == 7) || (Dir < 0 && (x & 7) == 0)) {
-            for (int p = 0; p < 4; p++) {
-                out[p][x >> 3] = uint8_t(bytes[p]);
-                any[p] |= uint8_t(bytes[p]);
-            }
-            bytes = Lanes{};
-        }
+        put_dots<Dir>(x, dot, bytes, out, any);
     }
-    for (int p = 0; p < 4; p++) {
-        if (Dir > 0 && (width & 7)) {
-            out[p][(width - 1) >> 3] = uint8_t(bytes[p]);
-            any[p] |= uint8_t(bytes[p]);
-        }
-        px[p].next[Dir > 0 ? width - 1 : 0] = int16_t(behind[p]);
-        px[p].next[Dir > 0 ? width : -1] = int16_t(below[p]);
-    }
+    last_dots<Dir>(width, bytes, out, any);
+    store_i16(next + ptrdiff_t(Dir > 0 ? width - 1 : 0) * 4, behind);
+    store_i16(next + ptrdiff_t(Dir > 0 ? width : -1) * 4, below);
 }
 
 // Variable diffusion on four planes the same way: VariablePixel's arithmetic, each lane with
@@ -238,12 +278,11 @@ void level4_table(const VariableLevel levels[256], Level4 out[256])
 }
 
 template <int Dir>
-void variable4(int width, const uint8_t *src, const VariablePixel px[4], const Level4 *const levels[4],
-               uint8_t *const out[], uint8_t any[])
+void variable4(int width, const uint8_t *src, const int8_t *cur, int8_t *next, const uint8_t *noise,
+               const Level4 *const levels[4], uint8_t *const out[], uint8_t any[])
 {
     const Lanes fifteen = {15, 15, 15, 15}, full = {255, 255, 255, 255}, low = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
     Lanes carry = {}, behind = {}, below = {}, bytes = {};
-    const uint8_t *noise = px[0].noise;
     int x = Dir > 0 ? 0 : width - 1;
     for (int i = 0; i < width; i++, x += Dir) {
         const uint8_t *s = src + size_t(x) * 4;
@@ -255,39 +294,24 @@ void variable4(int width, const uint8_t *src, const VariablePixel px[4], const L
         __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
         Lanes base = Lanes(_mm_unpacklo_epi64(t0, t1)), mask = Lanes(_mm_unpackhi_epi64(t0, t1));
         Lanes w01 = Lanes(_mm_unpacklo_epi64(t2, t3)), w23 = Lanes(_mm_unpackhi_epi64(t2, t3));
-        Lanes cur = {px[0].cur[x], px[1].cur[x], px[2].cur[x], px[3].cur[x]};
-        Lanes sum = cur + carry;
-        Lanes v = Lanes{s[0], s[1], s[2], s[3]} + ((sum << 24) >> 24);
+        Lanes sum = lanes_of_bytes(cur + size_t(x) * 4) + carry;
+        Lanes v = lanes_of_bytes(s) + ((sum << 24) >> 24);
         int n = noise[x];
         Lanes dot = v > base + (Lanes{n, n, n, n} & mask);
         v -= dot & full;
         Lanes bias = (v >> 31) & fifteen;
         __m128i lo = __m128i(v & low), hi = __m128i(v << 16);
         carry = (Lanes(_mm_madd_epi16(lo, __m128i(w01))) + bias) >> 4;
-        Lanes back = behind + ((Lanes(_mm_madd_epi16(hi, __m128i(w01))) + bias) >> 4);
-        for (int p = 0; p < 4; p++)
-            px[p].next[x - Dir] = int8_t(uint8_t(back[p]));
+        store_i8(next + ptrdiff_t(x - Dir) * 4, behind + ((Lanes(_mm_madd_epi16(hi, __m128i(w01))) + bias) >> 4));
         behind = below + ((Lanes(_mm_madd_epi16(lo, __m128i(w23))) + bias) >> 4);
         below = (Lanes(_mm_madd_epi16(hi, __m128i(w23))) + bias) >> 4;
-        int bit = 0x80 >> (x & 7);
-        bytes |= dot & Lanes{bit, bit, bit, bit};
-        if ((Dir > 0 && (x & 7) == 7) || (Dir < 0 && (x & 7) == 0)) {
-            for (int p = 0; p < 4; p++) {
-                out[p][x >> 3] = uint8_t(bytes[p]);
-                any[p] |= uint8_t(bytes[p]);
-            }
-            bytes = Lanes{};
-        }
+        put_dots<Dir>(x, dot, bytes, out, any);
     }
-    for (int p = 0; p < 4; p++) {
-        if (Dir > 0 && (width & 7)) {
-            out[p][(width - 1) >> 3] = uint8_t(bytes[p]);
-            any[p] |= uint8_t(bytes[p]);
-        }
-        px[p].next[Dir > 0 ? width - 1 : 0] = int8_t(uint8_t(behind[p]));
-        px[p].next[Dir > 0 ? width : -1] = int8_t(uint8_t(below[p]));
-    }
+    last_dots<Dir>(width, bytes, out, any);
+    store_i8(next + ptrdiff_t(Dir > 0 ? width - 1 : 0) * 4, behind);
+    store_i8(next + ptrdiff_t(Dir > 0 ? width : -1) * 4, below);
 }
+#endif
 
 FloydPixel floyd_pixel(DitherState *s, const uint8_t *src, int width, int stride)
 {
@@ -315,6 +339,73 @@ VariablePixel variable_pixel(DitherState *s, const uint8_t *src, int width, int 
     std::fill(nrow.begin() + width + 2, nrow.end(), int8_t(0));
     return VariablePixel{src, size_t(stride), s->err8[s->current].data() + 1, nrow.data() + 1, noise_row, levels};
 }
+
+// Lane rows: four states dithered side by side keep their errors in lane p of the first
+// state's lane rows; a state used otherwise takes its own rows back first. Lane row
+// k ^ first->current matches row k ^ own->current of each state.
+template <class Cell> void unpack_lane(const std::vector<Cell> &lanes, int p, std::vector<Cell> &row)
+{
+    for (size_t i = 0; i < row.size(); i++)
+        row[i] = lanes[i * 4 + size_t(p)];
+}
+
+template <class Cell> void pack_lane(const std::vector<Cell> &row, int p, std::vector<Cell> &lanes)
+{
+    for (size_t i = 0; i < row.size(); i++)
+        lanes[i * 4 + size_t(p)] = row[i];
+}
+
+void lanes_split(DitherState *s)
+{
+    DitherState *h = s->lanes_holder;
+    if (!h)
+        return;
+    for (int p = 0; p < 4; p++) {
+        DitherState *m = h->lanes_of[p];
+        for (int k = 0; k < 2; k++) {
+            if (h->kind == DITHER_FLOYD)
+                unpack_lane(h->lanes16[k], p, m->err16[k]);
+            else
+                unpack_lane(h->lanes8[k], p, m->err8[k]);
+        }
+        m->current = h->current;
+        m->lanes_holder = nullptr;
+    }
+    for (int k = 0; k < 2; k++) {
+        h->lanes16[k] = {};
+        h->lanes8[k] = {};
+    }
+    std::fill(h->lanes_of, h->lanes_of + 4, nullptr);
+}
+
+#if defined(__SSE2__)
+// s: four distinct diffusion states of one kind and width.
+void lanes_join(DitherState *const s[4])
+{
+    DitherState *h = s[0];
+    if (h->lanes_holder == h && std::equal(s, s + 4, h->lanes_of))
+        return;
+    for (int p = 0; p < 4; p++)
+        lanes_split(s[p]);
+    for (int k = 0; k < 2; k++) {
+        if (h->kind == DITHER_FLOYD)
+            h->lanes16[k].resize(h->err16[k].size() * 4);
+        else
+            h->lanes8[k].resize(h->err8[k].size() * 4);
+    }
+    for (int p = 0; p < 4; p++) {
+        for (int k = 0; k < 2; k++) {
+            int own = k ^ h->current ^ s[p]->current;
+            if (h->kind == DITHER_FLOYD)
+                pack_lane(s[p]->err16[own], p, h->lanes16[k]);
+            else
+                pack_lane(s[p]->err8[own], p, h->lanes8[k]);
+        }
+        h->lanes_of[p] = s[p];
+        s[p]->lanes_holder = h;
+    }
+}
+#endif
 
 // A noise row: one draw of the system's generator seeds a fast one for the columns.
 void draw_noise(uint8_t *row, size_t n)
@@ -440,6 +531,7 @@ void dither_free(DitherState *state)
 {
     if (!state)
         return;
+    lanes_split(state);
     delete state;
     noise.clear();
     noise.shrink_to_fit();
@@ -466,6 +558,8 @@ const uint8_t *noise_for(const DitherState *s, int y, int width)
 template <int N> void planes_together(DitherState *const s[], int y, const uint8_t *const src[], int width, int stride,
                                       uint8_t *const out[], uint8_t any[], const uint8_t *noise_row = nullptr)
 {
+    for (int p = 0; p < N; p++)
+        lanes_split(s[p]);
     if (s[0]->kind == DITHER_FLOYD) {
         FloydPixel px[N];
         for (int p = 0; p < N; p++)
@@ -514,6 +608,43 @@ bool one_diffusion(DitherState *const states[], int planes)
     return same;
 }
 
+#if defined(__SSE2__)
+// Whether four distinct states take four neighbouring bytes of each pixel.
+bool lanes_fit(DitherState *const s[], int planes, const uint8_t *const src[], int stride)
+{
+    if (planes != 4 || stride != 4)
+        return false;
+    for (int p = 1; p < 4; p++)
+        if (src[p] != src[0] + p || std::find(s, s + p, s[p]) != s + p)
+            return false;
+    return true;
+}
+
+// One row of the lane rows of h (whose `current` has turned to this row).
+void lanes_row(DitherState *h, int y, const uint8_t *src, int width, const uint8_t *noise_row,
+               const Level4 *const tables[4], uint8_t *const out[], uint8_t any[])
+{
+    const size_t from = size_t(width + 2) * 4; // cells past a narrower row stay clear for a wider one
+    if (h->kind == DITHER_FLOYD) {
+        std::vector<int16_t> &next = h->lanes16[h->current ^ 1];
+        std::fill(next.begin() + ptrdiff_t(from), next.end(), int16_t(0));
+        const int16_t *cur = h->lanes16[h->current].data() + 4;
+        if (y & 1)
+            floyd4<-1>(width, src, cur, next.data() + 4, out, any);
+        else
+            floyd4<1>(width, src, cur, next.data() + 4, out, any);
+        return;
+    }
+    std::vector<int8_t> &next = h->lanes8[h->current ^ 1];
+    std::fill(next.begin() + ptrdiff_t(from), next.end(), int8_t(0));
+    const int8_t *cur = h->lanes8[h->current].data() + 4;
+    if (y & 1)
+        variable4<-1>(width, src, cur, next.data() + 4, noise_row, tables, out, any);
+    else
+        variable4<1>(width, src, cur, next.data() + 4, noise_row, tables, out, any);
+}
+#endif
+
 void together(DitherState *const states[], int planes, int y, const uint8_t *const src[], int width, int stride,
               uint8_t *const out[], uint8_t any[], const uint8_t *noise_row)
 {
@@ -523,36 +654,27 @@ void together(DitherState *const states[], int planes, int y, const uint8_t *con
         any[p] = 0;
     }
     width = std::min(width, states[0]->row_width);
-    if (planes == 4 && stride == 4 && states[0]->kind == DITHER_FLOYD && src[1] == src[0] + 1 &&
-        src[2] == src[0] + 2 && src[3] == src[0] + 3) {
-        FloydPixel px[4];
-        for (int p = 0; p < 4; p++)
-            px[p] = floyd_pixel(states[p], src[p], width, stride);
-        if (y & 1)
-            floyd4<-1>(width, src[0], px, out, any);
-        else
-            floyd4<1>(width, src[0], px, out, any);
-        return;
-    }
-    if (planes == 4 && stride == 4 && states[0]->kind == DITHER_VARIABLE && src[1] == src[0] + 1 &&
-        src[2] == src[0] + 2 && src[3] == src[0] + 3) {
-        const uint8_t *n = noise_row ? noise_row : noise_for(states[0], y, width);
-        VariableLevel levels[4][256];
+#if defined(__SSE2__)
+    if (lanes_fit(states, planes, src, stride)) {
+        lanes_join(states);
+        DitherState *h = states[0];
+        h->current ^= 1;
+        const uint8_t *n = nullptr;
         Level4 lanes[4][256];
-        VariablePixel px[4];
         const Level4 *tables[4];
-        for (int p = 0; p < 4; p++) {
-            variable_levels(states[p], levels[p]);
-            level4_table(levels[p], lanes[p]);
-            tables[p] = lanes[p];
-            px[p] = variable_pixel(states[p], src[p], width, stride, n, levels[p]);
+        if (h->kind == DITHER_VARIABLE) {
+            n = noise_row ? noise_row : noise_for(h, y, width);
+            VariableLevel levels[256];
+            for (int p = 0; p < 4; p++) {
+                variable_levels(states[p], levels);
+                level4_table(levels, lanes[p]);
+                tables[p] = lanes[p];
+            }
         }
-        if (y & 1)
-            variable4<-1>(width, src[0], px, tables, out, any);
-        else
-            variable4<1>(width, src[0], px, tables, out, any);
+        lanes_row(h, y, src[0], width, n, tables, out, any);
         return;
     }
+#endif
     // One plane at a time: its carried errors stay in registers, which measures faster than
     // working several planes in one pass.
     for (int p = 0; p < planes; p++)
@@ -605,6 +727,10 @@ void dither_band(DitherState *const states[], int planes, int y0, int rows, cons
                     a[p - p0] = dither_row(states[p], y0 + r, src[p - p0], width, 4, dst[p - p0]);
         }
     };
+    // Planes worked apart take their own error rows back before the threads share them out.
+    if (threads > 1)
+        for (int p = 0; p < planes; p++)
+            lanes_split(states[p]);
     std::vector<std::thread> pool;
     for (int t = 1; t < threads; t++) {
         int p0 = planes * t / threads, p1 = planes * (t + 1) / threads;
