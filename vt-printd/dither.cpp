@@ -45,6 +45,8 @@ bool weights_set = false;
 // byte wide, so a byte of noise a column serves.
 std::vector<uint8_t> noise;
 int noise_row = -1;
+// The noise rows of a band, kept between bands.
+std::vector<uint8_t> band_noise;
 
 void default_weights()
 {
@@ -407,14 +409,83 @@ void lanes_join(DitherState *const s[4])
 }
 #endif
 
-// A noise row: one draw of the system's generator seeds a fast one for the columns.
+// The noise of the columns: xorshift32, a byte a step.
+uint32_t noise_step(uint32_t r)
+{
+    r ^= r << 13;
+    r ^= r >> 17;
+    r ^= r << 5;
+    return r;
+}
+
+// A number of generator steps as a 32 x 32 bit matrix over GF(2): column b is where the
+// steps take the state holding bit b alone.
+struct NoiseJump {
+    uint32_t col[32];
+};
+
+uint32_t jump_apply(const NoiseJump &m, uint32_t r)
+{
+    uint32_t out = 0;
+    for (int b = 0; b < 32; b++)
+        out ^= m.col[b] & (0u - ((r >> b) & 1u));
+    return out;
+}
+
+// The steps of b, then those of a.
+NoiseJump jump_then(const NoiseJump &a, const NoiseJump &b)
+{
+    NoiseJump out;
+    for (int i = 0; i < 32; i++)
+        out.col[i] = jump_apply(a, b.col[i]);
+    return out;
+}
+
+NoiseJump jump_of(size_t steps)
+{
+    NoiseJump out, power;
+    for (int b = 0; b < 32; b++) {
+        out.col[b] = 1u << b;
+        power.col[b] = noise_step(1u << b);
+    }
+    for (; steps; steps >>= 1) {
+        if (steps & 1)
+            out = jump_then(power, out);
+        power = jump_then(power, power);
+    }
+    return out;
+}
+
+// A noise row: one draw of the system's generator seeds a fast one for the columns. The row
+// is drawn in eight stretches side by side, each from the state the generator reaches at its
+// start, and the rest one step at a time: the bytes are those of one run along the row.
 void draw_noise(uint8_t *row, size_t n)
 {
     uint32_t r = uint32_t(sys_random()) * 2654435761u | 1u;
-    for (size_t i = 0; i < n; i++) {
-        r ^= r << 13;
-        r ^= r >> 17;
-        r ^= r << 5;
+    typedef uint32_t Chains __attribute__((vector_size(32)));
+    const size_t q = n / 8;
+    if (q > 0) {
+        thread_local size_t jump_steps = 0;
+        thread_local NoiseJump jump;
+        if (jump_steps != q) {
+            jump = jump_of(q);
+            jump_steps = q;
+        }
+        Chains c;
+        for (int k = 0; k < 8; k++) {
+            c[k] = r;
+            r = jump_apply(jump, r);
+        }
+        for (size_t j = 0; j < q; j++) {
+            c ^= c << 13;
+            c ^= c >> 17;
+            c ^= c << 5;
+            for (int k = 0; k < 8; k++)
+                row[size_t(k) * q + j] = uint8_t(c[k]);
+        }
+    }
+    for (size_t i = q * 8; i < n; i++) {
+        r = noise_step(r);
         row[i] = uint8_t(r);
     }
 }
@@ -536,6 +607,8 @@ void dither_free(DitherState *state)
     noise.clear();
     noise.shrink_to_fit();
     noise_row = -1;
+    band_noise.clear();
+    band_noise.shrink_to_fit();
 }
 
 namespace {
@@ -701,12 +774,19 @@ void dither_band(DitherState *const states[], int planes, int y0, int rows, cons
         threads = 1;
     // The noise of every row is drawn here, in row order, so that the planes of a row share it
     // whichever thread works them.
-    std::vector<uint8_t> band_noise;
+    // A row the shared row already holds, and the last one, go through it to keep it current.
     int n_width = diffusion ? std::min(width, states[0]->row_width) : 0;
-    if (diffusion && states[0]->kind == DITHER_VARIABLE) {
-        band_noise.resize(size_t(rows) * size_t(n_width));
-        for (int r = 0; r < rows; r++)
-            memcpy(&band_noise[size_t(r) * size_t(n_width)], noise_for(states[0], y0 + r, n_width), size_t(n_width));
+    bool noisy = diffusion && states[0]->kind == DITHER_VARIABLE;
+    if (noisy) {
+        if (band_noise.size() < size_t(rows) * size_t(n_width))
+            band_noise.resize(size_t(rows) * size_t(n_width));
+        for (int r = 0; r < rows; r++) {
+            uint8_t *row = &band_noise[size_t(r) * size_t(n_width)];
+            if (y0 + r == noise_row || r == rows - 1)
+                memcpy(row, noise_for(states[0], y0 + r, n_width), size_t(n_width));
+            else
+                draw_noise(row, size_t(n_width));
+        }
     }
     // Thread t works planes first[t] .. first[t + 1] - 1 of every row, in row order.
     auto work = [&](int p0, int p1) {
@@ -721,7 +801,7 @@ void dither_band(DitherState *const states[], int planes, int y0, int rows, cons
             uint8_t *a = any + size_t(r) * size_t(planes) + size_t(p0);
             if (diffusion)
                 together(states + p0, p1 - p0, y0 + r, src, width, 4, dst, a,
-                         band_noise.empty() ? nullptr : &band_noise[size_t(r) * size_t(n_width)]);
+                         noisy ? &band_noise[size_t(r) * size_t(n_width)] : nullptr);
             else
                 for (int p = p0; p < p1; p++)
                     a[p - p0] = dither_row(states[p], y0 + r, src[p - p0], width, 4, dst[p - p0]);
