@@ -394,6 +394,11 @@ int tiff_read_row(UfxState *s, int row, uint8_t *out)
     int n = d->channels;
     int lead = s->row_kind == UFX_ROW_CHANNELS ? 1 : 0;  // channel 0 is the fabric
     int stride = n + lead;
+    if (bps == 8 && !planar && !lead && d->spp == stride) {
+        // The row's samples as they stand.
+        memcpy(out, line(0), size_t(w) * size_t(stride));
+        return 0;
+    }
     for (int c = 0; c < n; c++) {
         const uint8_t *l = line(c);
         uint8_t *o = out + lead + c;
