@@ -179,14 +179,14 @@ struct VariablePixel {
 };
 
 #if defined(__SSE2__)
-// Floyd-Steinberg on four planes of 4-byte pixels (plane p at byte p), the planes side by side
-// in the lanes of one vector: FloydPixel's arithmetic with its weights as shifts, the errors
-// kept as diffuse keeps them, in lane rows (cell x of plane p at x * 4 + p; the rows hold
-// every error within 16 bits, so a saturating pack stores them as FloydPixel does).
+// Floyd-Steinberg and variable diffusion on four planes of 4-byte pixels (plane p at byte p),
+// the planes side by side in the lanes of one vector, with the arithmetic of FloydPixel and
+// VariablePixel. The errors are kept as diffuse keeps them, in lane rows (cell x of plane p
+// at x * 4 + p), 16 bits a cell: every error fits, so a saturating pack stores them exactly.
 typedef int32_t Lanes __attribute__((vector_size(16)));
 
 // The four bytes at p, one to a lane.
-Lanes lanes_of_bytes(const void *p)
+Lanes lanes_of_bytes(const uint8_t *p)
 {
     uint32_t u;
     memcpy(&u, p, 4);
@@ -194,124 +194,131 @@ Lanes lanes_of_bytes(const void *p)
     return Lanes(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(u)), zero), zero));
 }
 
-Lanes lanes_of_i16(const int16_t *p)
+Lanes lanes_of_cells(const int16_t *p)
 {
     __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
     return Lanes(_mm_srai_epi32(_mm_unpacklo_epi16(c, c), 16));
 }
 
-void store_i16(int16_t *p, Lanes v)
+void store_cells(int16_t *p, Lanes v)
 {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packs_epi32(__m128i(v), __m128i(v)));
 }
 
-// The low byte of each lane.
-void store_i8(int8_t *p, Lanes v)
+// A row of `width` pixels in direction Dir: step(x) works pixel x and gives its dot lanes (all
+// ones where a dot is set). The dots of a byte gather in lanes and are stored whole.
+template <int Dir, class Step> void lane_row(int width, Step step, uint8_t *const out[], uint8_t any[])
 {
-    __m128i b = __m128i(v & Lanes{255, 255, 255, 255});
-    b = _mm_packs_epi32(b, b);
-    uint32_t u = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(b, b)));
-    memcpy(p, &u, 4);
-}
-
-// Dots of the lanes gathered into bytes, stored whole at the byte's last pixel.
-template <int Dir> void put_dots(int x, Lanes dot, Lanes &bytes, uint8_t *const out[], uint8_t any[])
-{
-    int bit = 0x80 >> (x & 7);
-    bytes |= dot & Lanes{bit, bit, bit, bit};
-    if ((Dir > 0 && (x & 7) == 7) || (Dir < 0 && (x & 7) == 0)) {
+    auto put = [&](int b, Lanes bytes) {
         for (int p = 0; p < 4; p++) {
-            out[p][x >> 3] = uint8_t(bytes[p]);
+            out[p][b] = uint8_t(bytes[p]);
             any[p] |= uint8_t(bytes[p]);
         }
-        bytes = Lanes{};
+    };
+    // Pixel x takes bit 0x80 >> (x & 7) of its byte.
+    auto part = [&](int b, int n) { // the first n pixels of byte b
+        Lanes bytes = {}, bit = Dir > 0 ? Lanes{0x80, 0x80, 0x80, 0x80} : Lanes{0x80, 0x80, 0x80, 0x80} >> (n - 1);
+        for (int i = 0; i < n; i++) {
+            bytes |= step(b * 8 + (Dir > 0 ? i : n - 1 - i)) & bit;
+            bit = Dir > 0 ? bit >> 1 : bit << 1;
+        }
+        put(b, bytes);
+    };
+    auto whole = [&](int b) {
+        Lanes bytes = {}, bit = Dir > 0 ? Lanes{0x80, 0x80, 0x80, 0x80} : Lanes{1, 1, 1, 1};
+        for (int i = 0; i < 8; i++) {
+            bytes |= step(b * 8 + (Dir > 0 ? i : 7 - i)) & bit;
+            bit = Dir > 0 ? bit >> 1 : bit << 1;
+        }
+        put(b, bytes);
+    };
+    int last = (width - 1) >> 3, rest = width - last * 8;
+    if (Dir > 0) {
+        for (int b = 0; b < last; b++)
+            whole(b);
+        part(last, rest);
+    } else {
+        part(last, rest);
+        for (int b = last - 1; b >= 0; b--)
+            whole(b);
     }
-}
-
-template <int Dir> void last_dots(int width, Lanes bytes, uint8_t *const out[], uint8_t any[])
-{
-    if (Dir > 0 && (width & 7))
-        for (int p = 0; p < 4; p++) {
-            out[p][(width - 1) >> 3] = uint8_t(bytes[p]);
-            any[p] |= uint8_t(bytes[p]);
-        }
 }
 
 // cur and next point at cell 0 of lane rows.
 template <int Dir> void floyd4(int width, const uint8_t *src, const int16_t *cur, int16_t *next, uint8_t *const out[], uint8_t any[])
 {
     const Lanes limit = {512, 512, 512, 512}, take = {1020, 1020, 1020, 1020}, fifteen = {15, 15, 15, 15};
-    Lanes carry = {}, behind = {}, below = {}, bytes = {};
-    int x = Dir > 0 ? 0 : width - 1;
-    for (int i = 0; i < width; i++, x += Dir) {
-        Lanes v = (lanes_of_bytes(src + size_t(x) * 4) << 2) + lanes_of_i16(cur + size_t(x) * 4) + carry;
-        Lanes dot = v > limit; // all ones where a dot is set
-        v -= dot & take;
-        Lanes bias = (v >> 31) & fifteen;
-        Lanes v3 = (v << 1) + v + bias;
-        carry = ((v << 3) - v + bias) >> 4;
-        Lanes e2 = ((v << 2) + v + bias) >> 4, e3 = (v + bias) >> 4;
-        store_i16(next + ptrdiff_t(x - Dir) * 4, behind + (v3 >> 4));
-        behind = below + e2;
-        below = e3;
-        put_dots<Dir>(x, dot, bytes, out, any);
-    }
-    last_dots<Dir>(width, bytes, out, any);
-    store_i16(next + ptrdiff_t(Dir > 0 ? width - 1 : 0) * 4, behind);
-    store_i16(next + ptrdiff_t(Dir > 0 ? width : -1) * 4, below);
+    Lanes carry = {}, behind = {}, below = {};
+    lane_row<Dir>(
+        width,
+        [&](int x) {
+            Lanes v = (lanes_of_bytes(src + size_t(x) * 4) << 2) + lanes_of_cells(cur + size_t(x) * 4) + carry;
+            Lanes dot = v > limit;
+            v -= dot & take;
+            Lanes bias = (v >> 31) & fifteen;
+            Lanes v3 = (v << 1) + v + bias;
+            carry = ((v << 3) - v + bias) >> 4;
+            Lanes e2 = ((v << 2) + v + bias) >> 4, e3 = (v + bias) >> 4;
+            store_cells(next + ptrdiff_t(x - Dir) * 4, behind + (v3 >> 4));
+            behind = below + e2;
+            below = e3;
+            return dot;
+        },
+        out, any);
+    store_cells(next + ptrdiff_t(Dir > 0 ? width - 1 : 0) * 4, behind);
+    store_cells(next + ptrdiff_t(Dir > 0 ? width : -1) * 4, below);
 }
 
-// Variable diffusion on four planes the same way: VariablePixel's arithmetic, each lane with
-// the level of its own plane's sample. A level is one 16-byte record per plane, so that four
-// records turn into lanes by one transpose. Products of error and weight are taken as 16 by 16
-// bits into 32 (errors stay within -255..383, weights within a byte), exact as the scalars.
-struct alignas(16) Level4 {
-    int32_t base, mask;
-    int32_t w01, w23; // weights 0 and 2 in the low halves, 1 and 3 in the high
+// Each lane with the level of its own plane's sample: a level is one 8-byte record per plane,
+// so that four records turn into lanes by a few unpacks. Products of error and weight are
+// taken as 16 by 16 bits into 32 (errors stay within -255..383, weights within a byte), exact
+// as the scalars.
+struct alignas(8) Level4 {
+    int16_t base, mask;
+    uint8_t w[4];
 };
 
 void level4_table(const VariableLevel levels[256], Level4 out[256])
 {
     for (int v = 0; v < 256; v++) {
         const VariableLevel &l = levels[v];
-        out[v] = Level4{l.base, l.mask, int32_t(l.w[0] | uint32_t(l.w[1]) << 16),
-                        int32_t(l.w[2] | uint32_t(l.w[3]) << 16)};
+        out[v] = Level4{l.base, l.mask, {l.w[0], l.w[1], l.w[2], l.w[3]}};
     }
 }
 
 template <int Dir>
-void variable4(int width, const uint8_t *src, const int8_t *cur, int8_t *next, const uint8_t *noise,
+void variable4(int width, const uint8_t *src, const int16_t *cur, int16_t *next, const uint8_t *noise,
                const Level4 *const levels[4], uint8_t *const out[], uint8_t any[])
 {
     const Lanes fifteen = {15, 15, 15, 15}, full = {255, 255, 255, 255}, low = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
-    Lanes carry = {}, behind = {}, below = {}, bytes = {};
-    int x = Dir > 0 ? 0 : width - 1;
-    for (int i = 0; i < width; i++, x += Dir) {
-        const uint8_t *s = src + size_t(x) * 4;
-        __m128i r0 = _mm_load_si128(reinterpret_cast<const __m128i *>(&levels[0][s[0]]));
-        __m128i r1 = _mm_load_si128(reinterpret_cast<const __m128i *>(&levels[1][s[1]]));
-        __m128i r2 = _mm_load_si128(reinterpret_cast<const __m128i *>(&levels[2][s[2]]));
-        __m128i r3 = _mm_load_si128(reinterpret_cast<const __m128i *>(&levels[3][s[3]]));
-        __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
-        __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
-        Lanes base = Lanes(_mm_unpacklo_epi64(t0, t1)), mask = Lanes(_mm_unpackhi_epi64(t0, t1));
-        Lanes w01 = Lanes(_mm_unpacklo_epi64(t2, t3)), w23 = Lanes(_mm_unpackhi_epi64(t2, t3));
-        Lanes sum = lanes_of_bytes(cur + size_t(x) * 4) + carry;
-        Lanes v = lanes_of_bytes(s) + ((sum << 24) >> 24);
-        int n = noise[x];
-        Lanes dot = v > base + (Lanes{n, n, n, n} & mask);
-        v -= dot & full;
-        Lanes bias = (v >> 31) & fifteen;
-        __m128i lo = __m128i(v & low), hi = __m128i(v << 16);
-        carry = (Lanes(_mm_madd_epi16(lo, __m128i(w01))) + bias) >> 4;
-        store_i8(next + ptrdiff_t(x - Dir) * 4, behind + ((Lanes(_mm_madd_epi16(hi, __m128i(w01))) + bias) >> 4));
-        behind = below + ((Lanes(_mm_madd_epi16(lo, __m128i(w23))) + bias) >> 4);
-        below = (Lanes(_mm_madd_epi16(hi, __m128i(w23))) + bias) >> 4;
-        put_dots<Dir>(x, dot, bytes, out, any);
-    }
-    last_dots<Dir>(width, bytes, out, any);
-    store_i8(next + ptrdiff_t(Dir > 0 ? width - 1 : 0) * 4, behind);
-    store_i8(next + ptrdiff_t(Dir > 0 ? width : -1) * 4, below);
+    const __m128i zero = _mm_setzero_si128();
+    Lanes carry = {}, behind = {}, below = {};
+    lane_row<Dir>(
+        width,
+        [&](int x) {
+            const uint8_t *s = src + size_t(x) * 4;
+            auto record = [&](int p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&levels[p][s[p]])); };
+            // Bases, masks, weights 0 and 1, weights 2 and 3: four 16-bit fields of each plane.
+            __m128i t0 = _mm_unpacklo_epi16(record(0), record(1)), t1 = _mm_unpacklo_epi16(record(2), record(3));
+            __m128i bm = _mm_unpacklo_epi32(t0, t1), w = _mm_unpackhi_epi32(t0, t1);
+            Lanes base = Lanes(_mm_unpacklo_epi16(bm, zero)), mask = Lanes(_mm_unpackhi_epi16(bm, zero));
+            Lanes w01 = Lanes(_mm_unpacklo_epi8(w, zero)), w23 = Lanes(_mm_unpackhi_epi8(w, zero));
+            Lanes sum = lanes_of_cells(cur + size_t(x) * 4) + carry;
+            Lanes v = lanes_of_bytes(s) + ((sum << 24) >> 24);
+            int n = noise[x];
+            Lanes dot = v > base + (Lanes{n, n, n, n} & mask);
+            v -= dot & full;
+            Lanes bias = (v >> 31) & fifteen;
+            __m128i lo = __m128i(v & low), hi = __m128i(v << 16);
+            carry = (Lanes(_mm_madd_epi16(lo, __m128i(w01))) + bias) >> 4;
+            store_cells(next + ptrdiff_t(x - Dir) * 4, behind + ((Lanes(_mm_madd_epi16(hi, __m128i(w01))) + bias) >> 4));
+            behind = below + ((Lanes(_mm_madd_epi16(lo, __m128i(w23))) + bias) >> 4);
+            below = (Lanes(_mm_madd_epi16(hi, __m128i(w23))) + bias) >> 4;
+            return dot;
+        },
+        out, any);
+    store_cells(next + ptrdiff_t(Dir > 0 ? width - 1 : 0) * 4, behind);
+    store_cells(next + ptrdiff_t(Dir > 0 ? width : -1) * 4, below);
 }
 #endif
 
@@ -345,13 +352,13 @@ VariablePixel variable_pixel(DitherState *s, const uint8_t *src, int width, int 
 // Lane rows: four states dithered side by side keep their errors in lane p of the first
 // state's lane rows; a state used otherwise takes its own rows back first. Lane row
 // k ^ first->current matches row k ^ own->current of each state.
-template <class Cell> void unpack_lane(const std::vector<Cell> &lanes, int p, std::vector<Cell> &row)
+template <class Cell> void unpack_lane(const std::vector<int16_t> &lanes, int p, std::vector<Cell> &row)
 {
     for (size_t i = 0; i < row.size(); i++)
-        row[i] = lanes[i * 4 + size_t(p)];
+        row[i] = Cell(lanes[i * 4 + size_t(p)]); // variable diffusion keeps the low byte
 }
 
-template <class Cell> void pack_lane(const std::vector<Cell> &row, int p, std::vector<Cell> &lanes)
+template <class Cell> void pack_lane(const std::vector<Cell> &row, int p, std::vector<int16_t> &lanes)
 {
     for (size_t i = 0; i < row.size(); i++)
         lanes[i * 4 + size_t(p)] = row[i];
@@ -366,17 +373,15 @@ void lanes_split(DitherState *s)
         DitherState *m = h->lanes_of[p];
         for (int k = 0; k < 2; k++) {
             if (h->kind == DITHER_FLOYD)
-                unpack_lane(h->lanes16[k], p, m->err16[k]);
+                unpack_lane(h->lanes[k], p, m->err16[k]);
             else
-                unpack_lane(h->lanes8[k], p, m->err8[k]);
+                unpack_lane(h->lanes[k], p, m->err8[k]);
         }
         m->current = h->current;
         m->lanes_holder = nullptr;
     }
-    for (int k = 0; k < 2; k++) {
-        h->lanes16[k] = {};
-        h->lanes8[k] = {};
-    }
+    for (std::vector<int16_t> &row : h->lanes)
+        row = {};
     std::fill(h->lanes_of, h->lanes_of + 4, nullptr);
 }
 
@@ -389,19 +394,16 @@ void lanes_join(DitherState *const s[4])
         return;
     for (int p = 0; p < 4; p++)
         lanes_split(s[p]);
-    for (int k = 0; k < 2; k++) {
-        if (h->kind == DITHER_FLOYD)
-            h->lanes16[k].resize(h->err16[k].size() * 4);
-        else
-            h->lanes8[k].resize(h->err8[k].size() * 4);
-    }
+    size_t cells = h->kind == DITHER_FLOYD ? h->err16[0].size() : h->err8[0].size();
+    for (std::vector<int16_t> &row : h->lanes)
+        row.resize(cells * 4);
     for (int p = 0; p < 4; p++) {
         for (int k = 0; k < 2; k++) {
             int own = k ^ h->current ^ s[p]->current;
             if (h->kind == DITHER_FLOYD)
-                pack_lane(s[p]->err16[own], p, h->lanes16[k]);
+                pack_lane(s[p]->err16[own], p, h->lanes[k]);
             else
-                pack_lane(s[p]->err8[own], p, h->lanes8[k]);
+                pack_lane(s[p]->err8[own], p, h->lanes[k]);
         }
         h->lanes_of[p] = s[p];
         s[p]->lanes_holder = h;
@@ -698,23 +700,19 @@ void lanes_row(DitherState *h, int y, const uint8_t *src, int width, const uint8
                const Level4 *const tables[4], uint8_t *const out[], uint8_t any[])
 {
     const size_t from = size_t(width + 2) * 4; // cells past a narrower row stay clear for a wider one
+    std::vector<int16_t> &next = h->lanes[h->current ^ 1];
+    std::fill(next.begin() + ptrdiff_t(from), next.end(), int16_t(0));
+    const int16_t *cur = h->lanes[h->current].data() + 4;
     if (h->kind == DITHER_FLOYD) {
-        std::vector<int16_t> &next = h->lanes16[h->current ^ 1];
-        std::fill(next.begin() + ptrdiff_t(from), next.end(), int16_t(0));
-        const int16_t *cur = h->lanes16[h->current].data() + 4;
         if (y & 1)
             floyd4<-1>(width, src, cur, next.data() + 4, out, any);
         else
             floyd4<1>(width, src, cur, next.data() + 4, out, any);
-        return;
-    }
-    std::vector<int8_t> &next = h->lanes8[h->current ^ 1];
-    std::fill(next.begin() + ptrdiff_t(from), next.end(), int8_t(0));
-    const int8_t *cur = h->lanes8[h->current].data() + 4;
-    if (y & 1)
+    } else if (y & 1) {
         variable4<-1>(width, src, cur, next.data() + 4, noise_row, tables, out, any);
-    else
+    } else {
         variable4<1>(width, src, cur, next.data() + 4, noise_row, tables, out, any);
+    }
 }
 #endif
 
