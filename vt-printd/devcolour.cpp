@@ -25,6 +25,7 @@ namespace {
 
 CmykBlackStart black_start = {160, 160, 160, 255, 10};
 bool table_ready = false;
+bool table_plain = false; // the tone table maps every level to itself
 
 // The device pixels of the RGB colours met last, by a hash of the colour: photographs repeat
 // their colours, and the packers convert through floating point. Emptied whenever the packer,
@@ -43,6 +44,7 @@ void identity_table()
     for (int i = 0; i < 256; i++)
         ras_tone_table[i] = uint8_t(i);
     table_ready = true;
+    table_plain = true;
 }
 
 int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
@@ -171,6 +173,9 @@ void ras_set_color_mode(int mode, int gamma, int contrast, int ink)
         ras_tone_table[i] = uint8_t(clamp255(v));
     }
     table_ready = true;
+    table_plain = true;
+    for (int i = 0; i < 256; i++)
+        table_plain = table_plain && ras_tone_table[i] == i;
     clear_cache();
     ras_white_pixel = ras_packer(255, 255, 255, true);
     ras_black_pixel = ras_packer(0, 0, 0, true);
@@ -193,17 +198,20 @@ template <class Pack> void pack_span(const uint8_t *rgb, const int *columns, int
 
 #if defined(__SSE2__)
 // The samples of pixels i .. i + 7 through the tone table: sample[colour][k], and the same as
-// 16-bit lanes, c[colour].
-void gather8(const uint8_t *rgb, const int *columns, int i, uint8_t sample[3][8], __m128i c[3])
+// 16-bit lanes, c[colour]. Each colour's eight bytes are put together in a register and stored
+// at once (eight byte stores read back as one would wait).
+template <bool Table> void gather8(const uint8_t *rgb, const int *columns, int i, uint8_t sample[3][8], __m128i c[3])
 {
+    uint64_t word[3] = {};
     for (int k = 0; k < 8; k++) {
         const uint8_t *p = rgb + size_t(columns[i + k]) * 3;
-        sample[0][k] = ras_tone_table[p[0]];
-        sample[1][k] = ras_tone_table[p[1]];
-        sample[2][k] = ras_tone_table[p[2]];
+        for (int j = 0; j < 3; j++)
+            word[j] |= uint64_t(Table ? ras_tone_table[p[j]] : p[j]) << (8 * k);
     }
-    for (int j = 0; j < 3; j++)
+    for (int j = 0; j < 3; j++) {
+        memcpy(sample[j], &word[j], 8);
         c[j] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(sample[j])), _mm_setzero_si128());
+    }
 }
 
 // Eight device pixels from their bytes 0 to 3 in 16-bit lanes.
@@ -229,7 +237,10 @@ int pack_lum_blocks(const uint8_t *rgb, const int *columns, int n, uint32_t *out
     for (; i + 8 <= n; i += 8) {
         uint8_t sample[3][8];
         __m128i c[3];
-        gather8(rgb, columns, i, sample, c);
+        if (table_plain)
+            gather8<false>(rgb, columns, i, sample, c);
+        else
+            gather8<true>(rgb, columns, i, sample, c);
         __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(c[0], _mm_set1_epi16(30)),
                                                   _mm_mullo_epi16(c[1], _mm_set1_epi16(59))),
                                     _mm_mullo_epi16(c[2], _mm_set1_epi16(11)));
@@ -266,7 +277,10 @@ int pack_cmyk_blocks(const uint8_t *rgb, const int *columns, int n, uint32_t *ou
     for (; i + 8 <= n; i += 8) {
         uint8_t sample[3][8];
         __m128i c[3];
-        gather8(rgb, columns, i, sample, c);
+        if (table_plain)
+            gather8<false>(rgb, columns, i, sample, c);
+        else
+            gather8<true>(rgb, columns, i, sample, c);
         __m128i max = _mm_max_epi16(_mm_max_epi16(c[0], c[1]), c[2]);
         if (_mm_movemask_epi8(_mm_cmplt_epi16(max, below))) {
             for (int k = 0; k < 8; k++)
