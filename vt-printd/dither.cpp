@@ -270,11 +270,15 @@ template <int Dir> void floyd4(int width, const uint8_t *src, const int16_t *cur
 }
 
 // Each lane with the level of its own plane's sample: a level is one 8-byte record per plane,
-// so that four records turn into lanes by a few unpacks. Products of error and weight are
-// taken as 16 by 16 bits into 32 (errors stay within -255..383, weights within a byte), exact
-// as the scalars.
+// so that four records turn into lanes by a few unpacks. The row's chain from one pixel's
+// carry to the next is kept short:
+// - lane rows hold each cell plus 128, so that the wrapped sum of a cell and the carry plus
+//   128 is a mask away, and the threshold is compared with it directly;
+// - a product with its rounding bias is one multiply-add of the error's 16-bit halves (the
+//   error, and its sign: 0 or -1) with the weight and -15, exact as the scalars (errors stay
+//   within -255..383, weights within a byte).
 struct alignas(8) Level4 {
-    int16_t base, mask;
+    int16_t base, mask; // base plus 128
     uint8_t w[4];
 };
 
@@ -282,7 +286,7 @@ void level4_table(const VariableLevel levels[256], Level4 out[256])
 {
     for (int v = 0; v < 256; v++) {
         const VariableLevel &l = levels[v];
-        out[v] = Level4{l.base, l.mask, {l.w[0], l.w[1], l.w[2], l.w[3]}};
+        out[v] = Level4{int16_t(l.base + 128), l.mask, {l.w[0], l.w[1], l.w[2], l.w[3]}};
     }
 }
 
@@ -290,9 +294,10 @@ template <int Dir>
 void variable4(int width, const uint8_t *src, const int16_t *cur, int16_t *next, const uint8_t *noise,
                const Level4 *const levels[4], uint8_t *const out[], uint8_t any[])
 {
-    const Lanes fifteen = {15, 15, 15, 15}, full = {255, 255, 255, 255}, low = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+    const Lanes full = {255, 255, 255, 255}, half = {128, 128, 128, 128}, low = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+    const Lanes bias = {-15 * 65536, -15 * 65536, -15 * 65536, -15 * 65536};
     const __m128i zero = _mm_setzero_si128();
-    Lanes carry = {}, behind = {}, below = {};
+    Lanes carry = {}, behind = half, below = half;
     lane_row<Dir>(
         width,
         [&](int x) {
@@ -303,17 +308,18 @@ void variable4(int width, const uint8_t *src, const int16_t *cur, int16_t *next,
             __m128i bm = _mm_unpacklo_epi32(t0, t1), w = _mm_unpackhi_epi32(t0, t1);
             Lanes base = Lanes(_mm_unpacklo_epi16(bm, zero)), mask = Lanes(_mm_unpackhi_epi16(bm, zero));
             Lanes w01 = Lanes(_mm_unpacklo_epi8(w, zero)), w23 = Lanes(_mm_unpackhi_epi8(w, zero));
-            Lanes sum = lanes_of_cells(cur + size_t(x) * 4) + carry;
-            Lanes v = lanes_of_bytes(s) + ((sum << 24) >> 24);
+            __m128i w0 = __m128i((w01 & low) | bias), w1 = __m128i((w01 >> 16) | bias);
+            __m128i w2 = __m128i((w23 & low) | bias), w3 = __m128i((w23 >> 16) | bias);
+            Lanes sample = lanes_of_bytes(s);
             int n = noise[x];
-            Lanes dot = v > base + (Lanes{n, n, n, n} & mask);
-            v -= dot & full;
-            Lanes bias = (v >> 31) & fifteen;
-            __m128i lo = __m128i(v & low), hi = __m128i(v << 16);
-            carry = (Lanes(_mm_madd_epi16(lo, __m128i(w01))) + bias) >> 4;
-            store_cells(next + ptrdiff_t(x - Dir) * 4, behind + ((Lanes(_mm_madd_epi16(hi, __m128i(w01))) + bias) >> 4));
-            behind = below + ((Lanes(_mm_madd_epi16(lo, __m128i(w23))) + bias) >> 4);
-            below = (Lanes(_mm_madd_epi16(hi, __m128i(w23))) + bias) >> 4;
+            Lanes limit = base + (Lanes{n, n, n, n} & mask) - sample;
+            Lanes sum = (lanes_of_cells(cur + size_t(x) * 4) + carry) & full; // the wrapped sum plus 128
+            Lanes dot = sum > limit;
+            Lanes v = sum + (sample - half) - (dot & full);
+            carry = Lanes(_mm_madd_epi16(__m128i(v), w0)) >> 4;
+            store_cells(next + ptrdiff_t(x - Dir) * 4, behind + (Lanes(_mm_madd_epi16(__m128i(v), w1)) >> 4));
+            behind = below + (Lanes(_mm_madd_epi16(__m128i(v), w2)) >> 4);
+            below = (Lanes(_mm_madd_epi16(__m128i(v), w3)) >> 4) + half;
             return dot;
         },
         out, any);
@@ -352,16 +358,19 @@ VariablePixel variable_pixel(DitherState *s, const uint8_t *src, int width, int 
 // Lane rows: four states dithered side by side keep their errors in lane p of the first
 // state's lane rows; a state used otherwise takes its own rows back first. Lane row
 // k ^ first->current matches row k ^ own->current of each state.
-template <class Cell> void unpack_lane(const std::vector<int16_t> &lanes, int p, std::vector<Cell> &row)
+// Variable diffusion's lane cells hold the error plus 128 in their low byte.
+int16_t lane_offset(const DitherState *s) { return s->kind == DITHER_VARIABLE ? 128 : 0; }
+
+template <class Cell> void unpack_lane(const std::vector<int16_t> &lanes, int p, int16_t offset, std::vector<Cell> &row)
 {
     for (size_t i = 0; i < row.size(); i++)
-        row[i] = Cell(lanes[i * 4 + size_t(p)]); // variable diffusion keeps the low byte
+        row[i] = Cell(lanes[i * 4 + size_t(p)] - offset); // variable diffusion keeps the low byte
 }
 
-template <class Cell> void pack_lane(const std::vector<Cell> &row, int p, std::vector<int16_t> &lanes)
+template <class Cell> void pack_lane(const std::vector<Cell> &row, int p, int16_t offset, std::vector<int16_t> &lanes)
 {
     for (size_t i = 0; i < row.size(); i++)
-        lanes[i * 4 + size_t(p)] = row[i];
+        lanes[i * 4 + size_t(p)] = int16_t(row[i] + offset);
 }
 
 void lanes_split(DitherState *s)
@@ -373,9 +382,9 @@ void lanes_split(DitherState *s)
         DitherState *m = h->lanes_of[p];
         for (int k = 0; k < 2; k++) {
             if (h->kind == DITHER_FLOYD)
-                unpack_lane(h->lanes[k], p, m->err16[k]);
+                unpack_lane(h->lanes[k], p, lane_offset(h), m->err16[k]);
             else
-                unpack_lane(h->lanes[k], p, m->err8[k]);
+                unpack_lane(h->lanes[k], p, lane_offset(h), m->err8[k]);
         }
         m->current = h->current;
         m->lanes_holder = nullptr;
@@ -401,9 +410,9 @@ void lanes_join(DitherState *const s[4])
         for (int k = 0; k < 2; k++) {
             int own = k ^ h->current ^ s[p]->current;
             if (h->kind == DITHER_FLOYD)
-                pack_lane(s[p]->err16[own], p, h->lanes[k]);
+                pack_lane(s[p]->err16[own], p, lane_offset(h), h->lanes[k]);
             else
-                pack_lane(s[p]->err8[own], p, h->lanes[k]);
+                pack_lane(s[p]->err8[own], p, lane_offset(h), h->lanes[k]);
         }
         h->lanes_of[p] = s[p];
         s[p]->lanes_holder = h;
@@ -701,7 +710,7 @@ void lanes_row(DitherState *h, int y, const uint8_t *src, int width, const uint8
 {
     const size_t from = size_t(width + 2) * 4; // cells past a narrower row stay clear for a wider one
     std::vector<int16_t> &next = h->lanes[h->current ^ 1];
-    std::fill(next.begin() + ptrdiff_t(from), next.end(), int16_t(0));
+    std::fill(next.begin() + ptrdiff_t(from), next.end(), lane_offset(h));
     const int16_t *cur = h->lanes[h->current].data() + 4;
     if (h->kind == DITHER_FLOYD) {
         if (y & 1)
