@@ -317,7 +317,8 @@ int load_band(TiffData *d, uint32_t width, uint32_t height, int b)
     d->error = false;
     for (size_t p = 0; p < d->bands.size(); p++) {
         std::vector<uint8_t> &buf = d->bands[p];
-        buf.assign(d->plane_line * d->band_rows, 0);
+        // Every row of the band that is read gets written whole, or the band fails.
+        buf.resize(d->plane_line * d->band_rows);
         if (!d->tiled) {
             tstrip_t strip = TIFFComputeStrip(t, row0, uint16_t(p));
             tmsize_t want = tmsize_t(d->plane_line * rows);
