@@ -357,8 +357,8 @@ VariablePixel variable_pixel(DitherState *s, const uint8_t *src, int width, int 
 
 // Lane rows: four states dithered side by side keep their errors in lane p of the first
 // state's lane rows; a state used otherwise takes its own rows back first. Lane row
-// k ^ first->current matches row k ^ own->current of each state.
-// Variable diffusion's lane cells hold the error plus 128 in their low byte.
+// k ^ first->current matches row k ^ own->current of each state. Variable diffusion's lane
+// cells hold the error plus 128 in their low byte.
 int16_t lane_offset(const DitherState *s) { return s->kind == DITHER_VARIABLE ? 128 : 0; }
 
 template <class Cell> void unpack_lane(const std::vector<int16_t> &lanes, int p, int16_t offset, std::vector<Cell> &row)

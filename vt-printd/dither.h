@@ -23,9 +23,9 @@ struct DitherState {
     std::vector<int8_t> err8[2];        // variable diffusion: sums wrap to 8 bits
     int current = 0;
     // Four states dithered side by side keep their errors in the first one's lane rows, the
-    // four planes' cells of a pixel together (16 bits each; variable diffusion uses the low 8),
-    // indexed like err16 and err8 from `current`. `lanes_of` names the four in lane order in
-    // that first state; `lanes_holder` the state keeping a state's errors.
+    // four planes' cells of a pixel together (16 bits each; variable diffusion keeps its error
+    // plus 128 in the low 8), indexed like err16 and err8 from `current`. `lanes_of` names the
+    // four in lane order in that first state; `lanes_holder` the state keeping a state's errors.
     std::vector<int16_t> lanes[2];
     DitherState *lanes_of[4] = {};
     DitherState *lanes_holder = nullptr;
