@@ -88,7 +88,7 @@ void matrix_row(const DitherState *s, int y, const uint8_t *src, int width, int 
 template <int Dir, int N, class Pixel> void diffuse(int width, uint8_t *const out[], const Pixel pixel[], uint8_t any[])
 {
     int carry[N] = {}, behind[N] = {}, below[N] = {};
-    unsigned byte[N] = {};
+    unsigned byte[N] = {}, seen[N] = {}; // seen: the OR of the bytes, stored at the end
     int x = Dir > 0 ? 0 : width - 1;
     for (int i = 0; i < width; i++, x += Dir) {
         bool edge = (Dir > 0 && (x & 7) == 7) || (Dir < 0 && (x & 7) == 0);
@@ -102,7 +102,7 @@ template <int Dir, int N, class Pixel> void diffuse(int width, uint8_t *const ou
             below[p] = e[3];
             if (edge) {
                 out[p][x >> 3] = uint8_t(byte[p]);
-                any[p] |= uint8_t(byte[p]);
+                seen[p] |= byte[p];
                 byte[p] = 0;
             }
         }
@@ -110,8 +110,9 @@ template <int Dir, int N, class Pixel> void diffuse(int width, uint8_t *const ou
     for (int p = 0; p < N; p++) {
         if (Dir > 0 && (width & 7)) {
             out[p][(width - 1) >> 3] = uint8_t(byte[p]);
-            any[p] |= uint8_t(byte[p]);
+            seen[p] |= byte[p];
         }
+        any[p] |= uint8_t(seen[p]);
         pixel[p].store(Dir > 0 ? width - 1 : 0, behind[p]);
         pixel[p].store(Dir > 0 ? width : -1, below[p]);
     }
@@ -209,11 +210,11 @@ void store_cells(int16_t *p, Lanes v)
 // ones where a dot is set). The dots of a byte gather in lanes and are stored whole.
 template <int Dir, class Step> void lane_row(int width, Step step, uint8_t *const out[], uint8_t any[])
 {
+    Lanes seen = {};
     auto put = [&](int b, Lanes bytes) {
-        for (int p = 0; p < 4; p++) {
+        for (int p = 0; p < 4; p++)
             out[p][b] = uint8_t(bytes[p]);
-            any[p] |= uint8_t(bytes[p]);
-        }
+        seen |= bytes;
     };
     // Pixel x takes bit 0x80 >> (x & 7) of its byte.
     auto part = [&](int b, int n) { // the first n pixels of byte b
@@ -242,6 +243,8 @@ template <int Dir, class Step> void lane_row(int width, Step step, uint8_t *cons
         for (int b = last - 1; b >= 0; b--)
             whole(b);
     }
+    for (int p = 0; p < 4; p++)
+        any[p] |= uint8_t(seen[p]);
 }
 
 // cur and next point at cell 0 of lane rows.
