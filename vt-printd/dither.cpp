@@ -782,6 +782,11 @@ void dither_band(DitherState *const states[], int planes, int y0, int rows, cons
     threads = std::clamp(threads, 1, planes);
     if (!diffusion && !matrices)
         threads = 1;
+#if defined(__SSE2__)
+    // Four diffusion planes side by side on one processor outrun one plane on each of four.
+    if (diffusion && planes == 4)
+        threads = 1;
+#endif
     // The noise of every row is drawn here, in row order, so that the planes of a row share it
     // whichever thread works them.
     // A row the shared row already holds, and the last one, go through it to keep it current.
