@@ -490,10 +490,28 @@ void draw_noise(uint8_t *row, size_t n)
             c[k] = r;
             r = jump_apply(jump, r);
         }
-        for (size_t j = 0; j < q; j++) {
+        auto step = [&c] {
             c ^= c << 13;
             c ^= c >> 17;
             c ^= c << 5;
+        };
+        size_t j = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // Four steps at a time: each stretch's four bytes gather in its lane, stored at once.
+        for (; j + 4 <= q; j += 4) {
+            Chains bytes = {};
+            for (int i = 0; i < 4; i++) {
+                step();
+                bytes |= (c & 255) << (8 * i);
+            }
+            for (int k = 0; k < 8; k++) {
+                uint32_t u = bytes[k];
+                memcpy(row + size_t(k) * q + j, &u, 4);
+            }
+        }
+#endif
+        for (; j < q; j++) {
+            step();
             for (int k = 0; k < 8; k++)
                 row[size_t(k) * q + j] = uint8_t(c[k]);
         }
