@@ -250,7 +250,11 @@ template <int Dir, class Step> void lane_row(int width, Step step, uint8_t *cons
 // cur and next point at cell 0 of lane rows.
 template <int Dir> void floyd4(int width, const uint8_t *src, const int16_t *cur, int16_t *next, uint8_t *const out[], uint8_t any[])
 {
-    const Lanes limit = {512, 512, 512, 512}, take = {1020, 1020, 1020, 1020}, fifteen = {15, 15, 15, 15};
+    const Lanes limit = {512, 512, 512, 512}, take = {1020, 1020, 1020, 1020};
+    // Weight and -15 as 16-bit halves: a multiply-add of the error's halves (the error, and its
+    // sign: 0 or -1) is the product with its rounding bias (errors stay within 16 bits).
+    auto weight = [](int w) { return _mm_set1_epi32(int(uint32_t(w) | uint32_t(-15 * 65536))); };
+    const __m128i w7 = weight(7), w3 = weight(3), w5 = weight(5), w1 = weight(1);
     Lanes carry = {}, behind = {}, below = {};
     lane_row<Dir>(
         width,
@@ -258,13 +262,10 @@ template <int Dir> void floyd4(int width, const uint8_t *src, const int16_t *cur
             Lanes v = (lanes_of_bytes(src + size_t(x) * 4) << 2) + lanes_of_cells(cur + size_t(x) * 4) + carry;
             Lanes dot = v > limit;
             v -= dot & take;
-            Lanes bias = (v >> 31) & fifteen;
-            Lanes v3 = (v << 1) + v + bias;
-            carry = ((v << 3) - v + bias) >> 4;
-            Lanes e2 = ((v << 2) + v + bias) >> 4, e3 = (v + bias) >> 4;
-            store_cells(next + ptrdiff_t(x - Dir) * 4, behind + (v3 >> 4));
-            behind = below + e2;
-            below = e3;
+            carry = Lanes(_mm_madd_epi16(__m128i(v), w7)) >> 4;
+            store_cells(next + ptrdiff_t(x - Dir) * 4, behind + (Lanes(_mm_madd_epi16(__m128i(v), w3)) >> 4));
+            behind = below + (Lanes(_mm_madd_epi16(__m128i(v), w5)) >> 4);
+            below = Lanes(_mm_madd_epi16(__m128i(v), w1)) >> 4;
             return dot;
         },
         out, any);
