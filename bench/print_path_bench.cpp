@@ -3,7 +3,8 @@
 // dithered and encoded by the HP-RTL (matrix, variable diffusion, fine matrix) or HP-PCL5
 // (Floyd-Steinberg) driver into a printer file on another; beside ImageMagick converting the
 // same TIFF to CMYK and dithering its four planes to one bit, in the same run. Counters: MP/s
-// of wall time, and MP/s per core (pixels over the CPU time of all threads, or of the child).
+// of wall time, and MP/s per core (pixels over the CPU time of all threads, or of the child);
+// on one dithering thread, the goal per core beside it: every method at least 45.
 #include "bench_magick.h"
 #include "bench_home.h"
 #include "libs/base/bytes.h"
@@ -33,6 +34,7 @@
 namespace {
 
 const int W = 14400, H = 1024, DPI = 720;
+const double GOAL_MP_PER_CORE = 45;
 const char *const IMAGEMAGICK = bench_magick();
 
 // The run's home with the print host's spool folder.
@@ -197,6 +199,8 @@ void BM_PrintPath(benchmark::State &state)
     }
     state.counters["MP/s"] = double(pixels) / 1e6 / (wall > 0 ? wall : 1);
     state.counters["MP/s/core"] = double(pixels) / 1e6 / (cpu > 0 ? cpu : 1);
+    if (state.range(2) == 1)
+        state.counters["goal_MP/s/core"] = GOAL_MP_PER_CORE;
     printd_printer = nullptr;
     dither_threads = 0;
 }

@@ -11,6 +11,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 ColorPacker ras_packer = ras_pack_rgbk;
 uint8_t ras_tone_table[256];
 double ras_ink_scale = 0;
@@ -21,6 +25,7 @@ namespace {
 
 CmykBlackStart black_start = {160, 160, 160, 255, 10};
 bool table_ready = false;
+bool table_plain = false; // the tone table maps every level to itself
 
 // The device pixels of the RGB colours met last, by a hash of the colour: photographs repeat
 // their colours, and the packers convert through floating point. Emptied whenever the packer,
@@ -39,6 +44,7 @@ void identity_table()
     for (int i = 0; i < 256; i++)
         ras_tone_table[i] = uint8_t(i);
     table_ready = true;
+    table_plain = true;
 }
 
 int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
@@ -167,6 +173,9 @@ void ras_set_color_mode(int mode, int gamma, int contrast, int ink)
         ras_tone_table[i] = uint8_t(clamp255(v));
     }
     table_ready = true;
+    table_plain = true;
+    for (int i = 0; i < 256; i++)
+        table_plain = table_plain && ras_tone_table[i] == i;
     clear_cache();
     ras_white_pixel = ras_packer(255, 255, 255, true);
     ras_black_pixel = ras_packer(0, 0, 0, true);
@@ -187,24 +196,148 @@ template <class Pack> void pack_span(const uint8_t *rgb, const int *columns, int
     }
 }
 
+#if defined(__SSE2__)
+// The samples of pixels i .. i + 7 through the tone table: sample[colour][k], and the same as
+// 16-bit lanes, c[colour]. Each colour's eight bytes are put together in a register and stored
+// at once (eight byte stores read back as one would wait).
+template <bool Table> void gather8(const uint8_t *rgb, const int *columns, int i, uint8_t sample[3][8], __m128i c[3])
+{
+    uint64_t word[3] = {};
+    for (int k = 0; k < 8; k++) {
+        const uint8_t *p = rgb + size_t(columns[i + k]) * 3;
+        for (int j = 0; j < 3; j++)
+            word[j] |= uint64_t(Table ? ras_tone_table[p[j]] : p[j]) << (8 * k);
+    }
+    for (int j = 0; j < 3; j++) {
+        memcpy(sample[j], &word[j], 8);
+        c[j] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(sample[j])), _mm_setzero_si128());
+    }
+}
+
+// Eight device pixels from their bytes 0 to 3 in 16-bit lanes.
+void store8(uint32_t *out, __m128i b0, __m128i b1, __m128i b2, __m128i b3)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lo = _mm_unpacklo_epi8(_mm_packus_epi16(b0, zero), _mm_packus_epi16(b1, zero));
+    __m128i hi = _mm_unpacklo_epi8(_mm_packus_epi16(b2, zero), _mm_packus_epi16(b3, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi16(lo, hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4), _mm_unpackhi_epi16(lo, hi));
+}
+
+// The packers with 255 - luminance in byte 3, on blocks of eight pixels: (x x 5243) >> 19 is
+// x / 100 rounded down for every x up to 25,500. The last pixels short of a block are left to
+// the caller. Returns the pixels done.
+enum { LUM_RGB, LUM_INVERSE, LUM_GREY };
+int pack_lum_blocks(const uint8_t *rgb, const int *columns, int n, uint32_t *out, int kind)
+{
+    if (!table_ready)
+        identity_table();
+    const __m128i full = _mm_set1_epi16(255), zero = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint8_t sample[3][8];
+        __m128i c[3];
+        if (table_plain)
+            gather8<false>(rgb, columns, i, sample, c);
+        else
+            gather8<true>(rgb, columns, i, sample, c);
+        __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(c[0], _mm_set1_epi16(30)),
+                                                  _mm_mullo_epi16(c[1], _mm_set1_epi16(59))),
+                                    _mm_mullo_epi16(c[2], _mm_set1_epi16(11)));
+        __m128i k = _mm_sub_epi16(full, _mm_srli_epi16(_mm_mulhi_epu16(sum, _mm_set1_epi16(5243)), 3));
+        if (kind == LUM_GREY)
+            store8(out + i, zero, zero, zero, k);
+        else if (kind == LUM_INVERSE)
+            store8(out + i, _mm_sub_epi16(full, c[0]), _mm_sub_epi16(full, c[1]), _mm_sub_epi16(full, c[2]), k);
+        else
+            store8(out + i, c[0], c[1], c[2], k);
+    }
+    return i;
+}
+
+// The CMYK packer's black generation on blocks of eight pixels worked side by side: 255 x
+// sample / largest sample, rounded down, is (255 x sample + 1/2) times the float reciprocal of
+// the largest, truncated (the product is off by less than 3e-5, the half keeps 1/510 from any
+// whole number). A block with a colour darker than the black preset's threshold goes through
+// `pack` pixel by pixel; the last pixels short of a block are left to the caller. Returns the
+// pixels done.
+template <class Pack>
+int pack_cmyk_blocks(const uint8_t *rgb, const int *columns, int n, uint32_t *out, int threshold,
+                     const uint8_t ink[256], Pack pack)
+{
+    if (!table_ready)
+        identity_table();
+    bool ink_same = true;
+    for (int v = 0; v < 256; v++)
+        ink_same = ink_same && ink[v] == v;
+    const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
+    const __m128i below = _mm_set1_epi16(int16_t(std::min(threshold, 256)));
+    const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint8_t sample[3][8];
+        __m128i c[3];
+        if (table_plain)
+            gather8<false>(rgb, columns, i, sample, c);
+        else
+            gather8<true>(rgb, columns, i, sample, c);
+        __m128i max = _mm_max_epi16(_mm_max_epi16(c[0], c[1]), c[2]);
+        if (_mm_movemask_epi8(_mm_cmplt_epi16(max, below))) {
+            for (int k = 0; k < 8; k++)
+                out[i + k] = pack(sample[0][k], sample[1][k], sample[2][k]);
+            continue;
+        }
+        __m128 rcp_lo = _mm_div_ps(one, _mm_cvtepi32_ps(_mm_unpacklo_epi16(max, zero)));
+        __m128 rcp_hi = _mm_div_ps(one, _mm_cvtepi32_ps(_mm_unpackhi_epi16(max, zero)));
+        __m128i ink_of[3];
+        for (int j = 0; j < 3; j++) {
+            __m128i n255 = _mm_mullo_epi16(c[j], full); // at most 65025: unsigned 16 bits
+            __m128 lo = _mm_add_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(n255, zero)), half);
+            __m128 hi = _mm_add_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(n255, zero)), half);
+            __m128i q = _mm_packs_epi32(_mm_cvttps_epi32(_mm_mul_ps(lo, rcp_lo)), _mm_cvttps_epi32(_mm_mul_ps(hi, rcp_hi)));
+            ink_of[j] = _mm_sub_epi16(full, q);
+        }
+        store8(out + i, ink_of[0], ink_of[1], ink_of[2], _mm_sub_epi16(full, max));
+        if (!ink_same)
+            for (int k = 0; k < 8; k++) {
+                uint32_t v = out[i + k];
+                out[i + k] = pixel(ink[v & 255], ink[(v >> 8) & 255], ink[(v >> 16) & 255], v >> 24);
+            }
+    }
+    return i;
+}
+#endif
+
 } // namespace
 
 void ras_pack_rgb_columns(const uint8_t *rgb, const int *columns, int n, uint32_t *out)
 {
     if (ras_packer == ras_pack_cmyk_inverse) {
-        pack_span(rgb, columns, n, out, [](uint32_t r, uint32_t g, uint32_t b) {
+        int done = 0;
+#if defined(__SSE2__)
+        done = pack_lum_blocks(rgb, columns, n, out, LUM_INVERSE);
+#endif
+        pack_span(rgb, columns + done, n - done, out + done, [](uint32_t r, uint32_t g, uint32_t b) {
             return pixel(255 - r, 255 - g, 255 - b, 255 - luminance(int(r), int(g), int(b)));
         });
         return;
     }
     if (ras_packer == ras_pack_rgbk) {
-        pack_span(rgb, columns, n, out, [](uint32_t r, uint32_t g, uint32_t b) {
+        int done = 0;
+#if defined(__SSE2__)
+        done = pack_lum_blocks(rgb, columns, n, out, LUM_RGB);
+#endif
+        pack_span(rgb, columns + done, n - done, out + done, [](uint32_t r, uint32_t g, uint32_t b) {
             return pixel(r, g, b, 255 - luminance(int(r), int(g), int(b)));
         });
         return;
     }
     if (ras_packer == ras_pack_gray) {
-        pack_span(rgb, columns, n, out, [](uint32_t r, uint32_t g, uint32_t b) {
+        int done = 0;
+#if defined(__SSE2__)
+        done = pack_lum_blocks(rgb, columns, n, out, LUM_GREY);
+#endif
+        pack_span(rgb, columns + done, n - done, out + done, [](uint32_t r, uint32_t g, uint32_t b) {
             return pixel(0, 0, 0, 255 - luminance(int(r), int(g), int(b)));
         });
         return;
@@ -221,7 +354,7 @@ void ras_pack_rgb_columns(const uint8_t *rgb, const int *columns, int n, uint32_
         for (int v = 0; v < 256; v++)
             ink[v] = uint8_t(clamp255(scale_ink(v)));
         int threshold = std::max(black_start.threshold, 1);
-        pack_span(rgb, columns, n, out, [&](uint32_t r, uint32_t g, uint32_t b) {
+        auto pack = [&](uint32_t r, uint32_t g, uint32_t b) {
             uint32_t max = std::max({r, g, b});
             if (int(max) < threshold)
                 return ras_pack_cmyk(int(r), int(g), int(b), false);
@@ -229,7 +362,12 @@ void ras_pack_rgb_columns(const uint8_t *rgb, const int *columns, int n, uint32_
             uint32_t c = 255 - uint32_t((r * 255 * m) >> 32), mg = 255 - uint32_t((g * 255 * m) >> 32),
                      y = 255 - uint32_t((b * 255 * m) >> 32);
             return pixel(ink[c], ink[mg], ink[y], 255 - max);
-        });
+        };
+        int done = 0;
+#if defined(__SSE2__)
+        done = pack_cmyk_blocks(rgb, columns, n, out, threshold, ink, pack);
+#endif
+        pack_span(rgb, columns + done, n - done, out + done, pack);
         return;
     }
     // The other packers convert through floating point: each colour is converted once.

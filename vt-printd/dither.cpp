@@ -3,12 +3,15 @@
 #include "libs/base/sys.h"
 
 #include <cstdio>
-#include <emmintrin.h>
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <system_error>
 #include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 const uint8_t dither_matrix16[256] = {
     97,  113, 128, 144, 108, 124, 139, 155, 98,  114, 129, 145, 111, 127, 142, 158,
@@ -42,6 +45,8 @@ bool weights_set = false;
 // byte wide, so a byte of noise a column serves.
 std::vector<uint8_t> noise;
 int noise_row = -1;
+// The noise rows of a band, kept between bands.
+std::vector<uint8_t> band_noise;
 
 void default_weights()
 {
@@ -83,7 +88,7 @@ void matrix_row(const DitherState *s, int y, const uint8_t *src, int width, int 
 template <int Dir, int N, class Pixel> void diffuse(int width, uint8_t *const out[], const Pixel pixel[], uint8_t any[])
 {
     int carry[N] = {}, behind[N] = {}, below[N] = {};
-    unsigned byte[N] = {};
+    unsigned byte[N] = {}, seen[N] = {}; // seen: the OR of the bytes, stored at the end
     int x = Dir > 0 ? 0 : width - 1;
     for (int i = 0; i < width; i++, x += Dir) {
         bool edge = (Dir > 0 && (x & 7) == 7) || (Dir < 0 && (x & 7) == 0);
@@ -97,7 +102,7 @@ template <int Dir, int N, class Pixel> void diffuse(int width, uint8_t *const ou
             below[p] = e[3];
             if (edge) {
                 out[p][x >> 3] = uint8_t(byte[p]);
-                any[p] |= uint8_t(byte[p]);
+                seen[p] |= byte[p];
                 byte[p] = 0;
             }
         }
@@ -105,8 +110,9 @@ template <int Dir, int N, class Pixel> void diffuse(int width, uint8_t *const ou
     for (int p = 0; p < N; p++) {
         if (Dir > 0 && (width & 7)) {
             out[p][(width - 1) >> 3] = uint8_t(byte[p]);
-            any[p] |= uint8_t(byte[p]);
+            seen[p] |= byte[p];
         }
+        any[p] |= uint8_t(seen[p]);
         pixel[p].store(Dir > 0 ? width - 1 : 0, behind[p]);
         pixel[p].store(Dir > 0 ? width : -1, below[p]);
     }
@@ -173,121 +179,158 @@ struct VariablePixel {
     void store(int x, int v) const { next[x] = int8_t(uint8_t(v)); }
 };
 
-// Floyd-Steinberg on four planes of 4-byte pixels (plane p at byte p), the planes side by side
-// in the lanes of one vector: FloydPixel's arithmetic with its weights as shifts, the errors
-// kept and stored as diffuse keeps them.
+#if defined(__SSE2__)
+// Floyd-Steinberg and variable diffusion on four planes of 4-byte pixels (plane p at byte p),
+// the planes side by side in the lanes of one vector, with the arithmetic of FloydPixel and
+// VariablePixel. The errors are kept as diffuse keeps them, in lane rows (cell x of plane p
+// at x * 4 + p), 16 bits a cell: every error fits, so a saturating pack stores them exactly.
 typedef int32_t Lanes __attribute__((vector_size(16)));
 
-template <int Dir> void floyd4(int width, const uint8_t *src, const FloydPixel px[4], uint8_t *const out[], uint8_t any[])
+// The four bytes at p, one to a lane.
+Lanes lanes_of_bytes(const uint8_t *p)
 {
-    const Lanes limit = {512, 512, 512, 512}, take = {1020, 1020, 1020, 1020}, fifteen = {15, 15, 15, 15};
-    Lanes carry = {}, behind = {}, below = {}, bytes = {};
-    int x = Dir > 0 ? 0 : width - 1;
-    for (int i = 0; i < width; i++, x += Dir) {
-        const uint8_t *s = src + size_t(x) * 4;
-        Lanes v = {s[0], s[1], s[2], s[3]};
-        Lanes cur = {px[0].cur[x], px[1].cur[x], px[2].cur[x], px[3].cur[x]};
-        v = (v << 2) + cur + carry;
-        Lanes dot = v > limit; // all ones where a dot is set
-        v -= dot & take;
-        Lanes bias = (v >> 31) & fifteen;
-        Lanes v3 = (v << 1) + v + bias;
-        carry = ((v << 3) - v + bias) >> 4;
-        Lanes e2 = ((v << 2) + v + bias) >> 4, e3 = (v + bias) >> 4;
-        Lanes back = behind + (v3 >> 4);
-        for (int p = 0; p < 4; p++)
-            px[p].next[x - Dir] = int16_t(back[p]);
-        behind = below + e2;
-        below = e3;
-        int bit = 0x80 >> (x & 7);
-        bytes |= dot & Lanes{bit, bit, bit, bit};
-        if ((Dir > 0 && (x & 7) == 7) || (Dir < 0 && (x & 7) == 0)) {
-            for (int p = 0; p < 4; p++) {
-                out[p][x >> 3] = uint8_t(bytes[p]);
-                any[p] |= uint8_t(bytes[p]);
-            }
-            bytes = Lanes{};
-        }
-    }
-    for (int p = 0; p < 4; p++) {
-        if (Dir > 0 && (width & 7)) {
-            out[p][(width - 1) >> 3] = uint8_t(bytes[p]);
-            any[p] |= uint8_t(bytes[p]);
-        }
-        px[p].next[Dir > 0 ? width - 1 : 0] = int16_t(behind[p]);
-        px[p].next[Dir > 0 ? width : -1] = int16_t(below[p]);
-    }
+    uint32_t u;
+    memcpy(&u, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    return Lanes(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(u)), zero), zero));
 }
 
-// Variable diffusion on four planes the same way: VariablePixel's arithmetic, each lane with
-// the level of its own plane's sample. A level is one 16-byte record per plane, so that four
-// records turn into lanes by one transpose. Products of error and weight are taken as 16 by 16
-// bits into 32 (errors stay within -255..383, weights within a byte), exact as the scalars.
-struct alignas(16) Level4 {
-    int32_t base, mask;
-    int32_t w01, w23; // weights 0 and 2 in the low halves, 1 and 3 in the high
+Lanes lanes_of_cells(const int16_t *p)
+{
+    __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+    return Lanes(_mm_srai_epi32(_mm_unpacklo_epi16(c, c), 16));
+}
+
+void store_cells(int16_t *p, Lanes v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packs_epi32(__m128i(v), __m128i(v)));
+}
+
+// A row of `width` pixels in direction Dir: step(x) works pixel x and gives its dot lanes (all
+// ones where a dot is set). The dots of a byte gather in lanes and are stored whole.
+template <int Dir, class Step> void lane_row(int width, Step step, uint8_t *const out[], uint8_t any[])
+{
+    Lanes seen = {};
+    auto put = [&](int b, Lanes bytes) {
+        for (int p = 0; p < 4; p++)
+            out[p][b] = uint8_t(bytes[p]);
+        seen |= bytes;
+    };
+    // Pixel x takes bit 0x80 >> (x & 7) of its byte.
+    auto part = [&](int b, int n) { // the first n pixels of byte b
+        Lanes bytes = {}, bit = Dir > 0 ? Lanes{0x80, 0x80, 0x80, 0x80} : Lanes{0x80, 0x80, 0x80, 0x80} >> (n - 1);
+        for (int i = 0; i < n; i++) {
+            bytes |= step(b * 8 + (Dir > 0 ? i : n - 1 - i)) & bit;
+            bit = Dir > 0 ? bit >> 1 : bit << 1;
+        }
+        put(b, bytes);
+    };
+    auto whole = [&](int b) {
+        Lanes bytes = {}, bit = Dir > 0 ? Lanes{0x80, 0x80, 0x80, 0x80} : Lanes{1, 1, 1, 1};
+        for (int i = 0; i < 8; i++) {
+            bytes |= step(b * 8 + (Dir > 0 ? i : 7 - i)) & bit;
+            bit = Dir > 0 ? bit >> 1 : bit << 1;
+        }
+        put(b, bytes);
+    };
+    int last = (width - 1) >> 3, rest = width - last * 8;
+    if (Dir > 0) {
+        for (int b = 0; b < last; b++)
+            whole(b);
+        part(last, rest);
+    } else {
+        part(last, rest);
+        for (int b = last - 1; b >= 0; b--)
+            whole(b);
+    }
+    for (int p = 0; p < 4; p++)
+        any[p] |= uint8_t(seen[p]);
+}
+
+// cur and next point at cell 0 of lane rows.
+template <int Dir> void floyd4(int width, const uint8_t *src, const int16_t *cur, int16_t *next, uint8_t *const out[], uint8_t any[])
+{
+    const Lanes limit = {512, 512, 512, 512}, take = {1020, 1020, 1020, 1020};
+    // Weight and -15 as 16-bit halves: a multiply-add of the error's halves (the error, and its
+    // sign: 0 or -1) is the product with its rounding bias (errors stay within 16 bits).
+    auto weight = [](int w) { return _mm_set1_epi32(int(uint32_t(w) | uint32_t(-15 * 65536))); };
+    const __m128i w7 = weight(7), w3 = weight(3), w5 = weight(5), w1 = weight(1);
+    Lanes carry = {}, behind = {}, below = {};
+    lane_row<Dir>(
+        width,
+        [&](int x) {
+            Lanes v = (lanes_of_bytes(src + size_t(x) * 4) << 2) + lanes_of_cells(cur + size_t(x) * 4) + carry;
+            Lanes dot = v > limit;
+            v -= dot & take;
+            carry = Lanes(_mm_madd_epi16(__m128i(v), w7)) >> 4;
+            store_cells(next + ptrdiff_t(x - Dir) * 4, behind + (Lanes(_mm_madd_epi16(__m128i(v), w3)) >> 4));
+            behind = below + (Lanes(_mm_madd_epi16(__m128i(v), w5)) >> 4);
+            below = Lanes(_mm_madd_epi16(__m128i(v), w1)) >> 4;
+            return dot;
+        },
+        out, any);
+    store_cells(next + ptrdiff_t(Dir > 0 ? width - 1 : 0) * 4, behind);
+    store_cells(next + ptrdiff_t(Dir > 0 ? width : -1) * 4, below);
+}
+
+// Each lane with the level of its own plane's sample: a level is one 8-byte record per plane,
+// so that four records turn into lanes by a few unpacks. The row's chain from one pixel's
+// carry to the next is kept short:
+// - lane rows hold each cell plus 128, so that the wrapped sum of a cell and the carry plus
+//   128 is a mask away, and the threshold is compared with it directly;
+// - a product with its rounding bias is one multiply-add of the error's 16-bit halves (the
+//   error, and its sign: 0 or -1) with the weight and -15, exact as the scalars (errors stay
+//   within -255..383, weights within a byte).
+struct alignas(8) Level4 {
+    int16_t base, mask; // base plus 128
+    uint8_t w[4];
 };
 
 void level4_table(const VariableLevel levels[256], Level4 out[256])
 {
     for (int v = 0; v < 256; v++) {
         const VariableLevel &l = levels[v];
-        out[v] = Level4{l.base, l.mask, int32_t(l.w[0] | uint32_t(l.w[1]) << 16),
-                        int32_t(l.w[2] | uint32_t(l.w[3]) << 16)};
+        out[v] = Level4{int16_t(l.base + 128), l.mask, {l.w[0], l.w[1], l.w[2], l.w[3]}};
     }
 }
 
 template <int Dir>
-void variable4(int width, const uint8_t *src, const VariablePixel px[4], const Level4 *const levels[4],
-               uint8_t *const out[], uint8_t any[])
+void variable4(int width, const uint8_t *src, const int16_t *cur, int16_t *next, const uint8_t *noise,
+               const Level4 *const levels[4], uint8_t *const out[], uint8_t any[])
 {
-    const Lanes fifteen = {15, 15, 15, 15}, full = {255, 255, 255, 255}, low = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
-    Lanes carry = {}, behind = {}, below = {}, bytes = {};
-    const uint8_t *noise = px[0].noise;
-    int x = Dir > 0 ? 0 : width - 1;
-    for (int i = 0; i < width; i++, x += Dir) {
-        const uint8_t *s = src + size_t(x) * 4;
-        __m128i r0 = _mm_load_si128(reinterpret_cast<const __m128i *>(&levels[0][s[0]]));
-        __m128i r1 = _mm_load_si128(reinterpret_cast<const __m128i *>(&levels[1][s[1]]));
-        __m128i r2 = _mm_load_si128(reinterpret_cast<const __m128i *>(&levels[2][s[2]]));
-        __m128i r3 = _mm_load_si128(reinterpret_cast<const __m128i *>(&levels[3][s[3]]));
-        __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
-        __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
-        Lanes base = Lanes(_mm_unpacklo_epi64(t0, t1)), mask = Lanes(_mm_unpackhi_epi64(t0, t1));
-        Lanes w01 = Lanes(_mm_unpacklo_epi64(t2, t3)), w23 = Lanes(_mm_unpackhi_epi64(t2, t3));
-        Lanes cur = {px[0].cur[x], px[1].cur[x], px[2].cur[x], px[3].cur[x]};
-        Lanes sum = cur + carry;
-        Lanes v = Lanes{s[0], s[1], s[2], s[3]} + ((sum << 24) >> 24);
-        int n = noise[x];
-        Lanes dot = v > base + (Lanes{n, n, n, n} & mask);
-        v -= dot & full;
-        Lanes bias = (v >> 31) & fifteen;
-        __m128i lo = __m128i(v & low), hi = __m128i(v << 16);
-        carry = (Lanes(_mm_madd_epi16(lo, __m128i(w01))) + bias) >> 4;
-        Lanes back = behind + ((Lanes(_mm_madd_epi16(hi, __m128i(w01))) + bias) >> 4);
-        for (int p = 0; p < 4; p++)
-            px[p].next[x - Dir] = int8_t(uint8_t(back[p]));
-        behind = below + ((Lanes(_mm_madd_epi16(lo, __m128i(w23))) + bias) >> 4);
-        below = (Lanes(_mm_madd_epi16(hi, __m128i(w23))) + bias) >> 4;
-        int bit = 0x80 >> (x & 7);
-        bytes |= dot & Lanes{bit, bit, bit, bit};
-        if ((Dir > 0 && (x & 7) == 7) || (Dir < 0 && (x & 7) == 0)) {
-            for (int p = 0; p < 4; p++) {
-                out[p][x >> 3] = uint8_t(bytes[p]);
-                any[p] |= uint8_t(bytes[p]);
-            }
-            bytes = Lanes{};
-        }
-    }
-    for (int p = 0; p < 4; p++) {
-        if (Dir > 0 && (width & 7)) {
-            out[p][(width - 1) >> 3] = uint8_t(bytes[p]);
-            any[p] |= uint8_t(bytes[p]);
-        }
-        px[p].next[Dir > 0 ? width - 1 : 0] = int8_t(uint8_t(behind[p]));
-        px[p].next[Dir > 0 ? width : -1] = int8_t(uint8_t(below[p]));
-    }
+    const Lanes full = {255, 255, 255, 255}, half = {128, 128, 128, 128}, low = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+    const Lanes bias = {-15 * 65536, -15 * 65536, -15 * 65536, -15 * 65536};
+    const __m128i zero = _mm_setzero_si128();
+    Lanes carry = {}, behind = half, below = half;
+    lane_row<Dir>(
+        width,
+        [&](int x) {
+            const uint8_t *s = src + size_t(x) * 4;
+            auto record = [&](int p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&levels[p][s[p]])); };
+            // Bases, masks, weights 0 and 1, weights 2 and 3: four 16-bit fields of each plane.
+            __m128i t0 = _mm_unpacklo_epi16(record(0), record(1)), t1 = _mm_unpacklo_epi16(record(2), record(3));
+            __m128i bm = _mm_unpacklo_epi32(t0, t1), w = _mm_unpackhi_epi32(t0, t1);
+            Lanes base = Lanes(_mm_unpacklo_epi16(bm, zero)), mask = Lanes(_mm_unpackhi_epi16(bm, zero));
+            Lanes w01 = Lanes(_mm_unpacklo_epi8(w, zero)), w23 = Lanes(_mm_unpackhi_epi8(w, zero));
+            __m128i w0 = __m128i((w01 & low) | bias), w1 = __m128i((w01 >> 16) | bias);
+            __m128i w2 = __m128i((w23 & low) | bias), w3 = __m128i((w23 >> 16) | bias);
+            Lanes sample = lanes_of_bytes(s);
+            int n = noise[x];
+            Lanes limit = base + (Lanes{n, n, n, n} & mask) - sample;
+            Lanes sum = (lanes_of_cells(cur + size_t(x) * 4) + carry) & full; // the wrapped sum plus 128
+            Lanes dot = sum > limit;
+            Lanes v = sum + (sample - half) - (dot & full);
+            carry = Lanes(_mm_madd_epi16(__m128i(v), w0)) >> 4;
+            store_cells(next + ptrdiff_t(x - Dir) * 4, behind + (Lanes(_mm_madd_epi16(__m128i(v), w1)) >> 4));
+            behind = below + (Lanes(_mm_madd_epi16(__m128i(v), w2)) >> 4);
+            below = (Lanes(_mm_madd_epi16(__m128i(v), w3)) >> 4) + half;
+            return dot;
+        },
+        out, any);
+    store_cells(next + ptrdiff_t(Dir > 0 ? width - 1 : 0) * 4, behind);
+    store_cells(next + ptrdiff_t(Dir > 0 ? width : -1) * 4, below);
 }
+#endif
 
 FloydPixel floyd_pixel(DitherState *s, const uint8_t *src, int width, int stride)
 {
@@ -316,14 +359,166 @@ VariablePixel variable_pixel(DitherState *s, const uint8_t *src, int width, int 
     return VariablePixel{src, size_t(stride), s->err8[s->current].data() + 1, nrow.data() + 1, noise_row, levels};
 }
 
-// A noise row: one draw of the system's generator seeds a fast one for the columns.
+// Lane rows: four states dithered side by side keep their errors in lane p of the first
+// state's lane rows; a state used otherwise takes its own rows back first. Lane row
+// k ^ first->current matches row k ^ own->current of each state. Variable diffusion's lane
+// cells hold the error plus 128 in their low byte.
+int16_t lane_offset(const DitherState *s) { return s->kind == DITHER_VARIABLE ? 128 : 0; }
+
+template <class Cell> void unpack_lane(const std::vector<int16_t> &lanes, int p, int16_t offset, std::vector<Cell> &row)
+{
+    for (size_t i = 0; i < row.size(); i++)
+        row[i] = Cell(lanes[i * 4 + size_t(p)] - offset); // variable diffusion keeps the low byte
+}
+
+template <class Cell> void pack_lane(const std::vector<Cell> &row, int p, int16_t offset, std::vector<int16_t> &lanes)
+{
+    for (size_t i = 0; i < row.size(); i++)
+        lanes[i * 4 + size_t(p)] = int16_t(row[i] + offset);
+}
+
+void lanes_split(DitherState *s)
+{
+    DitherState *h = s->lanes_holder;
+    if (!h)
+        return;
+    for (int p = 0; p < 4; p++) {
+        DitherState *m = h->lanes_of[p];
+        for (int k = 0; k < 2; k++) {
+            if (h->kind == DITHER_FLOYD)
+                unpack_lane(h->lanes[k], p, lane_offset(h), m->err16[k]);
+            else
+                unpack_lane(h->lanes[k], p, lane_offset(h), m->err8[k]);
+        }
+        m->current = h->current;
+        m->lanes_holder = nullptr;
+    }
+    for (std::vector<int16_t> &row : h->lanes)
+        row = {};
+    std::fill(h->lanes_of, h->lanes_of + 4, nullptr);
+}
+
+#if defined(__SSE2__)
+// s: four distinct diffusion states of one kind and width.
+void lanes_join(DitherState *const s[4])
+{
+    DitherState *h = s[0];
+    if (h->lanes_holder == h && std::equal(s, s + 4, h->lanes_of))
+        return;
+    for (int p = 0; p < 4; p++)
+        lanes_split(s[p]);
+    size_t cells = h->kind == DITHER_FLOYD ? h->err16[0].size() : h->err8[0].size();
+    for (std::vector<int16_t> &row : h->lanes)
+        row.resize(cells * 4);
+    for (int p = 0; p < 4; p++) {
+        for (int k = 0; k < 2; k++) {
+            int own = k ^ h->current ^ s[p]->current;
+            if (h->kind == DITHER_FLOYD)
+                pack_lane(s[p]->err16[own], p, lane_offset(h), h->lanes[k]);
+            else
+                pack_lane(s[p]->err8[own], p, lane_offset(h), h->lanes[k]);
+        }
+        h->lanes_of[p] = s[p];
+        s[p]->lanes_holder = h;
+    }
+}
+#endif
+
+// The noise of the columns: xorshift32, a byte a step.
+uint32_t noise_step(uint32_t r)
+{
+    r ^= r << 13;
+    r ^= r >> 17;
+    r ^= r << 5;
+    return r;
+}
+
+// A number of generator steps as a 32 x 32 bit matrix over GF(2): column b is where the
+// steps take the state holding bit b alone.
+struct NoiseJump {
+    uint32_t col[32];
+};
+
+uint32_t jump_apply(const NoiseJump &m, uint32_t r)
+{
+    uint32_t out = 0;
+    for (int b = 0; b < 32; b++)
+        out ^= m.col[b] & (0u - ((r >> b) & 1u));
+    return out;
+}
+
+// The steps of b, then those of a.
+NoiseJump jump_then(const NoiseJump &a, const NoiseJump &b)
+{
+    NoiseJump out;
+    for (int i = 0; i < 32; i++)
+        out.col[i] = jump_apply(a, b.col[i]);
+    return out;
+}
+
+NoiseJump jump_of(size_t steps)
+{
+    NoiseJump out, power;
+    for (int b = 0; b < 32; b++) {
+        out.col[b] = 1u << b;
+        power.col[b] = noise_step(1u << b);
+    }
+    for (; steps; steps >>= 1) {
+        if (steps & 1)
+            out = jump_then(power, out);
+        power = jump_then(power, power);
+    }
+    return out;
+}
+
+// A noise row: one draw of the system's generator seeds a fast one for the columns. The row
+// is drawn in eight stretches side by side, each from the state the generator reaches at its
+// start, and the rest one step at a time: the bytes are those of one run along the row.
 void draw_noise(uint8_t *row, size_t n)
 {
     uint32_t r = uint32_t(sys_random()) * 2654435761u | 1u;
-    for (size_t i = 0; i < n; i++) {
-        r ^= r << 13;
-        r ^= r >> 17;
-        r ^= r << 5;
+    typedef uint32_t Chains __attribute__((vector_size(32)));
+    const size_t q = n / 8;
+    if (q > 0) {
+        thread_local size_t jump_steps = 0;
+        thread_local NoiseJump jump;
+        if (jump_steps != q) {
+            jump = jump_of(q);
+            jump_steps = q;
+        }
+        Chains c;
+        for (int k = 0; k < 8; k++) {
+            c[k] = r;
+            r = jump_apply(jump, r);
+        }
+        auto step = [&c] {
+            c ^= c << 13;
+            c ^= c >> 17;
+            c ^= c << 5;
+        };
+        size_t j = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // Four steps at a time: each stretch's four bytes gather in its lane, stored at once.
+        for (; j + 4 <= q; j += 4) {
+            Chains bytes = {};
+            for (int i = 0; i < 4; i++) {
+                step();
+                bytes |= (c & 255) << (8 * i);
+            }
+            for (int k = 0; k < 8; k++) {
+                uint32_t u = bytes[k];
+                memcpy(row + size_t(k) * q + j, &u, 4);
+            }
+        }
+#endif
+        for (; j < q; j++) {
+            step();
+            for (int k = 0; k < 8; k++)
+                row[size_t(k) * q + j] = uint8_t(c[k]);
+        }
+    }
+    for (size_t i = q * 8; i < n; i++) {
+        r = noise_step(r);
         row[i] = uint8_t(r);
     }
 }
@@ -440,10 +635,13 @@ void dither_free(DitherState *state)
 {
     if (!state)
         return;
+    lanes_split(state);
     delete state;
     noise.clear();
     noise.shrink_to_fit();
     noise_row = -1;
+    band_noise.clear();
+    band_noise.shrink_to_fit();
 }
 
 namespace {
@@ -466,6 +664,8 @@ const uint8_t *noise_for(const DitherState *s, int y, int width)
 template <int N> void planes_together(DitherState *const s[], int y, const uint8_t *const src[], int width, int stride,
                                       uint8_t *const out[], uint8_t any[], const uint8_t *noise_row = nullptr)
 {
+    for (int p = 0; p < N; p++)
+        lanes_split(s[p]);
     if (s[0]->kind == DITHER_FLOYD) {
         FloydPixel px[N];
         for (int p = 0; p < N; p++)
@@ -514,6 +714,39 @@ bool one_diffusion(DitherState *const states[], int planes)
     return same;
 }
 
+#if defined(__SSE2__)
+// Whether four distinct states take four neighbouring bytes of each pixel.
+bool lanes_fit(DitherState *const s[], int planes, const uint8_t *const src[], int stride)
+{
+    if (planes != 4 || stride != 4)
+        return false;
+    for (int p = 1; p < 4; p++)
+        if (src[p] != src[0] + p || std::find(s, s + p, s[p]) != s + p)
+            return false;
+    return true;
+}
+
+// One row of the lane rows of h (whose `current` has turned to this row).
+void lanes_row(DitherState *h, int y, const uint8_t *src, int width, const uint8_t *noise_row,
+               const Level4 *const tables[4], uint8_t *const out[], uint8_t any[])
+{
+    const size_t from = size_t(width + 2) * 4; // cells past a narrower row stay clear for a wider one
+    std::vector<int16_t> &next = h->lanes[h->current ^ 1];
+    std::fill(next.begin() + ptrdiff_t(from), next.end(), lane_offset(h));
+    const int16_t *cur = h->lanes[h->current].data() + 4;
+    if (h->kind == DITHER_FLOYD) {
+        if (y & 1)
+            floyd4<-1>(width, src, cur, next.data() + 4, out, any);
+        else
+            floyd4<1>(width, src, cur, next.data() + 4, out, any);
+    } else if (y & 1) {
+        variable4<-1>(width, src, cur, next.data() + 4, noise_row, tables, out, any);
+    } else {
+        variable4<1>(width, src, cur, next.data() + 4, noise_row, tables, out, any);
+    }
+}
+#endif
+
 void together(DitherState *const states[], int planes, int y, const uint8_t *const src[], int width, int stride,
               uint8_t *const out[], uint8_t any[], const uint8_t *noise_row)
 {
@@ -523,36 +756,27 @@ void together(DitherState *const states[], int planes, int y, const uint8_t *con
         any[p] = 0;
     }
     width = std::min(width, states[0]->row_width);
-    if (planes == 4 && stride == 4 && states[0]->kind == DITHER_FLOYD && src[1] == src[0] + 1 &&
-        src[2] == src[0] + 2 && src[3] == src[0] + 3) {
-        FloydPixel px[4];
-        for (int p = 0; p < 4; p++)
-            px[p] = floyd_pixel(states[p], src[p], width, stride);
-        if (y & 1)
-            floyd4<-1>(width, src[0], px, out, any);
-        else
-            floyd4<1>(width, src[0], px, out, any);
-        return;
-    }
-    if (planes == 4 && stride == 4 && states[0]->kind == DITHER_VARIABLE && src[1] == src[0] + 1 &&
-        src[2] == src[0] + 2 && src[3] == src[0] + 3) {
-        const uint8_t *n = noise_row ? noise_row : noise_for(states[0], y, width);
-        VariableLevel levels[4][256];
+#if defined(__SSE2__)
+    if (lanes_fit(states, planes, src, stride)) {
+        lanes_join(states);
+        DitherState *h = states[0];
+        h->current ^= 1;
+        const uint8_t *n = nullptr;
         Level4 lanes[4][256];
-        VariablePixel px[4];
         const Level4 *tables[4];
-        for (int p = 0; p < 4; p++) {
-            variable_levels(states[p], levels[p]);
-            level4_table(levels[p], lanes[p]);
-            tables[p] = lanes[p];
-            px[p] = variable_pixel(states[p], src[p], width, stride, n, levels[p]);
+        if (h->kind == DITHER_VARIABLE) {
+            n = noise_row ? noise_row : noise_for(h, y, width);
+            VariableLevel levels[256];
+            for (int p = 0; p < 4; p++) {
+                variable_levels(states[p], levels);
+                level4_table(levels, lanes[p]);
+                tables[p] = lanes[p];
+            }
         }
-        if (y & 1)
-            variable4<-1>(width, src[0], px, tables, out, any);
-        else
-            variable4<1>(width, src[0], px, tables, out, any);
+        lanes_row(h, y, src[0], width, n, tables, out, any);
         return;
     }
+#endif
     // One plane at a time: its carried errors stay in registers, which measures faster than
     // working several planes in one pass.
     for (int p = 0; p < planes; p++)
@@ -577,14 +801,26 @@ void dither_band(DitherState *const states[], int planes, int y0, int rows, cons
     threads = std::clamp(threads, 1, planes);
     if (!diffusion && !matrices)
         threads = 1;
+#if defined(__SSE2__)
+    // Four diffusion planes side by side on one processor outrun one plane on each of four.
+    if (diffusion && planes == 4)
+        threads = 1;
+#endif
     // The noise of every row is drawn here, in row order, so that the planes of a row share it
     // whichever thread works them.
-    std::vector<uint8_t> band_noise;
+    // A row the shared row already holds, and the last one, go through it to keep it current.
     int n_width = diffusion ? std::min(width, states[0]->row_width) : 0;
-    if (diffusion && states[0]->kind == DITHER_VARIABLE) {
-        band_noise.resize(size_t(rows) * size_t(n_width));
-        for (int r = 0; r < rows; r++)
-            memcpy(&band_noise[size_t(r) * size_t(n_width)], noise_for(states[0], y0 + r, n_width), size_t(n_width));
+    bool noisy = diffusion && states[0]->kind == DITHER_VARIABLE;
+    if (noisy) {
+        if (band_noise.size() < size_t(rows) * size_t(n_width))
+            band_noise.resize(size_t(rows) * size_t(n_width));
+        for (int r = 0; r < rows; r++) {
+            uint8_t *row = &band_noise[size_t(r) * size_t(n_width)];
+            if (y0 + r == noise_row || r == rows - 1)
+                memcpy(row, noise_for(states[0], y0 + r, n_width), size_t(n_width));
+            else
+                draw_noise(row, size_t(n_width));
+        }
     }
     // Thread t works planes first[t] .. first[t + 1] - 1 of every row, in row order.
     auto work = [&](int p0, int p1) {
@@ -599,12 +835,16 @@ void dither_band(DitherState *const states[], int planes, int y0, int rows, cons
             uint8_t *a = any + size_t(r) * size_t(planes) + size_t(p0);
             if (diffusion)
                 together(states + p0, p1 - p0, y0 + r, src, width, 4, dst, a,
-                         band_noise.empty() ? nullptr : &band_noise[size_t(r) * size_t(n_width)]);
+                         noisy ? &band_noise[size_t(r) * size_t(n_width)] : nullptr);
             else
                 for (int p = p0; p < p1; p++)
                     a[p - p0] = dither_row(states[p], y0 + r, src[p - p0], width, 4, dst[p - p0]);
         }
     };
+    // Planes worked apart take their own error rows back before the threads share them out.
+    if (threads > 1)
+        for (int p = 0; p < planes; p++)
+            lanes_split(states[p]);
     std::vector<std::thread> pool;
     for (int t = 1; t < threads; t++) {
         int p0 = planes * t / threads, p1 = planes * (t + 1) / threads;

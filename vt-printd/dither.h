@@ -22,6 +22,13 @@ struct DitherState {
     std::vector<int16_t> err16[2];      // Floyd-Steinberg
     std::vector<int8_t> err8[2];        // variable diffusion: sums wrap to 8 bits
     int current = 0;
+    // Four states dithered side by side keep their errors in the first one's lane rows, the
+    // four planes' cells of a pixel together (16 bits each; variable diffusion keeps its error
+    // plus 128 in the low 8), indexed like err16 and err8 from `current`. `lanes_of` names the
+    // four in lane order in that first state; `lanes_holder` the state keeping a state's errors.
+    std::vector<int16_t> lanes[2];
+    DitherState *lanes_of[4] = {};
+    DitherState *lanes_holder = nullptr;
     uint8_t mask[256] = {};             // variable diffusion: noise mask per input level
     int16_t offset[256] = {};           // and -(mask / 2)
 };
@@ -53,9 +60,10 @@ uint8_t dither_row(DitherState *state, int y, const uint8_t *src, int width, int
 void dither_planes(DitherState *const states[], int planes, int y, const uint8_t *const src[], int width, int stride,
                    uint8_t *const out[], uint8_t any[]);
 // Rows y0 .. y0 + rows - 1 of 32-bit device pixels (`pitch` bytes a row), plane p from byte p
-// of each pixel, with the planes spread over the processors. Plane p of row r goes to
-// out + (r x planes + p) x plane_bytes and its OR to any[r x planes + p]. The result is that
-// of dither_row on each row and plane in order.
+// of each pixel, with the planes spread over the processors (four diffusion planes are worked
+// side by side on one where SSE2 is at hand). Plane p of row r goes to out + (r x planes + p)
+// x plane_bytes and its OR to any[r x planes + p]. The result is that of dither_row on each
+// row and plane in order.
 void dither_band(DitherState *const states[], int planes, int y0, int rows, const uint8_t *px, size_t pitch, int width,
                  uint8_t *out, size_t plane_bytes, uint8_t *any);
 // Threads dither_band uses at most; 0: one per processor.

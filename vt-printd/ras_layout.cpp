@@ -13,7 +13,7 @@
 
 RasLayout ras;
 UfxHandle ras_image = nullptr;
-ColorwaySlot ras_slots[256];
+ColorwaySlot ras_slots[256] = {}; // initialised as constants: no constructor touches its pages at start
 
 namespace {
 

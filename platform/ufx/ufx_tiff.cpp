@@ -317,7 +317,8 @@ int load_band(TiffData *d, uint32_t width, uint32_t height, int b)
     d->error = false;
     for (size_t p = 0; p < d->bands.size(); p++) {
         std::vector<uint8_t> &buf = d->bands[p];
-        buf.assign(d->plane_line * d->band_rows, 0);
+        // Every row of the band that is read gets written whole, or the band fails.
+        buf.resize(d->plane_line * d->band_rows);
         if (!d->tiled) {
             tstrip_t strip = TIFFComputeStrip(t, row0, uint16_t(p));
             tmsize_t want = tmsize_t(d->plane_line * rows);
@@ -394,6 +395,11 @@ int tiff_read_row(UfxState *s, int row, uint8_t *out)
     int n = d->channels;
     int lead = s->row_kind == UFX_ROW_CHANNELS ? 1 : 0;  // channel 0 is the fabric
     int stride = n + lead;
+    if (bps == 8 && !planar && !lead && d->spp == stride) {
+        // The row's samples as they stand.
+        memcpy(out, line(0), size_t(w) * size_t(stride));
+        return 0;
+    }
     for (int c = 0; c < n; c++) {
         const uint8_t *l = line(c);
         uint8_t *o = out + lead + c;

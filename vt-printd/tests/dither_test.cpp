@@ -319,6 +319,63 @@ TEST(Dither, PlanesTogetherAndBandsOverThreadsMatchRowByRow)
     }
 }
 
+// States worked side by side keep their errors apart from their own rows: switching between
+// the four planes together, one plane at a time and bands over threads loses none of them.
+TEST(Dither, SwitchingBetweenPlanesTogetherAndAloneKeepsTheErrors)
+{
+    static const uint8_t table_a[] = {6, 3, 31, 1, 42, 2, 45, 3, 47, 2, 79, 4, 95, 3, 115, 2, 135, 5, 176, 2, 255, 1};
+    const int w = 61, h = 48, bytes = (w + 7) / 8;
+    std::vector<uint8_t> px(size_t(w) * h * 4);
+    srand(7);
+    for (size_t i = 0; i < px.size(); i++)
+        px[i] = uint8_t(i % 5 == 0 ? rand() : (i / 61 * 7 + rand() % 40));
+    enum { TOGETHER, ALONE, BAND_ONE_THREAD, BAND_TWO_THREADS };
+    struct Stretch {
+        int y0, rows, how;
+    };
+    static const Stretch stretches[] = {{0, 10, TOGETHER}, {10, 4, ALONE}, {14, 16, BAND_ONE_THREAD},
+                                        {30, 9, BAND_TWO_THREADS}, {39, 3, TOGETHER}, {42, 6, BAND_ONE_THREAD}};
+    for (int kind : {DITHER_FLOYD, DITHER_VARIABLE}) {
+        SCOPED_TRACE(testing::Message() << "kind " << kind);
+        std::vector<State> one, mixed;
+        DitherState *ms[4];
+        for (int p = 0; p < 4; p++) {
+            one.emplace_back(dither_new_diffusion(w, kind == DITHER_VARIABLE ? table_a : nullptr));
+            mixed.emplace_back(dither_new_diffusion(w, kind == DITHER_VARIABLE ? table_a : nullptr));
+            ms[p] = mixed[size_t(p)].get();
+        }
+        std::vector<uint8_t> want(size_t(h) * 4 * bytes), got(want.size()), any(size_t(h) * 4);
+        sys_srandom(9);
+        for (int y = 0; y < h; y++)
+            for (int p = 0; p < 4; p++)
+                dither_row(one[size_t(p)].get(), y, &px[size_t(y) * w * 4 + size_t(p)], w, 4, &want[size_t(y * 4 + p) * bytes]);
+        sys_srandom(9);
+        for (const Stretch &st : stretches) {
+            if (st.how == BAND_ONE_THREAD || st.how == BAND_TWO_THREADS) {
+                dither_threads = st.how == BAND_ONE_THREAD ? 1 : 2;
+                dither_band(ms, 4, st.y0, st.rows, &px[size_t(st.y0) * w * 4], size_t(w) * 4, w,
+                            &got[size_t(st.y0 * 4) * bytes], size_t(bytes), &any[size_t(st.y0 * 4)]);
+                dither_threads = 0;
+                continue;
+            }
+            for (int y = st.y0; y < st.y0 + st.rows; y++) {
+                const uint8_t *src[4];
+                uint8_t *out[4];
+                for (int p = 0; p < 4; p++) {
+                    src[p] = &px[size_t(y) * w * 4 + size_t(p)];
+                    out[p] = &got[size_t(y * 4 + p) * bytes];
+                }
+                if (st.how == TOGETHER)
+                    dither_planes(ms, 4, y, src, w, 4, out, &any[size_t(y * 4)]);
+                else
+                    for (int p = 0; p < 4; p++)
+                        dither_row(ms[p], y, src[p], w, 4, out[p]);
+            }
+        }
+        EXPECT_EQ(got, want);
+    }
+}
+
 TEST(Dither, BadWidths)
 {
     EXPECT_EQ(dither_new_diffusion(0, nullptr), nullptr);
