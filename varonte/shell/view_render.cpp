@@ -624,21 +624,34 @@ void view_render_row_range(int row, int x0, int x1)
 
 namespace {
 
-// Moves a W x H array of 4-byte values by (a, b) elements within the area cw x ch
-// (row stride W); a > 0 moves right, b > 0 down.
-void move_area(void *base, int W, int cw, int ch, int a, int b)
+// Moves rows of a W x H array of 4-byte values by (a, b) elements within the area
+// cw x ch (row stride W); a > 0 moves right, b > 0 down. Row y takes row y - b, so the
+// rows fall into |b| chains (y mod |b|) that are independent of each other; this part
+// of parts takes its share of the chains, or of the rows when b is 0.
+void move_area(void *base, int W, int cw, int ch, int a, int b, int part, int parts)
 {
     auto *p = static_cast<uint32_t *>(base);
     int len = cw - std::abs(a);
     if (len <= 0 || std::abs(b) >= ch)
         return;
     int dx = std::max(a, 0), sx = std::max(-a, 0);
-    if (b > 0)
-        for (int y = ch - 1; y >= b; y--)
-            memmove(p + size_t(y) * W + dx, p + size_t(y - b) * W + sx, size_t(len) * 4);
-    else
-        for (int y = 0; y < ch + b; y++)
-            memmove(p + size_t(y) * W + dx, p + size_t(y - b) * W + sx, size_t(len) * 4);
+    auto row = [&](int y) { memmove(p + size_t(y) * W + dx, p + size_t(y - b) * W + sx, size_t(len) * 4); };
+    if (!b) {
+        for (int y = int(int64_t(ch) * part / parts), y1 = int(int64_t(ch) * (part + 1) / parts); y < y1; y++)
+            row(y);
+        return;
+    }
+    // Blocks of |b| rows, each after the block it reads from.
+    const int d = std::abs(b), r0 = int(int64_t(d) * part / parts), r1 = int(int64_t(d) * (part + 1) / parts);
+    if (b > 0) {
+        for (int top = (ch - 1) / d * d; top >= d; top -= d)
+            for (int y = top + r0, y1 = std::min(top + r1, ch); y < y1; y++)
+                row(y);
+    } else {
+        for (int top = 0; top < ch - d; top += d)
+            for (int y = top + r0, y1 = std::min(top + r1, ch - d); y < y1; y++)
+                row(y);
+    }
 }
 
 // Samples and colours the cells of columns c0..c1-1 and rows r0..r1-1 (canvas cells)
@@ -675,36 +688,71 @@ void strip_job(const void *g, int c0, int c1, int r0, int r1, int)
     strip_cells(*static_cast<const ViewGeom *>(g), c0, c1, r0, r1);
 }
 
+// A job for run_jobs.
+struct Job {
+    WorkerContextFn fn;
+    const void *context;
+    int a, b;
+    int c = 0, d = 0;
+};
+
+// Runs jobs 1..n-1 on the pool and job 0 on this thread, and waits for them all.
+void run_jobs(const Job *jobs, int n)
+{
+    for (int k = 1; k < n; k++)
+        worker_submit_context(0, jobs[k].fn, jobs[k].context, jobs[k].a, jobs[k].b, jobs[k].c, jobs[k].d, 0);
+    if (n > 0)
+        jobs[0].fn(jobs[0].context, jobs[0].a, jobs[0].b, jobs[0].c, jobs[0].d, 0);
+    if (n > 1)
+        worker_barrier(0);
+}
+
 // Cells a strip job takes at least: fewer cost less than the job's trip through the pool.
 constexpr int64_t STRIP_JOB_CELLS = 16384;
 
-void strip_split(const ViewGeom &g, int c0, int c1, int r0, int r1)
+// Samples and colours the uncovered columns c0..c1-1 (every row), and the uncovered rows
+// r0..r1-1 beside them (columns bc0..bc1-1), in one round of jobs cut by rows.
+void render_strips(const ViewGeom &g, int c0, int c1, int r0, int r1, int bc0, int bc1)
 {
-    int64_t cells = int64_t(std::max(c1 - c0, 0)) * std::max(r1 - r0, 0);
-    int workers = may_split() ? worker_count() : 1;
-    int jobs = int(std::min<int64_t>({int64_t(workers) * 2, cells / STRIP_JOB_CELLS, r1 - r0}));
-    if (jobs < 2) {
-        strip_cells(g, c0, c1, r0, r1);
+    const int hc = g.pane_h / g.zin;
+    const int rects[2][4] = {{c0, c1, 0, hc}, {bc0, bc1, r0, r1}};
+    int64_t cells[2], total = 0;
+    for (int k = 0; k < 2; k++) {
+        cells[k] = int64_t(std::max(rects[k][1] - rects[k][0], 0)) * std::max(rects[k][3] - rects[k][2], 0);
+        total += cells[k];
+    }
+    const int64_t budget = std::min<int64_t>(may_split() ? worker_count() : 1, total / STRIP_JOB_CELLS);
+    if (budget < 2) {
+        for (const int *q : rects)
+            strip_cells(g, q[0], q[1], q[2], q[3]);
         return;
     }
-    int step = (r1 - r0 + jobs - 1) / jobs;
-    for (int r = r0; r < r1; r += step)
-        worker_submit_context(0, strip_job, &g, c0, c1, r, std::min(r1, r + step), 0);
-    worker_barrier(0);
+    Job jobs[2 * WORKER_MAX];
+    int n = 0;
+    for (int k = 0; k < 2; k++) {
+        const int *q = rects[k];
+        if (!cells[k])
+            continue;
+        int parts = int(std::clamp<int64_t>(budget * cells[k] / total, 1, q[3] - q[2]));
+        int step = (q[3] - q[2] + parts - 1) / parts;
+        for (int r = q[2]; r < q[3]; r += step)
+            jobs[n++] = {strip_job, &g, q[0], q[1], r, std::min(q[3], r + step)};
+    }
+    run_jobs(jobs, n);
 }
 
-// One buffer's move (move_area's arguments) for a worker job.
+// One buffer's move (move_area's arguments) for worker jobs.
 struct Move {
     void *base;
     int W, cw, ch, a, b;
 };
-void move_job(const void *m, int, int, int, int, int)
+void move_job(const void *m, int part, int parts, int, int, int)
 {
     const Move &v = *static_cast<const Move *>(m);
-    move_area(v.base, v.W, v.cw, v.ch, v.a, v.b);
+    move_area(v.base, v.W, v.cw, v.ch, v.a, v.b, part, parts);
 }
 
-// Moves the stores and the index buffer, each buffer by one worker when there is a pool.
+// Moves the stores and the index buffer, cut into jobs for the pool.
 void move_buffers(const ViewGeom &g, int a, int b, int cdx, int cdy)
 {
     Move moves[VIEW_STORE_SLOTS + 1];
@@ -713,14 +761,17 @@ void move_buffers(const ViewGeom &g, int a, int b, int cdx, int cdy)
     for (int s = 0; s <= level(); s++)
         if (view_stores[s])
             moves[n++] = {view_stores[s], g.W, g.W, g.H, a, b};
-    if (worker_count() <= 1) {
-        for (int k = 0; k < n; k++)
-            move_job(&moves[k], 0, 0, 0, 0, 0);
-        return;
+    // One job per worker in all, one of them on this thread.
+    const int parts = std::max(1, worker_count() / n);
+    Job jobs[2 * WORKER_MAX];
+    int count = 0;
+    for (int k = 0; k < n; k++) {
+        const Move &m = moves[k];
+        int p = std::min(parts, m.b ? std::abs(m.b) : m.ch);
+        for (int part = 0; part < p; part++)
+            jobs[count++] = {move_job, &m, part, p};
     }
-    for (int k = 0; k < n; k++)
-        worker_submit_context(0, move_job, &moves[k], 0, 0, 0, 0, 0);
-    worker_barrier(0);
+    run_jobs(jobs, count);
 }
 
 // The colour a redraw gives canvas pixel (x, y) of the single pane before the grid.
@@ -770,6 +821,15 @@ void scroll_grid(const ViewGeom &g, int a, int b)
         grid_draw_reaching(s, W, H, r.x, r.y, r.w, r.h, base_pixel, &g);
 }
 
+// The cells a move of (a, b) pixels uncovered: the columns, and the rows beside them.
+void render_uncovered(const ViewGeom &g, int a, int b)
+{
+    int wc = g.pane_w / g.zin, hc = g.pane_h / g.zin;
+    int na = a ? (std::abs(a) + g.zin - 1) / g.zin : 0, nb = b ? (std::abs(b) + g.zin - 1) / g.zin : 0;
+    render_strips(g, a > 0 ? 0 : wc - na, a > 0 ? na : wc, b > 0 ? 0 : hc - nb, b > 0 ? nb : hc, a > 0 ? na : 0,
+                  a < 0 ? wc - na : wc);
+}
+
 } // namespace
 
 void view_render_scrolled_strip(int a, int b)
@@ -777,21 +837,7 @@ void view_render_scrolled_strip(int a, int b)
     if (!have_buffers())
         return;
     const ViewGeom g = view_geom(true);
-    int wc = g.pane_w / g.zin, hc = g.pane_h / g.zin;
-    if (a) {
-        int n = (std::abs(a) + g.zin - 1) / g.zin;
-        if (a > 0)
-            strip_split(g, 0, n, 0, hc);
-        else
-            strip_split(g, wc - n, wc, 0, hc);
-    }
-    if (b) {
-        int n = (std::abs(b) + g.zin - 1) / g.zin;
-        if (b > 0)
-            strip_split(g, 0, wc, 0, n);
-        else
-            strip_split(g, 0, wc, hc - n, hc);
-    }
+    render_uncovered(g, a, b);
 }
 
 void view_scroll_by(int, int)
@@ -812,14 +858,7 @@ void view_scroll_by(int, int)
     }
     if (a || b) {
         move_buffers(g, int(a), int(b), int(cdx), int(cdy));
-        // The uncovered columns, then the uncovered rows beside them.
-        int wc = g.pane_w / g.zin, hc = g.pane_h / g.zin;
-        int na = int((std::abs(a) + g.zin - 1) / g.zin), nb = int((std::abs(b) + g.zin - 1) / g.zin);
-        int c0 = a > 0 ? na : 0, c1 = a < 0 ? wc - na : wc;
-        if (a)
-            strip_split(g, a > 0 ? 0 : wc - na, a > 0 ? na : wc, 0, hc);
-        if (b)
-            strip_split(g, c0, c1, b > 0 ? 0 : hc - nb, b > 0 ? nb : hc);
+        render_uncovered(g, int(a), int(b));
         // The overlay copies take the new strips from the view.
         int sa = int(std::abs(a)), sb = int(std::abs(b));
         for (int s = 1; s <= level(); s++) {
