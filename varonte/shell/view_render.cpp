@@ -665,10 +665,25 @@ void strip_cells(const ViewGeom &g, int c0, int c1, int r0, int r1)
     if (c0 >= c1 || r0 >= r1)
         return;
     ViewTable t = view_doc_table();
+    // The design data and the lines written are asked for a few rows ahead.
+    const int x = g.img_x0 + (c0 - g.cell_x0) * g.zout, ahead = 8;
+    auto prefetch = [&](int j) {
+        view_sample_prefetch(g.img_y0 + (j - g.cell_y0) * g.zout, x, c1 - c0, g.zout);
+        const int32_t *ip = view_index_buffer + size_t(j) * g.W + c0;
+        const uint32_t *sp = view_stores[0] + size_t(j) * g.zin * g.W + size_t(c0) * g.zin;
+        for (int k = 0; k < std::min(c1 - c0, 256); k += 16) {
+            __builtin_prefetch(ip + k, 1);
+            __builtin_prefetch(sp + k, 1);
+        }
+    };
+    for (int j = r0; j < std::min(r1, r0 + ahead); j++)
+        prefetch(j);
     for (int j = r0; j < r1; j++) {
+        if (j + ahead < r1)
+            prefetch(j + ahead);
         int32_t *cells = view_index_buffer + size_t(j) * g.W + c0;
-        view_sample_row_tiled(g.img_y0 + (j - g.cell_y0) * g.zout, g.img_x0 + (c0 - g.cell_x0) * g.zout, c1 - c0,
-                              g.zout, reinterpret_cast<uint32_t *>(cells));
+        view_sample_row_tiled(g.img_y0 + (j - g.cell_y0) * g.zout, x, c1 - c0, g.zout,
+                              reinterpret_cast<uint32_t *>(cells));
         view_colour_cells(view_stores[0], g, 0, 0, j, c0, c1 - c0, t);
     }
 }

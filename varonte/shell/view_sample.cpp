@@ -239,6 +239,25 @@ void view_sample_row_tiled(int row, int x, int n, int step, uint32_t *out)
     }
 }
 
+void view_sample_prefetch(int row, int x, int n, int step)
+{
+    const Document &d = cur_doc;
+    if (n <= 0 || d.width <= 0 || d.height <= 0 || !d.rows)
+        return;
+    int col, r;
+    wrap_point(x, row, &col, &r);
+    if (!have_rows(r))
+        return;
+    // The segments up to the first wrap, a few at most.
+    int64_t end = std::min<int64_t>(d.width, col + int64_t(n) * std::max(step, 1));
+    int c1 = int(std::min<int64_t>((end - 1) / SEG_PIXELS + 1, d.segs_per_row));
+    for (int c = col / SEG_PIXELS, k = 0; c < c1 && k < 4; c++, k++)
+        if (const uint8_t *p = d.rows[r][c]) {
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + 64);
+        }
+}
+
 void view_sample_row_scaled_tiled(int row, int x, int n, double step, uint32_t *out)
 {
     const Document &d = cur_doc;
