@@ -107,8 +107,9 @@ void view_colour_cells(uint32_t *store, const ViewGeom &g, int px, int py, int c
     const int32_t *idx = view_index_buffer + size_t(cell_row) * W + cell_col;
     uint32_t *dst = store + size_t(y) * W + x;
     if (zin == 1) {
+        const ViewTable t = table; // a copy the stores cannot alias
         for (int i = 0; i < n; i++)
-            dst[i] = view_colour(table, uint32_t(idx[i]));
+            dst[i] = view_colour(t, uint32_t(idx[i]));
         return;
     }
     uint32_t *p = dst;
