@@ -723,8 +723,9 @@ void run_jobs(const Job *jobs, int n)
         worker_barrier(0);
 }
 
-// Cells a strip job takes at least: fewer cost less than the job's trip through the pool.
-constexpr int64_t STRIP_JOB_CELLS = 16384;
+// Work a strip job takes at least, in cells: less costs less than the job's trip through
+// the pool. A row costs about as much as ROW_CELLS cells besides its own.
+constexpr int64_t STRIP_JOB_CELLS = 16384, ROW_CELLS = 128;
 
 // Samples and colours the uncovered columns c0..c1-1 (every row), and the uncovered rows
 // r0..r1-1 beside them (columns bc0..bc1-1), in one round of jobs cut by rows.
@@ -732,10 +733,11 @@ void render_strips(const ViewGeom &g, int c0, int c1, int r0, int r1, int bc0, i
 {
     const int hc = g.pane_h / g.zin;
     const int rects[2][4] = {{c0, c1, 0, hc}, {bc0, bc1, r0, r1}};
-    int64_t cells[2], total = 0;
+    int64_t work[2], total = 0;
     for (int k = 0; k < 2; k++) {
-        cells[k] = int64_t(std::max(rects[k][1] - rects[k][0], 0)) * std::max(rects[k][3] - rects[k][2], 0);
-        total += cells[k];
+        int64_t w = std::max(rects[k][1] - rects[k][0], 0), h = std::max(rects[k][3] - rects[k][2], 0);
+        work[k] = w && h ? (w + ROW_CELLS) * h : 0;
+        total += work[k];
     }
     const int64_t budget = std::min<int64_t>(may_split() ? worker_count() : 1, total / STRIP_JOB_CELLS);
     if (budget < 2) {
@@ -743,13 +745,13 @@ void render_strips(const ViewGeom &g, int c0, int c1, int r0, int r1, int bc0, i
             strip_cells(g, q[0], q[1], q[2], q[3]);
         return;
     }
-    Job jobs[2 * WORKER_MAX];
+    Job jobs[2 * WORKER_MAX + 2];
     int n = 0;
     for (int k = 0; k < 2; k++) {
         const int *q = rects[k];
-        if (!cells[k])
+        if (!work[k])
             continue;
-        int parts = int(std::clamp<int64_t>(budget * cells[k] / total, 1, q[3] - q[2]));
+        int parts = int(std::clamp<int64_t>((2 * budget * work[k] + total) / (2 * total), 1, q[3] - q[2]));
         int step = (q[3] - q[2] + parts - 1) / parts;
         for (int r = q[2]; r < q[3]; r += step)
             jobs[n++] = {strip_job, &g, q[0], q[1], r, std::min(q[3], r + step)};
