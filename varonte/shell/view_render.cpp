@@ -625,33 +625,16 @@ void view_render_row_range(int row, int x0, int x1)
 
 namespace {
 
-// Moves rows of a W x H array of 4-byte values by (a, b) elements within the area
-// cw x ch (row stride W); a > 0 moves right, b > 0 down. Row y takes row y - b, so the
-// rows fall into |b| chains (y mod |b|) that are independent of each other; this part
-// of parts takes its share of the chains, or of the rows when b is 0.
-void move_area(void *base, int W, int cw, int ch, int a, int b, int part, int parts)
+// Asks for the design data and the lines that strip_cells reads and writes for row j
+// (columns c0..c1-1, already clipped).
+void prefetch_cells(const ViewGeom &g, int c0, int c1, int j)
 {
-    auto *p = static_cast<uint32_t *>(base);
-    int len = cw - std::abs(a);
-    if (len <= 0 || std::abs(b) >= ch)
-        return;
-    int dx = std::max(a, 0), sx = std::max(-a, 0);
-    auto row = [&](int y) { memmove(p + size_t(y) * W + dx, p + size_t(y - b) * W + sx, size_t(len) * 4); };
-    if (!b) {
-        for (int y = int(int64_t(ch) * part / parts), y1 = int(int64_t(ch) * (part + 1) / parts); y < y1; y++)
-            row(y);
-        return;
-    }
-    // Blocks of |b| rows, each after the block it reads from.
-    const int d = std::abs(b), r0 = int(int64_t(d) * part / parts), r1 = int(int64_t(d) * (part + 1) / parts);
-    if (b > 0) {
-        for (int top = (ch - 1) / d * d; top >= d; top -= d)
-            for (int y = top + r0, y1 = std::min(top + r1, ch); y < y1; y++)
-                row(y);
-    } else {
-        for (int top = 0; top < ch - d; top += d)
-            for (int y = top + r0, y1 = std::min(top + r1, ch - d); y < y1; y++)
-                row(y);
+    view_sample_prefetch(g.img_y0 + (j - g.cell_y0) * g.zout, g.img_x0 + (c0 - g.cell_x0) * g.zout, c1 - c0, g.zout);
+    const int32_t *ip = view_index_buffer + size_t(j) * g.W + c0;
+    const uint32_t *sp = view_stores[0] + size_t(j) * g.zin * g.W + size_t(c0) * g.zin;
+    for (int k = 0; k < std::min(c1 - c0, 256); k += 16) {
+        __builtin_prefetch(ip + k, 1);
+        __builtin_prefetch(sp + k, 1);
     }
 }
 
@@ -666,28 +649,20 @@ void strip_cells(const ViewGeom &g, int c0, int c1, int r0, int r1)
     if (c0 >= c1 || r0 >= r1)
         return;
     ViewTable t = view_doc_table();
-    // The design data and the lines written are asked for a few rows ahead.
-    const int x = g.img_x0 + (c0 - g.cell_x0) * g.zout, ahead = 8;
-    auto prefetch = [&](int j) {
-        view_sample_prefetch(g.img_y0 + (j - g.cell_y0) * g.zout, x, c1 - c0, g.zout);
-        const int32_t *ip = view_index_buffer + size_t(j) * g.W + c0;
-        const uint32_t *sp = view_stores[0] + size_t(j) * g.zin * g.W + size_t(c0) * g.zin;
-        for (int k = 0; k < std::min(c1 - c0, 256); k += 16) {
-            __builtin_prefetch(ip + k, 1);
-            __builtin_prefetch(sp + k, 1);
-        }
-    };
-    for (int j = r0; j < std::min(r1, r0 + ahead); j++)
-        prefetch(j);
+    // The data of a few rows ahead is asked for first.
+    const int ahead = 8;
+    for (int j = r0 + 1; j < std::min(r1, r0 + ahead); j++)
+        prefetch_cells(g, c0, c1, j);
     for (int j = r0; j < r1; j++) {
         if (j + ahead < r1)
-            prefetch(j + ahead);
+            prefetch_cells(g, c0, c1, j + ahead);
         int32_t *cells = view_index_buffer + size_t(j) * g.W + c0;
-        view_sample_row_tiled(g.img_y0 + (j - g.cell_y0) * g.zout, x, c1 - c0, g.zout,
-                              reinterpret_cast<uint32_t *>(cells));
+        view_sample_row_tiled(g.img_y0 + (j - g.cell_y0) * g.zout, g.img_x0 + (c0 - g.cell_x0) * g.zout, c1 - c0,
+                              g.zout, reinterpret_cast<uint32_t *>(cells));
         view_colour_cells(view_stores[0], g, 0, 0, j, c0, c1 - c0, t);
     }
 }
+
 void copy_rect(int s, int x, int y, int w, int h)
 {
     if (!view_stores[s] || !w || !h)
@@ -697,11 +672,6 @@ void copy_rect(int s, int x, int y, int w, int h)
     x = std::max(x, 0);
     for (int r = std::max(y, 0); r < y1 && x < x1; r++)
         memcpy(view_stores[s] + size_t(r) * W + x, view_stores[0] + size_t(r) * W + x, size_t(x1 - x) * 4);
-}
-
-void strip_job(const void *g, int c0, int c1, int r0, int r1, int)
-{
-    strip_cells(*static_cast<const ViewGeom *>(g), c0, c1, r0, r1);
 }
 
 // A job for run_jobs.
@@ -723,73 +693,81 @@ void run_jobs(const Job *jobs, int n)
         worker_barrier(0);
 }
 
-// Work a strip job takes at least, in cells: less costs less than the job's trip through
-// the pool. A row costs about as much as ROW_CELLS cells besides its own.
-constexpr int64_t STRIP_JOB_CELLS = 16384, ROW_CELLS = 128;
+// A scroll by (a, b) pixels, (cdx, cdy) cells, cut into parts for the pool. Cell row j
+// of the index buffer takes row j - cdy and its pixel rows in the stores take theirs, so
+// the rows fall into |cdy| chains (j mod |cdy|) that are independent of each other.
+// The uncovered cells of a row are rendered as soon as no row left to move reads them,
+// while the row is still in the cache.
+struct Scroll {
+    ViewGeom g;
+    int a, b, cdx, cdy;
+    int n_stores;
+    uint32_t *stores[VIEW_STORE_SLOTS];
+};
 
-// Samples and colours the uncovered columns c0..c1-1 (every row), and the uncovered rows
-// r0..r1-1 beside them (columns bc0..bc1-1), in one round of jobs cut by rows.
-void render_strips(const ViewGeom &g, int c0, int c1, int r0, int r1, int bc0, int bc1)
+// Moves cell row j (and the pixel rows below the last whole cell row with it), then
+// renders its uncovered columns.
+void scroll_row(const Scroll &s, int j)
 {
-    const int hc = g.pane_h / g.zin;
-    const int rects[2][4] = {{c0, c1, 0, hc}, {bc0, bc1, r0, r1}};
-    int64_t work[2], total = 0;
-    for (int k = 0; k < 2; k++) {
-        int64_t w = std::max(rects[k][1] - rects[k][0], 0), h = std::max(rects[k][3] - rects[k][2], 0);
-        work[k] = w && h ? (w + ROW_CELLS) * h : 0;
-        total += work[k];
+    const ViewGeom &g = s.g;
+    const int W = g.W, wc = W / g.zin, hc = g.H / g.zin, na = std::abs(s.cdx);
+    const int c0 = std::max(s.cdx > 0 ? 0 : wc - na, g.cell_x0), c1 = std::min(s.cdx > 0 ? na : wc, g.cell_x0 + g.cols);
+    auto visible = [&](int r) { return c0 < c1 && r >= g.cell_y0 && r < g.cell_y0 + g.rows; };
+    // The row of this chain in the next block (the next row without chains) is asked for.
+    if (int next = s.cdy ? j - s.cdy : j + 1; visible(next))
+        prefetch_cells(g, c0, c1, next);
+    const bool strip = visible(j);
+    if (j < hc) {
+        int32_t *row = view_index_buffer + size_t(j) * W;
+        memmove(row + std::max(s.cdx, 0), row - ptrdiff_t(s.cdy) * W + std::max(-s.cdx, 0),
+                size_t(std::max(wc - na, 0)) * 4);
     }
-    const int64_t budget = std::min<int64_t>(may_split() ? worker_count() : 1, total / STRIP_JOB_CELLS);
-    if (budget < 2) {
-        for (const int *q : rects)
-            strip_cells(g, q[0], q[1], q[2], q[3]);
+    for (int y = j * g.zin; y < std::min((j + 1) * g.zin, g.H); y++)
+        for (int k = 0; k < s.n_stores; k++) {
+            uint32_t *row = s.stores[k] + size_t(y) * W;
+            memmove(row + std::max(s.a, 0), row - ptrdiff_t(s.b) * W + std::max(-s.a, 0),
+                    size_t(std::max(W - std::abs(s.a), 0)) * 4);
+        }
+    if (strip)
+        strip_cells(g, c0, c1, j, j + 1);
+}
+
+// Part part of parts: its share of the chains (of the rows when cdy is 0), then the
+// uncovered rows at their ends.
+void scroll_part(const Scroll &s, int part, int parts)
+{
+    const ViewGeom &g = s.g;
+    const int wc = g.W / g.zin, hc = g.H / g.zin, rows = (g.H + g.zin - 1) / g.zin;
+    if (!s.cdy) {
+        for (int j = int(int64_t(rows) * part / parts), j1 = int(int64_t(rows) * (part + 1) / parts); j < j1; j++)
+            scroll_row(s, j);
         return;
     }
-    Job jobs[2 * WORKER_MAX + 2];
-    int n = 0;
-    for (int k = 0; k < 2; k++) {
-        const int *q = rects[k];
-        if (!work[k])
-            continue;
-        int parts = int(std::clamp<int64_t>((2 * budget * work[k] + total) / (2 * total), 1, q[3] - q[2]));
-        int step = (q[3] - q[2] + parts - 1) / parts;
-        for (int r = q[2]; r < q[3]; r += step)
-            jobs[n++] = {strip_job, &g, q[0], q[1], r, std::min(q[3], r + step)};
+    // Blocks of d rows, each before the block it reads from; a few chains at a time, so
+    // that the rows read are still in the cache when they are written.
+    const int d = std::abs(s.cdy), r0 = int(int64_t(d) * part / parts), r1 = int(int64_t(d) * (part + 1) / parts);
+    for (int q0 = r0, q1; q0 < r1; q0 = q1) {
+        q1 = std::min(r1, q0 + 8);
+        if (s.cdy > 0) {
+            for (int top = (rows - 1) / d * d; top >= d; top -= d)
+                for (int j = top + q0; j < std::min(top + q1, rows); j++)
+                    scroll_row(s, j);
+            strip_cells(g, 0, wc, q0, q1);
+        } else {
+            for (int top = 0; top < hc - d; top += d)
+                for (int j = top + q0; j < std::min(top + q1, hc - d); j++)
+                    scroll_row(s, j);
+            // The uncovered rows hc - d .. hc - 1 of these chains: one run, wrapped at hc.
+            int first = hc - d + int(floor_mod(q0 - (hc - d), d)), end = first + q1 - q0;
+            strip_cells(g, 0, wc, first, std::min(end, hc));
+            strip_cells(g, 0, wc, hc - d, hc - d + end - hc);
+        }
     }
-    run_jobs(jobs, n);
 }
 
-// One buffer's move (move_area's arguments) for worker jobs.
-struct Move {
-    void *base;
-    int W, cw, ch, a, b;
-};
-void move_job(const void *m, int part, int parts, int, int, int)
+void scroll_job(const void *s, int part, int parts, int, int, int)
 {
-    const Move &v = *static_cast<const Move *>(m);
-    move_area(v.base, v.W, v.cw, v.ch, v.a, v.b, part, parts);
-}
-
-// Moves the stores and the index buffer, cut into jobs for the pool.
-void move_buffers(const ViewGeom &g, int a, int b, int cdx, int cdy)
-{
-    Move moves[VIEW_STORE_SLOTS + 1];
-    int n = 0;
-    moves[n++] = {view_index_buffer, g.W, g.W / g.zin, g.H / g.zin, cdx, cdy};
-    for (int s = 0; s <= level(); s++)
-        if (view_stores[s])
-            moves[n++] = {view_stores[s], g.W, g.W, g.H, a, b};
-    // One job per worker in all, one of them on this thread.
-    const int parts = std::max(1, worker_count() / n);
-    Job jobs[2 * WORKER_MAX];
-    int count = 0;
-    for (int k = 0; k < n; k++) {
-        const Move &m = moves[k];
-        int p = std::min(parts, m.b ? std::abs(m.b) : m.ch);
-        for (int part = 0; part < p; part++)
-            jobs[count++] = {move_job, &m, part, p};
-    }
-    run_jobs(jobs, count);
+    scroll_part(*static_cast<const Scroll *>(s), part, parts);
 }
 
 // The colour a redraw gives canvas pixel (x, y) of the single pane before the grid.
@@ -844,8 +822,8 @@ void render_uncovered(const ViewGeom &g, int a, int b)
 {
     int wc = g.pane_w / g.zin, hc = g.pane_h / g.zin;
     int na = a ? (std::abs(a) + g.zin - 1) / g.zin : 0, nb = b ? (std::abs(b) + g.zin - 1) / g.zin : 0;
-    render_strips(g, a > 0 ? 0 : wc - na, a > 0 ? na : wc, b > 0 ? 0 : hc - nb, b > 0 ? nb : hc, a > 0 ? na : 0,
-                  a < 0 ? wc - na : wc);
+    strip_cells(g, a > 0 ? 0 : wc - na, a > 0 ? na : wc, 0, hc);
+    strip_cells(g, a > 0 ? na : 0, a < 0 ? wc - na : wc, b > 0 ? 0 : hc - nb, b > 0 ? nb : hc);
 }
 
 } // namespace
@@ -875,8 +853,17 @@ void view_scroll_by(int, int)
         return;
     }
     if (a || b) {
-        move_buffers(g, int(a), int(b), int(cdx), int(cdy));
-        render_uncovered(g, int(a), int(b));
+        Scroll sc{g, int(a), int(b), int(cdx), int(cdy), 0, {}};
+        for (int s = 0; s <= level(); s++)
+            if (view_stores[s])
+                sc.stores[sc.n_stores++] = view_stores[s];
+        // Sampling may rewrite stale segments: then one part on this thread.
+        const int64_t chains = cdy ? std::abs(cdy) : (g.H + g.zin - 1) / g.zin;
+        const int parts = may_split() ? int(std::min<int64_t>(worker_count(), chains)) : 1;
+        Job jobs[WORKER_MAX];
+        for (int k = 0; k < parts; k++)
+            jobs[k] = {scroll_job, &sc, k, parts};
+        run_jobs(jobs, parts);
         // The overlay copies take the new strips from the view.
         int sa = int(std::abs(a)), sb = int(std::abs(b));
         for (int s = 1; s <= level(); s++) {
