@@ -229,6 +229,20 @@ TEST(EndToEnd, ANewDesignTakesAPlacedObject)
     const Shot stroke = shoot_until(display, dir, left, top, width, height, stroke_shows);
     ASSERT_TRUE(stroke_shows(stroke)) << "the stroke never showed in the object's colour";
 
+    // File > Save as again, over the stroke: the menu bar is still there to take it (no
+    // panel of the object tool opened over it).
+    ASSERT_TRUE(menu.pick(0, {4}));
+    ASSERT_EQ(expect_line(out, "menu "), "menu 25");
+    ASSERT_TRUE(file_dialog("second.dzn")) << "the Save as dialog never showed";
+    const std::string second = designs + "/second.dzn";
+    ASSERT_TRUE(wait_for_file(second)) << "the design was never saved again";
+    {
+        const SavedDesign sd = read_design(dir, second);
+        ASSERT_EQ(sd.width, W);
+        for (int ix = 60; ix < W - 60; ix += 20)
+            EXPECT_EQ(sd.at(ix, stroke_y), object_rgb) << ix;
+    }
+
     app.stop();
     close(out);
     std::error_code ec;

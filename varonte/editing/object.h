@@ -75,6 +75,9 @@ void obj_move_to(int x, int y);
 void obj_draw_at(Document *object, int x, int y);
 void obj_draw(int i);
 void obj_redraw_all(int reload);
+// The view drew the design alone again over the whole canvas (before any object is drawn):
+// it becomes what the objects compose over.
+void obj_view_design_redrawn();
 void obj_draw_with_buffer(Document *object, const int32_t *rows);
 void obj_draw_outline(int x, int y, int i, int current);
 void obj_draw_outlines();

@@ -73,6 +73,9 @@ void shown_size(int *w, int *h)
 void merge_finish(int merged)
 {
     view_refresh(0);
+    // The merged pixels can equal what the object showed there: take the design as it is
+    // now, not as it was under the object.
+    obj_view_design_redrawn();
     for (int j = 0; j < obj_count; j++)
         if (j != merged && !obj_is_hidden(j))
             obj_draw(j);

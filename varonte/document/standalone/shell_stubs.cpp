@@ -138,6 +138,7 @@ VT_SEAM void obj_redraw_all(int) {}
 VT_SEAM void obj_view_refresh() {}
 VT_SEAM void obj_draw_outlines() {}
 VT_SEAM void obj_draw(int) {}
+VT_SEAM void obj_view_design_redrawn() {}
 VT_SEAM int obj_load_preview() { return -1; }
 VT_SEAM int obj_draw_preview(int, int) { return 0; }
 VT_SEAM void obj_show_preview(int) {}

@@ -161,6 +161,27 @@ TEST_F(ObjectView, MovesEqualAFullRedraw)
     }
 }
 
+// A merge leaves the design equal to what the object showed over it; hidden afterwards,
+// the object leaves the merged design, not the design as it was under it.
+TEST_F(ObjectView, AHiddenObjectLeavesTheDesignItWasMergedInto)
+{
+    objs[0].make(0, 30, 20, 5, 8, stripes);
+    obj_count = 1;
+    obj_current = -1;
+    rerender();
+    obj_redraw_all(1);
+    const std::vector<uint32_t> merged = shown();
+    ASSERT_NE(merged[size_t(10) * view_canvas_w + 10] & 0xFFFFFF, pattern(10, 10) & 0xFFFFFF);
+    obj_view_design_redrawn(); // the view drew the merged design: the same pixels
+    obj_table[0].obj.hidden = 1;
+    obj_redraw_all(1);
+    const std::vector<uint32_t> after = shown();
+    int bad = 0;
+    for (size_t i = 0; i < after.size(); i++)
+        bad += (after[i] & 0xFFFFFF) != (merged[i] & 0xFFFFFF);
+    EXPECT_EQ(bad, 0);
+}
+
 TEST_F(ObjectView, PickPrefersTheCurrentAndSkipsHidden)
 {
     objs[0].make(0, 40, 40, 10, 10, stripes);

@@ -43,9 +43,12 @@ XwWin *open_tool(int k, int dw, int dh, int min_w, int min_h, int max_w, int max
 {
     const uint8_t *p = slot(k);
     int x = get_i16le(p), y = get_i16le(p + 2), w = get_i16le(p + 4), h = get_i16le(p + 6);
-    if (w < min_w || h < min_h || w > max_w || h > max_h)
+    // A frame never stored (or out of range) takes the default size at the default place,
+    // clear of the main window's menu bar.
+    const bool stored = w >= min_w && h >= min_h && w <= max_w && h <= max_h;
+    if (!stored)
         w = dw, h = dh;
-    if (x < -w + 20 || y < 0 || x > XwScreenWidth - 20 || y > XwScreenHeight - 20)
+    if (!stored || x < -w + 20 || y < 0 || x > XwScreenWidth - 20 || y > XwScreenHeight - 20)
         x = XwScreenWidth - w - 40, y = 80;
     return XwCreateWindow(-(256 - (int(XWS_TOOL) | int(XWS_SIZING) | int(XWS_SYSMENU))), x, y, w, h, cb);
 }

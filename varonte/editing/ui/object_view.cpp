@@ -447,6 +447,15 @@ void obj_draw(int i)
         obj_draw_at(o, o->obj.pos_x + off.x, o->obj.pos_y + off.y);
 }
 
+void obj_view_design_redrawn()
+{
+    if (!stores_ready())
+        return;
+    const uint32_t *s0 = view_stores[0];
+    base.assign(s0, s0 + canvas_pixels());
+    written = base;
+}
+
 void obj_redraw_all(int reload)
 {
     if (!obj_count || !stores_ready())
