@@ -107,8 +107,9 @@ void view_colour_cells(uint32_t *store, const ViewGeom &g, int px, int py, int c
     const int32_t *idx = view_index_buffer + size_t(cell_row) * W + cell_col;
     uint32_t *dst = store + size_t(y) * W + x;
     if (zin == 1) {
+        const ViewTable t = table; // a copy the stores cannot alias
         for (int i = 0; i < n; i++)
-            dst[i] = view_colour(table, uint32_t(idx[i]));
+            dst[i] = view_colour(t, uint32_t(idx[i]));
         return;
     }
     uint32_t *p = dst;
@@ -624,21 +625,17 @@ void view_render_row_range(int row, int x0, int x1)
 
 namespace {
 
-// Moves a W x H array of 4-byte values by (a, b) elements within the area cw x ch
-// (row stride W); a > 0 moves right, b > 0 down.
-void move_area(void *base, int W, int cw, int ch, int a, int b)
+// Asks for the design data and the lines that strip_cells reads and writes for row j
+// (columns c0..c1-1, already clipped).
+void prefetch_cells(const ViewGeom &g, int c0, int c1, int j)
 {
-    auto *p = static_cast<uint32_t *>(base);
-    int len = cw - std::abs(a);
-    if (len <= 0 || std::abs(b) >= ch)
-        return;
-    int dx = std::max(a, 0), sx = std::max(-a, 0);
-    if (b > 0)
-        for (int y = ch - 1; y >= b; y--)
-            memmove(p + size_t(y) * W + dx, p + size_t(y - b) * W + sx, size_t(len) * 4);
-    else
-        for (int y = 0; y < ch + b; y++)
-            memmove(p + size_t(y) * W + dx, p + size_t(y - b) * W + sx, size_t(len) * 4);
+    view_sample_prefetch(g.img_y0 + (j - g.cell_y0) * g.zout, g.img_x0 + (c0 - g.cell_x0) * g.zout, c1 - c0, g.zout);
+    const int32_t *ip = view_index_buffer + size_t(j) * g.W + c0;
+    const uint32_t *sp = view_stores[0] + size_t(j) * g.zin * g.W + size_t(c0) * g.zin;
+    for (int k = 0; k < std::min(c1 - c0, 256); k += 16) {
+        __builtin_prefetch(ip + k, 1);
+        __builtin_prefetch(sp + k, 1);
+    }
 }
 
 // Samples and colours the cells of columns c0..c1-1 and rows r0..r1-1 (canvas cells)
@@ -652,13 +649,20 @@ void strip_cells(const ViewGeom &g, int c0, int c1, int r0, int r1)
     if (c0 >= c1 || r0 >= r1)
         return;
     ViewTable t = view_doc_table();
+    // The data of a few rows ahead is asked for first.
+    const int ahead = 8;
+    for (int j = r0 + 1; j < std::min(r1, r0 + ahead); j++)
+        prefetch_cells(g, c0, c1, j);
     for (int j = r0; j < r1; j++) {
+        if (j + ahead < r1)
+            prefetch_cells(g, c0, c1, j + ahead);
         int32_t *cells = view_index_buffer + size_t(j) * g.W + c0;
         view_sample_row_tiled(g.img_y0 + (j - g.cell_y0) * g.zout, g.img_x0 + (c0 - g.cell_x0) * g.zout, c1 - c0,
                               g.zout, reinterpret_cast<uint32_t *>(cells));
         view_colour_cells(view_stores[0], g, 0, 0, j, c0, c1 - c0, t);
     }
 }
+
 void copy_rect(int s, int x, int y, int w, int h)
 {
     if (!view_stores[s] || !w || !h)
@@ -670,57 +674,100 @@ void copy_rect(int s, int x, int y, int w, int h)
         memcpy(view_stores[s] + size_t(r) * W + x, view_stores[0] + size_t(r) * W + x, size_t(x1 - x) * 4);
 }
 
-void strip_job(const void *g, int c0, int c1, int r0, int r1, int)
-{
-    strip_cells(*static_cast<const ViewGeom *>(g), c0, c1, r0, r1);
-}
-
-// Cells a strip job takes at least: fewer cost less than the job's trip through the pool.
-constexpr int64_t STRIP_JOB_CELLS = 16384;
-
-void strip_split(const ViewGeom &g, int c0, int c1, int r0, int r1)
-{
-    int64_t cells = int64_t(std::max(c1 - c0, 0)) * std::max(r1 - r0, 0);
-    int workers = may_split() ? worker_count() : 1;
-    int jobs = int(std::min<int64_t>({int64_t(workers) * 2, cells / STRIP_JOB_CELLS, r1 - r0}));
-    if (jobs < 2) {
-        strip_cells(g, c0, c1, r0, r1);
-        return;
-    }
-    int step = (r1 - r0 + jobs - 1) / jobs;
-    for (int r = r0; r < r1; r += step)
-        worker_submit_context(0, strip_job, &g, c0, c1, r, std::min(r1, r + step), 0);
-    worker_barrier(0);
-}
-
-// One buffer's move (move_area's arguments) for a worker job.
-struct Move {
-    void *base;
-    int W, cw, ch, a, b;
+// A job for run_jobs.
+struct Job {
+    WorkerContextFn fn;
+    const void *context;
+    int a, b;
+    int c = 0, d = 0;
 };
-void move_job(const void *m, int, int, int, int, int)
+
+// Runs jobs 1..n-1 on the pool and job 0 on this thread, and waits for them all.
+void run_jobs(const Job *jobs, int n)
 {
-    const Move &v = *static_cast<const Move *>(m);
-    move_area(v.base, v.W, v.cw, v.ch, v.a, v.b);
+    for (int k = 1; k < n; k++)
+        worker_submit_context(0, jobs[k].fn, jobs[k].context, jobs[k].a, jobs[k].b, jobs[k].c, jobs[k].d, 0);
+    if (n > 0)
+        jobs[0].fn(jobs[0].context, jobs[0].a, jobs[0].b, jobs[0].c, jobs[0].d, 0);
+    if (n > 1)
+        worker_barrier(0);
 }
 
-// Moves the stores and the index buffer, each buffer by one worker when there is a pool.
-void move_buffers(const ViewGeom &g, int a, int b, int cdx, int cdy)
+// A scroll by (a, b) pixels, (cdx, cdy) cells, cut into parts for the pool. Cell row j
+// of the index buffer takes row j - cdy and its pixel rows in the stores take theirs, so
+// the rows fall into |cdy| chains (j mod |cdy|) that are independent of each other.
+// The uncovered cells of a row are rendered as soon as no row left to move reads them,
+// while the row is still in the cache.
+struct Scroll {
+    ViewGeom g;
+    int a, b, cdx, cdy;
+    int n_stores;
+    uint32_t *stores[VIEW_STORE_SLOTS];
+};
+
+// Moves cell row j (and the pixel rows below the last whole cell row with it), then
+// renders its uncovered columns.
+void scroll_row(const Scroll &s, int j)
 {
-    Move moves[VIEW_STORE_SLOTS + 1];
-    int n = 0;
-    moves[n++] = {view_index_buffer, g.W, g.W / g.zin, g.H / g.zin, cdx, cdy};
-    for (int s = 0; s <= level(); s++)
-        if (view_stores[s])
-            moves[n++] = {view_stores[s], g.W, g.W, g.H, a, b};
-    if (worker_count() <= 1) {
-        for (int k = 0; k < n; k++)
-            move_job(&moves[k], 0, 0, 0, 0, 0);
+    const ViewGeom &g = s.g;
+    const int W = g.W, wc = W / g.zin, hc = g.H / g.zin, na = std::abs(s.cdx);
+    const int c0 = std::max(s.cdx > 0 ? 0 : wc - na, g.cell_x0), c1 = std::min(s.cdx > 0 ? na : wc, g.cell_x0 + g.cols);
+    auto visible = [&](int r) { return c0 < c1 && r >= g.cell_y0 && r < g.cell_y0 + g.rows; };
+    // The row of this chain in the next block (the next row without chains) is asked for.
+    if (int next = s.cdy ? j - s.cdy : j + 1; visible(next))
+        prefetch_cells(g, c0, c1, next);
+    const bool strip = visible(j);
+    if (j < hc) {
+        int32_t *row = view_index_buffer + size_t(j) * W;
+        memmove(row + std::max(s.cdx, 0), row - ptrdiff_t(s.cdy) * W + std::max(-s.cdx, 0),
+                size_t(std::max(wc - na, 0)) * 4);
+    }
+    for (int y = j * g.zin; y < std::min((j + 1) * g.zin, g.H); y++)
+        for (int k = 0; k < s.n_stores; k++) {
+            uint32_t *row = s.stores[k] + size_t(y) * W;
+            memmove(row + std::max(s.a, 0), row - ptrdiff_t(s.b) * W + std::max(-s.a, 0),
+                    size_t(std::max(W - std::abs(s.a), 0)) * 4);
+        }
+    if (strip)
+        strip_cells(g, c0, c1, j, j + 1);
+}
+
+// Part part of parts: its share of the chains (of the rows when cdy is 0), then the
+// uncovered rows at their ends.
+void scroll_part(const Scroll &s, int part, int parts)
+{
+    const ViewGeom &g = s.g;
+    const int wc = g.W / g.zin, hc = g.H / g.zin, rows = (g.H + g.zin - 1) / g.zin;
+    if (!s.cdy) {
+        for (int j = int(int64_t(rows) * part / parts), j1 = int(int64_t(rows) * (part + 1) / parts); j < j1; j++)
+            scroll_row(s, j);
         return;
     }
-    for (int k = 0; k < n; k++)
-        worker_submit_context(0, move_job, &moves[k], 0, 0, 0, 0, 0);
-    worker_barrier(0);
+    // Blocks of d rows, each before the block it reads from; a few chains at a time, so
+    // that the rows read are still in the cache when they are written.
+    const int d = std::abs(s.cdy), r0 = int(int64_t(d) * part / parts), r1 = int(int64_t(d) * (part + 1) / parts);
+    for (int q0 = r0, q1; q0 < r1; q0 = q1) {
+        q1 = std::min(r1, q0 + 8);
+        if (s.cdy > 0) {
+            for (int top = (rows - 1) / d * d; top >= d; top -= d)
+                for (int j = top + q0; j < std::min(top + q1, rows); j++)
+                    scroll_row(s, j);
+            strip_cells(g, 0, wc, q0, q1);
+        } else {
+            for (int top = 0; top < hc - d; top += d)
+                for (int j = top + q0; j < std::min(top + q1, hc - d); j++)
+                    scroll_row(s, j);
+            // The uncovered rows hc - d .. hc - 1 of these chains: one run, wrapped at hc.
+            int first = hc - d + int(floor_mod(q0 - (hc - d), d)), end = first + q1 - q0;
+            strip_cells(g, 0, wc, first, std::min(end, hc));
+            strip_cells(g, 0, wc, hc - d, hc - d + end - hc);
+        }
+    }
+}
+
+void scroll_job(const void *s, int part, int parts, int, int, int)
+{
+    scroll_part(*static_cast<const Scroll *>(s), part, parts);
 }
 
 // The colour a redraw gives canvas pixel (x, y) of the single pane before the grid.
@@ -770,6 +817,15 @@ void scroll_grid(const ViewGeom &g, int a, int b)
         grid_draw_reaching(s, W, H, r.x, r.y, r.w, r.h, base_pixel, &g);
 }
 
+// The cells a move of (a, b) pixels uncovered: the columns, and the rows beside them.
+void render_uncovered(const ViewGeom &g, int a, int b)
+{
+    int wc = g.pane_w / g.zin, hc = g.pane_h / g.zin;
+    int na = a ? (std::abs(a) + g.zin - 1) / g.zin : 0, nb = b ? (std::abs(b) + g.zin - 1) / g.zin : 0;
+    strip_cells(g, a > 0 ? 0 : wc - na, a > 0 ? na : wc, 0, hc);
+    strip_cells(g, a > 0 ? na : 0, a < 0 ? wc - na : wc, b > 0 ? 0 : hc - nb, b > 0 ? nb : hc);
+}
+
 } // namespace
 
 void view_render_scrolled_strip(int a, int b)
@@ -777,21 +833,7 @@ void view_render_scrolled_strip(int a, int b)
     if (!have_buffers())
         return;
     const ViewGeom g = view_geom(true);
-    int wc = g.pane_w / g.zin, hc = g.pane_h / g.zin;
-    if (a) {
-        int n = (std::abs(a) + g.zin - 1) / g.zin;
-        if (a > 0)
-            strip_split(g, 0, n, 0, hc);
-        else
-            strip_split(g, wc - n, wc, 0, hc);
-    }
-    if (b) {
-        int n = (std::abs(b) + g.zin - 1) / g.zin;
-        if (b > 0)
-            strip_split(g, 0, wc, 0, n);
-        else
-            strip_split(g, 0, wc, hc - n, hc);
-    }
+    render_uncovered(g, a, b);
 }
 
 void view_scroll_by(int, int)
@@ -811,15 +853,17 @@ void view_scroll_by(int, int)
         return;
     }
     if (a || b) {
-        move_buffers(g, int(a), int(b), int(cdx), int(cdy));
-        // The uncovered columns, then the uncovered rows beside them.
-        int wc = g.pane_w / g.zin, hc = g.pane_h / g.zin;
-        int na = int((std::abs(a) + g.zin - 1) / g.zin), nb = int((std::abs(b) + g.zin - 1) / g.zin);
-        int c0 = a > 0 ? na : 0, c1 = a < 0 ? wc - na : wc;
-        if (a)
-            strip_split(g, a > 0 ? 0 : wc - na, a > 0 ? na : wc, 0, hc);
-        if (b)
-            strip_split(g, c0, c1, b > 0 ? 0 : hc - nb, b > 0 ? nb : hc);
+        Scroll sc{g, int(a), int(b), int(cdx), int(cdy), 0, {}};
+        for (int s = 0; s <= level(); s++)
+            if (view_stores[s])
+                sc.stores[sc.n_stores++] = view_stores[s];
+        // Sampling may rewrite stale segments: then one part on this thread.
+        const int64_t chains = cdy ? std::abs(cdy) : (g.H + g.zin - 1) / g.zin;
+        const int parts = may_split() ? int(std::min<int64_t>(worker_count(), chains)) : 1;
+        Job jobs[WORKER_MAX];
+        for (int k = 0; k < parts; k++)
+            jobs[k] = {scroll_job, &sc, k, parts};
+        run_jobs(jobs, parts);
         // The overlay copies take the new strips from the view.
         int sa = int(std::abs(a)), sb = int(std::abs(b));
         for (int s = 1; s <= level(); s++) {

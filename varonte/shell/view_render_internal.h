@@ -24,6 +24,10 @@ struct ViewGeom {
 // With align the origin of ui_state is aligned down to a multiple of zoom out first.
 ViewGeom view_geom(bool align);
 
+// Asks the processor for the design data view_sample_row_tiled will read for these
+// arguments, so that it arrives while earlier rows are sampled.
+void view_sample_prefetch(int row, int x, int n, int step);
+
 // A display table with its length and the mask applied to a stored value.
 struct ViewTable {
     const uint32_t *t; // null: grey

@@ -98,18 +98,30 @@ void decode_segment(int row, int c, int seg_x, int w, const Pos &pos, int i, int
         const uint32_t mask = (1u << bits) - 1;
         size_t words = size / 2, wi = 0;
         int run_end = seg_x, k = 0;
-        while (k < cnt && wi < words) {
-            uint32_t word = get_u16(data + 2 * wi++);
-            run_end += int(word >> bits) + 1;
-            // Every sample before the run's end takes its value.
-            uint32_t v = word & mask;
-            if (pos.unit()) {
-                int m = std::min(cnt - k, run_end - pos.at(i + k));
-                if (m > 0) {
-                    std::fill(o + k, o + k + m, v);
-                    k += m;
+        if (pos.unit()) {
+            // The runs before the first sample are only counted; from there on each run
+            // fills its length.
+            const int first = pos.at(i);
+            uint32_t word = 0;
+            while (run_end <= first && wi < words) {
+                word = get_u16(data + 2 * wi++);
+                run_end += int(word >> bits) + 1;
+            }
+            if (run_end > first) {
+                int m = std::min(cnt, run_end - first);
+                std::fill(o, o + m, word & mask);
+                for (k = m; k < cnt && wi < words; k += m) {
+                    word = get_u16(data + 2 * wi++);
+                    m = std::min(cnt - k, int(word >> bits) + 1);
+                    std::fill(o + k, o + k + m, word & mask);
                 }
-            } else {
+            }
+        } else {
+            while (k < cnt && wi < words) {
+                uint32_t word = get_u16(data + 2 * wi++);
+                run_end += int(word >> bits) + 1;
+                // Every sample before the run's end takes its value.
+                uint32_t v = word & mask;
                 for (; k < cnt && pos.at(i + k) < run_end; k++)
                     o[k] = v;
             }
@@ -237,6 +249,25 @@ void view_sample_row_tiled(int row, int x, int n, int step, uint32_t *out)
             std::fill(out + i, out + i + cnt, 0u);
         i += cnt;
     }
+}
+
+void view_sample_prefetch(int row, int x, int n, int step)
+{
+    const Document &d = cur_doc;
+    if (n <= 0 || d.width <= 0 || d.height <= 0 || !d.rows)
+        return;
+    int col, r;
+    wrap_point(x, row, &col, &r);
+    if (!have_rows(r))
+        return;
+    // The segments up to the first wrap, a few at most.
+    int64_t end = std::min<int64_t>(d.width, col + int64_t(n) * std::max(step, 1));
+    int c1 = int(std::min<int64_t>((end - 1) / SEG_PIXELS + 1, d.segs_per_row));
+    for (int c = col / SEG_PIXELS, k = 0; c < c1 && k < 4; c++, k++)
+        if (const uint8_t *p = d.rows[r][c]) {
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + 64);
+        }
 }
 
 void view_sample_row_scaled_tiled(int row, int x, int n, double step, uint32_t *out)

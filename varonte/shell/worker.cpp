@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <semaphore>
@@ -18,8 +19,36 @@ struct Worker {
     std::atomic<uint8_t> busy{0};
     std::atomic<uint8_t> alive{0};
     std::atomic<uint8_t> running{0}; // cleared by the thread when it ends
+    std::atomic<uint32_t> sent{0};   // messages written to the request pipe
     std::thread thread;
 };
+
+// After a message a worker (and after its jobs the waiting submitter) looks this long
+// for the next before it sleeps: a round of jobs right after another then wakes no one.
+constexpr auto SPIN = std::chrono::microseconds(100);
+
+void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Spins until done() or SPIN has passed, giving the processor to others now and then.
+template <class F>
+void spin_until(F done)
+{
+    auto end = std::chrono::steady_clock::now() + SPIN;
+    while (!done()) {
+        for (int k = 0; k < 64; k++)
+            cpu_relax();
+        if (std::chrono::steady_clock::now() >= end)
+            return;
+        std::this_thread::yield();
+    }
+}
 
 Worker workers[WORKER_MAX];
 int pool_size = 1;
@@ -110,7 +139,9 @@ void submit(int worker, WorkerFn fn, WorkerContextFn context_fn, WorkerJob job)
         worker = worker_acquire();
     }
     pending.fetch_add(1);
-    if (!write_all(workers[worker].request[1], &job, sizeof job)) {
+    if (write_all(workers[worker].request[1], &job, sizeof job)) {
+        workers[worker].sent.fetch_add(1, std::memory_order_release);
+    } else {
         // The worker is gone: run the job here so that the caller's table is complete.
         pending.fetch_sub(1);
         if (job.release) {
@@ -124,10 +155,15 @@ void submit(int worker, WorkerFn fn, WorkerContextFn context_fn, WorkerJob job)
 void worker_thread(int i)
 {
     Worker &w = workers[i];
+    uint32_t taken = 0;
     for (;;) {
         WorkerJob job;
+        // The count is only a hint: the read below waits for the message in any case.
+        if (taken)
+            spin_until([&] { return w.sent.load(std::memory_order_acquire) != taken; });
         if (!read_all(w.request[0], &job, sizeof job))
             break;
+        taken++;
         if (job.function > 0 && job.function < FUNCTION_SLOTS) {
             run_job(job, functions[job.function].load(std::memory_order_acquire),
                     context_functions[job.function].load(std::memory_order_acquire));
@@ -156,8 +192,10 @@ void sync_worker(int i)
         return; // a worker whose pipe failed answers nothing
     WorkerJob empty{};
     uint8_t answer;
-    if (write_all(workers[i].request[1], &empty, sizeof empty))
+    if (write_all(workers[i].request[1], &empty, sizeof empty)) {
+        workers[i].sent.fetch_add(1, std::memory_order_release);
         read_all(workers[i].reply[0], &answer, 1);
+    }
 }
 
 } // namespace
@@ -180,6 +218,7 @@ void worker_start_count(int processors)
             break;
         }
         w.busy = 0;
+        w.sent = 0;
         w.alive = 1;
         w.running = 1;
         try {
@@ -254,6 +293,7 @@ void worker_barrier(int worker)
     for (int i = 0; i < pool_size; i++)
         all_running = all_running && workers[i].running.load();
     if (all_running) {
+        spin_until([] { return pending.load() == 0; });
         for (int p; (p = pending.load()) != 0;)
             pending.wait(p);
         return;

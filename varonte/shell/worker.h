@@ -1,7 +1,8 @@
 // Worker pool: one thread per processor (at most 16) that runs table jobs cut into
 // chunks by the user-interface thread. Jobs go to a worker as 40-byte messages through
 // its request pipe; a barrier message is answered on its reply pipe once every job sent
-// before it has run. With one worker there are no threads and jobs run on the caller.
+// before it has run. A worker looks for its next message a moment before it sleeps in
+// the pipe's read. With one worker there are no threads and jobs run on the caller.
 #pragma once
 #include <cstdint>
 
