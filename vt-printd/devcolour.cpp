@@ -214,6 +214,15 @@ template <bool Table> void gather8(const uint8_t *rgb, const int *columns, int i
     }
 }
 
+// A block through the tone table unless it maps every level to itself.
+void gather_block(const uint8_t *rgb, const int *columns, int i, uint8_t sample[3][8], __m128i c[3])
+{
+    if (table_plain)
+        gather8<false>(rgb, columns, i, sample, c);
+    else
+        gather8<true>(rgb, columns, i, sample, c);
+}
+
 // Eight device pixels from their bytes 0 to 3 in 16-bit lanes.
 void store8(uint32_t *out, __m128i b0, __m128i b1, __m128i b2, __m128i b3)
 {
@@ -237,10 +246,7 @@ int pack_lum_blocks(const uint8_t *rgb, const int *columns, int n, uint32_t *out
     for (; i + 8 <= n; i += 8) {
         uint8_t sample[3][8];
         __m128i c[3];
-        if (table_plain)
-            gather8<false>(rgb, columns, i, sample, c);
-        else
-            gather8<true>(rgb, columns, i, sample, c);
+        gather_block(rgb, columns, i, sample, c);
         __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(c[0], _mm_set1_epi16(30)),
                                                   _mm_mullo_epi16(c[1], _mm_set1_epi16(59))),
                                     _mm_mullo_epi16(c[2], _mm_set1_epi16(11)));
@@ -277,10 +283,7 @@ int pack_cmyk_blocks(const uint8_t *rgb, const int *columns, int n, uint32_t *ou
     for (; i + 8 <= n; i += 8) {
         uint8_t sample[3][8];
         __m128i c[3];
-        if (table_plain)
-            gather8<false>(rgb, columns, i, sample, c);
-        else
-            gather8<true>(rgb, columns, i, sample, c);
+        gather_block(rgb, columns, i, sample, c);
         __m128i max = _mm_max_epi16(_mm_max_epi16(c[0], c[1]), c[2]);
         if (_mm_movemask_epi8(_mm_cmplt_epi16(max, below))) {
             for (int k = 0; k < 8; k++)

@@ -33,6 +33,20 @@ long dots(DitherState *s, int v, int w, int h)
     return n;
 }
 
+// A variable diffusion's level table.
+const uint8_t variable_levels[] = {6, 3, 31, 1, 42, 2, 45, 3, 47, 2, 79, 4, 95, 3, 115, 2, 135, 5, 176, 2, 255, 1};
+
+// Four-byte pixels of w x h: every `every`-th sample random, the rest a ramp down the rows
+// (`step` every `row` samples) with noise below `spread`.
+std::vector<uint8_t> noisy_pixels(int w, int h, unsigned seed, int every, int row, int step, int spread)
+{
+    std::vector<uint8_t> px(size_t(w) * h * 4);
+    srand(seed);
+    for (size_t i = 0; i < px.size(); i++)
+        px[i] = uint8_t(i % size_t(every) == 0 ? rand() : (int(i / size_t(row)) * step + rand() % spread));
+    return px;
+}
+
 std::string built_matrix()
 {
     const char *bin = getenv("VARONTE_BIN");
@@ -109,13 +123,12 @@ TEST(Dither, FineMatrixLevelsAndBadFiles)
 
 TEST(Dither, DiffusionKeepsTheMeanOfFlatTones)
 {
-    static const uint8_t table_a[] = {6, 3, 31, 1, 42, 2, 45, 3, 47, 2, 79, 4, 95, 3, 115, 2, 135, 5, 176, 2, 255, 1};
     sys_srandom(7);
     const int w = 200, h = 200;
     for (bool variable : {false, true}) {
         for (int v : {0, 10, 64, 128, 191, 250, 255}) {
             SCOPED_TRACE(testing::Message() << (variable ? "variable " : "Floyd-Steinberg ") << v);
-            State s(dither_new_diffusion(w, variable ? table_a : nullptr));
+            State s(dither_new_diffusion(w, variable ? variable_levels : nullptr));
             ASSERT_TRUE(s);
             double coverage = double(dots(s.get(), v, w, h)) / (w * h);
             EXPECT_NEAR(coverage, v / 255.0, 0.01);
@@ -266,12 +279,8 @@ TEST(Dither, VariableDiffusionPlanesShareTheRowsNoise)
 // The drivers' faster forms give what one plane and one row at a time gives.
 TEST(Dither, PlanesTogetherAndBandsOverThreadsMatchRowByRow)
 {
-    static const uint8_t table_a[] = {6, 3, 31, 1, 42, 2, 45, 3, 47, 2, 79, 4, 95, 3, 115, 2, 135, 5, 176, 2, 255, 1};
     const int w = 61, h = 37, bytes = (w + 7) / 8;
-    std::vector<uint8_t> px(size_t(w) * h * 4);
-    srand(11);
-    for (size_t i = 0; i < px.size(); i++)
-        px[i] = uint8_t(i % 7 == 0 ? rand() : (i / 97 * 13 + rand() % 30));
+    const std::vector<uint8_t> px = noisy_pixels(w, h, 11, 7, 97, 13, 30);
     for (int kind : {DITHER_FLOYD, DITHER_VARIABLE, DITHER_ORDERED}) {
         for (int planes : {3, 4}) {
             SCOPED_TRACE(testing::Message() << "kind " << kind << ", " << planes << " planes");
@@ -279,7 +288,7 @@ TEST(Dither, PlanesTogetherAndBandsOverThreadsMatchRowByRow)
                 std::vector<State> v;
                 for (int p = 0; p < planes; p++)
                     v.emplace_back(kind == DITHER_ORDERED ? dither_new_matrix()
-                                                          : dither_new_diffusion(w, kind == DITHER_VARIABLE ? table_a : nullptr));
+                                                          : dither_new_diffusion(w, kind == DITHER_VARIABLE ? variable_levels : nullptr));
                 return v;
             };
             std::vector<State> one = make(), rows = make(), band = make();
@@ -323,12 +332,8 @@ TEST(Dither, PlanesTogetherAndBandsOverThreadsMatchRowByRow)
 // the four planes together, one plane at a time and bands over threads loses none of them.
 TEST(Dither, SwitchingBetweenPlanesTogetherAndAloneKeepsTheErrors)
 {
-    static const uint8_t table_a[] = {6, 3, 31, 1, 42, 2, 45, 3, 47, 2, 79, 4, 95, 3, 115, 2, 135, 5, 176, 2, 255, 1};
     const int w = 61, h = 48, bytes = (w + 7) / 8;
-    std::vector<uint8_t> px(size_t(w) * h * 4);
-    srand(7);
-    for (size_t i = 0; i < px.size(); i++)
-        px[i] = uint8_t(i % 5 == 0 ? rand() : (i / 61 * 7 + rand() % 40));
+    const std::vector<uint8_t> px = noisy_pixels(w, h, 7, 5, 61, 7, 40);
     enum { TOGETHER, ALONE, BAND_ONE_THREAD, BAND_TWO_THREADS };
     struct Stretch {
         int y0, rows, how;
@@ -340,8 +345,8 @@ TEST(Dither, SwitchingBetweenPlanesTogetherAndAloneKeepsTheErrors)
         std::vector<State> one, mixed;
         DitherState *ms[4];
         for (int p = 0; p < 4; p++) {
-            one.emplace_back(dither_new_diffusion(w, kind == DITHER_VARIABLE ? table_a : nullptr));
-            mixed.emplace_back(dither_new_diffusion(w, kind == DITHER_VARIABLE ? table_a : nullptr));
+            one.emplace_back(dither_new_diffusion(w, kind == DITHER_VARIABLE ? variable_levels : nullptr));
+            mixed.emplace_back(dither_new_diffusion(w, kind == DITHER_VARIABLE ? variable_levels : nullptr));
             ms[p] = mixed[size_t(p)].get();
         }
         std::vector<uint8_t> want(size_t(h) * 4 * bytes), got(want.size()), any(size_t(h) * 4);
