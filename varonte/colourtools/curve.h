@@ -76,6 +76,9 @@ int crv_get_ntrp();
 void crv_set_reference(int which, const uint8_t *table); // 0-2; null removes
 // Attaches a base curve and the table of n entries the editor writes (n below 2 detaches).
 void crv_attach(const CurveBase *base, int n, uint8_t *table);
+// Edits a 256-entry table in the editor, from a curve through its own values, until the
+// window is closed or cancelled; the table then holds the result.
+void crv_edit_table(uint8_t table[256]);
 // 3 open (1 when open), 4 close, 5 and 6 redraw, and the window's events; returns the
 // event type the caller sees (1028 after a change, 1038 on the close box).
 int crv_proc(int request);

@@ -458,3 +458,24 @@ int crv_proc(int request)
     default: return 0;
     }
 }
+
+void crv_edit_table(uint8_t table[256])
+{
+    static CurveBase base[256];
+    static uint8_t curve[256];
+    for (int i = 0; i < 256; i++)
+        base[i] = {0, table[i]};
+    memcpy(curve, table, sizeof curve);
+    crv_attach(base, 256, curve);
+    crv_set_flags(CRV_SHOW_LUT);
+    crv_reset();
+    crv_proc(3);
+    for (;;) {
+        int t = XwNextEvent(0);
+        if (t == EV_CANCEL || t == 1038) // closed
+            break;
+    }
+    crv_proc(4);
+    crv_attach(nullptr, 0, nullptr);
+    memcpy(table, curve, sizeof curve);
+}

@@ -80,6 +80,8 @@ int prefs_physical();
 void recent_files_add(const char *path);
 // 3 opens the modal preferences dialog; other requests do nothing.
 void prefs_dialog(int request);
+// Edits the preferences' grey curve in the curve editor until it is closed, then stores it.
+int lut_grey_curve_dialog();
 // 3 opens the modal image information window; 5 redraws it.
 void image_info_proc(int request);
 // Its rows for the open design: label slot, value text, drawn grey.

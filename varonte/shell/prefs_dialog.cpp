@@ -7,6 +7,7 @@
 #include "libs/xw/xw.h"
 #include "libs/colour/spectro.h"
 #include "varonte/document/file.h"
+#include "varonte/colourtools/curve.h"
 #include "varonte/colourtools/palwin.h"
 #include "varonte/shell/alert.h"
 #include "varonte/shell/menus.h"
@@ -232,7 +233,10 @@ void prefs_dialog(int request)
             prt_printers_dialog(3);
             dpy_raise(dlg->native);
             break;
-        case ID_GREY: command_not_available(msg_text(705)); break;
+        case ID_GREY:
+            lut_grey_curve_dialog();
+            dpy_raise(dlg->native);
+            break;
         case ID_ANNOT: annot_list_dialog(3, 2); break;
         case ID_PROFILE: {
             std::vector<const char *> texts;
@@ -258,4 +262,10 @@ void prefs_dialog(int request)
         alert_box('!', "The preferences could not be saved.", msg_text(52), nullptr);
     palwin_proc(12);
     ui_lock(11);
+}
+
+int lut_grey_curve_dialog()
+{
+    crv_edit_table(main_prefs + MP_GREY);
+    return 1;
 }

@@ -119,24 +119,8 @@ int paint_tone_curve_dialog()
 
 int paint_pressure_curve_dialog()
 {
-    static CurveBase base[256];
-    static uint8_t curve[256];
-    for (int i = 0; i < 256; i++)
-        base[i] = {0, main_prefs[MP_PRESSURE + i]};
-    memcpy(curve, main_prefs + MP_PRESSURE, sizeof curve);
-    crv_attach(base, 256, curve);
-    crv_set_flags(CRV_SHOW_LUT);
-    crv_reset();
-    crv_proc(3);
-    for (;;) {
-        int t = XwNextEvent(0);
-        if (t == EV_CANCEL || t == EV_APP_CURVE_CLOSED)
-            break;
-    }
-    crv_proc(4);
-    crv_attach(nullptr, 0, nullptr);
-    memcpy(main_prefs + MP_PRESSURE, curve, sizeof curve);
-    memcpy(paint_pressure_curve, curve, sizeof curve);
+    crv_edit_table(main_prefs + MP_PRESSURE);
+    memcpy(paint_pressure_curve, main_prefs + MP_PRESSURE, sizeof paint_pressure_curve);
     paint_pressure_lut_build();
     return 1;
 }

@@ -9,6 +9,7 @@
 #include "varonte/document/mem.h"
 #include "varonte/document/seg.h"
 #include "libs/base/prru_records.h"
+#include "varonte/colourtools/curve.h"
 #include "varonte/colourtools/picker.h"
 #include "varonte/shell/input.h"
 #include "varonte/shell/view_render.h"
@@ -580,6 +581,39 @@ TEST(Prefs, InstrumentChoice)
     char name[SPECTRO_NAME_MAX + 1];
     int port;
     EXPECT_EQ(spectro_get_config(name, &port), 0);
+    xw_script().clear();
+    xw_drain();
+}
+
+// The grey curve button edits the preferences' grey curve in the curve editor, from the
+// stored curve; what the editor closes with is stored.
+TEST(Prefs, GreyCurveButtonEditsTheStoredCurve)
+{
+    for (int i = 0; i < 256; i++)
+        main_prefs[MP_GREY + i] = uint8_t(255 - i);
+    XwWin *dlg = nullptr;
+    bool edited = false;
+    xw_script().push_back([&] {
+        dlg = front();
+        XwPostEvent(dlg, EV_NOTIFY, 12, 0, 0);
+    });
+    xw_script().push_back([&] {
+        ASSERT_NE(crv.base, nullptr);
+        EXPECT_EQ(crv.base[200].output, 55);
+        for (int i = 0; i < 256; i++)
+            crv.table[i] = uint8_t(i / 2);
+        edited = true;
+        XwPostEvent(nullptr, 1038, 0, 0, 0); // the editor's close box
+    });
+    xw_script().push_back([&] { XwPostEvent(dlg, EV_KILLWIN, 0, 0, 0); });
+    xw_script().push_back([&] {
+        if (front() != dlg)
+            xw_press_box_button(0); // a failed save's box
+    });
+    prefs_dialog(3);
+    EXPECT_TRUE(edited);
+    EXPECT_EQ(main_prefs[MP_GREY + 200], 100);
+    EXPECT_EQ(prefs_grey_curve()[10], 5);
     xw_script().clear();
     xw_drain();
 }
