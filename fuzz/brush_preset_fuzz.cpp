@@ -3,6 +3,7 @@
 #include "varonte/editing/brush_panel.h"
 #include "varonte/editing/engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -32,8 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int n = brush_dash_parse(text.c_str(), pattern);
     if (n < 0 || n > BRUSH_DASH_MAX || pattern[BRUSH_DASH_MAX] != 0xABCD)
         abort();
-    int len = brush_dash_build(pattern, n);
-    if (len < 2)
+    // A pattern of one run is a mask of one byte; an empty one gives {1, 1}.
+    int len = 0;
+    brush_dash_build(pattern, n);
+    const uint8_t *mask = brush_dash_mask(&len);
+    if (len < 1 || (n == 0 && len != 2) || std::find(mask, mask + len, 1) == mask + len)
         abort();
     return 0;
 }
