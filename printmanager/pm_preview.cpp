@@ -252,7 +252,7 @@ int printmgr_grid_chooser(int cols, int rows, int cell_w, int cell_h, int *acros
         for (int i = 0; i <= rows; i++)
             XwDrawLine(5, 5 + i * cell_h, 5 + cols * cell_w, 5 + i * cell_h);
         XwPop();
-        char t[16];
+        char t[32];
         snprintf(t, sizeof t, "%dx%d", col + 1, row + 1);
         if (XwWin *f = XwFindChild(pm_main_win, 8))
             XwSetText(f, t);

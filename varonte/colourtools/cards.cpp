@@ -1,5 +1,6 @@
 // The colour card: its layout, $-codes, the PDF and screen bindings and its window.
 #include "varonte/colourtools/cards.h"
+#include "libs/base/bytes.h"
 #include "libs/base/prru_records.h"
 #include "varonte/colourtools/cwtable.h"
 #include "varonte/document/colorway.h"
@@ -48,11 +49,6 @@ const char *file_name_part(const char *path)
     if (!slash)
         slash = strrchr(path, '\\');
     return slash ? slash + 1 : path;
-}
-
-void copy_text(char *out, size_t size, const char *text)
-{
-    snprintf(out, size, "%s", text ? text : "");
 }
 
 } // namespace
@@ -478,7 +474,7 @@ void card_edit(int id)
         h = 24;
     }
     char buf[XW_TEXT_SIZE];
-    copy_text(buf, sizeof buf, text);
+    copy_text(buf, sizeof buf, text ? text : "");
     if (XwInputText(card_window, x, y, std::max(w, 60), std::max(h, 20), buf)) {
         copy_text(text, size, buf);
         card_window_draw();

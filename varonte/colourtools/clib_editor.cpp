@@ -554,6 +554,8 @@ void clib_edit_name(const char *text)
         return;
     }
     ColorEntry *e = selected();
+    if (!e)
+        return;
     memset(e->name, 0, sizeof e->name);
     snprintf(e->name, sizeof e->name, "%.31s", text);
     snprintf(clib_editor.name_template, sizeof clib_editor.name_template, "%.31s", text);

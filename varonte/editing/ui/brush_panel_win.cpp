@@ -523,8 +523,11 @@ int brush_dash_dialog(int event)
     XwCreateCheckBox(dash_win, "", 511, 52, 64, on, b.dash_on);
     XwWin *combo = XwCreateComboBox(dash_win, dash_items, 512, 75, 62, 160, 120, on | WF_ALT1, -1);
     std::string current;
-    for (int i = 0; i < BRUSH_DASH_MAX && b.dash[i]; i++)
-        current += (i ? "," : "") + std::to_string(b.dash[i]);
+    for (int i = 0; i < BRUSH_DASH_MAX && b.dash[i]; i++) {
+        if (i)
+            current += ',';
+        current += std::to_string(b.dash[i]);
+    }
     if (combo && !current.empty())
         XwSetText(combo, current.c_str());
     char label[64];
