@@ -25,11 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         p.max_height < 16 || p.max_height > 1000)
         abort();
     std::string path = std::string(prefs_folder()) + "/DispoText";
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
+    if (!fuzz_write_file(path, data, size))
         return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
     card_layout = {};
     card_texts_load();
     for (auto &t : card_layout.texts) {

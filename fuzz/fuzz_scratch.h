@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // A private folder "<TMPDIR>/vt-fuzz-<name>.<pid>" removed when the fuzzer ends. A crash ends
@@ -65,3 +66,15 @@ struct FuzzMemFile {
     }
     explicit operator bool() const { return fd >= 0; }
 };
+
+// Writes the bytes to path, readable by the owner only; false when it cannot be created.
+inline bool fuzz_write_file(const std::string &path, const uint8_t *data, size_t size)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    fwrite(data, 1, size, f);
+    fclose(f);
+    chmod(path.c_str(), 0600);
+    return true;
+}

@@ -25,16 +25,6 @@ namespace {
 
 std::string home;
 
-bool write_file(const std::string &path, const uint8_t *data, size_t size)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    fwrite(data, 1, size, f);
-    fclose(f);
-    return true;
-}
-
 void page_layout(const uint8_t *data, size_t size)
 {
     memset(main_prefs, 0, PREFS_SIZE);
@@ -71,7 +61,7 @@ void output_queue(const uint8_t *data, size_t size)
     std::string folder = home + "/queue";
     sys_mkdir(folder.c_str());
     std::string job = folder + "/00000001.vto";
-    if (!write_file(job, data, size))
+    if (!fuzz_write_file(job, data, size))
         return;
     static OutjobQueueEntry table[2];
     int n = outjob_queue_read_from(folder.c_str(), table, 2);
@@ -83,7 +73,7 @@ void output_queue(const uint8_t *data, size_t size)
 void screen_file(const uint8_t *data, size_t size)
 {
     std::string rasters = std::string(sys_special_folder(SYS_FOLDER_DOCUMENTS)) + "/(Varonte)/Rasters";
-    if (!write_file(rasters + "/fuzz.efx", data, size))
+    if (!fuzz_write_file(rasters + "/fuzz.efx", data, size))
         return;
     efx_load("fuzz.efx");
     efx_set_current(nullptr);
@@ -96,7 +86,7 @@ void screen_file(const uint8_t *data, size_t size)
 void grey_test_curve(const uint8_t *data, size_t size)
 {
     std::string path = home + "/grey.crv";
-    if (!write_file(path, data, size))
+    if (!fuzz_write_file(path, data, size))
         return;
     uint8_t table[256], inverse[256];
     if (crv_load_table(path.c_str(), table))

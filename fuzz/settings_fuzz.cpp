@@ -16,20 +16,9 @@
 
 namespace {
 
-bool write_file(const std::string &path, const uint8_t *data, size_t size)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    fwrite(data, 1, size, f);
-    fclose(f);
-    chmod(path.c_str(), 0600);
-    return true;
-}
-
 void registry(const uint8_t *data, size_t size)
 {
-    if (!write_file(reg_store_path(), data, size))
+    if (!fuzz_write_file(reg_store_path(), data, size))
         return;
     for (const char *name : {"SpectroName", "SpectroPort", "EyeOneSimulation", "XW_Varonte_wp", "COM1"}) {
         uint32_t v;
@@ -71,7 +60,7 @@ void host_settings(const uint8_t *data, size_t size)
     printsrv_allowed(allow, &peer);
     // The same text read from its file.
     std::string path = netd_settings_path();
-    if (write_file(path, reinterpret_cast<const uint8_t *>(text.data()), text.size()))
+    if (fuzz_write_file(path, reinterpret_cast<const uint8_t *>(text.data()), text.size()))
         netd_settings_load(&s, &error);
 }
 

@@ -11,18 +11,6 @@
 #include <cstring>
 #include <string>
 
-namespace {
-
-void write_file(const std::string &path, const uint8_t *data, size_t size)
-{
-    if (FILE *f = fopen(path.c_str(), "wb")) {
-        fwrite(data, 1, size, f);
-        fclose(f);
-    }
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static std::string dir = fuzz_scratch_dir("shell_prefs");
@@ -41,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort(); // a repaired block always passes
 
     std::string folder = prefs_folder();
-    write_file(folder + "/MainPrefs-" + std::to_string(PREFS_VERSION), data, size < PREFS_SIZE ? size : PREFS_SIZE);
+    fuzz_write_file(folder + "/MainPrefs-" + std::to_string(PREFS_VERSION), data, size < PREFS_SIZE ? size : PREFS_SIZE);
     if (size > PREFS_SIZE)
-        write_file(folder + "/RecentLoaded", data + PREFS_SIZE, size - PREFS_SIZE);
+        fuzz_write_file(folder + "/RecentLoaded", data + PREFS_SIZE, size - PREFS_SIZE);
     else
         unlink((folder + "/RecentLoaded").c_str());
     prefs_load();
