@@ -91,7 +91,8 @@ case "$cmd" in
       mkdir -p "${corpus[0]}"
       [ -d "fuzz/seeds/corpus/$name" ] && corpus+=("fuzz/seeds/corpus/$name")
       log="build/fuzz/$name.log"
-      ( "$f" -max_total_time="$secs" -print_final_stats=0 "${corpus[@]}" > "$log" 2>&1 ||
+      # Crash, leak and slow inputs are kept beside the log, not in the work tree.
+      ( "$f" -max_total_time="$secs" -print_final_stats=0 -artifact_prefix="build/fuzz/$name-" "${corpus[@]}" > "$log" 2>&1 ||
           { echo "$name" >> "$failed"; echo "== $name failed:"; tail -n 40 "$log"; } ) &
       running=$((running + 1))
       if [ "$running" -ge "$jobs" ]; then
