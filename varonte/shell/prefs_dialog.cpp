@@ -1,5 +1,5 @@
 // The preferences dialog (menu 11): units, save reminder, whole-design undo, cursor and
-// overlay options and the monitor profile.
+// overlay options and the monitor profile; the grey curve in the curve editor.
 #include "varonte/editing/annot_win.h"
 #include "libs/base/bytes.h"
 #include "libs/base/msg.h"
