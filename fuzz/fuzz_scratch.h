@@ -1,5 +1,7 @@
 // Scratch space of the fuzz targets, so that no run leaves files behind.
 #pragma once
+#include "libs/base/sys.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -67,14 +69,24 @@ struct FuzzMemFile {
     explicit operator bool() const { return fd >= 0; }
 };
 
-// Writes the bytes to path, readable by the owner only; false when it cannot be created.
+// A scratch folder (as fuzz_scratch_dir) made the suite's home: VARONTE_HOME points at it
+// and the special folders are looked up again.
+inline std::string fuzz_scratch_home(const char *name)
+{
+    std::string dir = fuzz_scratch_dir(name);
+    setenv("VARONTE_HOME", dir.c_str(), 1);
+    sys_folder_cache_clear();
+    return dir;
+}
+
+// The bytes as the file at path, readable by the owner only; false when it cannot be written.
 inline bool fuzz_write_file(const std::string &path, const uint8_t *data, size_t size)
 {
     FILE *f = fopen(path.c_str(), "wb");
     if (!f)
         return false;
-    fwrite(data, 1, size, f);
-    fclose(f);
+    bool ok = fwrite(data, 1, size, f) == size;
+    ok = fclose(f) == 0 && ok;
     chmod(path.c_str(), 0600);
-    return true;
+    return ok;
 }

@@ -31,10 +31,8 @@ void put(const std::string &path, const std::string &body)
 
 bool setup()
 {
-    static std::string home = fuzz_scratch_dir("netd");
+    static std::string home = fuzz_scratch_home("netd");
     const char *dir = home.c_str();
-    setenv("VARONTE_HOME", dir, 1);
-    sys_folder_cache_clear();
     NetdSettings s;
     s.daemon_path = std::string(dir) + "/no-daemon"; // handovers and uploads start nothing
     s.request_timeout_ms = 1000;

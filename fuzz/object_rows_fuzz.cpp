@@ -16,7 +16,7 @@ std::vector<uint8_t> transparent(size_t(1) << 17);
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    setenv("VARONTE_HOME", fuzz_scratch_dir("object_rows").c_str(), 1);
+    fuzz_scratch_home("object_rows");
     mem_init();
     return 0;
 }

@@ -18,9 +18,7 @@ std::string home, design, out_folder;
 
 void setup()
 {
-    home = fuzz_scratch_dir("outd_job");
-    setenv("VARONTE_HOME", home.c_str(), 1);
-    sys_folder_cache_clear();
+    home = fuzz_scratch_home("outd_job");
     sys_special_folder(SYS_FOLDER_COMMON_DATA);
     out_folder = home + "/out";
     sys_mkdir(out_folder.c_str());

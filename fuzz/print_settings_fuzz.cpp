@@ -107,9 +107,7 @@ void atlas_page(const uint8_t *data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (home.empty()) {
-        home = fuzz_scratch_dir("print_settings");
-        setenv("VARONTE_HOME", home.c_str(), 1);
-        sys_folder_cache_clear();
+        home = fuzz_scratch_home("print_settings");
         std::string docs = sys_special_folder(SYS_FOLDER_DOCUMENTS);
         sys_mkdir((docs + "/(Varonte)").c_str());
         sys_mkdir((docs + "/(Varonte)/Rasters").c_str());

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    setenv("VARONTE_HOME", fuzz_scratch_dir("segment").c_str(), 1);
+    fuzz_scratch_home("segment");
     mem_init();
     return 0;
 }

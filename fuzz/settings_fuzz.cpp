@@ -68,11 +68,9 @@ void host_settings(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static std::string home = fuzz_scratch_dir("settings");
+    static std::string home = fuzz_scratch_home("settings");
     static bool ready = false;
     if (!ready) {
-        setenv("VARONTE_HOME", home.c_str(), 1);
-        sys_folder_cache_clear();
         for (int folder : {SYS_FOLDER_PROFILE, SYS_FOLDER_COMMON_DATA}) {
             sys_mkdir(sys_special_folder(folder));
         }

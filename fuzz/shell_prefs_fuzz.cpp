@@ -13,11 +13,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static std::string dir = fuzz_scratch_dir("shell_prefs");
+    static std::string dir = fuzz_scratch_home("shell_prefs");
     static bool ready = false;
     if (!ready) {
-        setenv("VARONTE_HOME", dir.c_str(), 1);
-        sys_folder_cache_clear();
         sys_mkdir(prefs_folder());
         ready = true;
     }

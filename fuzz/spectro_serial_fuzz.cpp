@@ -21,9 +21,7 @@ int master = -1, slave = -1;
 
 bool setup()
 {
-    static std::string home = fuzz_scratch_dir("spectro_serial");
-    setenv("VARONTE_HOME", home.c_str(), 1);
-    sys_folder_cache_clear();
+    static std::string home = fuzz_scratch_home("spectro_serial");
     char name[256];
     if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
         return false;
