@@ -93,16 +93,19 @@ TEST(PrinterManagerXvfb, QueueColoursAndPreviewTiles)
     ASSERT_TRUE(print_host_serving("127.0.0.1"));
 
     Child prog;
+    const std::string log_path = home.path + "/VarontePrint.log";
     {
         setenv("DISPLAY", display.c_str(), 1);
         setenv("VARONTE_DISPLAY", "sdl", 1);
         int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         SysSpawnOptions o;
         o.stdout_fd = devnull;
-        o.stderr_fd = devnull;
+        o.stderr_fd = log;
         const char *args[] = {image.c_str(), nullptr};
         prog.pid = sys_spawn_opts(bin_program("VarontePrint").c_str(), args, &o);
         close(devnull);
+        close(log);
         unsetenv("DISPLAY");
         unsetenv("VARONTE_DISPLAY");
         ASSERT_GT(prog.pid, 0);
@@ -111,16 +114,29 @@ TEST(PrinterManagerXvfb, QueueColoursAndPreviewTiles)
     // Wait until the queue and the preview are drawn.
     std::string shot = home.path + "/shot.ppm";
     std::map<uint32_t, int> seen;
+    int snap_status = -1;
     auto drawn = [&] {
         std::string cmd = std::string(X11SNAP) + " " + display + " shot 0 0 1024 768 " + shot + " 2>/dev/null";
-        if (system(cmd.c_str()) != 0)
+        snap_status = system(cmd.c_str());
+        if (snap_status != 0)
             return false;
         seen = colours(read_file_bytes(shot));
         return seen[0xFFFF00] > 460 * 16 && seen[0xFF0000] > 460 * 16 && seen[0x20C0E0] > 20 && seen[0xE02090] > 20;
     };
     bool ok = wait_for(drawn, 20000);
+    const size_t shades = seen.size();
+    std::string program = "running";
+    if (!ok) {
+        int status = sys_process_wait(prog.pid, 0);
+        if (status >= 0) {
+            program = "ended with " + std::to_string(status);
+            prog.pid = -1;
+        }
+    }
     EXPECT_TRUE(ok) << "yellow " << seen[0xFFFF00] << " red " << seen[0xFF0000] << " chips " << seen[0x20C0E0] << "/"
-                    << seen[0xE02090];
+                    << seen[0xE02090] << "; snapshot status " << snap_status << ", colours " << shades
+                    << ", program " << program << ", its errors:\n"
+                    << read_file_bytes(log_path);
     // Two waiting lines in yellow, two failed ones in red (each 460 x 16).
     EXPECT_GE(seen[0xFFFF00], 2 * 460 * 16 - 2 * 460 * 3);
     EXPECT_GE(seen[0xFF0000], 2 * 460 * 16 - 2 * 460 * 3);

@@ -65,7 +65,9 @@ inline std::string xvfb_start(TestChild *server, const char *screen, const char 
     o.keep_fds = &fds[1];
     o.keep_count = 1;
     std::string fd = std::to_string(fds[1]);
-    const char *args[] = {"-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", nullptr};
+    // Without -noreset the server resets whenever its last client leaves, and a client
+    // connecting meanwhile (a program starting while a test's snapshot ends) is refused.
+    const char *args[] = {"-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset", nullptr};
     server->pid = sys_spawn_opts(xvfb, args, &o);
     close(devnull);
     close(fds[1]);
