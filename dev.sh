@@ -23,8 +23,9 @@ configure() { # build-dir cmake-args...
   local dir=$1; shift
   local launcher=()
   if command -v ccache >/dev/null 2>&1; then
-    # Paths relative to the checkout, so clones and work trees share one cache.
-    export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
+    # Paths relative to the checkout, so clones and work trees share one cache; the test
+    # programs' precompiled header is cached only with this sloppiness.
+    export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=pch_defines,time_macros
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
   cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null

@@ -10,6 +10,10 @@ function(vt_add_test name)
   cmake_parse_arguments(T "SERIAL" "TIMEOUT;LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # The tests' own code is built unoptimised (the libraries under test keep the build's
+  # flags) and reads GoogleTest's header precompiled once: most of a cold build is tests.
+  target_compile_options(${name} PRIVATE -O0)
+  target_precompile_headers(${name} REUSE_FROM vt_test_pch)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set(serial FALSE)
   if(T_SERIAL)
