@@ -397,8 +397,9 @@ TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
     EXPECT_NE(stream.find("\033*r400S"), std::string::npos) << "a row of 400 pixels at 254 dpi";
 
     // Image > Image mode > Layers, one layer per colour; File > Screens, Save and output:
-    // vt-outputd writes one separation per colour beside the print. The modes this design cannot take are greyed: Up to the last. The question opens at the
-    // pointer, parked over the canvas; its icon (blue left of the "?") shows when it takes input.
+    // vt-outputd writes one separation per colour beside the print. The modes this design
+    // cannot take are greyed: Up reaches the last. The question opens at the pointer, parked
+    // over the canvas; its icon (blue left of the "?") shows when it takes input.
     ASSERT_TRUE(menu.pick(1, {6}, sx(W / 2), sy(H / 2)));
     snap(display, "key Up");
     snap(display, "key Return");

@@ -196,6 +196,9 @@ template <class Pack> void pack_span(const uint8_t *rgb, const int *columns, int
     }
 }
 
+// The packers with 255 - luminance in byte 3.
+enum { LUM_RGB, LUM_INVERSE, LUM_GREY };
+
 #if defined(__SSE2__)
 // The samples of pixels i .. i + 7 through the tone table: sample[colour][k], and the same as
 // 16-bit lanes, c[colour]. Each colour's eight bytes are put together in a register and stored
@@ -236,7 +239,6 @@ void store8(uint32_t *out, __m128i b0, __m128i b1, __m128i b2, __m128i b3)
 // The packers with 255 - luminance in byte 3, on blocks of eight pixels: (x x 5243) >> 19 is
 // x / 100 rounded down for every x up to 25,500. The last pixels short of a block are left to
 // the caller. Returns the pixels done.
-enum { LUM_RGB, LUM_INVERSE, LUM_GREY };
 int pack_lum_blocks(const uint8_t *rgb, const int *columns, int n, uint32_t *out, int kind)
 {
     if (!table_ready)
@@ -311,36 +313,37 @@ int pack_cmyk_blocks(const uint8_t *rgb, const int *columns, int n, uint32_t *ou
 }
 #endif
 
+// A span through a luminance packer: blocks of eight where SSE2 is at hand, the rest through
+// pack pixel by pixel.
+template <class Pack> void pack_lum_span(const uint8_t *rgb, const int *columns, int n, uint32_t *out, int kind, Pack pack)
+{
+    int done = 0;
+#if defined(__SSE2__)
+    done = pack_lum_blocks(rgb, columns, n, out, kind);
+#else
+    (void)kind;
+#endif
+    pack_span(rgb, columns + done, n - done, out + done, pack);
+}
+
 } // namespace
 
 void ras_pack_rgb_columns(const uint8_t *rgb, const int *columns, int n, uint32_t *out)
 {
     if (ras_packer == ras_pack_cmyk_inverse) {
-        int done = 0;
-#if defined(__SSE2__)
-        done = pack_lum_blocks(rgb, columns, n, out, LUM_INVERSE);
-#endif
-        pack_span(rgb, columns + done, n - done, out + done, [](uint32_t r, uint32_t g, uint32_t b) {
+        pack_lum_span(rgb, columns, n, out, LUM_INVERSE, [](uint32_t r, uint32_t g, uint32_t b) {
             return pixel(255 - r, 255 - g, 255 - b, 255 - luminance(int(r), int(g), int(b)));
         });
         return;
     }
     if (ras_packer == ras_pack_rgbk) {
-        int done = 0;
-#if defined(__SSE2__)
-        done = pack_lum_blocks(rgb, columns, n, out, LUM_RGB);
-#endif
-        pack_span(rgb, columns + done, n - done, out + done, [](uint32_t r, uint32_t g, uint32_t b) {
+        pack_lum_span(rgb, columns, n, out, LUM_RGB, [](uint32_t r, uint32_t g, uint32_t b) {
             return pixel(r, g, b, 255 - luminance(int(r), int(g), int(b)));
         });
         return;
     }
     if (ras_packer == ras_pack_gray) {
-        int done = 0;
-#if defined(__SSE2__)
-        done = pack_lum_blocks(rgb, columns, n, out, LUM_GREY);
-#endif
-        pack_span(rgb, columns + done, n - done, out + done, [](uint32_t r, uint32_t g, uint32_t b) {
+        pack_lum_span(rgb, columns, n, out, LUM_GREY, [](uint32_t r, uint32_t g, uint32_t b) {
             return pixel(0, 0, 0, 255 - luminance(int(r), int(g), int(b)));
         });
         return;

@@ -4,6 +4,7 @@
 #include "libs/xw/xw.h"
 #include "libs/xw/xw_track.h"
 #include "varonte/colourtools/curve.h"
+#include "varonte/shell/command.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -438,7 +439,7 @@ int crv_proc(int request)
     }
     case EV_EXPOSE: redraw_all(); return 0;
     case EV_SELECT: return crv.window ? on_click() : 0;
-    case EV_KILLWIN: return 1038;
+    case EV_KILLWIN: return EV_APP_CURVE_CLOSED;
     case EV_MOVE:
     case EV_BUTSTATE: return request; // seen by a drag's loop
     case EV_VALUECHANGED:
@@ -472,7 +473,7 @@ void crv_edit_table(uint8_t table[256])
     crv_proc(3);
     for (;;) {
         int t = XwNextEvent(0);
-        if (t == EV_CANCEL || t == 1038) // closed
+        if (t == EV_CANCEL || t == EV_APP_CURVE_CLOSED)
             break;
     }
     crv_proc(4);

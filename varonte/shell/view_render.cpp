@@ -674,25 +674,6 @@ void copy_rect(int s, int x, int y, int w, int h)
         memcpy(view_stores[s] + size_t(r) * W + x, view_stores[0] + size_t(r) * W + x, size_t(x1 - x) * 4);
 }
 
-// A job for run_jobs.
-struct Job {
-    WorkerContextFn fn;
-    const void *context;
-    int a, b;
-    int c = 0, d = 0;
-};
-
-// Runs jobs 1..n-1 on the pool and job 0 on this thread, and waits for them all.
-void run_jobs(const Job *jobs, int n)
-{
-    for (int k = 1; k < n; k++)
-        worker_submit_context(0, jobs[k].fn, jobs[k].context, jobs[k].a, jobs[k].b, jobs[k].c, jobs[k].d, 0);
-    if (n > 0)
-        jobs[0].fn(jobs[0].context, jobs[0].a, jobs[0].b, jobs[0].c, jobs[0].d, 0);
-    if (n > 1)
-        worker_barrier(0);
-}
-
 // A scroll by (a, b) pixels, (cdx, cdy) cells, cut into parts for the pool. Cell row j
 // of the index buffer takes row j - cdy and its pixel rows in the stores take theirs, so
 // the rows fall into |cdy| chains (j mod |cdy|) that are independent of each other.
@@ -768,6 +749,18 @@ void scroll_part(const Scroll &s, int part, int parts)
 void scroll_job(const void *s, int part, int parts, int, int, int)
 {
     scroll_part(*static_cast<const Scroll *>(s), part, parts);
+}
+
+// Parts 1..parts-1 on the pool and part 0 on this thread; returns when all are done.
+void scroll_parts(const Scroll &s, int parts)
+{
+    if (parts < 1)
+        return;
+    for (int k = 1; k < parts; k++)
+        worker_submit_context(0, scroll_job, &s, k, parts, 0, 0, 0);
+    scroll_part(s, 0, parts);
+    if (parts > 1)
+        worker_barrier(0);
 }
 
 // The colour a redraw gives canvas pixel (x, y) of the single pane before the grid.
@@ -859,11 +852,7 @@ void view_scroll_by(int, int)
                 sc.stores[sc.n_stores++] = view_stores[s];
         // Sampling may rewrite stale segments: then one part on this thread.
         const int64_t chains = cdy ? std::abs(cdy) : (g.H + g.zin - 1) / g.zin;
-        const int parts = may_split() ? int(std::min<int64_t>(worker_count(), chains)) : 1;
-        Job jobs[WORKER_MAX];
-        for (int k = 0; k < parts; k++)
-            jobs[k] = {scroll_job, &sc, k, parts};
-        run_jobs(jobs, parts);
+        scroll_parts(sc, may_split() ? int(std::min<int64_t>(worker_count(), chains)) : 1);
         // The overlay copies take the new strips from the view.
         int sa = int(std::abs(a)), sb = int(std::abs(b));
         for (int s = 1; s <= level(); s++) {
