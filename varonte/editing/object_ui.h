@@ -9,5 +9,6 @@ int obj_toolbar_choices();
 struct XwWin;
 XwWin *obj_colour_panel_window();
 XwWin *obj_tray_handle();
+XwWin *obj_mapping_window(); // the mapping dialog while it runs
 // The zoom-in factor of the canvas (1 at or below 1:1).
 int view_zoom_in_factor();

@@ -69,6 +69,8 @@ int obj_map_set(Document *object, int colour, int column, uint32_t from, uint32_
 void obj_map_delete(Document *object, int colour, int column);
 // Frees the list array when no colour has a list any more.
 void obj_map_tidy(Document *object);
+// The design's own colours: those before the first colour an object appended.
+int obj_map_design_colours();
 
 // The colour panel's row label: "S", a layer or palette number, "..." from row 100.
 void obj_panel_row_label(const Document *object, int row, char *out, size_t cap);

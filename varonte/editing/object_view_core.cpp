@@ -213,6 +213,17 @@ void obj_map_tidy(Document *o)
     o->obj.map_list_count = 0;
 }
 
+int obj_map_design_colours()
+{
+    int own = std::max(cur_doc.colours, 0);
+    for (int i = 0; i < obj_count; i++) {
+        const Document &o = obj_table[i];
+        if (!o.obj.shares_model && o.obj.index_offset > 0)
+            own = std::min(own, o.obj.index_offset);
+    }
+    return own;
+}
+
 void obj_panel_row_label(const Document *o, int row, char *out, size_t cap)
 {
     if (row >= 99)

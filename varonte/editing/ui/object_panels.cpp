@@ -6,8 +6,10 @@
 #include "libs/base/prru_records.h"
 #include "libs/xw/xw.h"
 #include "libs/xw/xw_track.h"
+#include "varonte/colourtools/color_code.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/lut.h"
+#include "varonte/document/seg.h"
 #include "varonte/editing/brush_panel.h"
 #include "varonte/editing/modes.h"
 #include "varonte/editing/object.h"
@@ -17,6 +19,7 @@
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/input.h"
+#include "varonte/shell/menus.h"
 #include "varonte/shell/prefs.h"
 #include <algorithm>
 #include <cstdio>
@@ -70,7 +73,8 @@ uint32_t design_rgb(uint32_t index)
 // ---- colour panel -------------------------------------------------------------------
 
 XwWin *panel;
-int panel_top; // first row shown
+int panel_top;     // first row shown
+XwWin *mapping_dlg; // while the mapping dialog runs: the panel takes no clicks meanwhile
 
 int panel_rows(const Document *o)
 {
@@ -296,7 +300,7 @@ void obj_colour_panel(int code)
         }
         break;
     case EV_SELECT:
-        if (panel && e.window == panel)
+        if (panel && e.window == panel && !mapping_dlg)
             panel_click(e.x, e.y);
         break;
     case EV_NOTIFY:
@@ -402,7 +406,7 @@ void obj_colour_dialog(int)
 namespace {
 
 enum { ID_OBJ_SWATCH = 67, ID_DES_SWATCH = 68, ID_RES_SWATCH = 69, ID_OBJ = 73, ID_DES = 74, ID_RES = 75,
-       ID_DELETE = 364, ID_CLOSE = 126 };
+       ID_DELETE = 364, ID_CLOSE = 126, POPUP_MAX = 50 };
 
 // A typed 1-based colour number within count, "*" as any (when allowed); -1 when not valid.
 int64_t typed_colour(const char *text, int64_t count, bool star)
@@ -418,15 +422,160 @@ int64_t typed_colour(const char *text, int64_t count, bool star)
     return v - 1;
 }
 
-void field_show(XwWin *dlg, int id, uint32_t value, int offset)
+// The pair being edited: object colour, position in its list and the two design colours.
+struct MapEdit {
+    XwWin *dlg;
+    Document *o;
+    int colour, column;
+    uint32_t from = OBJ_MAP_END, to = OBJ_MAP_END;
+    int field = ID_DES; // the field a picked colour goes to
+};
+
+int object_offset(const Document *o) { return std::max(o->obj.index_offset, 0); }
+
+void map_show(MapEdit &m, int id, uint32_t value, uint32_t rgb)
 {
     char text[24] = "";
     if (value == OBJ_MAP_ANY)
         snprintf(text, sizeof text, "*");
     else if (value != OBJ_MAP_END)
-        snprintf(text, sizeof text, "%lld", (long long)value + offset + 1);
-    if (XwWin *f = XwFindChild(dlg, id))
+        snprintf(text, sizeof text, "%lld", (long long)value + 1);
+    if (XwWin *f = XwFindChild(m.dlg, id))
         XwSetText(f, text);
+    if (XwWin *b = XwFindChild(m.dlg, id - ID_OBJ + ID_OBJ_SWATCH))
+        XwSetValue(b, intptr_t(value >= OBJ_MAP_ANY ? 0xFFFFFFu : rgb));
+}
+
+void map_focus(MapEdit &m, int id)
+{
+    m.field = id;
+    XwSetFocus(XwFindChild(m.dlg, id));
+}
+
+// Shows the pair at the current position (empty when the list ends before it).
+void map_load(MapEdit &m)
+{
+    const Document *o = m.o;
+    const uint32_t *list = o->obj.map_lists && m.colour < o->obj.map_list_count ? o->obj.map_lists[m.colour] : nullptr;
+    m.from = m.to = OBJ_MAP_END;
+    if (m.column < obj_map_pairs(list))
+        m.from = list[2 * m.column], m.to = list[2 * m.column + 1];
+    map_show(m, ID_OBJ, uint32_t(object_offset(o) + m.colour), o->obj.display ? o->obj.display[m.colour] & 0xFFFFFF : 0);
+    map_show(m, ID_DES, m.from, design_rgb(m.from));
+    map_show(m, ID_RES, m.to, design_rgb(m.to));
+}
+
+// Object colour c (counted from the object's first) becomes the one edited, from its
+// first pair.
+void map_take_object(MapEdit &m, int c)
+{
+    m.colour = c;
+    m.column = 0;
+    map_load(m);
+    map_focus(m, ID_DES);
+}
+
+void map_take_design(MapEdit &m, uint32_t c)
+{
+    m.from = c;
+    map_show(m, ID_DES, c, design_rgb(c));
+    map_focus(m, ID_RES);
+}
+
+// A result completes the pair: stored, and the dialog goes on with the next position.
+void map_take_result(MapEdit &m, uint32_t c)
+{
+    if (m.from == OBJ_MAP_END) {
+        XwBeep(-1, 200);
+        map_focus(m, ID_DES);
+        return;
+    }
+    const Document *o = m.o;
+    const uint32_t *list = o->obj.map_lists && m.colour < o->obj.map_list_count ? o->obj.map_lists[m.colour] : nullptr;
+    m.column = std::min(m.column, obj_map_pairs(list));
+    if (obj_map_set(m.o, m.colour, m.column, m.from, c) != 0) {
+        XwBeep(-1, 200); // the list is full
+        return;
+    }
+    obj_refresh_status();
+    obj_colour_panel(6);
+    m.column++;
+    map_load(m);
+    map_focus(m, ID_DES);
+}
+
+// A design colour picked in the colour list or on the canvas, into the current field.
+void map_take_pick(MapEdit &m, int64_t c)
+{
+    const int64_t first = object_offset(m.o);
+    if (c < 0 || c >= cur_doc.colours || (m.field == ID_OBJ && (c < first || c >= first + m.o->colours))) {
+        XwBeep(-1, 200);
+        return;
+    }
+    if (m.field == ID_OBJ)
+        map_take_object(m, int(c - first));
+    else if (m.field == ID_DES)
+        map_take_design(m, uint32_t(c));
+    else
+        map_take_result(m, uint32_t(c));
+}
+
+void map_typed(MapEdit &m, int id)
+{
+    char text[XW_TEXT_SIZE] = "";
+    if (XwWin *f = XwFindChild(m.dlg, id))
+        XwGetText(f, text);
+    const Document *o = m.o;
+    if (id == ID_OBJ) {
+        const int64_t first = object_offset(o);
+        int64_t c = typed_colour(text, first + o->colours, false);
+        if (c >= first)
+            map_take_object(m, int(c - first));
+    } else if (id == ID_DES) {
+        int64_t c = typed_colour(text, cur_doc.colours, true);
+        if (c >= 0)
+            map_take_design(m, uint32_t(c));
+    } else if (text[0]) {
+        int64_t c = typed_colour(text, cur_doc.colours, false);
+        map_take_result(m, c >= 0 ? uint32_t(c) : OBJ_MAP_ANY); // any other text: the average
+    }
+}
+
+// The colour list of a swatch button; more than POPUP_MAX entries only beep.
+void map_swatch(MapEdit &m, int id)
+{
+    const int first = object_offset(m.o);
+    const int count = id == ID_OBJ_SWATCH ? m.o->colours : id == ID_DES_SWATCH ? obj_map_design_colours() : cur_doc.colours;
+    if (count > POPUP_MAX) {
+        XwBeep(-1, 200);
+        return;
+    }
+    if (id == ID_OBJ_SWATCH) {
+        int c = brush_colour_list_popup(-1, 0, first, first + count);
+        if (c >= 0)
+            map_take_object(m, c);
+        return;
+    }
+    const bool picker = id == ID_RES_SWATCH && cur_doc.colourway_count <= 0;
+    int c = brush_colour_list_popup(-1, picker, 0, count);
+    if (c < 0 || c >= cur_doc.colours)
+        return;
+    if (id == ID_DES_SWATCH)
+        map_take_design(m, uint32_t(c));
+    else
+        map_take_result(m, uint32_t(c));
+}
+
+// A colour chosen in a colour picker: appended to the palette as the result.
+void map_take_chosen(MapEdit &m)
+{
+    if (m.field != ID_RES || cur_doc.colourway_count > 0) {
+        XwBeep(-1, 200);
+        return;
+    }
+    int k = pal_append_rgb(color_current.r, color_current.g, color_current.b);
+    if (k >= 0)
+        map_take_result(m, uint32_t(k));
 }
 
 } // namespace
@@ -434,83 +583,75 @@ void field_show(XwWin *dlg, int id, uint32_t value, int offset)
 void obj_mapping_dialog(int, int colour, int column)
 {
     Document *o = current();
-    if (!o || colour < 0 || colour >= o->colours)
+    if (!o || colour < 0 || colour >= o->colours || mapping_dlg)
         return;
-    XwWin *dlg = XwCreateWindow(-(256 - (int(XWS_DIALOG) | int(XWS_SYSMENU))), std::max(XwCurrentEvent.x, 0), 100, 210,
-                                114, nullptr);
+    // Beside the pointer, clear of the panel's row that opened it.
+    int px, py;
+    dpy_get_cursor_pos(&px, &py);
+    XwWin *dlg = XwCreateWindow(-(256 - (int(XWS_DIALOG) | int(XWS_SYSMENU))), std::max(px - 218, 0), std::max(py - 20, 0),
+                                210, 114, nullptr);
     if (!dlg)
         return;
+    mapping_dlg = dlg;
     XwSetText(dlg, msg_text(463));
     for (int k = 0; k < 3; k++) {
         XwCreateLabel(dlg, msg_text(785 + k), 0, 5, 5 + 25 * k, 90, 22, ON);
-        XwCreateButton(dlg, "", ID_OBJ_SWATCH + k, 100, 5 + 25 * k, 22, 22, ON, 0);
+        XwCreateColorButton(dlg, "", ID_OBJ_SWATCH + k, 100, 5 + 25 * k, 22, 22, ON, 0xFFFFFF);
         XwCreateTextField(dlg, "", ID_OBJ + k, 127, 5 + 25 * k, 78, 22, ON);
     }
     XwCreateButton(dlg, msg_text(115), ID_DELETE, 5, 84, 95, 24, ON, 0);
     XwCreateButton(dlg, msg_text(297), ID_CLOSE, 110, 84, 95, 24, ON, 0);
-    uint32_t from = OBJ_MAP_END, to = OBJ_MAP_END;
-    auto load = [&]() {
-        const uint32_t *list = o->obj.map_lists && colour < o->obj.map_list_count ? o->obj.map_lists[colour] : nullptr;
-        from = to = OBJ_MAP_END;
-        if (column < obj_map_pairs(list))
-            from = list[2 * column], to = list[2 * column + 1];
-        field_show(dlg, ID_OBJ, uint32_t(colour), o->obj.index_offset);
-        field_show(dlg, ID_DES, from, 0);
-        field_show(dlg, ID_RES, to, 0);
-    };
-    load();
+    MapEdit m{dlg, o, colour, std::max(column, 0)};
+    map_load(m);
     XwShowWindow(dlg, 1);
-    XwSetFocus(XwFindChild(dlg, ID_DES));
+    map_focus(m, ID_DES);
+    const DpyRect at = dpy_get_screen_client(dlg->native);
+    app_trace("mapping dialog %d %d", at.x, at.y);
+    // The colour list and the canvas stay live for picks; menus and toolbar wait.
+    ui_lock(10);
     for (;;) {
-        int t = XwNextEvent(dlg);
+        int t = input_next_event();
         const XwEvent &e = XwCurrentEvent;
-        if (t == EV_KILLWIN || t == EV_QUITAPP || (t == EV_CANCEL && e.window == dlg) ||
-            (t == EV_NOTIFY && e.id == ID_CLOSE))
+        const bool mine = e.window == dlg;
+        if (current() != o || m.colour >= o->colours)
+            break; // the object went (a click in the tray selects another)
+        if (t == EV_QUITAPP || (mine && (t == EV_KILLWIN || t == EV_CANCEL || (t == EV_NOTIFY && e.id == ID_CLOSE))))
             break;
-        if (t == EV_TEXTCHANGED && (e.id == ID_OBJ || e.id == ID_DES || e.id == ID_RES)) {
-            char text[XW_TEXT_SIZE] = "";
-            if (XwWin *f = XwFindChild(dlg, int(e.id)))
-                XwGetText(f, text);
-            if (e.id == ID_OBJ) {
-                int64_t c = typed_colour(text, int64_t(o->obj.index_offset) + 1 + o->colours, false);
-                if (c > o->obj.index_offset && c - o->obj.index_offset - 1 < o->colours) {
-                    colour = int(c - o->obj.index_offset - 1);
-                    column = 0;
-                    load();
-                }
-            } else if (e.id == ID_DES) {
-                int64_t c = typed_colour(text, cur_doc.colours, true);
-                if (c >= 0)
-                    from = uint32_t(c);
-            } else if (text[0] && from != OBJ_MAP_END) {
-                int64_t c = typed_colour(text, cur_doc.colours, false);
-                to = c >= 0 ? uint32_t(c) : OBJ_MAP_ANY; // any other text: the average
-                const uint32_t *list = o->obj.map_lists && colour < o->obj.map_list_count ? o->obj.map_lists[colour] : nullptr;
-                column = std::min(column, obj_map_pairs(list));
-                if (obj_map_set(o, colour, column, from, to) != 0) {
-                    XwBeep(-1, 200); // the list is full
-                } else {
-                    redraw_object();
-                    obj_colour_panel(6);
-                }
-            }
+        if (t == EV_APP_COMMAND) { // another command: it runs once the dialog is closed
+            XwPostEvent(ui_state.main_window, EV_APP_COMMAND, 0, 0, 0);
+            break;
+        }
+        if (t == EV_SELECT && ui_state.canvas && e.window == ui_state.canvas && pointer_index >= 0) {
+            input_pick_color(pointer_index);
+            t = EV_APP_CURRENT_COLOR;
+        }
+        if (t == EV_APP_SCROLLED) {
+            obj_redraw_all(1);
+        } else if (t == EV_APP_CURRENT_COLOR) {
+            const uint32_t mask = seg_format_current ? seg_format_current->index_mask : 0xFFFFFF;
+            map_take_pick(m, ui_state.current_colour < 0 ? -1 : int64_t(uint32_t(ui_state.current_colour) & mask));
+        } else if (t == EV_APP_COLOR_CHOSEN) {
+            map_take_chosen(m);
+        } else if (!mine) {
+            continue;
+        } else if (t == EV_TEXTEDIT && e.value == 1 && e.id >= ID_OBJ && e.id <= ID_RES) {
+            m.field = int(e.id);
+        } else if (t == EV_TEXTCHANGED && e.id >= ID_OBJ && e.id <= ID_RES) {
+            map_typed(m, int(e.id));
         } else if (t == EV_NOTIFY && e.id == ID_DELETE) {
-            obj_map_delete(o, colour, column);
-            load();
-            redraw_object();
+            obj_map_delete(o, m.colour, m.column);
+            map_load(m);
+            obj_refresh_status();
             obj_colour_panel(6);
         } else if (t == EV_NOTIFY && e.id >= ID_OBJ_SWATCH && e.id <= ID_RES_SWATCH) {
-            int count = e.id == ID_OBJ_SWATCH ? o->colours : cur_doc.colours;
-            if (count > 50)
-                XwBeep(-1, 200);
-            else if (e.id == ID_OBJ_SWATCH)
-                brush_colour_list_popup(colour, 0, 0, count);
-            else
-                brush_colour_list_popup(0, e.id == ID_RES_SWATCH && cur_doc.colourway_count <= 0, 0, count);
+            map_swatch(m, int(e.id));
         }
     }
+    ui_lock(11);
     XwDestroyWindow(dlg);
-    obj_map_tidy(o);
+    mapping_dlg = nullptr;
+    if (o < obj_table + obj_count)
+        obj_map_tidy(o);
 }
 
 void obj_tray_window(int code)
@@ -586,3 +727,4 @@ void obj_tray_window(int code)
 
 XwWin *obj_colour_panel_window() { return panel; }
 XwWin *obj_tray_handle() { return tray; }
+XwWin *obj_mapping_window() { return mapping_dlg; }
