@@ -8,6 +8,7 @@
 #include "varonte/editing/engine.h"
 #include "varonte/editing/kern.h"
 #include "varonte/editing/modes.h"
+#include "varonte/editing/object.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/layer.h"
 #include "varonte/shell/app.h"
@@ -187,10 +188,26 @@ int selected() { return brush_settings.pressure_target; }
 int mode() { return brush_settings.paint_mode; }
 bool layered() { return cur_doc.layer_count > 0 && cur_doc.combo_table; }
 
-// The slider a percent value belongs to, and where its field is.
+// The object whose blend options the panel edits (object mode), else null.
+Document *panel_object()
+{
+    return brush_panel_object_mode && obj_current >= 0 && obj_current < obj_count ? &obj_table[obj_current] : nullptr;
+}
+
+// The slider a percent value belongs to, and where its field is: in object mode the
+// current object's density, threshold, soft edge and opacity.
 uint8_t *slider_byte(int id)
 {
     BrushSettings &b = brush_settings;
+    if (Document *o = panel_object()) {
+        switch (id) {
+        case ID_DENSITY: return &o->obj.density;
+        case ID_THRESHOLD: return &o->obj.threshold;
+        case ID_SOFT: return &o->obj.soft_edge;
+        case ID_OPACITY: return &o->obj.opacity;
+        default: break;
+        }
+    }
     switch (id) {
     case ID_DENSITY: return &b.density;
     case ID_THRESHOLD: return &b.threshold;
@@ -415,7 +432,9 @@ void brush_panel_layout()
         show(ID_MARK, m == 12);
         layout_pressure();
     } else {
-        layout_pressure();
+        // The object's four options, never a pressure row in their place.
+        static const int pressure[] = {ID_PRESSURE_LABEL, ID_MIN_LABEL, ID_MIN, ID_MAX_LABEL, ID_MAX, 0};
+        brush_panel_show_group(pressure, 0);
     }
     draw_preview();
 }
@@ -693,6 +712,10 @@ void text_changed(int id)
         return;
     *v = uint8_t(brush_percent_to_value(atof(text)));
     set_value(id - ID_FIELD, *v);
+    if (panel_object() && id - ID_FIELD != ID_TONE) {
+        obj_refresh_status();
+        return;
+    }
     if (id - ID_FIELD == ID_TONE && layered())
         layer_count_selected();
     brush_preview_draw(1);
@@ -711,7 +734,9 @@ void slider_moved(int id, int value, bool released)
     } else {
         return;
     }
-    if (released) {
+    if (released && panel_object() && id != ID_TONE) {
+        obj_refresh_status();
+    } else if (released) {
         brush_preview_draw(1);
         paint_mode_apply(0);
     }

@@ -1,0 +1,132 @@
+// The brush options panel's window headless: in object mode its four rows show and edit
+// the current object's blend options (and a merge shows them).
+#include "libs/xw/tests/xw_fixture.h"
+#include "object_view_fixture.h"
+#include "varonte/document/line.h"
+#include "varonte/document/tests/doc_fixture.h"
+#include "varonte/editing/brush_panel.h"
+#include "varonte/editing/engine.h"
+#include "varonte/shell/view.h"
+
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new CanvasEnv);
+
+namespace {
+
+XwWin *panel() { return ui_state.paint_options_panel; }
+XwWin *widget(int id) { return XwFindChild(panel(), id); }
+bool shown(int id) { return widget(id) && (widget(id)->bits & XW_BIT_SHOWN); }
+
+std::string text_of(int id)
+{
+    char buf[XW_TEXT_SIZE] = "";
+    if (XwWin *w = widget(id))
+        XwGetText(w, buf);
+    return buf;
+}
+
+// Handles what is pending as a tool loop waiting on the panel does.
+void pump()
+{
+    while (XwNextEvent(0) != EV_SENTINEL) {
+    }
+}
+
+// Keys typed into a field of the panel (its text selected by the click), ended by Return.
+void type_into(int id, const char *text)
+{
+    xw_click_win(widget(id));
+    pump();
+    for (const char *p = text; *p; p++)
+        dpy_headless_char(*p);
+    dpy_headless_key(DPY_VK_RETURN, 1);
+    dpy_headless_key(DPY_VK_RETURN, 0);
+    pump();
+}
+
+class BrushPanel : public CanvasTest {
+  protected:
+    void SetUp() override
+    {
+        canvas(200, 150);
+        brush_settings_defaults(&brush_settings);
+        dpy_headless_set_idle(xw_idle_sentinel);
+        main_prefs[MP_PANELS + 11 * PANEL_SIZE + PANEL_FLAGS] = 0; // floating
+    }
+    void TearDown() override
+    {
+        dpy_headless_set_idle(nullptr);
+        brush_panel(4);
+        brush_panel_object_mode = 0;
+        XwFlushEvents(0, 0);
+        doc_free();
+        CanvasTest::TearDown();
+    }
+};
+
+// A grey design of white (ink 0) under an object of ink 200 at half opacity.
+class ObjectMode : public BrushPanel {
+  protected:
+    TestObject obj;
+    PaletteEntry inks[4] = {{0, 0, 0, 0}, {200, 55, 55, 55}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    void SetUp() override
+    {
+        BrushPanel::SetUp();
+        make_doc(100, 80, 256);
+        cur_doc.image_mode = MODE_GREY;
+        for (int i = 0; i < 256; i++)
+            cur_doc.palette[i] = PaletteEntry{0, uint8_t(255 - i), uint8_t(255 - i), uint8_t(255 - i)};
+        view_update_limits();
+        view_refresh(0);
+        obj.make(0, 30, 20, 10, 10, [](int, int) { return 1u; });
+        Document &o = obj_table[0];
+        o.palette = inks;
+        o.obj.shares_model = 1;
+        o.obj.opacity = 128;
+        o.obj.soft_edge = 51;
+        obj_count = 1;
+        obj_current = 0;
+    }
+    void TearDown() override
+    {
+        obj_count = 0;
+        obj_current = -1;
+        obj_table[0] = Document{};
+        BrushPanel::TearDown();
+    }
+};
+
+// The rows show the object's values, typed percents go to the object (not the brush), a
+// pressure row never hides one of them, and the merge uses the opacity typed.
+TEST_F(ObjectMode, RowsEditTheCurrentObject)
+{
+    brush_settings.pressure_target = PARAM_OPACITY;
+    brush_panel(3);
+    brush_panel_set_units(1);
+    EXPECT_EQ(text_of(20217), "50");
+    EXPECT_EQ(text_of(20216), "20");
+    EXPECT_EQ(text_of(267), "mm");
+    EXPECT_TRUE(shown(20217));
+    EXPECT_FALSE(shown(288));
+
+    type_into(20189, "50");
+    EXPECT_EQ(obj_table[0].obj.density, 128);
+    EXPECT_EQ(brush_settings.density, 255);
+    type_into(20217, "25");
+    EXPECT_EQ(obj_table[0].obj.opacity, 64);
+    EXPECT_EQ(brush_settings.opacity, 255);
+    EXPECT_EQ(XwGetValue(widget(217)), 64);
+
+    obj_table[0].obj.density = 255;
+    obj_table[0].obj.soft_edge = 0;
+    ASSERT_EQ(obj_merge(0), 0);
+    std::vector<uint32_t> row(100);
+    line_get(row.data(), 15, 0, 100);
+    EXPECT_EQ(row[20], 51u); // 255 - (55 x 64 + 255 x 191) / 255
+    EXPECT_EQ(row[5], 0u);
+
+    // Back to the brush: its own values again.
+    brush_panel_set_units(0);
+    EXPECT_EQ(text_of(20217), "100");
+}
+
+} // namespace
