@@ -4,6 +4,7 @@
 #include "varonte/editing/brush_panel.h"
 #include "varonte/editing/modes.h"
 #include "varonte/document/doc.h"
+#include "varonte/document/layer.h"
 #include "varonte/document/lut.h"
 #include "varonte/colourtools/picker.h"
 #include "libs/base/bytes.h"
@@ -31,6 +32,55 @@ int brush_percent_to_value(double percent)
 }
 
 int brush_value_to_percent(int value) { return int(std::floor(std::clamp(value, 0, 255) * 100 / 255.0 + 0.5)); }
+
+void brush_slider_ramp(uint32_t rgb, uint32_t *out)
+{
+    for (int i = 0; i < BRUSH_RAMP_STEPS; i++) {
+        uint32_t px = 0;
+        for (int sh = 0; sh <= 16; sh += 8) {
+            const int ch = int(rgb >> sh & 255);
+            px |= uint32_t(((BRUSH_RAMP_STEPS - 1 - i) * 255 + i * ch) / BRUSH_RAMP_STEPS) << sh;
+        }
+        out[i] = px;
+    }
+}
+
+int brush_tone_strip(int image_mode, int w, uint32_t *out)
+{
+    if ((image_mode != MODE_BITMAP && image_mode != MODE_GREY) || w <= 0)
+        return 0;
+    for (int x = 0; x < w; x++) {
+        const int tone = w > 1 ? x * 255 / (w - 1) : 0, grey = 255 - tone; // tone is ink
+        out[x] = image_mode == MODE_GREY ? uint32_t(grey) * 0x010101u : grey < 128 ? 0 : 0xFFFFFF;
+    }
+    return 1;
+}
+
+int brush_layer_row(char *text, size_t cap)
+{
+    if (cap)
+        text[0] = 0;
+    const int n = std::min<int>(cur_doc.layer_count, LAYER_MAX);
+    int first = -1;
+    bool differ = false;
+    for (int i = 0; i < n; i++) {
+        if (!layer_sel.selected[i])
+            continue;
+        if (first < 0)
+            first = i;
+        else if (layer_sel.paint_level[i] != layer_sel.paint_level[first])
+            differ = true;
+    }
+    if (!differ)
+        return first;
+    size_t used = 0;
+    for (int i = first + 1; i < n && used < cap; i++)
+        if (layer_sel.selected[i]) {
+            int k = snprintf(text + used, cap - used, "%d,", brush_value_to_percent(layer_sel.paint_level[i]));
+            used += size_t(std::max(k, 0));
+        }
+    return first;
+}
 
 void brush_pressure_select(int param)
 {

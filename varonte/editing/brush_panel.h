@@ -15,6 +15,7 @@ enum {
     BRUSH_PRESET_STORED = 0x61, // byte of a stored copy: 1 when the slot holds a brush
     BRUSH_DASH_MAX = 30,
     BRUSH_DIGIT_MS = 300,
+    BRUSH_RAMP_STEPS = 113, // the sliders' colour ramps
 };
 
 // The panel's window callback and command entry (3 open, 4 close, 7 toggle, 5/6 redraw,
@@ -59,6 +60,15 @@ int brush_preset_decode(const uint8_t *in, BrushSettings *b);
 uint8_t *prefs_brush_presets();
 // The preview image (80 x 80, 0xRRGGBB) of the current footprint and settings.
 void brush_preview_render(uint32_t *image, int indexed);
+// A slider's ramp of BRUSH_RAMP_STEPS colours from white to rgb (0xRRGGBB).
+void brush_slider_ramp(uint32_t rgb, uint32_t *out);
+// The tone slider's background, w pixels from tone 0 to 255: the grey each tone paints in
+// grey designs, white and black (from tone 128 on) in bitmap designs. 0 for other modes.
+int brush_tone_strip(int image_mode, int w, uint32_t *out);
+// The colour row of layered designs: the first selected layer (-1 none) and, when the
+// selected layers' levels differ, the percentages "%d," of the layers after it in text
+// (else text is empty).
+int brush_layer_row(char *text, size_t cap);
 
 extern int brush_panel_preset;      // 0 none, 1-16
 extern int brush_panel_object_mode; // 1 while a floating object is current

@@ -152,6 +152,7 @@ int paint_mode_apply(int kind)
     if (const PaintModeRow *r = paint_mode_row(mode); r && r->setup)
         r->setup();
     paint_pressure_lut_build();
+    brush_panel(6); // the options panel's colour row follows the current colour
     return 1;
 }
 

@@ -1,11 +1,14 @@
 // The brush options panel's window headless: in object mode its four rows show and edit
-// the current object's blend options (and a merge shows them).
+// the current object's blend options (and a merge shows them); its colour row per image
+// mode (the tone slider's background, the current colour button, the layers' percentages).
 #include "libs/xw/tests/xw_fixture.h"
 #include "object_view_fixture.h"
+#include "varonte/document/layer.h"
 #include "varonte/document/line.h"
-#include "varonte/document/tests/doc_fixture.h"
+#include "varonte/document/tests/layer_fixture.h"
 #include "varonte/editing/brush_panel.h"
 #include "varonte/editing/engine.h"
+#include "varonte/shell/app.h"
 #include "varonte/shell/view.h"
 
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new CanvasEnv);
@@ -57,6 +60,8 @@ class BrushPanel : public CanvasTest {
         dpy_headless_set_idle(nullptr);
         brush_panel(4);
         brush_panel_object_mode = 0;
+        layer_brush_level = 255;
+        memset(layer_sel.selected, 0, sizeof layer_sel.selected);
         XwFlushEvents(0, 0);
         doc_free();
         CanvasTest::TearDown();
@@ -127,6 +132,81 @@ TEST_F(ObjectMode, RowsEditTheCurrentObject)
     // Back to the brush: its own values again.
     brush_panel_set_units(0);
     EXPECT_EQ(text_of(20217), "100");
+}
+
+// The tone slider's background and button 221 follow the image mode.
+TEST_F(BrushPanel, ColourRowPerImageMode)
+{
+    struct Case {
+        int mode;
+        uint32_t left, right; // background ends; 1 for none
+        const char *text;     // of button 221, nullptr when hidden
+    };
+    const Case cases[] = {
+        {MODE_BITMAP, 0xFFFFFF, 0x000000, nullptr},
+        {MODE_GREY, 0xFFFFFF, 0x000000, nullptr},
+        {MODE_INDEXED, 1, 1, "10,20,30"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        make_doc(40, 10, c.mode == MODE_BITMAP ? 2 : 256);
+        cur_doc.image_mode = uint8_t(c.mode);
+        cur_doc.palette[0] = PaletteEntry{0, 10, 20, 30};
+        ui_set_current_colour(0);
+        brush_panel(3);
+        XwWin *slider = widget(219);
+        ASSERT_NE(slider, nullptr);
+        if (c.left == 1) {
+            EXPECT_EQ(slider->background, nullptr);
+        } else {
+            ASSERT_NE(slider->background, nullptr);
+            const XwBrush &b = *slider->background;
+            EXPECT_EQ(b.w, slider->w);
+            EXPECT_EQ(b.pixels[0] & 0xFFFFFF, c.left);
+            EXPECT_EQ(b.pixels[b.w - 1] & 0xFFFFFF, c.right);
+            if (c.mode == MODE_BITMAP) { // black from tone 128 on
+                EXPECT_EQ(b.pixels[b.w / 2 + 1] & 0xFFFFFF, 0u);
+            } else {
+                EXPECT_EQ(b.pixels[b.w / 2] & 0xFF, uint32_t(255 - (b.w / 2) * 255 / (b.w - 1)));
+            }
+        }
+        EXPECT_EQ(shown(221), c.text != nullptr);
+        if (c.text) {
+            EXPECT_EQ(text_of(221), c.text);
+        }
+        brush_panel(4);
+    }
+}
+
+// Layered designs: the first selected layer's level is the tone; different levels list
+// the other layers' percentages, equal ones lay the ramp to the layers' full tone.
+TEST_F(BrushPanel, LayeredColourRow)
+{
+    std::mt19937 rng(5);
+    make_layered(rng, 4, 16, 2, 8);
+    memset(layer_sel.selected, 0, sizeof layer_sel.selected);
+    layer_sel.selected[1] = layer_sel.selected[3] = 1;
+    layer_sel.paint_level[1] = 102;
+    layer_sel.paint_level[3] = 51;
+    brush_panel(3);
+    EXPECT_EQ(XwGetValue(widget(219)), 102);
+    EXPECT_EQ(text_of(20219), "40");
+    EXPECT_TRUE(shown(221));
+    EXPECT_EQ(text_of(221), "20,");
+    EXPECT_EQ(widget(219)->background, nullptr);
+
+    // The tone typed sets every selected layer's level: equal levels, the ramp.
+    type_into(20219, "80");
+    EXPECT_EQ(layer_sel.paint_level[1], 204);
+    EXPECT_EQ(layer_sel.paint_level[3], 204);
+    EXPECT_FALSE(shown(221));
+    ASSERT_NE(widget(219)->background, nullptr);
+    const XwBrush &b = *widget(219)->background;
+    ASSERT_EQ(b.w, BRUSH_RAMP_STEPS);
+    uint32_t ramp[BRUSH_RAMP_STEPS];
+    brush_slider_ramp(layer_current_tones_rgb(1) & 0xFFFFFF, ramp);
+    EXPECT_EQ(std::vector<uint32_t>(b.pixels, b.pixels + b.w), std::vector<uint32_t>(ramp, ramp + BRUSH_RAMP_STEPS));
+    EXPECT_NE(ramp[BRUSH_RAMP_STEPS - 1], ramp[0]);
 }
 
 } // namespace

@@ -150,19 +150,19 @@ std::vector<XwWidgetDesc> widget_table()
         {WK_LABEL, msg_text(387), 521, 5, 110, 78, 22, on, 0, 0, 0, 0, 0},
         {WK_SLIDER, nullptr, ID_TONE, 197, 110, 110, 22, on, 255, 0, 255, 0, 0},
         {WK_TEXTFIELD, "100", ID_FIELD + ID_TONE, 310, 110, 35, 22, on, 0, 0, 0, 0, 0},
-        {WK_BUTTON, "", ID_COLOUR, 348, 110, 58, 22, on, 0, 0, 0, 0, 0},
+        {WK_COLORBUTTON, "", ID_COLOUR, 348, 110, 58, 22, on, 0, 0, 0, 0, 0},
         {WK_CHECKBOX, "", ID_CURRENT_TONES, 348, 113, 20, 20, on, 0, 0, 0, 0, 0},
         {WK_BUTTON, msg_text(389), ID_TONE_CURVE, 197, 110, 100, 22, on, 0, 0, 0, 0, 0},
         {WK_BUTTON, msg_text(767), ID_APPLY_CURVE, 300, 110, 100, 22, on, 0, 0, 0, 0, 0},
-        {WK_BUTTON, "1", 224, 197, 110, 50, 22, on, 0, 0, 0, 0, 0},
-        {WK_BUTTON, "2", 226, 250, 110, 50, 22, on, 0, 0, 0, 0, 0},
-        {WK_BUTTON, "1", 227, 197, 110, 50, 22, on, 0, 0, 0, 0, 0},
-        {WK_BUTTON, "2", 229, 250, 110, 50, 22, on, 0, 0, 0, 0, 0},
+        {WK_COLORBUTTON, "1", 224, 197, 110, 50, 22, on, 0, 0, 0, 0, 0},
+        {WK_COLORBUTTON, "2", 226, 250, 110, 50, 22, on, 0, 0, 0, 0, 0},
+        {WK_COLORBUTTON, "1", 227, 197, 110, 50, 22, on, 0, 0, 0, 0, 0},
+        {WK_COLORBUTTON, "2", 229, 250, 110, 50, 22, on, 0, 0, 0, 0, 0},
         {WK_COMBOBOX, lists[4], ID_SIGN, 197, 110, 100, 120, on, 0, 0, 0, 0, 0},
-        {WK_BUTTON, "1", 231, 197, 110, 40, 22, on, 0, 0, 0, 0, 0},
+        {WK_COLORBUTTON, "1", 231, 197, 110, 40, 22, on, 0, 0, 0, 0, 0},
         {WK_COMBOBOX, operator_items, ID_OPERATOR, 240, 110, 60, 160, on, 0, 0, 0, 0, 0},
-        {WK_BUTTON, "2", 233, 303, 110, 40, 22, on, 0, 0, 0, 0, 0},
-        {WK_BUTTON, "3", 235, 346, 110, 40, 22, on, 0, 0, 0, 0, 0},
+        {WK_COLORBUTTON, "2", 233, 303, 110, 40, 22, on, 0, 0, 0, 0, 0},
+        {WK_COLORBUTTON, "3", 235, 346, 110, 40, 22, on, 0, 0, 0, 0, 0},
         {WK_COMBOBOX, filter_items, ID_FILTER, 197, 110, 75, 170, on, 0, 0, 0, 0, 0},
         {WK_COMBOBOX, lists[0], ID_METHOD, 277, 110, 125, 130, on, 0, 0, 0, 0, 0},
         {WK_COMBOBOX, lists[1], ID_SPRAY, 277, 110, 125, 80, on, 0, 0, 0, 0, 0},
@@ -284,19 +284,74 @@ void layout_pressure()
     }
 }
 
+bool other_layered() { return layered() && cur_doc.image_mode != MODE_CMY; }
+
+uint32_t rgb_of(uint8_t r, uint8_t g, uint8_t b) { return uint32_t(r) << 16 | uint32_t(g) << 8 | b; }
+
+// Colour of choice n of the mode options: layer n in layered designs, else palette colour n.
+uint32_t choice_rgb(int n)
+{
+    const Document &d = cur_doc;
+    if (layered() && d.layers && n >= 0 && n < d.layer_count)
+        return rgb_of(d.layers[n].r, d.layers[n].g, d.layers[n].b);
+    if (!layered() && d.palette && n >= 0 && int64_t(n) < std::min<int64_t>(d.colours, d.palette_room))
+        return rgb_of(d.palette[n].r, d.palette[n].g, d.palette[n].b);
+    return 0xFFFFFF;
+}
+
+// Mode 0's colour row: button 221 with the current colour and its "R,G,B" (indexed, CMY) or
+// the other selected layers' percentages, the tone of the first selected layer, and the tone
+// slider's background.
 void mode_row_colour()
 {
     const Document &d = cur_doc;
+    const bool was_loading = P.loading;
+    P.loading = true;
     char text[64] = "";
+    uint32_t rgb = 0xFFFFFF;
+    int first = -1;
     if (d.image_mode == MODE_INDEXED && d.palette) {
         int c = std::clamp(ui_current_colour(), 0, std::max(d.colours - 1, 0));
         const PaletteEntry &p = d.palette[c];
         snprintf(text, sizeof text, "%d,%d,%d", p.r, p.g, p.b);
+        rgb = rgb_of(p.r, p.g, p.b);
     } else if (d.image_mode == MODE_CMY && d.layer_count >= 4) {
         snprintf(text, sizeof text, "%d,%d,%d", 255 - layer_sel.paint_level[1], 255 - layer_sel.paint_level[2],
                  255 - layer_sel.paint_level[3]);
+        rgb = layer_current_tones_rgb(0) & 0xFFFFFF;
+    } else if (other_layered()) {
+        first = brush_layer_row(text, sizeof text);
+        if (first >= 0) {
+            set_value(ID_TONE, layer_sel.paint_level[first]);
+            set_percent_field(ID_TONE, layer_sel.paint_level[first]);
+        }
+        rgb = layer_current_tones_rgb(0) & 0xFFFFFF;
     }
     set_text(ID_COLOUR, text);
+    set_value(ID_COLOUR, rgb);
+    // Layered designs keep the current-tones toggle in the button's place: the list moves right.
+    if (XwWin *b = child(ID_COLOUR)) {
+        const bool shown = !brush_panel_object_mode && mode() == 0 &&
+                           (d.image_mode == MODE_INDEXED || d.image_mode == MODE_CMY || (other_layered() && text[0]));
+        if (other_layered())
+            XwMoveWindow(b, 370, 110, 36, 22);
+        else
+            XwMoveWindow(b, 348, 110, 58, 22);
+        XwShowWindow(b, shown);
+    }
+    if (XwWin *slider = child(ID_TONE)) {
+        std::vector<uint32_t> strip(size_t(std::max<int>(slider->w, 1)));
+        uint32_t ramp[BRUSH_RAMP_STEPS];
+        if (brush_tone_strip(d.image_mode, slider->w, strip.data())) {
+            XwSetBackground(slider, strip.data(), slider->w, 1);
+        } else if (first >= 0 && !text[0]) {
+            brush_slider_ramp(layer_current_tones_rgb(1) & 0xFFFFFF, ramp);
+            XwSetBackground(slider, ramp, BRUSH_RAMP_STEPS, 1);
+        } else {
+            XwSetBackground(slider, nullptr, 0, 0);
+        }
+    }
+    P.loading = was_loading;
 }
 } // namespace
 
@@ -318,6 +373,7 @@ void brush_panel_colour_row()
         else
             snprintf(text, sizeof text, "%d", layered() ? n : n + 1);
         set_text(id, text);
+        set_value(id, choice_rgb(n));
     };
     label(224, paint_layer_first);
     label(226, paint_layer_second);
@@ -416,8 +472,8 @@ void brush_panel_layout()
                 show(ID_TONE, true);
                 show(ID_FIELD + ID_TONE, true);
             }
-            show(ID_COLOUR, cur_doc.image_mode == MODE_INDEXED || cur_doc.image_mode == MODE_CMY);
-            show(ID_CURRENT_TONES, layered() && cur_doc.image_mode != MODE_CMY);
+            show(ID_CURRENT_TONES, other_layered());
+            mode_row_colour();
         }
         static const int g2[] = {ID_TONE_CURVE, ID_APPLY_CURVE, 0}, g34[] = {224, 226, 0}, g13[] = {227, 229, 0},
                          g16[] = {231, ID_OPERATOR, 233, 235, 0};
@@ -691,6 +747,16 @@ void pressure_menu()
     paint_pressure_lut_build();
 }
 
+// With layers the tone is every selected layer's paint level: the selection is recounted.
+void tone_to_layers()
+{
+    if (!layered())
+        return;
+    layer_brush_level = brush_settings.tone;
+    layer_count_selected();
+    brush_panel_colour_row();
+}
+
 void text_changed(int id)
 {
     char text[XW_TEXT_SIZE];
@@ -716,8 +782,8 @@ void text_changed(int id)
         obj_refresh_status();
         return;
     }
-    if (id - ID_FIELD == ID_TONE && layered())
-        layer_count_selected();
+    if (id - ID_FIELD == ID_TONE)
+        tone_to_layers();
     brush_preview_draw(1);
 }
 
@@ -731,6 +797,8 @@ void slider_moved(int id, int value, bool released)
     else if (uint8_t *v = slider_byte(id)) {
         *v = uint8_t(std::clamp(value, 0, 255));
         set_percent_field(id, *v);
+        if (id == ID_TONE)
+            tone_to_layers();
     } else {
         return;
     }
@@ -804,7 +872,10 @@ int brush_panel(int event)
         brush_panel_load_values();
         brush_preview_draw(1);
         return 0;
-    case 6: brush_preview_draw(0); return 0;
+    case 6:
+        brush_panel_colour_row();
+        brush_preview_draw(0);
+        return 0;
     case EV_EXPOSE: draw_preview(); return EV_EXPOSE;
     case 12:
         brush_panel_preset = 0;

@@ -6,6 +6,7 @@
 #include "varonte/document/layer.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/palette.h"
+#include "varonte/editing/brush_panel.h"
 #include "varonte/editing/engine.h"
 #include "varonte/editing/geom.h"
 #include "varonte/editing/shape.h"
@@ -41,7 +42,6 @@ enum {
     ID_SLIDER = 190,
     ID_PREVIEW = 332,
     ID_GAMMA = 384,
-    RAMP = 113,
 };
 
 const char *kind_items[6], *op_items[9], *gamma_items[18];
@@ -340,17 +340,9 @@ void grad_panel()
 {
     const GradSettings &s = grad_settings;
     if (XwWin *w = item(ID_SLIDER)) {
-        static uint32_t ramp[RAMP];
-        const uint32_t c = ramp_colour();
-        for (int i = 0; i < RAMP; i++) {
-            uint32_t px = 0;
-            for (int sh = 0; sh <= 16; sh += 8) {
-                uint32_t ch = (c >> sh) & 255;
-                px |= uint32_t(((112 - i) * 255 + i * int(ch)) / 113) << sh;
-            }
-            ramp[i] = px;
-        }
-        XwSetBackground(w, ramp, RAMP, 1);
+        uint32_t ramp[BRUSH_RAMP_STEPS];
+        brush_slider_ramp(ramp_colour(), ramp);
+        XwSetBackground(w, ramp, BRUSH_RAMP_STEPS, 1);
     }
     if (XwWin *w = item(ID_APPLY))
         XwEnableWindow(w, grad.n >= 2 && !grad_degenerate(grad.stops));
