@@ -3,10 +3,13 @@
 // "x11snap DISPLAY shot X Y W H FILE" (writes that part of the screen as a binary PPM),
 // "x11snap DISPLAY key X Y KEYSYM" (moves the pointer there and types the key, e.g. F10).
 // "x11snap DISPLAY key KEYSYM [MODIFIER]" (e.g. "key Next", "key Down Shift_L"),
+// "x11snap DISPLAY keys KEYSYM N" (the key typed N times),
 // "x11snap DISPLAY type TEXT", "x11snap DISPLAY dclick X Y" (a double click),
 // "x11snap DISPLAY mclick X Y MODIFIER" (a click with a modifier key held).
 // "x11snap DISPLAY drag X1 Y1 X2 Y2 [ctrl]" (left button held along the way, Ctrl too),
 // "x11snap DISPLAY move X Y" (the pointer moved there, no button).
+// "x11snap DISPLAY focus X Y" (the keyboard focus to the top-level window there, as a
+// window manager gives it on a click; Xvfb runs none).
 #include <cctype>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -45,6 +48,9 @@ int main(int argc, char **argv)
         rc = key(argv[3], true) && key(argv[3], false) ? 0 : 1;
         if (argc >= 5)
             key(argv[4], false);
+    } else if (strcmp(argv[2], "keys") == 0 && argc >= 5) {
+        for (int i = 0; i < atoi(argv[4]) && rc == 0; i++)
+            rc = key(argv[3], true) && key(argv[3], false) ? 0 : 1;
     } else if (strcmp(argv[2], "type") == 0 && argc >= 4) {
         for (const char *p = argv[3]; *p; p++) {
             char one[2] = {*p, 0};
@@ -61,6 +67,15 @@ int main(int argc, char **argv)
         click(atoi(argv[3]), atoi(argv[4]));
         usleep(200000);
         key(argv[5], false);
+    } else if (strcmp(argv[2], "focus") == 0 && argc >= 5) {
+        Window root = DefaultRootWindow(d), child = 0;
+        int wx, wy;
+        if (XTranslateCoordinates(d, root, root, atoi(argv[3]), atoi(argv[4]), &wx, &wy, &child) && child) {
+            XSetInputFocus(d, child, RevertToParent, CurrentTime);
+            XSync(d, False);
+        } else {
+            rc = 1;
+        }
     } else if (strcmp(argv[2], "move") == 0 && argc >= 5) {
         XTestFakeMotionEvent(d, -1, atoi(argv[3]), atoi(argv[4]), 0);
         XSync(d, False);

@@ -1,6 +1,6 @@
 // Varonte under Xvfb for the programs' tests: designs and preferences made for a test,
 // the program started with its trace on a pipe, x11snap's commands, shots of screen parts
-// and waits until a shot shows what a test expects. Includers define VARONTE and X11SNAP.
+// and waits until a shot shows what a test expects, saved designs read back. Includers define VARONTE and X11SNAP.
 #pragma once
 #include "platform/display/tests/xvfb_server.h"
 #include "libs/base/sys.h"
@@ -10,6 +10,7 @@
 #include "varonte/document/mem.h"
 #include "varonte/shell/prefs.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +90,68 @@ template <class Ok> Shot shoot_until(const std::string &display, const std::stri
     return s;
 }
 
+inline void click(const std::string &display, int x, int y, int button = 1)
+{
+    snap(display, "click " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(button));
+}
+
+// Pixels of a shot that are white.
+inline int white_in(const Shot &s) { return int(std::count(s.px.begin(), s.px.end(), 0xFFFFFFu)); }
+
+// Waits for a file the program writes (it is renamed into place once complete).
+inline bool wait_for_file(const std::string &path)
+{
+    for (int tries = 0; tries < 150; tries++) {
+        if (std::filesystem::exists(path))
+            return true;
+        usleep(200000);
+    }
+    return false;
+}
+
+// A design file read back by the document store in this process (headless): the colour
+// (0x00RRGGBB) of every pixel, row by row; empty when it does not open.
+struct SavedDesign {
+    int width = 0, height = 0, colours = 0, repeat_mode = 0;
+    std::vector<uint32_t> rgb;
+    uint32_t at(int x, int y) const { return rgb[size_t(y) * size_t(width) + size_t(x)]; }
+    // Pixels of colour c in [x0, x1) x [y0, y1).
+    int count(uint32_t c, int x0, int y0, int x1, int y1) const
+    {
+        int n = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++)
+                n += at(x, y) == c;
+        return n;
+    }
+};
+inline SavedDesign read_design(const std::string &dir, const std::string &path)
+{
+    setenv("VARONTE_HOME", (dir + "/reader").c_str(), 1);
+    setenv("VARONTE_DISPLAY", "headless", 1);
+    sys_folder_cache_clear();
+    mem_init();
+    doc_free();
+    dzn_open(path.c_str(), DZN_OPEN_PATH, 0);
+    SavedDesign r;
+    const Document &d = cur_doc;
+    if (!d.rows || d.width <= 0 || d.height <= 0)
+        return r;
+    r.width = d.width;
+    r.height = d.height;
+    r.colours = d.colours;
+    r.repeat_mode = d.repeat_mode;
+    std::vector<uint32_t> row(size_t(d.width));
+    for (int y = 0; y < d.height; y++) {
+        line_get(row.data(), y, 0, d.width);
+        for (uint32_t i : row) {
+            const PaletteEntry &e = d.palette[int(i) < d.colours ? i : 0];
+            r.rgb.push_back(uint32_t(e.r) << 16 | uint32_t(e.g) << 8 | e.b);
+        }
+    }
+    doc_free();
+    return r;
+}
 
 // A design of palette.size() colours (0x00RRGGBB) in image mode `mode`, pixel (x, y) of
 // index pixel(x, y), saved as dir/name; "" when it could not be made. Made in this process

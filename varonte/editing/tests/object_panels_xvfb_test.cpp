@@ -1,0 +1,196 @@
+// Floating objects in Varonte on a real X server (Xvfb), as a user works with the pointer
+// and the keyboard: an object placed over an indexed design gets a mapping pair picked on
+// the canvas in the mapping dialog; one placed over a grey design gets half opacity typed
+// into the brush options panel. Merged and saved, each design holds what the user set.
+#include "varonte/editing/tests/xvfb_shot.h"
+#include "varonte/shell/mainwin.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int W = 300, H = 200, OW = 60, OH = 40;
+constexpr uint32_t RED = 0xC81E1E, BLUE = 0x1E64C8, GREEN = 0x28B428, MOTIF = 0xF0C800;
+constexpr uint32_t SELECTED = 0x0A246A; // the background of selected text
+
+// Varonte with a design and a motif in the folder its file dialogs open, the brush options
+// panel docked; the steps of a test between the start and the saved design.
+struct Session {
+    std::string display, dir, home, designs;
+    TestChild app;
+    int out = -1;
+    MenuBar menu;
+    CanvasMap map;
+    int ww = 0, wh = 0;
+    int band = 0; // height of the docked panels' band above the status bar
+
+    // The design "ground.dzn" of palette and pixel in image mode `mode` and the motif of
+    // one colour, then Varonte started on the design.
+    bool start(const std::string &xdisplay, const std::vector<uint32_t> &palette,
+               const std::function<uint32_t(int, int)> &pixel, int mode, uint32_t motif)
+    {
+        display = xdisplay;
+        char tmpl[] = "/tmp/vt-objpanel-xvfb-XXXXXX";
+        dir = mkdtemp(tmpl);
+        home = dir + "/home";
+        designs = home + "/documents/(Varonte)";
+        fs::create_directories(designs);
+        const std::string design = make_test_design(designs, "ground.dzn", W, H, palette, pixel, mode);
+        if (design.empty() ||
+            make_test_design(designs, "motif.dzn", OW, OH, {motif, 0xFFFFFF}, [](int, int) { return 0u; }).empty())
+            return false;
+        write_main_prefs(home, [](uint8_t *prefs) {
+            uint8_t *slot = prefs + MP_PANELS + 11 * PANEL_SIZE;
+            slot[PANEL_OPEN] = 1;
+            slot[PANEL_FLAGS] = 1; // docked
+        });
+        start_varonte(display, home, design.c_str(), &app, &out, VARONTE, (home + "/documents").c_str());
+        if (app.pid <= 0)
+            return false;
+        ReadyTrace t = read_until_ready(out);
+        menu = MenuBar{display, dir};
+        int mw, mh, T;
+        return sscanf(t.ready.c_str(), "ready %d %d %d %d", &map.wx, &map.wy, &ww, &wh) == 4 && map.read(t) &&
+               sscanf(t.layout.c_str(), "layout %d %d %d %d", &mw, &mh, &T, &band) == 4 &&
+               menu.read(expect_line(out, "menu"));
+    }
+    ~Session()
+    {
+        app.stop();
+        if (out >= 0)
+            close(out);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    // A file dialog, centred on the main window, once its lists show: the name typed, Return.
+    bool file_dialog(const std::string &name)
+    {
+        const int x = map.wx + ww / 2, y = map.wy + wh / 2;
+        Shot lists = shoot_until(display, dir, x - 50, y - 100, 100, 150, [](const Shot &s) { return white_in(s) > 5000; });
+        if (white_in(lists) <= 5000)
+            return false;
+        snap(display, "keys BackSpace 24");
+        snap(display, "type " + name);
+        snap(display, "key Return");
+        return true;
+    }
+    // Objects > Open with the motif, placed at the design's top left (its colours appended
+    // to an indexed design).
+    bool place(bool append)
+    {
+        // Indexed designs offer sharing or appending the colours; grey ones one entry.
+        if (append ? !menu.pick(4, {1, 0}) : !menu.pick(4, {1}))
+            return false;
+        if (expect_line(out, "menu ") != (append ? "menu 66" : "menu 136"))
+            return false;
+        return file_dialog("motif.dzn");
+    }
+    void click_design(int x, int y) { click(display, map.screen_x(x), map.screen_y(y)); }
+    // Waits until design pixel (x, y) shows rgb on the screen.
+    bool shows(int x, int y, uint32_t rgb)
+    {
+        Shot shot = shoot_until(display, dir, map.screen_x(x), map.screen_y(y), 1, 1,
+                                [&](const Shot &s) { return s.px[0] == rgb; });
+        return !shot.px.empty() && shot.px[0] == rgb;
+    }
+    // Objects > Merge > All, File > Save as: the saved design read back.
+    SavedDesign merge_and_save(const std::string &name)
+    {
+        if (!menu.pick(4, {9, 0}) || expect_line(out, "menu ") != "menu 76")
+            return {};
+        if (!menu.pick(0, {4}) || expect_line(out, "menu ") != "menu 25" || !file_dialog(name))
+            return {};
+        const std::string path = designs + "/" + name;
+        if (!wait_for_file(path))
+            return {};
+        return read_design(dir, path);
+    }
+};
+
+class ObjectPanelsXvfb : public ::testing::Test {
+  protected:
+    TestChild server;
+    std::string display;
+    void SetUp() override
+    {
+        display = xvfb_start(&server, "1024x768x24", X11SNAP);
+        if (display.empty())
+            GTEST_SKIP() << "Xvfb could not start";
+    }
+};
+
+// Red left, blue right, a green band at the bottom; the motif's colour appended. In the
+// colour panel's first row the mapping dialog opens; a click on the red design and one on
+// the green band make the pair red -> green: the object shows green over red, and so does
+// the merged design.
+TEST_F(ObjectPanelsXvfb, MappingPairPickedOnTheCanvas)
+{
+    Session s;
+    ASSERT_TRUE(s.start(display, {RED, BLUE, GREEN}, [](int x, int y) { return y >= 150 ? 2u : x < 150 ? 0u : 1u; },
+                        MODE_INDEXED, MOTIF));
+    ASSERT_TRUE(s.place(true)) << "the file dialog never showed";
+    ASSERT_TRUE(s.shows(30, 20, MOTIF)) << "the object never showed";
+    ASSERT_TRUE(s.menu.pick(4, {7}));
+    ASSERT_EQ(expect_line(s.out, "menu "), "menu 80");
+    // The colour panel's first row: its swatch in the motif's colour, right of the design.
+    const int right = s.map.screen_x(W - 1) + 8;
+    int sx = -1, sy = -1;
+    shoot_until(display, s.dir, right, 0, 1024 - right, 400, [&](const Shot &shot) {
+        for (int y = 0; y + 17 < shot.h && sx < 0; y++)
+            for (int x = 0; x + 29 < shot.w && sx < 0; x++)
+                if (shot.at(x, y) == MOTIF && shot.at(x + 29, y + 17) == MOTIF)
+                    sx = right + x, sy = y;
+        return sx >= 0;
+    });
+    ASSERT_GE(sx, 0) << "the colour panel never showed";
+    click(display, sx - 24 + 100, sy + 9); // right of the row's swatch: the mapping dialog
+    int dx, dy;
+    std::string l = expect_line(s.out, "mapping dialog");
+    ASSERT_EQ(sscanf(l.c_str(), "mapping dialog %d %d", &dx, &dy), 2) << l;
+    s.click_design(100, 100); // red: the design colour
+    s.click_design(100, 175); // green: the result
+    EXPECT_TRUE(s.shows(30, 20, GREEN)) << "the object was not drawn with its mapping";
+    click(display, dx + 157, dy + 96); // Close
+    const SavedDesign saved = s.merge_and_save("mapped.dzn");
+    ASSERT_EQ(saved.rgb.size(), size_t(W * H)) << "the design was never saved";
+    EXPECT_EQ(saved.at(30, 20), GREEN);
+    EXPECT_EQ(saved.at(100, 100), RED);
+    EXPECT_EQ(saved.at(200, 100), BLUE);
+}
+
+// A white grey design under a black motif: in object mode the docked panel's opacity field
+// takes 50 for the object; the object shows and merges half black.
+TEST_F(ObjectPanelsXvfb, OpacityTypedIntoTheBrushPanel)
+{
+    std::vector<uint32_t> greys(256);
+    for (uint32_t i = 0; i < 256; i++)
+        greys[i] = (255 - i) * 0x010101u;
+    Session s;
+    ASSERT_TRUE(s.start(display, greys, [](int, int) { return 0u; }, MODE_GREY, 0x000000));
+    ASSERT_TRUE(s.place(false)) << "the file dialog never showed";
+    ASSERT_TRUE(s.shows(30, 20, 0x000000)) << "the object never showed";
+    // The docked panel above the status bar: the opacity field at (275, 80).
+    const int band_y = s.map.wy + s.map.mh - MAINWIN_STATUS_H - s.band;
+    const int fx = s.map.wx + 275, fy = band_y + 80;
+    snap(display, "focus " + std::to_string(fx + 17) + " " + std::to_string(fy + 11));
+    click(display, fx + 17, fy + 11);
+    // Typed once the click has selected the field's text.
+    Shot field = shoot_until(display, s.dir, fx, fy, 35, 22, [](const Shot &f) {
+        return std::count(f.px.begin(), f.px.end(), SELECTED) > 0;
+    });
+    ASSERT_GT(std::count(field.px.begin(), field.px.end(), SELECTED), 0) << "the opacity field took no click";
+    snap(display, "type 50");
+    snap(display, "key Return");
+    EXPECT_TRUE(s.shows(30, 20, 0x7F7F7F)) << "the object was not drawn at half opacity";
+    const SavedDesign saved = s.merge_and_save("half.dzn");
+    ASSERT_EQ(saved.rgb.size(), size_t(W * H)) << "the design was never saved";
+    EXPECT_EQ(saved.at(30, 20), 0x7F7F7Fu); // ink 255 at 128: index 128
+    EXPECT_EQ(saved.at(100, 100), 0xFFFFFFu);
+}
+
+} // namespace
