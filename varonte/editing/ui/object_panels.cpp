@@ -433,6 +433,12 @@ struct MapEdit {
 
 int object_offset(const Document *o) { return std::max(o->obj.index_offset, 0); }
 
+const uint32_t *map_list(const MapEdit &m)
+{
+    const Document *o = m.o;
+    return o->obj.map_lists && m.colour < o->obj.map_list_count ? o->obj.map_lists[m.colour] : nullptr;
+}
+
 void map_show(MapEdit &m, int id, uint32_t value, uint32_t rgb)
 {
     char text[24] = "";
@@ -456,7 +462,7 @@ void map_focus(MapEdit &m, int id)
 void map_load(MapEdit &m)
 {
     const Document *o = m.o;
-    const uint32_t *list = o->obj.map_lists && m.colour < o->obj.map_list_count ? o->obj.map_lists[m.colour] : nullptr;
+    const uint32_t *list = map_list(m);
     m.from = m.to = OBJ_MAP_END;
     if (m.column < obj_map_pairs(list))
         m.from = list[2 * m.column], m.to = list[2 * m.column + 1];
@@ -490,9 +496,7 @@ void map_take_result(MapEdit &m, uint32_t c)
         map_focus(m, ID_DES);
         return;
     }
-    const Document *o = m.o;
-    const uint32_t *list = o->obj.map_lists && m.colour < o->obj.map_list_count ? o->obj.map_lists[m.colour] : nullptr;
-    m.column = std::min(m.column, obj_map_pairs(list));
+    m.column = std::min(m.column, obj_map_pairs(map_list(m)));
     if (obj_map_set(m.o, m.colour, m.column, m.from, c) != 0) {
         XwBeep(-1, 200); // the list is full
         return;
