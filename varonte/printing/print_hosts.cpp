@@ -14,7 +14,7 @@
 HostSlot prt_host_slots[PRT_HOST_SLOTS];
 std::atomic<int> prt_host_count{0};
 PrintJobRecord prt_jobs[PRT_JOBS_MAX];
-int prt_job_count = 0;
+std::atomic<int> prt_job_count{0};
 std::atomic<uint8_t> prt_jobs_busy{0};
 std::atomic<uint8_t> prt_jobs_poll{0};
 std::atomic<int> prt_list_state{0};

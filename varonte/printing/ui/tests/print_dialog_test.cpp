@@ -414,7 +414,7 @@ TEST(PrintDialogWindow, ADesignPrintedThroughTheDialogIsTheGoldenStream)
     ASSERT_NE(q, nullptr);
     pump();
     prt_jobs_lock();
-    ASSERT_EQ(prt_job_count, 1);
+    ASSERT_EQ(prt_job_count.load(), 1);
     EXPECT_STREQ(prt_jobs[0].job_name, "studio:waiting.tif");
     prt_jobs_unlock();
     XwWin *hold = XwFindChild(q, 616), *release = XwFindChild(q, 615), *del = XwFindChild(q, 175);
@@ -442,7 +442,7 @@ TEST(PrintDialogWindow, ADesignPrintedThroughTheDialogIsTheGoldenStream)
     pump();
     EXPECT_NE(access(waiting_spool.c_str(), F_OK), 0);
     prt_jobs_lock();
-    EXPECT_EQ(prt_job_count, 0);
+    EXPECT_EQ(prt_job_count.load(), 0);
     prt_jobs_unlock();
     xw_click_win(XwFindChild(q, 126));
     pump();
@@ -462,7 +462,7 @@ TEST(PrintDialogWindow, ADesignPrintedThroughTheDialogIsTheGoldenStream)
     UFX_Close(image);
     prt_jobs_poll_now();
     prt_jobs_lock();
-    EXPECT_EQ(prt_job_count, 0);
+    EXPECT_EQ(prt_job_count.load(), 0);
     prt_jobs_unlock();
 
     prt_list_thread_stop(1);
