@@ -20,6 +20,7 @@
 #include "varonte/printing/label_canvas.h"
 #include "varonte/printing/print_flow.h"
 #include "varonte/printing/print_hosts.h"
+#include "varonte/printing/printer_setup.h"
 #include "varonte/printing/ui/chart_pages.h"
 #include "varonte/printing/ui/profile_manager.h"
 #include "varonte/shell/alert.h"
@@ -255,8 +256,8 @@ void fill_printer_lists()
     for (int i = 0; i < n; i++)
         if (!prt_list[i].hidden) {
             S.printers.push_back(i);
-            char name[sizeof prt_list[i].name + 1];
-            copy_text(name, sizeof name, prt_list[i].name);
+            char name[200];
+            prt_printer_label(&prt_list[i], name, sizeof name);
             S.printer_names.push_back(name);
         }
     S.printer_items.clear();

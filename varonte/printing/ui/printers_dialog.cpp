@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint32_t ON = WF_ENABLED | WF_VISIBLE;
 enum { ID_OK = 185, ID_CANCEL = 186, ID_DPI = 390 };
+enum { MSG_PRINTERS = 745, MSG_DELETE_QUESTION = 57, MSG_HOST_LISTED = 946 };
 
 void show(XwWin *dlg, const char *trace)
 {
@@ -225,7 +226,8 @@ void list_draw()
             draw_check(21, y);
         }
         char text[200];
-        XwDrawText(XwFontNormal, 0, 53, y, 196, ROW_H, prt_dlg_field(r.name, sizeof r.name).c_str(), int(fg), -1);
+        prt_printer_label(&r, text, sizeof text);
+        XwDrawText(XwFontNormal, 0, 53, y, 196, ROW_H, text, int(fg), -1);
         prt_conn_list_text(&r, text, sizeof text);
         XwDrawText(XwFontNormal, 0, 253, y, 420, ROW_H, text, int(fg), -1);
     }
@@ -580,6 +582,7 @@ bool prt_remote_printer_browse(PrinterRecord *record)
             const std::string host = prt_dlg_text(dlg, ID_HOST);
             const std::string target = host.empty() ? "localhost" : host;
             int s = target.size() < sizeof record->device ? printsrv_connect(target.c_str()) : -1;
+            int listed = 0;
             if (s >= 0) {
                 std::vector<uint8_t> buf(size_t(PRT_MAX_PRINTERS) * PRINTER_RECORD_SIZE);
                 uint8_t first = 0;
@@ -587,7 +590,7 @@ bool prt_remote_printer_browse(PrinterRecord *record)
                 net_close(s);
                 found.resize(PRT_MAX_PRINTERS);
                 int k = n > 0 ? prt_browse_records(first, buf.data(), size_t(n), target.c_str(), found.data(),
-                                                   PRT_MAX_PRINTERS)
+                                                   PRT_MAX_PRINTERS, &listed)
                               : 0;
                 found.resize(size_t(k));
             }
@@ -599,6 +602,13 @@ bool prt_remote_printer_browse(PrinterRecord *record)
             items.push_back(nullptr);
             XwSetText(XwFindChild(dlg, ID_LIST), items.data());
             app_trace("remote printers %d", int(found.size()));
+            // A host whose printers are all in the list already would only add them twice.
+            if (found.empty() && listed > 0) {
+                char text[200];
+                const char *f = msg_format(MSG_HOST_LISTED, "The printers of %s are already in the list");
+                snprintf(text, sizeof text, f, target.c_str());
+                alert_box('i', text, msg_text(52), nullptr);
+            }
             continue;
         }
         if (t != EV_NOTIFY)

@@ -190,6 +190,27 @@ TEST(PrintersRules, ServerPrintersOfferedAsRemote)
     }
     std::vector<uint8_t> image = list_image('I', server_printers());
     PrinterRecord out[2];
+    // A printer added from that host already (its name written otherwise) is not offered again;
+    // one of the same name on this machine, or on another host, is no hindrance.
+    memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
+    PrinterRecord listed = server_printers()[0];
+    listed.kind = CONN_REMOTE;
+    copy_text(listed.device, sizeof listed.device, "Studio");
+    prt_list[0] = server_printers()[2];
+    prt_list[1] = listed;
+    int left_out = -1;
+    ASSERT_EQ(prt_browse_records('I', image.data() + 1, image.size() - 1, "studio", out, 2, &left_out), 1);
+    EXPECT_STREQ(out[0].name, "Files");
+    EXPECT_EQ(left_out, 1);
+    EXPECT_EQ(prt_browse_records('I', image.data() + 1, image.size() - 1, "loft", out, 2, &left_out), 2);
+    EXPECT_EQ(left_out, 0);
+    // The lists show a remote printer with its host.
+    char label[200];
+    prt_printer_label(&out[1], label, sizeof label);
+    EXPECT_STREQ(label, "Files on loft");
+    prt_printer_label(&prt_list[0], label, sizeof label);
+    EXPECT_STREQ(label, "Files");
+    memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
     EXPECT_EQ(prt_browse_records(0, image.data() + 1, image.size() - 1, "studio", out, 2), 0);
     EXPECT_EQ(prt_browse_records('I', image.data() + 1, image.size() - 1, std::string(40, 'h').c_str(), out, 2), 0);
 }
