@@ -686,9 +686,17 @@ void build_common(int w, int h, bool look_only)
 void build_design_part()
 {
     const uint32_t on = WF_ENABLED | WF_VISIBLE, label = on | WF_RIGHT;
-    static const char *const chip_pos[] = {"Sopra", "Sotto", "A destra", "A sinistra", nullptr};
-    static const char *const chip_labels[] = {"Nessuno", "Sopra", "In alto", "In basso", "Sotto", nullptr};
-    static const char *const cap_pos[] = {"Sopra", "Sotto", nullptr};
+    // The combos keep their lists: the texts live in the messages table.
+    enum { MSG_NONE = 744, MSG_ABOVE = 928, MSG_BELOW, MSG_RIGHT, MSG_LEFT, MSG_TOP, MSG_BOTTOM };
+    static const char *chip_pos[5], *chip_labels[6], *cap_pos[3];
+    const int pos_slots[] = {MSG_ABOVE, MSG_BELOW, MSG_RIGHT, MSG_LEFT};
+    const int label_slots[] = {MSG_NONE, MSG_ABOVE, MSG_TOP, MSG_BOTTOM, MSG_BELOW};
+    for (int i = 0; i < 4; i++)
+        chip_pos[i] = msg_text(pos_slots[i]);
+    for (int i = 0; i < 5; i++)
+        chip_labels[i] = msg_text(label_slots[i]);
+    cap_pos[0] = msg_text(MSG_ABOVE);
+    cap_pos[1] = msg_text(MSG_BELOW);
     static const char *const cap_size[] = {"3mm", "4mm", "5mm", "6mm", "7mm", "8mm", nullptr};
     const int x = 5, y = 90;
     const XwWidgetDesc table[] = {

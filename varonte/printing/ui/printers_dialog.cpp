@@ -1,5 +1,5 @@
-// The printers dialog ("Stampanti") and its small dialogs: device setup, printers of a print
-// server, resolution, paper sizes and one paper.
+// The printers dialog and its small dialogs: device setup, printers of a print server,
+// resolution, paper sizes and one paper.
 #include "varonte/printing/ui/printers_dialog.h"
 #include "varonte/printing/ui/prt_dialog.h"
 
@@ -325,7 +325,7 @@ void list_delete()
     const char k = prt_list[L.sel].kind;
     if (k == CONN_SYSTEM || k == CONN_MACOSX || k == CONN_LINUX)
         return;
-    const bool yes = alert_box('?', "Conferma eliminazione ?", msg_text(175), msg_text(41), nullptr) == 1;
+    const bool yes = alert_box('?', msg_text(MSG_DELETE_QUESTION), msg_text(175), msg_text(41), nullptr) == 1;
     list_raise();
     if (!yes)
         return;
@@ -360,7 +360,7 @@ void prt_printers_dialog(int event)
         {WK_BUTTON, msg_text(115), ID_DELETE, -125, -34, 120, 26, ON, 0, 0, 0, 0, 0},
         {0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     };
-    XwWin *dlg = prt_dlg_centred(LIST_W, LIST_H, "Stampanti");
+    XwWin *dlg = prt_dlg_centred(LIST_W, LIST_H, msg_text(MSG_PRINTERS));
     if (!dlg)
         return;
     ui_lock(10);
@@ -767,7 +767,7 @@ void prt_paper_sizes_dialog(PrinterRecord *record)
         case ID_PDELETE:
             if (fixed || sel < 0)
                 break;
-            if (alert_box('?', "Conferma eliminazione ?", msg_text(175), msg_text(41), nullptr) == 1) {
+            if (alert_box('?', msg_text(MSG_DELETE_QUESTION), msg_text(175), msg_text(41), nullptr) == 1) {
                 prt_paper_remove(record, sel);
                 refresh();
             }

@@ -1,6 +1,7 @@
 // The printers dialog: its rules, the dialog on the headless display, and the printers of print
 // servers of the build on loopback.
 #include "libs/base/bytes.h"
+#include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
@@ -271,6 +272,23 @@ PrinterRecord saved_printer(int i)
     if (prt_list_parse(reinterpret_cast<const uint8_t *>(raw.data()), raw.size(), list) <= i)
         return PrinterRecord{};
     return list[i];
+}
+
+TEST(PrintersDialog, TitledInTheInterfacesLanguage)
+{
+    std::vector<char> keep(&msg_table[0][0], &msg_table[0][0] + sizeof msg_table);
+    msg_load_from(VT_MSGS_DIR);
+    memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
+    std::string title;
+    xw_script().push_back([&] {
+        char t[200];
+        title = XwGetText(front(), t);
+        click_at(front(), 300, 200, 2);
+    });
+    prt_printers_dialog(3);
+    EXPECT_TRUE(xw_script().empty());
+    EXPECT_EQ(title, "Printers");
+    memcpy(&msg_table[0][0], keep.data(), keep.size());
 }
 
 TEST(PrintersDialog, NewPrinterHiddenToggleAndDelete)
