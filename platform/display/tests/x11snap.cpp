@@ -8,6 +8,7 @@
 // "x11snap DISPLAY drag X1 Y1 X2 Y2 [ctrl]" (left button held along the way, Ctrl too),
 // "x11snap DISPLAY move X Y" (the pointer moved there, no button).
 #include <cctype>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -46,11 +47,27 @@ int main(int argc, char **argv)
         if (argc >= 5)
             key(argv[4], false);
     } else if (strcmp(argv[2], "type") == 0 && argc >= 4) {
+        // Punctuation by its keysym's name; a character on its key's second level (a capital,
+        // '_') with Shift held.
+        static const struct {
+            char c;
+            const char *name;
+        } named[] = {{'.', "period"}, {'/', "slash"}, {'-', "minus"}, {'_', "underscore"}, {' ', "space"}};
         for (const char *p = argv[3]; *p; p++) {
             char one[2] = {*p, 0};
-            const char *name = *p == '.' ? "period" : one;
+            const char *name = one;
+            for (const auto &n : named)
+                if (n.c == *p)
+                    name = n.name;
+            KeySym sym = XStringToKeysym(name);
+            KeyCode code = XKeysymToKeycode(d, sym);
+            const bool shift = code && XkbKeycodeToKeysym(d, code, 0, 0) != sym;
+            if (shift)
+                key("Shift_L", true);
             key(name, true);
             key(name, false);
+            if (shift)
+                key("Shift_L", false);
         }
     } else if (strcmp(argv[2], "dclick") == 0 && argc >= 5) {
         click(atoi(argv[3]), atoi(argv[4]));
