@@ -516,12 +516,15 @@ bool print_pressed()
     prt_job_fill(&job, p, p->profile, prt_chart.copies, what);
     char folder[sizeof job.output_file];
     if (p->kind == CONN_REMOTE && prt_host_output_folder(p, folder, sizeof folder)) {
-        // The host's printer writes files: one named after the document in its folder.
+        // The host's printer writes files: one named after the document in its folder, with
+        // the extension of the image format an "Image File" printer writes (its model).
         std::string base = what;
         base = base.substr(0, base.find('.'));
         if (base.empty())
             base = "print";
-        std::string file = std::string(folder) + "/" + base + ".prn";
+        const std::string model(p->model, strnlen(p->model, sizeof p->model));
+        const bool image = strcmp(p->driver, "Image File") == 0 && !model.empty();
+        std::string file = std::string(folder) + "/" + base + "." + (image ? model : "prn");
         if (file.size() < sizeof job.output_file)
             copy_text(job.output_file, sizeof job.output_file, file.c_str());
     }
