@@ -75,6 +75,23 @@ uint32_t job_status(int state, ipp_attribute_t *reasons)
 
 // ---- the scheduler's replies ----
 
+// Dots per inch of value i of a resolution attribute, 0 when no device has it. The library
+// hands over the units byte of the reply as it came: it is read as a number, never as the
+// enumeration, which holds only the two known units.
+int dpi_of(ipp_attribute_t *a, int i, int *y_dpi)
+{
+    static_assert(sizeof(ipp_res_t) == sizeof(int));
+    int y;
+    ipp_res_t units;
+    int x = ippGetResolution(a, i, &y, &units);
+    int code;
+    memcpy(&code, &units, sizeof code);
+    if (code != IPP_RES_PER_INCH && code != IPP_RES_PER_CM)
+        return *y_dpi = 0;
+    *y_dpi = spooler_cups_dpi(y, code == IPP_RES_PER_CM);
+    return spooler_cups_dpi(x, code == IPP_RES_PER_CM);
+}
+
 int spooler_cups_read_printers(ipp_t *resp, std::vector<SpoolerPrinter> *out)
 {
     out->clear();
@@ -99,10 +116,7 @@ int spooler_cups_read_resolutions(ipp_t *resp, std::vector<SpoolerResolution> *o
     ipp_attribute_t *a = ippFindAttribute(resp, "printer-resolution-supported", IPP_TAG_RESOLUTION);
     for (int i = 0; a && i < ippGetCount(a); i++) {
         int y;
-        ipp_res_t units;
-        int x = ippGetResolution(a, i, &y, &units);
-        x = spooler_cups_dpi(x, units == IPP_RES_PER_CM);
-        y = spooler_cups_dpi(y, units == IPP_RES_PER_CM);
+        int x = dpi_of(a, i, &y);
         // One that no device has is left out.
         if (x && y)
             out->push_back({x, y});
@@ -116,9 +130,7 @@ int spooler_cups_read_dpi(ipp_t *resp)
     if (!a)
         return -1;
     int y;
-    ipp_res_t units;
-    int x = ippGetResolution(a, 0, &y, &units);
-    int dpi = spooler_cups_dpi(x, units == IPP_RES_PER_CM);
+    int dpi = dpi_of(a, 0, &y);
     return dpi > 0 ? dpi : -1;
 }
 

@@ -51,6 +51,18 @@ TEST(SpoolerCups, ResolutionsNoDeviceHasAreLeftOut)
     EXPECT_EQ(spooler_cups_dpi(65536, false), 0);
     // Not an IPP message at all.
     EXPECT_EQ(spooler_cups_read_reply(reply.data(), 3, &r), 0);
+
+    // Units of no known kind (the byte before the end tag): the default is none.
+    msg = ippNew();
+    ippSetStatusCode(msg, IPP_STATUS_OK);
+    ippAddResolution(msg, IPP_TAG_PRINTER, "printer-resolution-default", IPP_RES_PER_INCH, 600, 600);
+    reply = bytes_of(msg);
+    ASSERT_EQ(reply[reply.size() - 2], IPP_RES_PER_INCH);
+    ASSERT_EQ(spooler_cups_read_reply(reply.data(), reply.size(), &r), 1);
+    EXPECT_EQ(r.dpi, 600);
+    reply[reply.size() - 2] = 88;
+    ASSERT_EQ(spooler_cups_read_reply(reply.data(), reply.size(), &r), 1);
+    EXPECT_EQ(r.dpi, -1);
 }
 
 } // namespace
