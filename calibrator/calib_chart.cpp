@@ -11,6 +11,8 @@
 
 namespace {
 
+enum { MSG_ZERO_CALIBRATION = 940, MSG_WHITE_CALIBRATION = 191 };
+
 struct Chart {
     bool strips;
     const char *folder, *profile;
@@ -140,7 +142,7 @@ int prompts(Chart &c)
             calib_save_temp(c.folder, c.profile, CALIB_LEVELS);
             for (int i = 0; i < 3; i++)
                 XwBeep(-1, 200);
-            int b = XwMessageBox('?', CALIB_ASK_TITLE, zero ? "Zero calibrazione required!" : msg_text(191),
+            int b = XwMessageBox('?', CALIB_ASK_TITLE, msg_text(zero ? MSG_ZERO_CALIBRATION : MSG_WHITE_CALIBRATION),
                                  msg_text(192), msg_text(41), nullptr);
             if (b != 1) {
                 calib_current = keep;

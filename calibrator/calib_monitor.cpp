@@ -15,6 +15,8 @@ char calib_time_text[96];
 
 namespace {
 
+enum { MSG_START_READING = 944 };
+
 int mon_total = 0;
 int64_t mon_start = 0;
 
@@ -139,12 +141,13 @@ int calib_monitor(int n)
         XwBeep(-1, 200);
         spectro_calibrate();
     }
+    const char *start = msg_text(MSG_START_READING);
     if (spectro_is_display()) {
-        int b = XwMessageBox('?', CALIB_ASK_TITLE, "Inizia lettura", "CRT", "LCD", msg_text(41), nullptr);
+        int b = XwMessageBox('?', CALIB_ASK_TITLE, start, "CRT", "LCD", msg_text(41), nullptr);
         if (b == 3)
             return leave(0);
         spectro_set_screen_type(b == 1 ? 2 : 1);
-    } else if (XwMessageBox('?', CALIB_ASK_TITLE, "Inizia lettura", msg_text(52), msg_text(41), nullptr) != 1) {
+    } else if (XwMessageBox('?', CALIB_ASK_TITLE, start, msg_text(52), msg_text(41), nullptr) != 1) {
         return leave(0);
     }
 

@@ -14,6 +14,7 @@
 namespace {
 
 enum { SCAN_COLUMNS = 31, CALIBRATE_TRIES = 3, ALIGN_STEPS = 10, CANCEL_WAIT_MS = 1000 };
+enum { MSG_CALIBRATING = 941, MSG_ALIGNING = 942, MSG_READING = 943 };
 
 std::atomic<int> scan_cancel{0};
 std::atomic<int> scan_running{0};
@@ -145,7 +146,7 @@ int calib_spectroscan(const char *folder, const char *profile)
     memset(calib_samples, 0, sizeof calib_samples);
     gamut_chart_samples(CALIB_LEVELS, 0, calib_samples);
     calib_current = 0;
-    scan_status = "Calibrazione spettrofotometro";
+    scan_status = msg_text(MSG_CALIBRATING);
     XwWin *w = XwCreateWindow(-253, 100, 100, 410, 80, nullptr);
     XwSetText(w, CALIB_TITLE);
     XwWin *cancel = XwCreateButton(w, msg_text(41), 121, w->w - 100, w->h - 30, 95, 25, WF_ENABLED, 0);
@@ -166,7 +167,7 @@ int calib_spectroscan(const char *folder, const char *profile)
     if (!spectro_calibrate())
         return leave(283);
 
-    scan_status = "Controllo allineamento carta";
+    scan_status = msg_text(MSG_ALIGNING);
     draw_scan(w);
     int x1 = 255, y1 = 65;
     int r = find_mark(&x1, &y1, 1);
@@ -178,7 +179,7 @@ int calib_spectroscan(const char *folder, const char *profile)
         return leave(195);
     float px = float(x2 - x1) / 30.0f, py = float(y2 - y1) / 23.0f;
 
-    scan_status = "Lettura calibrazione";
+    scan_status = msg_text(MSG_READING);
     XwShowWindow(cancel, 1);
     scan_cancel = 0;
     scan_failed = 0;

@@ -1,7 +1,8 @@
 // kvtnetd's request reader and handlers on arbitrary bytes from a client that has greeted.
-// An input beginning with 'R' is sent as it stands; any other is read as requests of a code
-// byte, a length byte and that many field bytes, each sent behind "KVT" and its code, so the
-// handlers see well-framed requests with arbitrary fields. The spool, gamut and temporary
+// An input beginning with 'R' is sent as it stands; one beginning with 'B' as well, from a
+// client of the other byte order (its greeting reversed); any other is read as requests of a
+// code byte, a length byte and that many field bytes, each sent behind "KVT" and its code, so
+// the handlers see well-framed requests with arbitrary fields. The spool, gamut and temporary
 // folders live in a scratch home with a printer list, a spool file, a profile and a page image.
 #include "fuzz/fuzz_scratch.h"
 #include "kvtnetd/netd.h"
@@ -9,6 +10,7 @@
 #include "libs/base/sys.h"
 #include "platform/spooler/spooler_fake.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +62,7 @@ bool setup()
 
 std::string frame(const uint8_t *data, size_t size)
 {
-    if (size && data[0] == 'R')
+    if (size && (data[0] == 'R' || data[0] == 'B'))
         return std::string(reinterpret_cast<const char *>(data + 1), size - 1);
     std::string out;
     for (size_t i = 0; i + 1 < size;) {
@@ -83,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!ready)
         return 0;
     std::string input = frame(data, size);
+    const bool foreign = size && data[0] == 'B';
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
         return 0;
@@ -90,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::thread writer([&] {
         uint8_t hello[4];
         printsrv_hello_bytes(hello);
+        if (foreign)
+            std::reverse(hello, hello + 4);
         net_send_all(sv[0], hello, 4);
         net_send_all(sv[0], input.data(), input.size());
         shutdown(sv[0], SHUT_WR);

@@ -1,10 +1,14 @@
 // Output job files as the daemon reads them: a ".vto" record of arbitrary bytes run against a
-// small layered design, with its paths held inside a scratch home. The input's first two bytes
-// place the rest anywhere in the record's entries and settings (little-endian offset).
+// small layered design (layers of 3, 2 and 3 tones), with its paths held inside a scratch home
+// and a screen file "fine.efx" in its Rasters folder. The input's first two bytes place the
+// rest anywhere in the record's entries and settings (little-endian offset). Spread radii are
+// kept below 8: a wide one costs time and reaches nothing more.
 #include "fuzz/fuzz_scratch.h"
 #include "vt-outputd/outd.h"
 
 #include "libs/base/sys.h"
+#include "libs/colour/screen.h"
+#include "libs/colour/screen_file.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -35,12 +39,12 @@ void setup()
     in->layer_count = 3;
     in->layers = static_cast<UfxLayer *>(UFX_Alloc(3 * sizeof(UfxLayer)));
     for (int j = 0; j < 3; j++) {
-        in->layers[j].tones = 3;
-        in->layers[j].levels[1] = 120;
+        in->layers[j].tones = j == 2 ? 2 : 3;
+        in->layers[j].levels[1] = j == 2 ? 255 : 120;
         in->layers[j].levels[2] = 255;
     }
     in->combos = static_cast<uint8_t *>(UFX_Alloc(12));
-    const uint8_t combos[12] = {0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 2, 1};
+    const uint8_t combos[12] = {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 2, 1};
     memcpy(in->combos, combos, 12);
     UFX_WriteInfo(o);
     for (int y = 0; y < 5; y++) {
@@ -50,6 +54,16 @@ void setup()
         UFX_WriteIndexLine(o, row);
     }
     UFX_Close(o);
+    // The screen of the halftone stage, small enough for a fast run.
+    std::string rasters = std::string(sys_special_folder(SYS_FOLDER_DOCUMENTS)) + "/(Varonte)";
+    sys_mkdir(sys_special_folder(SYS_FOLDER_DOCUMENTS));
+    sys_mkdir(rasters.c_str());
+    rasters += "/Rasters";
+    sys_mkdir(rasters.c_str());
+    if (ScreenRecord *screen = screen_make_default()) {
+        screen_write((rasters + "/fine.efx").c_str(), screen);
+        screen_free(screen);
+    }
 }
 
 } // namespace
@@ -76,6 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Paths stay inside the scratch home; the large sizes the daemon refuses or bounds.
     snprintf(r.image_path, sizeof r.image_path, "%s", design.c_str());
     snprintf(r.output_folder, sizeof r.output_folder, "%s", out_folder.c_str());
+    for (OutputEntry &e : r.entries)
+        for (uint8_t &radius : e.spread)
+            radius %= 8;
     if (r.out_width > 64 || r.out_height > 64) {
         r.out_width %= 65;
         r.out_height %= 65;

@@ -12,8 +12,6 @@
 
 // ---- settings ----------------------------------------------------------------------
 
-static const char default_caption[] = "$n printed using Mirelon's Varonte III";
-
 void prefs_defaults(PrintDialogPrefs *p)
 {
     memset(p, 0, sizeof *p);
@@ -27,7 +25,7 @@ void prefs_defaults(PrintDialogPrefs *p)
     p->chip_w = 20;
     p->chip_h = 15;
     p->copies = 1;
-    copy_text(p->caption, sizeof p->caption, default_caption);
+    copy_text(p->caption, sizeof p->caption, PRT_DEFAULT_CAPTION);
     p->opt_show_printer = 1;
 }
 

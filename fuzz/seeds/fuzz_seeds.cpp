@@ -15,6 +15,7 @@
 #include "varonte/shell/prefs.h"
 
 #include <array>
+#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -507,6 +508,19 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
     auto &jobs = s["outd_job_fuzz"];
     jobs["spread.bin"] = {140 + 3, 0, 1, 0, 3};
     jobs["flags.bin"] = {uint8_t((7521 - 201) & 255), uint8_t((7521 - 201) >> 8), 3};
+    // The halftone stage: entry 1 (a layer of 3 tones) and entry 2 (2 tones, the two-level
+    // path) screened with the target's "fine.efx", entry 1 also spread by one pixel.
+    auto halftone = [](int entry, bool spread) {
+        std::vector<uint8_t> in{uint8_t(140 * entry + 1), uint8_t((140 * entry + 1) >> 8), 1, 0,
+                                uint8_t(spread), 0, uint8_t(spread)};
+        in.resize(2 + 99, 0);
+        for (const char *c = "fine.efx"; *c; c++)
+            in.push_back(uint8_t(*c));
+        return in;
+    };
+    jobs["halftone.bin"] = halftone(1, false);
+    jobs["halftone_bilevel.bin"] = halftone(2, false);
+    jobs["halftone_spread.bin"] = halftone(1, true);
 
     // kvtnetd: "R" and the bytes after the greeting, or framed requests (code, length, field).
     auto &netd = s["kvtnetd_fuzz"];
@@ -531,6 +545,169 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
     netd["cmd9_proof.bin"] =
         Wire{{'R'}}.add(header(23)).u32(4).field("name", 4).u32(3).field("abc", 3).add(header(9)).field("x", 80).field("y", 80).b;
     netd["framed.bin"] = {1, 0, 2, 0, 5, 0, 10, 0, 6, 16, '*', '0', '-', '7', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // A client of the other byte order: its lengths big-endian, its job record marked so.
+    netd["foreign_put_spool.bin"] = Wire{{'B'}}
+                                        .add(header(3))
+                                        .field("176543210000045", 16)
+                                        .u32(1248, true)
+                                        .add(job_record(JOB_QUEUED, "Plotter", true))
+                                        .add(header(1))
+                                        .b;
+    netd["foreign_lists.bin"] =
+        Wire{{'B'}}.add(header(2)).add(header(5)).add(header(11)).field("K", 80).add(header(4)).field("K", 100).field(
+            "P", 40).b;
+    netd["foreign_proof.bin"] = Wire{{'B'}}.add(header(23)).u32(4).field("name", 4).u32(3).field("abc", 3).b;
+
+    // The head controller: flags (1 bitstream, 2 firmware, 4 waveform, 8 job), the files behind
+    // 16-bit lengths, then what the controller sends: 64-byte replies of sixteen little-endian
+    // words, and each upload packet echoed (0x01, the line, CR LF).
+    auto block = [](std::initializer_list<int32_t> words) {
+        Wire w;
+        for (int32_t v : words)
+            w.u32(uint32_t(v));
+        w.b.resize(64, 0);
+        return w.b;
+    };
+    auto info = [&](int update) {
+        std::vector<uint8_t> b = block({1, 0, update ? 0 : 1});
+        b[12] = 15; // voltage offset 1.5
+        return b;
+    };
+    auto file = [](Wire &w, const std::string &body) {
+        w.u8(uint8_t(body.size())).u8(uint8_t(body.size() >> 8));
+        w.b.insert(w.b.end(), body.begin(), body.end());
+    };
+    auto echo = [](Wire &w, const std::string &line) {
+        w.u8(1);
+        w.b.insert(w.b.end(), line.begin(), line.end());
+        w.u8('\r').u8('\n');
+    };
+    auto &hcc = s["hcc_fuzz"];
+    {
+        Wire w{{uint8_t(4 | 8 | 16)}};
+        std::string wave(224, '\0');
+        for (size_t i = 0; i < wave.size(); i++)
+            wave[i] = char(i * 3);
+        file(w, wave);
+        w.add(block({112514000})).add(info(0)).add(block({3250})); // version, info, temperature
+        w.add(block({1})).add(block({1}));                         // waveform: block, data
+        w.add(block({1})).add(block({1}));                         // voltage offset, setpoint
+        w.add(block({1})).add(block({1}));                         // prepare, job header
+        w.add(block({1})).add(block({1}));                         // fire, stop
+        hcc["ready_job.bin"] = w.b;
+    }
+    // An update: the file, the version and the info asking for it, the start accepted, each
+    // line echoed, the end accepted.
+    auto update = [&](uint8_t flags, const std::string &body, int32_t version,
+                      std::initializer_list<const char *> lines) {
+        Wire w{{flags}};
+        file(w, body);
+        w.add(block({version})).add(info(1)).add(block({1}));
+        for (const char *line : lines)
+            echo(w, line);
+        return w.add(block({1})).b;
+    };
+    hcc["bitstream.bin"] = update(1, "!BSTRM_1_2_3_4\r\n:020000040000FA\r\n:10000000FFFFFFFF\n:00000001FF", 1234,
+                                  {":020000040000FA", ":10000000FFFFFFFF", ":00000001FF"});
+    const char *const srec[] = {"S00600004844521B", "S1130000285F245F2212226A000424290008237C2A", "S9030000FC"};
+    hcc["firmware.bin"] = update(2, std::string(srec[0]) + "\n" + srec[1] + "\n" + srec[2] + "\n", 112514005,
+                                 {srec[0], srec[1], srec[2]});
+    hcc["refused_echo.bin"] = [&] {
+        Wire w{{2}};
+        file(w, "S0030000FC\n");
+        w.add(block({112514000})).add(info(1)).add(block({1})).u8(0xFF);
+        return w.b;
+    }();
+
+    // Scheduler replies (IPP): version 2.0, status, request id, then groups of attributes
+    // (value tag, 16-bit name length and name, 16-bit value length and value; an empty name
+    // adds a value to the attribute before), ended by tag 3.
+    struct Ipp {
+        Wire w;
+        Ipp() { w.u8(2).u8(0).u8(0).u8(0).u32(1, true); }
+        Ipp &group(uint8_t tag)
+        {
+            w.u8(tag);
+            return *this;
+        }
+        Ipp &attr(uint8_t tag, const std::string &name, const std::vector<uint8_t> &value)
+        {
+            w.u8(tag).u8(uint8_t(name.size() >> 8)).u8(uint8_t(name.size()));
+            w.b.insert(w.b.end(), name.begin(), name.end());
+            w.u8(uint8_t(value.size() >> 8)).u8(uint8_t(value.size()));
+            w.b.insert(w.b.end(), value.begin(), value.end());
+            return *this;
+        }
+        Ipp &text(uint8_t tag, const std::string &name, const std::string &value)
+        {
+            return attr(tag, name, std::vector<uint8_t>(value.begin(), value.end()));
+        }
+        Ipp &integer(uint8_t tag, const std::string &name, int32_t v)
+        {
+            return attr(tag, name, Wire{}.u32(uint32_t(v), true).b);
+        }
+        Ipp &resolution(const std::string &name, int32_t x, int32_t y, uint8_t units)
+        {
+            return attr(0x32, name, Wire{}.u32(uint32_t(x), true).u32(uint32_t(y), true).u8(units).b);
+        }
+        std::vector<uint8_t> end()
+        {
+            w.u8(3);
+            return w.b;
+        }
+    };
+    auto operation = [](Ipp &m) {
+        m.group(1).text(0x47, "attributes-charset", "utf-8").text(0x48, "attributes-natural-language", "en");
+    };
+    auto &cups = s["cups_reply_fuzz"];
+    {
+        Ipp m;
+        operation(m);
+        m.group(4).text(0x42, "printer-name", "Office").group(4).text(0x42, "printer-name", "Plotter");
+        cups["printers.bin"] = m.end();
+    }
+    {
+        Ipp m;
+        operation(m);
+        m.group(4).resolution("printer-resolution-supported", 118, 118, 4).resolution("", 720, 360, 3);
+        m.resolution("printer-resolution-default", 600, 600, 3);
+        cups["resolutions.bin"] = m.end();
+    }
+    {
+        Ipp m;
+        operation(m);
+        m.group(2).integer(0x21, "job-id", 7).text(0x42, "job-name", "a.pdf");
+        m.text(0x42, "job-originating-user-name", "bob").text(0x42, "job-originating-host-name", "pc");
+        m.integer(0x23, "job-state", 5).text(0x44, "job-state-reasons", "media-empty").text(0x44, "", "job-incoming");
+        m.text(0x41, "job-printer-state-message", "Jam");
+        m.group(2).integer(0x21, "job-id", 8).integer(0x23, "job-state", 4);
+        cups["jobs.bin"] = m.end();
+    }
+
+    // Layer series: the chosen name, then the folder's files.
+    s["mount_series_fuzz"]["motif.txt"] =
+        text("motif_01.tif\nmotif_01.tif\nmotif_02.tif\nmotif_04.TIF\nmotif_1.tif\nother.tif\n");
+    s["mount_series_fuzz"]["wildcards.txt"] = text("a*b?_01.x\na*b?_01.x\naXXb!_02.x\na*b?_03.x\n");
+
+    // Annotations: mode, units, the design's fields, the count, its path, then the records
+    // (column, row, kind, a spare byte, caption and text of 62 bytes).
+    auto annot_seed = [](int mode, const std::vector<std::array<std::string, 3>> &records) {
+        Wire w{{uint8_t(mode), 2, 5}};
+        for (int32_t v : {1200, 800, 600, 400, 300, 0, 10, 20, 2000})
+            w.u32(uint32_t(v));
+        w.u32(11811).u8(3).u8(0).u8(2).u8(0);
+        w.u8(uint8_t(records.size())).u8(0);
+        w.field("C:\\designs\\rose.old.dzn", 64);
+        for (const auto &r : records) {
+            w.u8(3).u8(4).u8(uint8_t(atoi(r[0].c_str()))).u8(0);
+            w.field(r[1].c_str(), 62).field(r[2].c_str(), 62);
+        }
+        return w.b;
+    };
+    s["annot_fuzz"]["design.bin"] = annot_seed(1, {{"0", "Name", "$n, $s_mm at $res_dpi"},
+                                                   {"0", "Repeat", "$repeat_in / $step_px / $pivot"},
+                                                   {"0", "", "$date $t $d.$m.$y $colors $layers $x$"}});
+    s["annot_fuzz"]["defaults.bin"] = annot_seed(2, {{"3", "Layers", ""}, {"18", "Ways", "kept?"}, {"0", "", ""}});
 
     // The client's replies: the first byte picks the call (as the target reads it).
     auto &reply = s["printsrv_reply_fuzz"];

@@ -385,4 +385,6 @@ int XwToolbarCallback(int type);
 
 // The 1-based number of the button pressed; the button texts end with NULL.
 int XwMessageBox(int kind, const char *title, const char *text, ...);
+// The message box's button pitch: 90 pixels, more when a button's text needs more room.
+int XwMessageBoxPitch(const char *const *buttons, int n);
 int XwInputText(XwWin *parent, int x, int y, int w, int h, char *buf);

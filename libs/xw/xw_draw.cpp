@@ -302,6 +302,17 @@ int XwGetTextWidth(XwFont *font, const char *text)
     return dpy_text_width(font_or_normal(font)->handle, text, (int)strlen(text));
 }
 
+int XwMessageBoxPitch(const char *const *buttons, int n)
+{
+    // Buttons are 5 pixels narrower than the pitch; a text keeps 8 pixels each side.
+    XwFont *font = XwLoadFont("Normal"); // the buttons' own
+    int pitch = 90;
+    for (int j = 0; j < n; j++)
+        if (buttons[j])
+            pitch = std::max(pitch, XwGetTextWidth(font, buttons[j]) + 16 + 5);
+    return pitch;
+}
+
 const char *XwFitText(XwFont *font, const char *text, int width)
 {
     static char buf[200];

@@ -59,7 +59,8 @@ int XwMessageBox(int kind, const char *title, const char *text, ...)
     if (!text)
         text = "";
     XwFont *font = XwFontMessage ? XwFontMessage : XwLoadFont("Normal");
-    int b = std::max({270, 90 * n, XwGetTextWidth(font, text) + 70});
+    const int pitch = XwMessageBoxPitch(buttons, n);
+    int b = std::max({270, pitch * n, XwGetTextWidth(font, text) + 70});
     int W = b + 5, H = 80;
     int px, py;
     dpy_get_cursor_pos(&px, &py);
@@ -67,8 +68,8 @@ int XwMessageBox(int kind, const char *title, const char *text, ...)
     if (!box)
         return 1;
     for (int j = 0; j < n; j++)
-        XwCreateButton(box, buttons[j], BUTTON_ID + 1 + j, W - 90 * n + 90 * j - (b - 90 * n) / 2, H - 30, 85, 24,
-                       WF_ENABLED | WF_VISIBLE, 0);
+        XwCreateButton(box, buttons[j], BUTTON_ID + 1 + j, W - pitch * n + pitch * j - (b - pitch * n) / 2, H - 30,
+                       pitch - 5, 24, WF_ENABLED | WF_VISIBLE, 0);
     XwSetText(box, title ? title : "");
     XwShowWindow(box, 1);
     dpy_raise(box->native);

@@ -2,8 +2,10 @@
 // IPP requests. Every call opens the calling thread's connection to the scheduler that the
 // client settings name; no scheduler means no printers and no jobs.
 #include "platform/spooler/spooler.h"
+#include "platform/spooler/spooler_cups.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <cups/cups.h>
 #include <cups/ipp.h>
@@ -42,15 +44,57 @@ const char *text_of(ipp_attribute_t *a)
     return s ? s : "";
 }
 
-int cups_printers(void *, std::vector<SpoolerPrinter> *out)
+bool has_reason(ipp_attribute_t *a, const char *prefix)
+{
+    for (int i = 0; a && i < ippGetCount(a); i++) {
+        const char *s = ippGetString(a, i, nullptr);
+        if (s && strncmp(s, prefix, strlen(prefix)) == 0)
+            return true;
+    }
+    return false;
+}
+
+uint32_t job_status(int state, ipp_attribute_t *reasons)
+{
+    uint32_t st = 0;
+    switch (state) {
+    case IPP_JSTATE_HELD: st = SPOOLER_JOB_HELD; break;
+    case IPP_JSTATE_PROCESSING: st = SPOOLER_JOB_PRINTING; break;
+    case IPP_JSTATE_STOPPED: st = SPOOLER_JOB_PAUSED; break;
+    case IPP_JSTATE_CANCELED: st = SPOOLER_JOB_DELETING; break;
+    case IPP_JSTATE_ABORTED: st = SPOOLER_JOB_ERROR; break;
+    case IPP_JSTATE_COMPLETED: st = SPOOLER_JOB_PRINTED; break;
+    default: break;
+    }
+    if (has_reason(reasons, "media-empty") || has_reason(reasons, "media-needed"))
+        st |= SPOOLER_JOB_PAPEROUT;
+    if (has_reason(reasons, "job-incoming"))
+        st |= SPOOLER_JOB_SPOOLING;
+    return st;
+}
+
+// ---- the scheduler's replies ----
+
+// Dots per inch of value i of a resolution attribute, 0 when no device has it. The library
+// hands over the units byte of the reply as it came: it is read as a number, never as the
+// enumeration, which holds only the two known units.
+int dpi_of(ipp_attribute_t *a, int i, int *y_dpi)
+{
+    static_assert(sizeof(ipp_res_t) == sizeof(int));
+    int y;
+    ipp_res_t units;
+    int x = ippGetResolution(a, i, &y, &units);
+    int code;
+    memcpy(&code, &units, sizeof code);
+    if (code != IPP_RES_PER_INCH && code != IPP_RES_PER_CM)
+        return *y_dpi = 0;
+    *y_dpi = spooler_cups_dpi(y, code == IPP_RES_PER_CM);
+    return spooler_cups_dpi(x, code == IPP_RES_PER_CM);
+}
+
+int spooler_cups_read_printers(ipp_t *resp, std::vector<SpoolerPrinter> *out)
 {
     out->clear();
-    ipp_t *req = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-    static const char *const wanted[] = {"printer-name"};
-    ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, wanted);
-    ipp_t *resp = ask(req, "/");
-    if (!resp)
-        return 0;
     for (ipp_attribute_t *a = ippFirstAttribute(resp); a; a = ippNextAttribute(resp)) {
         const char *n = ippGetName(a);
         if (ippGetGroupTag(a) == IPP_TAG_PRINTER && n && strcmp(n, "printer-name") == 0) {
@@ -61,10 +105,87 @@ int cups_printers(void *, std::vector<SpoolerPrinter> *out)
                 out->push_back(p);
         }
     }
-    ippDelete(resp);
     std::sort(out->begin(), out->end(),
               [](const SpoolerPrinter &a, const SpoolerPrinter &b) { return a.name < b.name; });
     return int(out->size());
+}
+
+int spooler_cups_read_resolutions(ipp_t *resp, std::vector<SpoolerResolution> *out)
+{
+    out->clear();
+    ipp_attribute_t *a = ippFindAttribute(resp, "printer-resolution-supported", IPP_TAG_RESOLUTION);
+    for (int i = 0; a && i < ippGetCount(a); i++) {
+        int y;
+        int x = dpi_of(a, i, &y);
+        // One that no device has is left out.
+        if (x && y)
+            out->push_back({x, y});
+    }
+    return out->empty() ? -1 : int(out->size());
+}
+
+int spooler_cups_read_dpi(ipp_t *resp)
+{
+    ipp_attribute_t *a = ippFindAttribute(resp, "printer-resolution-default", IPP_TAG_RESOLUTION);
+    if (!a)
+        return -1;
+    int y;
+    int dpi = dpi_of(a, 0, &y);
+    return dpi > 0 ? dpi : -1;
+}
+
+int spooler_cups_read_jobs(ipp_t *resp, int max, std::vector<SpoolerJob> *out)
+{
+    out->clear();
+    SpoolerJob job{};
+    int state = 0;
+    ipp_attribute_t *reasons = nullptr;
+    auto flush = [&] {
+        if (job.id > 0 && int(out->size()) < max) {
+            job.status = job_status(state, reasons);
+            out->push_back(job);
+        }
+        job = SpoolerJob{};
+        state = 0;
+        reasons = nullptr;
+    };
+    for (ipp_attribute_t *a = ippFirstAttribute(resp); a; a = ippNextAttribute(resp)) {
+        const char *n = ippGetName(a);
+        if (ippGetGroupTag(a) != IPP_TAG_JOB || !n) {
+            flush();
+            continue;
+        }
+        if (strcmp(n, "job-id") == 0)
+            job.id = ippGetInteger(a, 0);
+        else if (strcmp(n, "job-name") == 0)
+            job.document = text_of(a);
+        else if (strcmp(n, "job-originating-user-name") == 0)
+            job.user = text_of(a);
+        else if (strcmp(n, "job-originating-host-name") == 0)
+            job.host = text_of(a);
+        else if (strcmp(n, "job-state") == 0)
+            state = ippGetInteger(a, 0);
+        else if (strcmp(n, "job-state-reasons") == 0)
+            reasons = a;
+        else if (strcmp(n, "job-printer-state-message") == 0)
+            job.status_text = text_of(a);
+    }
+    flush();
+    return int(out->size());
+}
+
+int cups_printers(void *, std::vector<SpoolerPrinter> *out)
+{
+    out->clear();
+    ipp_t *req = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    static const char *const wanted[] = {"printer-name"};
+    ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, wanted);
+    ipp_t *resp = ask(req, "/");
+    if (!resp)
+        return 0;
+    int n = spooler_cups_read_printers(resp, out);
+    ippDelete(resp);
+    return n;
 }
 
 ipp_t *printer_attributes(const char *name, const char *attr)
@@ -80,19 +201,9 @@ int cups_resolutions(void *, const char *name, std::vector<SpoolerResolution> *o
     ipp_t *resp = printer_attributes(name, "printer-resolution-supported");
     if (!resp)
         return -1;
-    ipp_attribute_t *a = ippFindAttribute(resp, "printer-resolution-supported", IPP_TAG_RESOLUTION);
-    for (int i = 0; a && i < ippGetCount(a); i++) {
-        int y;
-        ipp_res_t units;
-        int x = ippGetResolution(a, i, &y, &units);
-        if (units == IPP_RES_PER_CM) {
-            x = x * 254 / 100;
-            y = y * 254 / 100;
-        }
-        out->push_back({x, y});
-    }
+    int n = spooler_cups_read_resolutions(resp, out);
     ippDelete(resp);
-    return out->empty() ? -1 : int(out->size());
+    return n;
 }
 
 int cups_device_dpi(void *, const char *name)
@@ -100,17 +211,9 @@ int cups_device_dpi(void *, const char *name)
     ipp_t *resp = printer_attributes(name, "printer-resolution-default");
     if (!resp)
         return -1;
-    ipp_attribute_t *a = ippFindAttribute(resp, "printer-resolution-default", IPP_TAG_RESOLUTION);
-    int dpi = -1;
-    if (a) {
-        int y;
-        ipp_res_t units;
-        dpi = ippGetResolution(a, 0, &y, &units);
-        if (units == IPP_RES_PER_CM)
-            dpi = dpi * 254 / 100;
-    }
+    int dpi = spooler_cups_read_dpi(resp);
     ippDelete(resp);
-    return dpi > 0 ? dpi : -1;
+    return dpi;
 }
 
 int cups_papers(void *, const char *name, std::vector<SpoolerPaper> *out)
@@ -159,34 +262,43 @@ int cups_settings(void *, const char *name, std::vector<uint8_t> *out)
     return int(out->size());
 }
 
-bool has_reason(ipp_attribute_t *a, const char *prefix)
+} // namespace
+
+int spooler_cups_dpi(int value, bool per_cm)
 {
-    for (int i = 0; a && i < ippGetCount(a); i++) {
-        const char *s = ippGetString(a, i, nullptr);
-        if (s && strncmp(s, prefix, strlen(prefix)) == 0)
-            return true;
-    }
-    return false;
+    // Wide, so that an absurd value cannot overflow on its way to inches.
+    int64_t dpi = per_cm ? int64_t(value) * 254 / 100 : value;
+    return dpi > 0 && dpi <= SPOOLER_MAX_DPI ? int(dpi) : 0;
 }
 
-uint32_t job_status(int state, ipp_attribute_t *reasons)
+int spooler_cups_read_reply(const uint8_t *data, size_t n, SpoolerCupsReply *out)
 {
-    uint32_t st = 0;
-    switch (state) {
-    case IPP_JSTATE_HELD: st = SPOOLER_JOB_HELD; break;
-    case IPP_JSTATE_PROCESSING: st = SPOOLER_JOB_PRINTING; break;
-    case IPP_JSTATE_STOPPED: st = SPOOLER_JOB_PAUSED; break;
-    case IPP_JSTATE_CANCELED: st = SPOOLER_JOB_DELETING; break;
-    case IPP_JSTATE_ABORTED: st = SPOOLER_JOB_ERROR; break;
-    case IPP_JSTATE_COMPLETED: st = SPOOLER_JOB_PRINTED; break;
-    default: break;
+    struct Source {
+        const uint8_t *p;
+        size_t left;
+    } src{data, n};
+    auto read = [](void *ctx, ipp_uchar_t *buffer, size_t bytes) -> ssize_t {
+        auto *s = static_cast<Source *>(ctx);
+        size_t k = std::min(bytes, s->left);
+        memcpy(buffer, s->p, k);
+        s->p += k;
+        s->left -= k;
+        return ssize_t(k);
+    };
+    ipp_t *resp = ippNew();
+    if (ippReadIO(&src, read, 1, nullptr, resp) != IPP_STATE_DATA) {
+        ippDelete(resp);
+        return 0;
     }
-    if (has_reason(reasons, "media-empty") || has_reason(reasons, "media-needed"))
-        st |= SPOOLER_JOB_PAPEROUT;
-    if (has_reason(reasons, "job-incoming"))
-        st |= SPOOLER_JOB_SPOOLING;
-    return st;
+    spooler_cups_read_printers(resp, &out->printers);
+    spooler_cups_read_resolutions(resp, &out->resolutions);
+    out->dpi = spooler_cups_read_dpi(resp);
+    spooler_cups_read_jobs(resp, SPOOLER_CUPS_MAX_JOBS, &out->jobs);
+    ippDelete(resp);
+    return 1;
 }
+
+namespace {
 
 int cups_jobs(void *, const char *name, int max, std::vector<SpoolerJob> *out)
 {
@@ -204,43 +316,9 @@ int cups_jobs(void *, const char *name, int max, std::vector<SpoolerJob> *out)
     ipp_t *resp = ask(req, "/");
     if (!resp)
         return 0;
-    // Each job is a run of attributes in the job group; a separator or another group ends it.
-    SpoolerJob job{};
-    int state = 0;
-    ipp_attribute_t *reasons = nullptr;
-    auto flush = [&] {
-        if (job.id > 0 && int(out->size()) < max) {
-            job.status = job_status(state, reasons);
-            out->push_back(job);
-        }
-        job = SpoolerJob{};
-        state = 0;
-        reasons = nullptr;
-    };
-    for (ipp_attribute_t *a = ippFirstAttribute(resp); a; a = ippNextAttribute(resp)) {
-        const char *n = ippGetName(a);
-        if (ippGetGroupTag(a) != IPP_TAG_JOB || !n) {
-            flush();
-            continue;
-        }
-        if (strcmp(n, "job-id") == 0)
-            job.id = ippGetInteger(a, 0);
-        else if (strcmp(n, "job-name") == 0)
-            job.document = text_of(a);
-        else if (strcmp(n, "job-originating-user-name") == 0)
-            job.user = text_of(a);
-        else if (strcmp(n, "job-originating-host-name") == 0)
-            job.host = text_of(a);
-        else if (strcmp(n, "job-state") == 0)
-            state = ippGetInteger(a, 0);
-        else if (strcmp(n, "job-state-reasons") == 0)
-            reasons = a;
-        else if (strcmp(n, "job-printer-state-message") == 0)
-            job.status_text = text_of(a);
-    }
-    flush();
+    int n = spooler_cups_read_jobs(resp, max, out);
     ippDelete(resp);
-    return int(out->size());
+    return n;
 }
 
 int cups_cancel(void *, const char *name, int id)

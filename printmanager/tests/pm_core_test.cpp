@@ -64,7 +64,7 @@ TEST(Prefs, StoredBytesFollowTheLayout)
     want[18] = 3;
     want[19] = 1;
     want[20] = 4;
-    memcpy(&want[21], "$n printed using Mirelon's Varonte III", 38);
+    memcpy(&want[21], PRT_DEFAULT_CAPTION, strlen(PRT_DEFAULT_CAPTION));
     want[123] = 1;
     want[126] = 1;
     want[128] = 1;
@@ -456,7 +456,7 @@ TEST(JobRecord, FieldsAtTheirOffsets)
     want[1093] = 1;
     want[1094] = 1;
     want[1095] = 3;
-    text(1132, "$n printed using Mirelon's Varonte III");
+    text(1132, PRT_DEFAULT_CAPTION);
     put_u16le(&want[1232], 610);
     put_u16le(&want[1234], 900);
     put_u16le(&want[1238], 0);

@@ -24,6 +24,7 @@
 namespace {
 
 enum { ID_SCROLL = 383, ROW_H = 30, IMPORT_REFUSED = -247 };
+enum { MSG_COLOURWAY_EXISTS = 938 };
 
 struct ImportWindow {
     XwWin *win;
@@ -172,7 +173,7 @@ int cw_import_add(const CwImport *imp, int k)
     for (int j = 0; j < d.colourway_count; j++) {
         if (strncmp(d.colourways[j].name, name, sizeof d.colourways[j].name) != 0)
             continue;
-        if (alert_box('!', "Variante esistente", msg_text(175), msg_text(41), nullptr) != 1)
+        if (alert_box('!', msg_text(MSG_COLOURWAY_EXISTS), msg_text(175), msg_text(41), nullptr) != 1)
             return -1;
         cw_unique_name(name, unique, sizeof unique);
         break;

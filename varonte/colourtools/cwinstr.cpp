@@ -11,6 +11,8 @@
 
 namespace {
 
+enum { MSG_ZERO_CALIBRATION = 940 };
+
 int ask_box(const char *question, const char *button)
 {
     return alert_box('?', question, button, msg_text(41), nullptr) == 1;
@@ -81,7 +83,7 @@ int cw_instrument_link(int op)
         }
         return 1;
     case 2:
-        if (!calibrate_while(o.needs_zero, o.zero_calibrate, "Zero calibration required!", msg_text(250)))
+        if (!calibrate_while(o.needs_zero, o.zero_calibrate, msg_text(MSG_ZERO_CALIBRATION), msg_text(250)))
             return 0;
         return calibrate_while(o.needs_calibration, o.calibrate, msg_text(191), msg_text(250));
     default: return 0;

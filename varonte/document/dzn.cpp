@@ -35,6 +35,8 @@ int doc_loading_row;
 
 namespace {
 
+enum { MSG_LOADING = 935 };
+
 bool is_dzn_name(const char *name)
 {
     size_t n = strlen(name);
@@ -527,7 +529,7 @@ void dzn_open(const char *name, int mode, int repair)
     // A rebuilt directory finds no layers: the palette still shows the combinations.
     if (f->recovered && d.layer_count == 0 && d.image_mode >= MODE_CMY)
         d.image_mode = MODE_INDEXED;
-    const char *title = "Caricamento immagine";
+    const char *title = msg_text(MSG_LOADING);
     doc_loading_row = 1;
     if (!reload)
         app_remember_folder(path);

@@ -274,16 +274,20 @@ int mount_add_series(const char *folder, const char *name)
     const char *mark = strstr(name, "_01.");
     if (!mark)
         return 0;
-    std::string pattern(name, size_t(mark - name));
-    pattern += "_??";
-    pattern += mark + 3;
+    // The name around "_01." is taken literally (ignoring case): a '*' or '?' in it is a
+    // character of the file's name, not a pattern that would take in other files.
+    const std::string head(name, size_t(mark - name) + 1), tail(mark + 3);
+    auto member = [&](const char *n) {
+        const size_t len = strlen(n);
+        return len == head.size() + 2 + tail.size() && strncasecmp(n, head.c_str(), head.size()) == 0 &&
+               strcasecmp(n + head.size() + 2, tail.c_str()) == 0;
+    };
     std::vector<std::string> names;
     if (DIR *dir = opendir(folder)) {
         while (dirent *e = readdir(dir)) {
             std::string p = std::string(folder) + "/" + e->d_name;
             struct stat st;
-            if (e->d_name[0] != '.' && sys_wildcard_match(pattern.c_str(), e->d_name) &&
-                stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            if (e->d_name[0] != '.' && member(e->d_name) && stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode))
                 names.push_back(e->d_name);
         }
         closedir(dir);

@@ -14,7 +14,7 @@
 HostSlot prt_host_slots[PRT_HOST_SLOTS];
 std::atomic<int> prt_host_count{0};
 PrintJobRecord prt_jobs[PRT_JOBS_MAX];
-int prt_job_count = 0;
+std::atomic<int> prt_job_count{0};
 std::atomic<uint8_t> prt_jobs_busy{0};
 std::atomic<uint8_t> prt_jobs_poll{0};
 std::atomic<int> prt_list_state{0};
@@ -246,7 +246,9 @@ int prt_host_mirror_profiles(int socket, const PrinterRecord *printer)
         if (!printsrv_plain_name(e.name, sizeof e.name))
             continue;
         std::string base = folder + "/" + e.name;
-        if (FILE *f = fopen((base + ".cfg").c_str(), "wb"))
+        // A placeholder only where there is no file: a printer of this machine of the same
+        // name, driver and model shares the folder, and its settings must stay as they are.
+        if (FILE *f = fopen((base + ".cfg").c_str(), "wbx"))
             fclose(f);
         mirrored++;
         if (e.time == 0)

@@ -24,7 +24,7 @@ extern HostSlot prt_host_slots[PRT_HOST_SLOTS];
 extern std::atomic<int> prt_host_count;
 // The joined job table; +1246 (host_slot) is the slot that delivered a record.
 extern PrintJobRecord prt_jobs[PRT_JOBS_MAX];
-extern int prt_job_count;
+extern std::atomic<int> prt_job_count; // also read, without the lock, by the status bar
 extern std::atomic<uint8_t> prt_jobs_busy;  // lock of prt_jobs
 extern std::atomic<uint8_t> prt_jobs_poll;  // poll now; cleared after each poll
 extern std::atomic<int> prt_list_state;     // 0 not running, 1 running, -1 asked to stop

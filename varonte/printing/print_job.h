@@ -24,6 +24,9 @@ enum JobState : uint8_t {
 
 enum { JOB_RECORD_SIZE = 1248, JOB_MARK = 'I' };
 
+// The caption template both printing programs start with.
+inline constexpr char PRT_DEFAULT_CAPTION[] = "$n printed using Varonte III";
+
 // In memory with the record's own layout; read and written field by field.
 struct PrintJobRecord {
     uint8_t mark;               // 'I': u16 fields little-endian

@@ -4,14 +4,18 @@
 #include "varonte/printing/printer_setup.h"
 
 #include "libs/base/bytes.h"
+#include "libs/base/msg.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 namespace {
 
 std::string field(const char *p, size_t size) { return std::string(p, strnlen(p, size)); }
+
+enum { MSG_REMOTE_LABEL = 945 };
 
 } // namespace
 
@@ -110,8 +114,32 @@ bool prt_setup_ok_enabled(const PrinterRecord *r)
     return r->kind != 0 || mask == 0 || mask == 1;
 }
 
-int prt_browse_records(uint8_t first, const uint8_t *data, size_t n, const char *host, PrinterRecord *out, int room)
+bool prt_remote_listed(const PrinterRecord *list, const char *name, const char *host)
 {
+    for (int i = 0; i < PRT_MAX_PRINTERS && list[i].name[0]; i++) {
+        const PrinterRecord &r = list[i];
+        if (r.kind == CONN_REMOTE && field(r.name, sizeof r.name) == name &&
+            strcasecmp(field(r.device, sizeof r.device).c_str(), host) == 0)
+            return true;
+    }
+    return false;
+}
+
+void prt_printer_label(const PrinterRecord *r, char *out, size_t size)
+{
+    const std::string name = field(r->name, sizeof r->name);
+    if (r->kind == CONN_REMOTE && r->device[0])
+        snprintf(out, size, msg_format(MSG_REMOTE_LABEL, "%s on %s"), name.c_str(),
+                 field(r->device, sizeof r->device).c_str());
+    else
+        snprintf(out, size, "%s", name.c_str());
+}
+
+int prt_browse_records(uint8_t first, const uint8_t *data, size_t n, const char *host, PrinterRecord *out, int room,
+                       int *listed)
+{
+    if (listed)
+        *listed = 0;
     if (!first || !host || strlen(host) >= sizeof out->device)
         return 0;
     const bool swap = first != 'I';
@@ -123,6 +151,11 @@ int prt_browse_records(uint8_t first, const uint8_t *data, size_t n, const char 
             break;
         if (r.kind == CONN_REMOTE)
             continue;
+        if (prt_remote_listed(prt_list, field(r.name, sizeof r.name).c_str(), host)) {
+            if (listed)
+                ++*listed;
+            continue;
+        }
         r.kind = CONN_REMOTE;
         memset(r.device, 0, sizeof r.device);
         memset(r.second, 0, sizeof r.second);

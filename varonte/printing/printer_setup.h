@@ -34,9 +34,15 @@ bool prt_setup_ok_enabled(const PrinterRecord *r);
 // Printers of a printer list image from a server (first: its mark, data: L bytes of records)
 // that a workstation may use: records up to the first empty name that are not themselves 'H'
 // (a file printer is offered: the host writes its files), byte order mended for a foreign
-// mark, made kind 'H' with the host as device. The count.
+// mark, made kind 'H' with the host as device. Printers this machine's list has already from
+// that host are left out and counted in *listed (when given). The count.
 int prt_browse_records(uint8_t first, const uint8_t *data, size_t n, const char *host, PrinterRecord *out,
-                       int room);
+                       int room, int *listed = nullptr);
+// Whether the list holds a printer of that name on that host (kind 'H', host ignoring case).
+bool prt_remote_listed(const PrinterRecord *list, const char *name, const char *host);
+// The name the lists show: a remote printer's carries its host, so that it is told apart from
+// a printer of the same name on this machine.
+void prt_printer_label(const PrinterRecord *r, char *out, size_t size);
 // The list's additions and removals; false when the list is full or the index is out of it.
 bool prt_list_append(const PrinterRecord *r);
 bool prt_list_remove(int index);

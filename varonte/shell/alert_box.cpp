@@ -45,7 +45,7 @@ int alert_box(int kind, const char *text, ...)
     }
     char shown[TEXT_MAX];
     snprintf(shown, sizeof shown, "%s", text ? text : "");
-    app_trace_box(shown, n);
+    app_trace_box(shown, b, n);
     // Without a main window (a run without display) every question takes its last button.
     if (!ui_main_window())
         return 0;

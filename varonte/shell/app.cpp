@@ -98,20 +98,21 @@ void app_trace(const char *format, ...)
     fflush(stdout);
 }
 
-void app_trace_box(const char *text, int buttons)
+void app_trace_box(const char *text, const char *const *buttons, int n)
 {
     static const bool on = getenv("VARONTE_TRACE") != nullptr;
     if (!on)
         return;
     XwFont *font = XwFontMessage ? XwFontMessage : XwLoadFont("Normal");
-    int b = std::max({270, 90 * buttons, XwGetTextWidth(font, text) + 70});
+    const int pitch = XwMessageBoxPitch(buttons, n);
+    int b = std::max({270, pitch * n, XwGetTextWidth(font, text) + 70});
     int w = b + 5;
     int px, py;
     dpy_get_cursor_pos(&px, &py);
     // the box is moved onto the screen when the pointer is near an edge
     int x0 = std::max(0, std::min(px - w / 2, XwScreenWidth - w));
     int y0 = std::max(0, std::min(py - 40, XwScreenHeight - 80));
-    app_trace("box %d %d %s", x0 + w - 90 * buttons - (b - 90 * buttons) / 2 + 42, y0 + 50 + 12, text);
+    app_trace("box %d %d %s", x0 + w - pitch * n - (b - pitch * n) / 2 + (pitch - 5) / 2, y0 + 50 + 12, text);
 }
 
 // ---- modes ----------------------------------------------------------------------------

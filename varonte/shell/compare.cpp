@@ -31,6 +31,8 @@
 
 namespace {
 
+enum { MSG_AUTO_ZOOM = 939 };
+
 CompareState initial_state()
 {
     CompareState s{};
@@ -517,7 +519,7 @@ void compare_refresh()
 int compare_popup_menu()
 {
     static XwMenuItem menu[4];
-    menu[0] = {"Zoom automatico", compare.auto_zoom ? MI_CHECKED : 0u, COMPARE_MENU_AUTO_ZOOM, 0, 0};
+    menu[0] = {msg_text(MSG_AUTO_ZOOM), compare.auto_zoom ? MI_CHECKED : 0u, COMPARE_MENU_AUTO_ZOOM, 0, 0};
     menu[1] = {"", 0, 0, 0, 0};
     menu[2] = {msg_text(297), 0, COMPARE_MENU_CLOSE, 0, 0};
     menu[3] = {nullptr, 0, 0, 0, 0};

@@ -32,6 +32,7 @@ std::string fman_progress_text;
 namespace {
 
 enum { CHUNK = 131072 };
+enum { MSG_CANCEL = 41, MSG_FOLDER_EXISTS = 934, MSG_CONTINUE = 1019 };
 
 int ask_default(int kind, const char *text, const char *b1, const char *b2, const char *b3, const char *b4)
 {
@@ -501,7 +502,8 @@ int fman_move_dir(const char *target)
         return 0;
     }
     if (exists(dest)) {
-        if (fman_ask('?', "Directory gi\xe0 esistente", "Continua", "Annulla", nullptr, nullptr) != 1)
+        if (fman_ask('?', msg_text(MSG_FOLDER_EXISTS), msg_text(MSG_CONTINUE), msg_text(MSG_CANCEL), nullptr,
+                     nullptr) != 1)
             return 0;
     } else {
         if (file_io.rename(source.c_str(), dest.c_str()) == 0)

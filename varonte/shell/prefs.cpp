@@ -12,6 +12,7 @@
 #include "varonte/document/lut.h"
 #include "varonte/editing/engine.h"
 #include "varonte/editing/shape_tools.h"
+#include "varonte/printing/print_job.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/mainwin.h"
@@ -92,7 +93,7 @@ void prefs_defaults(uint8_t *b, int sw, int sh)
     b[MP_CAPTION_FLAGS] = uint8_t((caption & 0x83) + 40);
     b[0x5643] = 3;
     b[0x5644] = 1;
-    put_text(b + MP_CAPTION_TEMPLATE, 29, "$n printed using Varonte III");
+    put_text(b + MP_CAPTION_TEMPLATE, sizeof PRT_DEFAULT_CAPTION, PRT_DEFAULT_CAPTION);
     put_f64le(b + MP_CAPTION_W, 20.0);
     put_f64le(b + MP_CAPTION_W + 8, 15.0);
     put_f64le(b + MP_CAPTION_W + 16, 2.0);

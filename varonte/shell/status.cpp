@@ -4,14 +4,13 @@
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/undo.h"
+#include "varonte/printing/print_hosts.h"
 #include "varonte/printing/ui/output_dialog.h"
 #include "varonte/printing/ui/print_dialog.h"
 #include "varonte/shell/app.h"
 
 #include <cstdio>
 #include <cstring>
-
-std::atomic<int> status_print_jobs{0};
 
 namespace {
 
@@ -126,9 +125,19 @@ void redraw_fields()
     int n = status_fields(in, fields);
     XwPush(b);
     XwHotspot(3, 0, 0, 0, 0);
-    int x = b->w - 2;
-    for (int i = 0; i < n; i++)
+    int x = b->w - 2, jobs_x = -1;
+    for (int i = 0; i < n; i++) {
         draw_field(&x, fields[i], fields[i].kind);
+        if (fields[i].kind == FIELD_PRTJOBS)
+            jobs_x = x;
+    }
+    // Where a click opens the print queue (in the main window), once per count shown.
+    static int traced_jobs = 0;
+    if (in.print_jobs != traced_jobs) {
+        traced_jobs = in.print_jobs;
+        if (jobs_x >= 0)
+            app_trace("print jobs field %d %d %d", in.print_jobs, b->x + jobs_x + 8, b->y + 12);
+    }
     XwHotspot(4, 0, 0, 0, 0);
     if (x > 1) {
         XwClear(1, 1, x - 1, 23);
@@ -329,7 +338,7 @@ StatusInput status_input_now()
     in.undo_count = undo_counts[UNDO_STACK];
     in.redo_count = undo_counts[REDO_STACK];
     in.output_jobs = status_count_output_jobs(app_folder(3));
-    in.print_jobs = status_print_jobs.load(std::memory_order_relaxed);
+    in.print_jobs = prt_job_count.load(std::memory_order_relaxed);
     in.path = d.path;
     return in;
 }
@@ -369,7 +378,7 @@ int status_fields(const StatusInput &in, StatusField *out)
 int status_recount()
 {
     int out = status_count_output_jobs(app_folder(3));
-    int prt = status_print_jobs.load(std::memory_order_relaxed);
+    int prt = prt_job_count.load(std::memory_order_relaxed);
     if (out == output_jobs_seen && prt == print_jobs_seen)
         return 0;
     output_jobs_seen = out;

@@ -15,8 +15,6 @@ void status_bar_proc(int request);
 void status_set_text(const char *text);
 const char *status_text();
 
-// Jobs waiting in the shared print-job list (the printer-list thread writes it).
-extern std::atomic<int> status_print_jobs;
 // The "*.vto" files of a spool folder.
 int status_count_output_jobs(const char *folder);
 // Recounts the output jobs and reads the print-job count; 1 when either changed (the bar

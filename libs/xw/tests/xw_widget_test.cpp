@@ -659,6 +659,30 @@ TEST(MessageBox, ReturnsTheButtonPressedAndIgnoresOtherWindows)
     close_all(other);
 }
 
+TEST(MessageBox, AButtonIsAsWideAsItsText)
+{
+    dpy_headless_mouse_move(400, 400);
+    xw_drain();
+    const char *const texts[] = {"One layer per colour", "Continue", "Cancel"};
+    xw_script().push_back([&] {
+        XwWin *box = XwFindWindow(dpy_get_foreground());
+        ASSERT_NE(box, nullptr);
+        int right = 0;
+        for (int j = 0; j < 3; j++) {
+            SCOPED_TRACE(texts[j]);
+            XwWin *b = XwFindChild(box, 10001 + j);
+            ASSERT_NE(b, nullptr);
+            EXPECT_GE(b->w, XwGetTextWidth(XwLoadFont("Normal"), texts[j]) + 16); // the text is not clipped
+            EXPECT_GE(b->x, right + (j ? 5 : 0));                               // nor covered by its neighbour
+            right = b->x + b->w;
+        }
+        EXPECT_LE(right, box->w);
+        xw_press_box_button(0);
+    });
+    EXPECT_EQ(XwMessageBox('?', "Request", "Separation into layers", texts[0], texts[1], texts[2], nullptr), 1);
+    EXPECT_EQ(XwMessageBoxPitch(texts + 1, 2), 90); // short texts keep the usual pitch
+}
+
 TEST(InputText, ReturnKeepsTheTextAndARightClickOrEscapeCancels)
 {
     XwWin *p = xw_popup(100, 100, 400, 300);

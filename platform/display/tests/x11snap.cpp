@@ -11,6 +11,7 @@
 // "x11snap DISPLAY focus X Y" (the keyboard focus to the top-level window there, as a
 // window manager gives it on a click; Xvfb runs none).
 #include <cctype>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -52,11 +53,27 @@ int main(int argc, char **argv)
         for (int i = 0; i < atoi(argv[4]) && rc == 0; i++)
             rc = key(argv[3], true) && key(argv[3], false) ? 0 : 1;
     } else if (strcmp(argv[2], "type") == 0 && argc >= 4) {
+        // Punctuation by its keysym's name; a character on its key's second level (a capital,
+        // '_') with Shift held.
+        static const struct {
+            char c;
+            const char *name;
+        } named[] = {{'.', "period"}, {'/', "slash"}, {'-', "minus"}, {'_', "underscore"}, {' ', "space"}};
         for (const char *p = argv[3]; *p; p++) {
             char one[2] = {*p, 0};
-            const char *name = *p == '.' ? "period" : one;
+            const char *name = one;
+            for (const auto &n : named)
+                if (n.c == *p)
+                    name = n.name;
+            KeySym sym = XStringToKeysym(name);
+            KeyCode code = XKeysymToKeycode(d, sym);
+            const bool shift = code && XkbKeycodeToKeysym(d, code, 0, 0) != sym;
+            if (shift)
+                key("Shift_L", true);
             key(name, true);
             key(name, false);
+            if (shift)
+                key("Shift_L", false);
         }
     } else if (strcmp(argv[2], "dclick") == 0 && argc >= 5) {
         click(atoi(argv[3]), atoi(argv[4]));

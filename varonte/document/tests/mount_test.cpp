@@ -384,4 +384,9 @@ TEST_F(Mount, SeriesAddsEveryMemberByName)
     EXPECT_NE(strstr(mount_layers[1].path, "/motif_01.tif"), nullptr);
     EXPECT_NE(strstr(mount_layers[3].path, "/motif_03.tif"), nullptr);
     EXPECT_NE(strstr(mount_layers[4].path, "/MOTIF_04.TIF"), nullptr);
+    // '*' and '?' in a chosen name are its own characters, not a pattern taking in others.
+    for (const char *n : {"a*b?_01.tif", "a*b?_02.tif", "axxbz_02.tif", "aXb!_03.tif"})
+        write_layer(folder + "/" + n, BITMAP, 2, 2, 10, [](int, int) { return 1; });
+    mount_count = 1;
+    EXPECT_EQ(mount_add_series(folder.c_str(), "a*b?_01.tif"), 2);
 }

@@ -131,6 +131,10 @@ TEST(PrintHosts, MirroringRefusesHostileNamesAndLongLists)
     ScratchHome home;
     ASSERT_EQ(system(("mkdir -p '" + prt_gamut_folder() + "'").c_str()), 0);
     PrinterRecord remote = printer("Remote", CONN_REMOTE, "far");
+    // A printer of this machine with the same folder key has its own settings in "ok.cfg".
+    const std::string settings(72, 'S');
+    ASSERT_EQ(system(("mkdir -p '" + prt_printer_folder(&remote) + "'").c_str()), 0);
+    write_file(prt_printer_folder(&remote) + "/ok.cfg", settings, 1700000000);
     for (int count : {5, 60}) {
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
@@ -158,8 +162,8 @@ TEST(PrintHosts, MirroringRefusesHostileNamesAndLongLists)
         std::string folder = prt_printer_folder(&remote);
         if (count == 5) {
             EXPECT_EQ(got, 2); // "ok" and the unterminated name, cut to 39 characters by the client
-            EXPECT_TRUE(exists(folder + "/ok.cfg"));
-            EXPECT_TRUE(exists(folder + "/" + std::string(39, 'x') + ".cfg"));
+            EXPECT_EQ(read_file(folder + "/ok.cfg"), settings); // kept, not emptied
+            EXPECT_EQ(read_file(folder + "/" + std::string(39, 'x') + ".cfg"), "");
             int n = 0;
             DirEntry *l = sys_list_dir(folder.c_str(), "*", &n, 0, SYS_SORT_NAME);
             sys_free_list(l);

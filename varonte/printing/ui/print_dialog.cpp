@@ -20,6 +20,7 @@
 #include "varonte/printing/label_canvas.h"
 #include "varonte/printing/print_flow.h"
 #include "varonte/printing/print_hosts.h"
+#include "varonte/printing/printer_setup.h"
 #include "varonte/printing/ui/chart_pages.h"
 #include "varonte/printing/ui/profile_manager.h"
 #include "varonte/shell/alert.h"
@@ -255,8 +256,8 @@ void fill_printer_lists()
     for (int i = 0; i < n; i++)
         if (!prt_list[i].hidden) {
             S.printers.push_back(i);
-            char name[sizeof prt_list[i].name + 1];
-            copy_text(name, sizeof name, prt_list[i].name);
+            char name[200];
+            prt_printer_label(&prt_list[i], name, sizeof name);
             S.printer_names.push_back(name);
         }
     S.printer_items.clear();
@@ -515,12 +516,15 @@ bool print_pressed()
     prt_job_fill(&job, p, p->profile, prt_chart.copies, what);
     char folder[sizeof job.output_file];
     if (p->kind == CONN_REMOTE && prt_host_output_folder(p, folder, sizeof folder)) {
-        // The host's printer writes files: one named after the document in its folder.
+        // The host's printer writes files: one named after the document in its folder, with
+        // the extension of the image format an "Image File" printer writes (its model).
         std::string base = what;
         base = base.substr(0, base.find('.'));
         if (base.empty())
             base = "print";
-        std::string file = std::string(folder) + "/" + base + ".prn";
+        const std::string model(p->model, strnlen(p->model, sizeof p->model));
+        const bool image = strcmp(p->driver, "Image File") == 0 && !model.empty();
+        std::string file = std::string(folder) + "/" + base + "." + (image ? model : "prn");
         if (file.size() < sizeof job.output_file)
             copy_text(job.output_file, sizeof job.output_file, file.c_str());
     }
@@ -685,9 +689,17 @@ void build_common(int w, int h, bool look_only)
 void build_design_part()
 {
     const uint32_t on = WF_ENABLED | WF_VISIBLE, label = on | WF_RIGHT;
-    static const char *const chip_pos[] = {"Sopra", "Sotto", "A destra", "A sinistra", nullptr};
-    static const char *const chip_labels[] = {"Nessuno", "Sopra", "In alto", "In basso", "Sotto", nullptr};
-    static const char *const cap_pos[] = {"Sopra", "Sotto", nullptr};
+    // The combos keep their lists: the texts live in the messages table.
+    enum { MSG_NONE = 744, MSG_ABOVE = 928, MSG_BELOW, MSG_RIGHT, MSG_LEFT, MSG_TOP, MSG_BOTTOM };
+    static const char *chip_pos[5], *chip_labels[6], *cap_pos[3];
+    const int pos_slots[] = {MSG_ABOVE, MSG_BELOW, MSG_RIGHT, MSG_LEFT};
+    const int label_slots[] = {MSG_NONE, MSG_ABOVE, MSG_TOP, MSG_BOTTOM, MSG_BELOW};
+    for (int i = 0; i < 4; i++)
+        chip_pos[i] = msg_text(pos_slots[i]);
+    for (int i = 0; i < 5; i++)
+        chip_labels[i] = msg_text(label_slots[i]);
+    cap_pos[0] = msg_text(MSG_ABOVE);
+    cap_pos[1] = msg_text(MSG_BELOW);
     static const char *const cap_size[] = {"3mm", "4mm", "5mm", "6mm", "7mm", "8mm", nullptr};
     const int x = 5, y = 90;
     const XwWidgetDesc table[] = {

@@ -1,5 +1,5 @@
-// The printers dialog ("Stampanti") and its small dialogs: device setup, printers of a print
-// server, resolution, paper sizes and one paper.
+// The printers dialog and its small dialogs: device setup, printers of a print server,
+// resolution, paper sizes and one paper.
 #include "varonte/printing/ui/printers_dialog.h"
 #include "varonte/printing/ui/prt_dialog.h"
 
@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint32_t ON = WF_ENABLED | WF_VISIBLE;
 enum { ID_OK = 185, ID_CANCEL = 186, ID_DPI = 390 };
+enum { MSG_PRINTERS = 745, MSG_DELETE_QUESTION = 57, MSG_HOST_LISTED = 946 };
 
 void show(XwWin *dlg, const char *trace)
 {
@@ -225,7 +226,8 @@ void list_draw()
             draw_check(21, y);
         }
         char text[200];
-        XwDrawText(XwFontNormal, 0, 53, y, 196, ROW_H, prt_dlg_field(r.name, sizeof r.name).c_str(), int(fg), -1);
+        prt_printer_label(&r, text, sizeof text);
+        XwDrawText(XwFontNormal, 0, 53, y, 196, ROW_H, text, int(fg), -1);
         prt_conn_list_text(&r, text, sizeof text);
         XwDrawText(XwFontNormal, 0, 253, y, 420, ROW_H, text, int(fg), -1);
     }
@@ -323,7 +325,7 @@ void list_delete()
     const char k = prt_list[L.sel].kind;
     if (k == CONN_SYSTEM || k == CONN_MACOSX || k == CONN_LINUX)
         return;
-    const bool yes = alert_box('?', "Conferma eliminazione ?", msg_text(175), msg_text(41), nullptr) == 1;
+    const bool yes = alert_box('?', msg_text(MSG_DELETE_QUESTION), msg_text(175), msg_text(41), nullptr) == 1;
     list_raise();
     if (!yes)
         return;
@@ -358,7 +360,7 @@ void prt_printers_dialog(int event)
         {WK_BUTTON, msg_text(115), ID_DELETE, -125, -34, 120, 26, ON, 0, 0, 0, 0, 0},
         {0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     };
-    XwWin *dlg = prt_dlg_centred(LIST_W, LIST_H, "Stampanti");
+    XwWin *dlg = prt_dlg_centred(LIST_W, LIST_H, msg_text(MSG_PRINTERS));
     if (!dlg)
         return;
     ui_lock(10);
@@ -580,6 +582,7 @@ bool prt_remote_printer_browse(PrinterRecord *record)
             const std::string host = prt_dlg_text(dlg, ID_HOST);
             const std::string target = host.empty() ? "localhost" : host;
             int s = target.size() < sizeof record->device ? printsrv_connect(target.c_str()) : -1;
+            int listed = 0;
             if (s >= 0) {
                 std::vector<uint8_t> buf(size_t(PRT_MAX_PRINTERS) * PRINTER_RECORD_SIZE);
                 uint8_t first = 0;
@@ -587,7 +590,7 @@ bool prt_remote_printer_browse(PrinterRecord *record)
                 net_close(s);
                 found.resize(PRT_MAX_PRINTERS);
                 int k = n > 0 ? prt_browse_records(first, buf.data(), size_t(n), target.c_str(), found.data(),
-                                                   PRT_MAX_PRINTERS)
+                                                   PRT_MAX_PRINTERS, &listed)
                               : 0;
                 found.resize(size_t(k));
             }
@@ -599,6 +602,13 @@ bool prt_remote_printer_browse(PrinterRecord *record)
             items.push_back(nullptr);
             XwSetText(XwFindChild(dlg, ID_LIST), items.data());
             app_trace("remote printers %d", int(found.size()));
+            // A host whose printers are all in the list already would only add them twice.
+            if (found.empty() && listed > 0) {
+                char text[200];
+                const char *f = msg_format(MSG_HOST_LISTED, "The printers of %s are already in the list");
+                snprintf(text, sizeof text, f, target.c_str());
+                alert_box('i', text, msg_text(52), nullptr);
+            }
             continue;
         }
         if (t != EV_NOTIFY)
@@ -757,7 +767,7 @@ void prt_paper_sizes_dialog(PrinterRecord *record)
         case ID_PDELETE:
             if (fixed || sel < 0)
                 break;
-            if (alert_box('?', "Conferma eliminazione ?", msg_text(175), msg_text(41), nullptr) == 1) {
+            if (alert_box('?', msg_text(MSG_DELETE_QUESTION), msg_text(175), msg_text(41), nullptr) == 1) {
                 prt_paper_remove(record, sel);
                 refresh();
             }

@@ -36,6 +36,7 @@ namespace {
 
 constexpr uint32_t ON = WF_ENABLED | WF_VISIBLE;
 enum { ID_OK = 185, ID_CANCEL = 186 };
+enum { MSG_BAD_ARCHIVE = 936, MSG_PROFILE_NAME = 937 };
 
 PrinterRecord *current() { return &prt_list[prt_current < PRT_MAX_PRINTERS ? prt_current : 0]; }
 
@@ -202,7 +203,7 @@ void act_import()
         prt_profile_gamut_save(current(), h);
         color_profile_close(h);
     } else {
-        file_error_box("Formato archivio non valido");
+        file_error_box(msg_text(MSG_BAD_ARCHIVE));
     }
     refresh();
 }
@@ -480,7 +481,7 @@ bool prt_profile_name_dialog(char *name)
         {WK_BUTTON, msg_text(41), ID_CANCEL, -90, -30, 80, 26, ON, 0, 0, 0, 0, 0},
         {0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     };
-    XwWin *dlg = prt_dlg_centred(365, 65, "Nome profilo");
+    XwWin *dlg = prt_dlg_centred(365, 65, msg_text(MSG_PROFILE_NAME));
     if (!dlg)
         return false;
     XwCreateWidgets(dlg, table, 0, 0);
@@ -768,7 +769,7 @@ void prt_gamut_convert_command()
         return;
     const int h = color_profile_open(path);
     if (h <= 0) {
-        file_error_box("Formato archivio non valido");
+        file_error_box(msg_text(MSG_BAD_ARCHIVE));
         return;
     }
     std::string target = path;

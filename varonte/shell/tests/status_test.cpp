@@ -4,6 +4,7 @@
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
+#include "varonte/printing/print_hosts.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/status.h"
 
@@ -155,10 +156,10 @@ TEST(StatusTimer, RecountsTheOutputJobsInTheSpool)
     EXPECT_EQ(status_redraw_count(), before + 1);
     tick();
     EXPECT_EQ(status_redraw_count(), before + 1);
-    status_print_jobs = 3;
+    prt_job_count = 3;
     EXPECT_EQ(status_recount(), 1);
     EXPECT_EQ(status_recount(), 0);
-    status_print_jobs = 0;
+    prt_job_count = 0;
     // while the clicks are locked the timer counts nothing
     status_bar_proc(10);
     std::ofstream(spool / "00000002.vto") << "job";

@@ -1,5 +1,6 @@
 // The print dialog, the design print page and the print queue window on the headless display;
 // end to end through a print server of the build on loopback.
+#include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
@@ -333,6 +334,51 @@ TEST(PrintDialogWindow, NoPrinterIsSaid)
     xw_drain();
 }
 
+// The English interface shows English texts: the chip and caption positions, and a remote
+// printer told from a local one of the same name by its host.
+TEST(PrintDialogWindow, EnglishTextsAndPrintersWithTheirHost)
+{
+    std::vector<char> keep_msgs(&msg_table[0][0], &msg_table[0][0] + sizeof msg_table);
+    msg_load_from(VT_MSGS_DIR);
+    std::vector<PrinterRecord> keep(prt_list, prt_list + PRT_MAX_PRINTERS);
+    const int state = prt_list_state.load();
+    std::fill(prt_list, prt_list + PRT_MAX_PRINTERS, PrinterRecord{});
+    prt_list[0] = make_printer("Files", CONN_FILE, "Image File");
+    prt_list[1] = make_printer("Files", CONN_REMOTE, "Image File");
+    copy_text(prt_list[1].device, sizeof prt_list[1].device, "studio");
+    prt_current = 0;
+    prt_list_state = 1;
+    open_stripes();
+    prt_dialog_timer_ms = 0;
+    auto items = [](int id) {
+        std::vector<std::string> v;
+        XwWin *w = XwFindChild(prt_print_dialog_handle(), id);
+        for (int i = 0; w && dpy_list_text(w->native, i); i++)
+            v.push_back(dpy_list_text(w->native, i));
+        return v;
+    };
+    std::vector<std::string> printers, chip_pos, chip_labels, caption_pos;
+    xw_script().push_back([&] {
+        printers = items(489);
+        chip_pos = items(638);
+        chip_labels = items(553);
+        caption_pos = items(641);
+        xw_click_win(XwFindChild(prt_print_dialog_handle(), 186));
+    });
+    prt_print_dialog(0, 0, 0, 0, 0);
+    EXPECT_TRUE(xw_script().empty());
+    using V = std::vector<std::string>;
+    EXPECT_EQ(printers, (V{"Files", "Files on studio"}));
+    EXPECT_EQ(chip_pos, (V{"Above", "Below", "On the right", "On the left"}));
+    EXPECT_EQ(chip_labels, (V{"None", "Above", "At the top", "At the bottom", "Below"}));
+    EXPECT_EQ(caption_pos, (V{"Above", "Below"}));
+    doc_free();
+    std::copy(keep.begin(), keep.end(), prt_list);
+    prt_list_state = state;
+    memcpy(&msg_table[0][0], keep_msgs.data(), keep_msgs.size());
+    xw_drain();
+}
+
 TEST(PrintDialogWindow, ADesignPrintedThroughTheDialogIsTheGoldenStream)
 {
     Reaper reaper;
@@ -414,7 +460,7 @@ TEST(PrintDialogWindow, ADesignPrintedThroughTheDialogIsTheGoldenStream)
     ASSERT_NE(q, nullptr);
     pump();
     prt_jobs_lock();
-    ASSERT_EQ(prt_job_count, 1);
+    ASSERT_EQ(prt_job_count.load(), 1);
     EXPECT_STREQ(prt_jobs[0].job_name, "studio:waiting.tif");
     prt_jobs_unlock();
     XwWin *hold = XwFindChild(q, 616), *release = XwFindChild(q, 615), *del = XwFindChild(q, 175);
@@ -442,7 +488,7 @@ TEST(PrintDialogWindow, ADesignPrintedThroughTheDialogIsTheGoldenStream)
     pump();
     EXPECT_NE(access(waiting_spool.c_str(), F_OK), 0);
     prt_jobs_lock();
-    EXPECT_EQ(prt_job_count, 0);
+    EXPECT_EQ(prt_job_count.load(), 0);
     prt_jobs_unlock();
     xw_click_win(XwFindChild(q, 126));
     pump();
@@ -462,7 +508,7 @@ TEST(PrintDialogWindow, ADesignPrintedThroughTheDialogIsTheGoldenStream)
     UFX_Close(image);
     prt_jobs_poll_now();
     prt_jobs_lock();
-    EXPECT_EQ(prt_job_count, 0);
+    EXPECT_EQ(prt_job_count.load(), 0);
     prt_jobs_unlock();
 
     prt_list_thread_stop(1);

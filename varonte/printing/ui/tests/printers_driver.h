@@ -8,11 +8,13 @@
 #include <functional>
 #include <string>
 
-// open_prefs chooses File > Preferences; listed (when given) sees the printers dialog at
-// (x, y) once the list shows the new printer. True when the server's first printer was added.
+// open_prefs chooses File > Preferences; first (when given) works in the printers dialog at
+// (x, y) before Remote is pressed; listed (when given) sees the dialog once the list shows the
+// new printer. True when the server's first printer was added.
 inline bool add_server_printer(const std::string &display, const std::string &dir, int fd,
                                const std::function<bool()> &open_prefs, const std::string &address,
-                               const std::function<void(int x, int y)> &listed = nullptr)
+                               const std::function<void(int x, int y)> &listed = nullptr,
+                               const std::function<bool(int x, int y)> &first = nullptr)
 {
     auto click = [&](int x, int y, int button = 1) {
         snap(display, "click " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(button));
@@ -34,6 +36,8 @@ inline bool add_server_printer(const std::string &display, const std::string &di
     l = expect_line(fd, "printers dialog");
     if (sscanf(l.c_str(), "printers dialog %d %d", &lx, &ly) != 2 || !shows(lx + 300, ly + 30, 0xFFFFFF))
         return fail("printers dialog not shown");
+    if (first && !first(lx, ly))
+        return fail("the printers dialog's first step failed");
     click(lx + 190, ly + 269); // Remote
     l = expect_line(fd, "remote browse");
     if (sscanf(l.c_str(), "remote browse %d %d", &bx, &by) != 2 || !shows(bx + 130, by + 37, 0xFFFFFF))

@@ -1,6 +1,7 @@
 // The printers dialog: its rules, the dialog on the headless display, and the printers of print
 // servers of the build on loopback.
 #include "libs/base/bytes.h"
+#include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
@@ -190,6 +191,27 @@ TEST(PrintersRules, ServerPrintersOfferedAsRemote)
     }
     std::vector<uint8_t> image = list_image('I', server_printers());
     PrinterRecord out[2];
+    // A printer added from that host already (its name written otherwise) is not offered again;
+    // one of the same name on this machine, or on another host, is no hindrance.
+    memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
+    PrinterRecord listed = server_printers()[0];
+    listed.kind = CONN_REMOTE;
+    copy_text(listed.device, sizeof listed.device, "Studio");
+    prt_list[0] = server_printers()[2];
+    prt_list[1] = listed;
+    int left_out = -1;
+    ASSERT_EQ(prt_browse_records('I', image.data() + 1, image.size() - 1, "studio", out, 2, &left_out), 1);
+    EXPECT_STREQ(out[0].name, "Files");
+    EXPECT_EQ(left_out, 1);
+    EXPECT_EQ(prt_browse_records('I', image.data() + 1, image.size() - 1, "loft", out, 2, &left_out), 2);
+    EXPECT_EQ(left_out, 0);
+    // The lists show a remote printer with its host.
+    char label[200];
+    prt_printer_label(&out[1], label, sizeof label);
+    EXPECT_STREQ(label, "Files on loft");
+    prt_printer_label(&prt_list[0], label, sizeof label);
+    EXPECT_STREQ(label, "Files");
+    memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
     EXPECT_EQ(prt_browse_records(0, image.data() + 1, image.size() - 1, "studio", out, 2), 0);
     EXPECT_EQ(prt_browse_records('I', image.data() + 1, image.size() - 1, std::string(40, 'h').c_str(), out, 2), 0);
 }
@@ -250,6 +272,23 @@ PrinterRecord saved_printer(int i)
     if (prt_list_parse(reinterpret_cast<const uint8_t *>(raw.data()), raw.size(), list) <= i)
         return PrinterRecord{};
     return list[i];
+}
+
+TEST(PrintersDialog, TitledInTheInterfacesLanguage)
+{
+    std::vector<char> keep(&msg_table[0][0], &msg_table[0][0] + sizeof msg_table);
+    msg_load_from(VT_MSGS_DIR);
+    memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
+    std::string title;
+    xw_script().push_back([&] {
+        char t[200];
+        title = XwGetText(front(), t);
+        click_at(front(), 300, 200, 2);
+    });
+    prt_printers_dialog(3);
+    EXPECT_TRUE(xw_script().empty());
+    EXPECT_EQ(title, "Printers");
+    memcpy(&msg_table[0][0], keep.data(), keep.size());
 }
 
 TEST(PrintersDialog, NewPrinterHiddenToggleAndDelete)

@@ -9,6 +9,8 @@
 #include "vt-printd/tests/program_util.h"
 
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -92,6 +94,180 @@ TEST(PrintersXvfb, ANewUserAddsThePlotterOfThisMachinesServerAndPrints)
     const std::string golden = stripes_golden_stream();
     EXPECT_TRUE(wait_for([&] { return read_file_bytes(file) == golden; }, 60000))
         << read_file_bytes(host + "/kvtnetd.err");
+
+    app.stop();
+    netd.stop();
+    close(out);
+    reaper.collect(20000);
+    (void)!system(("rm -rf '" + dir + "'").c_str());
+}
+
+// The same machine's print server added as a remote printer beside the local printer it
+// serves: both share one folder of profiles, and the local one's settings must survive the
+// mirroring. A print through the remote printer lands in the local printer's folder; one that
+// fails on the host shows, with its message, in the print queue that the status bar opens.
+TEST(PrintersXvfb, ThisMachinesServerAsRemoteKeepsTheLocalProfileAndShowsAFailedJob)
+{
+    Reaper reaper;
+    TestChild server;
+    const std::string display = xvfb_start(&server, "1280x1024x24", X11SNAP);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    char tmpl[] = "/tmp/vt-printers-xvfb-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const int port = test_free_port();
+    const std::string port_text = std::to_string(port);
+
+    // One home for the user's Varonte and this machine's print server.
+    const std::string home = dir + "/home", varonte = home + "/data/Varonte", out_folder = dir + "/out";
+    ASSERT_EQ(system(("mkdir -p '" + varonte + "/spool' '" + out_folder + "'").c_str()), 0);
+    ASSERT_TRUE(write_print_host_settings(varonte, port));
+    const std::string design = dir + "/stripes.dzn";
+    ASSERT_TRUE(write_image(design, stripes_image()));
+    setenv("VARONTE_PRINTSRV_PORT", port_text.c_str(), 1);
+    PrintHostDaemon netd(home);
+    ASSERT_GT(netd.pid, 0);
+    TestChild app;
+    int out = -1;
+    start_varonte(display, home, design.c_str(), &app, &out);
+    unsetenv("VARONTE_PRINTSRV_PORT");
+    ASSERT_GT(app.pid, 0);
+    const std::string ready = expect_line(out, "ready");
+    int wx = 0, wy = 0;
+    ASSERT_EQ(sscanf(ready.c_str(), "ready %d %d", &wx, &wy), 2) << ready;
+    MenuBar menu{display, dir};
+    ASSERT_TRUE(menu.read(expect_line(out, "menu")));
+    auto click = [&](int x, int y, int button = 1) {
+        snap(display, "click " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(button));
+    };
+
+    // New: "Generic File Output" writing into the out folder; its profile "Default" is made.
+    PrinterRecord local = prt_model_templates()[0];
+    char key[PRT_FOLDER_KEY_SIZE];
+    prt_folder_key(&local, key);
+    const std::string settings = varonte + "/gamut/" + key + "/Default.cfg";
+    std::string made;
+    auto add_local = [&](int lx, int ly) {
+        click(lx + 65, ly + 269); // New
+        int sx, sy;
+        const std::string l = expect_line(out, "printer setup");
+        if (sscanf(l.c_str(), "printer setup %d %d", &sx, &sy) != 2)
+            return false;
+        // The dialog draws; its folder field takes the typed folder.
+        shoot_until(display, dir, sx + 200, sy + 101, 1, 1, [](const Shot &s) { return s.px[0] == 0xFFFFFF; });
+        click(sx + 200, sy + 101);
+        snap(display, "type " + out_folder);
+        click(sx + 265, sy + 143); // OK
+        if (!wait_for([&] { return read_file_bytes(settings).size() == PROFILE_SETTINGS_SIZE; }, 20000))
+            return false;
+        made = read_file_bytes(settings);
+        return true;
+    };
+    // Remote: this machine's server offers its one printer; then the local printer is left
+    // out of the print dialog (its tick in the first row), so that the remote one prints.
+    ASSERT_TRUE(add_server_printer(display, dir, out, [&] { return menu.pick(0, {10}); }, "127.0.0.1",
+                                   [&](int lx, int ly) { click(lx + 28, ly + 33); }, add_local));
+
+    // From here every trace line is kept: the status bar tells where its print-job field is
+    // whenever the count changes, maybe during the first print already.
+    std::vector<std::string> seen;
+    auto trace = [&](const std::string &prefix, int ms = 30000) {
+        for (int i = 0; i < 300; i++) {
+            std::string t = test_read_line(out, ms);
+            if (t.empty())
+                return t;
+            seen.push_back(t);
+            if (t.compare(0, prefix.size(), prefix) == 0)
+                return t;
+        }
+        return std::string();
+    };
+    auto print = [&] {
+        int dx, dy;
+        const std::string l = trace("print dialog");
+        if (sscanf(l.c_str(), "print dialog %d %d", &dx, &dy) != 2 || trace("print ready") != "print ready 1")
+            return false;
+        click(dx + 400, dy + 522);
+        return true;
+    };
+
+    // File > Print: the printer's profile arrived, and the local settings are as they were.
+    ASSERT_TRUE(menu.pick(0, {8}));
+    ASSERT_TRUE(print());
+    EXPECT_EQ(read_file_bytes(settings), made);
+    // The page arrives in the local printer's folder.
+    auto printed = [&] {
+        DIR *d = opendir(out_folder.c_str());
+        bool any = false;
+        while (dirent *e = d ? readdir(d) : nullptr)
+            any = any || strncmp(e->d_name, "stripes", 7) == 0;
+        if (d)
+            closedir(d);
+        return any;
+    };
+    // What a failure leaves: the files of a folder, a job's status text.
+    auto listing = [](const std::string &folder) {
+        std::string names;
+        DIR *d = opendir(folder.c_str());
+        while (dirent *e = d ? readdir(d) : nullptr) {
+            const std::string file = read_file_bytes(folder + "/" + e->d_name);
+            names += std::string(e->d_name) + " " + (file.size() == JOB_RECORD_SIZE ? file.substr(82, 80).c_str() : "");
+            names += "\n";
+        }
+        if (d)
+            closedir(d);
+        return names;
+    };
+    EXPECT_TRUE(wait_for(printed, 60000))
+        << read_file_bytes(home + "/kvtnetd.err") << listing(out_folder) << listing(varonte + "/spool");
+    EXPECT_EQ(read_file_bytes(settings), made);
+
+    // The folder gone, the next print fails on the host: the status bar counts the job, and
+    // the queue it opens shows it failed (a red row with the host's message).
+    ASSERT_EQ(system(("rm -rf '" + out_folder + "' && touch '" + out_folder + "'").c_str()), 0);
+    ASSERT_TRUE(menu.pick(0, {8}));
+    ASSERT_TRUE(print());
+    auto failed = [&] {
+        DIR *d = opendir((varonte + "/spool").c_str());
+        bool any = false;
+        while (dirent *e = d ? readdir(d) : nullptr) {
+            const std::string job = read_file_bytes(varonte + "/spool/" + e->d_name);
+            any = any || (job.size() == JOB_RECORD_SIZE && job[1] == JOB_ERROR);
+        }
+        if (d)
+            closedir(d);
+        return any;
+    };
+    ASSERT_TRUE(wait_for(failed, 60000)) << read_file_bytes(home + "/kvtnetd.err");
+    int fx = -1, fy = -1, count = 0;
+    auto field = [&] {
+        for (const std::string &t : seen)
+            if (sscanf(t.c_str(), "print jobs field %d %d %d", &count, &fx, &fy) == 3 && count > 0)
+                return true;
+        return false;
+    };
+    while (!field() && !trace("print jobs field").empty()) {
+    }
+    ASSERT_TRUE(field());
+    // Clicked until the count shows (the bar recounts every few seconds).
+    std::string queue;
+    for (int i = 0; i < 20 && queue.empty(); i++) {
+        click(wx + fx, wy + fy);
+        queue = trace("print queue", 1500);
+        if (queue.compare(0, 11, "print queue") != 0)
+            queue.clear();
+    }
+    int qx, qy;
+    ASSERT_EQ(sscanf(queue.c_str(), "print queue %d %d", &qx, &qy), 2) << queue;
+    const Shot row = shoot_until(display, dir, qx + 7, qy + 25, 600, 16, [](const Shot &s) {
+        return s.px[size_t(s.w) * 8 + 200] == 0xFF0000;
+    });
+    ASSERT_EQ(row.at(200, 8), 0xFF0000u);
+    int message_ink = 0;
+    for (int y = 0; y < row.h; y++)
+        for (int x = 420; x < row.w; x++)
+            message_ink += (row.at(x, y) & 0xFF) < 0x80;
+    EXPECT_GT(message_ink, 20);
 
     app.stop();
     netd.stop();
