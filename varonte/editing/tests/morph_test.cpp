@@ -147,6 +147,35 @@ TEST(Thin, SmallBitmapsThinStablyAndKeepTheirComponents)
     EXPECT_GT(morph_thin_run(1, 0), 0);
 }
 
+// With the repeat on the design wraps sideways: thinning it moved by whole columns gives
+// the result moved the same way, also where the shape crosses the last column.
+TEST(Thin, RepeatThinsEveryColumn)
+{
+    const std::vector<std::string> shape = {"#####..", "#####..", "#####..", "#######", "#######"};
+    const int w = 10, h = 9;
+    std::vector<uint32_t> first;
+    for (int shift = 0; shift < w; shift++) {
+        SCOPED_TRACE(shift);
+        make_doc(w, h, 2);
+        cur_doc.repeat_mode = 1;
+        std::vector<uint32_t> v(size_t(w) * h, 0);
+        for (size_t y = 0; y < shape.size(); y++)
+            for (size_t x = 0; x < shape[y].size(); x++)
+                v[(y + 2) * w + (x + size_t(shift)) % w] = shape[y][x] == '#';
+        put_all(v);
+        EXPECT_GT(morph_thin_run(1, 0), 0);
+        auto got = pixels();
+        std::vector<uint32_t> back(got.size());
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                back[size_t(y * w + x)] = got[size_t(y * w + (x + shift) % w)];
+        if (shift == 0)
+            first = back;
+        EXPECT_EQ(back, first);
+    }
+    cur_doc.repeat_mode = 0;
+}
+
 // ---- Matte ---------------------------------------------------------------------
 
 TEST(Matte, MatchesReferenceAndUndoKeepsColours)
