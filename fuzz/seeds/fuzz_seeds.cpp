@@ -12,6 +12,7 @@
 #include "varonte/printing/output_job.h"
 #include "varonte/printing/print_job.h"
 #include "varonte/printing/printer_list.h"
+#include "varonte/printing/tests/sfnt_fixture.h"
 #include "varonte/shell/prefs.h"
 
 #include <array>
@@ -942,6 +943,11 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
             font.push_back(pixel(c, k, 0));
     }
     s["ras_font_fuzz"]["font8.vtf"] = font;
+
+    // Text tool fonts: outlines alone, and outlines with a 16-pixel strike of each bit depth.
+    s["text_font_fuzz"]["outline.ttf"] = sfnt_font("Seed", "Regular");
+    for (int depth : {1, 2, 4, 8})
+        s["text_font_fuzz"]["strike" + std::to_string(depth) + ".ttf"] = sfnt_font("Seed Strike", "Bold", 16, depth);
 
     // Print and output settings, each behind the byte that picks its reader: the page layout
     // from the preference block's caption fields, a design's output settings for 3 layers, an

@@ -305,6 +305,7 @@ void brush_preset_click(int button)
             if (!paint_mode_allows_image(b.paint_mode, cur_doc.image_mode))
                 b.paint_mode = 0;
             brush_settings = b;
+            brush_dash_build(b.dash, BRUSH_DASH_MAX);
             paint_brush_build(b.shape, b.size, b.aspect, b.angle, b.hardness, &brush_footprint);
             brush_panel_preset = k;
             brush_panel(5);

@@ -79,7 +79,8 @@ int64_t morph_thin_run(int colour, int passes)
         passes = THIN_UNTIL_STABLE;
     DesignEdit edit;
     uint32_t mask = index_mask(), marker = kern_marker_bit(), c = uint32_t(colour);
-    int w = d.width, last = std::max(w - 2, 0);
+    // The last column has a right neighbour only through the repeat.
+    int w = d.width, last = d.repeat_mode ? w - 1 : std::max(w - 2, 0);
     std::vector<uint32_t> out(size_t(w) + KERN_ROW_SLACK);
     static const int dirs[4] = {THIN_T, THIN_B, THIN_L, THIN_R};
     int64_t total = 0;

@@ -160,15 +160,17 @@ void text_walk_glyphs(void *face_ptr, double angle, const char *text, int pixel_
     m.xy = FT_Fixed(-65536.0 * std::sin(angle));
     m.yx = FT_Fixed(65536.0 * std::sin(angle));
     FT_Vector pen = {0, 0};
-    const FT_Int32 flags = antialias ? FT_LOAD_RENDER : FT_LOAD_RENDER | FT_LOAD_TARGET_MONO;
+    // Embedded bitmaps do not turn: a turned baseline takes the outlines.
+    const FT_Int32 flags = (antialias ? FT_LOAD_RENDER : FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) |
+                           (m.xy != 0 || m.xx != 0x10000 ? FT_LOAD_NO_BITMAP : 0);
+    std::vector<uint8_t> store; // an embedded bitmap of another depth, converted
     for (const char *c = text; *c; c++) {
         FT_Set_Transform(face, &m, &pen);
         if (FT_Load_Glyph(face, glyph_index(face, static_cast<unsigned char>(*c)), flags) == 0) {
             const FT_GlyphSlot s = face->glyph;
-            const FT_Bitmap &b = s->bitmap;
-            TextGlyph g = {b.buffer, int(b.rows), int(b.width), b.pitch, b.pixel_mode == FT_PIXEL_MODE_MONO};
-            if (b.buffer && b.pitch > 0)
-                fn(ctx, s->bitmap_left, s->bitmap_top, g);
+            TextGlyph g;
+            if (font_glyph_bitmap(face, 1, pen.x, pen.y, &g, &store))
+                fn(ctx, g.left, g.top, g);
             pen.x += s->advance.x;
             pen.y += s->advance.y;
         }

@@ -2,6 +2,7 @@
 // face into the image in the current colour, tone or layer tones of the image mode.
 #pragma once
 #include "varonte/editing/stroke_point.h"
+#include "varonte/printing/label_canvas.h"
 #include <cstdint>
 
 enum {
@@ -13,11 +14,7 @@ enum {
 };
 
 // A rendered glyph: 8-bit coverage, or 1 bit a pixel most significant first.
-struct TextGlyph {
-    const uint8_t *buffer;
-    int rows, width, pitch;
-    int mono;
-};
+using TextGlyph = FontBitmap;
 
 struct TextToolState {
     StrokePoint points[2];

@@ -85,6 +85,14 @@ struct TrapRun {
     std::vector<uint8_t> source, receive; // per combination index
 } tr;
 
+// A pixel's code without its marker bit, at the current index width: a spread that adds
+// combinations past the capacity widens the index and moves the marker bit.
+uint32_t code_mask()
+{
+    const SegmentFormat *f = seg_format_current;
+    return ~kern_marker_bit() & (f ? f->value_mask : 0xFFFFFFu);
+}
+
 uint8_t *mark_row(int k)
 {
     return tr.marks.data() + size_t((tr.mark_base + k) % tr.n) * size_t(kern_win.count + KERN_ROW_SLACK);
@@ -247,6 +255,7 @@ void trap_apply(int k, int c, int v)
         row[tr.layer] = uint8_t(v);
     }
     int idx = layer_find_or_add_combo(row);
+    tr.mask = code_mask();
     if (idx < 0)
         return;
     if (size_t(idx) >= tr.receive.size()) {
@@ -343,6 +352,7 @@ int window_pass(bool layered, int progress_base)
         std::fill(mark_row(0), mark_row(0) + stride, 0);
         tr.mark_base = (tr.mark_base + 1) % tr.n;
         kern_win_next_row();
+        tr.mask = code_mask();
         if (layered && d.colours < colours)
             trap_prepare_layer(tr.layer); // the combinations were compacted
         colours = d.colours;
@@ -371,7 +381,7 @@ int morph_trap_run(int n)
     tr.n = 2 * tr.r + 1;
     tr.colours = std::min(n, layered ? int(d.layer_count) : d.colours);
     tr.nl = layered ? d.layer_count : 0;
-    tr.mask = ~kern_marker_bit() & (seg_format_current ? seg_format_current->value_mask : 0xFFFFFFu);
+    tr.mask = code_mask();
     tr.dist.resize(256 * 256);
     trap_distance_table(trap_settings.circular, tr.dist.data());
     tr.half.resize(size_t(tr.n));

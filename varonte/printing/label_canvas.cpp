@@ -86,16 +86,16 @@ inline bool in_clip(const LabelCanvas *c, int64_t px, int64_t py)
            py < int64_t(c->clip_y) + c->clip_h;
 }
 
-void blend_glyph(LabelCanvas *c, const FT_Bitmap &bm, int64_t left, int64_t top, uint32_t colour)
+void blend_glyph(LabelCanvas *c, const FontBitmap &bm, int64_t left, int64_t top, uint32_t colour)
 {
     const uint32_t tr = (colour >> 16) & 0xff, tg = (colour >> 8) & 0xff, tb = colour & 0xff;
-    for (unsigned row = 0; row < bm.rows; row++) {
+    for (int row = 0; row < bm.rows; row++) {
         int64_t cy = top + row;
         if (cy < 0 || cy >= c->height)
             continue;
         const uint8_t *src = bm.buffer + int64_t(row) * bm.pitch;
         uint32_t *dst = c->pixels + cy * c->width;
-        for (unsigned col = 0; col < bm.width; col++) {
+        for (int col = 0; col < bm.width; col++) {
             uint32_t g = src[col];
             int64_t cx = left + col;
             if (g == 0 || cx < 0 || cx >= c->width || !in_clip(c, cx + c->origin_x, cy + c->origin_y))
@@ -226,6 +226,9 @@ void canvas_draw_text(LabelCanvas *c, int size, const char *text, int x, int y, 
     m.xy = FT_Fixed(-65536.0 * std::sin(rad));
     m.yx = FT_Fixed(65536.0 * std::sin(rad));
     FT_Vector pen{0, 0};
+    // Embedded bitmaps do not turn: turned text is drawn from the outlines.
+    const FT_Int32 flags = FT_LOAD_RENDER | (m.xy != 0 || m.xx != 0x10000 ? FT_LOAD_NO_BITMAP : 0);
+    std::vector<uint8_t> store;
     for (const unsigned char *s = reinterpret_cast<const unsigned char *>(text); *s; s++) {
         FT_Set_Transform(label_face, &m, &pen);
         FT_UInt index = FT_Get_Char_Index(label_face, *s);
@@ -233,11 +236,12 @@ void canvas_draw_text(LabelCanvas *c, int size, const char *text, int x, int y, 
             int other = std::islower(*s) ? std::toupper(*s) : std::tolower(*s);
             index = FT_Get_Char_Index(label_face, FT_ULong(other & 0xff));
         }
-        if (FT_Load_Glyph(label_face, index, FT_LOAD_RENDER) != 0)
+        if (FT_Load_Glyph(label_face, index, flags) != 0)
             continue;
         FT_GlyphSlot g = label_face->glyph;
-        if (g->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY && g->bitmap.buffer)
-            blend_glyph(c, g->bitmap, px + g->bitmap_left, py - g->bitmap_top, colour);
+        FontBitmap bm;
+        if (font_glyph_bitmap(label_face, 0, pen.x, pen.y, &bm, &store))
+            blend_glyph(c, bm, px + bm.left, py - bm.top, colour);
         pen.x += g->advance.x;
         pen.y += g->advance.y;
     }

@@ -3,6 +3,7 @@
 // FreeType handle with the label font "fonts/Print.ttf" beside the program.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 struct LabelCanvas {
     uint32_t *pixels;       // width x height, 0x00RRGGBB
@@ -18,6 +19,22 @@ struct LabelCanvas {
 void font_init();
 // The engine handle (an FT_Library), null before font_init or when it failed.
 void *font_library();
+
+// A rendered glyph's pixels as the blenders read them: rows pitch bytes apart, top row
+// first; 1 bit a pixel, most significant bit first (mono), or one byte of coverage 0-255.
+// left and top place its top-left from the origin of the text (top counts upward).
+struct FontBitmap {
+    const uint8_t *buffer;
+    int rows, width, pitch;
+    int mono;
+    int left, top;
+};
+// The glyph just loaded with rendering into the slot of face (an FT_Face) with the pen
+// (26.6) of the transform: 8-bit grey, and 1-bit with keep_mono, as they stand; any other
+// kind (the 2- and 4-bit bitmaps of embedded strikes, rows stored bottom up) converted into
+// store as 8-bit coverage. 0 when it has no pixels.
+int font_glyph_bitmap(void *face, int keep_mono, long pen_x, long pen_y, FontBitmap *out,
+                      std::vector<uint8_t> *store);
 
 // A canvas of w x h pixels (not initialised), or null when w or h is not positive or the
 // memory is not there. The first call opens the label font.

@@ -83,7 +83,9 @@ TEST_F(AnnotDialogTest, GridClickTypingDragAndStoreIntoTheDesign)
         dpy_headless_key(DPY_VK_BACK, 0);
     });
     script.push_back([] { close_dialog(); });
+    cur_doc.state = DOC_SAVED;
     ASSERT_EQ(annot_list_dialog(3, 1), 1);
+    EXPECT_EQ(cur_doc.state, DOC_MODIFIED);
 
     ASSERT_EQ(cur_doc.annotation_count, 2);
     AnnotText a[2];
@@ -95,6 +97,13 @@ TEST_F(AnnotDialogTest, GridClickTypingDragAndStoreIntoTheDesign)
     EXPECT_EQ(a[1].column, 40);
     EXPECT_EQ(a[1].row, 10);
     EXPECT_STREQ(a[1].text, "Hi there");
+
+    // Opened and closed again without a change: nothing to save.
+    cur_doc.state = DOC_SAVED;
+    script.push_back([] { close_dialog(); });
+    ASSERT_EQ(annot_list_dialog(3, 1), 1);
+    EXPECT_EQ(cur_doc.state, DOC_SAVED);
+    EXPECT_EQ(cur_doc.annotation_count, 2);
 }
 
 TEST_F(AnnotDialogTest, HundredDefaultsRefuseAnotherAndEmptyOnesAreDropped)

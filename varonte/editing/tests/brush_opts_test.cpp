@@ -144,6 +144,35 @@ TEST(BrushPresets, RoundTripAndRangeChecks)
     brush_settings_defaults(&brush_settings);
 }
 
+// A restored preset dashes by its own pattern.
+TEST(BrushPresets, RestoringBuildsTheDashMask)
+{
+    make_doc(20, 10, 2);
+    brush_settings_defaults(&brush_settings);
+    brush_settings.dash_on = 1;
+    struct {
+        const char *pattern;
+        int button, length;
+    } presets[] = {{"40,40", 245, 80}, {"10,10,5,20", 246, 45}};
+    XwCurrentEvent.state = ST_CTRL;
+    for (auto p : presets) {
+        brush_dash_build(brush_settings.dash, brush_dash_parse(p.pattern, brush_settings.dash));
+        brush_preset_click(p.button);
+    }
+    XwCurrentEvent.state = 0;
+    for (auto p : {presets[0], presets[1], presets[0]}) {
+        SCOPED_TRACE(p.pattern);
+        brush_preset_click(p.button);
+        int len = 0;
+        const uint8_t *mask = brush_dash_mask(&len);
+        ASSERT_EQ(len, p.length);
+        EXPECT_EQ(mask[0], 1);
+        EXPECT_EQ(mask[p.length - 1], 0);
+    }
+    brush_settings_defaults(&brush_settings);
+    brush_dash_build(brush_settings.dash, 0);
+}
+
 TEST(BrushPanel, PercentFieldsAndPressureBounds)
 {
     struct {

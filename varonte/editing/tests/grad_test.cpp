@@ -317,6 +317,56 @@ TEST_F(GradTest, PreviewMatchesTheImageAndRepeats)
     EXPECT_EQ(px(5, 5), pattern(5, 5));
 }
 
+// At every zoom each cell is coloured from the design pixel it shows: protected colours keep
+// their display colour, cells off the design stay as they were, the others take the ink of
+// stop 1 (every cell lies beyond the radius), over the whole cell.
+TEST_F(GradTest, PreviewReadsEachCellAtEveryZoom)
+{
+    grad_settings.kind = GRAD_RADIAL;
+    grad_settings.dither = 0;
+    stop(-60, -60, 0);
+    stop(-56, -60, 200);
+    for (int v = 0; v < 200; v += 3)
+        cur_doc.selection->selection[v] = 1;
+    const int W = 150, H = 96, dw = 200, dh = 100;
+    struct Zoom {
+        int zin, zout;
+    };
+    for (Zoom zm : {Zoom{1, 2}, Zoom{1, 1}, Zoom{2, 1}, Zoom{3, 1}}) {
+        SCOPED_TRACE("zoom in " + std::to_string(zm.zin) + " out " + std::to_string(zm.zout));
+        canvas(W, H, zm.zin, zm.zout);
+        const int cols = W / zm.zin, rows = H / zm.zin;
+        std::fill(index, index + W * H, -1);
+        for (int r = 0; r < rows; r++)
+            for (int x = 0; x < cols && x * zm.zout < dw; x++)
+                if (r * zm.zout < dh)
+                    line_get(reinterpret_cast<uint32_t *>(index) + r * W + x, r * zm.zout, x * zm.zout, 1);
+        overlay_stack(OVERLAY_PUSH);
+        grad_preview();
+        int painted = 0;
+        for (int r = 1; r < rows; r++)
+            for (int x = 1; x < cols; x++) {
+                const int ix = x * zm.zout, iy = r * zm.zout;
+                if ((ix <= dw - 1 && dw - 1 < ix + zm.zout) || (iy <= dh - 1 && dh - 1 < iy + zm.zout))
+                    continue; // the shape's outline
+                const int32_t idx = index[r * W + x];
+                for (int j = 0; j < zm.zin; j++)
+                    for (int i = 0; i < zm.zin; i++) {
+                        const int px_x = x * zm.zin + i, px_y = r * zm.zin + j;
+                        uint32_t want = pattern(px_x, px_y);
+                        if (idx >= 0 && cur_doc.selection->selection[idx])
+                            want = cur_doc.display_table[idx] & 0xFFFFFF;
+                        else if (idx >= 0)
+                            want = grad_ink_rgb(uint32_t(idx), 200, x);
+                        ASSERT_EQ(px(px_x, px_y), want) << "cell " << x << "," << r;
+                        painted += idx >= 0;
+                    }
+            }
+        EXPECT_GT(painted, W * H / 4);
+    }
+    memset(cur_doc.selection->selection, 0, 200);
+}
+
 // ---- the tool --------------------------------------------------------------------------------
 
 class GradToolTest : public GradTest {

@@ -147,6 +147,35 @@ TEST(Thin, SmallBitmapsThinStablyAndKeepTheirComponents)
     EXPECT_GT(morph_thin_run(1, 0), 0);
 }
 
+// With the repeat on the design wraps sideways: thinning it moved by whole columns gives
+// the result moved the same way, also where the shape crosses the last column.
+TEST(Thin, RepeatThinsEveryColumn)
+{
+    const std::vector<std::string> shape = {"#####..", "#####..", "#####..", "#######", "#######"};
+    const int w = 10, h = 9;
+    std::vector<uint32_t> first;
+    for (int shift = 0; shift < w; shift++) {
+        SCOPED_TRACE(shift);
+        make_doc(w, h, 2);
+        cur_doc.repeat_mode = 1;
+        std::vector<uint32_t> v(size_t(w) * h, 0);
+        for (size_t y = 0; y < shape.size(); y++)
+            for (size_t x = 0; x < shape[y].size(); x++)
+                v[(y + 2) * w + (x + size_t(shift)) % w] = shape[y][x] == '#';
+        put_all(v);
+        EXPECT_GT(morph_thin_run(1, 0), 0);
+        auto got = pixels();
+        std::vector<uint32_t> back(got.size());
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                back[size_t(y * w + x)] = got[size_t(y * w + (x + shift) % w)];
+        if (shift == 0)
+            first = back;
+        EXPECT_EQ(back, first);
+    }
+    cur_doc.repeat_mode = 0;
+}
+
 // ---- Matte ---------------------------------------------------------------------
 
 TEST(Matte, MatchesReferenceAndUndoKeepsColours)
@@ -337,16 +366,29 @@ TEST(Trap, KnockoutWhitensOnlyWhereTheReceiverSpreadsNothing)
 namespace {
 
 // Layer 1 (6 tones) in a block, layer 2 everywhere else; layer 1 spreads into layer 2 by 3.
-std::vector<uint8_t> layered_spread(int amount, std::vector<uint32_t> *codes)
+// With at_capacity the palette is filled up to the index width's capacity with combinations
+// of a layer 3 that no pixel uses, so that the spread's first new combination widens the
+// index. The tones of layer 2 per pixel go to *tone2.
+std::vector<uint8_t> layered_spread(int amount, std::vector<uint32_t> *codes, int variant = 0,
+                                    bool at_capacity = false, std::vector<uint8_t> *tone2 = nullptr)
 {
     std::mt19937 rng(2);
-    make_layered(rng, 3, 24, 20, 8);
+    make_layered(rng, 4, 24, 20, 8, variant);
     layer_set_tone_count(1, 6);
     layer_set_tone_count(2, 4);
+    layer_set_tone_count(3, 8);
     uint8_t block[LAYER_MAX] = {}, field[LAYER_MAX] = {};
     block[1] = 5;
     field[2] = 3;
     int b = layer_find_or_add_combo(block), f = layer_find_or_add_combo(field);
+    for (int k = 0; at_capacity && uint32_t(cur_doc.colours) < seg_format_current->max_colors; k++) {
+        uint8_t unused[LAYER_MAX] = {0, uint8_t(k % 6), uint8_t(k / 6 % 4), uint8_t(1 + k / 24)};
+        if (layer_find_or_add_combo(unused) < 0) {
+            ADD_FAILURE() << "the palette is full";
+            break;
+        }
+    }
+    const int bits = cur_doc.index_bits;
     std::vector<uint32_t> v(24 * 20, uint32_t(f));
     for (int y = 8; y < 12; y++)
         for (int x = 8; x < 16; x++)
@@ -354,6 +396,7 @@ std::vector<uint8_t> layered_spread(int amount, std::vector<uint32_t> *codes)
     put_all(v);
     memset(cur_doc.selection->selection, 0, size_t(cur_doc.colours));
     auto bytes = stored();
+    const std::vector<uint32_t> before = pixels();
     trap_matrix_reset();
     trap_settings = TrapSettings{};
     trap_settings.amount = amount;
@@ -361,11 +404,21 @@ std::vector<uint8_t> layered_spread(int amount, std::vector<uint32_t> *codes)
     sys_srandom(9);
     EXPECT_EQ(morph_trap_run(3), 0);
     *codes = pixels();
+    if (at_capacity) {
+        EXPECT_EQ(cur_doc.index_bits, bits + 1);
+    }
     std::vector<uint8_t> tone1;
-    for (uint32_t c : *codes)
-        tone1.push_back(row_of(int(c))[1]);
+    for (uint32_t c : *codes) {
+        tone1.push_back(row_of(int(c & seg_format_current->index_mask))[1]);
+        if (tone2)
+            tone2->push_back(row_of(int(c & seg_format_current->index_mask))[2]);
+    }
     undo_revert_step();
-    EXPECT_EQ(stored(), bytes);
+    // The rows of a widened index are stored wider: the same pixels in other bytes.
+    if (at_capacity)
+        EXPECT_EQ(pixels(), before);
+    else
+        EXPECT_EQ(stored(), bytes);
     return tone1;
 }
 
@@ -379,6 +432,25 @@ int distance_to_block(int x, int y)
 }
 
 } // namespace
+
+// A spread that widens the index reads the new combinations at their width, with the
+// marker bit in use or not.
+TEST(Trap, LayeredSpreadWideningTheIndexIsTheSameWithMarkers)
+{
+    for (int amount : {0, 2}) {
+        SCOPED_TRACE(amount);
+        std::vector<uint32_t> codes[2];
+        std::vector<uint8_t> tone2[2];
+        auto plain = layered_spread(amount, &codes[0], 0, true, &tone2[0]);
+        auto marked = layered_spread(amount, &codes[1], 2, true, &tone2[1]);
+        int spread = 0;
+        for (size_t i = 0; i < plain.size(); i++)
+            spread += plain[i] != 0 && tone2[0][i] != 0;
+        EXPECT_GT(spread, 40);
+        EXPECT_EQ(plain, marked);
+        EXPECT_EQ(tone2[0], tone2[1]);
+    }
+}
 
 TEST(Trap, LayeredSpreadFullToneAndFading)
 {

@@ -3,6 +3,7 @@
 #include "varonte/document/tests/layer_fixture.h"
 #include "varonte/document/undo.h"
 #include "varonte/editing/engine.h"
+#include "varonte/printing/tests/sfnt_fixture.h"
 #include "varonte/editing/text_tool.h"
 #include "varonte/shell/app.h"
 #include <cmath>
@@ -249,6 +250,44 @@ TEST(TextDraw, LayeredEqualsTheReferenceToneBlend)
         undo_revert_step();
         EXPECT_EQ(pixels(), before);
     }
+}
+
+// Letters from an embedded strike of each bit depth: every pixel of the strike blends at
+// its level (1-bit set or clear; 2, 4 and 8 bits scaled to 0-255 and, without antialias,
+// taken from half up), the second letter one advance further on.
+TEST(TextDraw, EmbeddedBitmapsOfEveryDepth)
+{
+    FT_Library lib = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+    const StrokePoint p0{30, 60, 1, 0}, p1{130, 60, 1, 0};
+    for (int depth : {1, 2, 4, 8})
+        for (int aa : {1, 0}) {
+            SCOPED_TRACE(std::to_string(depth) + (aa ? " bits antialiased" : " bits hard"));
+            const std::vector<uint8_t> font = sfnt_font("Strike", "Regular", 16, depth);
+            FT_Face face = nullptr;
+            ASSERT_EQ(FT_New_Memory_Face(lib, font.data(), FT_Long(font.size()), 0, &face), 0);
+            make_doc(W, H, 256);
+            cur_doc.image_mode = MODE_GREY;
+            brush_settings_defaults(&brush_settings);
+            brush_settings.opacity = 255;
+            brush_settings.tone = 255;
+            fill([](int, int) { return 20u; });
+            std::vector<uint32_t> expect(size_t(W) * H, 20);
+            const int top_level = (1 << depth) - 1;
+            for (int k = 0; k < 2; k++)
+                for (int y = 0; y < SFNT_STRIKE_H; y++)
+                    for (int x = 0; x < SFNT_STRIKE_W; x++) {
+                        int cov = sfnt_strike_level(x, y, depth) * 255 / top_level;
+                        int g = aa || depth == 1 ? cov : cov >= 128 ? 255 : 0;
+                        size_t at = size_t(p0.y - SFNT_STRIKE_TOP + y) * W +
+                                    size_t(p0.x + k * SFNT_STRIKE_ADVANCE + SFNT_STRIKE_LEFT + x);
+                        if (g)
+                            expect[at] = uint32_t(((255 - g) * 20 + 255 * g) / 255);
+                    }
+            draw_and_undo(face, p0, p1, "AB", 16, aa, expect);
+            FT_Done_Face(face);
+        }
+    FT_Done_FreeType(lib);
 }
 
 TEST(TextDraw, TypingLimits)

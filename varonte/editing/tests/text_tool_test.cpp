@@ -223,7 +223,7 @@ TEST_F(TextToolTest, PreviewCellsUseFloorDivision)
     canvas(60, 45, 3);
     // Coverage 255 in every pixel of a 4 x 2 glyph, its left edge 4 pixels left of the canvas.
     const uint8_t cov[8] = {255, 255, 255, 255, 255, 255, 255, 255};
-    TextGlyph g = {cov, 2, 4, 4, 0};
+    TextGlyph g = {cov, 2, 4, 4, 0, 0, 0};
     font_blend_display(-4, 5, g, 0xFF0000, 255, 1);
     // x -4 is cell -2: glyph columns 2 and 3 land in cells 0 and 1; y 5 is cell 1.
     for (int cell = 0; cell < 3; cell++)
@@ -236,7 +236,7 @@ TEST_F(TextToolTest, PreviewCellsUseFloorDivision)
     EXPECT_EQ(px(0, 9), pattern(0, 9));
     // Half coverage mixes each channel.
     const uint8_t half[1] = {128};
-    TextGlyph h = {half, 1, 1, 1, 0};
+    TextGlyph h = {half, 1, 1, 1, 0, 0, 0};
     font_blend_display(30, 30, h, 0xFFFFFF, 255, 1);
     uint32_t old = pattern(30, 30), want = 0;
     for (int s = 0; s <= 16; s += 8)

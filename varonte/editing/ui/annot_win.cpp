@@ -17,6 +17,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -182,7 +183,16 @@ void store_back(int mode)
         put_u16le(main_prefs + MP_ANNOT_COUNT, uint16_t(n));
         return;
     }
-    annot_store_design(ad.list.get(), &cur_doc);
+    Document &d = cur_doc;
+    const size_t before = d.annotations ? size_t(std::abs(d.annotation_count)) * sizeof(AnnotText) : 0;
+    std::vector<char> old(before);
+    if (before)
+        memcpy(old.data(), d.annotations, before);
+    annot_store_design(ad.list.get(), &d);
+    // Changed annotations are work to save like any other change of the design.
+    const size_t after = d.annotations ? size_t(d.annotation_count) * sizeof(AnnotText) : 0;
+    if (after != before || (after && memcmp(old.data(), d.annotations, after) != 0))
+        d.state = DOC_MODIFIED;
 }
 
 } // namespace
@@ -241,6 +251,7 @@ int annot_list_dialog(int event, int mode)
     XwShowWindow(ad.win, 1);
     XwSetFocus(ad.win); // typing goes to the edited annotation
     paint_grid();
+    app_trace("annot %d %d %d", ad.win->x, ad.win->y, ad.row_h);
     for (;;) {
         int t = XwNextEvent(ad.win);
         bool mine = E.window == ad.win;

@@ -548,7 +548,7 @@ void grad_span_preview(int row, int x0, int x1)
     if (x1 < x0)
         return;
     for (int x = x0; x <= x1; x++) {
-        int32_t idx = view_index_buffer[size_t(row) * size_t(z) * size_t(W) + size_t(x) * size_t(z)];
+        int32_t idx = view_index_buffer[size_t(row) * size_t(W) + size_t(x)]; // one entry a cell
         if (idx < 0)
             continue;
         const uint32_t old = uint32_t(idx);

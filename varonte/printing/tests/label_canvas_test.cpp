@@ -1,9 +1,13 @@
 #include "varonte/printing/label_canvas.h"
+#include "varonte/printing/tests/sfnt_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -174,6 +178,40 @@ TEST_F(LabelCanvasTest, TextBlendsKeepsTopByteAndClipsInPlace)
     Canvas n = make(50, 50);
     canvas_draw_text(n.get(), 20, "A", 0, 0, 0, 0);
     EXPECT_EQ(box_of(n.get(), 0xffffff).n, 0);
+}
+
+// A label font whose letters come from an embedded strike of 1, 2 or 4 bits: each letter
+// blends at the strike's levels, one advance after the other; turned text takes the outlines.
+TEST_F(LabelCanvasTest, EmbeddedBitmapsOfEveryDepth)
+{
+    char path[] = "/tmp/vt-label-strike-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    for (int depth : {1, 2, 4}) {
+        SCOPED_TRACE(depth);
+        const std::vector<uint8_t> font = sfnt_font("Strike", "Regular", 16, depth);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(font.data()), std::streamsize(font.size()));
+        canvas_font_override(path);
+        Canvas c = make(100, 40);
+        canvas_draw_text(c.get(), 16, "AB", 10, 5, 0x000000, 0);
+        std::vector<uint32_t> expect(100 * 40, 0xffffff);
+        const int top = (1 << depth) - 1, base = 5 + 3 * 16 / 4;
+        for (int k = 0; k < 2; k++)
+            for (int y = 0; y < SFNT_STRIKE_H; y++)
+                for (int x = 0; x < SFNT_STRIKE_W; x++) {
+                    uint32_t v = uint32_t(255 - sfnt_strike_level(x, y, depth) * 255 / top);
+                    expect[size_t(base - SFNT_STRIKE_TOP + y) * 100 + size_t(10 + k * SFNT_STRIKE_ADVANCE + SFNT_STRIKE_LEFT + x)] =
+                        v * 0x010101u;
+                }
+        for (int i = 0; i < 100 * 40; i++)
+            ASSERT_EQ(c->pixels[i] & 0xffffff, expect[size_t(i)]) << i % 100 << "," << i / 100;
+        Canvas t = make(100, 100);
+        canvas_draw_text(t.get(), 16, "A", 50, 50, 0x000000, 90);
+        Box b = box_of(t.get(), 0xffffff);
+        EXPECT_GT(b.n, 100); // the solid box of the outline
+    }
+    unlink(path);
 }
 
 TEST_F(LabelCanvasTest, TextOnATurnedCanvasRunsDown)
