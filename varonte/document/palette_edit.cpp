@@ -272,6 +272,7 @@ void pal_tolerance_preview_cb(int tol, int changing)
         d.display_table[i] =
             pal_within_tolerance(pc, tc, tol) ? shown : uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b;
     }
+    lut_build_marker_half(0, int(colours()));
     if (!changing)
         lut_redraw(1);
 }

@@ -8,10 +8,12 @@
 #include "varonte/document/undo.h"
 #include "varonte/shell/app.h"
 #include <deque>
+#include <functional>
 
 namespace {
 std::deque<std::vector<uint32_t>> script; // one list of picks a call; then cancelled
 int slider_answer = 1;                    // the slider dialog's result
+std::function<void()> while_sliding;       // runs while the slider dialog shows
 }
 
 int pal_pick_colors(int, int, int, uint32_t *items, int room)
@@ -29,6 +31,8 @@ int input_slider_dialog(const char *, int, int, int *value, void (*live)(int, in
 {
     if (live)
         live(*value, 0);
+    if (while_sliding)
+        while_sliding();
     return slider_answer;
 }
 
@@ -252,6 +256,20 @@ TEST(PaletteTolerance, MergesWithinTheTolerance)
     EXPECT_EQ(rgb_of(d.palette[0]), 0x646464u);
     EXPECT_EQ(rgb_of(d.palette[1]), 0x8C6464u);
     EXPECT_EQ(rgb_of(d.palette[2]), 0x643C64u);
+
+    // The preview shows the colours within the tolerance, marked pixels of them too.
+    for (int variant : {1, 2}) {
+        SCOPED_TRACE(variant);
+        make_six(variant);
+        script = {{3}};
+        slider_answer = 0;
+        while_sliding = [] {
+            EXPECT_EQ(cur_doc.display_table[4], 0x646464u); // (139, 61, 100)
+            expect_marked_colours_follow("tolerance");
+        };
+        pal_select_by_tolerance();
+        while_sliding = nullptr;
+    }
 
     // Cancel leaves the palette as it was.
     make_six(0);
