@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (zero && !fuzz_write_file(archive, zero + 1, size - order_size - 1))
         return 0;
     mount_order_settle_ms = 0;
+    mount_unzip_max_bytes = 16 << 20; // a run stays quick, and the limit is reached
     mount_process_order(order.c_str());
     doc_free();
     return 0;

@@ -270,9 +270,10 @@ void sys_disk_space(uint64_t *total, uint64_t *free_bytes)
         *free_bytes = uint64_t(v.f_bavail) * v.f_frsize;
 }
 
-int sys_set_file_time(const char *, time_t, time_t)
+int sys_set_file_time(const char *path, time_t atime, time_t mtime)
 {
-    return 0;
+    const struct timespec times[2] = {{atime, 0}, {mtime, 0}};
+    return path && utimensat(AT_FDCWD, path, times, 0) == 0 ? 0 : -1;
 }
 
 void sys_file_written(const char *) {}

@@ -330,3 +330,25 @@ int pal_append_many(int n, const PaletteEntry *entries)
         cw_add_colors_to_all(n, entries);
     return 1;
 }
+
+void pal_drop_appended(int count, int bits)
+{
+    Document &d = cur_doc;
+    int n = d.colours - count;
+    if (n < 0 || count <= 0)
+        return;
+    if (n > 0) {
+        d.colours = count;
+        for (int k = 0; k < d.colourway_count; k++) {
+            Colorway &cw = d.colourways[k];
+            if (cw.count >= n)
+                cw.count = int16_t(cw.count - n);
+        }
+        if (ui_current_colour() >= count)
+            ui_set_current_colour(0);
+    }
+    if (bits != d.index_bits)
+        pal_set_index_bits(bits, 1);
+    lut_update(LUT_BUILD);
+    palwin_proc(5);
+}

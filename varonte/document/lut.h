@@ -63,3 +63,6 @@ int pal_append_rgb(int r, int g, int b);
 int pal_validate_current();
 // 1, or 0 when the palette cannot take the n entries.
 int pal_append_many(int n, const PaletteEntry *entries);
+// Takes the palette back to count colours at bits index bits: the colours appended since
+// go, their colourway entries too; no pixel may use them any more.
+void pal_drop_appended(int count, int bits);

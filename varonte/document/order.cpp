@@ -1,5 +1,6 @@
 #include "varonte/document/order.h"
 #include "libs/base/cfd.h"
+#include "libs/base/msg.h"
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
 #include "platform/display/display.h"
@@ -29,6 +30,7 @@
 char mount_order_error[ORDER_ERROR_MAX];
 char mount_order_log[ORDER_LOG_LINES][ORDER_LOG_WIDTH];
 int mount_order_settle_ms = 3000;
+uint64_t mount_unzip_max_bytes = ORDER_UNZIP_MAX_BYTES;
 
 namespace {
 
@@ -39,6 +41,8 @@ enum {
     TIMER_POLL = 85,
     KEY_LEN = 8,
     MAX_COLOURWAYS = 1000,
+    MSG_UNZIP_ENTRIES = 900,
+    MSG_UNZIP_SIZE = 901,
 };
 
 XwWin *window;
@@ -54,6 +58,11 @@ int fail(const char *format, ...)
     return 1;
 }
 
+int too_large(const char *code)
+{
+    return fail(msg_format(MSG_UNZIP_SIZE, "archive %s.zip: too large to unpack"), code);
+}
+
 std::string docs() { return sys_special_folder(SYS_FOLDER_DOCUMENTS); }
 std::string inkjet() { return docs() + "/inkjet"; }
 
@@ -63,16 +72,15 @@ bool is_file(const std::string &path)
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Regular files of a folder matching a pattern, whole names sorted.
-std::vector<std::string> list_files(const std::string &folder, const char *pattern, bool exact_case)
+// Regular files of a folder whose names begin with prefix, whole names sorted.
+std::vector<std::string> list_files(const std::string &folder, const char *prefix)
 {
     std::vector<std::string> names;
     DIR *dir = opendir(folder.c_str());
     if (!dir)
         return names;
     while (dirent *e = readdir(dir)) {
-        bool match = exact_case ? strncmp(e->d_name, pattern, strlen(pattern)) == 0
-                                : sys_wildcard_match(pattern, e->d_name);
+        bool match = strncmp(e->d_name, prefix, strlen(prefix)) == 0;
         if (e->d_name[0] != '.' && match && is_file(folder + "/" + e->d_name))
             names.push_back(e->d_name);
     }
@@ -308,8 +316,22 @@ int mount_unzip_order(const char *code, std::vector<std::string> *unpacked)
     zip_t *za = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
     if (!za)
         return fail("archivio %s.zip danneggiato", code);
-    int rc = 0;
     zip_int64_t n = zip_get_num_entries(za, 0);
+    // The sizes the archive announces are checked first, so that nothing is written for
+    // an archive that would pass the limit; the bytes really unpacked are counted too.
+    uint64_t announced = 0;
+    for (zip_int64_t i = 0; i < n && i <= ORDER_UNZIP_MAX_ENTRIES; i++) {
+        zip_stat_t st;
+        if (zip_stat_index(za, zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+            announced += std::min<uint64_t>(st.size, mount_unzip_max_bytes + 1);
+    }
+    int rc = 0;
+    if (n > ORDER_UNZIP_MAX_ENTRIES)
+        rc = fail(msg_format(MSG_UNZIP_ENTRIES, "archive %s.zip: more than %d files"), code,
+                  int(ORDER_UNZIP_MAX_ENTRIES));
+    else if (announced > mount_unzip_max_bytes)
+        rc = too_large(code);
+    uint64_t total = 0;
     std::vector<char> buf(1 << 16);
     for (zip_int64_t i = 0; i < n && rc == 0; i++) {
         const char *name = zip_get_name(za, zip_uint64_t(i), ZIP_FL_ENC_RAW);
@@ -323,6 +345,10 @@ int mount_unzip_order(const char *code, std::vector<std::string> *unpacked)
             rc = fail("archivio %s.zip: voce %.60s non ammessa", code, name ? name : "");
             break;
         }
+        // An order file in an archive is not unpacked: it would replace a waiting order
+        // or be taken as a new one.
+        if (strncmp(name, "ORD-", 4) == 0)
+            continue;
         std::string tmp = folder + "/.unzip-XXXXXX";
         int fd = mkstemp(tmp.data());
         if (fd < 0) {
@@ -330,34 +356,38 @@ int mount_unzip_order(const char *code, std::vector<std::string> *unpacked)
             break;
         }
         zip_file_t *zf = zip_fopen_index(za, zip_uint64_t(i), 0);
-        bool ok = zf != nullptr;
+        bool ok = zf != nullptr, over = false;
         while (ok) {
             zip_int64_t got = zip_fread(zf, buf.data(), buf.size());
             if (got < 0)
                 ok = false;
             if (got <= 0)
                 break;
+            total += uint64_t(got);
+            if (total > mount_unzip_max_bytes) {
+                ok = false;
+                over = true;
+                break;
+            }
             for (zip_int64_t done = 0; ok && done < got;) {
                 ssize_t w = write(fd, buf.data() + done, size_t(got - done));
                 ok = w > 0;
                 done += w > 0 ? w : 0;
             }
         }
-        if (zf && zip_fclose(zf) != 0)
+        if (zf && zip_fclose(zf) != 0 && !over)
             ok = false;
         if (close(fd) != 0)
             ok = false;
         std::string target = folder + "/" + name;
         if (!ok || rename(tmp.c_str(), target.c_str()) != 0) {
             unlink(tmp.c_str());
-            rc = fail("archivio %s.zip danneggiato", code);
+            rc = over ? too_large(code) : fail("archivio %s.zip danneggiato", code);
             break;
         }
         unpacked->push_back(target);
     }
     zip_discard(za);
-    for (const std::string &t : list_files(folder, "*.txt", false))
-        unlink((folder + "/" + t).c_str());
     return rc;
 }
 
@@ -420,7 +450,7 @@ int mount_poll_orders()
 {
     if (busy)
         return 0;
-    std::vector<std::string> orders = list_files(inkjet(), "ORD-", true);
+    std::vector<std::string> orders = list_files(inkjet(), "ORD-");
     if (orders.empty())
         return 0;
     busy = true;

@@ -12,7 +12,11 @@ enum {
     ORDER_LOG_WIDTH = 100,
     ORDER_CW_LAYERS = 32,  // layer codes a colourway holds
     ORDER_ERROR_MAX = 160,
+    ORDER_UNZIP_MAX_ENTRIES = 1024, // files an order's archive may hold
 };
+// Bytes an order's archive may unpack in all: far above the layers of any real order,
+// and a bound on what a damaged or hostile archive can write into the drop folder.
+constexpr uint64_t ORDER_UNZIP_MAX_BYTES = uint64_t(8) << 30;
 
 // The order's error text after a failure.
 extern char mount_order_error[ORDER_ERROR_MAX];
@@ -20,11 +24,15 @@ extern char mount_order_error[ORDER_ERROR_MAX];
 extern char mount_order_log[ORDER_LOG_LINES][ORDER_LOG_WIDTH];
 // Wait before an order file is read (it may still be being written); 3000 ms.
 extern int mount_order_settle_ms;
+// The bytes an archive may unpack; ORDER_UNZIP_MAX_BYTES (tests lower it).
+extern uint64_t mount_unzip_max_bytes;
 
 // A field of an order used in a file name: only [A-Za-z0-9_-], at least one character.
 bool mount_order_plain_name(const char *text);
 // Unpacks "inkjet/source/<code>.zip" into "inkjet": 0 unpacked, 1 failed (error text
-// set). Only plain file names are written; each is added to unpacked.
+// set). Only plain file names are written; each is added to unpacked, so that the
+// caller deletes exactly those. An archive of more than ORDER_UNZIP_MAX_ENTRIES files
+// or mount_unzip_max_bytes in all fails.
 int mount_unzip_order(const char *code, std::vector<std::string> *unpacked);
 // Processes an order file: 0 done, 1 failed (error text set, except when the file
 // cannot be opened). The unpacked separations are deleted either way.

@@ -81,12 +81,18 @@ std::vector<uint32_t> pal_identity_map()
     return map;
 }
 
-void pal_apply_map(const std::vector<uint32_t> &map)
+void pal_apply_map(const std::vector<uint32_t> &map, int colours_before, int bits_before)
 {
     Document &d = cur_doc;
     uint32_t n = colours();
     if (d.marker_variant == 2) {
         undo_begin_step(UNDO_SEGMENTS);
+        // Re-coding may also change the index bits: undo restores those too.
+        if (colours_before < 0) {
+            colours_before = d.colours;
+            bits_before = d.index_bits;
+        }
+        undo_note_palette(colours_before, bits_before);
         doc_recode_segments(int(n), map.data(), 1);
         undo_close_step();
     } else {
@@ -110,18 +116,18 @@ int pal_merge_apply(const uint32_t *picked, int n)
     const PaletteEntry *t = entry_of(target);
     if (!t || sources.empty())
         return -1;
-    std::vector<uint32_t> map = pal_identity_map();
+    const int colours0 = cur_doc.colours, bits0 = cur_doc.index_bits;
     if (cur_doc.marker_variant == 2) {
         int added = pal_append_rgb(t->r, t->g, t->b);
         if (added < 0)
             return -1;
         target = uint32_t(added);
-        map = pal_identity_map();
     }
+    std::vector<uint32_t> map = pal_identity_map();
     for (uint32_t s : sources)
         if (s < colours())
             map[s] = target;
-    pal_apply_map(map);
+    pal_apply_map(map, colours0, bits0);
     return 0;
 }
 
@@ -227,6 +233,7 @@ int pal_keep_apply(const uint32_t *picked, int n)
     std::vector<uint32_t> group;
     uint32_t target;
     split(picked, n, &group, &target);
+    const int colours0 = cur_doc.colours, bits0 = cur_doc.index_bits;
     if (target == colours()) {
         const PaletteEntry *t = entry_of(target);
         if (!t)
@@ -247,7 +254,7 @@ int pal_keep_apply(const uint32_t *picked, int n)
     for (uint32_t i = 0; i < colours(); i++)
         if (!keep[i])
             map[i] = target;
-    pal_apply_map(map);
+    pal_apply_map(map, colours0, bits0);
     return 0;
 }
 
@@ -265,6 +272,7 @@ void pal_tolerance_preview_cb(int tol, int changing)
         d.display_table[i] =
             pal_within_tolerance(pc, tc, tol) ? shown : uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b;
     }
+    lut_build_marker_half(0, int(colours()));
     if (!changing)
         lut_redraw(1);
 }

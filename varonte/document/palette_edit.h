@@ -23,7 +23,10 @@ enum : uint32_t { PAL_PICK_END = 0xFFFFFFFF };
 // Identity remap sized for the current format (every index and its marker half).
 std::vector<uint32_t> pal_identity_map();
 // Applies map: variant 2 re-codes the image, else entries take their new index's entry.
-void pal_apply_map(const std::vector<uint32_t> &map);
+// With colours >= 0, the colours appended for the map since the palette held that many
+// at bits index bits belong to the change: in variant 2 undo takes them back with it.
+// Variant 2 undo also restores the index bits the change began from.
+void pal_apply_map(const std::vector<uint32_t> &map, int colours = -1, int bits = 0);
 
 // One round of each command on the picked indices (tests call these directly); 0 done,
 // -1 nothing changed.

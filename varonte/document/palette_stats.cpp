@@ -197,10 +197,12 @@ int pal_reduce_to(const char *text, int apply)
     }
     octree_free();
     if (result) {
-        if (apply)
+        if (apply) {
             pal_compact(1);
-        else
+        } else {
+            lut_build_marker_half(0, d.colours);
             lut_redraw(1);
+        }
     }
     return result;
 }
@@ -242,6 +244,7 @@ int pal_quantise_preview(const uint64_t *counts, int n)
                 }
             }
     quantize_end();
+    lut_build_marker_half(0, d.colours);
     lut_update(LUT_REDRAW);
     return produced;
 }

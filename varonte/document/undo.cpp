@@ -57,6 +57,8 @@ void reset_entry(UndoEntry &e)
     e.path.clear();
     e.palette = nullptr;
     e.palette_count = 0;
+    e.colours_at = 0;
+    e.bits_at = 0;
 }
 
 UndoEntry &open_slot() { return undo_stacks[UNDO_STACK][undo_counts[UNDO_STACK]]; }
@@ -257,6 +259,37 @@ void load_combos(const std::string &path)
     close(fd);
 }
 
+// Undoing a step that noted its palette: the redo entry keeps the colours it appended and
+// the palette's size after it; the palette goes back to the size the step began from.
+void keep_appended(const UndoEntry &e, UndoEntry &re)
+{
+    const Document &d = cur_doc;
+    re.colours_at = d.colours;
+    re.bits_at = d.index_bits;
+    int n = d.colours - e.colours_at;
+    if (n <= 0 || !d.palette)
+        return;
+    re.palette = static_cast<PaletteEntry *>(malloc(size_t(n) * sizeof(PaletteEntry)));
+    if (!re.palette)
+        mem_fatal_error("malloc", long(size_t(n) * sizeof(PaletteEntry)));
+    memcpy(re.palette, d.palette + e.colours_at, size_t(n) * sizeof(PaletteEntry));
+    re.palette_count = n;
+}
+
+// Redoing such a step: its colours are appended again and the index bits it left are set;
+// false when the palette cannot take them.
+bool regrow(const UndoEntry &re, UndoEntry &ue)
+{
+    Document &d = cur_doc;
+    ue.colours_at = d.colours;
+    ue.bits_at = d.index_bits;
+    if (!pal_append_many(re.palette_count, re.palette))
+        return false;
+    if (re.bits_at != d.index_bits)
+        pal_set_index_bits(re.bits_at, 1);
+    return true;
+}
+
 void grab()
 {
     if (XwWin *w = ui_main_window())
@@ -432,6 +465,14 @@ void undo_close_step()
     reset_entry(open_slot());
 }
 
+void undo_note_palette(int colours, int bits)
+{
+    if (!step_open())
+        return;
+    open_slot().colours_at = colours;
+    open_slot().bits_at = uint8_t(bits);
+}
+
 void undo_revert_step()
 {
     if (journal_fd >= 0)
@@ -453,9 +494,13 @@ void undo_revert_step()
             reset_entry(re);
             re.kind = UNDO_SEGMENTS;
             re.path = sys_temp_name("redo");
+            if (e.bits_at)
+                keep_appended(e, re);
             int out = open_new(re.path);
             re.journaled = replay(in, out, true);
             close(in);
+            if (e.bits_at)
+                pal_drop_appended(e.colours_at, e.bits_at);
             if (out >= 0 && close(out) == 0) {
                 undo_counts[REDO_STACK]++;
             } else {
@@ -528,6 +573,10 @@ void undo_redo_step()
         if (e.kind == UNDO_SEGMENTS) {
             line_set_mode(LINE_FLUSH);
             int in = open_read(e.path);
+            if (in >= 0 && e.bits_at && !regrow(e, ue)) {
+                close(in);
+                in = -1;
+            }
             if (in >= 0) {
                 ue.kind = UNDO_SEGMENTS;
                 ue.path = sys_temp_name("undo");

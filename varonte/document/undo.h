@@ -21,8 +21,12 @@ struct UndoEntry {
     uint32_t kind;
     uint32_t journaled;    // segments written to the journal in this step
     std::string path;      // temporary file of kinds 1, 4 and 5
-    PaletteEntry *palette; // kind 3: copy of the palette entries
+    PaletteEntry *palette; // kind 3: copy of the palette entries; kind 1 redo: the colours appended
     int32_t palette_count;
+    // Kind 1 steps that appended colours: the colour count and index bits on the other side
+    // of the step (before it on the undo stack, after it on the redo stack); bits 0: none.
+    int32_t colours_at;
+    uint8_t bits_at;
 };
 
 // Journal records: an 8-byte header, then the segment's bytes as stored.
@@ -42,6 +46,9 @@ void undo_begin_step(int kind);
 int undo_journal_segment(int row, int column, int free_flag);
 int undo_journal_values(int row, int column, const uint32_t *values);
 void undo_close_step();
+// The open segment step began when the palette held colours entries at bits index bits:
+// undoing it also takes back the colours appended since, and redo appends them again.
+void undo_note_palette(int colours, int bits);
 void undo_push_document();
 void undo_revert_step();
 void undo_redo_step();

@@ -1,6 +1,8 @@
 // Colour correction of the palette (command 91): 13 curve slots edited in the curve
-// editor and kept in memory, three sliders, a live preview in the display table.
+// editor (their tables kept in memory, the editor's curves in temporary files between
+// visits), three sliders, a live preview in the display table.
 #include "libs/base/msg.h"
+#include "libs/base/sys.h"
 #include "libs/xw/xw.h"
 #include "platform/display/display.h"
 #include "varonte/colourtools/curve.h"
@@ -15,14 +17,30 @@
 #include "varonte/shell/menus.h"
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
 enum { ID_SLOT = 292, ID_U = 293, ID_V = 294, ID_W = 295, ID_OK = 185, ID_CANCEL = 186 };
 
+// A slot's curve between visits: "CFCRV<nn>" in the temporary folder.
+std::string slot_path(int slot)
+{
+    char name[16];
+    snprintf(name, sizeof name, "/CFCRV%02d", slot);
+    return sys_special_folder(SYS_FOLDER_TEMP) + std::string(name);
+}
+
+void remove_slot_files()
+{
+    for (int i = 0; i < CORRECT_SLOTS; i++)
+        unlink(slot_path(i).c_str());
+}
+
 struct Correction {
     CorrectionState s{};
-    CurveBase base[256];
+    CurveBase base[256]; // the identity: a slot's own curve comes from its file
     uint8_t table[256];
     int slot = 2, u = 0, v = 0, w = 0;
 
@@ -37,14 +55,24 @@ struct Correction {
         dst[0] = differs ? 1 : 0;
     }
 
-    // The editor on the slot's curve, or on the identity.
-    void load()
+    void attach()
     {
         for (int i = 0; i < 256; i++)
-            base[i] = {0, s.slots[slot][0] ? s.slots[slot][1 + i] : i};
+            base[i] = {0, i};
         crv_attach(base, 256, table);
         crv_reset();
-        crv_refresh();
+    }
+
+    // The editor keeps the slot's curve, points and all, in its file and takes up the
+    // next slot's own curve, or the identity when that slot has none yet.
+    void switch_to(int next)
+    {
+        crv_save(slot_path(slot).c_str());
+        slot = next;
+        if (!crv_load(slot_path(slot).c_str()))
+            crv_reset();
+        store();
+        preview();
     }
 
     void preview()
@@ -56,6 +84,7 @@ struct Correction {
             const PaletteEntry &p = d.palette[i];
             d.display_table[i] = pal_correct_colour(s, p.r, p.g, p.b, &pal_hsv_table[size_t(i) * 4]);
         }
+        lut_build_marker_half(0, d.colours);
         lut_update(LUT_REDRAW);
     }
 };
@@ -72,7 +101,8 @@ void pal_color_correct_dialog()
     pal_correction_table(0, 0, 0, c.s.table);
     pal_hsv_table_build();
     lut_update(0x1000000);
-    c.load();
+    remove_slot_files();
+    c.attach();
     crv_proc(3);
     XwWin *main = ui_main_window();
     int x = main ? main->x + 40 : 100, y = main ? main->y + 40 : 100;
@@ -111,9 +141,7 @@ void pal_color_correct_dialog()
             pal_correction_table(c.u, c.v, c.w, c.s.table);
             c.preview();
         } else if (t == EV_NOTIFY && e.id == ID_SLOT && e.value >= 0 && e.value < CORRECT_SLOTS) {
-            c.store();
-            c.slot = int(e.value);
-            c.load();
+            c.switch_to(int(e.value));
         } else if (t == EV_NOTIFY && e.id == ID_OK) {
             result = 1;
         } else if (t == EV_NOTIFY && e.id == ID_CANCEL) {
@@ -132,6 +160,7 @@ void pal_color_correct_dialog()
         d.state = DOC_MODIFIED;
     }
     XwDestroyWindow(win);
+    remove_slot_files();
     crv_proc(4);
     crv_attach(nullptr, 0, nullptr);
     pal_hsv_table_free();

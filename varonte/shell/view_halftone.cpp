@@ -3,6 +3,7 @@
 #include "libs/colour/screen.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
+#include "varonte/document/seg.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/status.h"
 #include "varonte/shell/view_render.h"
@@ -40,23 +41,23 @@ ScreenRecord *preview_screen(const ViewGeom &g, double ppm_x, double ppm_y)
     return screen_make(&rec, nullptr);
 }
 
-// One byte per palette index: its grey, or with separation display mode 2 the inverted
-// curve value of its nearest tone.
-void tone_table(const ScreenRecord *screen, uint8_t table[256])
+// One tone a palette colour, for every colour of the design: its grey, or with separation
+// display mode 2 the inverted curve value of its nearest tone.
+std::vector<uint8_t> tone_table(const ScreenRecord *screen)
 {
-    const uint8_t *grey = sep_grey_table();
+    size_t listed = 0;
+    const uint8_t *grey = sep_grey_table(&listed);
     ViewTable t = view_doc_table();
-    uint8_t g[256];
-    for (int i = 0; i < 256; i++)
-        g[i] = grey ? grey[i] : grey_of(view_colour(t, uint32_t(i)));
+    std::vector<uint8_t> table(size_t(std::max(cur_doc.colours, 0)));
+    for (size_t i = 0; i < table.size(); i++)
+        table[i] = grey ? (i < listed ? grey[i] : 255) : grey_of(view_colour(t, uint32_t(i)));
     if (sep_display_mode() == 2) {
         uint8_t tone[256] = {};
         sep_nearest_tone_table(screen, tone);
-        for (int i = 0; i < 256; i++)
-            table[i] = uint8_t(~screen->level_table[tone[255 - g[i]]]);
-    } else {
-        std::copy(g, g + 256, table);
+        for (uint8_t &v : table)
+            v = uint8_t(~screen->level_table[tone[255 - v]]);
     }
+    return table;
 }
 
 } // namespace
@@ -77,15 +78,18 @@ int view_refresh_halftone(int flags)
     ScreenRecord *screen = preview_screen(g, ppm_x, ppm_y);
     if (!screen)
         return -1;
-    uint8_t table[256];
-    tone_table(screen, table);
+    // The cells' palette indices become their tones here, so a design of any number of
+    // colours is screened as its export is.
+    const std::vector<uint8_t> table = tone_table(screen);
+    const uint32_t index_mask = seg_format_current ? seg_format_current->index_mask : 0xFFFFFFu;
     ScreenGeometry geo{ppm_x, ppm_y, uint32_t(d.width), uint32_t(d.height), d.step_x, d.step_y, d.width, d.height, 32};
-    ScreenContext *ctx = screen_open(screen, &geo, table, d.repeat_mode ? SCREEN_OPEN_FIT : 0);
+    ScreenContext *ctx = screen_open(screen, &geo, nullptr, d.repeat_mode ? SCREEN_OPEN_FIT : 0);
     if (!ctx) {
         screen_free(screen);
         return -1;
     }
     std::vector<uint16_t> dots(std::max<size_t>(ctx->device_width, size_t(g.cols) * g.zin) + 1);
+    std::vector<uint32_t> tones(size_t(std::max(g.cols, 0)));
     uint32_t *store = view_stores[0];
     int first_blit = 0, result = 0;
     for (int j = 0; j < g.rows; j++) {
@@ -93,11 +97,15 @@ int view_refresh_halftone(int flags)
         auto *cells = reinterpret_cast<uint32_t *>(view_index_buffer + size_t(cj) * g.W + g.cell_x0);
         int y = g.img_y0 + j * g.zout;
         view_sample_row_tiled(y, g.img_x0, g.cols, g.zout, cells);
+        for (int k = 0; k < g.cols; k++) {
+            uint32_t i = cells[k] & index_mask;
+            tones[size_t(k)] = int32_t(cells[k]) >= 0 && i < table.size() ? table[i] : 255;
+        }
         for (int s = 0; s < g.zin; s++) {
             int py = cj * g.zin + s;
             if (py >= g.H)
                 break;
-            int n = screen_index_line(ctx, (y / g.zout) * g.zin + s, cells, dots.data(), g.cols);
+            int n = screen_index_line(ctx, (y / g.zout) * g.zin + s, tones.data(), dots.data(), g.cols);
             int px0 = g.cell_x0 * g.zin, m = std::min({n, g.cols * g.zin, g.W - px0});
             uint32_t *p = store + size_t(py) * g.W + px0;
             for (int i = 0; i < m; i++)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -274,6 +275,9 @@ TEST(PrintsrvClient, GamutDownload)
                reply(body.substr(16384))},
               target, 0);
         EXPECT_EQ(read_file(target), body);
+        struct stat st;
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, time_t(1700000000)); // the host's time, so it is not fetched again
     }
     {
         SCOPED_TRACE("cut off in the body keeps the old file");

@@ -5,6 +5,8 @@
 #include "varonte/document/line.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/seg.h"
+#include "varonte/editing/modes.h"
+#include "varonte/shell/prefs.h"
 #include "libs/base/bytes.h"
 #include <cstring>
 #include <string>
@@ -96,4 +98,21 @@ inline std::vector<uint32_t> decode_all()
             std::memcpy(&out[size_t(r) * d.width + size_t(c) * SEG_PIXELS], seg, d.seg_widths[c] * 4u);
         }
     return out;
+}
+
+// The marker half of the display table shows each colour as a marked pixel of it: the
+// same colour (marker variant 1), or halfway to the highlight (variant 2).
+inline void expect_marked_colours_follow(const char *what)
+{
+    const Document &d = cur_doc;
+    ASSERT_TRUE(d.marker_variant == 1 || d.marker_variant == 2);
+    size_t m = size_t(1) << (d.index_bits - 1);
+    uint32_t h = prefs_marker_colour(paint_mode_current() == 12);
+    for (int i = 0; i < d.colours; i++) {
+        uint32_t c = d.display_table[i], want = c;
+        if (d.marker_variant == 2)
+            want = (((c >> 16) + (h >> 16)) / 2) << 16 | (((c >> 8 & 255) + (h >> 8 & 255)) / 2) << 8 |
+                   ((c & 255) + (h & 255)) / 2;
+        EXPECT_EQ(d.display_table[m + size_t(i)], want) << what << ": colour " << i;
+    }
 }

@@ -167,12 +167,21 @@ TEST_F(Orders, TwoKeysBecomeTwoDesigns)
     EXPECT_EQ(cur_doc.step_x, 0);
 }
 
-// Failed orders go to "errors" with the reason; nothing is written outside the drop folder.
+// Failed orders go to "errors" with the reason; nothing is written outside the drop folder
+// and nothing they unpacked is left in it. An archive of too many files or bytes fails
+// before anything is unpacked.
 TEST_F(Orders, BadOrdersEndInErrors)
 {
     make_zip("SLIPS", {{"SLIPS001.tif", separation(1)}, {"../SLIPS002.tif", separation(2)}});
     make_zip("LINKS", {{"LINKS001.tif", "/etc/passwd", 0120777}});
     spit(inkjet("/source/BROKN.zip"), "PK\3\4 not really a zip");
+    std::vector<Entry> files = {{"MANYS001.tif", separation(1)}};
+    for (int i = 1; i <= ORDER_UNZIP_MAX_ENTRIES; i++)
+        files.push_back({"MANYS-" + std::to_string(i), ""});
+    make_zip("MANYS", files);
+    make_zip("LARGE", {{"LARGE001.tif", separation(1)}, {"LARGE002.tif", std::string(60000, 'x')}});
+    const uint64_t saved_limit = mount_unzip_max_bytes;
+    mount_unzip_max_bytes = 50000; // above every other archive here
     struct Case {
         const char *code, *text, *log;
     } cases[] = {
@@ -189,13 +198,17 @@ TEST_F(Orders, BadOrdersEndInErrors)
         {"nolayer", "1KEY000010001000000000000\n", "nolayer errore: ordine KEY00001 senza livelli"},
         {"step", "1KEY00001000x\n3KEY00001ABCDE001T01\n", "step errore: passo 000x non valido"},
         {"badname", "3KEY00001ABCDE/../T01\n", "badname errore: file ABCDE/.. non trovato"},
+        {"many", "3KEY00001MANYS001T01\n", "many errore: archive MANYS.zip: more than 1024 files"},
+        {"large", "3KEY00001LARGE001T01\n", "large errore: archive LARGE.zip: too large to unpack"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
         EXPECT_EQ(run(c.code, c.text), c.log);
         EXPECT_TRUE(fs::exists(inkjet(std::string("/errors/ORD-") + c.code)));
-        EXPECT_FALSE(fs::exists(inkjet(std::string("/ORD-") + c.code)));
+        for (const auto &e : fs::directory_iterator(inkjet()))
+            EXPECT_TRUE(e.is_directory()) << e.path(); // the order filed, nothing left unpacked
     }
+    mount_unzip_max_bytes = saved_limit;
     EXPECT_FALSE(fs::exists(docs() + "/SLIPS002.tif"));
     EXPECT_FALSE(fs::exists(inkjet("/SLIPS001.tif")));
     for (const auto &e : fs::directory_iterator(docs()))
@@ -215,4 +228,27 @@ TEST_F(Orders, LogKeepsTheNewestHundredLines)
         run(std::to_string(1000 + i), "");
     EXPECT_STREQ(mount_order_log[0], "1100 errore: ordine senza chiave");
     EXPECT_STREQ(mount_order_log[99], "1001 errore: ordine senza chiave");
+}
+
+// One poll takes one order: a second order waiting, a file of the user's and an archive's
+// copy of an order file leave the other files of the drop folder as they were.
+TEST_F(Orders, OnlyWhatTheOrderUnpackedIsDeleted)
+{
+    make_zip("PAIRS", {{"PAIRS001.tif", separation(1)}, {"readme.txt", "notes of the archive"},
+                       {"ORD-B.txt", "the archive's copy"}, {"ORD-C.txt", "an order of the archive"}});
+    const std::string waiting = "3K0000009PAIRS001T01\r\n";
+    spit(inkjet("/ORD-A.txt"), "3K0000008PAIRS001T01\r\n");
+    spit(inkjet("/ORD-B.txt"), waiting);
+    spit(inkjet("/notes.txt"), "mine");
+    ASSERT_EQ(mount_poll_orders(), 1);
+    EXPECT_STREQ(mount_order_log[0], "A.txt ok");
+    EXPECT_TRUE(fs::exists(inkjet("/done/ORD-A.txt")));
+    EXPECT_FALSE(fs::exists(inkjet("/ORD-A.txt")));
+    EXPECT_EQ(slurp(inkjet("/ORD-B.txt")), waiting);
+    EXPECT_EQ(slurp(inkjet("/notes.txt")), "mine");
+    for (const char *gone : {"/PAIRS001.tif", "/readme.txt", "/ORD-C.txt"})
+        EXPECT_FALSE(fs::exists(inkjet(gone))) << gone;
+    ASSERT_EQ(mount_poll_orders(), 1);
+    EXPECT_STREQ(mount_order_log[0], "B.txt ok");
+    EXPECT_EQ(slurp(inkjet("/notes.txt")), "mine");
 }

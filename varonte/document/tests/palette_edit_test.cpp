@@ -1,14 +1,19 @@
 // The palette editing commands with scripted picks, in both marker variants, and their undo.
 #include "doc_fixture.h"
+#include "libs/base/sys.h"
 #include "varonte/document/colorway.h"
+#include "varonte/document/dzn.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/palette_edit.h"
 #include "varonte/document/undo.h"
+#include "varonte/shell/app.h"
 #include <deque>
+#include <functional>
 
 namespace {
 std::deque<std::vector<uint32_t>> script; // one list of picks a call; then cancelled
 int slider_answer = 1;                    // the slider dialog's result
+std::function<void()> while_sliding;       // runs while the slider dialog shows
 }
 
 int pal_pick_colors(int, int, int, uint32_t *items, int room)
@@ -26,6 +31,8 @@ int input_slider_dialog(const char *, int, int, int *value, void (*live)(int, in
 {
     if (live)
         live(*value, 0);
+    if (while_sliding)
+        while_sliding();
     return slider_answer;
 }
 
@@ -93,9 +100,7 @@ TEST_P(PaletteEdit, MergeShowsTheTargetAndUndoes)
     undo_revert_step();
     EXPECT_EQ(decode_all(), px0);
     EXPECT_EQ(shown(), shown0);
-    if (GetParam() != 2) {
-        EXPECT_EQ(palette_bytes(), pal0);
-    }
+    EXPECT_EQ(palette_bytes(), pal0);
 
     script = {{0, 1, 2, END, 3}};
     pal_merge_picked(1);
@@ -135,6 +140,70 @@ TEST_P(PaletteEdit, KeepMapsTheRestToATypedColour)
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, PaletteEdit, ::testing::Values(0, 2));
+
+// The design as a save writes it, and as it lies in memory: header, palette, colourways,
+// every segment's format and bytes.
+std::string design_bytes()
+{
+    line_set_mode(LINE_FLUSH);
+    const Document &d = cur_doc;
+    std::string path = std::string(sys_special_folder(SYS_FOLDER_TEMP)) + "/variant2.dzn";
+    EXPECT_EQ(dzn_save(path.c_str(), DZN_SAVE_SNAPSHOT), 0);
+    std::string s = read_file_text(path) + "|" + std::to_string(d.colours) + "," + std::to_string(d.index_bits);
+    std::vector<uint8_t> pal = palette_bytes();
+    s.append(pal.begin(), pal.end());
+    for (int k = 0; k < d.colourway_count; k++)
+        s.append(reinterpret_cast<const char *>(d.colourways[k].entries),
+                 size_t(d.colourways[k].count) * sizeof(ColorEntry));
+    for (int r = 0; r < d.height; r++)
+        for (int c = 0; c < d.segs_per_row; c++) {
+            RowSegment seg = seg_at(r, c);
+            s += char(*seg.format);
+            s.append(reinterpret_cast<const char *>(*seg.data), *seg.size_word & SEG_SIZE_MASK);
+        }
+    return s;
+}
+
+// A merge in marker variant 2 appends the target's colour, here the 33rd, which widens the
+// design from 6 to 7 index bits; undo gives the design back byte for byte, redo the merge.
+TEST(PaletteMergeVariant2, UndoGivesTheDesignBackByteForByte)
+{
+    make_doc(48, 3, 32, 0, 2);
+    Document &d = cur_doc;
+    ASSERT_EQ(d.index_bits, 6);
+    for (int i = 0; i < 32; i++)
+        d.palette[i] = PaletteEntry{0, uint8_t(i * 8), uint8_t(255 - i), uint8_t(i)};
+    std::vector<uint32_t> row(size_t(d.segs_per_row) * SEG_PIXELS, 0);
+    for (int r = 0; r < d.height; r++) {
+        for (int x = 0; x < d.width; x++)
+            row[size_t(x)] = uint32_t(x % 32) | (r == 1 && x % 5 == 0 ? 32u : 0u); // a few marked
+        seg_store_row(r, -1, row.data());
+    }
+    lut_update(LUT_BUILD);
+    ASSERT_GE(cw_add(), 0);
+    undo_clear_all();
+    const std::string before = design_bytes();
+    const std::vector<uint32_t> shown0 = shown();
+
+    script = {{3, 7}};
+    pal_merge_picked(0);
+    ASSERT_EQ(d.colours, 33);
+    EXPECT_EQ(d.index_bits, 7);
+    EXPECT_EQ(d.colourways[0].count, 33);
+    const std::string after = design_bytes();
+    std::vector<uint32_t> s = shown();
+    for (size_t i = 0; i < s.size(); i++)
+        EXPECT_EQ(s[i], shown0[i] == rgb_of(d.palette[3]) ? rgb_of(d.palette[7]) : shown0[i]) << i;
+
+    undo_revert_step();
+    EXPECT_EQ(design_bytes(), before);
+    EXPECT_EQ(d.colourways[0].count, 32);
+    EXPECT_LT(ui_current_colour(), 32);
+    undo_redo_step();
+    EXPECT_EQ(design_bytes(), after);
+    undo_revert_step();
+    EXPECT_EQ(design_bytes(), before);
+}
 
 // Reordering by the picks 5, 2: colours 5, 2, 0, 1, 3, 4; pixels keep their colours, the
 // colourways follow, and undo gives the design back.
@@ -187,6 +256,20 @@ TEST(PaletteTolerance, MergesWithinTheTolerance)
     EXPECT_EQ(rgb_of(d.palette[0]), 0x646464u);
     EXPECT_EQ(rgb_of(d.palette[1]), 0x8C6464u);
     EXPECT_EQ(rgb_of(d.palette[2]), 0x643C64u);
+
+    // The preview shows the colours within the tolerance, marked pixels of them too.
+    for (int variant : {1, 2}) {
+        SCOPED_TRACE(variant);
+        make_six(variant);
+        script = {{3}};
+        slider_answer = 0;
+        while_sliding = [] {
+            EXPECT_EQ(cur_doc.display_table[4], 0x646464u); // (139, 61, 100)
+            expect_marked_colours_follow("tolerance");
+        };
+        pal_select_by_tolerance();
+        while_sliding = nullptr;
+    }
 
     // Cancel leaves the palette as it was.
     make_six(0);

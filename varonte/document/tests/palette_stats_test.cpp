@@ -12,9 +12,9 @@ uint32_t rgb_of(const PaletteEntry &p) { return uint32_t(p.r) << 16 | uint32_t(p
 const uint32_t quad_rgb[4] = {0xC80000, 0x0000C8, 0xD21E00, 0x1E00D2};
 const int quad_count[4] = {5000, 3000, 1500, 500};
 
-void make_quad()
+void make_quad(int variant = 0)
 {
-    make_doc(100, 100, 4);
+    make_doc(100, 100, 4, 0, variant);
     Document &d = cur_doc;
     for (int i = 0; i < 4; i++)
         d.palette[i] = PaletteEntry{0, uint8_t(quad_rgb[i] >> 16), uint8_t(quad_rgb[i] >> 8), uint8_t(quad_rgb[i])};
@@ -95,6 +95,37 @@ TEST(PaletteStats, ReductionByPixelCount)
     EXPECT_EQ(pal_reduce_to("-3", 1), 3);
     EXPECT_EQ(cur_doc.colours, 1);
     EXPECT_EQ(rgb_of(cur_doc.palette[0]), quad_rgb[0]);
+}
+
+// The reduction's and the quantiser's previews show marked pixels in their preview
+// colours too.
+TEST(PaletteStats, PreviewsRecolourMarkedPixels)
+{
+    for (int variant : {1, 2}) {
+        SCOPED_TRACE(variant);
+        make_quad(variant);
+        EXPECT_EQ(pal_reduce_to("-10", 0), 3);
+        EXPECT_EQ(cur_doc.display_table[3], quad_rgb[0]);
+        expect_marked_colours_follow("reduction");
+
+        // 64 greys quantised to 32.
+        make_doc(64, 2, 64, 0, variant);
+        Document &d = cur_doc;
+        std::vector<uint32_t> row(size_t(d.segs_per_row) * SEG_PIXELS, 0);
+        for (int i = 0; i < 64; i++) {
+            d.palette[i] = PaletteEntry{0, uint8_t(i * 4), uint8_t(i * 4), uint8_t(i * 4)};
+            row[size_t(i)] = uint32_t(i);
+        }
+        for (int r = 0; r < 2; r++)
+            seg_store_row(r, -1, row.data());
+        lut_update(LUT_BUILD);
+        EXPECT_LE(pal_quantise_preview(nullptr, 32), 32);
+        int changed = 0;
+        for (int i = 0; i < 64; i++)
+            changed += d.display_table[i] != rgb_of(d.palette[i]);
+        EXPECT_GT(changed, 0);
+        expect_marked_colours_follow("quantiser");
+    }
 }
 
 TEST(PaletteStats, ReduceLimitAndLightness)

@@ -389,6 +389,18 @@ TEST_F(PrinterList, PresetsWrittenOnceForNewFolders)
         EXPECT_EQ(read_file(folder + "/" + d->presets[i].name + ".cfg"),
                   std::string(reinterpret_cast<char *>(expected), sizeof expected));
     }
+    // Written within a second, the presets still list in table order by their times, as the
+    // print server lists a printer's profiles.
+    int n = 0;
+    DirEntry *listed = sys_list_dir(folder.c_str(), "*.cfg", &n, SYS_LIST_FILES, SYS_SORT_TIME);
+    ASSERT_EQ(n, 12);
+    for (int i = 0; i < 12; i++) {
+        EXPECT_EQ(std::string(listed[i].name), std::string(d->presets[i].name) + ".cfg");
+        if (i > 0) {
+            EXPECT_EQ(listed[i].time, listed[i - 1].time + 1) << i;
+        }
+    }
+    sys_free_list(listed);
     ProfileSettings s;
     ASSERT_EQ(prt_profile_settings_load(&prt_list[0], "High quality, HW dithering", &s), 1);
     EXPECT_EQ(s.gamma, 220);

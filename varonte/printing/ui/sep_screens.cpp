@@ -33,7 +33,6 @@ SepScreensState sep_screens;
 
 namespace {
 
-uint8_t grey_table[256];
 int pending; // toolbar choice
 
 constexpr uint32_t TEXT = XwToolbarDesc(TB_TEXT);
@@ -206,13 +205,12 @@ bool command(int id)
 
 int sep_display_mode() { return sep_screens.running && sep_screens.grey_preview ? sep_curve_state : 0; }
 
-const uint8_t *sep_grey_table()
+const uint8_t *sep_grey_table(size_t *count)
 {
-    if (!sep_screens.running || !sep_screens.grey_preview)
+    if (!sep_screens.running || !sep_screens.grey_preview || sep_screen_tone.empty())
         return nullptr;
-    for (int i = 0; i < 256; i++)
-        grey_table[i] = size_t(i) < sep_screen_tone.size() ? sep_screen_tone[size_t(i)] : 255;
-    return grey_table;
+    *count = sep_screen_tone.size();
+    return sep_screen_tone.data();
 }
 
 void sep_mark_pixel(int x, int y)

@@ -1,6 +1,7 @@
 // The interactive sides of the separations: the Screens tool and the separation tool's
 // records, list panel and methods, over the state of sep.h.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -36,9 +37,10 @@ void sep_screens_curve_state();
 void sep_mark_span_colours(int row, int x0, int x1);
 void sep_mark_pixel(int x, int y);
 
-// The view's halftone preview of the Screens tool.
+// The view's halftone preview of the Screens tool: the display mode, and the screen tone
+// table (one byte a palette colour, count of them) while it previews, else null.
 int sep_display_mode();
-const uint8_t *sep_grey_table();
+const uint8_t *sep_grey_table(size_t *count);
 
 // Toolbar ids of the separation tool.
 enum {

@@ -23,10 +23,16 @@
 #include "varonte/shell/tools.h"
 #include "varonte/shell/view.h"
 #include "varonte/shell/units.h"
+#include "varonte/document/lut.h"
+#include "varonte/document/palette_stats.h"
+#include "varonte/shell/command.h"
+#include "varonte/document/tests/doc_fixture.h"
 
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -850,3 +856,48 @@ TEST(Bitplane, MenuCommandAsksFirstAndUsesTheCurrentColour)
 }
 
 } // namespace
+
+// ---- colour correction --------------------------------------------------------------------
+
+// The preview recolours marked pixels with the rest; each slot keeps its own curve in the
+// editor, points and all, and a reset gives the identity; the slots' files go at the end.
+TEST(ColourCorrection, PreviewAndSlotCurves)
+{
+    make_design(12, 2, 6, 2, [](int x, int y) { return uint32_t(x % 6) | (y ? 32u : 0u); });
+    lut_update(LUT_BUILD);
+    const std::string temp = sys_special_folder(SYS_FOLDER_TEMP);
+    XwWin *dlg = nullptr;
+    auto step = [](std::function<void()> f) { xw_script().push_back(std::move(f)); };
+    auto choose_slot = [&](int slot) { XwPostEvent(dlg, EV_NOTIFY, 292, slot, 0); };
+    step([&] {
+        dlg = front();
+        XwPostEvent(dlg, EV_VALUECHANGED, 293, 5, 0); // u = 5: a gamma
+    });
+    step([&] {
+        EXPECT_NE(cur_doc.display_table[1], 0x28FE03u); // palette colour 1 is (40, 254, 3)
+        expect_marked_colours_follow("correction");
+        crv_set_mode(1);
+        crv_add_point(128, 200);
+        crv_refresh();
+        XwPostEvent(nullptr, EV_APP_CURVE_CHANGED, 0, 0, 0);
+    });
+    step([&] { choose_slot(5); });
+    step([&] {
+        EXPECT_EQ(crv.table[128], 128); // slot 5 has no curve yet
+        choose_slot(2);
+    });
+    step([&] {
+        EXPECT_EQ(crv.count, 3);
+        EXPECT_EQ(crv.table[128], 200);
+        EXPECT_EQ(access((temp + "/CFCRV05").c_str(), F_OK), 0);
+        crv_reset();
+        EXPECT_EQ(crv.table[128], 128);
+        XwPostEvent(dlg, EV_NOTIFY, 186, 0, 0); // Cancel
+    });
+    pal_color_correct_dialog();
+    EXPECT_TRUE(xw_script().empty());
+    for (const char *name : {"/CFCRV02", "/CFCRV05"})
+        EXPECT_NE(access((temp + name).c_str(), F_OK), 0) << name;
+    xw_script().clear();
+    xw_drain();
+}

@@ -1,7 +1,7 @@
 // The redraw pipeline headless: stores in memory, no canvas window. Every picture is
 // checked pixel by pixel against a reference sampler that reads the design one pixel at
 // a time through line_get and its own tile-wrap rule.
-#include "libs/colour/screen.h"
+#include "libs/colour/tests/screen_fixture.h"
 #include "varonte/document/dzn.h"
 #include "libs/xw/xw.h"
 #include "varonte/shell/tests/view_render_fixture.h"
@@ -439,15 +439,8 @@ TEST(ViewHalftone, OneToneDesignMatchesTheScreenThresholds)
         cur_doc.display_table[i] = 0x606060;
     const int grey = int(0.30 * 96 + 0.59 * 96 + 0.11 * 96);
     cur_doc.x_res = cur_doc.y_res = 10.0;
-    ScreenRecord rec{};
-    rec.type = SCREEN_EMPTY;
-    rec.ruling = 20;
-    rec.resolution_x = rec.resolution_y = 10;
-    rec.supercell_factor = 1;
-    ScreenRecord *screen = screen_alloc(&rec, 4, 4);
+    ScreenRecord *screen = screen_ramp_4x4();
     ASSERT_NE(screen, nullptr);
-    for (int i = 0; i < 16; i++)
-        screen_matrix(screen)[i] = uint8_t(i * 16);
     ScreenRecord *saved = current_screen;
     current_screen = screen;
     ui_state = UiState{};

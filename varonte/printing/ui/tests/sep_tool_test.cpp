@@ -16,6 +16,11 @@
 #include "varonte/shell/menus.h"
 #include "varonte/shell/tests/canvas_fixture.h"
 #include "varonte/colourtools/picker.h"
+#include "libs/colour/tests/screen_fixture.h"
+#include "platform/ufx/ufx.h"
+#include "varonte/document/lut.h"
+#include "varonte/shell/view.h"
+#include "varonte/shell/view_render.h"
 
 #include <algorithm>
 #include <cmath>
@@ -298,6 +303,73 @@ TEST_F(SepToolTest, ScreensToolTogglesPickedColours)
     sep_screens_tool();
     EXPECT_EQ(sep_screens.running, 0);
     EXPECT_TRUE(xw_script().empty());
+}
+
+// The halftone preview of a design of 300 colours inks the colours past index 255 too,
+// with the same dots as the screened export.
+TEST_F(SepToolTest, ScreensPreviewInksEveryColourAsTheExportDoes)
+{
+    make_doc(40, 8, 300);
+    Document &d = cur_doc;
+    for (int i = 0; i < 300; i++)
+        d.palette[i] = {0, 255, 255, 255};
+    d.palette[299] = {0, 0, 0, 0};       // full ink
+    d.palette[280] = {0, 128, 128, 128}; // half
+    d.palette[200] = {0, 0, 0, 0};
+    std::vector<uint32_t> row(size_t(SEG_PIXELS) * size_t(d.segs_per_row));
+    for (int y = 0; y < 8; y++) {
+        for (int x = 0; x < 40; x++)
+            row[size_t(x)] = x < 10 ? 299 : x < 20 ? 280 : x < 30 ? 200 : 7;
+        seg_store_row(y, -1, row.data());
+    }
+    d.x_res = d.y_res = 10;
+    lut_update(LUT_BUILD);
+    view_update_limits();
+    ui_state.origin_x = ui_state.origin_y = 0; // the design at the canvas's corner, 1:1
+    ScreenRecord *screen = screen_ramp_4x4();
+    ASSERT_NE(screen, nullptr);
+    ScreenRecord *saved = current_screen;
+    current_screen = screen;
+    const std::string path = std::string(sys_special_folder(SYS_FOLDER_DOCUMENTS)) + "/screened300.tif";
+    std::vector<uint32_t> preview;
+    xw_script().clear();
+    pick(299);
+    pick(280);
+    pick(200);
+    tool(SEP_SCR_GREY);
+    step([&] {
+        const uint32_t *st = view_shown_store();
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 40; x++)
+                preview.push_back(st[size_t(y) * size_t(view_canvas_w) + size_t(x)] & 0xFFFFFF);
+        EXPECT_EQ(sep_export_screened(path.c_str(), 0, 0), 0);
+    });
+    tool(SEP_SCR_CLEAR);
+    tool(SEP_SCR_LEAVE);
+    sep_screens_tool();
+    EXPECT_TRUE(xw_script().empty());
+    current_screen = saved;
+    screen_free(screen);
+
+    ASSERT_EQ(preview.size(), 320u);
+    UfxHandle in = UFX_Open(path.c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(in->info->width, 40);
+    ASSERT_EQ(in->info->height, 8);
+    std::vector<uint32_t> dots(40);
+    int inked[4] = {};
+    for (int y = 0; y < 8; y++) {
+        ASSERT_EQ(UFX_ReadIndexLine(in, y, dots.data()), 0);
+        for (int x = 0; x < 40; x++) {
+            EXPECT_EQ(preview[size_t(y * 40 + x)], dots[size_t(x)] ? 0u : 0xFFFFFFu) << x << ", " << y;
+            inked[x / 10] += dots[size_t(x)] != 0;
+        }
+    }
+    UFX_Close(in);
+    EXPECT_EQ(inked[0], 80); // colour 299: every pixel
+    EXPECT_EQ(inked[1], 40); // colour 280: half
+    EXPECT_EQ(inked[2], 80); // colour 200
+    EXPECT_EQ(inked[3], 0);  // not selected
 }
 
 TEST_F(SepToolTest, DropWatcherColourButtonSetsThePaintColour)
