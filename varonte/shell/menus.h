@@ -16,6 +16,7 @@ struct MenuState {
     int colours, layers, colourways;
     int marker_variant;
     int repeat_mode;
+    int mix_mode;       // overprint mixing mode 0-5 of a layered design
     int object_current; // a floating object is current
     int objects;        // floating objects exist
     int cw_window;      // the colourway window runs

@@ -754,9 +754,11 @@ TEST_F(Loop, CompactionMixModesAndTheBlankDesignAreReached)
     pending_command = 95;
     EXPECT_EQ(command_step(), 1);
     EXPECT_EQ(cur_doc.colours, 2);
+    cur_doc.state = DOC_SAVED;
     for (int id : {536, 664, 635, 537, 538, 539})
         menu_command(id);
     EXPECT_EQ(cur_doc.mix_mode, 5);
+    EXPECT_EQ(cur_doc.state, DOC_MODIFIED); // the mode is saved with the design
     menu_command(676); // the drop-watcher's new blank design: the new-design dialog
     EXPECT_EQ(pending_command, 26);
     pending_command = 0;
