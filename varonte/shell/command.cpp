@@ -101,8 +101,9 @@ void compact_command()
 struct LoopRow {
     int first, last;
     int after;
-    const char *name; // the handler; shown when it is not built yet
-    void (*run)();    // null: not built yet
+    const char *name; // the handler
+    void (*run)();
+    void (*installed)() = nullptr; // runs instead (command_install)
 };
 
 LoopRow loop_rows[] = {
@@ -208,28 +209,10 @@ void radio_and_select(int id, int tool)
 
 } // namespace
 
-void command_not_available(const char *name)
-{
-    char text[160];
-    snprintf(text, sizeof text, "%s: not available yet", name);
-    alert_box('i', text, msg_text(52), nullptr);
-}
-
-void command_not_available(int id)
-{
-    const char *text = menu_command_text(id);
-    char number[24];
-    if (!text || !text[0]) {
-        snprintf(number, sizeof number, "Command %d", id);
-        text = number;
-    }
-    command_not_available(text);
-}
-
 void command_install(int id, void (*run)())
 {
     if (LoopRow *r = loop_row(id))
-        r->run = run;
+        r->installed = run;
 }
 
 int command_kind(int id)
@@ -286,19 +269,10 @@ int command_step()
         return KEEP;
     }
     app_trace("run %d", id);
-    if (!row->run) {
-        command_not_available(id);
-        if (id == 106) { // layer reorder goes back to the colourway window
-            pending_command = return_command;
-            return KEEP;
-        }
-        return_command = 0;
-        return CLEAR;
-    }
     unsigned posts = post_count;
     if (id == 90)
         return_command = 90;
-    row->run();
+    (row->installed ? row->installed : row->run)();
     if (id == 106)
         pending_command = return_command;
     if (row->after == CLEAR) {

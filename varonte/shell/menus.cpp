@@ -171,15 +171,6 @@ void menus_resolve_texts()
         resolve(m);
 }
 
-const char *menu_command_text(int id)
-{
-    for (XwMenuItem *m : all_menus)
-        for (XwMenuItem *i = m; i->text; i++)
-            if (i->id == id && i->text[0])
-                return i->text[0] == '#' ? msg_text(atoi(i->text + 1)) : i->text;
-    return nullptr;
-}
-
 XwMenuItem *menu_find_submenu(int id)
 {
     for (XwMenuItem *m : all_menus)

@@ -733,15 +733,17 @@ TEST_F(Loop, LayerReorderGoesBackToTheColourwayWindow)
     EXPECT_EQ(pending_command, 0);
 }
 
-TEST_F(Loop, CommandNotBuiltSaysSoAndClears)
+// A program of the suite that cannot be started is named with its path and the reason.
+TEST_F(Loop, CompanionProgramThatCannotStartIsNamed)
 {
-    // the box names the command by its menu text
-    command_install(14, nullptr);
-    pending_command = 14;
-    EXPECT_EQ(command_step(), 1);
-    command_install(14, doc_to_bitmap);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], std::string(msg_text(219)) + ": not available yet");
+    const std::pair<int, const char *> programs[] = {{565, "VarontePrint"}, {562, "VaronteCalibrator"}};
+    for (auto [id, name] : programs) {
+        SCOPED_TRACE(name);
+        boxes.clear();
+        menu_command(id); // no such program beside the tests
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0], "The program cannot be started: " + sys_program_path(name) + ": " + strerror(ENOENT));
+    }
 }
 
 TEST_F(Loop, CompactionMixModesAndTheBlankDesignAreReached)
