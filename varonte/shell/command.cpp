@@ -69,6 +69,7 @@ int return_command; // 90 while the colourway window runs
 unsigned post_count; // EV_APP_COMMAND posts so far
 
 void open_dialog() { dzn_open(nullptr, 2, 0); }
+void recover_dialog() { dzn_open(nullptr, 2, 1); }
 
 void trap_command() { morph_trap_command(); }
 
@@ -170,6 +171,7 @@ LoopRow loop_rows[] = {
     {491, 491, CLEAR, "layer_merge_identical", [] { layer_merge_identical(1); }},
     {501, 501, KEEP, "text_tool", text_tool},
     {533, 533, CLEAR, "fman_proc", [] { fman_proc(3); }},
+    {567, 567, CLEAR, "dzn_open", recover_dialog},
     {642, 651, CLEAR, "dzn_open", open_recent},
 };
 
@@ -314,7 +316,7 @@ void menu_command(int id)
     case 120:
         return;
     case 11: prefs_dialog(3); return;
-    case 20: case 21: case 22: case 23: case 24:
+    case 20: case 21: case 22: case 23: case 24: case 567:
     case 642: case 643: case 644: case 645: case 646: case 647: case 648: case 649: case 650: case 651:
         if (alert_confirm_discard())
             post_command(id);
@@ -437,7 +439,6 @@ void menu_command(int id)
     case 563: launch_calibrator("mon", "13", nullptr); return;
     case 564: launch_program("Varonte", "-fman", nullptr, nullptr); return;
     case 565: launch_program("VarontePrint", nullptr, nullptr, nullptr); return;
-    case 567: dzn_open(nullptr, 2, 1); return;
     case 663: prt_gamut_convert_command(); return;
     default:
         break;

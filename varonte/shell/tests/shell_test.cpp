@@ -733,6 +733,27 @@ TEST_F(Loop, LayerReorderGoesBackToTheColourwayWindow)
     EXPECT_EQ(pending_command, 0);
 }
 
+// File recovery replaces the design as File > Open does: after the question, from the
+// command loop, whose next turn sets the menu bar for the design it opened.
+TEST_F(Loop, FileRecoveryAsksAndRunsFromTheLoop)
+{
+    pending_command = 127;
+    cur_doc.state = DOC_MODIFIED;
+    menu_command(567); // refused: the tool stays
+    EXPECT_EQ(pending_command, 127);
+    box_answer = 1;
+    menu_command(567);
+    EXPECT_EQ(pending_command, 567);
+    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(command_kind(567), 1);
+    EXPECT_STREQ(command_handler_name(567), "dzn_open");
+    command_install(567, handler_keep_same);
+    EXPECT_EQ(command_step(), 1);
+    command_install(567, nullptr);
+    EXPECT_EQ(ran, std::vector<int>{567});
+    cur_doc.state = DOC_EMPTY;
+}
+
 // A program of the suite that cannot be started is named with its path and the reason.
 TEST_F(Loop, CompanionProgramThatCannotStartIsNamed)
 {
