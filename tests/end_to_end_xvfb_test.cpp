@@ -90,17 +90,9 @@ TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
     CanvasMap map;
     int ww = 0, wh = 0;
     ASSERT_EQ(sscanf(t.ready.c_str(), "ready %d %d %d %d", &map.wx, &map.wy, &ww, &wh), 4) << t.ready;
-    // A file dialog, centred on the main window, once its lists show: a name typed, Return.
+    // A file dialog, centred on the main window.
     auto file_dialog = [&](const std::string &name) {
-        const int x = map.wx + ww / 2, y = map.wy + wh / 2;
-        Shot lists = shoot_until(display, dir, x - 50, y - 100, 100, 150, [](const Shot &s) { return white_in(s) > 5000; });
-        if (white_in(lists) <= 5000)
-            return false;
-        for (int i = 0; i < 24; i++)
-            snap(display, "key BackSpace");
-        snap(display, "type " + name);
-        snap(display, "key Return");
-        return true;
+        return type_into_file_dialog(display, dir, map.wx + ww / 2, map.wy + wh / 2, name);
     };
 
     // File > New: an indexed design of 400 x 300 pixels.

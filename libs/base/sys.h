@@ -108,6 +108,7 @@ struct SysSpawnOptions {
 };
 intptr_t sys_spawn(const char *program, const char *const *argv); // argv: arguments after the program, null-ended; may be null
 intptr_t sys_spawn(const char *program, ...) __attribute__((sentinel));
+// The child's process, or -1 with errno telling why the program could not be started.
 intptr_t sys_spawn_opts(const char *program, const char *const *argv, const SysSpawnOptions *opts);
 // Waits up to timeout_ms (-1 forever) for a spawned child; its exit code, -1 on timeout or error.
 int sys_process_wait(intptr_t handle, int timeout_ms);

@@ -52,8 +52,10 @@ void close_inherited(posix_spawn_file_actions_t *fa, const SysSpawnOptions *opts
 
 intptr_t sys_spawn_opts(const char *program, const char *const *argv, const SysSpawnOptions *opts)
 {
-    if (!program || !*program)
+    if (!program || !*program) {
+        errno = EINVAL;
         return -1;
+    }
     std::vector<char *> args;
     args.push_back(const_cast<char *>(program));
     for (int i = 0; argv && argv[i] && i < 28; i++)
@@ -78,7 +80,11 @@ intptr_t sys_spawn_opts(const char *program, const char *const *argv, const SysS
     int rc = strchr(program, '/') ? posix_spawn(&pid, program, &fa, nullptr, args.data(), environ)
                                   : posix_spawnp(&pid, program, &fa, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? intptr_t(pid) : -1;
+    if (rc != 0) {
+        errno = rc; // why the program did not start
+        return -1;
+    }
+    return intptr_t(pid);
 }
 
 intptr_t sys_spawn(const char *program, const char *const *argv)

@@ -3,20 +3,35 @@
 #include "platform/display/display_internal.h"
 
 #include <SDL.h>
+#ifdef VT_DISPLAY_X11
+#include <SDL_syswm.h>
+#endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <unordered_map>
 
 #ifdef VT_DISPLAY_X11
 void dpy_x11_guard_errors();
+int dpy_x11_fd(void *display);
+int dpy_x11_events_waiting(void *display);
 #endif
 
 namespace {
 
 std::unordered_map<uint32_t, DpyWindow> by_sdl_id;
 uint32_t wake_event = 0;
+// On X11 the driver waits on SDL's connection itself, and other threads wake it through a
+// pipe. SDL's own wait wakes itself by sending an event to its newest window over a second
+// connection; when that window is a menu or a box closed at once, the event can reach the
+// server after the window is gone.
+std::atomic<void *> x_display{nullptr};
+int wake_pipe[2] = {-1, -1};
 
 SDL_Window *win_of(DpyWin *w) { return (SDL_Window *)w->native; }
 
@@ -46,8 +61,11 @@ int s_init()
     }
 #ifdef VT_DISPLAY_X11
     const char *driver = SDL_GetCurrentVideoDriver();
-    if (driver && strcmp(driver, "x11") == 0)
+    if (driver && strcmp(driver, "x11") == 0) {
         dpy_x11_guard_errors();
+        if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            wake_pipe[0] = wake_pipe[1] = -1;
+    }
 #endif
     wake_event = SDL_RegisterEvents(1);
     SDL_StartTextInput();
@@ -56,6 +74,7 @@ int s_init()
 
 void s_quit()
 {
+    x_display = nullptr;
     SDL_Quit();
 }
 
@@ -77,6 +96,12 @@ void s_create(DpyWin *w)
     }
     w->native = s;
     by_sdl_id[SDL_GetWindowID(s)] = w->id;
+#ifdef VT_DISPLAY_X11
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!x_display.load() && wake_pipe[0] >= 0 && SDL_GetWindowWMInfo(s, &info) && info.subsystem == SDL_SYSWM_X11)
+        x_display = info.info.x11.display;
+#endif
 }
 
 void s_destroy(DpyWin *w)
@@ -333,8 +358,47 @@ void handle(const SDL_Event &e)
     }
 }
 
+#ifdef VT_DISPLAY_X11
+// SDL is only polled; the wait is on its X connection and the wake pipe.
+int x11_wait(void *display, int timeout_ms)
+{
+    const uint32_t start = SDL_GetTicks();
+    for (;;) {
+        bool any = false;
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            handle(e);
+            any = true;
+        }
+        char drained[64];
+        bool woken = false;
+        while (read(wake_pipe[0], drained, sizeof drained) > 0)
+            woken = true;
+        if (any || woken)
+            return 1;
+        // Events Xlib read meanwhile (a flush waits for the server's answer) are not on
+        // the socket any more.
+        if (dpy_x11_events_waiting(display) > 0)
+            continue;
+        int left = -1;
+        if (timeout_ms >= 0) {
+            left = timeout_ms - int(SDL_GetTicks() - start);
+            if (left <= 0)
+                return 1;
+        }
+        pollfd p[2] = {{dpy_x11_fd(display), POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+        if (poll(p, 2, left) == 0)
+            return 1;
+    }
+}
+#endif
+
 int s_wait(int timeout_ms)
 {
+#ifdef VT_DISPLAY_X11
+    if (void *display = x_display.load())
+        return x11_wait(display, timeout_ms);
+#endif
     SDL_Event e;
     int got = timeout_ms < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout_ms);
     if (got)
@@ -346,6 +410,11 @@ int s_wait(int timeout_ms)
 
 void s_wake()
 {
+    if (x_display.load()) {
+        const char byte = 1;
+        (void)!write(wake_pipe[1], &byte, 1); // a full pipe wakes the waiter as well
+        return;
+    }
     SDL_Event e{};
     e.type = wake_event;
     SDL_PushEvent(&e);

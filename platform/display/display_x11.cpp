@@ -1,7 +1,8 @@
-// X errors of the SDL driver on X11. A request on a window the server has already destroyed
-// (a closed popup raised or moved while its destruction was on the way) is answered with
-// BadWindow, and Xlib's default handler ends the program for it. Such errors are logged and
-// passed over; any other goes to the handler installed before.
+// The SDL driver's X11 side. X errors: a request on a window the server has already
+// destroyed (a closed popup raised or moved while its destruction was on the way) is
+// answered with BadWindow, and Xlib's default handler ends the program for it. Such errors
+// are logged and passed over; any other goes to the handler installed before. And the
+// connection's descriptor and queue, for the driver's own wait.
 #include <X11/Xlib.h>
 
 #include <cstdio>
@@ -26,4 +27,11 @@ void dpy_x11_guard_errors()
     XErrorHandler old = XSetErrorHandler(on_error);
     if (old != on_error)
         previous = old;
+}
+
+int dpy_x11_fd(void *display) { return ConnectionNumber(static_cast<Display *>(display)); }
+
+int dpy_x11_events_waiting(void *display)
+{
+    return XEventsQueued(static_cast<Display *>(display), QueuedAfterFlush);
 }

@@ -352,6 +352,23 @@ void report(int err)
     file_error_box(nullptr);
 }
 
+enum { MSG_DAMAGED_DESIGN = 920 };
+
+// A design that lost its end (its directory with it) is no foreign file: File recovery
+// reads what is left of it.
+void report_open_failure(const char *path, int err)
+{
+    if (err == PRRU_ERR_HEADER) {
+        if (PrruFile *f = prru_open_recover(path)) {
+            prru_close(f);
+            errno = err;
+            file_error_box(msg_text(MSG_DAMAGED_DESIGN));
+            return;
+        }
+    }
+    report(err);
+}
+
 } // namespace
 
 int dzn_write_doc_tags(PrruFile *file, const Document *d)
@@ -482,7 +499,10 @@ void dzn_open(const char *name, int mode, int repair)
     // Recovery also takes a file that lost its end, directory and all.
     PrruFile *f = repair ? prru_open_recover(path) : prru_open(path, "r");
     if (!f) {
-        report(errno);
+        if (repair)
+            report(errno);
+        else
+            report_open_failure(path, errno);
         ui_lock(11);
         return;
     }

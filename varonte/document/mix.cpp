@@ -46,6 +46,9 @@ void layer_set_mix_mode(int menu_id)
     static const int ids[6] = {536, 664, 635, 537, 538, 539};
     for (int m = 0; m < 6; m++)
         if (ids[m] == menu_id) {
+            // The mode is saved with the design.
+            if (cur_doc.mix_mode != m && cur_doc.state != DOC_EMPTY)
+                cur_doc.state = DOC_MODIFIED;
             cur_doc.mix_mode = uint8_t(m);
             lut_update(224);
             return;

@@ -175,12 +175,12 @@ int outjob_submit_to(const char *spool_folder, const OutputJobRecord *record, bo
         errno = saved;
         return -1;
     }
-    if (start_daemon) {
-        std::string daemon = sys_program_path("vt-outputd");
-        sys_spawn(daemon.c_str(), static_cast<const char *const *>(nullptr));
-    }
+    if (start_daemon && sys_spawn(outjob_daemon_path().c_str(), static_cast<const char *const *>(nullptr)) <= 0)
+        return OUTJOB_DAEMON_NOT_STARTED; // errno says why; the job waits for the next start
     return 0;
 }
+
+std::string outjob_daemon_path() { return sys_program_path("vt-outputd"); }
 
 int outjob_submit(const OutputJobRecord *record)
 {
@@ -232,9 +232,15 @@ int outjob_from_args_code(int argc, char **argv, int first)
     r.spread_end_percent = 100;
     for (int i = 0; i < layers; i++)
         r.entries[i].enabled = 1;
-    if (outjob_submit(&r) != 0) {
+    int rc = outjob_submit(&r);
+    if (rc < 0) {
         fprintf(stderr, "-sep: the output job was not written: %s\n", strerror(errno));
         return -1;
+    }
+    if (rc == OUTJOB_DAEMON_NOT_STARTED) {
+        const char *why = strerror(errno);
+        fprintf(stderr, "-sep: the output job waits in %s: %s cannot be started: %s\n", outjob_spool_folder().c_str(),
+                outjob_daemon_path().c_str(), why);
     }
     return 0;
 }

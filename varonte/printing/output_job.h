@@ -62,9 +62,13 @@ std::string outjob_spool_folder();
 // The number the next job file takes: one above the highest "%08d.vto" of the folder, or 0.
 int outjob_next_number(const char *spool_folder);
 // Writes the record as the next job file of the folder (whole, never over another job) and
-// starts the output daemon. 0 on success, -1 (errno set) when the job file was not written.
+// starts the output daemon. 0 on success, -1 (errno set) when the job file was not written,
+// OUTJOB_DAEMON_NOT_STARTED (errno set) when the job waits but the daemon did not start.
+enum { OUTJOB_DAEMON_NOT_STARTED = 1 };
 int outjob_submit(const OutputJobRecord *record);
 int outjob_submit_to(const char *spool_folder, const OutputJobRecord *record, bool start_daemon);
+// The output daemon's program, beside this one.
+std::string outjob_daemon_path();
 
 // An extension that can only name a file type: 1-8 letters and digits.
 bool outjob_ext_valid(const char *ext);

@@ -13,6 +13,13 @@
 namespace {
 const char PRODUCT[] = "Varonte III";
 enum { TEXT_MAX = 512 };
+
+// A window system shows the program's windows (the headless driver shows none).
+bool display_shown()
+{
+    const char *driver = dpy_driver_name();
+    return driver[0] && strcmp(driver, "headless") != 0;
+}
 } // namespace
 
 const char *alert_title(int kind, char *buf, int size)
@@ -46,15 +53,21 @@ int alert_box(int kind, const char *text, ...)
     char shown[TEXT_MAX];
     snprintf(shown, sizeof shown, "%s", text ? text : "");
     app_trace_box(shown, b, n);
-    // Without a main window (a run without display) every question takes its last button.
-    if (!ui_main_window())
+    // Before the main window exists (a failed start-up) the box is a window of its own;
+    // where no user could see it, every question takes its last button.
+    const bool main = ui_main_window() != nullptr;
+    if (!main && !display_shown())
         return 0;
     char title[64];
     alert_title(kind, title, sizeof title);
-    ui_lock(10);
-    overlay_brush_cursor(0x400 | 2, 0, 0, 0);
+    if (main) {
+        ui_lock(10);
+        overlay_brush_cursor(0x400 | 2, 0, 0, 0);
+    }
     int pressed = XwMessageBox(kind, title, shown, b[0], b[1], b[2], b[3], nullptr);
-    ui_lock(11);
-    overlay_brush_cursor(2048, 0, 0, 0);
+    if (main) {
+        ui_lock(11);
+        overlay_brush_cursor(2048, 0, 0, 0);
+    }
     return pressed >= 1 && pressed <= n ? n - pressed : 0;
 }

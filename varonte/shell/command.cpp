@@ -69,6 +69,7 @@ int return_command; // 90 while the colourway window runs
 unsigned post_count; // EV_APP_COMMAND posts so far
 
 void open_dialog() { dzn_open(nullptr, 2, 0); }
+void recover_dialog() { dzn_open(nullptr, 2, 1); }
 
 void trap_command() { morph_trap_command(); }
 
@@ -101,8 +102,9 @@ void compact_command()
 struct LoopRow {
     int first, last;
     int after;
-    const char *name; // the handler; shown when it is not built yet
-    void (*run)();    // null: not built yet
+    const char *name; // the handler
+    void (*run)();
+    void (*installed)() = nullptr; // runs instead (command_install)
 };
 
 LoopRow loop_rows[] = {
@@ -169,6 +171,7 @@ LoopRow loop_rows[] = {
     {491, 491, CLEAR, "layer_merge_identical", [] { layer_merge_identical(1); }},
     {501, 501, KEEP, "text_tool", text_tool},
     {533, 533, CLEAR, "fman_proc", [] { fman_proc(3); }},
+    {567, 567, CLEAR, "dzn_open", recover_dialog},
     {642, 651, CLEAR, "dzn_open", open_recent},
 };
 
@@ -208,28 +211,10 @@ void radio_and_select(int id, int tool)
 
 } // namespace
 
-void command_not_available(const char *name)
-{
-    char text[160];
-    snprintf(text, sizeof text, "%s: not available yet", name);
-    alert_box('i', text, msg_text(52), nullptr);
-}
-
-void command_not_available(int id)
-{
-    const char *text = menu_command_text(id);
-    char number[24];
-    if (!text || !text[0]) {
-        snprintf(number, sizeof number, "Command %d", id);
-        text = number;
-    }
-    command_not_available(text);
-}
-
 void command_install(int id, void (*run)())
 {
     if (LoopRow *r = loop_row(id))
-        r->run = run;
+        r->installed = run;
 }
 
 int command_kind(int id)
@@ -286,19 +271,10 @@ int command_step()
         return KEEP;
     }
     app_trace("run %d", id);
-    if (!row->run) {
-        command_not_available(id);
-        if (id == 106) { // layer reorder goes back to the colourway window
-            pending_command = return_command;
-            return KEEP;
-        }
-        return_command = 0;
-        return CLEAR;
-    }
     unsigned posts = post_count;
     if (id == 90)
         return_command = 90;
-    row->run();
+    (row->installed ? row->installed : row->run)();
     if (id == 106)
         pending_command = return_command;
     if (row->after == CLEAR) {
@@ -340,7 +316,7 @@ void menu_command(int id)
     case 120:
         return;
     case 11: prefs_dialog(3); return;
-    case 20: case 21: case 22: case 23: case 24:
+    case 20: case 21: case 22: case 23: case 24: case 567:
     case 642: case 643: case 644: case 645: case 646: case 647: case 648: case 649: case 650: case 651:
         if (alert_confirm_discard())
             post_command(id);
@@ -463,7 +439,6 @@ void menu_command(int id)
     case 563: launch_calibrator("mon", "13", nullptr); return;
     case 564: launch_program("Varonte", "-fman", nullptr, nullptr); return;
     case 565: launch_program("VarontePrint", nullptr, nullptr, nullptr); return;
-    case 567: dzn_open(nullptr, 2, 1); return;
     case 663: prt_gamut_convert_command(); return;
     default:
         break;

@@ -40,9 +40,5 @@ void tool_select(int id, int tool);
 int command_kind(int id);
 // The name of the handler a command runs (loop or menu), or null when it has none.
 const char *command_handler_name(int id);
-// Gives a command's loop row its handler (a Part built later, tests).
+// Runs another handler for a command's loop row (tests); null gives the row its own back.
 void command_install(int id, void (*run)());
-// A handler that is not built yet: tells so in a message box, naming the command by its
-// menu text.
-void command_not_available(const char *name);
-void command_not_available(int id);

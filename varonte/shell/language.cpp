@@ -65,11 +65,20 @@ bool is_dir(const char *path)
     return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool executable(const std::string &path)
+// 0 when path is a program this user may run, else the reason as an error number.
+int not_runnable(const std::string &path)
 {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+    if (stat(path.c_str(), &st) != 0)
+        return errno;
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    if (!S_ISREG(st.st_mode))
+        return EACCES;
+    return access(path.c_str(), X_OK) == 0 ? 0 : errno;
 }
+
+bool executable(const std::string &path) { return not_runnable(path) == 0; }
 
 // The program of a Utility command: an absolute path as it is, a plain name from the
 // absolute folders of the search path (never the current folder); "" when not found.
@@ -386,12 +395,22 @@ void menu_build_runtime(XwMenuItem *menu, int first, XwMenuItem *languages, cons
 
 // ---- programs of the suite ----------------------------------------------------------------
 
+void program_cannot_start(const char *path, int err)
+{
+    char text[200];
+    snprintf(text, sizeof text, "%s: %s", path, strerror(err));
+    say_cannot_start(text);
+}
+
 void launch_program(const char *name, const char *a, const char *b, const char *c)
 {
     std::string path = sys_program_path(name);
     const char *argv[4] = {a, b, c, nullptr};
-    if (!executable(path) || reap_when_done(sys_spawn(path.c_str(), argv)) <= 0)
-        command_not_available(name);
+    int err = not_runnable(path);
+    if (!err && reap_when_done(sys_spawn(path.c_str(), argv)) <= 0)
+        err = errno;
+    if (err)
+        program_cannot_start(path.c_str(), err);
 }
 
 void launch_calibrator(const char *a, const char *b, const char *c) { launch_program("VaronteCalibrator", a, b, c); }

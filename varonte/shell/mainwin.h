@@ -67,6 +67,5 @@ void menu_recent_changed();
 // The menu bar (14 entries) and the submenus the commands check.
 extern XwMenuItem main_menu_bar[];
 XwMenuItem *menu_find_submenu(int id); // the submenu holding command id
-const char *menu_command_text(int id);  // the text of the menu entry of command id, or null
 // Navigator, canvas and panels after the design was replaced.
 void doc_refresh_ui();

@@ -39,7 +39,8 @@ XwMenuItem file_menu[] = {
 };
 XwMenuItem file_dw_menu[] = {
     {"#32", MI_DOTS, 24, 0, 0}, {"#828", 0, (intptr_t)recent_menu, 0, 0}, {"#31", MI_DOTS, 25, 0, 0}, SEP,
-    {"New Blank Image", 0, 676, 0, 0}, {"New Head layout", 0, 677, 0, 0}, SEP, {"#13", 0, 32, 0, 0}, END,
+    {"New Blank Image", 0, 676, 0, 0}, {"New Head layout", 0, 677, 0, 0}, {"#919", MI_DOTS, 675, 0, 0}, SEP,
+    {"#13", 0, 32, 0, 0}, END,
 };
 XwMenuItem bitplane_menu[] = {{"#574", 0, 45, 0, 0}, SEP, {"#260", 0, 46, 0, 0}, {"#8", 0, 47, 0, 0},
                               {"#307", 0, 48, 0, 0}, SEP, {"#352", 0, 49, 0, 0}, END};
@@ -105,10 +106,16 @@ XwMenuItem palette_cmy_menu[] = {{"#468", MI_DOTS, 90, 0, 0}, SEP, {"#469", MI_D
                                  {"#735", 0, 99, 0, 0}, SEP, {"#473", 0, 95, 0, 0}, END};
 XwMenuItem clear_menu[] = {{"#197", 0, 102, 0, 0}, {"#615", MI_DOTS, 103, 0, 0}, END};
 XwMenuItem merge_layer_menu[] = {{"#177", 0, 105, 0, 0}, {"#777", 0, 491, 0, 0}, END};
+// The overprint mixing modes 0-5 in order (the ids are the mix commands').
+const int mix_ids[6] = {536, 664, 635, 537, 538, 539};
+XwMenuItem mix_menu[] = {{"#913", MI_RADIO, 536, 0, 0}, {"#914", MI_RADIO, 664, 0, 0}, {"#915", MI_RADIO, 635, 0, 0},
+                         {"#916", MI_RADIO, 537, 0, 0}, {"#917", MI_RADIO, 538, 0, 0}, {"#918", MI_RADIO, 539, 0, 0},
+                         END};
 XwMenuItem layers_menu[] = {{"#468", MI_DOTS, 90, 0, 0}, {"#158", MI_DOTS, 92, 0, 0}, SEP, {"#474", 0, 99, 0, 0},
                             {"#115", 0, 104, 0, 0},      SUB(8, clear_menu),          SUB(475, merge_layer_menu),
-                            {"#471", 0, 106, 0, 0},      SEP, {"#472", MI_DOTS, 83, 0, 0}, SEP,
-                            {"#473", 0, 95, 0, 0},       {"#759", 0, 396, 0, 0},      END};
+                            {"#471", 0, 106, 0, 0},      SUB(912, mix_menu),          SEP,
+                            {"#472", MI_DOTS, 83, 0, 0}, SEP,                         {"#473", 0, 95, 0, 0},
+                            {"#759", 0, 396, 0, 0},      END};
 XwMenuItem windows_menu[] = {{"#477", 0, 107, 0, 0}, {"#179", 0, 487, 0, 0}, {"#275", 0, 109, 0, 0}, {"#285", 0, 110, 0, 0},
                              {"#479", 0, 111, 0, 0}, {"#480", 0, 112, 0, 0}, {"#481", 0, 113, 0, 0}, {"#482", 0, 114, 0, 0}, END};
 XwMenuItem view_menu[] = {{"#483", 0, 115, 0, 0}, {"#70", 0, 116, 0, 0}, {"#484", 0, 117, 0, 0}, {"#486", 0, 118, 0, 0},
@@ -129,8 +136,8 @@ XwMenuItem *const all_menus[] = {import_menu, file_menu, file_dw_menu, bitplane_
                                  insert_menu, remove_menu, repeat_menu, transform_menu, place_menu, copy_menu,
                                  cut_menu, delete_menu, hide_menu, merge_obj_menu, objects_menu, palette_bw_menu,
                                  merge_pal_menu, ctools_menu, palette_menu, ctools_cmy_menu, palette_cmy_menu,
-                                 clear_menu, merge_layer_menu, layers_menu, windows_menu, view_menu, calib_menu,
-                                 programs_menu};
+                                 clear_menu, merge_layer_menu, mix_menu, layers_menu, windows_menu, view_menu,
+                                 calib_menu, programs_menu};
 
 } // namespace
 
@@ -162,15 +169,6 @@ void menus_resolve_texts()
     resolve(main_menu_bar);
     for (XwMenuItem *m : all_menus)
         resolve(m);
-}
-
-const char *menu_command_text(int id)
-{
-    for (XwMenuItem *m : all_menus)
-        for (XwMenuItem *i = m; i->text; i++)
-            if (i->id == id && i->text[0])
-                return i->text[0] == '#' ? msg_text(atoi(i->text + 1)) : i->text;
-    return nullptr;
 }
 
 XwMenuItem *menu_find_submenu(int id)
@@ -216,6 +214,7 @@ MenuState menu_state_now()
     s.colourways = d.colourway_count;
     s.marker_variant = d.marker_variant;
     s.repeat_mode = d.repeat_mode;
+    s.mix_mode = d.mix_mode;
     s.object_current = obj_current != -1;
     s.objects = obj_count != 0;
     s.cw_window = command_colourway_running();
@@ -408,6 +407,13 @@ void menu_rules(XwMenuItem *m, const MenuState &s, bool native)
         enable(m, merge_layer_menu, !objs && !s.cw_window, native);
         enable(m, 396, !objs && s.layers_selected >= 1 && !s.cw_window, native);
         enable(m, 104, !objs && s.other_layer_selected, native);
+        enable(m, mix_menu, s.layers > 0 && !s.cw_window, native);
+    } else if (m == mix_menu) {
+        // the colourway window keeps the colours of the mode it opened with
+        for (int mode = 0; mode < 6; mode++) {
+            check(m, mix_ids[mode], mode == s.mix_mode, native);
+            enable(m, mix_ids[mode], s.layers > 0 && !s.cw_window, native);
+        }
     } else if (m == windows_menu) {
         static const int ids[] = {107, 487, 109, 110, 111, 112, 113, 114};
         for (int i = 0; i < 8; i++)

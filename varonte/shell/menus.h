@@ -16,6 +16,7 @@ struct MenuState {
     int colours, layers, colourways;
     int marker_variant;
     int repeat_mode;
+    int mix_mode;       // overprint mixing mode 0-5 of a layered design
     int object_current; // a floating object is current
     int objects;        // floating objects exist
     int cw_window;      // the colourway window runs
@@ -113,6 +114,9 @@ int utility_export_logo(); // "Varonte.logo" of the program folder
 // The design as a logo file at path; -1 for a design the logo cannot show (over 512 x 350
 // pixels or 65,535 colours) or a failed write.
 int utility_export_logo_to(const char *path);
-// Starts the calibrator and other programs of the suite from the program folder.
+// Starts the calibrator and other programs of the suite from the program folder; a
+// program that cannot be started is reported with its path and the reason.
 void launch_calibrator(const char *a, const char *b, const char *c);
 void launch_program(const char *name, const char *a, const char *b, const char *c);
+// The box telling that the program at path cannot be started, and why (an error number).
+void program_cannot_start(const char *path, int err);

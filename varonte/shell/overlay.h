@@ -43,6 +43,7 @@ enum {
     BC_GUIDE_V = 0x80,
     BC_GUIDE_H = 0x100,
     BC_SAVE_FIRST = 0x400,
+    BC_PICK = BC_SAVE_FIRST | 3, // the picking cursor; BC_RESTORE gives back the one before
     BC_SAVE = 1024,
     BC_RESTORE = 2048,
     BC_DRAW = 4096,

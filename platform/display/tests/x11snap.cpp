@@ -10,6 +10,7 @@
 // "x11snap DISPLAY move X Y" (the pointer moved there, no button).
 // "x11snap DISPLAY focus X Y" (the keyboard focus to the top-level window there, as a
 // window manager gives it on a click; Xvfb runs none).
+// "x11snap DISPLAY windows" (one line "X Y W H title" per shown top-level window).
 #include <cctype>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -156,6 +157,23 @@ int main(int argc, char **argv)
             XTestFakeKeyEvent(d, code, False, 0);
             XSync(d, False);
         }
+    } else if (strcmp(argv[2], "windows") == 0) {
+        Window root = DefaultRootWindow(d), parent, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, root, &root, &parent, &children, &n))
+            rc = 1;
+        for (unsigned i = 0; i < n; i++) {
+            XWindowAttributes a;
+            char *name = nullptr;
+            if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable)
+                continue;
+            XFetchName(d, children[i], &name);
+            printf("%d %d %d %d %s\n", a.x, a.y, a.width, a.height, name ? name : "");
+            if (name)
+                XFree(name);
+        }
+        if (children)
+            XFree(children);
     } else if (strcmp(argv[2], "pixel") == 0 && argc >= 5) {
         XImage *img = XGetImage(d, DefaultRootWindow(d), atoi(argv[3]), atoi(argv[4]), 1, 1, AllPlanes, ZPixmap);
         if (!img) {

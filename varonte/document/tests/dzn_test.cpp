@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -674,6 +675,8 @@ TEST_F(Dzn, RecoveryKeepsTheRowsOfADesignCutShort)
     std::mt19937 rng(12);
     std::string dir = work_dir("recover");
     observe::have_window = true;
+    msg_load_from(VT_MSGS_DIR);
+    const std::string damaged = "Damaged or incomplete design: File recovery reads what it can";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Document &d = cur_doc;
@@ -708,11 +711,13 @@ TEST_F(Dzn, RecoveryKeepsTheRowsOfADesignCutShort)
         std::filesystem::resize_file(path, uint64_t(keep));
         int readable = int(std::count_if(ends.begin(), ends.end(), [&](int64_t e) { return e <= keep; }));
 
-        // A plain open refuses the file and keeps the open design.
+        // A plain open refuses the file, says it is damaged and that recovery reads it,
+        // and keeps the open design.
         observe::boxes.clear();
         dzn_open(path.c_str(), DZN_OPEN_PATH, 0);
         ASSERT_EQ(observe::boxes.size(), 1u);
         EXPECT_EQ(observe::boxes[0].kind, 'e');
+        EXPECT_EQ(observe::boxes[0].text, damaged);
         EXPECT_TRUE(snapshot() == before);
 
         // Recovery keeps every row the file still holds; the rest are index 0.
@@ -754,6 +759,16 @@ TEST_F(Dzn, RecoveryKeepsTheRowsOfADesignCutShort)
     dzn_open(path.c_str(), DZN_OPEN_PATH, 1);
     EXPECT_EQ(observe::boxes.size(), 1u);
     EXPECT_TRUE(snapshot() == kept);
+    // Nor is it called recoverable on a plain open; a foreign file is no damaged design.
+    std::ofstream(dir + "/foreign.dzn") << "not a design at all";
+    for (const std::string &p : {path, dir + "/foreign.dzn"}) {
+        SCOPED_TRACE(p);
+        observe::boxes.clear();
+        dzn_open(p.c_str(), DZN_OPEN_PATH, 0);
+        ASSERT_EQ(observe::boxes.size(), 1u);
+        EXPECT_NE(observe::boxes[0].text, damaged);
+        EXPECT_TRUE(snapshot() == kept);
+    }
 }
 
 } // namespace

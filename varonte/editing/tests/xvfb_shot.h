@@ -153,6 +153,24 @@ inline SavedDesign read_design(const std::string &dir, const std::string &path)
     return r;
 }
 
+// Pixels of a shot that have the colour rgb.
+inline int pixels_of(const Shot &s, uint32_t rgb) { return int(std::count(s.px.begin(), s.px.end(), rgb)); }
+
+// A file dialog centred on the screen point (cx, cy), once its lists show: the name typed
+// over what it proposes, Return. false when it never showed.
+inline bool type_into_file_dialog(const std::string &display, const std::string &dir, int cx, int cy,
+                                  const std::string &name)
+{
+    auto lists = [](const Shot &s) { return pixels_of(s, 0xFFFFFF) > 5000; };
+    if (!lists(shoot_until(display, dir, cx - 50, cy - 100, 100, 150, lists)))
+        return false;
+    for (int i = 0; i < 24; i++)
+        snap(display, "key BackSpace");
+    snap(display, "type " + name);
+    snap(display, "key Return");
+    return true;
+}
+
 // A design of palette.size() colours (0x00RRGGBB) in image mode `mode`, pixel (x, y) of
 // index pixel(x, y), saved as dir/name; "" when it could not be made. Made in this process
 // with the headless display under the home dir/maker.

@@ -7,8 +7,10 @@
 #include "platform/ufx/ufx.h"
 
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <cstring>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -151,6 +153,12 @@ TEST(OutputJob, SubmitsWholeFilesThatNeverReplaceAnother)
         EXPECT_STREQ(bytes.c_str() + 101, "a.dzn");
     }
     EXPECT_EQ(outjob_submit_to((d.path + "/missing/deeper").c_str(), &r, false), -1);
+    // A daemon that cannot be started is told apart from a job not written: the job waits.
+    ASSERT_NE(access(outjob_daemon_path().c_str(), F_OK), 0) << "no output daemon beside the tests";
+    errno = 0;
+    EXPECT_EQ(outjob_submit_to(d.path.c_str(), &r, true), OUTJOB_DAEMON_NOT_STARTED);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(job_names(d.path).size(), 10u);
 }
 
 TEST(OutputJob, SepJobFromTheCommandLine)

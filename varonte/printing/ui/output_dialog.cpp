@@ -279,8 +279,11 @@ bool ok_pressed(bool save_first)
     int f = XwGetValue(XwFindChild(dlg, ID_FORMAT));
     outjob_ext_from_pattern(f >= 0 && size_t(f) < formats.size() ? formats[size_t(f)].info->patterns : "*.tif",
                             outjob_record.output_ext, sizeof outjob_record.output_ext);
-    if (outjob_submit(&outjob_record) != 0)
-        file_error_box(strerror(errno));
+    int rc = outjob_submit(&outjob_record), err = errno;
+    if (rc < 0)
+        file_error_box(strerror(err));
+    else if (rc == OUTJOB_DAEMON_NOT_STARTED)
+        program_cannot_start(outjob_daemon_path().c_str(), err);
     status_bar_proc(12);
     return true;
 }

@@ -8,6 +8,7 @@
 #include "libs/base/prru_records.h"
 #include "libs/colour/screen.h"
 #include "libs/xw/xw.h"
+#include "varonte/colourtools/colinfo.h"
 #include "varonte/colourtools/curve.h"
 #include "varonte/colourtools/palwin.h"
 #include "varonte/document/doc.h"
@@ -89,6 +90,8 @@ void density_off()
     if (sep_screens.density_mode && crv.window)
         crv_proc(4);
     crv_attach(nullptr, 0, nullptr);
+    if (sep_screens.density_mode)
+        colinfo_proc(2, 0); // the panel by the image mode again
     sep_screens.density_mode = 0;
 }
 
@@ -105,6 +108,7 @@ void density_on()
     crv_attach(curve_base.data(), int(curve_base.size()), sep_density.data());
     crv_proc(3);
     sep_screens.density_mode = 1;
+    colinfo_proc(2, 1); // the densities under the pointer
     show_densities();
 }
 
@@ -120,12 +124,9 @@ void toolbar_states()
     };
     enable(SEP_SCR_CLEAR, any);
     enable(SEP_SCR_EXPORT, any);
-    enable(SEP_SCR_GREY, any);
-    enable(SEP_SCR_DENSITY, any);
-    enable(SEP_SCR_CURVE, sep_curve_state != 0);
-    XwSetToolbarItemState(main, SEP_SCR_GREY, sep_screens.grey_preview);
-    XwSetToolbarItemState(main, SEP_SCR_DENSITY, sep_screens.density_mode);
-    XwSetToolbarItemState(main, SEP_SCR_CURVE, sep_curve_state == 2);
+    XwSetToolbarItemState(main, SEP_SCR_GREY, sep_button_state(any, sep_screens.grey_preview));
+    XwSetToolbarItemState(main, SEP_SCR_DENSITY, sep_button_state(any, sep_screens.density_mode));
+    XwSetToolbarItemState(main, SEP_SCR_CURVE, sep_button_state(sep_curve_state != 0, sep_curve_state == 2));
 }
 
 void canvas_click()
@@ -291,8 +292,7 @@ void sep_screens_tool()
     sep_screens = SepScreensState{};
     sep_screens.running = 1;
     overlay_stack(OVERLAY_PUSH);
-    if (ui_state.canvas)
-        XwSetCursor(ui_state.canvas, 1078);
+    overlay_brush_cursor(BC_PICK, 0, 0, 0);
     pending = 0;
     menu_set(toolbar, choice);
     const int list_mode = palwin_get_mode();
@@ -350,6 +350,7 @@ void sep_screens_tool()
     }
     sep_screens.running = 0;
     overlay_stack(OVERLAY_POP);
+    overlay_brush_cursor(BC_RESTORE, 0, 0, 0);
     menu_set(nullptr, nullptr);
     palwin_set_mode(list_mode);
     lut_grey_values = nullptr;

@@ -20,6 +20,7 @@
 #include "varonte/editing/shape.h"
 #include "varonte/shell/alert.h"
 #include "varonte/shell/app.h"
+#include "varonte/shell/compare.h"
 #include "varonte/shell/input.h"
 #include "varonte/shell/menus.h"
 #include "varonte/shell/overlay.h"
@@ -38,16 +39,18 @@ namespace {
 
 enum {
     ID_ADD = SEP_ID_ADD, ID_DELETE, ID_PREVIEW, ID_CLEAR, ID_POLYGON, ID_WHEEL, ID_SECTORS, ID_DIAGRAM, ID_DENSITY, ID_TONE,
-    ID_OK, ID_CANCEL,
+    ID_OK, ID_CANCEL, ID_COMPARE,
     ID_INVERT = 12, ID_CHANNEL, ID_MODE, ID_SLIDER0 = 20,
 };
+static_assert(int(ID_COMPARE) == int(SEP_ID_COMPARE));
 
 constexpr uint32_t TEXT = XwToolbarDesc(TB_TEXT);
 constexpr uint32_t CHECK = XwToolbarDesc(TB_CHECK);
 constexpr uint32_t GAP = XwToolbarDesc(TB_GAP);
 const XwToolbarItem layer_toolbar[] = {
     {TEXT, "+", ID_ADD, nullptr},          {TEXT, "-", ID_DELETE, nullptr},         {CHECK, "All", ID_PREVIEW, nullptr},
-    {TEXT, "#547", ID_CLEAR, nullptr},     {GAP, nullptr, 0, nullptr},             {CHECK, "Polygon", ID_POLYGON, nullptr},
+    {CHECK, "#788", ID_COMPARE, nullptr},  {TEXT, "#547", ID_CLEAR, nullptr},       {GAP, nullptr, 0, nullptr},
+    {CHECK, "Polygon", ID_POLYGON, nullptr},
     {CHECK, "Wheel", ID_WHEEL, nullptr},   {CHECK, "Sectors", ID_SECTORS, nullptr}, {CHECK, "Diagram", ID_DIAGRAM, nullptr},
     {GAP, nullptr, 0, nullptr},            {CHECK, "#553", ID_DENSITY, nullptr},   {CHECK, "#644", ID_TONE, nullptr},
     {GAP, nullptr, 0, nullptr},            {TEXT, "#52", ID_OK, nullptr},          {TEXT, "#41", ID_CANCEL, nullptr},
@@ -66,6 +69,7 @@ const char *const slider_labels[8] = {"R", "G", "B", "C", "M", "Y", "W", "K"};
 
 int pending;
 XwWin *list_win, *method_win;
+bool polygon_open; // the polygon method's overlay level and picking cursor are in place
 std::vector<uint8_t> sector_ch[14];
 std::vector<CurveBase> curve_base;
 enum { LIST_ROW = SEP_LIST_ROW, LIST_TOP = SEP_LIST_TOP };
@@ -116,14 +120,12 @@ void toolbar_states()
         XwEnableWindow(w, sep_record_count < SEP_MAX_RECORDS);
     const SeparationRecord &r = cur();
     for (int m = 0; m < 4; m++)
-        XwSetToolbarItemState(main, ID_POLYGON + m, r.method == m);
+        XwSetToolbarItemState(main, ID_POLYGON + m, sep_button_state(true, r.method == m));
     const bool curves = !sep_items.empty() || r.method != SEP_POLYGON;
-    for (int id : {ID_DENSITY, ID_TONE})
-        if (XwWin *w = XwFindToolbarItem(main, id))
-            XwEnableWindow(w, curves);
-    XwSetToolbarItemState(main, ID_DENSITY, r.mode == 1);
-    XwSetToolbarItemState(main, ID_TONE, r.mode == 2);
-    XwSetToolbarItemState(main, ID_PREVIEW, sep_full_preview);
+    XwSetToolbarItemState(main, ID_DENSITY, sep_button_state(curves, r.mode == 1));
+    XwSetToolbarItemState(main, ID_TONE, sep_button_state(curves, r.mode == 2));
+    XwSetToolbarItemState(main, ID_PREVIEW, sep_button_state(true, sep_full_preview));
+    XwSetToolbarItemState(main, ID_COMPARE, sep_button_state(true, ui_state.compare_mode != COMPARE_CLOSED));
     list_draw();
 }
 
@@ -133,6 +135,11 @@ int method_cb(int type);
 
 void close_method()
 {
+    if (polygon_open) {
+        overlay_stack(OVERLAY_POP);
+        overlay_brush_cursor(BC_RESTORE, 0, 0, 0);
+        polygon_open = false;
+    }
     if (method_win)
         XwDestroyWindow(method_win);
     method_win = nullptr;
@@ -165,6 +172,12 @@ void recompute()
 void open_method()
 {
     SeparationRecord &r = cur();
+    if (r.method == SEP_POLYGON && !polygon_open) {
+        // the polygon is drawn over the canvas on a level of its own
+        overlay_stack(OVERLAY_PUSH);
+        overlay_brush_cursor(BC_PICK, 0, 0, 0);
+        polygon_open = true;
+    }
     if (method_win || r.method == SEP_POLYGON) {
         refresh();
         return;
@@ -519,6 +532,10 @@ int edit_record(int index)
                 sep_full_preview = !sep_full_preview;
                 refresh();
                 break;
+            case ID_COMPARE:
+                // the design as it was, beside the preview
+                compare_open(ui_state.compare_mode == COMPARE_SNAPSHOT ? COMPARE_CLOSED : COMPARE_SNAPSHOT);
+                break;
             case ID_CLEAR:
                 if (r.mode == 0)
                     clear_selection();
@@ -611,6 +628,7 @@ int sep_separate_command(int group)
     d.image_mode = MODE_INDEXED;
     lut_update(0x1000000 | LUT_BUILD | LUT_REDRAW);
     status_set_text(msg_text(739));
+    overlay_brush_cursor(BC_PICK, 0, 0, 0);
     menu_bar_enable(10);
     pending = 0;
     menu_set(group ? group_toolbar : layer_toolbar, choice);
@@ -655,10 +673,13 @@ int sep_separate_command(int group)
     }
     curve_close();
     close_method();
+    if (ui_state.compare_mode != COMPARE_CLOSED)
+        compare_open(COMPARE_CLOSED);
     if (list_win)
         XwDestroyWindow(list_win);
     list_win = nullptr;
     menu_set(nullptr, nullptr);
+    overlay_brush_cursor(BC_RESTORE, 0, 0, 0);
     palwin_set_mode(list_mode);
     menu_bar_enable(11);
     lut_grey_values = nullptr;

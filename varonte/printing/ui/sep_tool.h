@@ -9,6 +9,9 @@ struct XwWin;
 struct SepWheelParams;
 struct SepDiagramParams;
 
+// The toolbar state of a toggle button: 0 disabled, 1 enabled, 2 enabled and pressed.
+inline int sep_button_state(bool enabled, bool pressed) { return enabled ? (pressed ? 2 : 1) : 0; }
+
 // Toolbar ids of the Screens tool.
 enum { SEP_SCR_ALL = 2801, SEP_SCR_CLEAR, SEP_SCR_DENSITY, SEP_SCR_GREY, SEP_SCR_CURVE, SEP_SCR_EXPORT, SEP_SCR_LEAVE };
 
@@ -45,7 +48,7 @@ const uint8_t *sep_grey_table(size_t *count);
 // Toolbar ids of the separation tool.
 enum {
     SEP_ID_ADD = 2901, SEP_ID_DELETE, SEP_ID_PREVIEW, SEP_ID_CLEAR, SEP_ID_POLYGON, SEP_ID_WHEEL, SEP_ID_SECTORS,
-    SEP_ID_DIAGRAM, SEP_ID_DENSITY, SEP_ID_TONE, SEP_ID_OK, SEP_ID_CANCEL,
+    SEP_ID_DIAGRAM, SEP_ID_DENSITY, SEP_ID_TONE, SEP_ID_OK, SEP_ID_CANCEL, SEP_ID_COMPARE,
 };
 // The open method window and the record list panel of the separation tool (null when closed).
 XwWin *sep_method_window();

@@ -177,6 +177,52 @@ TEST(MenuRules, EnabledEntriesByDesignState)
         EXPECT_EQ(!!(find(view, id)->flags & MI_CHECKED), id == 115 || id == 117) << id;
 }
 
+// The Layers menu's mix modes: one checked for the design's mode, all greyed where no
+// mixing shows (no layers) or while the colourway window keeps its own colours.
+TEST(MenuRules, MixModesCheckedForTheModeAndGreyedWhereNoMixShows)
+{
+    menus_resolve_texts();
+    XwMenuItem *layers = bar_menu(10), *mix = menu_find_submenu(536);
+    ASSERT_NE(mix, nullptr);
+    XwMenuItem *entry = find(layers, intptr_t(mix));
+    ASSERT_NE(entry, nullptr) << "no mix submenu in the Layers menu";
+    const int ids[6] = {536, 664, 635, 537, 538, 539}; // modes 0-5
+    int n = 0;
+    for (; mix[n].text && n < 6; n++)
+        EXPECT_EQ(mix[n].id, ids[n]) << n;
+    EXPECT_EQ(n, 6);
+    EXPECT_EQ(mix[n].text, nullptr);
+    struct Case {
+        const char *what;
+        int layers, cw_window, mode;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"mode 0", 4, 0, 0, true}, {"mode 3", 4, 0, 3, true}, {"mode 5", 2, 0, 5, true},
+        {"no layers", 0, 0, 1, false}, {"the colourway window", 4, 1, 2, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MenuState s = indexed_design();
+        s.image_mode = MODE_LAYERS;
+        s.layers = c.layers;
+        s.cw_window = c.cw_window;
+        s.mix_mode = c.mode;
+        menu_rules(layers, s, false);
+        menu_rules(mix, s, false);
+        EXPECT_EQ(!(entry->flags & MI_GREY), c.enabled);
+        for (int m = 0; m < 6; m++) {
+            XwMenuItem *it = find(mix, ids[m]);
+            EXPECT_EQ(!!(it->flags & MI_CHECKED), m == c.mode) << m;
+            EXPECT_EQ(!(it->flags & MI_GREY), c.enabled) << m;
+        }
+    }
+    // the drop-watcher's File menu loads a waveform beside its new designs
+    XwMenuItem *dw_file = bar_menu(1);
+    ASSERT_NE(find(dw_file, 675), nullptr);
+    EXPECT_STREQ(find(dw_file, 675)->text, msg_text(919));
+}
+
 // The Windows menu checks a panel only while its window shows: the colour list closes on a
 // CMY design and keeps its open flag, to come back with a design that can use it.
 TEST(MenuRules, WindowsMenuChecksFollowTheShownPanels)

@@ -733,15 +733,38 @@ TEST_F(Loop, LayerReorderGoesBackToTheColourwayWindow)
     EXPECT_EQ(pending_command, 0);
 }
 
-TEST_F(Loop, CommandNotBuiltSaysSoAndClears)
+// File recovery replaces the design as File > Open does: after the question, from the
+// command loop, whose next turn sets the menu bar for the design it opened.
+TEST_F(Loop, FileRecoveryAsksAndRunsFromTheLoop)
 {
-    // the box names the command by its menu text
-    command_install(14, nullptr);
-    pending_command = 14;
+    pending_command = 127;
+    cur_doc.state = DOC_MODIFIED;
+    menu_command(567); // refused: the tool stays
+    EXPECT_EQ(pending_command, 127);
+    box_answer = 1;
+    menu_command(567);
+    EXPECT_EQ(pending_command, 567);
+    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(command_kind(567), 1);
+    EXPECT_STREQ(command_handler_name(567), "dzn_open");
+    command_install(567, handler_keep_same);
     EXPECT_EQ(command_step(), 1);
-    command_install(14, doc_to_bitmap);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], std::string(msg_text(219)) + ": not available yet");
+    command_install(567, nullptr);
+    EXPECT_EQ(ran, std::vector<int>{567});
+    cur_doc.state = DOC_EMPTY;
+}
+
+// A program of the suite that cannot be started is named with its path and the reason.
+TEST_F(Loop, CompanionProgramThatCannotStartIsNamed)
+{
+    const std::pair<int, const char *> programs[] = {{565, "VarontePrint"}, {562, "VaronteCalibrator"}};
+    for (auto [id, name] : programs) {
+        SCOPED_TRACE(name);
+        boxes.clear();
+        menu_command(id); // no such program beside the tests
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0], "The program cannot be started: " + sys_program_path(name) + ": " + strerror(ENOENT));
+    }
 }
 
 TEST_F(Loop, CompactionMixModesAndTheBlankDesignAreReached)
@@ -754,9 +777,11 @@ TEST_F(Loop, CompactionMixModesAndTheBlankDesignAreReached)
     pending_command = 95;
     EXPECT_EQ(command_step(), 1);
     EXPECT_EQ(cur_doc.colours, 2);
+    cur_doc.state = DOC_SAVED;
     for (int id : {536, 664, 635, 537, 538, 539})
         menu_command(id);
     EXPECT_EQ(cur_doc.mix_mode, 5);
+    EXPECT_EQ(cur_doc.state, DOC_MODIFIED); // the mode is saved with the design
     menu_command(676); // the drop-watcher's new blank design: the new-design dialog
     EXPECT_EQ(pending_command, 26);
     pending_command = 0;

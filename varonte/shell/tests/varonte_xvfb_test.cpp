@@ -1,8 +1,8 @@
 // Varonte on a real X server (Xvfb) through the SDL2 driver: it opens a design given on
 // its command line, shows its main window and menu bar, answers menu commands chosen with
-// the pointer (XTest), tells in a message box that a command is not built yet, raises
-// itself when started again, and saves its preferences when it quits; its canvas sits
-// between the rulers and the scroll bars.
+// the pointer (XTest), tells in a message box that no printer is set up, raises itself when
+// started again, and saves its preferences when it quits; its canvas sits between the
+// rulers and the scroll bars. A start-up that fails shows its box before any main window.
 #include "varonte/editing/tests/xvfb_shot.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
@@ -10,18 +10,27 @@
 #include "varonte/document/line.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/newdoc.h"
+#include "varonte/document/tests/layer_fixture.h"
+#include "libs/base/prru.h"
 #include "varonte/shell/prefs.h"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <random>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -396,9 +405,87 @@ int changed_near_segment(const Shot &s, const ViewState &v, int x0, int y0, int 
     return n;
 }
 
-// A home that cannot hold the temporary files: a box names the folder and the reason, and
-// the program ends with exit code 1.
-TEST(Xvfb, UnusableHomeIsNamedAndEndsTheProgram)
+// Varonte under a home it cannot write: as root, whom permissions do not stop, in a mount
+// namespace of its own where the home is a read-only bind mount; else with the home's mode
+// 0555. The reason the program will give, or "" when no such home can be made.
+std::string start_readonly_home(const std::string &display, const std::string &home, Child *c, int *out)
+{
+    const bool root = geteuid() == 0;
+    if (!root && chmod(home.c_str(), 0555) != 0)
+        return "";
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return "";
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("VARONTE_DISPLAY", "sdl", 1);
+    setenv("VARONTE_TRACE", "1", 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    setenv("VARONTE_HOME", home.c_str(), 1);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        if (root && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                     mount(home.c_str(), home.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                     mount(nullptr, home.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0))
+            _exit(99);
+        execl(VARONTE, VARONTE, static_cast<char *>(nullptr));
+        _exit(98);
+    }
+    for (const char *v : {"DISPLAY", "VARONTE_DISPLAY", "VARONTE_TRACE", "ASAN_OPTIONS"})
+        unsetenv(v);
+    close(fds[1]);
+    c->pid = pid;
+    *out = fds[0];
+    return strerror(root ? EROFS : EACCES);
+}
+
+// The shown top-level windows titled `title` (menus have none), as x, y, w, h.
+std::vector<std::array<int, 4>> shown_windows(const std::string &display, const std::string &title)
+{
+    std::vector<std::array<int, 4>> found;
+    std::string list = capture(std::string(X11SNAP) + " " + display + " windows");
+    size_t at = 0;
+    for (size_t end; (end = list.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = list.substr(at, end - at);
+        std::array<int, 4> g;
+        int n = 0;
+        if (sscanf(line.c_str(), "%d %d %d %d %n", &g[0], &g[1], &g[2], &g[3], &n) == 4 && line.substr(size_t(n)) == title)
+            found.push_back(g);
+    }
+    return found;
+}
+
+// The shown top-level window whose title is `title`: its frame, polled until it shows.
+bool wait_window(const std::string &display, const std::string &title, int *x, int *y, int *w, int *h)
+{
+    for (int i = 0; i < 100; i++) {
+        std::vector<std::array<int, 4>> found = shown_windows(display, title);
+        if (!found.empty()) {
+            *x = found[0][0], *y = found[0][1], *w = found[0][2], *h = found[0][3];
+            return true;
+        }
+        usleep(100000);
+    }
+    return false;
+}
+
+// Button j of the n of the shown message box titled `title`: 85 x 24, 90 apart, centred,
+// 30 pixels above the bottom edge. false when no such box shows.
+bool press_box_button(const std::string &display, const std::string &title, int n, int j)
+{
+    int x, y, w, h;
+    if (!wait_window(display, title, &x, &y, &w, &h))
+        return false;
+    const int b = w - 5, left = w - 90 * n + 90 * j - (b - 90 * n) / 2;
+    usleep(200000);
+    snap(display, "click " + std::to_string(x + left + 42) + " " + std::to_string(y + h - 18));
+    return true;
+}
+
+// A start-up that fails before the main window exists: the box is a window of its own on
+// the screen, naming the folder and the reason, and the program waits for the answer, then
+// ends with exit code 1.
+TEST(Xvfb, StartUpFailureShowsItsBoxUntilAnswered)
 {
     Child server;
     std::string display = start_server(&server);
@@ -406,19 +493,149 @@ TEST(Xvfb, UnusableHomeIsNamedAndEndsTheProgram)
         GTEST_SKIP() << "Xvfb could not start";
     char tmpl[] = "/tmp/vt-varonte-xvfb-XXXXXX";
     std::string dir = mkdtemp(tmpl);
-    std::string home = dir + "/home";
-    std::ofstream(home) << "a file, not a folder";
+    struct Case {
+        const char *what;
+        bool read_only; // else the home is a file
+    };
+    for (const Case c : {Case{"a file for a home", false}, Case{"a read-only home", true}}) {
+        SCOPED_TRACE(c.what);
+        std::string home = dir + (c.read_only ? "/readonly" : "/file");
+        Child app;
+        int out = -1;
+        std::string reason;
+        if (c.read_only) {
+            fs::create_directories(home);
+            reason = start_readonly_home(display, home, &app, &out);
+            ASSERT_FALSE(reason.empty());
+        } else {
+            std::ofstream(home) << "a file, not a folder";
+            start_varonte(display, home, nullptr, &app, &out);
+            reason = strerror(ENOTDIR);
+        }
+        std::string box = expect_line(out, "box");
+        int status = sys_process_wait(app.pid, 0);
+        if (c.read_only && status == 99) {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+            GTEST_SKIP() << "no mount namespace for a read-only home here (root ignores a read-only mode)";
+        }
+        ASSERT_EQ(box.compare(0, 4, "box "), 0) << box;
+        EXPECT_NE(box.find("Varonte cannot make its temporary files in " + home + "/temp"), std::string::npos) << box;
+        EXPECT_NE(box.find(reason), std::string::npos) << box;
+        // The box is on the screen under its title, its message drawn, the program waiting.
+        int x, y, w, h;
+        ASSERT_TRUE(wait_window(display, "Varonte III Warning", &x, &y, &w, &h)) << "no box on the screen";
+        EXPECT_LT(sys_process_wait(app.pid, 0), 0) << "the program did not wait for the answer";
+        auto inked = [](const Shot &s) { return pixels_of(s, 0) > 100; };
+        EXPECT_TRUE(inked(shoot_until(display, dir, x + 60, y + 10, w - 60, 30, inked))) << "no message in the box";
+        ASSERT_TRUE(press_box_button(display, "Varonte III Warning", 1, 0)); // OK
+        const int code = sys_process_wait(app.pid, 20000);
+        if (code >= 0)
+            app.pid = -1; // ended; else stopped on the way out
+        EXPECT_EQ(code, 1);
+        close(out);
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// A layered design of one layer, saved and then cut short: its end, directory and all, is gone.
+std::string make_cut_layered(const std::string &dir, const std::string &folder)
+{
+    setenv("VARONTE_HOME", (dir + "/maker").c_str(), 1);
+    setenv("VARONTE_DISPLAY", "headless", 1);
+    sys_folder_cache_clear();
+    mem_init();
+    std::mt19937 rng(5);
+    make_layered(rng, 1, 300, 40);
+    cur_doc.state = DOC_MODIFIED;
+    std::string path = folder + "/cut.dzn";
+    fs::create_directories(folder);
+    if (cur_doc.image_mode != MODE_LAYERS || dzn_save(path.c_str(), DZN_SAVE) != 0)
+        return "";
+    doc_free();
+    std::error_code ec;
+    fs::resize_file(path, fs::file_size(path, ec) - 1, ec);
+    return ec ? "" : path;
+}
+
+// A design cut short: File > Open says it is damaged and that File recovery reads it;
+// Programs > File recovery opens it with the whole menu bar of a layered design, whose
+// Layers menu sets the mix mode, which Save as keeps in the file.
+TEST(Xvfb, FileRecoveryGivesTheMenuBarAndTheMixModeIsSaved)
+{
+    Child server;
+    std::string display = start_server(&server);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    char tmpl[] = "/tmp/vt-varonte-recover-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string home = dir + "/home", designs = home + "/documents/(Varonte)";
+    ASSERT_FALSE(make_cut_layered(dir, designs).empty());
+
     Child app;
     int out = -1;
     start_varonte(display, home, nullptr, &app, &out);
-    std::string box = expect_line(out, "box");
-    int bx, by;
-    ASSERT_EQ(sscanf(box.c_str(), "box %d %d", &bx, &by), 2) << box;
-    EXPECT_NE(box.find(home + "/temp/Mirelon: Not a directory"), std::string::npos) << box;
-    usleep(500000);
-    snap(display, "click " + std::to_string(bx) + " " + std::to_string(by));
-    EXPECT_EQ(sys_process_wait(app.pid, 20000), 1);
-    app.pid = -1;
+    const ReadyTrace t = read_until_ready(out, 200, 15000);
+    int wx, wy, ww, wh;
+    ASSERT_EQ(sscanf(t.ready.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << t.ready;
+    MenuBar bar{display, dir};
+    ASSERT_TRUE(bar.read(expect_line(out, "menu")));
+    // The box's text from the trace; its one button pressed on the screen.
+    auto answer_box = [&](const char *title) {
+        std::string box = expect_line(out, "box");
+        EXPECT_TRUE(press_box_button(display, title, 1, 0)) << title << ": " << box;
+        return box;
+    };
+
+    // File > Open: the damaged design is named so, with what reads it.
+    ASSERT_TRUE(bar.pick(0, {0}));
+    EXPECT_EQ(expect_line(out, "menu "), "menu 24");
+    ASSERT_TRUE(type_into_file_dialog(display, dir, wx + ww / 2, wy + wh / 2, "cut.dzn"));
+    EXPECT_NE(answer_box("Varonte III Error").find("Damaged or incomplete design: File recovery reads what it can"),
+              std::string::npos);
+
+    // Programs (the fifth title without a design) > File recovery: the rows it read.
+    ASSERT_TRUE(bar.pick(4, {2}));
+    EXPECT_EQ(expect_line(out, "menu "), "menu 567");
+    ASSERT_TRUE(type_into_file_dialog(display, dir, wx + ww / 2, wy + wh / 2, "cut.dzn"));
+    answer_box("Varonte III Info");
+
+    // Layers, the sixth title after File, Image, Tools, Transform and Objects: its eighth
+    // entry (below one separator) is the mix submenu, whose fourth entry is mode 3.
+    ASSERT_TRUE(bar.pick(5, {}));
+    std::vector<std::array<int, 4>> menus;
+    for (int i = 0; i < 100 && menus.size() != 1; i++, usleep(100000))
+        menus = shown_windows(display, "");
+    ASSERT_EQ(menus.size(), 1u);
+    const int line = bar.line;
+    auto entry_y = [&](const std::array<int, 4> &m, int k, int seps) { return m[1] + 3 + k * line + seps * 9 + line / 2; };
+    snap(display, "click " + std::to_string(menus[0][0] + 30) + " " + std::to_string(entry_y(menus[0], 7, 1)));
+    for (int i = 0; i < 100 && menus.size() != 2; i++, usleep(100000))
+        menus = shown_windows(display, "");
+    ASSERT_EQ(menus.size(), 2u);
+    const std::array<int, 4> mix = menus[0][0] > menus[1][0] ? menus[0] : menus[1];
+    snap(display, "click " + std::to_string(mix[0] + 30) + " " + std::to_string(entry_y(mix, 3, 0)));
+    EXPECT_EQ(expect_line(out, "menu "), "menu 537") << "no mix mode from the Layers menu";
+
+    // File > Save as keeps the mode.
+    ASSERT_TRUE(bar.pick(0, {4}));
+    EXPECT_EQ(expect_line(out, "menu "), "menu 25");
+    ASSERT_TRUE(type_into_file_dialog(display, dir, wx + ww / 2, wy + wh / 2, "mixed.dzn"));
+    const std::string mixed = designs + "/mixed.dzn";
+    for (int i = 0; i < 150 && !fs::exists(mixed); i++)
+        usleep(200000);
+    PrruFile *f = prru_open(mixed.c_str(), "r");
+    ASSERT_NE(f, nullptr) << "the design was never saved";
+    PrruInfo *info = nullptr;
+    ASSERT_EQ(prru_read_tag(f, PRRU_TAG_INFO, &info), 1);
+    EXPECT_EQ(info->mix_mode, 3);
+    EXPECT_EQ(info->image_mode, MODE_LAYERS);
+    EXPECT_EQ(prru_tag_count(f, PRRU_TAG_LAYERS), 1);
+    free(info);
+    prru_close(f);
+
+    app.stop();
     close(out);
     std::error_code ec;
     fs::remove_all(dir, ec);

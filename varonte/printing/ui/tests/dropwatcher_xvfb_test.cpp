@@ -1,7 +1,7 @@
 // The drop-watcher station on a real X server (Xvfb) with the pointer (XTest), against a
 // scripted head controller on loopback: Varonte "-dw" connects, File > New Head layout makes
 // the test image, Send image uploads its column packets, Start and Stop fire, and the panel
-// shows the controller's temperature.
+// shows the controller's temperature; File > Load waveform sends a waveform and keeps its name.
 #include "platform/display/tests/xvfb_server.h"
 #include "fake_hcc.h"
 #include "libs/base/sys.h"
@@ -106,7 +106,7 @@ TEST(DropWatcherXvfb, SendsTheTestImageAndFiresAgainstTheController)
     const int out = fds[0];
     ASSERT_GT(app.pid, 0);
     // Connected (ready, nothing loaded) and the window up, in either order.
-    std::string menu;
+    std::string menu, ready;
     DwLine d;
     for (int i = 0; i < 400 && (menu.empty() || d.state != 2); i++) {
         std::string l = test_read_line(out, 20000);
@@ -114,28 +114,84 @@ TEST(DropWatcherXvfb, SendsTheTestImageAndFiresAgainstTheController)
             break;
         if (l.compare(0, 5, "menu ") == 0)
             menu = l;
+        else if (l.compare(0, 6, "ready ") == 0)
+            ready = l;
         else if (l.compare(0, 16, "drop watcher 2 0") == 0)
             d = parse(l);
     }
-    int mx, my, line;
+    int mx, my, line, wx, wy, ww, wh;
     ASSERT_EQ(sscanf(menu.c_str(), "menu %d %d %d", &mx, &my, &line), 3) << menu;
+    ASSERT_EQ(sscanf(ready.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << ready;
     ASSERT_EQ(d.state, 2);
     ASSERT_GT(d.send_x, 0);
     std::vector<int> codes = hcc.codes();
     codes.resize(3);
     EXPECT_EQ(codes, (std::vector<int>{HCC_BITSTREAM_VERSION, HCC_GET_INFO, HCC_READ_TEMPERATURE}));
 
-    // File > New Head layout: the test image.
-    s.click(mx + 10, my + 10);
-    const int row = my + 20 + 3 + 4 * line + 9 + line / 2;
-    for (int i = 0; i < 50; i++) {
-        s.click(mx + 30, row);
-        std::string l = test_read_line(out, 500);
-        if (l == "menu 677")
-            break;
-        if (i % 5 == 4)
-            s.click(mx + 10, my + 10);
+    // File menu entry `row` (after the one separator above New Blank Image).
+    auto file_entry = [&](int row, const std::string &trace) {
+        s.click(mx + 10, my + 10);
+        const int y = my + 20 + 3 + row * line + 9 + line / 2;
+        for (int i = 0; i < 50; i++) {
+            s.click(mx + 30, y);
+            if (test_read_line(out, 500) == trace)
+                return true;
+            if (i % 5 == 4)
+                s.click(mx + 10, my + 10);
+        }
+        return false;
+    };
+
+    // File > Load waveform, chosen in the dialog (which opens in the station's folder):
+    // the controller gets it and "lastwf" names it for the next start.
+    const std::string folder = std::string(VARONTE).substr(0, std::string(VARONTE).rfind('/')) + "/DropWatcher";
+    sys_mkdir(folder.c_str());
+    const std::string wave_name = "dwtest" + std::to_string(getpid()) + ".wf", lastwf = folder + "/lastwf";
+    std::vector<uint8_t> wave(HCC_WAVEFORM_BYTES);
+    for (size_t i = 0; i < wave.size(); i++)
+        wave[i] = uint8_t(i * 7);
+    {
+        FILE *f = fopen((folder + "/" + wave_name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(wave.data(), 1, wave.size(), f);
+        fclose(f);
     }
+    unlink(lastwf.c_str());
+    ASSERT_TRUE(file_entry(5, "menu 675"));
+    ASSERT_TRUE(wait_for(
+        [&] {
+            int white = 0;
+            for (uint32_t p : s.shot(dir + "/dialog.ppm", wx + ww / 2 - 50, wy + wh / 2 - 100, 100, 150))
+                white += p == 0xFFFFFF;
+            return white > 5000;
+        },
+        15000))
+        << "the waveform dialog never showed";
+    s.run("type " + wave_name);
+    s.run("key Return");
+    EXPECT_TRUE(wait_for(
+        [&] {
+            std::lock_guard<std::mutex> hold(hcc.lock);
+            return hcc.waveform == wave;
+        },
+        15000));
+    std::string stored;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            stored.clear();
+            if (FILE *f = fopen(lastwf.c_str(), "rb")) {
+                for (int c; (c = fgetc(f)) != EOF;)
+                    stored += char(c);
+                fclose(f);
+            }
+            return !stored.empty();
+        },
+        15000));
+    EXPECT_EQ(stored, wave_name + std::string(1, '\0'));
+    unlink((folder + "/" + wave_name).c_str());
+
+    // File > New Head layout: the test image.
+    ASSERT_TRUE(file_entry(4, "menu 677"));
 
     // Send image: busy, then loaded with every column sent.
     s.click(d.send_x, d.send_y);

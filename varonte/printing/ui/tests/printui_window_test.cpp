@@ -87,6 +87,12 @@ TEST(OutputDialogWindow, ACellAndOkWriteTheJob)
     script.push_back([] { enter(front(), 300, "7"); });
     script.push_back([] { click_at(front(), 100 + 29 * 2 + 15, 19 + 10); }); // entry 1, layer 2
     script.push_back([] { xw_click_win(XwFindChild(front(), 52)); });
+    // No output daemon beside the tests: the job waits and a box says the daemon cannot start.
+    script.push_back([] {
+        ASSERT_NE(front(), nullptr);
+        EXPECT_STREQ(dpy_get_title(front()->native), "Varonte III Error");
+        xw_press_box_button(0);
+    });
     outjob_dialog(3);
     EXPECT_TRUE(script.empty());
     OutjobQueueEntry jobs[4];

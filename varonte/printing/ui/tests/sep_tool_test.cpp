@@ -3,6 +3,7 @@
 // and the drop-watcher's colour button.
 #include "libs/xw/tests/xw_fixture.h"
 #include "libs/colour/convert.h"
+#include "varonte/colourtools/colinfo.h"
 #include "varonte/colourtools/curve.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/palette.h"
@@ -13,6 +14,7 @@
 #include "varonte/printing/ui/sep_tool.h"
 #include "varonte/shell/input.h"
 #include "varonte/shell/command.h"
+#include "varonte/shell/compare.h"
 #include "varonte/shell/menus.h"
 #include "varonte/shell/tests/canvas_fixture.h"
 #include "varonte/colourtools/picker.h"
@@ -370,6 +372,97 @@ TEST_F(SepToolTest, ScreensPreviewInksEveryColourAsTheExportDoes)
     EXPECT_EQ(inked[1], 40); // colour 280: half
     EXPECT_EQ(inked[2], 80); // colour 200
     EXPECT_EQ(inked[3], 0);  // not selected
+}
+
+// The polygon method draws on an overlay level of its own with the picking cursor; the
+// compare button shows the design as it was beside the preview; leaving puts back the
+// cursor and the level and closes the compare view.
+TEST_F(SepToolTest, PolygonLevelPickingCursorAndCompare)
+{
+    hues();
+    overlay_brush_cursor(1, 0, 0, 0);
+    static int level0, mode0;
+    static DpyCursor *cursor0;
+    level0 = ui_state.overlay_level, mode0 = overlay_brush_mode(), cursor0 = ui_state.canvas->cursor;
+    step([] {
+        ASSERT_EQ(rec().method, SEP_POLYGON);
+        EXPECT_EQ(ui_state.overlay_level, level0 + 1);
+        EXPECT_EQ(overlay_brush_mode() & BC_KIND_MASK, BC_PICK & BC_KIND_MASK);
+        EXPECT_EQ(ui_state.compare_mode, COMPARE_CLOSED);
+    });
+    tool(SEP_ID_COMPARE);
+    step([] {
+        EXPECT_EQ(ui_state.compare_mode, COMPARE_SNAPSHOT);
+        XwWin *b = XwFindToolbarItem(ui_state.main_window, SEP_ID_COMPARE);
+        ASSERT_NE(b, nullptr);
+        EXPECT_NE(XwGetValue(b), 0); // pressed
+        // the other methods stay choosable beside the pressed one
+        for (int id = SEP_ID_POLYGON; id <= SEP_ID_DIAGRAM; id++) {
+            XwWin *m = XwFindToolbarItem(ui_state.main_window, id);
+            ASSERT_NE(m, nullptr);
+            EXPECT_TRUE(m->enabled) << id;
+            EXPECT_EQ(XwGetValue(m) != 0, id == SEP_ID_POLYGON) << id;
+        }
+    });
+    tool(SEP_ID_COMPARE);
+    step([] { EXPECT_EQ(ui_state.compare_mode, COMPARE_CLOSED); });
+    tool(SEP_ID_COMPARE);
+    tool(SEP_ID_WHEEL); // another method: the polygon's level goes
+    step([] {
+        EXPECT_EQ(ui_state.overlay_level, level0);
+        EXPECT_EQ(ui_state.compare_mode, COMPARE_SNAPSHOT);
+    });
+    tool(SEP_ID_POLYGON);
+    step([] { EXPECT_EQ(ui_state.overlay_level, level0 + 1); });
+    tool(SEP_ID_OK);
+    EXPECT_EQ(sep_separate_command(0), 1);
+    EXPECT_TRUE(xw_script().empty());
+    EXPECT_EQ(ui_state.overlay_level, level0);
+    EXPECT_EQ(ui_state.compare_mode, COMPARE_CLOSED);
+    EXPECT_EQ(overlay_brush_mode(), mode0);
+    EXPECT_EQ(ui_state.canvas->cursor, cursor0);
+}
+
+// The Screens tool's density curve shows in the colour information panel; leaving the
+// tool gives the canvas its cursor back.
+TEST_F(SepToolTest, ScreensDensityInTheInfoPanelAndTheCursorBack)
+{
+    hues();
+    xw_script().clear(); // no question here
+    overlay_brush_cursor(1, 0, 0, 0);
+    static int mode0;
+    static DpyCursor *cursor0;
+    mode0 = overlay_brush_mode(), cursor0 = ui_state.canvas->cursor;
+    pick(2);
+    pick(5); // two colours: a curve of two points
+    step([] {
+        XwWin *density = XwFindToolbarItem(ui_state.main_window, SEP_SCR_DENSITY);
+        ASSERT_NE(density, nullptr);
+        EXPECT_TRUE(density->enabled);
+        EXPECT_EQ(XwGetValue(density), 0);
+    });
+    tool(SEP_SCR_DENSITY);
+    step([] {
+        ASSERT_NE(crv.window, nullptr);
+        EXPECT_EQ(sep_screens.density_mode, 1);
+        XwWin *density = XwFindToolbarItem(ui_state.main_window, SEP_SCR_DENSITY);
+        EXPECT_TRUE(density->enabled);
+        EXPECT_NE(XwGetValue(density), 0); // pressed
+        EXPECT_EQ(colinfo_source(), 1);
+        EXPECT_EQ(overlay_brush_mode() & BC_KIND_MASK, BC_PICK & BC_KIND_MASK);
+    });
+    tool(SEP_SCR_DENSITY);
+    step([] { EXPECT_EQ(colinfo_source(), 3); }); // by the image mode again
+    tool(SEP_SCR_DENSITY);
+    step([] { EXPECT_EQ(colinfo_source(), 1); });
+    tool(SEP_SCR_CLEAR); // leaves the density mode and the selection
+    tool(SEP_SCR_LEAVE);
+    sep_screens_tool();
+    EXPECT_TRUE(xw_script().empty());
+    EXPECT_EQ(sep_screens.running, 0);
+    EXPECT_EQ(colinfo_source(), 3);
+    EXPECT_EQ(overlay_brush_mode(), mode0);
+    EXPECT_EQ(ui_state.canvas->cursor, cursor0);
 }
 
 TEST_F(SepToolTest, DropWatcherColourButtonSetsThePaintColour)
