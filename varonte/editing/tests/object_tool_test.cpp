@@ -10,6 +10,7 @@
 #include "varonte/shell/input.h"
 #include "varonte/editing/shape_tools.h"
 #include "varonte/shell/view_render.h"
+#include <unistd.h>
 
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new CanvasEnv);
 
@@ -205,6 +206,61 @@ TEST_F(ObjectTool, RotateToolAppliedBeforeAnyDragRotatesNothing)
     EXPECT_EQ(obj_table[0].obj.pos_x, 10);
     // The scratch record is cleared again.
     EXPECT_EQ(obj_table[obj_count].width, 0);
+}
+
+} // namespace
+
+namespace {
+
+class ObjectPieces : public ObjectTool {
+  protected:
+    int32_t box[10] = {0, 0, 60, 0, 60, 60, 0, 60, 0, 0};
+    // Object 0 made again: 60 x 60 at (10, 10), its box as outline, the soft edge given,
+    // on a view of 200 x 150 (the design's layout made it the main window's size).
+    void big_object(int soft_edge)
+    {
+        canvas(200, 150);
+        unlink(objs[0].path.c_str());
+        objs[0].make(0, 60, 60, 10, 10, stripes);
+        obj_table[0].outline = box;
+        obj_table[0].outline_count = 5;
+        obj_table[0].obj.soft_edge = uint8_t(soft_edge);
+        obj_redraw_all(1);
+    }
+    // The pointer rests at canvas (x0, y0), then drags to (x1, y1).
+    void drag(int x0, int y0, int x1, int y1)
+    {
+        move_to(x0, y0);
+        dpy_headless_button(1, 1);
+        move_to((x0 + x1) / 2, (y0 + y1) / 2);
+        move_to(x1, y1);
+        dpy_headless_button(1, 0);
+    }
+};
+
+struct PieceCase {
+    const char *tool;
+    void (*run)();
+    int x0, y0, x1, y1;
+};
+void resize_tool() { piece_move_tool(0); }
+
+// A preview that comes out wider than the object reads the soft edge's strengths only
+// within the line made for what it draws (the sanitizer catches a read past it).
+TEST_F(ObjectPieces, WiderPreviewsOfASoftEdgedObjectStayInTheirEdgeLines)
+{
+    big_object(51);
+    const PieceCase cases[] = {{"resize: right edge 100 further", resize_tool, 70, 40, 170, 40},
+                               {"rotate: 45 degrees", piece_rotate_tool, 90, 40, 75, 75},
+                               {"distort: top-right corner 100 further", piece_distort_tool, 70, 10, 170, 10}};
+    for (const PieceCase &c : cases) {
+        SCOPED_TRACE(c.tool);
+        drag(c.x0, c.y0, c.x1, c.y1);
+        c.run(); // ends without applying
+        EXPECT_EQ(obj_table[0].width, 60);
+        EXPECT_EQ(obj_table[0].obj.pos_x, 10);
+        EXPECT_EQ(obj_table[obj_count].width, 0); // the scratch record cleared
+    }
 }
 
 } // namespace

@@ -166,8 +166,9 @@ Rect compose(const Document *o, int pw, int ph, const std::function<const int32_
     if (o->obj.soft_edge && o->outline && o->outline_count >= 3) {
         for (int k = 0; k < o->outline_count; k++)
             pts.push_back({o->outline[2 * k], o->outline[2 * k + 1], 0, 0});
-        paint_soft_edge_init(pts.data(), int(pts.size()), z, 0, 0, std::max(o->width / z, 1) + 1, o->obj.soft_edge,
-                             o->obj.opacity);
+        // The line covers every column composed: a geometric tool's preview may be wider
+        // than the object.
+        paint_soft_edge_init(pts.data(), int(pts.size()), z, 0, 0, ex + pw + 1, o->obj.soft_edge, o->obj.opacity);
     }
     const uint32_t mask = index_mask();
     const uint32_t colours = o->index_bits > 0 && o->index_bits <= 25 ? 1u << o->index_bits : 0;
