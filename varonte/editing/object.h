@@ -78,6 +78,8 @@ void obj_redraw_all(int reload);
 // The view drew the design alone again over the whole canvas (before any object is drawn):
 // it becomes what the objects compose over.
 void obj_view_design_redrawn();
+// rows: preview_w x preview_h cells from preview_skip_x, preview_skip_y (design pixels,
+// whole zoom-out cells) into the record's box at pos_x, pos_y.
 void obj_draw_with_buffer(Document *object, const int32_t *rows);
 void obj_draw_outline(int x, int y, int i, int current);
 void obj_draw_outlines();

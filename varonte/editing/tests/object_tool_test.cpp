@@ -10,7 +10,13 @@
 #include "varonte/shell/input.h"
 #include "varonte/editing/shape_tools.h"
 #include "varonte/shell/view_render.h"
+#include <atomic>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocation hooks (its header does not come with every compiler).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                                         void (*free_hook)(const volatile void *));
+#endif
 
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new CanvasEnv);
 
@@ -212,6 +218,19 @@ TEST_F(ObjectTool, RotateToolAppliedBeforeAnyDragRotatesNothing)
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+// The largest single allocation while watched.
+std::atomic<bool> watching{false};
+std::atomic<size_t> largest{0};
+void note_malloc(const volatile void *, size_t size)
+{
+    if (watching && size > largest)
+        largest = size;
+}
+void note_free(const volatile void *) {}
+const int malloc_hooked = __sanitizer_install_malloc_and_free_hooks(note_malloc, note_free);
+#endif
+
 class ObjectPieces : public ObjectTool {
   protected:
     int32_t box[10] = {0, 0, 60, 0, 60, 60, 0, 60, 0, 0};
@@ -244,6 +263,7 @@ struct PieceCase {
     int x0, y0, x1, y1;
 };
 void resize_tool() { piece_move_tool(0); }
+void tile_tool() { piece_move_tool(1); }
 
 // A preview that comes out wider than the object reads the soft edge's strengths only
 // within the line made for what it draws (the sanitizer catches a read past it).
@@ -262,5 +282,34 @@ TEST_F(ObjectPieces, WiderPreviewsOfASoftEdgedObjectStayInTheirEdgeLines)
         EXPECT_EQ(obj_table[obj_count].width, 0); // the scratch record cleared
     }
 }
+
+// The previews of a box dragged far past the view hold only what the view shows. Each
+// tool in a process of its own: the preview buffer keeps its room from one use to the next.
+class PiecesDraggedFar : public ObjectPieces, public ::testing::WithParamInterface<PieceCase> {};
+
+TEST_P(PiecesDraggedFar, HoldOnlyTheVisibleCanvas)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "allocations are watched through the address sanitizer";
+#else
+    ASSERT_TRUE(malloc_hooked);
+    big_object(0);
+    const PieceCase &c = GetParam();
+    drag(c.x0, c.y0, c.x1, c.y1);
+    largest = 0;
+    watching = true;
+    c.run();
+    watching = false;
+    EXPECT_LE(largest.load(), 2 * size_t(view_canvas_w) * size_t(view_canvas_h) * 4);
+    EXPECT_EQ(obj_table[0].width, 60);
+#endif
+}
+
+// The bottom-right corner dragged from (70, 70) far past the view's 200 x 150.
+INSTANTIATE_TEST_SUITE_P(Tools, PiecesDraggedFar,
+                         ::testing::Values(PieceCase{"resize", resize_tool, 70, 70, 880, 680},
+                                           PieceCase{"tile", tile_tool, 70, 70, 880, 680},
+                                           PieceCase{"distort", piece_distort_tool, 70, 70, 880, 680}),
+                         [](const ::testing::TestParamInfo<PieceCase> &i) { return std::string(i.param.tool); });
 
 } // namespace
