@@ -312,4 +312,21 @@ INSTANTIATE_TEST_SUITE_P(Tools, PiecesDraggedFar,
                                            PieceCase{"distort", piece_distort_tool, 70, 70, 880, 680}),
                          [](const ::testing::TestParamInfo<PieceCase> &i) { return std::string(i.param.tool); });
 
+// A tiled merge that cannot read its object says why.
+TEST_F(ObjectTool, TiledMergeSaysWhyItFailed)
+{
+    unlink(obj_table[0].path);
+    int boxes = 0;
+    xw_script().push_back([&] {
+        XwWin *box = XwFindWindow(dpy_get_foreground());
+        if (box && box != ui_state.main_window) {
+            boxes++;
+            xw_press_box_button(0);
+        }
+    });
+    menu_command(77);
+    EXPECT_EQ(boxes, 1);
+    xw_script().clear();
+}
+
 } // namespace
