@@ -29,7 +29,7 @@ void obj_select(int i);
 void obj_duplicate(int select);
 void obj_delete(int all);
 void obj_delete_all();
-void obj_hide(int i);
+void obj_hide(int i); // hiding the current object: the caller selects another, or none, next
 void obj_restore(int i); // from the tray
 void obj_free(int i);
 int obj_reload_header(const char *path, int keeps); // 0, or -1 after an error box

@@ -320,8 +320,6 @@ void obj_hide(int i)
     if (!d.obj.thumbnail)
         mem_fatal_error("malloc", long(sizeof(uint32_t) * OBJ_THUMB * OBJ_THUMB));
     obj_make_thumbnail(d, d.obj.thumbnail);
-    if (obj_current == i)
-        obj_current = -1;
     obj_tray_window(3);
     obj_draw_outlines();
 }
