@@ -337,6 +337,20 @@ class ObjectToolXvfb : public ::testing::Test {
     }
 };
 
+// A click on a thumbnail in the tray while the tool runs brings that object back and
+// leaves every other object floating: the tool goes on.
+TEST_F(ObjectToolXvfb, TrayClickLeavesTheToolRunning)
+{
+    click(tx + 3 + OBJ_THUMB / 2, ty + 3 + OBJ_THUMB / 2);
+    EXPECT_TRUE(canvas_is(BX + 5, BY + 5, OBJECT_B));
+    EXPECT_TRUE(canvas_is(AX + 5, AY + 5, OBJECT_A));
+    EXPECT_TRUE(canvas_is(CX + 5, CY + 5, OBJECT_C));
+    // The tray holds no thumbnail any more.
+    Shot tray = shoot_until(display, dir, tx + 40, ty + 40, 1, 1, [](const Shot &k) { return k.px[0] != THUMB; });
+    EXPECT_NE(tray.at(0, 0), THUMB);
+    EXPECT_FALSE(said("ended"));
+}
+
 // The toolbar's hide button takes the current object into the tray; the others stay drawn.
 TEST_F(ObjectToolXvfb, HidingTheCurrentObjectLeavesTheOthersDrawn)
 {

@@ -573,9 +573,12 @@ void obj_tray_window(int code)
             std::vector<int> list = hidden_objects();
             size_t k = size_t(tray_top + e.y / CELL);
             if (k < list.size()) {
+                // A running object tool selects the object at once; otherwise the click
+                // starts the tool, which ends the command running now.
+                const bool starts = command_get() != 181;
                 obj_restore(list[k]);
                 tray_draw();
-                if (command_get() == 181 || obj_pending >= 0)
+                if (starts)
                     XwPostEvent(ui_state.main_window, EV_APP_COMMAND, 0, 0, 0);
             }
         }
