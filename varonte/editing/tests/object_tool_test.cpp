@@ -312,6 +312,22 @@ INSTANTIATE_TEST_SUITE_P(Tools, PiecesDraggedFar,
                                            PieceCase{"distort", piece_distort_tool, 70, 70, 880, 680}),
                          [](const ::testing::TestParamInfo<PieceCase> &i) { return std::string(i.param.tool); });
 
+// The object toolbar's own buttons show pictures, not their command numbers.
+TEST_F(ObjectTool, ToolbarButtonsShowPictures)
+{
+    std::vector<int> missing;
+    xw_script().push_back([&] {
+        for (int id : {79, 179, 361, 73}) {
+            XwWin *b = XwFindToolbarItem(ui_state.main_window, id);
+            if (!b || !b->icon)
+                missing.push_back(id);
+        }
+    });
+    obj_mode_loop();
+    ASSERT_TRUE(xw_script().empty());
+    EXPECT_TRUE(missing.empty()) << "first without a picture: " << missing[0];
+}
+
 // A tiled merge that cannot read its object says why.
 TEST_F(ObjectTool, TiledMergeSaysWhyItFailed)
 {

@@ -46,15 +46,6 @@ XwMenuItem popup_menu[] = {{"#235", 0, 58, 0, 0},
 const char *blend_names_all[8];
 const char *blend_names_two[3];
 
-const XwToolbarItem *main_record(int id)
-{
-    const XwToolbarItem *t = toolbar_main_table();
-    for (; t && t->desc; t++)
-        if (t->id == id)
-            return t;
-    return nullptr;
-}
-
 std::vector<XwToolbarItem> toolbar;
 int toolbar_choices = 0;
 
@@ -66,20 +57,14 @@ void build_toolbar(int choices)
     blend_names_two[0] = blend_names_all[0], blend_names_two[1] = blend_names_all[1], blend_names_two[2] = nullptr;
     static const int order[] = {24, 25, 0, 137, 138, 0, 140, 45, 139, 50, 0, 57, 58, 59, 60, 0,
                                 79, 176, 177, 178, 0, 179, 0, 362, 0, 361, 73};
-    static char labels[sizeof order / sizeof *order][8];
     toolbar.clear();
-    for (size_t k = 0; k < sizeof order / sizeof *order; k++) {
-        int id = order[k];
-        if (!id) {
+    for (int id : order) {
+        if (!id)
             toolbar.push_back({XwToolbarDesc(TB_GAP), nullptr, 0, nullptr});
-        } else if (id == 362) {
+        else if (id == 362)
             toolbar.push_back({XwToolbarDesc(TB_COMBO), choices == 7 ? blend_names_all : blend_names_two, 362, nullptr});
-        } else if (const XwToolbarItem *r = main_record(id)) {
+        else if (const XwToolbarItem *r = toolbar_record(id))
             toolbar.push_back(*r);
-        } else {
-            snprintf(labels[k], sizeof labels[k], "%d", id);
-            toolbar.push_back({XwToolbarDesc(TB_TEXT), labels[k], id, nullptr});
-        }
     }
     toolbar.push_back({0, nullptr, 0, nullptr});
     toolbar_choices = choices;
