@@ -100,6 +100,8 @@ void obj_colour_dialog(int code);
 void obj_mapping_dialog(int code, int colour, int column);
 void obj_tray_window(int code);
 void obj_hide_from_menu(int all); // menus 361, 510
+// 1 installs the object toolbar (kept while installed), 0 puts the main toolbar back.
+void obj_toolbar_show(int on);
 
 // Geometry.
 int obj_resize(int new_height, int new_width);

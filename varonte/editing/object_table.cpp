@@ -133,6 +133,7 @@ void obj_select(int i)
 {
     if (i == obj_current || i < -1 || i >= obj_count)
         return;
+    const bool from_design = obj_current < 0;
     view_recolor_visible();
     blit_canvas();
     obj_current = i;
@@ -144,9 +145,11 @@ void obj_select(int i)
     overlay_stack(OVERLAY_RESTORE);
     lut_redraw(0);
     if (i < 0) {
-        menu_set(nullptr, nullptr);
+        obj_toolbar_show(0);
         brush_panel_set_units(0);
     } else {
+        if (from_design)
+            obj_toolbar_show(1);
         obj_menu_update();
         obj_load_preview();
         brush_panel_set_units(1);

@@ -363,4 +363,30 @@ TEST_F(ObjectToolXvfb, HidingTheCurrentObjectLeavesTheOthersDrawn)
     EXPECT_TRUE(canvas_is(CX + OW - 5, CY + OH - 5, OBJECT_C));
 }
 
+// A click on empty canvas puts the main toolbar back; a click on an object then brings
+// the object toolbar back.
+TEST_F(ObjectToolXvfb, ToolbarComesBackWithTheNextObject)
+{
+    ASSERT_FALSE(expect_line(out, "hide").empty()); // the object toolbar is installed
+    auto strip = [&]() { return shoot(display, dir, mx, my, 760, 34); };
+    auto drawn = [](const Shot &s) {
+        return !s.px.empty() && std::count(s.px.begin(), s.px.end(), s.px[0]) < ptrdiff_t(s.px.size());
+    };
+    Shot object_bar = strip();
+    for (int i = 0; i < 100; i++) { // the bar as it stays
+        usleep(100000);
+        Shot again = strip();
+        if (drawn(again) && again.px == object_bar.px)
+            break;
+        object_bar = again;
+    }
+    ASSERT_TRUE(drawn(object_bar));
+    click(cx + 350, cy + 20);
+    Shot main_bar = shoot_until(display, dir, mx, my, 760, 34, [&](const Shot &s) { return s.px != object_bar.px; });
+    ASSERT_NE(main_bar.px, object_bar.px);
+    click(cx + CX + 5, cy + CY + 5);
+    Shot back = shoot_until(display, dir, mx, my, 760, 34, [&](const Shot &s) { return s.px == object_bar.px; });
+    EXPECT_EQ(back.px, object_bar.px);
+}
+
 } // namespace

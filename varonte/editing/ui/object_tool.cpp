@@ -48,6 +48,7 @@ const char *blend_names_two[3];
 
 std::vector<XwToolbarItem> toolbar;
 int toolbar_choices = 0;
+bool toolbar_on = false;
 
 void build_toolbar(int choices)
 {
@@ -70,8 +71,6 @@ void build_toolbar(int choices)
     toolbar_choices = choices;
 }
 
-bool toolbar_on = false;
-
 void toolbar_pressed(int id)
 {
     if (id == 362) {
@@ -82,6 +81,13 @@ void toolbar_pressed(int id)
         return;
     }
     menu_command(id);
+}
+
+void install_toolbar(int choices)
+{
+    build_toolbar(choices);
+    menu_set(toolbar.data(), toolbar_pressed);
+    toolbar_on = true;
 }
 
 Document *current() { return obj_current >= 0 && obj_current < obj_count ? &obj_table[obj_current] : nullptr; }
@@ -229,8 +235,7 @@ void loop_end()
         view_refresh(2);
     }
     brush_panel(5);
-    menu_set(nullptr, nullptr);
-    toolbar_on = false;
+    obj_toolbar_show(0);
     brush_panel_set_units(0);
     overlay_brush_cursor(2048, 0, 0, 0);
     overlay_stack(OVERLAY_POP);
@@ -256,15 +261,22 @@ void obj_menu_update()
         XwEnableMenuItem(blend_menu, id, o->obj.shares_model != 0);
     if (!toolbar_on)
         return;
-    int choices = obj_blend_choices(o);
-    if (choices != toolbar_choices) {
-        build_toolbar(choices);
-        menu_set(toolbar.data(), toolbar_pressed);
-    }
+    if (int choices = obj_blend_choices(o); choices != toolbar_choices)
+        install_toolbar(choices);
     if (ui_state.main_window) {
         XwSetToolbarItemState(ui_state.main_window, 362, o->obj.blend_mode);
         if (XwWin *combo = XwFindToolbarItem(ui_state.main_window, 362))
             XwEnableWindow(combo, layered);
+    }
+}
+
+void obj_toolbar_show(int on)
+{
+    if (!on) {
+        menu_set(nullptr, nullptr);
+        toolbar_on = false;
+    } else if (int choices = obj_blend_choices(current()); !toolbar_on || choices != toolbar_choices) {
+        install_toolbar(choices);
     }
 }
 
@@ -293,9 +305,7 @@ void obj_mode_loop()
     overlay_stack(OVERLAY_PUSH);
     brush_panel(5);
     obj_status_text();
-    build_toolbar(obj_blend_choices(current()));
-    menu_set(toolbar.data(), toolbar_pressed);
-    toolbar_on = true;
+    obj_toolbar_show(1);
     brush_panel_set_units(1);
     toolbar_update(6);
     if (obj_pending >= 0) {
