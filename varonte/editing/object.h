@@ -38,6 +38,7 @@ void obj_save_as();
 void obj_recompute_colours();
 void obj_set_colour_flag(int index, int how); // 0 clear, 1 set, 7 toggle
 void obj_toggle_colour_group(int grey);
+void obj_toggle_grey_of(int colour); // the group of that current-object colour's grey
 int obj_colour_is_empty(const Document *object, int colour);
 void obj_pivot_pick();
 void obj_move_to_pivot();

@@ -530,6 +530,15 @@ void obj_toggle_colour_group(int grey)
             d.obj.transparent[c] = uint8_t(!d.obj.transparent[c]);
 }
 
+void obj_toggle_grey_of(int colour)
+{
+    if (obj_current < 0 || obj_current >= obj_count)
+        return;
+    const Document &d = obj_table[obj_current];
+    if (d.palette && colour >= 0 && colour < d.colours)
+        obj_toggle_colour_group(d.palette[colour].r);
+}
+
 void obj_move_to_pivot()
 {
     if (obj_current < 0 || obj_current >= obj_count)

@@ -312,6 +312,40 @@ INSTANTIATE_TEST_SUITE_P(Tools, PiecesDraggedFar,
                                            PieceCase{"distort", piece_distort_tool, 70, 70, 880, 680}),
                          [](const ::testing::TestParamInfo<PieceCase> &i) { return std::string(i.param.tool); });
 
+// In bitmap and grey designs the '-' key and a click in the colour panel turn every
+// object colour of the clicked colour's grey transparent, and back.
+TEST_F(ObjectTool, GreyTogglesTakeTheGreyOfTheColourClicked)
+{
+    PaletteEntry greys[4] = {{0, 255, 255, 255}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 1, 1, 1}};
+    obj_table[0].palette = greys;
+    std::vector<uint8_t> &flags = objs[0].transparent;
+    const std::vector<uint8_t> black_off = {0, 1, 1, 0};
+    // The panel's row of colour 1 (black) in a bitmap design.
+    cur_doc.image_mode = MODE_BITMAP;
+    std::fill_n(flags.begin(), 4, 0);
+    obj_colour_panel(3);
+    ASSERT_NE(obj_colour_panel_window(), nullptr);
+    XwCurrentEvent = XwEvent{};
+    XwCurrentEvent.window = obj_colour_panel_window();
+    XwCurrentEvent.x = 30, XwCurrentEvent.y = 18 + 24 + 5;
+    obj_colour_panel(EV_SELECT);
+    EXPECT_EQ(std::vector<uint8_t>(flags.begin(), flags.begin() + 4), black_off);
+    obj_colour_panel(4);
+    XwFlushEvents(0, 0);
+    // '-' over object pixel (4, 1), colour 1, in a grey design (below the toolbar).
+    cur_doc.image_mode = MODE_GREY;
+    std::fill_n(flags.begin(), 4, 0);
+    obj_table[0].obj.pos_y = 50;
+    obj_redraw_all(1);
+    rest_at(14, 51);
+    dpy_headless_char('-');
+    obj_mode_loop();
+    EXPECT_EQ(std::vector<uint8_t>(flags.begin(), flags.begin() + 4), black_off);
+    cur_doc.image_mode = MODE_INDEXED;
+    for (int i = 0; i < 2; i++)
+        obj_table[i].palette = nullptr;
+}
+
 // The object toolbar's own buttons show pictures, not their command numbers.
 TEST_F(ObjectTool, ToolbarButtonsShowPictures)
 {

@@ -179,7 +179,7 @@ void panel_click(int x, int y)
                 o->obj.layer_off[r] ^= 1;
             obj_recompute_colours();
         } else if (grey_design()) {
-            obj_toggle_colour_group(r);
+            obj_toggle_grey_of(r);
         } else if (o->obj.transparent) {
             o->obj.transparent[r] ^= 1;
         }

@@ -215,7 +215,7 @@ void toggle_colour_under_pointer()
     if (o->colours == cur_doc.colours && (uint32_t(c) & marker))
         return;
     if (cur_doc.image_mode == MODE_BITMAP || cur_doc.image_mode == MODE_GREY)
-        obj_toggle_colour_group(c);
+        obj_toggle_grey_of(c);
     else if (o->obj.transparent)
         o->obj.transparent[c] ^= 1;
     obj_colour_panel(5);
