@@ -86,6 +86,8 @@ void obj_draw_outline(int x, int y, int i, int current);
 void obj_draw_outlines();
 void obj_view_refresh();
 void obj_blit_rect(int x, int y, int w, int h);
+// The canvas expose callback of the object tool: the exposed part and the outlines.
+int obj_overlay_expose(int request);
 int obj_point_in_polygon(const int32_t *points, int n, int x, int y);
 int obj_hit_test(int i);
 int obj_pick();

@@ -7,6 +7,8 @@
 // "x11snap DISPLAY mclick X Y MODIFIER" (a click with a modifier key held).
 // "x11snap DISPLAY drag X1 Y1 X2 Y2 [ctrl]" (left button held along the way, Ctrl too),
 // "x11snap DISPLAY move X Y" (the pointer moved there, no button).
+// "x11snap DISPLAY resize X Y W H" (the top-level window under X, Y resized, as a window
+// manager does when the user drags its frame).
 #include <cctype>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -124,6 +126,23 @@ int main(int argc, char **argv)
             XTestFakeKeyEvent(d, code, False, 0);
             XSync(d, False);
         }
+    } else if (strcmp(argv[2], "resize") == 0 && argc >= 7) {
+        const int x = atoi(argv[3]), y = atoi(argv[4]);
+        Window root = DefaultRootWindow(d), parent = 0, hit = 0, *kids = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(d, root, &root, &parent, &kids, &n)) {
+            for (unsigned i = n; i-- > 0 && !hit;) { // topmost first
+                XWindowAttributes a;
+                if (XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable && x >= a.x && y >= a.y &&
+                    x < a.x + a.width && y < a.y + a.height)
+                    hit = kids[i];
+            }
+            XFree(kids);
+        }
+        if (hit)
+            XResizeWindow(d, hit, unsigned(atoi(argv[5])), unsigned(atoi(argv[6])));
+        XSync(d, False);
+        rc = hit ? 0 : 1;
     } else if (strcmp(argv[2], "pixel") == 0 && argc >= 5) {
         XImage *img = XGetImage(d, DefaultRootWindow(d), atoi(argv[3]), atoi(argv[4]), 1, 1, AllPlanes, ZPixmap);
         if (!img) {

@@ -389,4 +389,21 @@ TEST_F(ObjectToolXvfb, ToolbarComesBackWithTheNextObject)
     EXPECT_EQ(back.px, object_bar.px);
 }
 
+// The outlines come back with the canvas after an expose (here the main window resized).
+TEST_F(ObjectToolXvfb, ExposeKeepsTheOutlines)
+{
+    auto outlined = [](const Shot &s) { return std::count(s.px.begin(), s.px.end(), 0xFFFFFFu) > 0; };
+    click(cx + AX + 5, cy + AY + 5); // a click on the current object draws the outlines
+    Shot edge = shoot_until(display, dir, cx + AX + 4, cy + AY, OW - 8, 1, outlined);
+    ASSERT_TRUE(outlined(edge)) << "no outline before";
+    const uint32_t ground = pixel(mx + 420, my + 380); // the main window's own ground
+    snap(display, "resize " + std::to_string(mx + 5) + " " + std::to_string(my + 5) + " 800 460");
+    // The grown part of the window painted, the canvas drawn again.
+    Shot grown = shoot_until(display, dir, mx + 780, my + 410, 1, 1, [&](const Shot &k) { return k.px[0] == ground; });
+    ASSERT_EQ(grown.at(0, 0), ground) << "the window was not resized";
+    EXPECT_TRUE(canvas_is(AX + 5, AY + 5, OBJECT_A));
+    edge = shoot_until(display, dir, cx + AX + 4, cy + AY, OW - 8, 1, outlined);
+    EXPECT_TRUE(outlined(edge));
+}
+
 } // namespace

@@ -239,6 +239,7 @@ void loop_end()
     brush_panel_set_units(0);
     overlay_brush_cursor(2048, 0, 0, 0);
     overlay_stack(OVERLAY_POP);
+    view_set_overlay(nullptr);
 }
 
 } // namespace
@@ -303,6 +304,7 @@ void obj_mode_loop()
     }
     overlay_brush_cursor(1024, 0, 0, 0);
     overlay_stack(OVERLAY_PUSH);
+    view_set_overlay(obj_overlay_expose);
     brush_panel(5);
     obj_status_text();
     obj_toolbar_show(1);

@@ -584,6 +584,17 @@ void obj_blit_rect(int x, int y, int w, int h)
         view_blit(r.x, r.y, r.w, r.h);
 }
 
+int obj_overlay_expose(int request)
+{
+    if (request == EV_EXPOSE) {
+        // The outlines are drawn on the window only: an exposed canvas needs them again.
+        const XwEvent &e = XwCurrentEvent;
+        obj_blit_rect(e.rect_x, e.rect_y, e.rect_w, e.rect_h);
+        obj_draw_outlines();
+    }
+    return request;
+}
+
 int obj_hit_test(int i)
 {
     if (i < 0 || i >= obj_count)
