@@ -30,7 +30,11 @@ void obj_duplicate(int select);
 void obj_delete(int all);
 void obj_delete_all();
 void obj_hide(int i); // hiding the current object: the caller selects another, or none, next
+void obj_hide_all();      // every object not in the tray yet
 void obj_restore(int i); // from the tray
+// Whether the objects stay floating when command comes next (it makes an object: 177,
+// 178, 136); after any other they go into the tray.
+int obj_keeps_floating(int command);
 void obj_free(int i);
 int obj_reload_header(const char *path, int keeps); // 0, or -1 after an error box
 int obj_copy_file(Document *object, const char *path); // 0 done, 1 failed

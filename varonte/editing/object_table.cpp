@@ -327,6 +327,14 @@ void obj_hide(int i)
     obj_draw_outlines();
 }
 
+void obj_hide_all()
+{
+    for (int i = 0; i < obj_count; i++)
+        obj_hide(i);
+}
+
+int obj_keeps_floating(int command) { return command == 177 || command == 178 || command == 136; }
+
 void obj_restore(int i)
 {
     if (i < 0 || i >= obj_count || !obj_table[i].obj.hidden)

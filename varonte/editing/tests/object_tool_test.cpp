@@ -1,5 +1,6 @@
 // The object tool driven headless by injected pointer and key input: dragging, keypad
-// nudges, the menu rules of the popup and the toolbar, hiding from the menu.
+// nudges, the menu rules of the popup and the toolbar, hiding from the menu, the grey
+// toggles, the geometric tools' previews and a failed selection.
 #include "libs/xw/tests/xw_fixture.h"
 #include "object_view_fixture.h"
 #include "varonte/document/tests/doc_fixture.h"
@@ -344,6 +345,26 @@ TEST_F(ObjectTool, GreyTogglesTakeTheGreyOfTheColourClicked)
     cur_doc.image_mode = MODE_INDEXED;
     for (int i = 0; i < 2; i++)
         obj_table[i].palette = nullptr;
+}
+
+// A selection that gives no object because the user chose another command: the objects
+// go into the tray unless that command makes an object itself.
+TEST_F(ObjectTool, FailedSelectionHidesTheObjectsUnlessTheNextCommandMakesOne)
+{
+    const struct {
+        int next;
+        bool hidden;
+    } cases[] = {{177, false}, {136, false}, {127, true}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.next);
+        command_set(c.next, 0);
+        XwPostEvent(ui_state.main_window, EV_APP_COMMAND, 0, 0, 0);
+        obj_from_selection(0);
+        EXPECT_EQ(obj_count, 2);
+        EXPECT_EQ(obj_is_hidden(0) && obj_is_hidden(1), c.hidden);
+        EXPECT_EQ(obj_current, c.hidden ? -1 : 0);
+    }
+    command_set(0, 0);
 }
 
 // The object toolbar's own buttons show pictures, not their command numbers.

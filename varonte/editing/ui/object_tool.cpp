@@ -225,10 +225,8 @@ void toggle_colour_under_pointer()
 void loop_end()
 {
     int next = command_get();
-    if (next != 177 && next != 178 && next != 136)
-        for (int i = 0; i < obj_count; i++)
-            if (!obj_table[i].obj.hidden)
-                obj_hide(i);
+    if (!obj_keeps_floating(next))
+        obj_hide_all();
     obj_select(-1);
     if (next != 136) {
         obj_view_refresh();
@@ -285,9 +283,7 @@ void obj_hide_from_menu(int all)
 {
     view_refresh(0);
     if (all) {
-        for (int i = 0; i < obj_count; i++)
-            if (!obj_table[i].obj.hidden)
-                obj_hide(i);
+        obj_hide_all();
     } else if (obj_current >= 0) {
         obj_hide(obj_current);
     }
