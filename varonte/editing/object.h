@@ -29,8 +29,12 @@ void obj_select(int i);
 void obj_duplicate(int select);
 void obj_delete(int all);
 void obj_delete_all();
-void obj_hide(int i);
+void obj_hide(int i); // hiding the current object: the caller selects another, or none, next
+void obj_hide_all();      // every object not in the tray yet
 void obj_restore(int i); // from the tray
+// Whether the objects stay floating when command comes next (it makes an object: 177,
+// 178, 136); after any other they go into the tray.
+int obj_keeps_floating(int command);
 void obj_free(int i);
 int obj_reload_header(const char *path, int keeps); // 0, or -1 after an error box
 int obj_copy_file(Document *object, const char *path); // 0 done, 1 failed
@@ -38,6 +42,7 @@ void obj_save_as();
 void obj_recompute_colours();
 void obj_set_colour_flag(int index, int how); // 0 clear, 1 set, 7 toggle
 void obj_toggle_colour_group(int grey);
+void obj_toggle_grey_of(int colour); // the group of that current-object colour's grey
 int obj_colour_is_empty(const Document *object, int colour);
 void obj_pivot_pick();
 void obj_move_to_pivot();
@@ -78,11 +83,15 @@ void obj_redraw_all(int reload);
 // The view drew the design alone again over the whole canvas (before any object is drawn):
 // it becomes what the objects compose over.
 void obj_view_design_redrawn();
+// rows: preview_w x preview_h cells from preview_skip_x, preview_skip_y (design pixels,
+// whole zoom-out cells) into the record's box at pos_x, pos_y.
 void obj_draw_with_buffer(Document *object, const int32_t *rows);
 void obj_draw_outline(int x, int y, int i, int current);
 void obj_draw_outlines();
 void obj_view_refresh();
 void obj_blit_rect(int x, int y, int w, int h);
+// The canvas expose callback of the object tool: the exposed part and the outlines.
+int obj_overlay_expose(int request);
 int obj_point_in_polygon(const int32_t *points, int n, int x, int y);
 int obj_hit_test(int i);
 int obj_pick();
@@ -98,6 +107,8 @@ void obj_colour_dialog(int code);
 void obj_mapping_dialog(int code, int colour, int column);
 void obj_tray_window(int code);
 void obj_hide_from_menu(int all); // menus 361, 510
+// 1 installs the object toolbar (kept while installed), 0 puts the main toolbar back.
+void obj_toolbar_show(int on);
 
 // Geometry.
 int obj_resize(int new_height, int new_width);

@@ -133,6 +133,7 @@ void obj_select(int i)
 {
     if (i == obj_current || i < -1 || i >= obj_count)
         return;
+    const bool from_design = obj_current < 0;
     view_recolor_visible();
     blit_canvas();
     obj_current = i;
@@ -144,9 +145,11 @@ void obj_select(int i)
     overlay_stack(OVERLAY_RESTORE);
     lut_redraw(0);
     if (i < 0) {
-        menu_set(nullptr, nullptr);
+        obj_toolbar_show(0);
         brush_panel_set_units(0);
     } else {
+        if (from_design)
+            obj_toolbar_show(1);
         obj_menu_update();
         obj_load_preview();
         brush_panel_set_units(1);
@@ -320,11 +323,17 @@ void obj_hide(int i)
     if (!d.obj.thumbnail)
         mem_fatal_error("malloc", long(sizeof(uint32_t) * OBJ_THUMB * OBJ_THUMB));
     obj_make_thumbnail(d, d.obj.thumbnail);
-    if (obj_current == i)
-        obj_current = -1;
     obj_tray_window(3);
     obj_draw_outlines();
 }
+
+void obj_hide_all()
+{
+    for (int i = 0; i < obj_count; i++)
+        obj_hide(i);
+}
+
+int obj_keeps_floating(int command) { return command == 177 || command == 178 || command == 136; }
 
 void obj_restore(int i)
 {
@@ -527,6 +536,15 @@ void obj_toggle_colour_group(int grey)
     for (int c = 0; c < d.colours; c++)
         if (d.palette[c].r == grey)
             d.obj.transparent[c] = uint8_t(!d.obj.transparent[c]);
+}
+
+void obj_toggle_grey_of(int colour)
+{
+    if (obj_current < 0 || obj_current >= obj_count)
+        return;
+    const Document &d = obj_table[obj_current];
+    if (d.palette && colour >= 0 && colour < d.colours)
+        obj_toggle_colour_group(d.palette[colour].r);
 }
 
 void obj_move_to_pivot()

@@ -36,6 +36,13 @@ struct ObjPreview {
 };
 extern ObjPreview obj_preview;
 
+// The cells of a preview of w x h cells (one per zoom-out pixel) placed at design (x, y)
+// that the visible canvas shows: columns u0..u1-1, rows v0..v1-1. 0 when it shows none.
+struct PreviewCells {
+    int u0, v0, u1, v1;
+};
+int obj_visible_cells(int64_t x, int64_t y, int64_t w, int64_t h, PreviewCells *cells);
+
 // Fill value of pixels outside a transformed object: the marker bit of its format, or
 // the empty combination where that does not fit.
 uint32_t obj_fill_value(const Document *object);

@@ -5,6 +5,7 @@
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
+#include "varonte/document/file.h"
 #include "varonte/document/layer.h"
 #include "varonte/document/layer_cmd.h"
 #include "varonte/colourtools/atlas.h"
@@ -53,6 +54,7 @@
 #include "varonte/editing/transform_ui.h"
 #include "varonte/printing/ui/print_dialog.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -368,8 +370,12 @@ void menu_command(int id)
             obj_merge(i);
         return;
     case 77:
-        if (obj_current >= 0)
-            obj_merge_tiled(obj_current);
+        if (obj_current >= 0) {
+            if (int err = obj_merge_tiled(obj_current); err > 0) {
+                errno = err; // a cancel (3000) shows nothing
+                file_error_box(nullptr);
+            }
+        }
         return;
     case 78: obj_save_as(); return;
     case 79: obj_duplicate(1); return;

@@ -56,6 +56,9 @@ int toolbar_button_state(int id, const MenuState &s);
 // The main toolbar's records (joined at start-up) and the drop-watcher toolbar's.
 const XwToolbarItem *toolbar_main_table();
 const XwToolbarItem *toolbar_dw_table();
+// The icon button of a command: the main toolbar's, else one of the buttons only the
+// object toolbar has (79, 179, 361, 73); null for any other id.
+const XwToolbarItem *toolbar_record(int id);
 // 1 marks the menus built; 10 and 11 lock and release the bar and the toolbar once they are.
 void ui_lock(int request);
 // A toolbar click: dropped while the toolbar is locked, else given to the installed callback.

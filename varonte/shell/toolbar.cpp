@@ -81,7 +81,9 @@ Icon i_open("R1 5 14 9;L1 5 5 2;L5 2 8 2;L8 2 9 5"), i_save("R2 1 12 14;F4 1 8 5
     i_scale("R1 6 8 8;R5 2 9 9"), i_mirror("L8 1 8 14;L2 4 6 8;L2 12 6 8;L14 4 10 8;L14 12 10 8"),
     i_crop("L4 1 4 12;L4 12 15 12;L1 4 12 4;L12 4 12 15"), i_insert("R1 1 14 14;F1 6 14 4"),
     i_remove("R1 1 14 14;L1 8 14 8"), i_place("R1 4 10 10;R5 1 10 10"), i_copy("R1 1 9 9;R6 6 9 9"),
-    i_cut("C4 12 2;C11 12 2;L5 10 11 1;L10 10 4 1");
+    i_cut("C4 12 2;C11 12 2;L5 10 11 1;L10 10 4 1"), i_duplicate("R1 1 9 9;R6 6 9 9;L8 10 12 10;L10 8 10 12"),
+    i_colours("F1 2 5 3;L8 3 14 3;F1 7 5 3;L8 8 14 8;F1 12 5 3;L8 13 14 13"),
+    i_hide("L8 1 8 9;L5 6 8 9;L11 6 8 9;L2 11 2 14;L2 14 13 14;L13 14 13 11"), i_delete("R1 1 14 14;L4 4 11 11;L11 4 4 11");
 
 XwMenuItem bits_popup[] = {{"#260", 0, 46, 0, 0}, {"#8", 0, 47, 0, 0}, {"#307", 0, 48, 0, 0},
                            {"", 0, 0, 0, 0},      {"#352", 0, 49, 0, 0}, {nullptr, 0, 0, 0, 0}};
@@ -116,6 +118,10 @@ const XwToolbarItem table6[] = {
     {GAP, nullptr, 0, nullptr},          END};
 const XwToolbarItem table7[] = {{ICON, &i_place.icon, 176, nullptr}, {ICON, &i_copy.icon, 177, nullptr},
                                 {ICON, &i_cut.icon, 178, nullptr},   END};
+// Buttons of the object toolbar that the main toolbar does not have.
+const XwToolbarItem object_only[] = {{ICON, &i_duplicate.icon, 79, nullptr}, {ICON, &i_colours.icon, 179, nullptr},
+                                     {ICON, &i_hide.icon, 361, nullptr},     {ICON, &i_delete.icon, 73, nullptr},
+                                     END};
 
 enum { MAIN_RECORDS = 50 };
 XwToolbarItem main_table[MAIN_RECORDS];
@@ -181,6 +187,15 @@ const XwToolbarItem *toolbar_main_table()
 }
 
 const XwToolbarItem *toolbar_dw_table() { return dw_table; }
+
+const XwToolbarItem *toolbar_record(int id)
+{
+    for (const XwToolbarItem *table : {toolbar_main_table(), object_only})
+        for (const XwToolbarItem *t = table; t->desc; t++)
+            if (t->id == id)
+                return t;
+    return nullptr;
+}
 
 int toolbar_table_append(XwToolbarItem *table, int capacity, const XwToolbarItem *more)
 {

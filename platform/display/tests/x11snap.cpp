@@ -11,6 +11,8 @@
 // "x11snap DISPLAY focus X Y" (the keyboard focus to the top-level window there, as a
 // window manager gives it on a click; Xvfb runs none).
 // "x11snap DISPLAY windows" (one line "X Y W H title" per shown top-level window).
+// "x11snap DISPLAY resize X Y W H" (the top-level window under X, Y resized, as a window
+// manager does when the user drags its frame).
 #include <cctype>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -174,6 +176,13 @@ int main(int argc, char **argv)
         }
         if (children)
             XFree(children);
+    } else if (strcmp(argv[2], "resize") == 0 && argc >= 7) {
+        Window root = DefaultRootWindow(d), hit = 0;
+        int wx, wy;
+        if (XTranslateCoordinates(d, root, root, atoi(argv[3]), atoi(argv[4]), &wx, &wy, &hit) && hit)
+            XResizeWindow(d, hit, unsigned(atoi(argv[5])), unsigned(atoi(argv[6])));
+        XSync(d, False);
+        rc = hit ? 0 : 1;
     } else if (strcmp(argv[2], "pixel") == 0 && argc >= 5) {
         XImage *img = XGetImage(d, DefaultRootWindow(d), atoi(argv[3]), atoi(argv[4]), 1, 1, AllPlanes, ZPixmap);
         if (!img) {

@@ -146,3 +146,4 @@ VT_SEAM void obj_move_to(int, int) {}
 VT_SEAM void obj_menu_update() {}
 VT_SEAM void obj_colour_panel(int) {}
 VT_SEAM void obj_tray_window(int) {}
+VT_SEAM void obj_toolbar_show(int) {}

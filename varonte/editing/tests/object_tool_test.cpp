@@ -1,5 +1,6 @@
 // The object tool driven headless by injected pointer and key input: dragging, keypad
-// nudges, the menu rules of the popup and the toolbar, hiding from the menu.
+// nudges, the menu rules of the popup and the toolbar, hiding from the menu, the grey
+// toggles, the geometric tools' previews and a failed selection.
 #include "libs/xw/tests/xw_fixture.h"
 #include "object_view_fixture.h"
 #include "varonte/document/tests/doc_fixture.h"
@@ -10,6 +11,13 @@
 #include "varonte/shell/input.h"
 #include "varonte/editing/shape_tools.h"
 #include "varonte/shell/view_render.h"
+#include <atomic>
+#include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocation hooks (its header does not come with every compiler).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                                         void (*free_hook)(const volatile void *));
+#endif
 
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new CanvasEnv);
 
@@ -205,6 +213,191 @@ TEST_F(ObjectTool, RotateToolAppliedBeforeAnyDragRotatesNothing)
     EXPECT_EQ(obj_table[0].obj.pos_x, 10);
     // The scratch record is cleared again.
     EXPECT_EQ(obj_table[obj_count].width, 0);
+}
+
+} // namespace
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// The largest single allocation while watched.
+std::atomic<bool> watching{false};
+std::atomic<size_t> largest{0};
+void note_malloc(const volatile void *, size_t size)
+{
+    if (watching && size > largest)
+        largest = size;
+}
+void note_free(const volatile void *) {}
+const int malloc_hooked = __sanitizer_install_malloc_and_free_hooks(note_malloc, note_free);
+#endif
+
+class ObjectPieces : public ObjectTool {
+  protected:
+    int32_t box[10] = {0, 0, 60, 0, 60, 60, 0, 60, 0, 0};
+    // Object 0 made again: 60 x 60 at (10, 10), its box as outline, the soft edge given,
+    // on a view of 200 x 150 (the design's layout made it the main window's size).
+    void big_object(int soft_edge)
+    {
+        canvas(200, 150);
+        unlink(objs[0].path.c_str());
+        objs[0].make(0, 60, 60, 10, 10, stripes);
+        obj_table[0].outline = box;
+        obj_table[0].outline_count = 5;
+        obj_table[0].obj.soft_edge = uint8_t(soft_edge);
+        obj_redraw_all(1);
+    }
+    // The pointer rests at canvas (x0, y0), then drags to (x1, y1).
+    void drag(int x0, int y0, int x1, int y1)
+    {
+        move_to(x0, y0);
+        dpy_headless_button(1, 1);
+        move_to((x0 + x1) / 2, (y0 + y1) / 2);
+        move_to(x1, y1);
+        dpy_headless_button(1, 0);
+    }
+};
+
+struct PieceCase {
+    const char *tool;
+    void (*run)();
+    int x0, y0, x1, y1;
+};
+void resize_tool() { piece_move_tool(0); }
+void tile_tool() { piece_move_tool(1); }
+
+// A preview that comes out wider than the object reads the soft edge's strengths only
+// within the line made for what it draws (the sanitizer catches a read past it).
+TEST_F(ObjectPieces, WiderPreviewsOfASoftEdgedObjectStayInTheirEdgeLines)
+{
+    big_object(51);
+    const PieceCase cases[] = {{"resize: right edge 100 further", resize_tool, 70, 40, 170, 40},
+                               {"rotate: 45 degrees", piece_rotate_tool, 90, 40, 75, 75},
+                               {"distort: top-right corner 100 further", piece_distort_tool, 70, 10, 170, 10}};
+    for (const PieceCase &c : cases) {
+        SCOPED_TRACE(c.tool);
+        drag(c.x0, c.y0, c.x1, c.y1);
+        c.run(); // ends without applying
+        EXPECT_EQ(obj_table[0].width, 60);
+        EXPECT_EQ(obj_table[0].obj.pos_x, 10);
+        EXPECT_EQ(obj_table[obj_count].width, 0); // the scratch record cleared
+    }
+}
+
+// The previews of a box dragged far past the view hold only what the view shows. Each
+// tool in a process of its own: the preview buffer keeps its room from one use to the next.
+class PiecesDraggedFar : public ObjectPieces, public ::testing::WithParamInterface<PieceCase> {};
+
+TEST_P(PiecesDraggedFar, HoldOnlyTheVisibleCanvas)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "allocations are watched through the address sanitizer";
+#else
+    ASSERT_TRUE(malloc_hooked);
+    big_object(0);
+    const PieceCase &c = GetParam();
+    drag(c.x0, c.y0, c.x1, c.y1);
+    largest = 0;
+    watching = true;
+    c.run();
+    watching = false;
+    EXPECT_LE(largest.load(), 2 * size_t(view_canvas_w) * size_t(view_canvas_h) * 4);
+    EXPECT_EQ(obj_table[0].width, 60);
+#endif
+}
+
+// The bottom-right corner dragged from (70, 70) far past the view's 200 x 150.
+INSTANTIATE_TEST_SUITE_P(Tools, PiecesDraggedFar,
+                         ::testing::Values(PieceCase{"resize", resize_tool, 70, 70, 880, 680},
+                                           PieceCase{"tile", tile_tool, 70, 70, 880, 680},
+                                           PieceCase{"distort", piece_distort_tool, 70, 70, 880, 680}),
+                         [](const ::testing::TestParamInfo<PieceCase> &i) { return std::string(i.param.tool); });
+
+// In bitmap and grey designs the '-' key and a click in the colour panel turn every
+// object colour of the clicked colour's grey transparent, and back.
+TEST_F(ObjectTool, GreyTogglesTakeTheGreyOfTheColourClicked)
+{
+    PaletteEntry greys[4] = {{0, 255, 255, 255}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 1, 1, 1}};
+    obj_table[0].palette = greys;
+    std::vector<uint8_t> &flags = objs[0].transparent;
+    const std::vector<uint8_t> black_off = {0, 1, 1, 0};
+    // The panel's row of colour 1 (black) in a bitmap design.
+    cur_doc.image_mode = MODE_BITMAP;
+    std::fill_n(flags.begin(), 4, 0);
+    obj_colour_panel(3);
+    ASSERT_NE(obj_colour_panel_window(), nullptr);
+    XwCurrentEvent = XwEvent{};
+    XwCurrentEvent.window = obj_colour_panel_window();
+    XwCurrentEvent.x = 30, XwCurrentEvent.y = 18 + 24 + 5;
+    obj_colour_panel(EV_SELECT);
+    EXPECT_EQ(std::vector<uint8_t>(flags.begin(), flags.begin() + 4), black_off);
+    obj_colour_panel(4);
+    XwFlushEvents(0, 0);
+    // '-' over object pixel (4, 1), colour 1, in a grey design (below the toolbar).
+    cur_doc.image_mode = MODE_GREY;
+    std::fill_n(flags.begin(), 4, 0);
+    obj_table[0].obj.pos_y = 50;
+    obj_redraw_all(1);
+    rest_at(14, 51);
+    dpy_headless_char('-');
+    obj_mode_loop();
+    EXPECT_EQ(std::vector<uint8_t>(flags.begin(), flags.begin() + 4), black_off);
+    cur_doc.image_mode = MODE_INDEXED;
+    for (int i = 0; i < 2; i++)
+        obj_table[i].palette = nullptr;
+}
+
+// A selection that gives no object because the user chose another command: the objects
+// go into the tray unless that command makes an object itself.
+TEST_F(ObjectTool, FailedSelectionHidesTheObjectsUnlessTheNextCommandMakesOne)
+{
+    const struct {
+        int next;
+        bool hidden;
+    } cases[] = {{177, false}, {136, false}, {127, true}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.next);
+        command_set(c.next, 0);
+        XwPostEvent(ui_state.main_window, EV_APP_COMMAND, 0, 0, 0);
+        obj_from_selection(0);
+        EXPECT_EQ(obj_count, 2);
+        EXPECT_EQ(obj_is_hidden(0) && obj_is_hidden(1), c.hidden);
+        EXPECT_EQ(obj_current, c.hidden ? -1 : 0);
+    }
+    command_set(0, 0);
+}
+
+// The object toolbar's own buttons show pictures, not their command numbers.
+TEST_F(ObjectTool, ToolbarButtonsShowPictures)
+{
+    std::vector<int> missing;
+    xw_script().push_back([&] {
+        for (int id : {79, 179, 361, 73}) {
+            XwWin *b = XwFindToolbarItem(ui_state.main_window, id);
+            if (!b || !b->icon)
+                missing.push_back(id);
+        }
+    });
+    obj_mode_loop();
+    ASSERT_TRUE(xw_script().empty());
+    EXPECT_TRUE(missing.empty()) << "first without a picture: " << missing[0];
+}
+
+// A tiled merge that cannot read its object says why.
+TEST_F(ObjectTool, TiledMergeSaysWhyItFailed)
+{
+    unlink(obj_table[0].path);
+    int boxes = 0;
+    xw_script().push_back([&] {
+        XwWin *box = XwFindWindow(dpy_get_foreground());
+        if (box && box != ui_state.main_window) {
+            boxes++;
+            xw_press_box_button(0);
+        }
+    });
+    menu_command(77);
+    EXPECT_EQ(boxes, 1);
+    xw_script().clear();
 }
 
 } // namespace

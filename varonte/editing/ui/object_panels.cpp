@@ -183,7 +183,7 @@ void panel_click(int x, int y)
                 o->obj.layer_off[r] ^= 1;
             obj_recompute_colours();
         } else if (grey_design()) {
-            obj_toggle_colour_group(r);
+            obj_toggle_grey_of(r);
         } else if (o->obj.transparent) {
             o->obj.transparent[r] ^= 1;
         }
@@ -718,9 +718,12 @@ void obj_tray_window(int code)
             std::vector<int> list = hidden_objects();
             size_t k = size_t(tray_top + e.y / CELL);
             if (k < list.size()) {
+                // A running object tool selects the object at once; otherwise the click
+                // starts the tool, which ends the command running now.
+                const bool starts = command_get() != 181;
                 obj_restore(list[k]);
                 tray_draw();
-                if (command_get() == 181 || obj_pending >= 0)
+                if (starts)
                     XwPostEvent(ui_state.main_window, EV_APP_COMMAND, 0, 0, 0);
             }
         }

@@ -6,6 +6,7 @@
 #include "libs/xw/xw.h"
 #include "libs/xw/xw_track.h"
 #include "varonte/document/doc.h"
+#include "varonte/document/file.h"
 #include "varonte/editing/geom.h"
 #include "varonte/editing/object.h"
 #include "varonte/editing/object_view.h"
@@ -19,8 +20,10 @@
 #include "varonte/shell/status.h"
 #include "varonte/shell/view.h"
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 namespace {
@@ -86,15 +89,46 @@ void polygon(const std::vector<int32_t> &pts, int dx, int dy, int style)
     overlay_polygon(p.data(), int(p.size()), style);
 }
 
-// Draws the result into the canvas through the scratch record at (x, y), w x h preview pixels.
-void show_rows(int x, int y, int w, int h)
+// A preview buffer of n cells, all `fill`. Without the memory the preview ends with a
+// message and the tool goes on without it.
+bool rows_ready(size_t n, int32_t fill)
+{
+    try {
+        scratch_rows.assign(n, fill);
+        return true;
+    } catch (const std::bad_alloc &) {
+        scratch_rows = {};
+        obj_draw_with_buffer(nullptr, nullptr);
+        errno = ENOMEM;
+        file_error_box(nullptr);
+        return false;
+    }
+}
+
+// Draws the result into the canvas through the scratch record with its box at (x, y): the
+// w x h cells of scratch_rows from cell (u, v) of the box.
+void show_rows(int x, int y, int u, int v, int w, int h)
 {
     if (!scratch || w < 1 || h < 1 || scratch_rows.size() < size_t(w) * size_t(h))
         return;
+    const int z = obj_preview.zoom;
     scratch->obj.pos_x = x, scratch->obj.pos_y = y;
+    scratch->obj.preview_skip_x = u * z, scratch->obj.preview_skip_y = v * z;
     scratch->obj.preview_w = w, scratch->obj.preview_h = h;
     obj_draw_with_buffer(scratch, scratch_rows.data());
     shown_x = x, shown_y = y, shown = true;
+}
+
+// The cells of a result of w x h cells with its box at (x, y) that the canvas shows, the
+// buffer made for them (filled with fill). False when nothing is to be shown (the old
+// preview is taken away).
+bool visible_rows(int x, int y, int64_t w, int64_t h, int32_t fill, PreviewCells *c)
+{
+    if (!obj_visible_cells(x, y, w, h, c)) {
+        obj_draw_with_buffer(nullptr, nullptr);
+        return false;
+    }
+    return rows_ready(size_t(c->u1 - c->u0) * size_t(c->v1 - c->v0), fill);
 }
 
 } // namespace
@@ -174,7 +208,7 @@ void piece_rotate_preview(double t)
     const int z = p.zoom;
     if (std::fabs(piece_safe_angle(o, t) - t) > 1e-12) {
         scratch_rows = p.rows;
-        show_rows(o->obj.pos_x, o->obj.pos_y, p.w, p.h);
+        show_rows(o->obj.pos_x, o->obj.pos_y, 0, 0, p.w, p.h);
         return;
     }
     const double c = std::cos(t), s = std::sin(t);
@@ -186,7 +220,8 @@ void piece_rotate_preview(double t)
         x0 = std::min(x0, X), x1 = std::max(x1, X), y0 = std::min(y0, Y), y1 = std::max(y1, Y);
     }
     const int nw = std::max(x1 - x0, 1), nh = std::max(y1 - y0, 1);
-    scratch_rows.assign(size_t(nw) * nh, int32_t(obj_fill_value(o)));
+    if (!rows_ready(size_t(nw) * nh, int32_t(obj_fill_value(o))))
+        return;
     for (int v = 0; v < nh; v++)
         for (int u = 0; u < nw; u++) {
             double X = u + x0 + 0.5, Y = v + y0 + 0.5;
@@ -201,7 +236,7 @@ void piece_rotate_preview(double t)
         double rx = o->pivot_x * c - o->pivot_y * s - x0 * z, ry = o->pivot_x * s + o->pivot_y * c - y0 * z;
         px = o->obj.pos_x + o->pivot_x - int(rx), py = o->obj.pos_y + o->pivot_y - int(ry);
     }
-    show_rows(px, py, nw, nh);
+    show_rows(px, py, 0, 0, nw, nh);
 }
 
 void piece_rotate_tool()
@@ -283,35 +318,48 @@ void piece_rotate_tool()
 void piece_scale_preview(const PieceBox &b)
 {
     const ObjPreview &p = obj_preview;
+    PreviewCells c;
     if (!scratch || !p.valid)
         return;
-    const int z = p.zoom, nw = std::max((b.x1 - b.x0) / z, 1), nh = std::max((b.y1 - b.y0) / z, 1);
-    scratch_rows.resize(size_t(nw) * nh);
-    for (int v = 0; v < nh; v++)
-        for (int u = 0; u < nw; u++)
-            scratch_rows[size_t(v) * nw + u] = p.rows[size_t(v * p.h / nh) * p.w + size_t(u * p.w / nw)];
-    show_rows(b.x0, b.y0, nw, nh);
+    const int z = p.zoom;
+    const int64_t nw = std::max((b.x1 - b.x0) / z, 1), nh = std::max((b.y1 - b.y0) / z, 1);
+    if (!visible_rows(b.x0, b.y0, nw, nh, 0, &c))
+        return;
+    const int w = c.u1 - c.u0;
+    for (int v = c.v0; v < c.v1; v++)
+        for (int u = c.u0; u < c.u1; u++)
+            scratch_rows[size_t(v - c.v0) * w + size_t(u - c.u0)] =
+                p.rows[size_t(v * int64_t(p.h) / nh) * p.w + size_t(u * int64_t(p.w) / nw)];
+    show_rows(b.x0, b.y0, c.u0, c.v0, w, c.v1 - c.v0);
 }
 
 void piece_tile_preview(const PieceBox &b)
 {
     Document *o = current();
     const ObjPreview &p = obj_preview;
+    PreviewCells c;
     if (!o || !scratch || !p.valid || p.skip_x || p.skip_y || p.w * p.zoom < o->width - p.zoom + 1)
         return; // the preview does not hold the whole object
-    const int z = p.zoom, nw = std::max((b.x1 - b.x0) / z, 1), nh = std::max((b.y1 - b.y0) / z, 1);
-    const int brick = int(floor_mod(int64_t(o->width) - o->step_x, o->width)) / z;
-    const int drop = int(floor_mod(int64_t(o->height) - o->step_y, o->height)) / z;
-    scratch_rows.resize(size_t(nw) * nh);
-    for (int y = 0; y < nh; y++)
-        for (int s = 0; s < nw;) {
-            int v = int(floor_mod(int64_t(brick) * (y / p.h), p.w));
-            int first = s == 0 ? v : 0, n = std::min(p.w - first, nw - s);
-            int r = int(floor_mod(y + int64_t(drop) * (s / p.w), p.h));
-            std::copy_n(&p.rows[size_t(r) * p.w + first], n, &scratch_rows[size_t(y) * nw + s]);
+    const int z = p.zoom;
+    const int64_t nw = std::max((b.x1 - b.x0) / z, 1), nh = std::max((b.y1 - b.y0) / z, 1);
+    const int64_t brick = floor_mod(int64_t(o->width) - o->step_x, o->width) / z;
+    const int64_t drop = floor_mod(int64_t(o->height) - o->step_y, o->height) / z;
+    if (!visible_rows(b.x0, b.y0, nw, nh, 0, &c))
+        return;
+    const int w = c.u1 - c.u0;
+    // Row y is made of pieces: the first takes the source row from column v on, every
+    // further piece a whole source row, each further row of tiles dropped by `drop`.
+    for (int y = c.v0; y < c.v1; y++) {
+        const int64_t v = floor_mod(brick * (y / p.h), p.w), first_end = p.w - v;
+        for (int64_t s = c.u0; s < c.u1;) {
+            const int64_t start = s < first_end ? 0 : first_end + (s - first_end) / p.w * p.w;
+            const int64_t col = (start == 0 ? v : 0) + s - start, n = std::min(p.w - col, c.u1 - s);
+            const int64_t r = floor_mod(y + drop * (start / p.w), p.h);
+            std::copy_n(&p.rows[size_t(r * p.w + col)], n, &scratch_rows[size_t(y - c.v0) * w + size_t(s - c.u0)]);
             s += n;
         }
-    show_rows(b.x0, b.y0, nw, nh);
+    }
+    show_rows(b.x0, b.y0, c.u0, c.v0, w, c.v1 - c.v0);
 }
 
 void piece_move_tool(int tile)
@@ -407,6 +455,7 @@ void piece_distort_preview(const int32_t corners[8])
 {
     Document *o = current();
     const ObjPreview &p = obj_preview;
+    PreviewCells c;
     if (!o || !scratch || !p.valid || !piece_corners_usable(corners))
         return;
     const int z = p.zoom;
@@ -414,24 +463,26 @@ void piece_distort_preview(const int32_t corners[8])
     int32_t y0 = std::min({corners[1], corners[3], corners[5], corners[7]});
     int32_t x1 = std::max({corners[0], corners[2], corners[4], corners[6]});
     int32_t y1 = std::max({corners[1], corners[3], corners[5], corners[7]});
-    const int nw = std::max((x1 - x0) / z, 1), nh = std::max((y1 - y0) / z, 1);
+    const int64_t nw = std::max((int64_t(x1) - x0) / z, int64_t(1)), nh = std::max((int64_t(y1) - y0) / z, int64_t(1));
     double X[4], Y[4], U[4], V[4], k[8];
     const double sx[4] = {0, double(p.w - 1), double(p.w - 1), 0}, sy[4] = {0, 0, double(p.h - 1), double(p.h - 1)};
     for (int i = 0; i < 4; i++)
         U[i] = double(corners[2 * i] - x0) / z, V[i] = double(corners[2 * i + 1] - y0) / z, X[i] = sx[i], Y[i] = sy[i];
     std::fill_n(k, 8, std::nan(""));
     geom_bilinear_coeffs(X, Y, U, V, k);
-    scratch_rows.assign(size_t(nw) * nh, int32_t(obj_fill_value(o)));
-    for (int v = 0; v < nh; v++)
-        for (int u = 0; u < nw; u++) {
+    if (!visible_rows(x0, y0, nw, nh, int32_t(obj_fill_value(o)), &c))
+        return;
+    const int w = c.u1 - c.u0;
+    for (int v = c.v0; v < c.v1; v++)
+        for (int u = c.u0; u < c.u1; u++) {
             double a = k[0] * u + k[1] * v + k[2] * u * v + k[3], b = k[4] * u + k[5] * v + k[6] * u * v + k[7];
             if (!(a > -1 && b > -1 && a < p.w && b < p.h))
                 continue;
             int su = int(a), sv = int(b);
             if (su >= 0 && sv >= 0 && su < p.w && sv < p.h)
-                scratch_rows[size_t(v) * nw + u] = p.rows[size_t(sv) * p.w + su];
+                scratch_rows[size_t(v - c.v0) * w + size_t(u - c.u0)] = p.rows[size_t(sv) * p.w + su];
         }
-    show_rows(x0, y0, nw, nh);
+    show_rows(x0, y0, c.u0, c.v0, w, c.v1 - c.v0);
 }
 
 void piece_distort_tool()

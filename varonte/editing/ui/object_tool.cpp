@@ -46,17 +46,9 @@ XwMenuItem popup_menu[] = {{"#235", 0, 58, 0, 0},
 const char *blend_names_all[8];
 const char *blend_names_two[3];
 
-const XwToolbarItem *main_record(int id)
-{
-    const XwToolbarItem *t = toolbar_main_table();
-    for (; t && t->desc; t++)
-        if (t->id == id)
-            return t;
-    return nullptr;
-}
-
 std::vector<XwToolbarItem> toolbar;
 int toolbar_choices = 0;
+bool toolbar_on = false;
 
 void build_toolbar(int choices)
 {
@@ -66,26 +58,18 @@ void build_toolbar(int choices)
     blend_names_two[0] = blend_names_all[0], blend_names_two[1] = blend_names_all[1], blend_names_two[2] = nullptr;
     static const int order[] = {24, 25, 0, 137, 138, 0, 140, 45, 139, 50, 0, 57, 58, 59, 60, 0,
                                 79, 176, 177, 178, 0, 179, 0, 362, 0, 361, 73};
-    static char labels[sizeof order / sizeof *order][8];
     toolbar.clear();
-    for (size_t k = 0; k < sizeof order / sizeof *order; k++) {
-        int id = order[k];
-        if (!id) {
+    for (int id : order) {
+        if (!id)
             toolbar.push_back({XwToolbarDesc(TB_GAP), nullptr, 0, nullptr});
-        } else if (id == 362) {
+        else if (id == 362)
             toolbar.push_back({XwToolbarDesc(TB_COMBO), choices == 7 ? blend_names_all : blend_names_two, 362, nullptr});
-        } else if (const XwToolbarItem *r = main_record(id)) {
+        else if (const XwToolbarItem *r = toolbar_record(id))
             toolbar.push_back(*r);
-        } else {
-            snprintf(labels[k], sizeof labels[k], "%d", id);
-            toolbar.push_back({XwToolbarDesc(TB_TEXT), labels[k], id, nullptr});
-        }
     }
     toolbar.push_back({0, nullptr, 0, nullptr});
     toolbar_choices = choices;
 }
-
-bool toolbar_on = false;
 
 void toolbar_pressed(int id)
 {
@@ -97,6 +81,13 @@ void toolbar_pressed(int id)
         return;
     }
     menu_command(id);
+}
+
+void install_toolbar(int choices)
+{
+    build_toolbar(choices);
+    menu_set(toolbar.data(), toolbar_pressed);
+    toolbar_on = true;
 }
 
 Document *current() { return obj_current >= 0 && obj_current < obj_count ? &obj_table[obj_current] : nullptr; }
@@ -224,7 +215,7 @@ void toggle_colour_under_pointer()
     if (o->colours == cur_doc.colours && (uint32_t(c) & marker))
         return;
     if (cur_doc.image_mode == MODE_BITMAP || cur_doc.image_mode == MODE_GREY)
-        obj_toggle_colour_group(c);
+        obj_toggle_grey_of(c);
     else if (o->obj.transparent)
         o->obj.transparent[c] ^= 1;
     obj_colour_panel(5);
@@ -234,21 +225,19 @@ void toggle_colour_under_pointer()
 void loop_end()
 {
     int next = command_get();
-    if (next != 177 && next != 178 && next != 136)
-        for (int i = 0; i < obj_count; i++)
-            if (!obj_table[i].obj.hidden)
-                obj_hide(i);
+    if (!obj_keeps_floating(next))
+        obj_hide_all();
     obj_select(-1);
     if (next != 136) {
         obj_view_refresh();
         view_refresh(2);
     }
     brush_panel(5);
-    menu_set(nullptr, nullptr);
-    toolbar_on = false;
+    obj_toolbar_show(0);
     brush_panel_set_units(0);
     overlay_brush_cursor(2048, 0, 0, 0);
     overlay_stack(OVERLAY_POP);
+    view_set_overlay(nullptr);
 }
 
 } // namespace
@@ -271,11 +260,8 @@ void obj_menu_update()
         XwEnableMenuItem(blend_menu, id, o->obj.shares_model != 0);
     if (!toolbar_on)
         return;
-    int choices = obj_blend_choices(o);
-    if (choices != toolbar_choices) {
-        build_toolbar(choices);
-        menu_set(toolbar.data(), toolbar_pressed);
-    }
+    if (int choices = obj_blend_choices(o); choices != toolbar_choices)
+        install_toolbar(choices);
     if (ui_state.main_window) {
         XwSetToolbarItemState(ui_state.main_window, 362, o->obj.blend_mode);
         if (XwWin *combo = XwFindToolbarItem(ui_state.main_window, 362))
@@ -283,13 +269,21 @@ void obj_menu_update()
     }
 }
 
+void obj_toolbar_show(int on)
+{
+    if (!on) {
+        menu_set(nullptr, nullptr);
+        toolbar_on = false;
+    } else if (int choices = obj_blend_choices(current()); !toolbar_on || choices != toolbar_choices) {
+        install_toolbar(choices);
+    }
+}
+
 void obj_hide_from_menu(int all)
 {
     view_refresh(0);
     if (all) {
-        for (int i = 0; i < obj_count; i++)
-            if (!obj_table[i].obj.hidden)
-                obj_hide(i);
+        obj_hide_all();
     } else if (obj_current >= 0) {
         obj_hide(obj_current);
     }
@@ -306,11 +300,10 @@ void obj_mode_loop()
     }
     overlay_brush_cursor(1024, 0, 0, 0);
     overlay_stack(OVERLAY_PUSH);
+    view_set_overlay(obj_overlay_expose);
     brush_panel(5);
     obj_status_text();
-    build_toolbar(obj_blend_choices(current()));
-    menu_set(toolbar.data(), toolbar_pressed);
-    toolbar_on = true;
+    obj_toolbar_show(1);
     brush_panel_set_units(1);
     toolbar_update(6);
     if (obj_pending >= 0) {

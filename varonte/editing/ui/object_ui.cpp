@@ -279,13 +279,17 @@ void obj_from_selection(int cut)
     }
     if (rc != 0) {
         unlink(name.c_str());
-        if (obj_count > 0) {
+        if (XwCurrentEvent.type != EV_APP_COMMAND && obj_count > 0) {
             for (int k = 0; k < obj_count; k++)
                 if (!obj_table[k].obj.hidden)
                     obj_draw(k);
             overlay_stack(OVERLAY_FLUSH_LEVEL);
             lut_redraw(0);
             obj_draw_outlines();
+        } else if (!obj_keeps_floating(command_get())) {
+            // Another command was chosen meanwhile: the objects leave with this one.
+            obj_hide_all();
+            obj_select(-1);
         }
         return;
     }

@@ -166,8 +166,9 @@ Rect compose(const Document *o, int pw, int ph, const std::function<const int32_
     if (o->obj.soft_edge && o->outline && o->outline_count >= 3) {
         for (int k = 0; k < o->outline_count; k++)
             pts.push_back({o->outline[2 * k], o->outline[2 * k + 1], 0, 0});
-        paint_soft_edge_init(pts.data(), int(pts.size()), z, 0, 0, std::max(o->width / z, 1) + 1, o->obj.soft_edge,
-                             o->obj.opacity);
+        // The line covers every column composed: a geometric tool's preview may be wider
+        // than the object.
+        paint_soft_edge_init(pts.data(), int(pts.size()), z, 0, 0, ex + pw + 1, o->obj.soft_edge, o->obj.opacity);
     }
     const uint32_t mask = index_mask();
     const uint32_t colours = o->index_bits > 0 && o->index_bits <= 25 ? 1u << o->index_bits : 0;
@@ -501,13 +502,14 @@ void obj_draw_with_buffer(Document *o, const int32_t *rows)
     }
     if (!o || !rows || o->obj.preview_w <= 0 || o->obj.preview_h <= 0)
         return;
-    const int pw = o->obj.preview_w, ph = o->obj.preview_h;
+    const int pw = o->obj.preview_w, ph = o->obj.preview_h, z = view_zout();
+    const int sx = std::max(o->obj.preview_skip_x, 0), sy = std::max(o->obj.preview_skip_y, 0);
     std::vector<uint32_t> img(canvas_pixels());
-    scratch_ox = o->obj.pos_x, scratch_oy = o->obj.pos_y;
+    scratch_ox = int(int64_t(o->obj.pos_x) + sx), scratch_oy = int(int64_t(o->obj.pos_y) + sy);
     Rect v = visible();
     scratch_last = compose(
         o, pw, ph, [&](int i) { return rows + size_t(i) * pw; }, canvas_x(scratch_ox), canvas_y(scratch_oy), v,
-        img.data(), under.data(), 0, 0);
+        img.data(), under.data(), sx / z, sy / z);
     if (scratch_last.empty())
         return;
     const int W = view_canvas_w;
@@ -521,6 +523,22 @@ void obj_draw_with_buffer(Document *o, const int32_t *rows)
         if (!r.empty())
             view_blit(r.x, r.y, r.w, r.h);
     }
+}
+
+int obj_visible_cells(int64_t x, int64_t y, int64_t w, int64_t h, PreviewCells *cells)
+{
+    *cells = {};
+    const Rect v = visible();
+    const int zi = view_zin(), z = view_zout();
+    if (v.empty() || w <= 0 || h <= 0)
+        return 0;
+    const int64_t cx = floor_div(x - ui_state.origin_x, z) * zi, cy = floor_div(y - ui_state.origin_y, z) * zi;
+    const int64_t u0 = std::max<int64_t>(floor_div(v.x - cx, zi), 0), u1 = std::min(floor_div(v.x + v.w - cx + zi - 1, zi), w);
+    const int64_t v0 = std::max<int64_t>(floor_div(v.y - cy, zi), 0), v1 = std::min(floor_div(v.y + v.h - cy + zi - 1, zi), h);
+    if (u1 <= u0 || v1 <= v0)
+        return 0;
+    *cells = {int(u0), int(v0), int(u1), int(v1)};
+    return 1;
 }
 
 void obj_draw_outline(int x, int y, int i, int current)
@@ -564,6 +582,17 @@ void obj_blit_rect(int x, int y, int w, int h)
     Rect r = intersect({x, y, w, h}, {0, 0, view_canvas_w, view_canvas_h});
     if (!r.empty())
         view_blit(r.x, r.y, r.w, r.h);
+}
+
+int obj_overlay_expose(int request)
+{
+    if (request == EV_EXPOSE) {
+        // The outlines are drawn on the window only: an exposed canvas needs them again.
+        const XwEvent &e = XwCurrentEvent;
+        obj_blit_rect(e.rect_x, e.rect_y, e.rect_w, e.rect_h);
+        obj_draw_outlines();
+    }
+    return request;
 }
 
 int obj_hit_test(int i)
