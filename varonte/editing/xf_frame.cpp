@@ -17,6 +17,8 @@ namespace {
 
 int errno_or(int fallback) { return errno ? errno : fallback; }
 
+std::string reload_title;
+
 } // namespace
 
 const char *xf_temp_design_path()
@@ -170,7 +172,13 @@ void xf_append_row(const Document *d, int row, bool reversed, std::vector<uint8_
     }
 }
 
-void xf_progress_begin(int message, int total) { ui_progress(msg_text(message), std::max(total, 1)); }
+void xf_progress_begin(int message, int total) { xf_progress_text(msg_text(message), total); }
+
+void xf_progress_text(const char *title, int total)
+{
+    reload_title = title ? title : "";
+    ui_progress(reload_title.c_str(), std::max(total, 1));
+}
 int xf_progress_step(int i) { return ui_progress_step(i); }
 void xf_progress_end() { ui_progress_end(); }
 
@@ -185,7 +193,7 @@ void xf_report(int err)
 void xf_reload(const char *path)
 {
     undo_begin_step(UNDO_DOCUMENT);
-    dzn_reload_pixels(path, 1);
+    dzn_reload_pixels(path, 1, reload_title.c_str());
     unlink(path);
 }
 

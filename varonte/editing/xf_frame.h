@@ -46,8 +46,10 @@ bool xf_row_stored(const Document *d, int row);
 // Appends row r in stored form, reversed (values last to first) when asked.
 void xf_append_row(const Document *d, int row, bool reversed, std::vector<uint8_t> *dst);
 
-// Progress over total rows with the title message; step is 1 when cancelled.
+// Progress over total rows with the title message (or text); step is 1 when cancelled.
+// The title also names the reload that follows (xf_reload).
 void xf_progress_begin(int message, int total);
+void xf_progress_text(const char *title, int total);
 int xf_progress_step(int i);
 void xf_progress_end();
 

@@ -234,7 +234,7 @@ TEST_F(Undo, ARewriteThatCannotBeUndoneEndsTheHistory)
     observe::snapshots_on = 0;
     undo_begin_step(UNDO_DOCUMENT);
     EXPECT_EQ(observe::status, msg_text(840));
-    dzn_reload_pixels(result.c_str(), 1);
+    dzn_reload_pixels(result.c_str(), 1, "Reloading");
     const State rewritten = state();
     ASSERT_EQ(rewritten.width, 900);
     for (int i = 0; i < 6; i++) {
