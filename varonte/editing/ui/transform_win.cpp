@@ -657,7 +657,7 @@ void imgop_rotate_dialog()
     rotate_fill(win, true);
     show(win, ID_ANGLE);
     const DpyRect at = dpy_get_screen_client(win->native);
-    app_trace("rotate dialog %d %d", at.x, at.y);
+    app_trace("rotate dialog %d %d %d %d", at.x, at.y, at.w, at.h);
     bool accepted = false;
     for (bool open = true; open;) {
         int t = next_event(win);
