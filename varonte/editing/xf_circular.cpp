@@ -40,11 +40,16 @@ class SourcePixels {
         Runs &r = rows_[size_t(row)];
         if (r.first.empty())
             gather(row, &r);
-        const uint16_t *begin = r.ends.data() + r.first[size_t(c)], *end = r.ends.data() + r.first[size_t(c) + 1];
-        const uint16_t *k = std::upper_bound(begin, end, uint16_t(o));
-        if (k == end)
-            return false;
-        *v = get_u16le(p + 2 * (k - begin)) & f_->value_mask;
+        // Neighbouring samples of a row mostly fall in the run the last one found.
+        const uint32_t lo = r.first[size_t(c)], hi = r.first[size_t(c) + 1];
+        uint32_t k = r.last;
+        if (k < lo || k >= hi || r.ends[k] <= o || (k > lo && r.ends[k - 1] > o)) {
+            k = uint32_t(std::upper_bound(r.ends.begin() + lo, r.ends.begin() + hi, uint16_t(o)) - r.ends.begin());
+            if (k == hi)
+                return false;
+            r.last = k;
+        }
+        *v = get_u16le(p + 2 * (k - lo)) & f_->value_mask;
         return true;
     }
 
@@ -52,6 +57,7 @@ class SourcePixels {
     struct Runs {
         std::vector<uint32_t> first; // each segment's first run in ends, and the row's run count
         std::vector<uint16_t> ends;  // where each run ends within its segment (exclusive)
+        uint32_t last = 0;           // the run the last sample fell in
     };
 
     void gather(int row, Runs *r) const
