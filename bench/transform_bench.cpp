@@ -1,6 +1,7 @@
 // The design rewrites on one 20,000 x 10,000 design per stored form (run words, raw
 // 16-bit, raw 24-bit), each beside ImageMagick's operation on the same image (a 16-bit
-// grey PGM of the values) in the same run: time and peak memory of both.
+// grey PGM of the values) in the same run: time and peak memory of both. The circular
+// transform of a 10,000 x 10,000 run-word design beside a full read of its rows.
 // VARONTE_XF_BENCH_SCALE divides both sides (a smaller machine).
 #include "bench_magick.h"
 #include "bench_home.h"
@@ -11,6 +12,7 @@
 #include "varonte/document/seg.h"
 #include "varonte/document/undo.h"
 #include "varonte/editing/transform.h"
+#include "varonte/editing/xf_frame.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -30,8 +32,8 @@ extern char **environ;
 namespace {
 
 const char *const IMAGEMAGICK = bench_magick();
-int W = 20000, H = 10000;
-int built_bits = 0;
+int W = 20000, H = 10000, RING = 10000;
+int built_bits = 0, built_w = 0, built_h = 0;
 std::string home;
 
 void sizes()
@@ -44,22 +46,22 @@ void sizes()
         int k = std::max(1, atoi(s));
         W /= k;
         H /= k;
+        RING /= k;
     }
 }
 
 // Textile-like rows: runs of a few dozen pixels over a small palette.
 uint32_t value_at(int x, int y) { return uint32_t(((x / 37) * 7 + (y / 23) * 3) % 90 + 1); }
 
-void build(int bits)
+void build_sized(int bits, int w, int h)
 {
-    sizes();
-    if (built_bits == bits)
+    if (built_bits == bits && built_w == w && built_h == h)
         return;
     home = bench_store_home();
     doc_free();
     Document &d = cur_doc;
-    d.width = W;
-    d.height = H;
+    d.width = w;
+    d.height = h;
     d.colours = 100;
     d.index_bits = uint8_t(bits);
     d.marker_variant = bits == 17 ? 1 : 0;
@@ -68,14 +70,22 @@ void build(int bits)
     doc_new_raster(nullptr, 0);
     doc_init_rows(0, 0);
     std::vector<uint32_t> row(size_t(d.segs_per_row) * SEG_PIXELS);
-    for (int y = 0; y < H; y++) {
-        for (int x = 0; x < W; x++)
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++)
             row[size_t(x)] = value_at(x, y);
         for (int c = 0; c < d.segs_per_row; c++)
             free_i(d.rows[y][c]);
         seg_store_row(y, -1, row.data());
     }
     built_bits = bits;
+    built_w = w;
+    built_h = h;
+}
+
+void build(int bits)
+{
+    sizes();
+    build_sized(bits, W, H);
 }
 
 // Peak resident memory of this process since the last reset, in MB.
@@ -155,6 +165,39 @@ void BM_BandInsert(benchmark::State &s)
     });
 }
 void BM_Circular(benchmark::State &s) { run_reloading(s, [] { return xf_circular_apply(H, 4, 360); }); }
+
+// A square run-word design: four copies around a quarter circle of its own height give a
+// result of the same size, beside the reference of reading every row of the design once.
+void BM_CircularRunWords(benchmark::State &state)
+{
+    sizes();
+    for (auto _ : state) {
+        state.PauseTiming();
+        build_sized(8, RING, RING);
+        undo_clear_all();
+        state.ResumeTiming();
+        if (xf_circular_apply(RING, 4, 90) != 0) {
+            state.SkipWithError("transform failed");
+            return;
+        }
+        built_bits = 0;
+    }
+    state.counters["Mpx/s"] = benchmark::Counter(double(state.iterations()) * RING * RING / 1e6, benchmark::Counter::kIsRate);
+}
+void BM_ReadRowsRunWords(benchmark::State &state)
+{
+    sizes();
+    build_sized(8, RING, RING);
+    std::vector<uint32_t> row(size_t(cur_doc.segs_per_row) * SEG_PIXELS);
+    uint64_t sum = 0;
+    for (auto _ : state)
+        for (int y = 0; y < RING; y++) {
+            xf_row_values(&cur_doc, y, row.data());
+            sum += row[size_t(y % RING)];
+        }
+    benchmark::DoNotOptimize(sum);
+    state.counters["Mpx/s"] = benchmark::Counter(double(state.iterations()) * RING * RING / 1e6, benchmark::Counter::kIsRate);
+}
 
 // ImageMagick on the same image, as a separate program with a policy admitting its size.
 std::string magick_input()
@@ -256,6 +299,8 @@ BENCHMARK(BM_Crop) FORMS;
 BENCHMARK(BM_Tile2x2) FORMS;
 BENCHMARK(BM_BandInsert) FORMS;
 BENCHMARK(BM_Circular) FORMS;
+BENCHMARK(BM_CircularRunWords)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReadRowsRunWords)->Unit(benchmark::kMillisecond)->Iterations(1);
 #define MAGICK ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)
 BENCHMARK(BM_MagickRotate90) MAGICK;
 BENCHMARK(BM_MagickRotate180) MAGICK;

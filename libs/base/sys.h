@@ -55,6 +55,10 @@ void sys_temp_subfolder(const char *name);
 std::string sys_temp_name(const char *kind);
 int sys_mkdir(const char *path); // non-zero on success; an existing folder counts as success
 void sys_disk_space(uint64_t *total, uint64_t *free_bytes);
+// Free bytes of the disk that holds folder (UINT64_MAX when unknown).
+uint64_t sys_disk_free(const char *folder);
+// Memory the system can still give a process, in bytes (UINT64_MAX when unknown).
+uint64_t sys_memory_available();
 // Sets a file's access and modification times (seconds); 0, or -1 with errno set.
 int sys_set_file_time(const char *path, time_t atime, time_t mtime);
 // Told the path of every spool file just written (the print server's uploads, the print

@@ -254,20 +254,53 @@ int sys_mkdir(const char *path)
     return errno == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void sys_disk_space(uint64_t *total, uint64_t *free_bytes)
+namespace {
+
+bool disk_of(const char *folder, uint64_t *total, uint64_t *free_bytes)
 {
     struct statvfs v;
-    if (statvfs(".", &v) != 0) {
-        if (total)
-            *total = 0;
-        if (free_bytes)
-            *free_bytes = 0;
-        return;
+    if (!folder || statvfs(folder, &v) != 0) {
+        *total = *free_bytes = 0;
+        return false;
     }
+    *total = uint64_t(v.f_blocks) * v.f_frsize;
+    *free_bytes = uint64_t(v.f_bavail) * v.f_frsize;
+    return true;
+}
+
+} // namespace
+
+void sys_disk_space(uint64_t *total, uint64_t *free_bytes)
+{
+    uint64_t t, f;
+    disk_of(".", &t, &f);
     if (total)
-        *total = uint64_t(v.f_blocks) * v.f_frsize;
+        *total = t;
     if (free_bytes)
-        *free_bytes = uint64_t(v.f_bavail) * v.f_frsize;
+        *free_bytes = f;
+}
+
+uint64_t sys_disk_free(const char *folder)
+{
+    uint64_t t, f;
+    return disk_of(folder, &t, &f) ? f : UINT64_MAX;
+}
+
+uint64_t sys_memory_available()
+{
+    // The kernel's estimate counts caches it can drop; free pages alone would not.
+    if (FILE *f = fopen("/proc/meminfo", "r")) {
+        char line[128];
+        unsigned long long kb = 0;
+        bool found = false;
+        while (!found && fgets(line, sizeof line, f))
+            found = sscanf(line, "MemAvailable: %llu kB", &kb) == 1;
+        fclose(f);
+        if (found)
+            return uint64_t(kb) * 1024;
+    }
+    long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+    return pages > 0 && size > 0 ? uint64_t(pages) * uint64_t(size) : UINT64_MAX;
 }
 
 int sys_set_file_time(const char *path, time_t atime, time_t mtime)

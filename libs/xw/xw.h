@@ -194,7 +194,7 @@ enum { XW_POST_TAG = 56014, XW_TIMER_SLOTS = 32, XW_SAVE_DEPTH = 20 };
 // Control notifications carried by DPY_COMMAND (high word) from the widgets.
 enum {
     XW_BN_CLICKED = 0, XW_EN_SETFOCUS = 0x100, XW_EN_KILLFOCUS = 0x200, XW_EN_CHANGE = 0x300,
-    XW_CBN_SELCHANGE = 1, XW_CBN_SETFOCUS = 3, XW_CBN_KILLFOCUS = 4, XW_CBN_CLOSEUP = 8,
+    XW_CBN_SELCHANGE = 1, XW_CBN_SETFOCUS = 3, XW_CBN_KILLFOCUS = 4, XW_CBN_EDITCHANGE = 5, XW_CBN_CLOSEUP = 8,
     XW_LBN_SELCHANGE = 1,
 };
 // Scroll codes carried by DPY_HSCROLL / DPY_VSCROLL (low word).

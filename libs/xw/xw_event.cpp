@@ -271,6 +271,8 @@ intptr_t command(XwWin *win, uintptr_t wp, intptr_t lp)
             E.type = EV_NOTIFY;
         } else if ((note == XW_CBN_SETFOCUS || note == XW_CBN_KILLFOCUS) && (w->flags & WF_ALT2)) {
             XwPostEvent(parent, EV_TEXTEDIT, w->id, note == XW_CBN_SETFOCUS, 0);
+        } else if (note == XW_CBN_EDITCHANGE && (w->flags & WF_ALT2)) {
+            E.type = EV_TEXTCHANGING; // the edit part's text changed, as a text field's does
         }
         break;
     case WK_LISTBOX:

@@ -22,6 +22,8 @@
 #include <unistd.h>
 
 Document cur_doc;
+uint32_t doc_raster_serial;
+static uint32_t rasters_made; // a serial once given is never given again
 
 static void *alloc_or_die(size_t n)
 {
@@ -92,6 +94,7 @@ int doc_new_raster(const char *name, int flag)
     if (doc_check_header(&d) != 0)
         return -1;
     line_set_mode(LINE_END_NO_FLUSH); // a session names segments of the raster being replaced
+    doc_raster_serial = ++rasters_made;
     mem_heap_create();
     if (d.marker_variant)
         d.marker_variant = 2;

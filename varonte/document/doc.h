@@ -132,6 +132,9 @@ struct Document {
 };
 
 extern Document cur_doc; // the open design
+// Names the open design's raster: a new number at every doc_new_raster, so that an undo
+// step is only applied to the raster it was recorded on.
+extern uint32_t doc_raster_serial;
 
 // Header check of the limits; 0 when the header can be built, else -1.
 int doc_check_header(const Document *d);

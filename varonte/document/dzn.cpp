@@ -9,6 +9,7 @@
 #include "varonte/document/imgio.h"
 #include "varonte/document/layer.h"
 #include "varonte/document/line.h"
+#include "varonte/document/lut.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/palette.h"
 #include "varonte/document/seg.h"
@@ -35,7 +36,7 @@ int doc_loading_row;
 
 namespace {
 
-enum { MSG_LOADING = 935 };
+enum { MSG_LOADING = 935, MSG_SAVING = 340, MSG_UNDO_SNAPSHOT = 845 };
 
 bool is_dzn_name(const char *name)
 {
@@ -369,6 +370,24 @@ void report_open_failure(const char *path, int err)
     report(err);
 }
 
+// The raster rebuild tints the markers (variant 2); a reload shows them as the design
+// did. Called right after the rebuild, before any row is drawn.
+void keep_marker_display(int shown)
+{
+    Document &d = cur_doc;
+    if (shown != 1 || !d.marker_variant)
+        return;
+    d.marker_variant = 1;
+    lut_build_marker_half(0, d.colours);
+}
+
+// The tools and the current colour the rebuild reset, back in place.
+void restore_tools()
+{
+    tool_state_restore();
+    paint_mode_apply(1);
+}
+
 } // namespace
 
 int dzn_write_doc_tags(PrruFile *file, const Document *d)
@@ -422,7 +441,8 @@ int dzn_save(const char *name, int mode)
         if (!strchr(file_part(path), '.'))
             strcat(path, ".dzn");
     }
-    const char *title = msg_text(340);
+    // An undo snapshot is taken on the way of another command: it says what it is for.
+    const char *title = msg_text(mode == DZN_SAVE_SNAPSHOT ? MSG_UNDO_SNAPSHOT : MSG_SAVING);
     line_set_mode(LINE_FLUSH);
     if (save_as)
         make_backup(path);
@@ -532,6 +552,9 @@ void dzn_open(const char *name, int mode, int repair)
     char doc_path[sizeof cur_doc.path];
     memcpy(doc_path, reload ? cur_doc.path : path, sizeof doc_path);
     doc_path[sizeof doc_path - 1] = 0;
+    const int shown = info->marker_variant;
+    if (reload)
+        tool_state_keep();
     doc_free();
     if (!reload)
         undo_clear_all();
@@ -565,6 +588,8 @@ void dzn_open(const char *name, int mode, int repair)
         ui_lock(11);
         return;
     }
+    if (reload)
+        keep_marker_display(shown);
     LoadResult res{0, 0, 0};
     if (have_sizes < 0)
         res.err = PRRU_ERR_FORMAT; // sizes present but damaged: no row can be trusted
@@ -596,6 +621,8 @@ void dzn_open(const char *name, int mode, int repair)
         cw_delete_all();
         doc_to_grey();
     }
+    if (reload)
+        restore_tools();
     view_redraw_all();
     if (!reload)
         recent_files_add(path);
@@ -605,7 +632,7 @@ void dzn_open(const char *name, int mode, int repair)
     d.state = reload || recovered || res.next_row < d.height ? DOC_MODIFIED : DOC_SAVED;
 }
 
-void dzn_reload_pixels(const char *name, int restore)
+void dzn_reload_pixels(const char *name, int restore, const char *title)
 {
     PrruFile *f = name ? prru_open(name, "r") : nullptr;
     if (!f) {
@@ -614,7 +641,8 @@ void dzn_reload_pixels(const char *name, int restore)
     }
     Document &d = cur_doc;
     PrruInfo *info = nullptr;
-    int err = 0;
+    PrruPoint *outline = nullptr;
+    int err = 0, outline_count = 0;
     Document probe = d;
     std::vector<uint16_t> sizes;
     if (prru_read_tag(f, PRRU_TAG_INFO, &info) < 1) {
@@ -628,17 +656,25 @@ void dzn_reload_pixels(const char *name, int restore)
             err = PRRU_ERR_FORMAT;
         else if (read_sizes(f, &probe, &sizes) != 1)
             err = PRRU_ERR_FORMAT;
+        // The rewrite's outline (moved with its pixels), none when it wrote none.
+        else if ((outline_count = prru_read_tag(f, PRRU_TAG_OUTLINE, &outline)) < 0 || outline_count > INT16_MAX)
+            err = PRRU_ERR_FORMAT;
     }
     if (err) {
         free(info);
+        free(outline);
         prru_close(f);
         report(err);
         return;
     }
     view_refresh(0);
     tool_state_keep();
+    const int shown = d.marker_variant;
     dzn_header_from_info(&d, info);
     free(info);
+    free(d.outline);
+    d.outline = reinterpret_cast<int32_t *>(outline);
+    d.outline_count = int16_t(outline_count);
     char doc_path[sizeof d.path];
     memcpy(doc_path, d.path, sizeof doc_path);
     doc_path[sizeof doc_path - 1] = 0;
@@ -647,7 +683,8 @@ void dzn_reload_pixels(const char *name, int restore)
         report(PRRU_ERR_FORMAT);
         return;
     }
-    ui_progress(msg_text(340), -cur_doc.height);
+    keep_marker_display(shown);
+    ui_progress(title ? title : "", -cur_doc.height);
     LoadResult res = load_rows(f, &sizes, 0, true);
     ui_progress_end();
     if (res.err)
@@ -660,7 +697,7 @@ void dzn_reload_pixels(const char *name, int restore)
     view_redraw_all();
     d.state = DOC_MODIFIED;
     if (restore) {
-        tool_state_restore();
+        restore_tools();
         palwin_proc(5);
     }
 }

@@ -24,5 +24,7 @@ void dzn_header_from_info(Document *d, const PrruInfo *info);
 int dzn_write_doc_tags(PrruFile *file, const Document *d);
 // Replaces the open design on success; keeps it when the file is refused before its header.
 void dzn_open(const char *name, int mode, int repair);
-// Header and raster from a temporary design, keeping palette, layers and colourways.
-void dzn_reload_pixels(const char *name, int restore);
+// Header, raster and outline from a temporary design, keeping palette, layers and
+// colourways, and how the design shows its markers; with restore also the tools and the
+// current colour. title names the progress (what the reload finishes).
+void dzn_reload_pixels(const char *name, int restore, const char *title);

@@ -168,7 +168,7 @@ int fold_through_file(const Document &hdr, const char *title, FillRow fill_row)
         report(err);
         return err;
     }
-    dzn_reload_pixels(tmp.path.c_str(), 1);
+    dzn_reload_pixels(tmp.path.c_str(), 1, title);
     if (d.width != hdr.width || d.height != hdr.height)
         return errno ? errno : EIO; // the reload showed its error
     return 0;

@@ -1,4 +1,5 @@
 #include "varonte/document/undo.h"
+#include "libs/base/msg.h"
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
@@ -17,6 +18,7 @@
 #include "libs/base/bytes.h"
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -29,6 +31,8 @@ uint8_t undo_counts[2];
 ssize_t (*undo_write)(int fd, const void *buf, size_t n) = ::write;
 
 namespace {
+
+enum { MSG_HISTORY_ENDED = 840 };
 
 int journal_fd = -1; // the open segment step's journal
 // Segments marked journaled in the open step: only they need their mark cleared.
@@ -59,6 +63,8 @@ void reset_entry(UndoEntry &e)
     e.palette_count = 0;
     e.colours_at = 0;
     e.bits_at = 0;
+    e.raster = 0;
+    e.doc_path.clear();
 }
 
 UndoEntry &open_slot() { return undo_stacks[UNDO_STACK][undo_counts[UNDO_STACK]]; }
@@ -308,6 +314,25 @@ void refresh()
     status_bar_proc(12);
 }
 
+// A change that cannot be undone, or a design replaced under the steps: none of the
+// steps recorded before can be applied any more.
+void end_history()
+{
+    clear_stack(UNDO_STACK);
+    clear_stack(REDO_STACK);
+    status_set_text(msg_text(MSG_HISTORY_ENDED));
+    refresh();
+}
+
+// A new slot of the stack at its count, for a step on the open design.
+UndoEntry &fresh_slot(int stack)
+{
+    UndoEntry &e = undo_stacks[stack][undo_counts[stack]];
+    reset_entry(e);
+    e.raster = doc_raster_serial;
+    return e;
+}
+
 } // namespace
 
 void undo_reset()
@@ -343,8 +368,7 @@ void undo_begin_step(int kind)
     if (undo_counts[UNDO_STACK] >= UNDO_MAX_STEPS)
         undo_drop_oldest(UNDO_STACK);
     watch_exit();
-    UndoEntry &e = open_slot();
-    reset_entry(e);
+    UndoEntry &e = fresh_slot(UNDO_STACK);
     e.kind = uint32_t(kind);
     Document &d = cur_doc;
     switch (kind) {
@@ -369,11 +393,15 @@ void undo_begin_step(int kind)
         toolbar_update(6);
         break;
     }
-    case UNDO_DOCUMENT:
+    case UNDO_DOCUMENT: {
         reset_entry(e);
+        int before = undo_counts[UNDO_STACK];
         if (prefs_document_snapshots())
             undo_push_document();
+        if (undo_counts[UNDO_STACK] == before)
+            end_history();
         break;
+    }
     case UNDO_COMBOS:
         e.path = combo_bytes() ? save_combos("undo") : "";
         if (e.path.empty()) {
@@ -396,14 +424,16 @@ void undo_push_document()
     if (undo_counts[UNDO_STACK] >= UNDO_MAX_STEPS)
         undo_drop_oldest(UNDO_STACK);
     std::string path = sys_temp_name("undo");
-    UndoEntry &e = open_slot();
-    reset_entry(e);
+    UndoEntry &e = fresh_slot(UNDO_STACK);
     if (!path.empty() && dzn_save(path.c_str(), DZN_SAVE_SNAPSHOT) == 0) {
         e.kind = UNDO_DOCUMENT;
         e.path = path;
+        e.doc_path = cur_doc.path;
         undo_counts[UNDO_STACK]++;
-    } else if (!path.empty()) {
-        unlink(path.c_str());
+    } else {
+        if (!path.empty())
+            unlink(path.c_str());
+        reset_entry(e);
     }
     refresh();
 }
@@ -480,8 +510,13 @@ void undo_revert_step()
     uint8_t &count = undo_counts[UNDO_STACK];
     if (count == 0)
         return;
-    grab();
     UndoEntry &e = undo_stacks[UNDO_STACK][count - 1];
+    // A snapshot gives back a whole design; any other step only the one it was taken on.
+    if (e.kind != UNDO_DOCUMENT && e.raster != doc_raster_serial) {
+        end_history();
+        return;
+    }
+    grab();
     Document &d = cur_doc;
     switch (e.kind) {
     case UNDO_SEGMENTS: {
@@ -490,8 +525,7 @@ void undo_revert_step()
         if (in >= 0) {
             if (undo_counts[REDO_STACK] >= UNDO_MAX_STEPS)
                 undo_drop_oldest(REDO_STACK);
-            UndoEntry &re = undo_stacks[REDO_STACK][undo_counts[REDO_STACK]];
-            reset_entry(re);
+            UndoEntry &re = fresh_slot(REDO_STACK);
             re.kind = UNDO_SEGMENTS;
             re.path = sys_temp_name("redo");
             if (e.bits_at)
@@ -523,15 +557,20 @@ void undo_revert_step()
     }
     case UNDO_DOCUMENT: {
         clear_stack(REDO_STACK);
-        std::string path = e.path;
+        const std::string path = e.path, name = e.doc_path;
+        const uint32_t raster = e.raster, replaced = doc_raster_serial;
         dzn_open(path.c_str(), DZN_OPEN_RELOAD, 0);
+        if (doc_raster_serial != replaced && d.rows) {
+            // The design of the steps before the snapshot is back, under its name.
+            doc_raster_serial = raster;
+            snprintf(d.path, sizeof d.path, "%s", name.c_str());
+        }
         break;
     }
     case UNDO_COMBOS: {
         if (undo_counts[REDO_STACK] >= UNDO_MAX_STEPS)
             undo_drop_oldest(REDO_STACK);
-        UndoEntry &re = undo_stacks[REDO_STACK][undo_counts[REDO_STACK]];
-        reset_entry(re);
+        UndoEntry &re = fresh_slot(REDO_STACK);
         re.path = save_combos("redo");
         if (!re.path.empty()) {
             re.kind = UNDO_COMBOS;
@@ -563,13 +602,16 @@ void undo_redo_step()
     uint8_t &count = undo_counts[REDO_STACK];
     if (count == 0)
         return;
-    grab();
     UndoEntry &e = undo_stacks[REDO_STACK][count - 1];
+    if (e.raster != doc_raster_serial) {
+        end_history();
+        return;
+    }
+    grab();
     if (e.kind == UNDO_SEGMENTS || e.kind == UNDO_COMBOS) {
         if (undo_counts[UNDO_STACK] >= UNDO_MAX_STEPS)
             undo_drop_oldest(UNDO_STACK);
-        UndoEntry &ue = open_slot();
-        reset_entry(ue);
+        UndoEntry &ue = fresh_slot(UNDO_STACK);
         if (e.kind == UNDO_SEGMENTS) {
             line_set_mode(LINE_FLUSH);
             int in = open_read(e.path);

@@ -27,6 +27,8 @@ struct UndoEntry {
     // of the step (before it on the undo stack, after it on the redo stack); bits 0: none.
     int32_t colours_at;
     uint8_t bits_at;
+    uint32_t raster;       // doc_raster_serial of the design the step applies to
+    std::string doc_path;  // kind 4: the design's name when the snapshot was taken
 };
 
 // Journal records: an 8-byte header, then the segment's bytes as stored.
@@ -39,6 +41,8 @@ extern UndoEntry undo_stacks[2][UNDO_SLOTS];
 extern uint8_t undo_counts[2];
 
 void undo_reset();
+// Kind 4 without a snapshot (the preference off, or the snapshot could not be written)
+// cannot be undone: the history ends there, and the status bar says so.
 void undo_begin_step(int kind);
 // Journals a segment before its first change in the current step; with free_flag the
 // block is freed afterwards (unless the segment does not own it). 1, or 0 when

@@ -364,11 +364,13 @@ void paint_mode_flag_setup()
 // The tool state kept across a raster rebuild.
 static BrushSettings kept_brush;
 static int kept_anchors[4];
+static int kept_colour;
 static bool kept;
 
 void tool_state_keep()
 {
     kept_brush = brush_settings;
+    kept_colour = ui_current_colour();
     kept_anchors[0] = paint_clone_src_x;
     kept_anchors[1] = paint_clone_src_y;
     kept_anchors[2] = paint_clone_dst_x;
@@ -385,5 +387,8 @@ void tool_state_restore()
     paint_clone_src_y = kept_anchors[1];
     paint_clone_dst_x = kept_anchors[2];
     paint_clone_dst_y = kept_anchors[3];
+    // Also a colour picked beyond the palette's end, while its entry is still there.
+    if (kept_colour >= 0 && kept_colour < cur_doc.palette_room)
+        ui_set_current_colour(kept_colour);
     kept = false;
 }

@@ -57,6 +57,7 @@ void paint_smear_finish();
 // The tone table onto the whole design: without layers every value; with layers
 // choice 0 rewrites the combinations, 1 paints the design, 2 nothing, -1 asks.
 int paint_apply_tone_lut(int choice);
-// The tool state block, kept across a raster rebuild (which resets it).
+// The tool state block and the current colour, kept across a raster rebuild (which
+// resets them).
 void tool_state_keep();
 void tool_state_restore();

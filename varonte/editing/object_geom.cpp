@@ -57,6 +57,8 @@ template <class Fn> int rewrite(Fn transform)
 
 int obj_rotate(double radians)
 {
+    if (xf_whole_turn(radians))
+        return 0; // left as it is, not resampled
     return rewrite([&](Document *o) { return imgop_rotate(o, radians); });
 }
 
@@ -75,8 +77,10 @@ int obj_tile_write(Document *o, int h, int w, int drop, int brick, const char *p
     const int W = o->width, H = o->height;
     Document hdr = *o;
     hdr.width = w, hdr.height = h;
-    if (W <= 0 || H <= 0 || w < 1 || h < 1 || xf_check_size(hdr) != 0)
+    if (W <= 0 || H <= 0 || w < 1 || h < 1)
         return EINVAL;
+    if (int err = xf_check_size(hdr, o))
+        return err;
     brick = int(floor_mod(brick, W)), drop = int(floor_mod(drop, H));
     std::vector<int32_t> box;
     if (o->outline && o->outline_count > 0)

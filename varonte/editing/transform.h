@@ -23,8 +23,12 @@ int xf_rotate90(Document *record, int angle);
 int xf_resize(Document *record, int new_height, int new_width);
 // Mirror kinds 1-19 (keypad cell, plus 10 with doubling): 0 success, -1 failure.
 int xf_mirror_repeat(Document *record, int kind);
-// Rotation by an angle in radians: 0 success, else failure.
+// Rotation by an angle in radians: 0 written, XF_UNCHANGED for a whole number of turns
+// (nothing written: the record stays as it is), else failure.
+enum { XF_UNCHANGED = -1 };
 int imgop_rotate(Document *record, double radians);
+// True for a whole number of turns (0 included): a rotation by it changes nothing.
+bool xf_whole_turn(double radians);
 
 // Per-row cursor over the runs of a run-word design.
 struct XfRunCursor {

@@ -1,6 +1,7 @@
 // Bands of rows, columns or along a path going down the design, inserted with the
 // current colour or removed.
 #include "libs/xw/xw.h"
+#include "varonte/document/file.h"
 #include "varonte/document/layer.h"
 #include "varonte/document/palette.h"
 #include "varonte/editing/transform.h"
@@ -56,24 +57,23 @@ int xf_band_along_path(const char *title, int kind, const int *cut, int b)
         return -1;
     }
     hdr.repeat_mode = 0;
-    if (xf_check_size(hdr) != 0) {
-        xf_report(EINVAL);
-        return EINVAL;
+    if (int err = xf_check_size(hdr, &d)) {
+        xf_report(err);
+        return err;
     }
     uint32_t fill = 0;
     if (b > 0) {
+        // A full palette takes no new colour or combination for the band.
         if (d.layer_count > 0 && d.combo_table) {
             int c = layer_current_combo();
             if (c < 0) {
-                xf_report(ENOMEM);
-                return ENOMEM;
+                xf_report(FILE_ERR_COLOURS);
+                return FILE_ERR_COLOURS;
             }
             fill = uint32_t(c);
         } else {
-            if (!pal_validate_current()) {
-                xf_report(ENOSPC);
-                return ENOSPC;
-            }
+            if (!pal_validate_current())
+                return XF_ERR_CANCELLED; // the palette said so
             fill = uint32_t(ui_current_colour());
         }
         hdr.colours = d.colours;
@@ -85,7 +85,7 @@ int xf_band_along_path(const char *title, int kind, const int *cut, int b)
     if (!err)
         err = xf_out_open(&out, hdr, xf_temp_design_path(), nullptr, 0);
     std::vector<uint32_t> src(size_t(d.segs_per_row) * SEG_PIXELS), row(static_cast<size_t>(hdr.width)), fills(size_t(W), fill);
-    ui_progress(title ? title : "", std::max(H, 1));
+    xf_progress_text(title, H);
     if (kind == XF_BAND_ROWS) {
         int y = std::clamp(cut[0], 0, b > 0 ? H : H + b);
         for (int r = 0; r < H && !err; r++) {

@@ -1,5 +1,6 @@
 // The circular transform: rows become concentric arcs, columns angles; one copy
 // bent into a sector, or n copies around a quarter, half or full circle.
+#include "libs/base/bytes.h"
 #include "libs/base/sys.h"
 #include "varonte/editing/geom.h"
 #include "varonte/editing/poly.h"
@@ -13,15 +14,124 @@
 
 namespace {
 
-struct Ring {
-    const Document *d;
-    int R, cx, m;
-    double A;
-    uint32_t blank;
-    int width, height;
+// The source's pixels in any order: raw rows read in place, run-word rows through the
+// ends of their runs, gathered the first time the row is read (a ring reads every row
+// again and again, at columns far apart).
+class SourcePixels {
+  public:
+    explicit SourcePixels(const Document *d) : d_(d), f_(xf_format(d))
+    {
+        if (f_->storage == SEG_RLE)
+            rows_.resize(size_t(d->height));
+    }
+
+    // The value at (row, x) of the design; false when the row's segment does not hold x.
+    bool at(int row, int x, uint32_t *v)
+    {
+        const int c = x / SEG_PIXELS, o = x % SEG_PIXELS;
+        const uint8_t *p = xf_seg_data(d_, row, c);
+        if (f_->storage != SEG_RLE) {
+            if (xf_seg_size(d_, row, c) < size_t(o + 1) * size_t(f_->value_size))
+                return false;
+            *v = f_->storage == SEG_RAW24 ? uint32_t(p[3 * o]) << 16 | uint32_t(p[3 * o + 1]) << 8 | p[3 * o + 2]
+                                          : get_u16le(p + 2 * o);
+            return true;
+        }
+        Runs &r = rows_[size_t(row)];
+        if (r.first.empty())
+            gather(row, &r);
+        // Neighbouring samples of a row mostly fall in the run the last one found.
+        const uint32_t lo = r.first[size_t(c)], hi = r.first[size_t(c) + 1];
+        uint32_t k = r.last;
+        if (k < lo || k >= hi || r.ends[k] <= o || (k > lo && r.ends[k - 1] > o)) {
+            k = uint32_t(std::upper_bound(r.ends.begin() + lo, r.ends.begin() + hi, uint16_t(o)) - r.ends.begin());
+            if (k == hi)
+                return false;
+            r.last = k;
+        }
+        *v = get_u16le(p + 2 * (k - lo)) & f_->value_mask;
+        return true;
+    }
+
+  private:
+    struct Runs {
+        std::vector<uint32_t> first; // each segment's first run in ends, and the row's run count
+        std::vector<uint16_t> ends;  // where each run ends within its segment (exclusive)
+        uint32_t last = 0;           // the run the last sample fell in
+    };
+
+    void gather(int row, Runs *r) const
+    {
+        r->first.reserve(size_t(d_->segs_per_row) + 1);
+        for (int c = 0; c < d_->segs_per_row; c++) {
+            r->first.push_back(uint32_t(r->ends.size()));
+            const uint8_t *p = xf_seg_data(d_, row, c);
+            size_t words = xf_seg_size(d_, row, c) / 2;
+            uint32_t end = 0;
+            for (size_t i = 0; i < words; i++) {
+                end += (get_u16le(p + 2 * i) >> f_->bits) + 1;
+                r->ends.push_back(uint16_t(std::min<uint32_t>(end, UINT16_MAX)));
+            }
+        }
+        r->first.push_back(uint32_t(r->ends.size()));
+    }
+
+    const Document *d_;
+    const SegmentFormat *f_;
+    std::vector<Runs> rows_;
 };
 
-uint32_t ring_pixel(const Ring &g, int x, int y)
+struct Ring {
+    int R, cx, m;
+    double A;
+    int width, height;
+    SourcePixels *source;
+    const Document *d;
+    uint32_t blank;
+    int err;
+};
+
+// The ring's size and centre, and for one copy the sector's polygon moved to the origin.
+// false when a copy's outer arc is shorter than a pixel (nothing would be bent), or the
+// result is beyond the limits of a design.
+bool ring_shape(int H, int R, int n, double angle, Ring *g, std::vector<StrokePoint> *poly)
+{
+    g->R = R;
+    g->cx = 0;
+    g->m = n == 1 ? 0 : int(angle);
+    g->A = n == 1 ? (M_PI / 2) / (90 / angle) : angle / 57.2957795132 / n;
+    if (!(g->A * R >= 1))
+        return false;
+    int64_t w = R, h = R;
+    if (g->m == 0) {
+        poly->clear();
+        for (int i = 0; i <= 256; i++) {
+            double t = i * g->A / 256;
+            poly->push_back({int(std::sin(t) * R), int(R + 2.0 * H - std::cos(t) * R), 0, 0});
+        }
+        for (int i = 256; i >= 0; i--) {
+            double t = i * g->A / 256;
+            poly->push_back({int(std::sin(t) * (R - H)), int(R + 2.0 * H - std::cos(t) * (R - H)), 0, 0});
+        }
+        int bx, by, bw, bh;
+        poly_bounds(poly->data(), int(poly->size()), &bx, &by, &bw, &bh);
+        for (StrokePoint &p : *poly)
+            p.x -= bx, p.y -= by;
+        w = bw, h = bh;
+    } else if (g->m == 180) {
+        h = 2 * int64_t(R);
+    } else if (g->m == 360) {
+        w = h = 2 * int64_t(R);
+        g->cx = R;
+    }
+    if (w < 1 || h < 1 || w > DOC_MAX_WIDTH || h > DOC_MAX_HEIGHT)
+        return false;
+    g->width = int(w);
+    g->height = int(h);
+    return true;
+}
+
+uint32_t ring_pixel(Ring &g, int x, int y)
 {
     const Document &d = *g.d;
     int r = geom_dist_round(x - g.cx, y, 0, g.R);
@@ -31,13 +141,16 @@ uint32_t ring_pixel(const Ring &g, int x, int y)
     double colf = a * (d.width - 1) / g.A;
     if (row < 0 || row >= d.height || !(colf >= 0) || colf >= d.width)
         return g.blank;
-    return seg_get_pixel(&d, row, int(colf));
+    uint32_t v = g.blank;
+    if (!g.source->at(row, int(colf), &v))
+        g.err = EINVAL; // a broken row stops the rewrite, as in the other rewrites
+    return v;
 }
 
 // Span routine of the sector: one row kept, written when a span arrives on another
 // row; every row of the header written by the flush.
 struct SectorRows {
-    Ring ring;
+    Ring *ring;
     XfOut *out;
     std::vector<uint32_t> row;
     int current, written, err;
@@ -46,13 +159,14 @@ SectorRows *sector;
 
 void write_rows(SectorRows &s, int upto)
 {
-    while (!s.err && s.written < std::min(upto, s.ring.height)) {
+    const Ring &g = *s.ring;
+    while (!s.err && s.written < std::min(upto, g.height)) {
         if (s.written != s.current)
-            std::fill(s.row.begin(), s.row.end(), s.ring.blank);
-        s.err = xf_out_row(s.out, s.row.data());
+            std::fill(s.row.begin(), s.row.end(), g.blank);
+        s.err = g.err ? g.err : xf_out_row(s.out, s.row.data());
         xf_progress_step(s.written);
         s.written++;
-        std::fill(s.row.begin(), s.row.end(), s.ring.blank);
+        std::fill(s.row.begin(), s.row.end(), g.blank);
     }
 }
 
@@ -62,19 +176,19 @@ void circular_span(int row, int x0, int x1)
     if (s.err)
         return;
     if (row == INT_MAX) {
-        write_rows(s, s.ring.height);
+        write_rows(s, s.ring->height);
         return;
     }
-    if (row < s.written || row >= s.ring.height)
+    if (row < s.written || row >= s.ring->height)
         return;
     if (row != s.current) {
         write_rows(s, row);
         s.current = row;
     }
     x0 = std::max(x0, 0);
-    x1 = std::min(x1, s.ring.width - 1);
+    x1 = std::min(x1, s.ring->width - 1);
     for (int x = x0; x <= x1; x++)
-        s.row[size_t(x)] = ring_pixel(s.ring, x, row);
+        s.row[size_t(x)] = ring_pixel(*s.ring, x, row);
 }
 
 } // namespace
@@ -83,9 +197,11 @@ int xf_circular_valid(int height, int radius, int copies, double angle)
 {
     if (!(angle > 0) || copies < 1 || radius < height || radius < 1)
         return 0;
-    if (copies == 1)
-        return angle <= 180;
-    return angle == 90 || angle == 180 || angle == 360;
+    if (copies == 1 ? angle > 180 : angle != 90 && angle != 180 && angle != 360)
+        return 0;
+    Ring g{};
+    std::vector<StrokePoint> poly;
+    return ring_shape(height, radius, copies, angle, &g, &poly) ? 1 : 0;
 }
 
 int xf_circular_apply(int R, int n, double angle)
@@ -93,56 +209,35 @@ int xf_circular_apply(int R, int n, double angle)
     Document &d = cur_doc;
     if (!d.rows || !xf_circular_valid(d.height, R, n, angle))
         return EINVAL;
-    const int H = d.height;
-    Ring g{&d, R, 0, n == 1 ? 0 : int(angle), 0, 0, 0, 0};
-    g.A = n == 1 ? (M_PI / 2) / (90 / angle) : angle / 57.2957795132 / n;
+    Ring g{};
+    std::vector<StrokePoint> poly;
+    ring_shape(d.height, R, n, angle, &g, &poly);
+    g.d = &d;
     Document hdr = d;
     hdr.pivot_x = hdr.pivot_y = 0;
     hdr.step_x = hdr.step_y = 0;
     hdr.repeat_mode = 0;
     if (d.index_bits < SEG_MAX_BITS)
         hdr.marker_variant = 2;
-    std::vector<StrokePoint> poly;
-    int64_t w = R, h = R;
-    if (g.m == 0) {
-        for (int i = 0; i <= 256; i++) {
-            double t = i * g.A / 256;
-            poly.push_back({int(std::sin(t) * R), int(R + 2.0 * H - std::cos(t) * R), 0, 0});
-        }
-        for (int i = 256; i >= 0; i--) {
-            double t = i * g.A / 256;
-            poly.push_back({int(std::sin(t) * (R - H)), int(R + 2.0 * H - std::cos(t) * (R - H)), 0, 0});
-        }
-        int bx, by, bw, bh;
-        poly_bounds(poly.data(), int(poly.size()), &bx, &by, &bw, &bh);
-        for (StrokePoint &p : poly)
-            p.x -= bx, p.y -= by;
-        w = bw, h = bh;
-    } else if (g.m == 180) {
-        h = 2 * int64_t(R);
-    } else if (g.m == 360) {
-        w = h = 2 * int64_t(R);
-        g.cx = R;
-    }
-    if (w > INT_MAX || h > INT_MAX)
-        return EINVAL;
-    hdr.width = g.width = int(w);
-    hdr.height = g.height = int(h);
-    if (xf_check_size(hdr) != 0) {
-        xf_report(EINVAL);
-        return EINVAL;
+    hdr.width = g.width;
+    hdr.height = g.height;
+    if (int err = xf_check_size(hdr, &d)) {
+        xf_report(err);
+        return err;
     }
     const SegmentFormat *f = seg_format(hdr.index_bits, hdr.marker_variant);
     g.blank = f && f->marker_value <= 0xFFFFFF ? f->marker_value : uint32_t(xf_find_empty_combo(&d));
 
     int err = xf_source_prepare(&d);
+    SourcePixels source(&d);
+    g.source = &source;
     std::string path = sys_temp_name("temp");
     XfOut out;
     if (!err)
         err = xf_out_open(&out, hdr, path.c_str(), nullptr, 0);
     xf_progress_begin(632, g.height);
     if (!err && g.m == 0) {
-        SectorRows s{g, &out, std::vector<uint32_t>(size_t(g.width), g.blank), -1, 0, 0};
+        SectorRows s{&g, &out, std::vector<uint32_t>(size_t(g.width), g.blank), -1, 0, 0};
         sector = &s;
         poly_fill(nullptr, poly.data(), int(poly.size()), SHAPE_OVERLAY, circular_span);
         circular_span(INT_MAX, 0, 0);
@@ -153,7 +248,7 @@ int xf_circular_apply(int R, int n, double angle)
         for (int y = 0; y < g.height && !err; y++) {
             for (int x = 0; x < g.width; x++)
                 row[size_t(x)] = ring_pixel(g, x, y);
-            err = xf_out_row(&out, row.data());
+            err = g.err ? g.err : xf_out_row(&out, row.data());
             xf_progress_step(y);
         }
     }

@@ -77,8 +77,8 @@ int xf_crop(const char *path, int y, int x, int height, int width)
     move_pivot(&hdr, d, int(X), int(Y), hdr.width, hdr.height);
     hdr.step_x = hdr.step_y = 0;
     hdr.repeat_mode = 0;
-    if (xf_check_size(hdr) != 0) {
-        xf_report(EINVAL);
+    if (int err = xf_check_size(hdr, &d)) {
+        xf_report(err);
         return 1;
     }
     int err = xf_source_prepare(&d);
@@ -185,8 +185,9 @@ int xf_crop_to_outline(int title, const char *path, const StrokePoint *points, i
     std::vector<StrokePoint> pts;
     pts.push_back(points[0]);
     for (int i = 1; i < count; i++) {
-        int64_t dx = int64_t(points[i].x) - pts.back().x, dy = int64_t(points[i].y) - pts.back().y;
-        if (dx * dx + dy * dy > keep || i == count - 1)
+        // In doubles: the squares of far points overflow 64 bits.
+        double dx = double(points[i].x) - pts.back().x, dy = double(points[i].y) - pts.back().y;
+        if (dx * dx + dy * dy > double(keep) || i == count - 1)
             pts.push_back(points[i]);
     }
     int64_t X = INT_MAX, Y = INT_MAX, X1 = INT_MIN, Y1 = INT_MIN;
@@ -205,8 +206,8 @@ int xf_crop_to_outline(int title, const char *path, const StrokePoint *points, i
     hdr.repeat_mode = 0;
     if (d.index_bits < SEG_MAX_BITS)
         hdr.marker_variant = 2;
-    if (xf_check_size(hdr) != 0)
-        return 22;
+    if (int err = xf_check_size(hdr, &d))
+        return err;
     std::vector<int32_t> outline;
     for (const StrokePoint &p : pts)
         outline.push_back(int32_t(p.x - X)), outline.push_back(int32_t(p.y - Y));

@@ -5,6 +5,7 @@
 #include "varonte/document/dzn.h"
 #include "varonte/document/file.h"
 #include "varonte/document/line.h"
+#include "varonte/document/mem.h"
 #include "varonte/document/undo.h"
 #include "varonte/editing/transform.h"
 #include "varonte/shell/status.h"
@@ -16,6 +17,23 @@
 namespace {
 
 int errno_or(int fallback) { return errno ? errno : fallback; }
+
+// The heap's own bytes around each block it gives.
+constexpr uint64_t HEAP_BLOCK_OVERHEAD = 16;
+
+std::string reload_title;
+
+// The message of a refusal, 0 for other errors.
+int refusal_message(int err)
+{
+    switch (err) {
+    case XF_ERR_TOO_LARGE: return 844;
+    case XF_ERR_ROOM_MEMORY: return 841;
+    case XF_ERR_ROOM_DISK: return 842;
+    case XF_ERR_TOO_SMALL: return 843;
+    default: return 0;
+    }
+}
 
 } // namespace
 
@@ -170,7 +188,13 @@ void xf_append_row(const Document *d, int row, bool reversed, std::vector<uint8_
     }
 }
 
-void xf_progress_begin(int message, int total) { ui_progress(msg_text(message), std::max(total, 1)); }
+void xf_progress_begin(int message, int total) { xf_progress_text(msg_text(message), total); }
+
+void xf_progress_text(const char *title, int total)
+{
+    reload_title = title ? title : "";
+    ui_progress(reload_title.c_str(), std::max(total, 1));
+}
 int xf_progress_step(int i) { return ui_progress_step(i); }
 void xf_progress_end() { ui_progress_end(); }
 
@@ -179,18 +203,35 @@ void xf_report(int err)
     if (!err || err == XF_ERR_CANCELLED)
         return;
     errno = err;
-    file_error_box(nullptr);
+    int message = refusal_message(err);
+    file_error_box(message ? msg_text(message) : nullptr);
 }
 
 void xf_reload(const char *path)
 {
     undo_begin_step(UNDO_DOCUMENT);
-    dzn_reload_pixels(path, 1);
+    dzn_reload_pixels(path, 1, reload_title.c_str());
     unlink(path);
 }
 
-int xf_check_size(const Document &hdr)
+int xf_check_size(const Document &hdr, const Document *source)
 {
     Document probe = hdr;
-    return doc_check_header(&probe) == 0 ? 0 : EINVAL;
+    if (doc_check_header(&probe) != 0)
+        return XF_ERR_TOO_LARGE;
+    // The least the result takes: every value of raw rows, a run word a segment of run-word
+    // rows; on the disk with the segment sizes, in the heap with the row tables.
+    const SegmentFormat *f = xf_format(&hdr);
+    const uint64_t rows = uint64_t(hdr.height), segs = (uint64_t(hdr.width) + SEG_PIXELS - 1) / SEG_PIXELS;
+    const uint64_t stored = f->storage == SEG_RLE ? 2 * segs : uint64_t(hdr.width) * uint64_t(f->value_size);
+    const uint64_t disk = rows * (stored + 2 * segs);
+    const uint64_t heap = rows * (stored + segs * (sizeof(void *) + 3 + HEAP_BLOCK_OVERHEAD) + 2 * sizeof(void *));
+    uint64_t memory = sys_memory_available();
+    if (source == &cur_doc && memory != UINT64_MAX)
+        memory += mem_counters.used_bytes; // the open design's heap goes when the result replaces it
+    if (heap > memory)
+        return XF_ERR_ROOM_MEMORY;
+    if (disk > sys_disk_free(sys_special_folder(SYS_FOLDER_TEMP)))
+        return XF_ERR_ROOM_DISK;
+    return 0;
 }

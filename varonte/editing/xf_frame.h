@@ -10,7 +10,15 @@
 
 struct PrruFile;
 
-enum { XF_ERR_NOMEM = 12, XF_ERR_CANCELLED = 3000 };
+enum {
+    XF_ERR_NOMEM = 12,
+    XF_ERR_CANCELLED = 3000,
+    // Refusals that xf_report names with their own texts.
+    XF_ERR_TOO_LARGE = 3100,   // beyond the limits of a design
+    XF_ERR_ROOM_MEMORY = 3101, // the result would not fit in memory
+    XF_ERR_ROOM_DISK = 3102,   // nor on the disk of the temporary folder
+    XF_ERR_TOO_SMALL = 3103,   // the design is too small for the angle
+};
 
 // A design file being written: header tag (or the whole tag set) and rows.
 struct XfOut {
@@ -46,10 +54,14 @@ bool xf_row_stored(const Document *d, int row);
 // Appends row r in stored form, reversed (values last to first) when asked.
 void xf_append_row(const Document *d, int row, bool reversed, std::vector<uint8_t> *dst);
 
-// Progress over total rows with the title message; step is 1 when cancelled.
+// Progress over total rows with the title message (or text); step is 1 when cancelled.
+// The title also names the reload that follows (xf_reload).
 void xf_progress_begin(int message, int total);
+void xf_progress_text(const char *title, int total);
 int xf_progress_step(int i);
 void xf_progress_end();
 
-// Sizes checked against the document limits: 0 or EINVAL.
-int xf_check_size(const Document &hdr);
+// The result's header checked before anything is written: against the limits of a design
+// and against the memory and the disk its rows need at the least (from source, the open
+// design gives back what it holds). 0 or one of the refusals above.
+int xf_check_size(const Document &hdr, const Document *source);

@@ -168,10 +168,19 @@ bool find_corners(int W, int H, double *theta, Corner c[4], int *lx, int *ly, in
 
 } // namespace
 
+bool xf_whole_turn(double radians)
+{
+    // Degrees turned into radians miss a whole turn by rounding only.
+    return std::isfinite(radians) && std::fabs(std::remainder(radians, 2 * M_PI)) < 1e-9;
+}
+
 int imgop_rotate(Document *d, double radians)
 {
     if (d->width <= 0 || d->height <= 0 || !std::isfinite(radians))
         return 1;
+    if (xf_whole_turn(radians))
+        return XF_UNCHANGED;
+    radians = std::fmod(radians, 2 * M_PI); // within one turn: any typed angle converts
     int h = int(radians * 100);
     if (h == 157 || h == -471)
         return xf_rotate90(d, 90);
@@ -184,7 +193,7 @@ int imgop_rotate(Document *d, double radians)
     Corner corner[4];
     int lx, ly, gx, gy;
     if (!find_corners(W, H, &theta, corner, &lx, &ly, &gx, &gy)) {
-        xf_report(EINVAL);
+        xf_report(XF_ERR_TOO_SMALL);
         return 1;
     }
     const double cs = std::cos(theta), sn = std::sin(theta);
@@ -198,8 +207,8 @@ int imgop_rotate(Document *d, double radians)
     }
     hdr.marker_variant = d->index_bits >= SEG_MAX_BITS ? d->marker_variant : 2;
     hdr.repeat_mode = 0;
-    if (xf_check_size(hdr) != 0) {
-        xf_report(EINVAL);
+    if (int err = xf_check_size(hdr, d)) {
+        xf_report(err);
         return 1;
     }
     uint32_t blank = f->marker_value > 0xFFFFFF ? uint32_t(xf_find_empty_combo(d)) : f->marker_value;
@@ -251,11 +260,13 @@ int imgop_rotate(Document *d, double radians)
         while (j1 >= j0 && !source(j1 + lx, v, &x, &y))
             j1--;
         std::fill(row.begin(), row.end(), blank);
-        for (int j = j0; j <= j1; j++) {
+        for (int j = j0; j <= j1 && !err; j++) {
             if (!source(j + lx, v, &x, &y))
                 continue;
             if (runs) {
                 row[size_t(j)] = xf_run_cursor(d, cursors.data(), y, x, f, 0);
+                if (!cursors[size_t(y)].valid)
+                    err = EINVAL; // the row's runs end short of the column
             } else {
                 int c = x / SEG_PIXELS, o = x % SEG_PIXELS;
                 const uint8_t *p = xf_seg_data(d, y, c);

@@ -21,9 +21,10 @@ int xf_tile_canvas(int new_height, int new_width, int y_offset, int x_offset, in
     hdr.repeat_width = hdr.repeat_height = 0;
     hdr.step_x = hdr.step_y = 0;
     hdr.repeat_mode = 0;
-    if (W2 < W || H2 < H || xf_check_size(hdr) != 0) {
-        xf_report(EINVAL);
-        return EINVAL;
+    int err = W2 < W || H2 < H ? int(EINVAL) : xf_check_size(hdr, &d);
+    if (err) {
+        xf_report(err);
+        return err;
     }
     const SegmentFormat *f = xf_format(&d);
     // Marks act on the values' marker bit; a design without a marker variant has none.
@@ -32,7 +33,7 @@ int xf_tile_canvas(int new_height, int new_width, int y_offset, int x_offset, in
     const int sy = int(floor_mod(int64_t(H) - y_offset, H));
     const int across = W2 / W - 1, down = H2 / H - 1;
 
-    int err = xf_source_prepare(&d);
+    err = xf_source_prepare(&d);
     XfOut out;
     if (!err)
         err = xf_out_open(&out, hdr, xf_temp_design_path(), nullptr, 0);
@@ -93,8 +94,9 @@ int xf_origin_rewrite(int x0, int y0)
     const int dy = d.step_y ? H - d.step_y : 0;
     int err = xf_source_prepare(&d);
     XfOut out;
+    // The frame stays where it was: so does the outline.
     if (!err)
-        err = xf_out_open(&out, d, xf_temp_design_path(), nullptr, 0);
+        err = xf_out_open(&out, d, xf_temp_design_path(), d.outline, d.outline ? d.outline_count : 0);
     std::vector<uint32_t> src(size_t(d.segs_per_row) * SEG_PIXELS), row(static_cast<size_t>(W));
     int j = y0;
     xf_progress_begin(444, H);

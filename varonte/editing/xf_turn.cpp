@@ -141,8 +141,8 @@ int xf_rotate90(Document *d, int angle)
         }
     }
     hdr.marker_variant = turned_variant(*d);
-    if (xf_check_size(hdr) != 0) {
-        xf_report(EINVAL);
+    if (int err = xf_check_size(hdr, d)) {
+        xf_report(err);
         return 1;
     }
     int err = xf_source_prepare(d);
@@ -162,8 +162,9 @@ int xf_resize(Document *d, int new_height, int new_width)
     Document hdr = *d;
     hdr.width = new_width;
     hdr.height = new_height;
-    if (new_width < 1 || new_height < 1 || xf_check_size(hdr) != 0) {
-        xf_report(EINVAL);
+    int err = new_width < 1 || new_height < 1 ? int(XF_ERR_TOO_LARGE) : xf_check_size(hdr, d);
+    if (err) {
+        xf_report(err);
         return 1;
     }
     double fx = double(new_width) / W, fy = double(new_height) / H;
@@ -178,7 +179,7 @@ int xf_resize(Document *d, int new_height, int new_width)
     for (size_t i = 0; i < outline.size(); i += 2)
         outline[i] = int32_t(fx * outline[i]), outline[i + 1] = int32_t(fy * outline[i + 1]);
 
-    int err = xf_source_prepare(d);
+    err = xf_source_prepare(d);
     XfOut out;
     if (!err)
         err = xf_out_open(&out, hdr, xf_temp_design_path(), outline.data(), int(outline.size() / 2));
@@ -269,8 +270,8 @@ int xf_mirror_repeat(Document *d, int kind)
     Document hdr = *d;
     hdr.width = W * k.across;
     hdr.height = H * k.down;
-    if (xf_check_size(hdr) != 0) {
-        xf_report(EINVAL);
+    if (int err = xf_check_size(hdr, d)) {
+        xf_report(err);
         return -1;
     }
     if (kind > 9 || (d->pivot_x == 0 && d->pivot_y == 0)) {

@@ -120,4 +120,7 @@ TEST(Folders, MkdirAndInstallRecord)
     sys_disk_space(&total, &free_bytes);
     EXPECT_GT(total, 0u);
     EXPECT_LE(free_bytes, total);
+    EXPECT_GT(sys_disk_free(d.path.c_str()), 0u);
+    EXPECT_EQ(sys_disk_free((d.path + "/none").c_str()), UINT64_MAX);
+    EXPECT_GT(sys_memory_available(), 0u);
 }

@@ -2,6 +2,7 @@
 #include "observe.h"
 #include "libs/base/msg.h"
 #include "libs/base/prru.h"
+#include "varonte/shell/app.h"
 #include "varonte/document/dzn.h"
 #include "varonte/document/layer.h"
 #include "varonte/document/undo.h"
@@ -626,7 +627,7 @@ TEST_F(Dzn, ReloadsKeepTheDesignUnsaved)
     ASSERT_EQ(dzn_save(area.c_str(), DZN_SAVE_SNAPSHOT), 0);
     dzn_open(own.c_str(), DZN_OPEN_PATH, 0);
     cur_doc.palette[3] = PaletteEntry{0, 9, 9, 9};
-    dzn_reload_pixels(area.c_str(), 1);
+    dzn_reload_pixels(area.c_str(), 1, "Reloading");
     EXPECT_EQ(cur_doc.width, 700);
     EXPECT_EQ(cur_doc.height, 9);
     EXPECT_EQ(decode_all(), pixels);
@@ -637,9 +638,43 @@ TEST_F(Dzn, ReloadsKeepTheDesignUnsaved)
 
     // A file that cannot give its rows leaves the design as it was.
     Snapshot kept = snapshot();
-    dzn_reload_pixels((dir + "/none").c_str(), 1);
+    dzn_reload_pixels((dir + "/none").c_str(), 1, "Reloading");
     EXPECT_TRUE(snapshot() == kept);
     (void)saved;
+}
+
+// A rewrite's reload and the undo's reload keep what the rewrite does not change: the
+// markers shown untinted, the current colour; the rewrite's outline comes with its rows.
+TEST_F(Dzn, ReloadsKeepMarkerDisplayOutlineAndColour)
+{
+    std::mt19937 rng(8);
+    std::string dir = work_dir("keep");
+    make_doc(600, 4, 30, 0, 2); // the rewrite's result: tinted markers, its own outline
+    fill_random(rng);
+    const std::vector<uint32_t> pixels = decode_all();
+    cur_doc.outline_count = 3;
+    cur_doc.outline = static_cast<int32_t *>(calloc(6, 4));
+    const int32_t turned[6] = {5, 0, 600, 2, 0, 4};
+    memcpy(cur_doc.outline, turned, sizeof turned);
+    const std::string area = dir + "/result.area", before_path = dir + "/before.area";
+    ASSERT_EQ(dzn_save(area.c_str(), DZN_SAVE_SNAPSHOT), 0);
+
+    make_rich({30, 0, 1}, false, false, rng);
+    cur_doc.marker_variant = 1;
+    ui_set_current_colour(5);
+    ASSERT_EQ(dzn_save(before_path.c_str(), DZN_SAVE_SNAPSHOT), 0);
+    const Snapshot before = snapshot();
+    dzn_reload_pixels(area.c_str(), 1, "Reloading");
+    EXPECT_EQ(decode_all(), pixels);
+    EXPECT_EQ(cur_doc.marker_variant, 1);
+    EXPECT_EQ(ui_current_colour(), 5);
+    ASSERT_EQ(cur_doc.outline_count, 3);
+    EXPECT_TRUE(std::equal(turned, turned + 6, cur_doc.outline));
+
+    dzn_open(before_path.c_str(), DZN_OPEN_RELOAD, 0);
+    EXPECT_TRUE(snapshot() == before);
+    EXPECT_EQ(cur_doc.marker_variant, 1);
+    EXPECT_EQ(ui_current_colour(), 5);
 }
 
 // Where each line of a sound file ends.

@@ -6,6 +6,7 @@
 #include "varonte/shell/alert.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/prefs.h"
+#include "varonte/shell/status.h"
 #include "varonte/document/file_dialog.h"
 #include <algorithm>
 #include <cstdio>
@@ -23,6 +24,7 @@ uint8_t grey_curve[256];
 int drop_watcher;
 int length_unit = 2;
 int confirm_answer;
+std::string status;
 
 void reset()
 {
@@ -40,6 +42,7 @@ void reset()
     drop_watcher = 0;
     length_unit = 2;
     confirm_answer = 0;
+    status.clear();
 }
 } // namespace observe
 
@@ -52,6 +55,7 @@ int alert_box(int kind, const char *text, ...)
     boxes.push_back({kind, text ? text : ""});
     return confirm_answer;
 }
+void status_set_text(const char *text) { status = text ? text : ""; }
 void recent_files_add(const char *path) { recent.push_back(path); }
 int doc_export(const char *path, int, int)
 {

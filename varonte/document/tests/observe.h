@@ -24,6 +24,7 @@ extern uint8_t grey_curve[256];
 extern int drop_watcher;
 extern int length_unit;
 extern int confirm_answer; // what alert_box answers to questions
+extern std::string status;   // the status bar's text
 void reset();
 } // namespace observe
 

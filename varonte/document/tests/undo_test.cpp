@@ -1,5 +1,6 @@
 #include "doc_fixture.h"
 #include "observe.h"
+#include "libs/base/msg.h"
 #include "varonte/document/dzn.h"
 #include "varonte/document/undo.h"
 #include <gtest/gtest.h>
@@ -198,15 +199,66 @@ TEST_F(Undo, StackRules)
     EXPECT_EQ(undo_counts[REDO_STACK], 0);
     EXPECT_EQ(temp_files(".redo"), 0);
 
-    // Whole-design snapshots only with the preference on.
+    // Whole-design snapshots only with the preference on; without, the history ends.
     int before = undo_counts[UNDO_STACK];
-    observe::snapshots_on = 0;
-    undo_begin_step(UNDO_DOCUMENT);
-    EXPECT_EQ(undo_counts[UNDO_STACK], before);
+    ASSERT_GT(before, 0);
     observe::snapshots_on = 1;
     undo_begin_step(UNDO_DOCUMENT);
     EXPECT_EQ(undo_counts[UNDO_STACK], before + 1);
     EXPECT_EQ(undo_stacks[UNDO_STACK][before].kind, uint32_t(UNDO_DOCUMENT));
+    observe::snapshots_on = 0;
+    undo_begin_step(UNDO_DOCUMENT);
+    EXPECT_EQ(undo_counts[UNDO_STACK], 0);
+    EXPECT_EQ(temp_files(".undo"), 0);
+}
+
+// A rewrite reloads the design from a file of another size. Without whole-design
+// snapshots it cannot be undone: the history ends before it, and the steps recorded on
+// the design it replaced are never applied to the new one, nor are steps whose design
+// was replaced without any step at all.
+TEST_F(Undo, ARewriteThatCannotBeUndoneEndsTheHistory)
+{
+    msg_load_from(VT_MSGS_DIR);
+    std::mt19937 rng(17);
+    const std::string result = temp_folder() + "/result.area";
+    make_doc(900, 9, 20);
+    fill_random(rng);
+    ASSERT_EQ(dzn_save(result.c_str(), DZN_SAVE_SNAPSHOT), 0);
+
+    make_doc(2500, 7, 20);
+    fill_random(rng);
+    undo_clear_all();
+    for (int i = 0; i < 6; i++)
+        segment_step(rng, 4);
+    undo_revert_step(); // one on the redo stack too
+    observe::snapshots_on = 0;
+    undo_begin_step(UNDO_DOCUMENT);
+    EXPECT_EQ(observe::status, msg_text(840));
+    dzn_reload_pixels(result.c_str(), 1, "Reloading");
+    const State rewritten = state();
+    ASSERT_EQ(rewritten.width, 900);
+    for (int i = 0; i < 6; i++) {
+        undo_revert_step();
+        undo_redo_step();
+        ASSERT_TRUE(state() == rewritten) << "undo " << i;
+    }
+    EXPECT_EQ(undo_counts[UNDO_STACK], 0);
+    EXPECT_EQ(undo_counts[REDO_STACK], 0);
+
+    // Steps on a design that was replaced later without a step of its own.
+    segment_step(rng, 3);
+    segment_step(rng, 3);
+    undo_revert_step();
+    make_doc(2500, 7, 20);
+    fill_random(rng);
+    const State replaced = state();
+    observe::status.clear();
+    undo_redo_step();
+    undo_revert_step();
+    EXPECT_TRUE(state() == replaced);
+    EXPECT_EQ(observe::status, msg_text(840));
+    EXPECT_EQ(undo_counts[UNDO_STACK], 0);
+    EXPECT_EQ(undo_counts[REDO_STACK], 0);
 }
 
 int writes_left;

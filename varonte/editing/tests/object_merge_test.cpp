@@ -519,6 +519,23 @@ TEST_F(ObjMerge, RadialRepeatPositions)
     EXPECT_TRUE(snapshot() == before);
 }
 
+// No turn, or whole turns (the radial repeat's first copy), leave the object as it is:
+// not resampled into a larger one.
+TEST_F(ObjMerge, WholeTurnsLeaveTheObject)
+{
+    xf_make(xf_forms[0], 41, 41, [](int, int) { return 0u; });
+    make_object(0, 30, 20, 8, 0, 3, [](int x, int y) { return uint32_t((x + y) % 3); });
+    obj_current = 0;
+    const std::string file = obj_table[0].path;
+    for (double turn : {0.0, 2 * M_PI, -4 * M_PI}) {
+        SCOPED_TRACE(turn);
+        EXPECT_EQ(obj_rotate(turn), 0);
+        EXPECT_EQ(obj_table[0].width, 30);
+        EXPECT_EQ(obj_table[0].height, 20);
+        EXPECT_EQ(obj_table[0].path, file);
+    }
+}
+
 // Density on the general road: a repeatable pattern covering about the density's share.
 TEST_F(ObjMerge, DensityPatternIsRepeatable)
 {

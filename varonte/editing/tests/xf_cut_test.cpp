@@ -1,6 +1,8 @@
 // Canvas tiling, the repeat origin, crops, trim, bands and the circular transform on
 // designs made by the tests, against per-pixel references.
 #include "xf_fixture.h"
+#include "libs/base/msg.h"
+#include "varonte/shell/alert.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/status.h"
 #include "varonte/document/undo.h"
@@ -17,12 +19,24 @@ int ui_progress(const char *text, int number)
     return text == reinterpret_cast<const char *>(intptr_t(2)) && cancel_at >= 0 && number >= cancel_at;
 }
 
+// The message boxes shown while a main window is said to exist.
+static bool have_window;
+static std::vector<std::string> boxes;
+static int fake_window;
+XwWin *ui_main_window() { return have_window ? reinterpret_cast<XwWin *>(&fake_window) : nullptr; }
+int alert_box(int, const char *text, ...)
+{
+    boxes.push_back(text ? text : "");
+    return 0;
+}
+
 namespace {
 
 uint32_t pattern(int x, int y) { return uint32_t((x * 7 + y * 13) % 101 + (x % 3)); }
 
 class Cut : public ::testing::Test {
   protected:
+    static void SetUpTestSuite() { msg_load_from(VT_MSGS_DIR); }
     void SetUp() override
     {
         cancel_at = -1;
@@ -219,6 +233,18 @@ TEST_F(Cut, OutlineThinningDropsClosePoints)
     }
 }
 
+// Points far apart: their squared distance is no overflow.
+TEST_F(Cut, OutlineThinningOfFarPoints)
+{
+    xf_make(xf_forms[0], 100, 100, pattern);
+    std::vector<StrokePoint> far = {{INT_MIN + 1, 0, 0, 0}, {INT_MAX, 0, 0, 0}, {INT_MAX, INT_MAX, 0, 0},
+                                    {INT_MIN + 1, INT_MIN + 1, 0, 0}};
+    ASSERT_EQ(xf_crop_to_outline(608, path.c_str(), far.data(), int(far.size())), 0);
+    XfResult r = xf_read(path.c_str());
+    EXPECT_EQ(r.info.width, 100);
+    EXPECT_EQ(r.outline.size(), 5u);
+}
+
 TEST_F(Cut, CropAtPointRegions)
 {
     struct Case {
@@ -308,6 +334,27 @@ TEST_F(Cut, BandsOfRowsAndColumns)
     }
 }
 
+// A band whose colour cannot be added to a full palette says so once, and leaves the design.
+TEST_F(Cut, BandOfAColourAFullPaletteCannotTake)
+{
+    const int full = 1 << 23; // 24-bit indices with a marker: no wider format is left
+    make_doc(40, 5, full, 24, 1);
+    ASSERT_GT(cur_doc.palette_room, full);
+    cur_doc.palette[full] = PaletteEntry{0, 1, 2, 3};
+    ui_set_current_colour(full); // a colour picked outside the palette
+    const std::vector<uint32_t> before = decode_all();
+    int cut[5] = {0};
+    have_window = true;
+    boxes.clear();
+    EXPECT_NE(xf_band_along_path("band", XF_BAND_ROWS, cut, 3), 0);
+    have_window = false;
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], msg_text(247));
+    EXPECT_EQ(cur_doc.height, 5);
+    EXPECT_EQ(decode_all(), before);
+    EXPECT_EQ(undo_counts[UNDO_STACK], 0);
+}
+
 TEST_F(Cut, PathCutInterpolatesDownwards)
 {
     std::vector<StrokePoint> p = {{50, 0, 0, 0}, {50, 30, 0, 0}, {60, 50, 0, 0}, {90, 40, 0, 0}, {55, 500, 0, 0}};
@@ -332,6 +379,7 @@ TEST_F(Cut, CircularSizesAndPixels)
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.copies << " x " << c.angle);
         xf_make(xf_forms[0], 300, 50, pattern);
+        snprintf(cur_doc.path, sizeof cur_doc.path, "ring.dzn");
         ASSERT_EQ(xf_circular_apply(200, c.copies, c.angle), 0);
         EXPECT_EQ(cur_doc.width, c.w);
         EXPECT_EQ(cur_doc.height, c.h);
@@ -350,6 +398,7 @@ TEST_F(Cut, CircularSizesAndPixels)
     EXPECT_GT(same, total * 9 / 10);
     undo_revert_step();
     EXPECT_EQ(cur_doc.width, 300);
+    EXPECT_STREQ(cur_doc.path, "ring.dzn"); // the undo gives the name back
 
     // One copy over 180 degrees with R = H: the top row on the outer arc, the bottom
     // row at the centre.
@@ -365,6 +414,25 @@ TEST_F(Cut, CircularSizesAndPixels)
     EXPECT_EQ(xf_circular_valid(50, 40, 1, 90), 0);
     EXPECT_EQ(xf_circular_valid(50, 100, 0, 90), 0);
     EXPECT_EQ(xf_circular_valid(50, 100, 3, 360), 1);
+}
+
+// The dialog's rule takes exactly what the transform does.
+TEST_F(Cut, CircularAppliesWhatItCallsValid)
+{
+    xf_make(xf_forms[0], 60, 20, pattern);
+    EXPECT_EQ(xf_circular_valid(20, 20, 1, 0.001), 0);
+    for (double angle : {0.001, 0.5, 2.0, 3.0, 45.0, 180.0})
+        for (int radius : {20, 21, 400}) {
+            SCOPED_TRACE(testing::Message() << angle << " degrees, radius " << radius);
+            if (!xf_circular_valid(20, radius, 1, angle))
+                continue;
+            have_window = true;
+            boxes.clear();
+            EXPECT_EQ(xf_circular_apply(radius, 1, angle), 0);
+            have_window = false;
+            EXPECT_TRUE(boxes.empty()) << boxes[0];
+            undo_revert_step();
+        }
 }
 
 } // namespace

@@ -5,14 +5,35 @@
 #include "varonte/document/dzn.h"
 #include "varonte/document/layer.h"
 #include "varonte/document/undo.h"
+#include "libs/base/msg.h"
+#include "libs/base/sys.h"
+#include "varonte/shell/alert.h"
+#include "varonte/shell/app.h"
 #include <cmath>
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
-// Progress that cancels when armed.
+// Progress that cancels when armed; the titles shown.
 static int cancel_at = -1;
+static std::vector<std::string> progress_titles;
 int ui_progress(const char *text, int number)
 {
-    return text == reinterpret_cast<const char *>(intptr_t(2)) && cancel_at >= 0 && number >= cancel_at;
+    const bool step = text == reinterpret_cast<const char *>(intptr_t(2));
+    if (!step && text)
+        progress_titles.push_back(text);
+    return step && cancel_at >= 0 && number >= cancel_at;
+}
+
+// The message boxes shown while a main window is said to exist.
+static bool have_window;
+static std::vector<std::string> boxes;
+static int fake_window;
+XwWin *ui_main_window() { return have_window ? reinterpret_cast<XwWin *>(&fake_window) : nullptr; }
+int alert_box(int, const char *text, ...)
+{
+    boxes.push_back(text ? text : "");
+    return 0;
 }
 
 namespace {
@@ -23,10 +44,22 @@ bool exists(const char *path) { return access(path, F_OK) == 0; }
 
 class Transform : public ::testing::Test {
   protected:
+    static void SetUpTestSuite() { msg_load_from(VT_MSGS_DIR); }
     void SetUp() override
     {
         cancel_at = -1;
         undo_clear_all();
+        boxes.clear();
+        progress_titles.clear();
+    }
+    // The boxes that fn shows.
+    template <class Fn> static std::vector<std::string> boxes_of(Fn fn)
+    {
+        boxes.clear();
+        have_window = true;
+        fn();
+        have_window = false;
+        return boxes;
     }
 };
 
@@ -355,6 +388,78 @@ TEST_F(Transform, RotationExactTurnsPivotAndOutline)
     r = xf_read(xf_temp_design_path());
     EXPECT_NEAR(r.info.pivot_x, 70, 1);
     EXPECT_NEAR(r.info.pivot_y, 70, 1);
+}
+
+// A run-word row short by a run stops the rotation with an error, as the quarter turns
+// do: nothing is written for the missing pixels.
+TEST_F(Transform, RotationStopsOnBrokenRunRows)
+{
+    xf_make(xf_forms[0], 1100, 30, pattern);
+    RowSegment s = seg_at(7, 1);
+    ASSERT_GT(*s.size_word & SEG_SIZE_MASK, 2);
+    *s.size_word -= 2; // the segment's last run is gone
+    unlink(xf_temp_design_path());
+    EXPECT_NE(imgop_rotate(&cur_doc, 30 / 57.2957795132), 0);
+    EXPECT_FALSE(exists(xf_temp_design_path()));
+    EXPECT_NE(xf_rotate90(&cur_doc, 90), 0);
+}
+
+// A whole number of turns leaves the design as it is (nothing written); a huge angle is
+// taken modulo a turn; a design too small for an angle says so.
+TEST_F(Transform, WholeTurnsAndAnglesThatCannotBeDone)
+{
+    RefImage src = xf_make(xf_forms[1], 100, 60, pattern);
+    for (double turn : {2 * M_PI, 4 * M_PI, -2 * M_PI, 360 / 57.2957795132, -720 / 57.2957795132, 0.0}) {
+        SCOPED_TRACE(turn);
+        unlink(xf_temp_design_path());
+        EXPECT_EQ(imgop_rotate(&cur_doc, turn), XF_UNCHANGED);
+        EXPECT_FALSE(exists(xf_temp_design_path()));
+    }
+    const double huge = 1e300, reduced = std::fmod(huge, 2 * M_PI);
+    ASSERT_EQ(imgop_rotate(&cur_doc, huge), 0);
+    XfResult far = xf_read(xf_temp_design_path());
+    ASSERT_EQ(imgop_rotate(&cur_doc, reduced), 0);
+    XfResult near = xf_read(xf_temp_design_path());
+    EXPECT_EQ(far.img.px, near.img.px);
+    EXPECT_EQ(decode_all(), src.px);
+
+    xf_make(xf_forms[0], 1, 1, pattern);
+    std::vector<std::string> shown = boxes_of([] { EXPECT_NE(imgop_rotate(&cur_doc, M_PI / 4), 0); });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], msg_text(843));
+}
+
+// The undo snapshot and the reload after a rotation show what runs, not a save.
+TEST_F(Transform, ReloadProgressNamesTheRewrite)
+{
+    xf_make(xf_forms[0], 200, 100, pattern);
+    ASSERT_EQ(imgop_rotate(&cur_doc, 30 / 57.2957795132), 0);
+    progress_titles.clear();
+    xf_reload(xf_temp_design_path());
+    EXPECT_EQ(progress_titles, (std::vector<std::string>{msg_text(845), msg_text(607)}));
+}
+
+// A result that cannot fit in memory is refused before anything is written; the design
+// stays. (The file size limit only keeps a wrong write short.)
+TEST_F(Transform, ResultTooLargeForMemoryIsRefused)
+{
+    RefImage src = xf_make(xf_forms[2], 300, 20, pattern);
+    const int W = DOC_MAX_WIDTH, H = 1000000;
+    if (sys_memory_available() / 3 > uint64_t(W) * uint64_t(H))
+        GTEST_SKIP() << "this machine could hold the result";
+    unlink(xf_temp_design_path());
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = {32 << 20, old.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &small);
+    auto *prev = signal(SIGXFSZ, SIG_IGN);
+    std::vector<std::string> shown = boxes_of([&] { EXPECT_NE(xf_resize(&cur_doc, H, W), 0); });
+    signal(SIGXFSZ, prev);
+    setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], msg_text(841));
+    EXPECT_FALSE(exists(xf_temp_design_path()));
+    EXPECT_EQ(decode_all(), src.px);
 }
 
 // The cursor against a plain decode: forward and back by single columns, random jumps.

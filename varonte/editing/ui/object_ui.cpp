@@ -118,8 +118,7 @@ int load_outline_points(int title, int *x, int *y, StrokePoint *points, int *cou
         return -1;
     int err = xf_crop_to_outline(title, xf_temp_design_path(), points, n);
     if (err != 0) {
-        errno = err > 0 ? err : EIO;
-        file_error_box(nullptr);
+        xf_report(err > 0 ? err : EIO);
         return -1;
     }
     bounds_of(points, n, x, y);
@@ -139,8 +138,7 @@ StrokePoint *outline_bounds(int title, int *x, int *y, int *status, int *count)
     }
     int err = xf_crop_to_outline(title, xf_temp_design_path(), pts, n);
     if (err != 0) {
-        errno = err > 0 ? err : EIO;
-        file_error_box(nullptr);
+        xf_report(err > 0 ? err : EIO);
         free(pts);
         return nullptr;
     }

@@ -190,8 +190,12 @@ const char *mirror_cell_text(int kind)
 // ---- rotation -------------------------------------------------------------------------------
 
 enum { ID_ANGLE = 335, ID_DIRECTION = 442, ID_MEASURE = 443 };
+const double DEGREES_PER_RADIAN = 57.2957795132;
 double rotate_angle;
 int rotate_direction;
+
+// An angle that turns the design: not 0, nor any whole number of turns.
+bool rotate_turns() { return !xf_whole_turn(rotate_angle / DEGREES_PER_RADIAN); }
 
 void rotate_fill(XwWin *win, bool text)
 {
@@ -199,7 +203,7 @@ void rotate_fill(XwWin *win, bool text)
         set_number(win, ID_ANGLE, "%.3f", rotate_angle);
     if (XwWin *c = XwFindChild(win, ID_DIRECTION))
         XwSetValue(c, rotate_direction);
-    enable(win, ID_APPLY, rotate_angle != 0 && std::isfinite(rotate_angle));
+    enable(win, ID_APPLY, rotate_turns());
 }
 
 // ---- canvas ---------------------------------------------------------------------------------
@@ -441,7 +445,7 @@ int xf_circular_dialog(int *radius, int *copies, double *angle)
         const XwEvent &e = XwCurrentEvent;
         if (t == 0)
             result = 0;
-        else if (t == EV_TEXTCHANGED) {
+        else if (t == EV_TEXTCHANGED || t == EV_TEXTCHANGING) {
             char buf[XW_TEXT_SIZE];
             if (e.id == ID_RADIUS)
                 *radius = get_length(win, ID_RADIUS, circular_unit);
@@ -652,13 +656,15 @@ void imgop_rotate_dialog()
     XwCreateWidgets(win, table, 0, 0);
     rotate_fill(win, true);
     show(win, ID_ANGLE);
+    const DpyRect at = dpy_get_screen_client(win->native);
+    app_trace("rotate dialog %d %d %d %d", at.x, at.y, at.w, at.h);
     bool accepted = false;
     for (bool open = true; open;) {
         int t = next_event(win);
         const XwEvent &e = XwCurrentEvent;
         if (t == 0)
             break;
-        if (t == EV_TEXTCHANGED && e.id == ID_ANGLE) {
+        if ((t == EV_TEXTCHANGED || t == EV_TEXTCHANGING) && e.id == ID_ANGLE) {
             rotate_angle = get_double(win, ID_ANGLE);
             rotate_fill(win, false);
         } else if (t == EV_NOTIFY) {
@@ -672,7 +678,7 @@ void imgop_rotate_dialog()
                 xf_rotate_by_points(&rotate_angle, &rotate_direction);
                 show(win, ID_ANGLE);
                 rotate_fill(win, true);
-            } else if (e.id == ID_APPLY && rotate_angle != 0 && std::isfinite(rotate_angle)) {
+            } else if (e.id == ID_APPLY && rotate_turns()) {
                 accepted = true;
                 open = false;
             }
@@ -681,7 +687,7 @@ void imgop_rotate_dialog()
     XwDestroyWindow(win);
     if (!accepted)
         return;
-    double radians = (rotate_direction ? -rotate_angle : rotate_angle) / 57.2957795132;
+    double radians = (rotate_direction ? -rotate_angle : rotate_angle) / DEGREES_PER_RADIAN;
     if (obj_current_header() != &cur_doc)
         obj_rotate(radians);
     else if (imgop_rotate(&cur_doc, radians) == 0)

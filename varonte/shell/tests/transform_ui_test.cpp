@@ -147,6 +147,36 @@ TEST(TransformDialogs, ScaleKeepsProportions)
     xw_drain();
 }
 
+// The rotation dialog's OK follows the angle as it is typed, before Return; a whole
+// number of turns is refused like 0.
+TEST(TransformDialogs, RotateOkFollowsTheTypedAngle)
+{
+    make_design(100, 50);
+    auto retype = [](const char *text) {
+        XwWin *dlg = front();
+        XwSetText(XwFindChild(dlg, 335), "");
+        for (const char *p = text; *p; p++)
+            dpy_headless_char(*p);
+    };
+    std::vector<int> seen;
+    xw_script().push_back([&] { retype("30"); });
+    for (const char *next : {"360", "-720", "45"})
+        xw_script().push_back([&seen, &retype, next] {
+            seen.push_back(enabled(front(), 185));
+            retype(next);
+        });
+    xw_script().push_back([&] {
+        seen.push_back(enabled(front(), 185));
+        XwPostEvent(front(), EV_NOTIFY, 185, 1, 0);
+    });
+    command_set(58, 0);
+    imgop_rotate_dialog();
+    EXPECT_EQ(seen, (std::vector<int>{1, 0, 0, 1}));
+    EXPECT_GT(cur_doc.height, 100); // turned by 45 degrees
+    command_set(0, 0);
+    xw_drain();
+}
+
 // A cell of the chooser mirrors the design; closing cancels; doubling doubles.
 TEST(TransformDialogs, MirrorCellMirrorsTheDesign)
 {

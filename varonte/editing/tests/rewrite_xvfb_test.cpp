@@ -1,0 +1,159 @@
+// A rotation in Varonte on a real X server (Xvfb), as a user makes it: six strokes, the
+// design turned by 30 degrees typed into the rotation dialog, six undos. Without
+// whole-design undo the rotation cannot be undone, so the history ends before it: the
+// undos leave the turned design as it is. A typed 360 keeps OK grey: nothing turns.
+#include "varonte/editing/tests/xvfb_shot.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int design_w = 300, design_h = 200;
+constexpr uint32_t paint_rgb = 0xC81E1E, ground_rgb = 0xB4DCF0;
+
+std::string at(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
+
+// Shoots until two shots in a row are the same and ok(shot) holds: the last shot.
+template <class Ok> Shot settled(const std::string &display, const std::string &dir, int x, int y, int w, int h, Ok ok)
+{
+    Shot last;
+    return shoot_until(display, dir, x, y, w, h, [&](const Shot &s) {
+        bool same = s.px == last.px;
+        last = s;
+        return same && ok(s);
+    });
+}
+
+// The rotation dialog's client area, from its trace line.
+struct Dialog {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool read(const std::string &line) { return sscanf(line.c_str(), "rotate dialog %d %d %d %d", &x, &y, &w, &h) == 4; }
+    int ok_x() const { return x + w - 95 + 45; }
+    int ok_y() const { return y + h - 30 + 12; }
+    bool covers(int sx, int sy) const { return sx >= x - 10 && sx < x + w + 10 && sy >= y - 40 && sy < y + h + 10; }
+};
+
+TEST(RewriteXvfb, UndosAfterARotationLeaveItAndWholeTurnsAreRefused)
+{
+    TestChild server;
+    std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    char tmpl[] = "/tmp/vt-rewrite-xvfb-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string design = make_test_design(dir, "plain.dzn", design_w, design_h, {paint_rgb, ground_rgb},
+                                          [](int, int) { return 1u; });
+    ASSERT_FALSE(design.empty());
+    write_main_prefs(dir + "/home", [](uint8_t *prefs) { prefs[MP_VIEW] |= VIEW_TOOLBAR; });
+    TestChild app;
+    int out = -1;
+    start_varonte(display, dir + "/home", design.c_str(), &app, &out);
+    ASSERT_GT(app.pid, 0);
+
+    const ReadyTrace t = read_until_ready(out);
+    CanvasMap map;
+    ASSERT_TRUE(map.read(t)) << t.ready << " / " << t.layout << " / " << t.view;
+    MenuBar menu{display, dir};
+    ASSERT_TRUE(menu.read(expect_line(out, "menu")));
+    const int left = map.screen_x(0), top = map.screen_y(0);
+    const int width = map.screen_x(design_w - 1) - left + 1, height = map.screen_y(design_h - 1) - top + 1;
+    const int cx = map.wx + map.cx, cy = map.wy + map.cy;
+    Shot before = shoot_until(display, dir, left, top, width, height, [](const Shot &s) {
+        for (uint32_t p : s.px)
+            if (p != ground_rgb)
+                return false;
+        return true;
+    });
+    ASSERT_EQ(before.w, width) << "the design never showed";
+
+    // Six strokes of the paint tool across the design.
+    snap(display, "click " + at(map.tool_x(0), map.tool_y()));
+    ASSERT_EQ(expect_line(out, "run 127"), "run 127");
+    usleep(300000);
+    for (int k = 0; k < 6; k++) {
+        const int y = height * (k + 1) / 8, x0 = width / 5, x1 = width * 4 / 5;
+        snap(display, "drag " + at(left + x0, top + y) + " " + at(left + x1, top + y));
+        Shot s = shoot_until(display, dir, left, top, width, height,
+                             [&](const Shot &s) { return s.at((x0 + x1) / 2, y) == paint_rgb; });
+        ASSERT_EQ(s.at((x0 + x1) / 2, y), paint_rgb) << "stroke " << k;
+    }
+    const Shot painted = settled(display, dir, cx, cy, map.cw, map.ch, [](const Shot &) { return true; });
+    ASSERT_EQ(painted.w, map.cw);
+
+    // Transform > Rotate, opened at the canvas's lower middle; "30" typed: OK turns on as it
+    // is typed, and turns the design.
+    const int park_x = cx + map.cw / 2, park_y = cy + map.ch - 60;
+    ASSERT_TRUE(menu.pick(3, {1}, park_x, park_y));
+    Dialog dlg;
+    ASSERT_TRUE(dlg.read(expect_line(out, "rotate dialog")));
+    // OK as the dialog opens with the angle 0: grey, on the dialog's button face.
+    const Shot ok_off = settled(display, dir, dlg.ok_x() - 30, dlg.ok_y() - 6, 60, 12, [](const Shot &s) {
+        return std::count(s.px.begin(), s.px.end(), 0xD4D0C8u) > 100;
+    });
+    ASSERT_GT(std::count(ok_off.px.begin(), ok_off.px.end(), 0xD4D0C8u), 100) << "the dialog never showed";
+    snap(display, "click " + at(dlg.x + 105 + 60, dlg.y + 5 + 12));
+    snap(display, "key End");
+    for (int i = 0; i < 8; i++)
+        snap(display, "key BackSpace");
+    snap(display, "type 30");
+    const Shot ok_on = shoot_until(display, dir, dlg.ok_x() - 30, dlg.ok_y() - 6, 60, 12,
+                                   [&](const Shot &s) { return s.px != ok_off.px; });
+    ASSERT_NE(ok_on.px, ok_off.px) << "OK stayed grey after 30 was typed";
+    snap(display, "click " + at(dlg.ok_x(), dlg.ok_y()));
+    // The turned design: the canvas changed, the strokes' paint is all there, slanted.
+    auto paint = [](const Shot &s) {
+        int n = 0;
+        for (uint32_t p : s.px)
+            n += p == paint_rgb;
+        return n;
+    };
+    auto changed = [&](const Shot &s) {
+        int n = 0;
+        for (size_t i = 0; i < s.px.size() && i < painted.px.size(); i++)
+            n += s.px[i] != painted.px[i];
+        return n;
+    };
+    const Shot rotated = settled(display, dir, cx, cy, map.cw, map.ch, [&](const Shot &s) {
+        return changed(s) > 1000 && std::abs(paint(s) - paint(painted)) < paint(painted) / 5;
+    });
+    ASSERT_GT(changed(rotated), 1000) << "the design never turned";
+
+    // Six clicks on the toolbar's Undo button (the first of its second group, x 98 to 126),
+    // then the dialog again: the undos came first, and changed nothing.
+    for (int i = 0; i < 6; i++)
+        snap(display, "click " + at(map.wx + 98 + 13, map.tool_y()));
+    ASSERT_TRUE(menu.pick(3, {1}, park_x, park_y));
+    ASSERT_TRUE(dlg.read(expect_line(out, "rotate dialog")));
+    Shot again = settled(display, dir, cx, cy, map.cw, map.ch, [](const Shot &) { return true; });
+    int damaged = 0;
+    for (int y = 0; y < map.ch; y++)
+        for (int x = 0; x < map.cw; x++)
+            if (!dlg.covers(cx + x, cy + y))
+                damaged += again.at(x, y) != rotated.at(x, y);
+    EXPECT_EQ(damaged, 0) << "the undos changed the turned design";
+
+    // "360": OK goes grey; a click on it and Return turn nothing; the right button closes.
+    snap(display, "click " + at(dlg.x + 105 + 60, dlg.y + 5 + 12));
+    snap(display, "key End");
+    for (int i = 0; i < 8; i++)
+        snap(display, "key BackSpace");
+    snap(display, "type 360");
+    const Shot grey = shoot_until(display, dir, dlg.ok_x() - 30, dlg.ok_y() - 6, 60, 12,
+                                  [&](const Shot &s) { return s.px == ok_off.px; });
+    EXPECT_EQ(grey.px, ok_off.px) << "OK did not go grey for 360";
+    snap(display, "key Return");
+    snap(display, "click " + at(dlg.ok_x(), dlg.ok_y()));
+    snap(display, "click " + at(dlg.x + 5, dlg.y + dlg.h - 5) + " 3");
+    const Shot after = settled(display, dir, cx, cy, map.cw, map.ch, [&](const Shot &s) { return s.px == rotated.px; });
+    EXPECT_EQ(after.px, rotated.px) << "the design changed after 360 degrees";
+
+    app.stop();
+    close(out);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+} // namespace
