@@ -103,7 +103,8 @@ void shape_line_tool()
             int ev = input_next_event();
             if (ev == EV_COMMAND)
                 break;
-            if (ev >= '1' && ev <= '9') {
+            // The keys draw from the pointer's place on the canvas only.
+            if (ev >= '1' && ev <= '9' && input_on_canvas()) {
                 int x = XwCurrentEvent.x, y = XwCurrentEvent.y;
                 view_to_image(&x, &y);
                 overlay_stack(OVERLAY_POP);

@@ -50,6 +50,8 @@ enum { INPUT_MIDDLE_ENDS = 0x10000, INPUT_RELEASE_ENDS = 0x20000, INPUT_DRAG = 0
 
 int input_next_event();
 int input_global_keys();
+// 1 when the current event belongs to the canvas: only its presses and keys act on the design.
+int input_on_canvas();
 void input_track_pointer();
 void input_pick_color(int index);
 void input_wait_release();

@@ -94,6 +94,8 @@ VT_SEAM void overlay_brush_cursor(int, int, int, int) {}
 VT_SEAM void view_to_image(int *, int *) {}
 VT_SEAM void overlay_polyline(const StrokePoint *, int, int) {}
 VT_SEAM void view_render_row_range(int, int, int) {}
+// Without a workstation every event is the canvas's.
+VT_SEAM int input_on_canvas() { return 1; }
 VT_SEAM int input_points(StrokePoint *, int, int, void (*)(StrokePoint *, int, int)) { return 1030; }
 VT_SEAM int command_get() { return 0; }
 VT_SEAM struct XwMenuItem *menu_find_submenu(int) { return nullptr; }
