@@ -706,6 +706,8 @@ int input_points(StrokePoint *points, int n, int flags, InputDrawFn draw)
         case KEY_TAB:
             return KEY_TAB;
         case KEY_RETURN:
+            if (flags & INPUT_RETURN_KEY)
+                return KEY_RETURN;
             if (measure_points_dialog()) {
                 points[n].x = ui_state.last_x;
                 points[n].y = ui_state.last_y;

@@ -355,6 +355,9 @@ void canvas_fill(XwWin *win, CanvasState &s, int typed)
 
 // ---- bands ----------------------------------------------------------------------------------
 
+enum { ID_BAND_WIDTH = 310 };
+int band_unit = UNIT_PIXELS, band_value; // the typed width, kept for the program run
+
 struct BandGuide {
     int kind;
     std::vector<StrokePoint> line;
@@ -382,7 +385,7 @@ void band_guides(StrokePoint *points, int n, int)
 }
 
 // Collects the cut and the width; the width, 0 when cancelled.
-int band_input(int kind, int insert, std::vector<int> *cut)
+int band_input(int kind, int insert, const char *band_title, std::vector<int> *cut)
 {
     Document &d = cur_doc;
     const int W = d.width, H = d.height;
@@ -407,11 +410,14 @@ int band_input(int kind, int insert, std::vector<int> *cut)
             n = 2;
         }
     } else {
+        std::vector<int> strokes; // where each click and each drag began, for the right button
+        bool dragging = false;
         for (;;) {
             int flags = 0x40001 | (n >= 2 ? INPUT_MIDDLE_ENDS : 0);
             int r = input_points(pts.data(), n, flags, shape_stroke_polyline);
             if (r == INPUT_SELECT || r == EV_APP_DRAG) {
-                StrokePoint p = pts[size_t(n)];
+                const StrokePoint p = pts[size_t(n)];
+                const int before = n;
                 if (n == 0) {
                     pts[0] = {p.x, 0, 0, 0};
                     n = 1;
@@ -420,12 +426,21 @@ int band_input(int kind, int insert, std::vector<int> *cut)
                 } else if (p.y > pts[size_t(n - 1)].y && p.y <= H - 1 && n < XF_OUTLINE_MAX) {
                     pts[size_t(n++)] = {p.x, p.y, 0, 0};
                 }
+                if (r == INPUT_SELECT)
+                    dragging = false;
+                if (n > before && !dragging)
+                    strokes.push_back(before);
+                if (n > before)
+                    dragging = r == EV_APP_DRAG;
             } else if (r == INPUT_CANCEL) {
                 if (n == 0) {
                     cancelled = true;
                     break;
                 }
-                n--;
+                n = strokes.empty() ? 0 : strokes.back();
+                if (!strokes.empty())
+                    strokes.pop_back();
+                dragging = false;
             } else if (r == INPUT_DONE) {
                 break;
             } else if (r == EV_APP_COMMAND) {
@@ -440,16 +455,29 @@ int band_input(int kind, int insert, std::vector<int> *cut)
         band_guide.line.assign(pts.begin(), pts.begin() + n);
         overlay_brush_cursor(1025, 0, 0, 0);
         StrokePoint q[2] = {};
+        const int line = kind == XF_BAND_ROWS ? pts[0].y : pts[0].x;
+        const int extent = kind == XF_BAND_ROWS ? H : W;
         for (;;) {
-            int r = input_points(q, 0, 1, band_guides);
+            int r = input_points(q, 0, 1 | INPUT_RETURN_KEY, band_guides);
+            int pos = line;
             if (r == INPUT_SELECT) {
-                int line = kind == XF_BAND_ROWS ? pts[0].y : pts[0].x;
                 int at = kind == XF_BAND_ROWS ? q[0].y : q[0].x;
                 if (!insert)
-                    at = std::clamp(at, 0, (kind == XF_BAND_ROWS ? H : W) - 1);
+                    at = std::clamp(at, 0, extent - 1);
                 int dd = line - at;
                 width = std::abs(dd) + 1;
-                int pos = dd > 0 ? at : line;
+                pos = dd > 0 ? at : line;
+            } else if (r == KEY_RETURN) {
+                // A typed width runs from the line; removing takes at most what lies beyond it.
+                width = xf_value_entry_dialog(band_title);
+                if (!insert)
+                    width = std::min(width, extent - line);
+                if (width <= 0) {
+                    width = 0;
+                    continue;
+                }
+            }
+            if (r == INPUT_SELECT || r == KEY_RETURN) {
                 cut->assign(size_t(H), 0);
                 if (kind == XF_BAND_PATH)
                     xf_band_cut_from_path(pts.data(), n, H, cut->data());
@@ -1067,6 +1095,41 @@ void imgop_trim()
     crop_design(t, l, b - t + 1, r - l + 1);
 }
 
+int xf_value_entry_dialog(const char *title)
+{
+    band_unit = unit_normalize(band_unit);
+    const char *label = msg_text(126);
+    const int w = XwGetTextWidth(XwFontBold, label);
+    XwWin *win = open_at_pointer(w + 180, 35, title);
+    if (!win)
+        return 0;
+    XwCreateLabel(win, label, 0, 0, 5, w + 15, 24, LABEL);
+    XwCreateTextField(win, "", ID_BAND_WIDTH, w + 20, 5, 75, 24, ON | WF_RIGHT);
+    XwCreateComboBox(win, unit_choice_list(), ID_UNIT, w + 100, 5, 80, 24, ON, band_unit == UNIT_PIXELS ? 0 : 1);
+    set_length(win, ID_BAND_WIDTH, band_value, band_unit);
+    show(win, ID_BAND_WIDTH);
+    int result = 0;
+    for (;;) {
+        int t = next_event(win);
+        const XwEvent &e = XwCurrentEvent;
+        if (t == 0)
+            break;
+        if (t == EV_TEXTCHANGED && e.id == ID_BAND_WIDTH) {
+            int v = get_length(win, ID_BAND_WIDTH, band_unit);
+            if (v > 0) {
+                band_value = result = v;
+                break;
+            }
+        } else if (t == EV_NOTIFY && e.id == ID_UNIT) {
+            int v = get_length(win, ID_BAND_WIDTH, band_unit);
+            band_unit = unit_toggle(band_unit);
+            set_length(win, ID_BAND_WIDTH, v, band_unit);
+        }
+    }
+    XwDestroyWindow(win);
+    return result;
+}
+
 void imgop_band_command(int insert, int kind)
 {
     Document &d = cur_doc;
@@ -1075,7 +1138,7 @@ void imgop_band_command(int insert, int kind)
     char title[128];
     snprintf(title, sizeof title, "%s", msg_text(insert ? 613 : 614));
     std::vector<int> cut;
-    int width = band_input(kind, insert, &cut);
+    int width = band_input(kind, insert, title, &cut);
     if (width <= 0 || cut.empty())
         return;
     if (xf_band_along_path(title, kind, cut.data(), insert ? width : -width) == 0)
