@@ -1106,7 +1106,8 @@ int xf_value_entry_dialog(const char *title)
     XwCreateLabel(win, label, 0, 0, 5, w + 15, 24, LABEL);
     XwCreateTextField(win, "", ID_BAND_WIDTH, w + 20, 5, 75, 24, ON | WF_RIGHT);
     XwCreateComboBox(win, unit_choice_list(), ID_UNIT, w + 100, 5, 80, 24, ON, band_unit == UNIT_PIXELS ? 0 : 1);
-    set_length(win, ID_BAND_WIDTH, band_value, band_unit);
+    if (band_value > 0) // none typed yet: an empty field
+        set_length(win, ID_BAND_WIDTH, band_value, band_unit);
     show(win, ID_BAND_WIDTH);
     int result = 0;
     for (;;) {
