@@ -1,7 +1,7 @@
-// The circle tool through three points on a 20,000 x 5,000 design: a circle of radius
-// 2,000 inside the design (the reference), and the circle through three nearly collinear
-// points across the design (radius about 12.5 million pixels), each drawn into the design
-// with a hard brush and as the rubber band over a 2560 x 1440 canvas.
+// The circle tool through three points on a 20,000 x 5,000 design: a circle of radius 600
+// inside the design and the view (the reference), and the circle through three nearly
+// collinear points across the design (radius about 12.5 million pixels), each drawn into
+// the design with a hard brush and as the rubber band over a 2560 x 1440 canvas.
 #include "bench_canvas.h"
 #include "bench_home.h"
 #include "varonte/document/doc.h"
@@ -48,7 +48,7 @@ void setup()
     paint_mode_apply(0);
 }
 
-// Three clicks: arg 0 a circle of radius 2,000 in the middle of the design, arg 1 a
+// Three clicks: arg 0 a circle of radius 600 in the middle of the design, arg 1 a
 // circle through points across the whole design that bow by 4 pixels.
 void clicks(int far, StrokePoint p[3])
 {
@@ -57,9 +57,9 @@ void clicks(int far, StrokePoint p[3])
         p[1] = {W / 2, 2504, 3, 0};
         p[2] = {W - 1, 2500, 3, 0};
     } else {
-        p[0] = {W / 2 - 2000, 2500, 3, 0};
-        p[1] = {W / 2, 500, 3, 0};
-        p[2] = {W / 2 + 2000, 2500, 3, 0};
+        p[0] = {W / 2 - 600, 2500, 3, 0};
+        p[1] = {W / 2, 1900, 3, 0};
+        p[2] = {W / 2 + 600, 2500, 3, 0};
     }
 }
 
