@@ -576,8 +576,10 @@ void flood_tool()
         const XwEvent &e = XwCurrentEvent;
         if (ev == 772 || ev == 1030)
             break;
-        bool press = ev == 771;
-        if (press || (ev == EV_MOVE && down && (e.state & ST_LEFT))) {
+        // Only the canvas's presses and drags fill: other windows pass theirs on.
+        const bool on_canvas = input_on_canvas();
+        bool press = ev == 771 && on_canvas;
+        if (press || (ev == EV_MOVE && on_canvas && down && (e.state & ST_LEFT))) {
             down = down || press;
             int x = e.x, y = e.y;
             view_to_image(&x, &y);

@@ -283,3 +283,34 @@ int shape_clip_segment(int w, int h, int x1, int y1, int x2, int y2, int *ox1, i
     *oy2 = *oy1;
     return -1;
 }
+
+std::vector<StrokePoint> geom_clip_polygon(const StrokePoint *points, int n, const GeomBox &box)
+{
+    std::vector<StrokePoint> in(points, points + (n > 0 ? n : 0)), out;
+    // One edge of the box a pass: side 0 left, 1 right, 2 top, 3 bottom.
+    for (int side = 0; side < 4 && !in.empty(); side++) {
+        const bool vertical = side < 2;
+        const int64_t edge = side == 0 ? box.x0 : side == 1 ? box.x1 : side == 2 ? box.y0 : box.y1;
+        auto coord = [&](const StrokePoint &p) { return int64_t(vertical ? p.x : p.y); };
+        auto inside = [&](const StrokePoint &p) { return side % 2 == 0 ? coord(p) >= edge : coord(p) <= edge; };
+        auto cross = [&](const StrokePoint &a, const StrokePoint &b, const StrokePoint &kept) {
+            const double t = double(edge - coord(a)) / double(coord(b) - coord(a));
+            const double o = vertical ? a.y + t * (double(b.y) - a.y) : a.x + t * (double(b.x) - a.x);
+            const int c = int(edge), v = int(std::lround(o));
+            return vertical ? StrokePoint{c, v, kept.size, 0} : StrokePoint{v, c, kept.size, 0};
+        };
+        out.clear();
+        for (size_t i = 0; i < in.size(); i++) {
+            const StrokePoint &a = in[(i + in.size() - 1) % in.size()], &b = in[i];
+            if (inside(b)) {
+                if (!inside(a))
+                    out.push_back(cross(a, b, b));
+                out.push_back(b);
+            } else if (inside(a)) {
+                out.push_back(cross(a, b, a));
+            }
+        }
+        in.swap(out);
+    }
+    return in;
+}

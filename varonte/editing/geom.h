@@ -3,6 +3,7 @@
 #pragma once
 #include "varonte/editing/stroke_point.h"
 #include <cstdint>
+#include <vector>
 
 // Squared distances are 64-bit: designs are wider than 46,340 pixels.
 constexpr int64_t GEOM_DIST_NONE = INT64_MAX;
@@ -37,3 +38,17 @@ int geom_seg_intersect(int x1, int y1, int x2, int y2, int x3, int y3, int x4, i
 // Clips to 0..w-1 x 0..h-1: 0 both inside, -1 outside, 1 only the second inside,
 // 2 only the first inside, 3 both clipped.
 int shape_clip_segment(int w, int h, int x1, int y1, int x2, int y2, int *ox1, int *oy1, int *ox2, int *oy2);
+
+// A box of the plane, bounds inclusive.
+struct GeomBox {
+    int64_t x0, y0, x1, y1;
+};
+// 1 when the bounding box of segment a-b meets the box.
+inline bool geom_box_meets(const GeomBox &b, const StrokePoint &p, const StrokePoint &q)
+{
+    return (p.x > q.x ? p.x : q.x) >= b.x0 && (p.x < q.x ? p.x : q.x) <= b.x1 && (p.y > q.y ? p.y : q.y) >= b.y0 &&
+           (p.y < q.y ? p.y : q.y) <= b.y1;
+}
+// The closed polygon cut to the box (Sutherland-Hodgman): inside the box it covers what
+// the polygon covers. A point on a cut edge takes the size of the point inside.
+std::vector<StrokePoint> geom_clip_polygon(const StrokePoint *points, int n, const GeomBox &box);

@@ -1,8 +1,11 @@
 #include "varonte/editing/shape.h"
+#include "varonte/editing/engine.h"
+#include "varonte/editing/shape_tools.h"
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 int shape_sides = 5;
 
@@ -37,63 +40,199 @@ std::vector<StrokePoint> shape_star_points(const StrokePoint *p, int n)
     return out;
 }
 
+namespace {
+// Largest q with q * q <= v (v >= 0, below 2^62).
+int64_t isqrt(int64_t v)
+{
+    int64_t q = int64_t(std::sqrt(double(v)));
+    while (q > 0 && q * q > v)
+        q--;
+    while ((q + 1) * (q + 1) <= v)
+        q++;
+    return q;
+}
+} // namespace
+
+// The octant walk from (0, r) steps x by one each time while y > x + 1 (its error keeps
+// (x, y) within y - 1 of the circle, so it never steps y alone), and it keeps y at x the
+// largest y with x^2 + y^2 - y + 1 < r^2: sample x is found at once, without the walk.
+int shape_circle_octant_y(int r, int x)
+{
+    if (x == 0)
+        return r;
+    const int64_t t = 4 * (int64_t(r) * r - int64_t(x) * x) - 3; // (2y - 1)^2 < t
+    if (t <= 1)
+        return 0;
+    int64_t q = isqrt(t - 1);
+    if (q % 2 == 0)
+        q--;
+    return int((q + 1) / 2);
+}
+
+namespace {
+// The kept samples of a circle's octant walk and the eight runs they make around it, from
+// the bottom through the right, top and left; point g of the outline found at once.
+struct CircleWalk {
+    int64_t X, Y;
+    int r, k, m, bit;
+    uint16_t size;
+    std::vector<int> ys; // y of sample j, when made at once for the whole outline
+
+    CircleWalk(int cx, int cy, int radius, int shift, uint16_t sz) : X(cx), Y(cy), r(radius), bit(shift), size(sz)
+    {
+        k = r <= 2000 ? r / 100 + 1 : 20;
+        const int s = 1 + int(r / std::sqrt(2.0));
+        // The walk ends at the first x with x >= s or y <= s, keeping every k-th step.
+        int lo = 0, hi = s;
+        while (lo < hi) {
+            int mid = lo + (hi - lo) / 2;
+            if (shape_circle_octant_y(r, mid) <= s)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        m = lo / k + 1;
+    }
+    int y(int j) const { return ys.empty() ? shape_circle_octant_y(r, j * k) : ys[size_t(j)]; }
+    int64_t count() const { return 8 * int64_t(m); }
+    StrokePoint at(int64_t g) const
+    {
+        const int run = int(g / m), t = int(g % m), j = run % 2 ? m - 1 - t : t;
+        const int64_t x = int64_t(j) * k, yy = y(j);
+        int64_t px = 0, py = 0;
+        switch (run) {
+        case 0: px = X + x + bit, py = Y + yy + bit; break;
+        case 1: px = X + yy + bit, py = Y + x + bit; break;
+        case 2: px = X + yy + bit, py = Y - x; break;
+        case 3: px = X + x + bit, py = Y - yy; break;
+        case 4: px = X - x, py = Y - yy; break;
+        case 5: px = X - yy, py = Y - x; break;
+        case 6: px = X - yy, py = Y + x + bit; break;
+        default: px = X - x, py = Y + yy + bit; break;
+        }
+        return {int(std::clamp<int64_t>(px, INT_MIN, INT_MAX)), int(std::clamp<int64_t>(py, INT_MIN, INT_MAX)), size, 0};
+    }
+    // The dab line's stamps along segment g (to g + 1, the last one back to 0): inside a run
+    // the samples lie k apart along one axis and at most k along the other.
+    int64_t steps(int64_t g) const
+    {
+        if (g % m != m - 1) // within a run
+            return k + 1;
+        const StrokePoint a = at(g), b = at(g + 1 < count() ? g + 1 : 0);
+        return std::max(std::llabs(int64_t(b.x) - a.x), std::llabs(int64_t(b.y) - a.y)) + 1;
+    }
+    // Of segments g0 .. g1 - 1.
+    int64_t steps(int64_t g0, int64_t g1) const
+    {
+        int64_t sum = (g1 - g0) * (k + 1);
+        for (int64_t g = g0 / m * m + m - 1; g < g1; g += m) // the runs' last segments
+            if (g >= g0)
+                sum += steps(g) - (k + 1);
+        return sum;
+    }
+};
+
+// [first, end) of t in [0, m) where ok(t) holds, ok holding on a prefix or a suffix.
+template <class Ok> std::pair<int, int> monotone_span(int m, Ok ok)
+{
+    const bool a = ok(0), b = ok(m - 1);
+    if (a == b)
+        return a ? std::pair{0, m} : std::pair{0, 0};
+    int lo = 0, hi = m - 1; // ok(lo) == a, ok(hi) != a
+    while (hi - lo > 1) {
+        const int mid = lo + (hi - lo) / 2;
+        (ok(mid) == a ? lo : hi) = mid;
+    }
+    return a ? std::pair{0, hi} : std::pair{hi, m};
+}
+} // namespace
+
 std::vector<StrokePoint> shape_circle_samples(int cx, int cy, int r, int bit, uint16_t sz)
 {
-    std::vector<StrokePoint> out;
-    int k = r <= 2000 ? r / 100 + 1 : 20;
-    int s = 1 + int(r / std::sqrt(2.0));
-    std::vector<int> xs, ys;
-    int64_t x = 0, y = r, e = 2 - 2 * int64_t(r);
-    for (int i = 0;; i++) {
-        if (i % k == 0) {
-            xs.push_back(int(x));
-            ys.push_back(int(y));
-        }
-        if (x >= s || s >= y)
-            break;
-        if (e < 0 && e + y < 0) {
-            x += 1;
-            e += 2 * x + 1;
-        } else if (e <= x) {
-            x += 1;
-            y -= 1;
-            e += 2 * (x - y) + 2;
-        } else {
-            y -= 1;
-            e -= 2 * y + 1;
-        }
-    }
-    int m = int(xs.size());
-    out.reserve(size_t(m) * 8);
-    auto put = [&](int64_t px, int64_t py) {
-        out.push_back({int(std::clamp<int64_t>(px, INT_MIN, INT_MAX)), int(std::clamp<int64_t>(py, INT_MIN, INT_MAX)), sz, 0});
-    };
-    const int64_t X = cx, Y = cy;
-    for (int j = 0; j < m; j++) put(X + xs[j] + bit, Y + ys[j] + bit);
-    for (int j = m - 1; j >= 0; j--) put(X + ys[j] + bit, Y + xs[j] + bit);
-    for (int j = 0; j < m; j++) put(X + ys[j] + bit, Y - xs[j]);
-    for (int j = m - 1; j >= 0; j--) put(X + xs[j] + bit, Y - ys[j]);
-    for (int j = 0; j < m; j++) put(X - xs[j], Y - ys[j]);
-    for (int j = m - 1; j >= 0; j--) put(X - ys[j], Y - xs[j]);
-    for (int j = 0; j < m; j++) put(X - ys[j], Y + xs[j] + bit);
-    for (int j = m - 1; j >= 0; j--) put(X - xs[j], Y + ys[j] + bit);
+    CircleWalk c(cx, cy, r, bit, sz);
+    c.ys.resize(size_t(c.m));
+    for (int j = 0; j < c.m; j++)
+        c.ys[size_t(j)] = shape_circle_octant_y(r, j * c.k);
+    std::vector<StrokePoint> out(size_t(c.count()));
+    for (int64_t g = 0; g < c.count(); g++)
+        out[size_t(g)] = c.at(g);
     return out;
 }
 
-std::vector<StrokePoint> shape_circle_outline(const StrokePoint *p)
+namespace {
+// The circle with p[0]..p[1] as a diameter: its centre, radius and the shift of its lower
+// and right halves; false when it is too small or wider than any design.
+bool circle_of(const StrokePoint *p, int *cx, int *cy, int *r, int *bit)
 {
     int64_t x0 = p[0].x, y0 = p[0].y, x1 = p[1].x, y1 = p[1].y;
-    int cx = int((x0 + x1) / 2), cy = int((y0 + y1) / 2);
-    double radius = std::hypot(double(x0 - cx), double(y0 - cy));
+    *cx = int((x0 + x1) / 2), *cy = int((y0 + y1) / 2);
+    double radius = std::hypot(double(x0 - *cx), double(y0 - *cy));
     // A circle wider than any design is not walked (its points would pass the int range).
     if (radius < 1 || radius > double(1 << 24))
-        return {};
-    int r = int(radius);
+        return false;
+    *r = int(radius);
     int64_t dx = x0 - x1, dy = y0 - y1;
     dx += dx > 0 ? 1 : dx < 0 ? -1 : 0;
     dy += dy > 0 ? 1 : dy < 0 ? -1 : 0;
-    int diam = int(std::sqrt(double(dx * dx + dy * dy)));
-    return shape_circle_samples(cx, cy, r, diam % 2 == 0, p[1].size);
+    *bit = int(std::sqrt(double(dx * dx + dy * dy))) % 2 == 0;
+    return true;
+}
+
+// The points of the circle's outline near the box, in order from its point 0 (where the
+// dashes start), and the gaps where the rest is left out. Every segment that can reach
+// the box lies within one segment's length of it; the points of a run near the box are
+// consecutive (both coordinates move one way along a run).
+void circle_pieces(const CircleWalk &c, const GeomBox &box, bool closed, std::vector<StrokePoint> *pts,
+                   std::vector<ShapeGap> *gaps)
+{
+    const int m = c.m;
+    const int64_t xl = int64_t(m - 1) * c.k, yl = c.y(m - 1);
+    const int64_t d = std::max<int64_t>({c.k, std::llabs(yl - xl), 1}) + 1;
+    const GeomBox near{box.x0 - d, box.y0 - d, box.x1 + d, box.y1 + d};
+    std::vector<std::pair<int64_t, int64_t>> spans; // [first, end) of the outline's points
+    for (int run = 0; run < 8; run++) {
+        const int64_t base = int64_t(run) * m;
+        std::pair<int, int> span{0, m};
+        for (int side = 0; side < 4 && span.first < span.second; side++) {
+            const auto part = monotone_span(m, [&](int t) {
+                const StrokePoint q = c.at(base + t);
+                return side == 0 ? q.x >= near.x0 : side == 1 ? q.x <= near.x1 : side == 2 ? q.y >= near.y0 : q.y <= near.y1;
+            });
+            span = {std::max(span.first, part.first), std::min(span.second, part.second)};
+        }
+        if (span.first >= span.second)
+            continue;
+        if (!spans.empty() && spans.back().second == base + span.first)
+            spans.back().second = base + span.second;
+        else
+            spans.push_back({base + span.first, base + span.second});
+    }
+    if (spans.empty())
+        return;
+    int64_t last = -1;
+    auto emit = [&](int64_t g) {
+        if (last >= 0 && g != last + 1)
+            gaps->push_back({int(pts->size()), uint16_t(c.steps(last, g) & 0xFFFF)});
+        pts->push_back(c.at(g));
+        last = g;
+    };
+    if (spans.front().first != 0)
+        emit(0);
+    for (auto [a, b] : spans)
+        for (int64_t g = a; g < b; g++)
+            emit(g);
+    const int64_t n = c.count();
+    if (closed && last != n - 1)
+        gaps->insert(gaps->begin(), ShapeGap{0, uint16_t((c.steps(last, n - 1) + c.steps(n - 1)) & 0xFFFF)});
+}
+} // namespace
+
+std::vector<StrokePoint> shape_circle_outline(const StrokePoint *p)
+{
+    int cx, cy, r, bit;
+    if (!circle_of(p, &cx, &cy, &r, &bit))
+        return {};
+    return shape_circle_samples(cx, cy, r, bit, p[1].size);
 }
 
 std::vector<StrokePoint> shape_ellipse_points(const StrokePoint *p)
@@ -340,8 +479,24 @@ void shape_polygon_draw(StrokePoint *p, int n, int flags)
 }
 void shape_circle_points(StrokePoint *p, int n, int flags)
 {
-    if (n >= 2)
-        stroke(shape_circle_outline(p), flags);
+    int cx, cy, r, bit;
+    if (n < 2 || !circle_of(p, &cx, &cy, &r, &bit))
+        return;
+    // Fills and gradients take the whole outline; a stroke or a rubber band that reaches
+    // past where it can show, only its parts near there.
+    const bool whole = !(flags & SHAPE_OVERLAY) && ((flags & SHAPE_FILLED) ||
+                                                    (brush_settings.paint_mode == 5 && !(flags & SHAPE_NO_GRADIENT)));
+    const GeomBox box = shape_reach_box(flags, shape_dab_reach(p[1].size) + 1);
+    if (whole || (int64_t(cx) - r - 1 >= box.x0 && int64_t(cx) + r + 2 <= box.x1 && int64_t(cy) - r - 1 >= box.y0 &&
+                  int64_t(cy) + r + 2 <= box.y1)) {
+        stroke(shape_circle_samples(cx, cy, r, bit, p[1].size), flags);
+        return;
+    }
+    std::vector<StrokePoint> pts;
+    std::vector<ShapeGap> gaps;
+    circle_pieces(CircleWalk(cx, cy, r, bit, p[1].size), box, flags & SHAPE_CLOSED, &pts, &gaps);
+    if (pts.size() >= 2)
+        shape_stroke_pieces(pts.data(), int(pts.size()), gaps, flags);
 }
 void shape_ellipse_draw(StrokePoint *p, int n, int flags)
 {

@@ -13,6 +13,8 @@ std::vector<StrokePoint> shape_circle_outline(const StrokePoint *points);
 // The octant walk of a circle of radius r around (cx, cy), every point shifted by bit on
 // its lower and right halves, all of size sz.
 std::vector<StrokePoint> shape_circle_samples(int cx, int cy, int r, int bit, uint16_t sz);
+// The y of that walk at column x of its octant (0 <= x <= r / sqrt 2).
+int shape_circle_octant_y(int r, int x);
 // 4k points around the ellipse in the box points[0]..points[1]; empty when flat.
 std::vector<StrokePoint> shape_ellipse_points(const StrokePoint *points);
 

@@ -103,7 +103,8 @@ void shape_line_tool()
             int ev = input_next_event();
             if (ev == EV_COMMAND)
                 break;
-            if (ev >= '1' && ev <= '9') {
+            // The keys draw from the pointer's place on the canvas only.
+            if (ev >= '1' && ev <= '9' && input_on_canvas()) {
                 int x = XwCurrentEvent.x, y = XwCurrentEvent.y;
                 view_to_image(&x, &y);
                 overlay_stack(OVERLAY_POP);
@@ -211,15 +212,20 @@ void shape_polygon_tool()
         shape_cursor(false);
         int sub = submode(t);
         if (sub == 307) {
-            int count = 0;
-            StrokePoint *poly = shape_trace_outline_pick(&count);
-            if (poly) {
-                for (int i = 0; i < count; i++)
-                    poly[i].size = brush_settings.size;
-                draw(shape_stroke_polyline, poly, count, 0);
-                delete[] poly;
+            // One region a click, until another command ends the tool.
+            int count = 0, ended = 0;
+            StrokePoint *poly = shape_trace_outline_pick(&count, &ended);
+            if (!poly) {
+                if (ended == EV_COMMAND)
+                    break;
+                continue;
             }
-            break;
+            for (int i = 0; i < count; i++)
+                poly[i].size = brush_settings.size;
+            // The first side of a contour closed on its start runs back to the start point.
+            draw(shape_stroke_polyline, poly, count, trace_closed() ? SHAPE_CLOSED : 0);
+            delete[] poly;
+            continue;
         }
         const bool two_click = sub == 152 || sub == 153 || sub == 156 || sub == 157;
         InputDrawFn routine = sub == 152 || sub == 153   ? shape_polygon_draw

@@ -1,8 +1,10 @@
 // The shape tools: the stroke sink's dab line, the filled/outline switch, the status
 // text of the shape, paint and fill tools, the shape routines and the seven tool loops.
 #pragma once
+#include "varonte/editing/geom.h"
 #include "varonte/editing/stroke_point.h"
 #include <cstdint>
+#include <vector>
 
 struct XwMenuItem;
 
@@ -33,6 +35,23 @@ struct ShapeDabWindow {
     int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
 };
 extern ShapeDabWindow shape_dab_window;
+
+// A gap of a polyline stroked in pieces: no segment runs into point `at` (0: no closing
+// segment), and the dashes run on by dash_steps over the part of the shape left out.
+struct ShapeGap {
+    int at;
+    uint16_t dash_steps;
+};
+// The sink on a shape given only in the pieces that can show (gaps in the order of their
+// points, at 0 first): one undo step, the dashes running on over the gaps. Not for fills,
+// which need the whole outline.
+void shape_stroke_pieces(StrokePoint *points, int n, const std::vector<ShapeGap> &gaps, int flags);
+// Where a shape stroked with these flags can show, widened by reach image pixels: the
+// canvas for a rubber band; else the design, or with the repeat on, the repeat the view
+// shows and a tile around it, whose paint wraps into the design.
+GeomBox shape_reach_box(int flags, int reach);
+// How far the sink's dabs reach beyond a polyline of dabs up to `largest` in size.
+int shape_dab_reach(int largest);
 void shape_dab_line(int x0, int y0, int size0, int x1, int y1, int size1);
 void shape_dab_stamp(int x, int y, int size);
 

@@ -177,6 +177,8 @@ void paint_tool()
             break;
         case EV_SELECT:
         case EV_BUTTON4: {
+            if (!input_on_canvas())
+                break; // a press on another window paints nothing
             paint_erasing = ev == EV_BUTTON4 || (e.state & 0x40);
             if (!stroke_allowed()) {
                 paint_erasing = 0;

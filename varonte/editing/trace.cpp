@@ -1,13 +1,14 @@
 #include "varonte/editing/trace.h"
 #include "varonte/editing/kern.h"
 #include "varonte/editing/stroke_point.h"
+#include "varonte/shell/alert.h"
 #include "varonte/shell/input.h"
 #include "varonte/shell/overlay.h"
 #include "varonte/shell/view.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/seg.h"
+#include "libs/base/msg.h"
 #include <algorithm>
-#include <cstdio>
 #include <new>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct TraceState {
     int x = 0, y = 0;
     uint32_t target = 0;
     std::vector<uint8_t> chain; // directions of the contour steps
+    int end_x = 0, end_y = 0;   // where the walk ended: the start, or the start modulo the repeat
 } ts;
 
 uint32_t value_mask()
@@ -93,6 +95,20 @@ int trace_outline()
     const int64_t reach = d.repeat_mode ? std::max(d.width - 1, 0) : INT64_MAX;
     for (int64_t k = 0; k < reach && ts.x > INT32_MIN + 1 && trace_pixel_match(ts.x - 1, ts.y); k++)
         ts.x--;
+    // The walk starts with the pixel before its first candidate outside the region: the
+    // left neighbour (previous direction 1), or below a row that matches all through the
+    // repeat (a band as wide as the repeat), the lower neighbour (previous direction 0).
+    int first = 1;
+    if (d.repeat_mode && trace_pixel_match(ts.x - 1, ts.y)) {
+        int64_t k = 0;
+        for (; k < d.height && trace_pixel_match(ts.x, ts.y + 1); k++)
+            ts.y++;
+        if (k == d.height) // the region runs through the repeat both ways: no outline
+            return 0;
+        first = 0;
+    }
+    ts.end_x = ts.x;
+    ts.end_y = ts.y;
     bool isolated = true;
     for (int dir = 0; dir < 8 && isolated; dir++)
         isolated = !trace_pixel_match(ts.x + step_x[dir], ts.y + step_y[dir]);
@@ -103,7 +119,7 @@ int trace_outline()
         }
         // A contour visits a pixel from at most eight sides; beyond that it does not close.
         const int64_t cap = std::min<int64_t>(TRACE_MAX_NODES, 8 * int64_t(d.width) * d.height + 8);
-        int x = ts.x, y = ts.y, dir = 1;
+        int x = ts.x, y = ts.y, dir = first;
         do {
             int nx, ny;
             dir = trace_next_dir(x, y, dir, &nx, &ny);
@@ -113,27 +129,33 @@ int trace_outline()
             x = nx;
             y = ny;
         } while (!same_pixel(x, y, ts.x, ts.y));
+        ts.end_x = x;
+        ts.end_y = y;
     } catch (const std::bad_alloc &) {
         ts.chain.clear();
         ts.chain.shrink_to_fit();
-        fputs("Insufficient memory available.\n", stdout);
-        fflush(stdout);
         return 0;
     }
     return 1;
 }
+
+int trace_closed() { return ts.end_x == ts.x && ts.end_y == ts.y; }
 
 StrokePoint *trace_to_polygon(int *count)
 {
     std::vector<StrokePoint> out;
     out.reserve(2048);
     int x = ts.x, y = ts.y;
-    size_t i = 0;
+    // A walk that closed modulo the repeat is an open line from its start to its end.
+    const size_t base = trace_closed() ? 0 : 1;
+    size_t i = base;
     auto put = [&](size_t at, int px, int py) {
         if (at >= out.size())
             out.resize(at + 1);
         out[at] = {px, py, 0, 0};
     };
+    if (base)
+        put(0, ts.x, ts.y);
     int prev = ts.chain.empty() ? 0 : ts.chain[0];
     for (uint8_t dir : ts.chain) {
         put(i, x, y);
@@ -145,14 +167,14 @@ StrokePoint *trace_to_polygon(int *count)
         }
         prev = dir;
     }
-    put(i, ts.x, ts.y);
+    put(i, ts.end_x, ts.end_y);
     *count = int(i + 1);
     auto *poly = new StrokePoint[i + 1];
     std::copy(out.begin(), out.begin() + ptrdiff_t(i + 1), poly);
     return poly;
 }
 
-StrokePoint *shape_trace_outline_pick(int *count)
+StrokePoint *shape_trace_outline_pick(int *count, int *ended)
 {
     *count = 0;
     StrokePoint *poly = nullptr;
@@ -166,13 +188,19 @@ StrokePoint *shape_trace_outline_pick(int *count)
             if (wx < 0 || wy < 0 || wx >= cur_doc.width || wy >= cur_doc.height)
                 continue;
             trace_set_start(x, y, seg_get_pixel(&cur_doc, wy, wx));
-            if (!trace_outline())
+            if (!trace_outline()) {
+                // The walk did not close: a region running through the repeat.
+                alert_box('!', msg_text(TRACE_MSG_NO_OUTLINE), msg_text(52), nullptr);
                 continue;
+            }
             poly = trace_to_polygon(count);
             break;
         }
-        if (r == 772 || r == 1030)
+        if (r == 772 || r == 1030) {
+            if (ended)
+                *ended = r;
             break;
+        }
     }
     overlay_brush_cursor(2048, 0, 0, 0);
     return poly;

@@ -11,6 +11,8 @@ struct TraceNode {
 
 // The chain walked from a start longer than this fails as unclosed.
 enum { TRACE_MAX_NODES = 1 << 26 };
+// The box of a trace that failed ("Not enough memory").
+enum { TRACE_MSG_NO_OUTLINE = 198 };
 
 void trace_set_start(int x, int y, uint32_t target);
 int trace_pixel_match(int x, int y);
@@ -18,9 +20,14 @@ int trace_pixel_match(int x, int y);
 int trace_next_dir(int x, int y, int p, int *nx, int *ny);
 // 1 on success; 0 when the chain cannot be held or does not close.
 int trace_outline();
+// 1 when the last walk ended on its start pixel; 0 when it ended on the start modulo the
+// repeat (a region that runs through the repeat one way): its polygon is an open line.
+int trace_closed();
 // The polygon of the last chain (new[]; the caller deletes it) and its point count.
 StrokePoint *trace_to_polygon(int *count);
-// The interactive pick: the polygon of a clicked region, or null and 0 when cancelled.
-StrokePoint *shape_trace_outline_pick(int *count);
+// The interactive pick: the polygon of a clicked region, or null and 0 when cancelled;
+// *ended (when given) is then the input that ended it, the right button (772) or a
+// command (1030).
+StrokePoint *shape_trace_outline_pick(int *count, int *ended = nullptr);
 // The start pixel of the last trace (the leftmost matching pixel of its run).
 void trace_start(int *x, int *y);

@@ -13,6 +13,8 @@ void imgop_crop_at_point();
 void imgop_trim();
 void imgop_band_command(int insert, int kind);
 void xf_circular();
+// The typed band width: a length in pixels, 0 when cancelled.
+int xf_value_entry_dialog(const char *title);
 // Measures the angle of a line picked on the design: 1 measured, 0 fewer than two points.
 int xf_rotate_by_points(double *angle, int *direction);
 

@@ -453,12 +453,14 @@ void menu_command(int id)
         tool_select(id, id);
         return;
     }
+    // The sub-mode entries of the Tools menu, by their tool.
     static const struct { int first, last, tool; } submodes[] = {
-        {141, 143, 127}, {144, 148, 128}, {149, 151, 129}, {152, 156, 130}, {158, 160, 131},
-        {161, 164, 132}, {165, 166, 133}, {167, 169, 134}, {170, 171, 135},
+        {141, 143, 127}, {144, 148, 128}, {149, 151, 129}, {152, 157, 130}, {307, 307, 130},
+        {158, 160, 131}, {161, 164, 132}, {165, 166, 133}, {167, 169, 134}, {308, 309, 134},
+        {170, 171, 135},
     };
     for (const auto &s : submodes)
-        if (id >= s.first && id <= s.last && id != 153) {
+        if (id >= s.first && id <= s.last) {
             radio_and_select(id, s.tool);
             return;
         }

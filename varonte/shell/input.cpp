@@ -151,6 +151,8 @@ int handle_cursor_slot(int handle)
 
 // ---- global keys and pointer tracking ---------------------------------------------------
 
+int input_on_canvas() { return ui_state.canvas && E.window == ui_state.canvas; }
+
 int input_global_keys()
 {
     int type = E.type;
@@ -679,6 +681,8 @@ int input_points(StrokePoint *points, int n, int flags, InputDrawFn draw)
             break;
         }
         case EV_SELECT:
+            if (!input_on_canvas()) // a press on another window (a floating panel)
+                break;
             snapped(&points[n]);
             return INPUT_SELECT;
         case EV_CANCEL:
@@ -702,6 +706,8 @@ int input_points(StrokePoint *points, int n, int flags, InputDrawFn draw)
         case KEY_TAB:
             return KEY_TAB;
         case KEY_RETURN:
+            if (flags & INPUT_RETURN_KEY)
+                return KEY_RETURN;
             if (measure_points_dialog()) {
                 points[n].x = ui_state.last_x;
                 points[n].y = ui_state.last_y;

@@ -45,11 +45,14 @@ enum { SLIDER_ID = 21324, SLIDER_FIELD_ID = 17732, SLIDER_EXTRA_ID = 16980 };
 enum { POLYLINE_CLICKS = 20000 };
 // input_points results beside the application events.
 enum { INPUT_SELECT = 771, INPUT_CANCEL = 772, INPUT_DONE = 773, INPUT_MODIFIER = 777 };
-// input_points flags.
-enum { INPUT_MIDDLE_ENDS = 0x10000, INPUT_RELEASE_ENDS = 0x20000, INPUT_DRAG = 0x40000 };
+// input_points flags; with INPUT_RETURN_KEY the Return key comes back to the caller
+// (KEY_RETURN) instead of opening the typed point.
+enum { INPUT_MIDDLE_ENDS = 0x10000, INPUT_RELEASE_ENDS = 0x20000, INPUT_DRAG = 0x40000, INPUT_RETURN_KEY = 0x80000 };
 
 int input_next_event();
 int input_global_keys();
+// 1 when the current event belongs to the canvas: only its presses and keys act on the design.
+int input_on_canvas();
 void input_track_pointer();
 void input_pick_color(int index);
 void input_wait_release();

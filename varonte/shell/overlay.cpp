@@ -678,6 +678,17 @@ void overlay_polyline(const StrokePoint *points, int n, int flags)
     overlay_span_flush();
 }
 
+void overlay_image_extent(int *x0, int *y0, int *x1, int *y1)
+{
+    int ax = 0, ay = 0, bx = canvas_w(), by = canvas_h();
+    view_to_image_nowrap(&ax, &ay);
+    view_to_image_nowrap(&bx, &by);
+    *x0 = ax;
+    *y0 = ay;
+    *x1 = bx;
+    *y1 = by;
+}
+
 void overlay_polygon(const StrokePoint *points, int n, int dash)
 {
     if (!points || n < 2 || !ui_state.canvas)

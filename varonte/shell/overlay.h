@@ -77,6 +77,8 @@ void overlay_plot_dashed(int x, int y, int size);
 void overlay_plot_brush(int x, int y, int size);
 void overlay_line(int x0, int y0, int size0, int x1, int y1, int size1, int flags);
 void overlay_polyline(const StrokePoint *points, int n, int flags);
+// The image pixels the canvas shows, bounds inclusive: what a rubber band can draw on.
+void overlay_image_extent(int *x0, int *y0, int *x1, int *y1);
 void overlay_polygon(const StrokePoint *points, int n, int dash);
 void overlay_fill_rect(int x, int y, int w, int h, uint32_t colour);
 void overlay_draw_spans(int count, int x, int y, const Span *spans, const char *label);

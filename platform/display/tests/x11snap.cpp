@@ -8,8 +8,10 @@
 // "x11snap DISPLAY mclick X Y MODIFIER" (a click with a modifier key held).
 // "x11snap DISPLAY drag X1 Y1 X2 Y2 [ctrl]" (left button held along the way, Ctrl too),
 // "x11snap DISPLAY move X Y" (the pointer moved there, no button).
-// "x11snap DISPLAY focus X Y" (the keyboard focus to the top-level window there, as a
-// window manager gives it on a click; Xvfb runs none).
+// "x11snap DISPLAY focus [X Y]" (the keyboard focus to the top-level window at X, Y, or to
+// the window under the pointer, as a window manager gives it; Xvfb runs none).
+// "x11snap DISPLAY menu X Y PX PY KEYSYM..." (a click on a menu title, a wait until pixel
+// PX PY changes as the menu opens, then the keys in turn).
 // "x11snap DISPLAY windows" (one line "X Y W H title" per shown top-level window).
 // "x11snap DISPLAY resize X Y W H" (the top-level window under X, Y resized, as a window
 // manager does when the user drags its frame).
@@ -46,6 +48,33 @@ int main(int argc, char **argv)
         XSync(d, False);
     };
     if (strcmp(argv[2], "ping") == 0) {
+    } else if (strcmp(argv[2], "menu") == 0 && argc >= 7) {
+        // Click the title, wait until the pixel where the menu opens changes, then the keys.
+        auto pixel = [&](int x, int y) {
+            XImage *img = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+            unsigned long p = img ? XGetPixel(img, 0, 0) & 0xFFFFFF : 0;
+            if (img)
+                XDestroyImage(img);
+            return p;
+        };
+        const int px = atoi(argv[5]), py = atoi(argv[6]);
+        const unsigned long before = pixel(px, py);
+        click(atoi(argv[3]), atoi(argv[4]));
+        bool open = false;
+        for (int i = 0; i < 300 && !open; i++) {
+            usleep(50000);
+            open = pixel(px, py) != before;
+        }
+        rc = open ? 0 : 1;
+        for (int i = 7; open && i < argc; i++) {
+            key(argv[i], true);
+            key(argv[i], false);
+            usleep(30000);
+        }
+    } else if (strcmp(argv[2], "focus") == 0 && argc < 5) {
+        // Without a window manager nothing gives the keyboard back after a popup closes.
+        XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+        XSync(d, False);
     } else if (strcmp(argv[2], "key") == 0 && argc >= 4 && !isdigit((unsigned char)argv[3][0])) {
         if (argc >= 5)
             key(argv[4], true);

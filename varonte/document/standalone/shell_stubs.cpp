@@ -93,7 +93,14 @@ VT_SEAM void overlay_stack(int) {}
 VT_SEAM void overlay_brush_cursor(int, int, int, int) {}
 VT_SEAM void view_to_image(int *, int *) {}
 VT_SEAM void overlay_polyline(const StrokePoint *, int, int) {}
+VT_SEAM void overlay_image_extent(int *x0, int *y0, int *x1, int *y1)
+{
+    *x0 = *y0 = INT32_MIN;
+    *x1 = *y1 = INT32_MAX;
+}
 VT_SEAM void view_render_row_range(int, int, int) {}
+// Without a workstation every event is the canvas's.
+VT_SEAM int input_on_canvas() { return 1; }
 VT_SEAM int input_points(StrokePoint *, int, int, void (*)(StrokePoint *, int, int)) { return 1030; }
 VT_SEAM int command_get() { return 0; }
 VT_SEAM struct XwMenuItem *menu_find_submenu(int) { return nullptr; }

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <utility>
+#include <vector>
 
 TEST(Geom, GcdAndDiophantine)
 {
@@ -175,4 +177,45 @@ TEST(Shape, PolygonStarCircleEllipse)
     }
     StrokePoint flat[2] = {{0, 0, 0, 0}, {40, 1, 0, 0}};
     EXPECT_TRUE(shape_ellipse_points(flat).empty());
+}
+
+// The circle's samples taken at once equal the octant walk's, for every small radius and
+// for radii up to the largest circle drawn.
+TEST(Shape, CircleSamplesFollowTheOctantWalk)
+{
+    auto walk = [](int r) {
+        std::vector<std::pair<int, int>> kept;
+        const int k = r <= 2000 ? r / 100 + 1 : 20, s = 1 + int(r / std::sqrt(2.0));
+        int64_t x = 0, y = r, e = 2 - 2 * int64_t(r);
+        for (int i = 0;; i++) {
+            if (i % k == 0)
+                kept.push_back({int(x), int(y)});
+            if (x >= s || s >= y)
+                break;
+            if (e < 0 && e + y < 0) {
+                x += 1;
+                e += 2 * x + 1;
+            } else if (e <= x) {
+                x += 1;
+                y -= 1;
+                e += 2 * (x - y) + 2;
+            } else {
+                y -= 1;
+                e -= 2 * y + 1;
+            }
+        }
+        return kept;
+    };
+    std::vector<int> radii;
+    for (int r = 1; r <= 2500; r++)
+        radii.push_back(r);
+    for (int r : {4999, 65537, 1234567, 12500000, (1 << 24) - 1})
+        radii.push_back(r);
+    for (int r : radii) {
+        const auto want = walk(r);
+        const auto got = shape_circle_samples(0, 0, r, 0, 1);
+        ASSERT_EQ(got.size(), 8 * want.size()) << r;
+        for (size_t j = 0; j < want.size(); j++)
+            ASSERT_EQ((std::pair{got[j].x, got[j].y}), want[j]) << r << " sample " << j;
+    }
 }

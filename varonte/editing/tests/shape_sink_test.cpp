@@ -2,19 +2,23 @@
 // undone byte-exact; the hand-over to the gradient tool and to the overlay; the status
 // text, the filled switch and the sub-mode cycle.
 #include "libs/base/msg.h"
+#include "libs/base/sys.h"
 #include "libs/xw/tests/xw_fixture.h"
 #include "varonte/document/tests/doc_fixture.h"
 #include "varonte/document/undo.h"
+#include "varonte/editing/brush_panel.h"
 #include "varonte/editing/engine.h"
 #include "varonte/editing/flood.h"
 #include "varonte/editing/modes.h"
 #include "varonte/editing/shape.h"
 #include "varonte/editing/shape_tools.h"
 #include "varonte/editing/stroke_point.h"
+#include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/overlay.h"
 #include "varonte/shell/status.h"
 #include "varonte/shell/units.h"
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -175,6 +179,95 @@ TEST(ShapeSink, GradientOverlayAndShortShapes)
     shape_stroke_polyline(p, 1, 0);
     EXPECT_EQ(undo_counts[UNDO_STACK], 0);
     EXPECT_EQ(stored(), bytes);
+}
+
+// An indexed design of w x h in colour 1, a hard brush of 3 with dashes, colour 2 current.
+void dashed_design(int w, int h)
+{
+    make_doc(w, h, 8);
+    std::vector<uint32_t> row(static_cast<size_t>(w), 1);
+    for (int r = 0; r < h; r++)
+        line_put(row.data(), r, 0, w);
+    undo_reset();
+    brush_settings_defaults(&brush_settings);
+    brush_settings.size = 3;
+    brush_settings.hardness = 0;
+    uint16_t pattern[2] = {7, 4};
+    brush_dash_build(pattern, 2);
+    brush_settings.dash_on = 1;
+    paint_command = SHAPE_CIRCLE_CMD;
+    ui_set_current_colour(2);
+    paint_mode_apply(0);
+    sys_srandom(7); // soft brushes dither an indexed design at random
+}
+
+// A shape reaching far past the design is walked only near the design: what it draws there
+// is what the whole shape draws, dashes included.
+TEST(ShapeSink, ShapesPastTheDesignDrawAsWhole)
+{
+    // A circle over the design's corner, against the same circle inside a design that holds
+    // it whole.
+    constexpr int W = 100, H = 80, T = 150;
+    dashed_design(W, H);
+    StrokePoint a[2] = {{-50, 40, 3, 0}, {70, 40, 3, 0}};
+    shape_circle_points(a, 2, SHAPE_CLOSED);
+    const auto part = pixels();
+    dashed_design(W + 2 * T, H + 2 * T);
+    StrokePoint b[2] = {{-50 + T, 40 + T, 3, 0}, {70 + T, 40 + T, 3, 0}};
+    shape_circle_points(b, 2, SHAPE_CLOSED);
+    const auto whole = pixels();
+    int drawn = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            const uint32_t v = whole[size_t(y + T) * (W + 2 * T) + size_t(x + T)];
+            ASSERT_EQ(part[size_t(y) * W + size_t(x)], v) << x << "," << y;
+            drawn += v == 2;
+        }
+    EXPECT_GT(drawn, 30);
+
+    // Through three nearly collinear points across a design 2,000 wide (a radius of half a
+    // million pixels): the same as its whole outline through the sink, hard and soft.
+    for (int hardness : {0, 60}) {
+        SCOPED_TRACE(hardness);
+        constexpr int W2 = 2000;
+        StrokePoint p[3] = {{0, 40, 3, 0}, {W2 / 2, 41, 3, 0}, {W2 - 1, 40, 3, 0}};
+        dashed_design(W2, H);
+        brush_settings.hardness = uint8_t(hardness);
+        paint_mode_apply(0);
+        shape_circle3(p, 3, 0);
+        EXPECT_EQ(undo_counts[UNDO_STACK], 1);
+        const auto fast = pixels();
+        dashed_design(W2, H);
+        brush_settings.hardness = uint8_t(hardness);
+        paint_mode_apply(0);
+        int ox = p[1].x, oy = p[1].y;
+        ASSERT_EQ(geom_circle_centre3(p[0].x, p[0].y, &ox, &oy, p[2].x, p[2].y), 0);
+        StrokePoint d[2] = {{2 * ox - p[2].x, 2 * oy - p[2].y, 3, 0}, p[2]};
+        auto outline = shape_circle_outline(d);
+        ASSERT_GT(outline.size(), 100000u);
+        shape_stroke_polyline(outline.data(), int(outline.size()), 0);
+        EXPECT_EQ(fast, pixels());
+        EXPECT_GT(std::count(fast.begin(), fast.end(), 2u), 30);
+    }
+    brush_settings.dash_on = 0;
+}
+
+// A hard filled circle far larger than the design fills the design's part of it.
+TEST(ShapeSink, FarFilledCircleFillsItsPartOfTheDesign)
+{
+    constexpr int W = 100, H = 80;
+    dashed_design(W, H);
+    brush_settings.dash_on = 0;
+    StrokePoint p[3] = {{0, 40, 3, 0}, {50, 44, 3, 0}, {99, 40, 3, 0}};
+    int ox = p[1].x, oy = p[1].y;
+    ASSERT_EQ(geom_circle_centre3(p[0].x, p[0].y, &ox, &oy, p[2].x, p[2].y), 0);
+    ASSERT_LT(oy, -100);
+    shape_circle3(p, 3, 0x60);
+    const auto after = pixels();
+    EXPECT_EQ(after[size_t(10) * W + 50], 2u); // on the centre's side of the arc
+    EXPECT_EQ(after[size_t(30) * W + 10], 2u);
+    EXPECT_EQ(after[size_t(70) * W + 50], 1u);
+    EXPECT_EQ(undo_counts[UNDO_STACK], 1);
 }
 
 TEST(ShapeStatus, TextFilledSwitchAndNextMode)

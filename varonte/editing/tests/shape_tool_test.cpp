@@ -1,7 +1,10 @@
 // The seven shape tools driven headless by injected pointer and key input, with a
 // sink that records the shapes they draw: the polylines and flags of the sub-modes,
 // Shift snapping, concentric circles, the star's tip count and the right button.
+#include "libs/base/msg.h"
 #include "libs/xw/tests/xw_fixture.h"
+#include "varonte/document/tests/doc_fixture.h"
+#include "varonte/editing/trace.h"
 #include "varonte/editing/shape.h"
 #include "varonte/editing/geom.h"
 #include "varonte/editing/shape_tools.h"
@@ -24,6 +27,13 @@ void shape_stroke_polyline(StrokePoint *points, int n, int flags)
         overlay_draws++;
     else
         drawn.push_back({std::vector<StrokePoint>(points, points + n), flags});
+}
+
+static std::vector<std::string> boxes;
+int alert_box(int, const char *text, ...)
+{
+    boxes.push_back(text ? text : "");
+    return 0;
 }
 
 // The tools end when nothing more is to come.
@@ -226,6 +236,43 @@ TEST_F(ShapeToolTest, StarTipsCycleAndPolygonRightButton)
         EXPECT_EQ(drawn[0].points[size_t(i)].x, want[i][0]) << i;
         EXPECT_EQ(drawn[0].points[size_t(i)].y, want[i][1]) << i;
     }
+}
+
+// Traced regions one after another until the tool ends, each closed on its start; a
+// region through the repeat both ways gives the box and no shape.
+TEST_F(ShapeToolTest, TracedRegionsRestartAndTheRepeatRefuses)
+{
+    make_doc(300, 200, 4);
+    std::vector<uint32_t> row(300);
+    for (int y = 0; y < 200; y++) {
+        for (int x = 0; x < 300; x++)
+            row[size_t(x)] = x >= 20 && x <= 60 && y >= 20 && y <= 50 ? 2 : x >= 100 && x <= 150 && y >= 100 && y <= 140 ? 3 : 1;
+        line_put(row.data(), y, 0, 300);
+    }
+    ui_state.origin_x = ui_state.origin_y = 0; // canvas cells are image pixels
+    select(307);
+    boxes.clear();
+    click(30, 30);
+    click(120, 120);
+    shape_polygon_tool();
+    ASSERT_EQ(drawn.size(), 2u);
+    for (const Drawn &d : drawn)
+        EXPECT_EQ(d.flags, SHAPE_CLOSED);
+    EXPECT_EQ(centre(drawn[0]), (std::pair{40, 35}));
+    EXPECT_EQ(centre(drawn[1]), (std::pair{125, 120}));
+
+    drawn.clear();
+    std::fill(row.begin(), row.end(), 1u);
+    for (int y = 0; y < 200; y++)
+        line_put(row.data(), y, 0, 300);
+    cur_doc.repeat_mode = 1;
+    click(30, 30);
+    shape_polygon_tool();
+    EXPECT_TRUE(drawn.empty());
+    EXPECT_EQ(boxes, std::vector<std::string>{msg_text(TRACE_MSG_NO_OUTLINE)});
+    cur_doc.repeat_mode = 0;
+    select(154);
+    doc_free();
 }
 
 } // namespace

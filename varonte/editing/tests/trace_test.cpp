@@ -47,6 +47,7 @@ TEST(Trace, IsolatedPixelAndRectangleCorners)
     // The walk starts at the leftmost pixel of the clicked run and runs down the left
     // side first; every corner gives its point and the step after it.
     EXPECT_EQ(trace_from(4, 3, 3), (Points{{2, 4}, {3, 4}, {6, 4}, {6, 3}, {6, 2}, {5, 2}, {2, 2}, {2, 3}, {2, 3}}));
+    EXPECT_EQ(trace_closed(), 1);
     int x, y;
     trace_start(&x, &y);
     EXPECT_EQ(x, 2);
@@ -108,12 +109,30 @@ TEST(Trace, RepeatWrapAndFullWidthBand)
     EXPECT_EQ(lo, -3);
     EXPECT_EQ(hi, 4);
 
-    // A band over the whole width never gets back to its start pixel unwrapped: the
-    // walk compares positions modulo the repeat and ends.
+    // A band over the whole width has no leftmost pixel: its lower edge is walked, once
+    // through the repeat, as an open line.
     design(20, 10, {{0, 3, 19, 5, 2}});
     cur_doc.repeat_mode = 1;
     p = trace_from(7, 4, 2);
-    EXPECT_FALSE(p.empty());
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_EQ(p[0].second, 5);
+    EXPECT_EQ(p[1], (std::pair{p[0].first + 20, 5}));
+    EXPECT_EQ(trace_closed(), 0);
+    // A band over the whole height closes modulo the repeat: its polygon ends where the
+    // walk ended, a repeat below the start, without a chord back to the start.
+    design(20, 10, {{5, 0, 7, 9, 2}, {4, 3, 4, 5, 2}});
+    cur_doc.repeat_mode = 1;
+    p = trace_from(6, 1, 2);
+    ASSERT_GE(p.size(), 3u);
+    EXPECT_EQ(p.front(), (std::pair{5, 1}));
+    EXPECT_EQ(p.back(), (std::pair{5, 11}));
+    EXPECT_EQ(p[2], (std::pair{4, 3})); // round the bump on the left edge
+    EXPECT_EQ(trace_closed(), 0);
+    // A region through the repeat both ways has no outline to walk.
+    design(20, 10, {{0, 0, 19, 9, 2}});
+    cur_doc.repeat_mode = 1;
+    trace_set_start(7, 4, 2);
+    EXPECT_EQ(trace_outline(), 0);
     // A checkerboard: every pixel touches the next at a corner only.
     make_doc(16, 16, 4);
     std::vector<uint32_t> row(16);

@@ -322,4 +322,21 @@ struct MenuBar {
         }
         return true;
     }
+    // The same choice made by one run of x11snap: quicker where a test walks many entries.
+    bool choose(int title, std::initializer_list<int> path) const
+    {
+        std::string keys;
+        for (int i = 0; i < title; i++)
+            keys += " Right";
+        size_t level = 0;
+        for (int entry : path) {
+            for (int i = 0; i <= entry; i++)
+                keys += " Down";
+            keys += ++level < path.size() ? " Right" : " Return";
+        }
+        const std::string cmd = std::string(X11SNAP) + " " + display + " menu " + std::to_string(x + 10) + " " +
+                                std::to_string(y + 10) + " " + std::to_string(x + 30) + " " +
+                                std::to_string(y + 20 + 3 + line / 2) + keys + " >/dev/null 2>&1";
+        return system(cmd.c_str()) == 0;
+    }
 };

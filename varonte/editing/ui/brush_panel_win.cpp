@@ -925,7 +925,7 @@ int brush_panel(int event)
         } else if (e.x >= 7 && e.x < 23 && e.y >= 87 && e.y < 103) {
             brush_settings.angle = 0;
         } else {
-            return event;
+            return 0; // a press on the panel's background is no press on the design
         }
         brush_preview_draw(1);
         return 0;

@@ -1,5 +1,6 @@
 // The commands of the geometric transforms and their dialogs.
 #include "varonte/editing/transform_ui.h"
+#include "libs/base/bytes.h"
 #include "libs/base/msg.h"
 #include "libs/xw/xw.h"
 #include "platform/display/display.h"
@@ -10,6 +11,7 @@
 #include "varonte/shell/view_render.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/repeat.h"
+#include "varonte/document/seg.h"
 #include "varonte/editing/object.h"
 #include "varonte/editing/shape.h"
 #include "varonte/editing/transform.h"
@@ -24,6 +26,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -47,14 +51,19 @@ bool from_loop(int id)
     return true;
 }
 
-XwWin *open_at_pointer(int w, int h, int title)
+XwWin *open_at_pointer(int w, int h, const char *title, XwCallback paint = nullptr)
 {
     int px = 0, py = 0;
     dpy_get_cursor_pos(&px, &py);
-    XwWin *win = XwCreateWindow(-221, px - w / 2, py - h / 2, w, h, nullptr);
+    XwWin *win = XwCreateWindow(-221, px - w / 2, py - h / 2, w, h, paint);
     if (win)
-        XwSetText(win, msg_text(title));
+        XwSetText(win, title);
     return win;
+}
+
+XwWin *open_at_pointer(int w, int h, int title, XwCallback paint = nullptr)
+{
+    return open_at_pointer(w, h, msg_text(title), paint);
 }
 
 void show(XwWin *win, int focus)
@@ -187,6 +196,114 @@ const char *mirror_cell_text(int kind)
     }
 }
 
+// The chooser's motif, 32 rows of 32 one-bit pixels (bit c is column c): a notched flag on
+// its pole with the foot to one side, so that every flip shows.
+const uint32_t mirror_motif[32] = {
+    0x00000000, 0x00000000, 0x00000000, 0x07FFFFC0, 0x07FFFFC0, 0x07FFFFC0, 0x07FFFFC0, 0x001FFFC0,
+    0x001FFFC0, 0x001FFFC0, 0x001FFFC0, 0x07FFFFC0, 0x07FFFFC0, 0x07FFFFC0, 0x07FFFFC0, 0x000003C0,
+    0x000003C0, 0x000003C0, 0x000003C0, 0x000003C0, 0x000003C0, 0x000003C0, 0x000003C0, 0x000003C0,
+    0x000003C0, 0x000003C0, 0x0000FFF8, 0x0000FFF8, 0x0000FFF8, 0x00000000, 0x00000000, 0x00000000,
+};
+
+enum { MIRROR_CELL = 70, MIRROR_ICON = 32 };
+
+// The four icons of the motif, made on first use: as stored (O), upside down (V), both
+// flips (HV) and mirrored left to right (H).
+struct MirrorIcons {
+    uint8_t bits[4][MIRROR_ICON * 4];
+    XwIcon icon[4];
+};
+
+const XwIcon *mirror_icon(const char *copy)
+{
+    static MirrorIcons m;
+    static bool built;
+    if (!built) {
+        built = true;
+        for (int k = 0; k < 4; k++) {
+            for (int r = 0; r < MIRROR_ICON; r++) {
+                const bool flip_v = k == 1 || k == 2, flip_h = k == 2 || k == 3;
+                uint32_t row = mirror_motif[flip_v ? MIRROR_ICON - 1 - r : r];
+                if (flip_h) {
+                    uint32_t rev = 0;
+                    for (int c = 0; c < 32; c++)
+                        rev |= (row >> c & 1u) << (31 - c);
+                    row = rev;
+                }
+                put_u32le(m.bits[k] + 4 * r, row);
+            }
+            m.icon[k] = XwIcon{MIRROR_ICON, MIRROR_ICON, nullptr, m.bits[k]};
+        }
+    }
+    const bool h = strchr(copy, 'H') != nullptr, v = strchr(copy, 'V') != nullptr;
+    return &m.icon[h && v ? 2 : v ? 1 : h ? 3 : 0];
+}
+
+// Top-left corner of keypad cell k (1 bottom left ... 9 top right).
+void mirror_cell_at(int k, int *x, int *y)
+{
+    *x = 5 + 72 * ((k - 1) % 3);
+    *y = 149 - 72 * ((k - 1) / 3);
+}
+
+XwWin *mirror_win;
+
+// A raised cell for each keypad key; the outer ones show the copies their kind makes
+// (rows of copies as the table of kinds names them), the centre the motif itself.
+void mirror_draw()
+{
+    if (!mirror_win)
+        return;
+    XwPush(mirror_win);
+    for (int k = 1; k <= 9; k++) {
+        int x, y;
+        mirror_cell_at(k, &x, &y);
+        XwDrawBevel(x, y, MIRROR_CELL, MIRROR_CELL, 1);
+        const char *text = mirror_cell_text(k == 5 ? 0 : k + (mirror_doubling ? 10 : 0));
+        std::vector<std::vector<std::string>> rows(1);
+        for (const char *t = text; *t;) {
+            if (*t == ' ') {
+                t++;
+            } else if (*t == '/') {
+                rows.emplace_back();
+                t++;
+            } else {
+                size_t n = strcspn(t, " /");
+                rows.back().emplace_back(t, n);
+                t += n;
+            }
+        }
+        const int ny = int(rows.size());
+        for (int i = 0; i < ny; i++) {
+            const int nx = int(rows[size_t(i)].size());
+            for (int j = 0; j < nx; j++)
+                XwDrawPattern(mirror_icon(rows[size_t(i)][size_t(j)].c_str()),
+                              x + (MIRROR_CELL - MIRROR_ICON * nx) / 2 + MIRROR_ICON * j,
+                              y + (MIRROR_CELL - MIRROR_ICON * ny) / 2 + MIRROR_ICON * i, 0, 0, 0x000000, -1);
+        }
+    }
+    XwPop();
+}
+
+int mirror_cb(int type)
+{
+    if (type == EV_EXPOSE)
+        mirror_draw();
+    return type;
+}
+
+// The keypad cell under (x, y) in the chooser, 0 for none.
+int mirror_cell_under(int x, int y)
+{
+    for (int k = 1; k <= 9; k++) {
+        int cx, cy;
+        mirror_cell_at(k, &cx, &cy);
+        if (x >= cx && x < cx + MIRROR_CELL && y >= cy && y < cy + MIRROR_CELL)
+            return k;
+    }
+    return 0;
+}
+
 // ---- rotation -------------------------------------------------------------------------------
 
 enum { ID_ANGLE = 335, ID_DIRECTION = 442, ID_MEASURE = 443 };
@@ -242,6 +359,9 @@ void canvas_fill(XwWin *win, CanvasState &s, int typed)
 
 // ---- bands ----------------------------------------------------------------------------------
 
+enum { ID_BAND_WIDTH = 310 };
+int band_unit = UNIT_PIXELS, band_value; // the typed width, kept for the program run
+
 struct BandGuide {
     int kind;
     std::vector<StrokePoint> line;
@@ -269,7 +389,7 @@ void band_guides(StrokePoint *points, int n, int)
 }
 
 // Collects the cut and the width; the width, 0 when cancelled.
-int band_input(int kind, int insert, std::vector<int> *cut)
+int band_input(int kind, int insert, const char *band_title, std::vector<int> *cut)
 {
     Document &d = cur_doc;
     const int W = d.width, H = d.height;
@@ -294,11 +414,14 @@ int band_input(int kind, int insert, std::vector<int> *cut)
             n = 2;
         }
     } else {
+        std::vector<int> strokes; // where each click and each drag began, for the right button
+        bool dragging = false;
         for (;;) {
             int flags = 0x40001 | (n >= 2 ? INPUT_MIDDLE_ENDS : 0);
             int r = input_points(pts.data(), n, flags, shape_stroke_polyline);
             if (r == INPUT_SELECT || r == EV_APP_DRAG) {
-                StrokePoint p = pts[size_t(n)];
+                const StrokePoint p = pts[size_t(n)];
+                const int before = n;
                 if (n == 0) {
                     pts[0] = {p.x, 0, 0, 0};
                     n = 1;
@@ -307,12 +430,21 @@ int band_input(int kind, int insert, std::vector<int> *cut)
                 } else if (p.y > pts[size_t(n - 1)].y && p.y <= H - 1 && n < XF_OUTLINE_MAX) {
                     pts[size_t(n++)] = {p.x, p.y, 0, 0};
                 }
+                if (r == INPUT_SELECT)
+                    dragging = false;
+                if (n > before && !dragging)
+                    strokes.push_back(before);
+                if (n > before)
+                    dragging = r == EV_APP_DRAG;
             } else if (r == INPUT_CANCEL) {
                 if (n == 0) {
                     cancelled = true;
                     break;
                 }
-                n--;
+                n = strokes.empty() ? 0 : strokes.back();
+                if (!strokes.empty())
+                    strokes.pop_back();
+                dragging = false;
             } else if (r == INPUT_DONE) {
                 break;
             } else if (r == EV_APP_COMMAND) {
@@ -327,16 +459,29 @@ int band_input(int kind, int insert, std::vector<int> *cut)
         band_guide.line.assign(pts.begin(), pts.begin() + n);
         overlay_brush_cursor(1025, 0, 0, 0);
         StrokePoint q[2] = {};
+        const int line = kind == XF_BAND_ROWS ? pts[0].y : pts[0].x;
+        const int extent = kind == XF_BAND_ROWS ? H : W;
         for (;;) {
-            int r = input_points(q, 0, 1, band_guides);
+            int r = input_points(q, 0, 1 | INPUT_RETURN_KEY, band_guides);
+            int pos = line;
             if (r == INPUT_SELECT) {
-                int line = kind == XF_BAND_ROWS ? pts[0].y : pts[0].x;
                 int at = kind == XF_BAND_ROWS ? q[0].y : q[0].x;
                 if (!insert)
-                    at = std::clamp(at, 0, (kind == XF_BAND_ROWS ? H : W) - 1);
+                    at = std::clamp(at, 0, extent - 1);
                 int dd = line - at;
                 width = std::abs(dd) + 1;
-                int pos = dd > 0 ? at : line;
+                pos = dd > 0 ? at : line;
+            } else if (r == KEY_RETURN) {
+                // A typed width runs from the line; removing takes at most what lies beyond it.
+                width = xf_value_entry_dialog(band_title);
+                if (!insert)
+                    width = std::min(width, extent - line);
+                if (width <= 0) {
+                    width = 0;
+                    continue;
+                }
+            }
+            if (r == INPUT_SELECT || r == KEY_RETURN) {
                 cut->assign(size_t(H), 0);
                 if (kind == XF_BAND_PATH)
                     xf_band_cut_from_path(pts.data(), n, H, cut->data());
@@ -387,6 +532,98 @@ bool pick_point(int *x, int *y)
     *x = std::clamp(*x, 0, d.width - 1);
     *y = std::clamp(*y, 0, d.height - 1);
     return true;
+}
+
+// ---- crop at a point ------------------------------------------------------------------------
+
+enum { CROP_CELL = 68, CROP_PICTURE = 64 };
+
+// The chooser's design picture and where its red lines split it.
+struct CropChooser {
+    XwWin *win = nullptr;
+    std::vector<uint32_t> design; // CROP_PICTURE x CROP_PICTURE colours
+    int line_x = 20, line_y = 20;
+} crop_chooser;
+
+// The design sampled to the picture's size in its display colours.
+void crop_thumbnail(std::vector<uint32_t> &out)
+{
+    const Document &d = cur_doc;
+    out.assign(size_t(CROP_PICTURE) * CROP_PICTURE, 0xFFFFFF);
+    if (!d.rows || d.width < 1 || d.height < 1 || d.index_bits < 1 || d.index_bits > 25)
+        return;
+    const uint32_t len = (1u << d.index_bits) + 20; // the display table's two halves
+    for (int r = 0; r < CROP_PICTURE; r++)
+        for (int c = 0; c < CROP_PICTURE; c++) {
+            const uint32_t v = seg_get_pixel(&d, int(int64_t(r) * d.height / CROP_PICTURE),
+                                             int(int64_t(c) * d.width / CROP_PICTURE));
+            if (d.display_table && v < len)
+                out[size_t(r) * CROP_PICTURE + size_t(c)] = d.display_table[v] & 0xFFFFFF;
+        }
+}
+
+// Top-left corner of keypad cell k (7 top left ... 3 bottom right), and the cell under a point.
+void crop_cell_at(int k, int *x, int *y)
+{
+    *x = 5 + 70 * ((k - 1) % 3);
+    *y = 5 + 70 * (2 - (k - 1) / 3);
+}
+
+int crop_cell_under(int x, int y)
+{
+    for (int k = 1; k <= 9; k++) {
+        int cx, cy;
+        crop_cell_at(k, &cx, &cy);
+        if (x >= cx && x < cx + CROP_CELL && y >= cy && y < cy + CROP_CELL)
+            return k;
+    }
+    return 0;
+}
+
+// The picture of cell k: the design, the part the cell cuts away grey, the red lines.
+void crop_cell_picture(int k, uint32_t *px)
+{
+    const CropChooser &c = crop_chooser;
+    const int col = (k - 1) % 3, row = (k - 1) / 3; // row 0 the bottom
+    for (int r = 0; r < CROP_PICTURE; r++)
+        for (int x = 0; x < CROP_PICTURE; x++) {
+            const bool cut = (col == 0 && x < c.line_x) || (col == 2 && x > c.line_x) ||
+                             (row == 2 && r < c.line_y) || (row == 0 && r > c.line_y);
+            uint32_t v = cut ? 0x808080 : c.design[size_t(r) * CROP_PICTURE + size_t(x)];
+            if (x == c.line_x || r == c.line_y)
+                v = 0xFF0000;
+            px[size_t(r) * CROP_PICTURE + size_t(x)] = v;
+        }
+}
+
+void crop_draw()
+{
+    CropChooser &c = crop_chooser;
+    if (!c.win)
+        return;
+    uint32_t *img = XwCreateImage(CROP_PICTURE, CROP_PICTURE);
+    if (!img)
+        return;
+    XwPush(c.win);
+    const int inset = (CROP_CELL - CROP_PICTURE) / 2;
+    for (int k = 1; k <= 9; k++) {
+        if (k == 5)
+            continue;
+        int x, y;
+        crop_cell_at(k, &x, &y);
+        XwDrawBevel(x, y, CROP_CELL, CROP_CELL, 1);
+        crop_cell_picture(k, img);
+        XwPutImage(0, 0, x + inset, y + inset, CROP_PICTURE, CROP_PICTURE, img);
+    }
+    XwPop();
+    XwDestroyImage(img);
+}
+
+int crop_cb(int type)
+{
+    if (type == EV_EXPOSE)
+        crop_draw();
+    return type;
 }
 
 // Crops the design to a rectangle through the temporary design file.
@@ -569,41 +806,31 @@ void imgop_mirror_dialog()
     if (!from_loop(60))
         return;
     ui_lock(10);
-    XwWin *win = open_at_pointer(224, 249, 605);
+    XwWin *win = open_at_pointer(224, 249, 605, mirror_cb);
     if (!win) {
         ui_lock(11);
         return;
     }
+    mirror_win = win;
     XwCreateCheckBox(win, msg_text(606), 427, 5, -25, ON, mirror_doubling);
-    auto label = [&]() {
-        for (int k = 1; k <= 9; k++)
-            if (k != 5)
-                set_text(win, 1000 + k, mirror_cell_text(k + (mirror_doubling ? 10 : 0)));
-    };
-    for (int k = 1; k <= 9; k++) {
-        int col = (k - 1) % 3, row = (k - 1) / 3;
-        if (k == 5)
-            XwCreateLabel(win, "O", 0, 5 + 72 * col, 149 - 72 * row, 70, 70, ON | WF_CENTER);
-        else
-            XwCreateButton(win, "", 1000 + k, 5 + 72 * col, 149 - 72 * row, 70, 70, ON, 0);
-    }
-    label();
     show(win, 0);
+    mirror_draw();
     int kind = 0;
     while (!kind) {
         int t = next_event(win);
         const XwEvent &e = XwCurrentEvent;
         if (t == 0)
             break;
-        if (t != EV_NOTIFY)
-            continue;
-        if (e.id == 427) {
+        if (t == EV_NOTIFY && e.id == 427) {
             mirror_doubling = e.value != 0;
-            label();
-        } else if (e.id > 1000 && e.id <= 1009 && e.id != 1005) {
-            kind = e.id - 1000 + (mirror_doubling ? 10 : 0);
+            mirror_draw();
+        } else if (t == EV_SELECT) {
+            const int k = mirror_cell_under(e.x, e.y);
+            if (k && k != 5)
+                kind = k + (mirror_doubling ? 10 : 0);
         }
     }
+    mirror_win = nullptr;
     XwDestroyWindow(win);
     ui_lock(11);
     if (!kind)
@@ -836,28 +1063,29 @@ void imgop_crop_at_point()
     int px, py;
     if (!d.rows || !pick_point(&px, &py))
         return;
-    XwWin *win = open_at_pointer(218, 218, 441);
-    if (!win)
+    CropChooser &c = crop_chooser;
+    crop_thumbnail(c.design);
+    c.line_x = px >= d.width / 2 ? 40 : 20;
+    c.line_y = py >= d.height / 2 ? 40 : 20;
+    c.win = open_at_pointer(218, 218, 441, crop_cb);
+    if (!c.win)
         return;
-    // Cells in keypad numbering; the label names the part cut away.
-    static const char *const names[] = {"", "\\", "v", "/", ">", "", "<", "/", "^", "\\"};
-    for (int k = 1; k <= 9; k++) {
-        if (k == 5)
-            continue;
-        int col = (k - 1) % 3, row = 2 - (k - 1) / 3;
-        XwCreateButton(win, names[k], 1000 + k, 5 + 70 * col, 5 + 70 * row, 68, 68, ON, 0);
-    }
-    show(win, 0);
+    show(c.win, 0);
+    crop_draw();
     int cell = 0;
     while (!cell) {
-        int t = next_event(win);
+        int t = next_event(c.win);
         if (t == 0)
             break;
         const XwEvent &e = XwCurrentEvent;
-        if (t == EV_NOTIFY && e.id > 1000 && e.id <= 1009 && e.id != 1005)
-            cell = e.id - 1000;
+        if (t == EV_SELECT) {
+            cell = crop_cell_under(e.x, e.y);
+            if (cell == 5)
+                cell = 0;
+        }
     }
-    XwDestroyWindow(win);
+    XwDestroyWindow(c.win);
+    c.win = nullptr;
     int x, y, w, h;
     if (cell && xf_crop_point_region(cell, px, py, d.width, d.height, &x, &y, &w, &h) == 0)
         crop_design(y, x, h, w);
@@ -873,6 +1101,42 @@ void imgop_trim()
     crop_design(t, l, b - t + 1, r - l + 1);
 }
 
+int xf_value_entry_dialog(const char *title)
+{
+    band_unit = unit_normalize(band_unit);
+    const char *label = msg_text(126);
+    const int w = XwGetTextWidth(XwFontBold, label);
+    XwWin *win = open_at_pointer(w + 180, 35, title);
+    if (!win)
+        return 0;
+    XwCreateLabel(win, label, 0, 0, 5, w + 15, 24, LABEL);
+    XwCreateTextField(win, "", ID_BAND_WIDTH, w + 20, 5, 75, 24, ON | WF_RIGHT);
+    XwCreateComboBox(win, unit_choice_list(), ID_UNIT, w + 100, 5, 80, 24, ON, band_unit == UNIT_PIXELS ? 0 : 1);
+    if (band_value > 0) // none typed yet: an empty field
+        set_length(win, ID_BAND_WIDTH, band_value, band_unit);
+    show(win, ID_BAND_WIDTH);
+    int result = 0;
+    for (;;) {
+        int t = next_event(win);
+        const XwEvent &e = XwCurrentEvent;
+        if (t == 0)
+            break;
+        if (t == EV_TEXTCHANGED && e.id == ID_BAND_WIDTH) {
+            int v = get_length(win, ID_BAND_WIDTH, band_unit);
+            if (v > 0) {
+                band_value = result = v;
+                break;
+            }
+        } else if (t == EV_NOTIFY && e.id == ID_UNIT) {
+            int v = get_length(win, ID_BAND_WIDTH, band_unit);
+            band_unit = unit_toggle(band_unit);
+            set_length(win, ID_BAND_WIDTH, v, band_unit);
+        }
+    }
+    XwDestroyWindow(win);
+    return result;
+}
+
 void imgop_band_command(int insert, int kind)
 {
     Document &d = cur_doc;
@@ -881,7 +1145,7 @@ void imgop_band_command(int insert, int kind)
     char title[128];
     snprintf(title, sizeof title, "%s", msg_text(insert ? 613 : 614));
     std::vector<int> cut;
-    int width = band_input(kind, insert, &cut);
+    int width = band_input(kind, insert, title, &cut);
     if (width <= 0 || cut.empty())
         return;
     if (xf_band_along_path(title, kind, cut.data(), insert ? width : -width) == 0)

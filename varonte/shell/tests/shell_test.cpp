@@ -9,8 +9,12 @@
 #include "varonte/document/mem.h"
 #include "varonte/document/palette.h"
 #include "varonte/document/tests/doc_fixture.h"
+#include "varonte/editing/engine.h"
+#include "varonte/editing/flood.h"
+#include "varonte/editing/shape_tools.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
+#include "varonte/shell/mainwin.h"
 #include "varonte/shell/menus.h"
 #include "varonte/shell/prefs.h"
 #include "varonte/shell/units.h"
@@ -788,6 +792,62 @@ TEST_F(Loop, CompactionMixModesAndTheBlankDesignAreReached)
     for (const std::string &b : boxes)
         EXPECT_EQ(b.find("not available"), std::string::npos) << b;
     doc_free();
+}
+
+void handler_tool() { ran.push_back(pending_command); }
+
+// Every entry of the Tools menu's sub-menus checks its sub-mode and starts its tool, as
+// the tool's own popup does.
+TEST_F(Loop, EveryToolsEntryStartsItsTool)
+{
+    const struct {
+        int first, last, tool;
+    } rows[] = {{141, 143, 127}, {144, 148, 128}, {149, 151, 129}, {152, 157, 130}, {307, 307, 130},
+                {158, 160, 131}, {161, 164, 132}, {165, 166, 133}, {167, 169, 134}, {308, 309, 134},
+                {170, 171, 135}};
+    auto tool_of = [&](int id) {
+        for (const auto &r : rows)
+            if (id >= r.first && id <= r.last)
+                return r.tool;
+        return 0;
+    };
+    auto submenu = [](const XwMenuItem &i) { return i.id > 0xFFFF ? reinterpret_cast<XwMenuItem *>(i.id) : nullptr; };
+    const XwMenuItem *tools = nullptr;
+    for (const XwMenuItem *t = main_menu_bar; t->text && !tools; t++)
+        for (const XwMenuItem *i = submenu(*t); i && i->text; i++)
+            if (submenu(*i) && submenu(*i)->id == 141)
+                tools = submenu(*t);
+    ASSERT_NE(tools, nullptr);
+    for (int tool = 127; tool <= 135; tool++)
+        command_install(tool, handler_tool);
+    int entries = 0;
+    for (const XwMenuItem *sub = tools; sub->text; sub++) {
+        XwMenuItem *menu = submenu(*sub);
+        for (const XwMenuItem *e = menu; e && e->text; e++) {
+            if (!e->text[0])
+                continue;
+            SCOPED_TRACE(e->id);
+            entries++;
+            const int tool = tool_of(int(e->id));
+            ASSERT_NE(tool, 0) << "an entry without its tool";
+            pending_command = 0;
+            ran.clear();
+            menu_command(int(e->id));
+            EXPECT_EQ(pending_command, tool);
+            EXPECT_EQ(shape_checked_submode(menu), e->id);
+            EXPECT_EQ(command_step(), 2);
+            EXPECT_EQ(ran, std::vector<int>{tool});
+        }
+    }
+    EXPECT_EQ(entries, 34);
+    void (*const tool_loops[])() = {paint_tool, shape_line_tool, shape_rect_tool, shape_polygon_tool, shape_arc_tool,
+                                    shape_circle_tool, shape_ellipse_tool, shape_spline_tool, flood_tool};
+    for (int tool = 127; tool <= 135; tool++)
+        command_install(tool, tool_loops[tool - 127]);
+    // the defaults again for the tests that follow
+    for (int id : {141, 145, 149, 154, 160, 161, 165, 167, 170})
+        XwCheckMenuRadio(menu_find_submenu(id), 0, 0, id);
+    pending_command = 0;
 }
 
 TEST_F(Loop, MenuCommands)

@@ -177,27 +177,100 @@ TEST(TransformDialogs, RotateOkFollowsTheTypedAngle)
     xw_drain();
 }
 
+// The mirror chooser's cell k (keypad numbering): its top-left corner on the screen.
+void mirror_cell(int k, int *x, int *y)
+{
+    DpyRect r = dpy_get_screen_client(front()->native);
+    *x = r.x + 5 + 72 * ((k - 1) % 3);
+    *y = r.y + 149 - 72 * ((k - 1) / 3);
+}
+
+void click_mirror_cell(int k)
+{
+    int x, y;
+    mirror_cell(k, &x, &y);
+    xw_click(x + 35, y + 35);
+}
+
 // A cell of the chooser mirrors the design; closing cancels; doubling doubles.
 TEST(TransformDialogs, MirrorCellMirrorsTheDesign)
 {
     make_design(100, 20);
-    xw_script().push_back([] { XwPostEvent(front(), EV_NOTIFY, 1004, 1, 0); });
+    xw_script().push_back([] { click_mirror_cell(4); });
     command_set(60, 0);
     imgop_mirror_dialog();
     EXPECT_EQ(seg_get_pixel(&cur_doc, 3, 0), 99u % 90);
     EXPECT_EQ(cur_doc.width, 100);
+    xw_script().push_back([] { click_mirror_cell(5); }); // the centre is no choice
     xw_script().push_back([] { XwPostEvent(front(), EV_KILLWIN, 0, 0, 0); });
     imgop_mirror_dialog();
     EXPECT_EQ(seg_get_pixel(&cur_doc, 3, 0), 99u % 90);
     // Doubling: cell 6 with the check box on lays two copies side by side.
     xw_script().push_back([] {
         XwPostEvent(front(), EV_NOTIFY, 427, 1, 0);
-        XwPostEvent(front(), EV_NOTIFY, 1006, 1, 0);
+        click_mirror_cell(6);
     });
     imgop_mirror_dialog();
     EXPECT_EQ(cur_doc.width, 200);
     command_set(0, 0);
     xw_drain();
+}
+
+// The cells show the motif as each kind lays its copies: the centre as it stands, cell 4
+// mirrored left to right, cell 8 upside down, and with doubling cell 13 four copies.
+TEST(TransformDialogs, MirrorCellsShowTheirCopies)
+{
+    make_design(100, 20);
+    struct Cell {
+        int k;
+        bool doubling;
+        std::vector<uint32_t> px; // 64 x 64 of the cell's middle
+    };
+    static std::vector<Cell> cells;
+    cells = {{5, false, {}}, {4, false, {}}, {8, false, {}}, {1, false, {}}, {13 - 10, true, {}}};
+    auto grab = [](Cell &c) {
+        XwWin *w = front();
+        DpyRect r = dpy_get_screen_client(w->native);
+        int x, y;
+        mirror_cell(c.k, &x, &y);
+        c.px.resize(64 * 64);
+        for (int j = 0; j < 64; j++)
+            for (int i = 0; i < 64; i++)
+                c.px[size_t(j) * 64 + size_t(i)] = dpy_read_pixel(w->native, x - r.x + 3 + i, y - r.y + 3 + j) & 0xFFFFFF;
+    };
+    xw_script().push_back([&] {
+        for (int i = 0; i < 4; i++)
+            grab(cells[size_t(i)]);
+        XwPostEvent(front(), EV_NOTIFY, 427, 1, 0);
+    });
+    xw_script().push_back([&] {
+        grab(cells[4]);
+        XwPostEvent(front(), EV_NOTIFY, 427, 0, 0);
+        XwPostEvent(front(), EV_KILLWIN, 0, 0, 0);
+    });
+    command_set(60, 0);
+    imgop_mirror_dialog();
+    command_set(0, 0);
+    xw_drain();
+    // One icon of 32 x 32 sits in the middle (16 to 47 of the 64); four fill the 64.
+    auto at = [](const Cell &c, int x, int y) { return c.px[size_t(y) * 64 + size_t(x)] == 0; };
+    int inked = 0;
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 32; x++) {
+            const bool o = at(cells[0], 16 + x, 16 + y);
+            inked += o;
+            EXPECT_EQ(at(cells[1], 16 + 31 - x, 16 + y), o) << "H " << x << "," << y;
+            EXPECT_EQ(at(cells[2], 16 + x, 16 + 31 - y), o) << "V " << x << "," << y;
+            EXPECT_EQ(at(cells[3], 16 + 31 - x, 16 + 31 - y), o) << "HV " << x << "," << y;
+            // kind 13: O H / V HV
+            EXPECT_EQ(at(cells[4], x, y), o);
+            EXPECT_EQ(at(cells[4], 32 + 31 - x, y), o);
+            EXPECT_EQ(at(cells[4], x, 32 + 31 - y), o);
+            EXPECT_EQ(at(cells[4], 32 + 31 - x, 32 + 31 - y), o);
+        }
+    EXPECT_GT(inked, 200);
+    EXPECT_LT(inked, 32 * 32 / 2);
+    EXPECT_NE(cells[0].px, cells[1].px);
 }
 
 } // namespace
