@@ -1,8 +1,11 @@
 // Floating objects in Varonte on a real X server (Xvfb), as a user works with the pointer
-// and the keyboard: an object placed over an indexed design gets a mapping pair picked on
-// the canvas in the mapping dialog; one placed over a grey design gets half opacity typed
-// into the brush options panel. Merged and saved, each design holds what the user set.
+// and the keyboard: the motif is placed twice over a design, the second copy dragged away
+// with the object tool and hidden into the tray, the first kept showing. Over an indexed
+// design the first gets a mapping pair picked on the canvas in the mapping dialog; over a
+// grey design half opacity typed into the brush options panel. Merging every object merges
+// the hidden one too: the saved design holds both, as the user set them.
 #include "varonte/editing/tests/xvfb_shot.h"
+#include "libs/base/bytes.h"
 #include "varonte/shell/mainwin.h"
 
 #include <algorithm>
@@ -15,6 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int W = 300, H = 200, OW = 60, OH = 40;
+// The first object stays at the design's top left; the second is dragged to (BX, BY).
+constexpr int BX = 200, BY = 60;
 constexpr uint32_t RED = 0xC81E1E, BLUE = 0x1E64C8, GREEN = 0x28B428, MOTIF = 0xF0C800;
 constexpr uint32_t SELECTED = 0x0A246A; // the background of selected text
 
@@ -48,6 +53,12 @@ struct Session {
             uint8_t *slot = prefs + MP_PANELS + 11 * PANEL_SIZE;
             slot[PANEL_OPEN] = 1;
             slot[PANEL_FLAGS] = 1; // docked
+            // The tray of hidden objects below the colour panel's place, clear of the canvas
+            // where the test clicks and of the docked panel.
+            uint8_t *tray = prefs + MP_PANELS + 2 * PANEL_SIZE;
+            const uint16_t frame[4] = {400, 420, 110, 93}; // x, y, width, height
+            for (int i = 0; i < 4; i++)
+                put_u16le(tray + 2 * i, frame[i]);
         });
         start_varonte(display, home, design.c_str(), &app, &out, VARONTE, (home + "/documents").c_str());
         if (app.pid <= 0)
@@ -90,7 +101,31 @@ struct Session {
             return false;
         return file_dialog("motif.dzn");
     }
+    // The motif placed twice at the top left; the second (current) copy dragged to (BX, BY)
+    // with the object tool, the first showing where the second lay.
+    bool place_two(bool append, uint32_t motif)
+    {
+        if (!place(append) || !shows(30, 20, motif) || !place(append) || !shows(30, 20, motif))
+            return false;
+        snap(display, "drag " + std::to_string(map.screen_x(30)) + " " + std::to_string(map.screen_y(20)) + " " +
+                          std::to_string(map.screen_x(BX + 30)) + " " + std::to_string(map.screen_y(BY + 20)));
+        return shows(BX + 30, BY + 20, motif) && shows(30, 20, motif);
+    }
     void click_design(int x, int y) { click(display, map.screen_x(x), map.screen_y(y)); }
+    // The object tool's popup menu opened with the right button at design (x, y), entry
+    // `entry` (separators not counted) chosen with the arrow keys.
+    bool popup(int x, int y, int entry)
+    {
+        const int sx = map.screen_x(x), sy = map.screen_y(y);
+        const Shot before = shoot(display, dir, sx + 4, sy + 4, 24, 12);
+        click(display, sx, sy, 3);
+        const Shot open = shoot_until(display, dir, sx + 4, sy + 4, 24, 12, [&](const Shot &s) { return s.px != before.px; });
+        if (open.px == before.px)
+            return false;
+        snap(display, "keys Down " + std::to_string(entry + 1));
+        snap(display, "key Return");
+        return true;
+    }
     // Waits until design pixel (x, y) shows rgb on the screen.
     bool shows(int x, int y, uint32_t rgb)
     {
@@ -124,17 +159,24 @@ class ObjectPanelsXvfb : public ::testing::Test {
     }
 };
 
-// Red left, blue right, a green band at the bottom; the motif's colour appended. In the
-// colour panel's first row the mapping dialog opens; a click on the red design and one on
-// the green band make the pair red -> green: the object shows green over red, and so does
-// the merged design.
+// Red left, blue right, a green band at the bottom; the motif's colour appended twice.
+// The dragged copy, current, goes into the tray from the Objects menu; the other still
+// shows. Clicked, it becomes current: in the colour panel's first row the mapping dialog
+// opens, a click on the red design and one on the green band make the pair red -> green.
+// The object shows green over red; the merged design holds it green and the hidden copy
+// in the motif's colour over the blue.
 TEST_F(ObjectPanelsXvfb, MappingPairPickedOnTheCanvas)
 {
     Session s;
     ASSERT_TRUE(s.start(display, {RED, BLUE, GREEN}, [](int x, int y) { return y >= 150 ? 2u : x < 150 ? 0u : 1u; },
                         MODE_INDEXED, MOTIF));
-    ASSERT_TRUE(s.place(true)) << "the file dialog never showed";
-    ASSERT_TRUE(s.shows(30, 20, MOTIF)) << "the object never showed";
+    ASSERT_TRUE(s.place_two(true, MOTIF)) << "the two objects never showed apart";
+    // Objects > Hide > Current: the submenu opens on its first entry, so no arrow key there.
+    ASSERT_TRUE(s.menu.pick(4, {6, -1}));
+    ASSERT_EQ(expect_line(s.out, "menu "), "menu 361");
+    ASSERT_TRUE(s.shows(BX + 30, BY + 20, BLUE)) << "the dragged object was not hidden";
+    EXPECT_TRUE(s.shows(30, 20, MOTIF)) << "hiding one object took the other off the canvas";
+    s.click_design(30, 20);
     ASSERT_TRUE(s.menu.pick(4, {7}));
     ASSERT_EQ(expect_line(s.out, "menu "), "menu 80");
     // The colour panel's first row: its swatch in the motif's colour, right of the design.
@@ -158,13 +200,16 @@ TEST_F(ObjectPanelsXvfb, MappingPairPickedOnTheCanvas)
     click(display, dx + 157, dy + 96); // Close
     const SavedDesign saved = s.merge_and_save("mapped.dzn");
     ASSERT_EQ(saved.rgb.size(), size_t(W * H)) << "the design was never saved";
-    EXPECT_EQ(saved.at(30, 20), GREEN);
+    EXPECT_EQ(saved.count(GREEN, 0, 0, OW, OH), OW * OH);
+    EXPECT_EQ(saved.count(MOTIF, BX, BY, BX + OW, BY + OH), OW * OH) << "the hidden object was not merged";
     EXPECT_EQ(saved.at(100, 100), RED);
-    EXPECT_EQ(saved.at(200, 100), BLUE);
+    EXPECT_EQ(saved.at(BX + OW + 5, BY), BLUE);
 }
 
-// A white grey design under a black motif: in object mode the docked panel's opacity field
-// takes 50 for the object; the object shows and merges half black.
+// A white grey design under a black motif placed twice; the dragged copy goes into the
+// tray from the object popup, the other still shows. Clicked, it becomes current and the
+// docked panel's opacity field takes 50 for it: it shows and merges half black, the hidden
+// copy merges whole.
 TEST_F(ObjectPanelsXvfb, OpacityTypedIntoTheBrushPanel)
 {
     std::vector<uint32_t> greys(256);
@@ -172,8 +217,11 @@ TEST_F(ObjectPanelsXvfb, OpacityTypedIntoTheBrushPanel)
         greys[i] = (255 - i) * 0x010101u;
     Session s;
     ASSERT_TRUE(s.start(display, greys, [](int, int) { return 0u; }, MODE_GREY, 0x000000));
-    ASSERT_TRUE(s.place(false)) << "the file dialog never showed";
-    ASSERT_TRUE(s.shows(30, 20, 0x000000)) << "the object never showed";
+    ASSERT_TRUE(s.place_two(false, 0x000000)) << "the two objects never showed apart";
+    ASSERT_TRUE(s.popup(BX + 30, BY + 20, 5)) << "the object popup never showed"; // hide
+    ASSERT_TRUE(s.shows(BX + 30, BY + 20, 0xFFFFFF)) << "the dragged object was not hidden";
+    EXPECT_TRUE(s.shows(30, 20, 0x000000)) << "hiding one object took the other off the canvas";
+    s.click_design(30, 20);
     // The docked panel above the status bar: the opacity field at (275, 80).
     const int band_y = s.map.wy + s.map.mh - MAINWIN_STATUS_H - s.band;
     const int fx = s.map.wx + 275, fy = band_y + 80;
@@ -189,7 +237,8 @@ TEST_F(ObjectPanelsXvfb, OpacityTypedIntoTheBrushPanel)
     EXPECT_TRUE(s.shows(30, 20, 0x7F7F7F)) << "the object was not drawn at half opacity";
     const SavedDesign saved = s.merge_and_save("half.dzn");
     ASSERT_EQ(saved.rgb.size(), size_t(W * H)) << "the design was never saved";
-    EXPECT_EQ(saved.at(30, 20), 0x7F7F7Fu); // ink 255 at 128: index 128
+    EXPECT_EQ(saved.count(0x7F7F7F, 0, 0, OW, OH), OW * OH); // ink 255 at 128: index 128
+    EXPECT_EQ(saved.count(0x000000, BX, BY, BX + OW, BY + OH), OW * OH) << "the hidden object was not merged";
     EXPECT_EQ(saved.at(100, 100), 0xFFFFFFu);
 }
 
