@@ -53,10 +53,10 @@ struct Session {
             uint8_t *slot = prefs + MP_PANELS + 11 * PANEL_SIZE;
             slot[PANEL_OPEN] = 1;
             slot[PANEL_FLAGS] = 1; // docked
-            // The tray of hidden objects below the colour panel's place, clear of the canvas
-            // where the test clicks and of the docked panel.
+            // The tray of hidden objects right of the design and below where the colour
+            // panel's swatches are looked for: its thumbnail has the motif's colour too.
             uint8_t *tray = prefs + MP_PANELS + 2 * PANEL_SIZE;
-            const uint16_t frame[4] = {400, 420, 110, 93}; // x, y, width, height
+            const uint16_t frame[4] = {700, 440, 110, 93}; // x, y, width, height
             for (int i = 0; i < 4; i++)
                 put_u16le(tray + 2 * i, frame[i]);
         });
