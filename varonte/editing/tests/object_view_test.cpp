@@ -8,6 +8,8 @@
 #include "varonte/editing/xf_frame.h"
 #include "object_view_fixture.h"
 #include "varonte/shell/view_render.h"
+#include <set>
+#include <string>
 #include <unistd.h>
 
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new CanvasEnv);
@@ -114,6 +116,19 @@ TEST(ObjectStatus, TextOfTheBlendModeEdgeDensityAndOpacity)
     o.obj.blend_mode = 6, o.obj.soft_edge = 0, o.obj.density = 100, o.obj.opacity = 255;
     obj_status_format(&o, text, sizeof text);
     EXPECT_EQ(std::string(text), std::string(msg_text(240)) + ": " + msg_text(663) + " - " + msg_text(234) + ": 39%");
+}
+
+// The toolbar's combo, the blend submenu and the status line name every blend mode, each
+// apart from the others.
+TEST(ObjectStatus, EveryBlendModeHasItsOwnName)
+{
+    std::set<std::string> names;
+    for (int mode = 0; mode <= 6; mode++) {
+        const std::string name = msg_text(obj_blend_name_message(mode));
+        EXPECT_FALSE(name.empty()) << "blend mode " << mode;
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), 7u);
 }
 
 // After any sequence of moves the canvas equals a full redraw at the last place.
