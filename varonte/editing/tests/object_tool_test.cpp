@@ -410,21 +410,27 @@ TEST_F(ObjectTool, ToolbarButtonsShowPictures)
     EXPECT_TRUE(missing.empty()) << "first without a picture: " << missing[0];
 }
 
-// A tiled merge that cannot read its object says why.
-TEST_F(ObjectTool, TiledMergeSaysWhyItFailed)
+// A merge from the Objects menu that cannot read its object says why: merge current (75),
+// merge all (76, one box, the rest not tried) and the tiled merge (77).
+TEST_F(ObjectTool, MergesSayWhyTheyFailed)
 {
-    unlink(obj_table[0].path);
-    int boxes = 0;
-    xw_script().push_back([&] {
-        XwWin *box = XwFindWindow(dpy_get_foreground());
-        if (box && box != ui_state.main_window) {
-            boxes++;
-            xw_press_box_button(0);
-        }
-    });
-    menu_command(77);
-    EXPECT_EQ(boxes, 1);
-    xw_script().clear();
+    for (int id : {75, 76, 77}) {
+        SCOPED_TRACE(id);
+        for (TestObject &o : objs)
+            unlink(o.path.c_str());
+        int boxes = 0;
+        auto answer = [&] {
+            XwWin *box = XwFindWindow(dpy_get_foreground());
+            if (box && box != ui_state.main_window) {
+                boxes++;
+                xw_press_box_button(0);
+            }
+        };
+        xw_script() = {answer, answer}; // room for a second box that should not come
+        menu_command(id);
+        EXPECT_EQ(boxes, 1);
+        xw_script().clear();
+    }
 }
 
 } // namespace
