@@ -68,6 +68,8 @@ void obj_compute_layer_rgb(Document *object);
 // Merging.
 int obj_merge(int i);       // 0, -1 file not opened, an errno, 3000 cancelled
 int obj_merge_tiled(int i); // 0 or an errno
+// Shows a box saying why a merge failed (a cancel shows nothing); returns the result.
+int obj_merge_report(int result);
 void obj_radial_repeat(int positions, int copies, int rotate, int radius, int cx, int cy);
 void obj_radial_repeat_dialog();
 

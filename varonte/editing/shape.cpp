@@ -482,6 +482,8 @@ void shape_circle_points(StrokePoint *p, int n, int flags)
     int cx, cy, r, bit;
     if (n < 2 || !circle_of(p, &cx, &cy, &r, &bit))
         return;
+    // A circle is a closed outline, whichever tool or rubber band draws it.
+    flags |= SHAPE_CLOSED;
     // Fills and gradients take the whole outline; a stroke or a rubber band that reaches
     // past where it can show, only its parts near there.
     const bool whole = !(flags & SHAPE_OVERLAY) && ((flags & SHAPE_FILLED) ||

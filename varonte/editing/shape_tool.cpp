@@ -218,6 +218,8 @@ void shape_polygon_tool()
             if (!poly) {
                 if (ended == EV_COMMAND)
                     break;
+                if (ended == KEY_TAB)
+                    shape_next_mode();
                 continue;
             }
             for (int i = 0; i < count; i++)

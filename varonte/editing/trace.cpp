@@ -8,6 +8,7 @@
 #include "varonte/document/doc.h"
 #include "varonte/document/seg.h"
 #include "libs/base/msg.h"
+#include "libs/xw/xw.h"
 #include <algorithm>
 #include <new>
 #include <vector>
@@ -196,7 +197,7 @@ StrokePoint *shape_trace_outline_pick(int *count, int *ended)
             poly = trace_to_polygon(count);
             break;
         }
-        if (r == 772 || r == 1030) {
+        if (r == 772 || r == 1030 || (r == KEY_TAB && ended)) {
             if (ended)
                 *ended = r;
             break;

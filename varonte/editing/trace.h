@@ -26,8 +26,9 @@ int trace_closed();
 // The polygon of the last chain (new[]; the caller deletes it) and its point count.
 StrokePoint *trace_to_polygon(int *count);
 // The interactive pick: the polygon of a clicked region, or null and 0 when cancelled;
-// *ended (when given) is then the input that ended it, the right button (772) or a
-// command (1030).
+// *ended (when given) is then the input that ended it, the right button (772), a command
+// (1030) or, only for a caller that takes *ended, Tab (KEY_TAB: the shape tool's next
+// sub-mode).
 StrokePoint *shape_trace_outline_pick(int *count, int *ended = nullptr);
 // The start pixel of the last trace (the leftmost matching pixel of its run).
 void trace_start(int *x, int *y);

@@ -5,7 +5,6 @@
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
-#include "varonte/document/file.h"
 #include "varonte/document/layer.h"
 #include "varonte/document/layer_cmd.h"
 #include "varonte/colourtools/atlas.h"
@@ -54,7 +53,6 @@
 #include "varonte/editing/transform_ui.h"
 #include "varonte/printing/ui/print_dialog.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -363,19 +361,16 @@ void menu_command(int id)
     case 73: case 74: obj_delete(id - 73); return;
     case 75:
         if (obj_current >= 0)
-            obj_merge(obj_current);
+            obj_merge_report(obj_merge(obj_current));
         return;
-    case 76:
+    case 76: // stops at the first merge that fails or is cancelled
         for (int i = 0; i < obj_count; i++)
-            obj_merge(i);
+            if (obj_merge_report(obj_merge(i)) != 0)
+                break;
         return;
     case 77:
-        if (obj_current >= 0) {
-            if (int err = obj_merge_tiled(obj_current); err > 0) {
-                errno = err; // a cancel (3000) shows nothing
-                file_error_box(nullptr);
-            }
-        }
+        if (obj_current >= 0)
+            obj_merge_report(obj_merge_tiled(obj_current));
         return;
     case 78: obj_save_as(); return;
     case 79: obj_duplicate(1); return;

@@ -349,6 +349,8 @@ void input_pick_color(int index)
         memset(paint_colour.tones, 0, sizeof paint_colour.tones);
         for (int l = 1; l < n && l < 48; l++)
             paint_colour.tones[l] = tone_of(l);
+        // The painting tools paint the selected layers at their paint levels.
+        memcpy(layer_sel.paint_level, paint_colour.tones, sizeof layer_sel.paint_level);
         break;
     case MODE_FABRIC_CMYK:
     case MODE_LAYERS:
@@ -358,12 +360,15 @@ void input_pick_color(int index)
             const int l = paint_colour.layer;
             paint_colour.tones[l] = tone_of(l);
             brush_settings.tone = paint_colour.tones[l];
+            layer_brush_level = brush_settings.tone;
+            layer_count_selected();
         } else {
             for (int l = 0; l < n && l < 48; l++) {
                 paint_colour.tones[l] = tone_of(l);
                 if (paint_colour.tones[l])
                     paint_colour.flags[l] = 1;
             }
+            memcpy(layer_sel.paint_level, paint_colour.tones, sizeof layer_sel.paint_level);
         }
         break;
     default:

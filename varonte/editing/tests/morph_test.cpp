@@ -176,6 +176,43 @@ TEST(Thin, RepeatThinsEveryColumn)
     cur_doc.repeat_mode = 0;
 }
 
+// With the repeat on, whatever its brick or drop, a shape in the top rows thins as the same
+// shape lower down: each row is thinned once a sub-pass, the top rows are not taken again
+// through the repeat at the end.
+TEST(Thin, RepeatThinsTheTopRowsOnce)
+{
+    const std::vector<std::string> shape = {"#######", "#######", "#####..", "#####..", "#######", "#######"};
+    const int w = 12, h = 16;
+    struct Repeat {
+        const char *what;
+        int mode, brick, drop;
+    };
+    for (const Repeat &r : {Repeat{"side by side", 1, 0, 0}, Repeat{"half drop", 1, 0, 8},
+                            Repeat{"brick", 1, 6, 0}}) {
+        std::vector<uint32_t> first;
+        for (int top : {0, 5}) {
+            SCOPED_TRACE(std::string(r.what) + " from row " + std::to_string(top));
+            make_doc(w, h, 2);
+            cur_doc.repeat_mode = uint8_t(r.mode);
+            cur_doc.step_x = r.brick, cur_doc.step_y = r.drop;
+            std::vector<uint32_t> v(size_t(w) * h, 0);
+            for (size_t y = 0; y < shape.size(); y++)
+                for (size_t x = 0; x < shape[y].size(); x++)
+                    v[(y + size_t(top)) * w + x + 2] = shape[y][x] == '#';
+            put_all(v);
+            EXPECT_GT(morph_thin_run(1, 0), 0);
+            auto got = pixels();
+            std::vector<uint32_t> back(got.begin() + top * w, got.begin() + (top + 6) * w);
+            if (top == 0)
+                first = back;
+            EXPECT_EQ(back, first);
+            EXPECT_EQ(std::count(got.begin(), got.end(), 1u), std::count(back.begin(), back.end(), 1u));
+        }
+    }
+    cur_doc.repeat_mode = 0;
+    cur_doc.step_x = cur_doc.step_y = 0;
+}
+
 // ---- Matte ---------------------------------------------------------------------
 
 TEST(Matte, MatchesReferenceAndUndoKeepsColours)

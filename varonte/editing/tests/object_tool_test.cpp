@@ -286,22 +286,30 @@ TEST_F(ObjectPieces, WiderPreviewsOfASoftEdgedObjectStayInTheirEdgeLines)
 
 // The previews of a box dragged far past the view hold only what the view shows. Each
 // tool in a process of its own: the preview buffer keeps its room from one use to the next.
-class PiecesDraggedFar : public ObjectPieces, public ::testing::WithParamInterface<PieceCase> {};
+class PiecesDraggedFar : public ObjectPieces, public ::testing::WithParamInterface<PieceCase> {
+  protected:
+#if defined(__SANITIZE_ADDRESS__)
+    size_t largest_allocation(void (*run)())
+    {
+        EXPECT_TRUE(malloc_hooked);
+        largest = 0;
+        watching = true;
+        run();
+        watching = false;
+        return largest;
+    }
+#endif
+};
 
 TEST_P(PiecesDraggedFar, HoldOnlyTheVisibleCanvas)
 {
 #if !defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "allocations are watched through the address sanitizer";
 #else
-    ASSERT_TRUE(malloc_hooked);
     big_object(0);
     const PieceCase &c = GetParam();
     drag(c.x0, c.y0, c.x1, c.y1);
-    largest = 0;
-    watching = true;
-    c.run();
-    watching = false;
-    EXPECT_LE(largest.load(), 2 * size_t(view_canvas_w) * size_t(view_canvas_h) * 4);
+    EXPECT_LE(largest_allocation(c.run), 2 * size_t(view_canvas_w) * size_t(view_canvas_h) * 4);
     EXPECT_EQ(obj_table[0].width, 60);
 #endif
 }
@@ -312,6 +320,25 @@ INSTANTIATE_TEST_SUITE_P(Tools, PiecesDraggedFar,
                                            PieceCase{"tile", tile_tool, 70, 70, 880, 680},
                                            PieceCase{"distort", piece_distort_tool, 70, 70, 880, 680}),
                          [](const ::testing::TestParamInfo<PieceCase> &i) { return std::string(i.param.tool); });
+
+// A long object turned by 45 degrees about a pivot in view: its rotated box is about
+// 2,100 x 2,100 cells, the view shows 200 x 150 of them.
+TEST_F(PiecesDraggedFar, RotatedLongObjectHoldsOnlyTheVisibleCanvas)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "allocations are watched through the address sanitizer";
+#else
+    canvas(200, 150);
+    unlink(objs[0].path.c_str());
+    objs[0].make(0, 3000, 10, 10, 10, stripes);
+    obj_table[0].pivot_x = 50, obj_table[0].pivot_y = 5; // centre at (60, 15)
+    obj_redraw_all(1);
+    drag(160, 15, 160, 115);
+    EXPECT_LE(largest_allocation(piece_rotate_tool), 2 * size_t(view_canvas_w) * size_t(view_canvas_h) * 4);
+    EXPECT_EQ(obj_table[0].width, 3000);
+    EXPECT_EQ(obj_table[obj_count].width, 0); // the scratch record cleared
+#endif
+}
 
 // In bitmap and grey designs the '-' key and a click in the colour panel turn every
 // object colour of the clicked colour's grey transparent, and back.
@@ -383,21 +410,27 @@ TEST_F(ObjectTool, ToolbarButtonsShowPictures)
     EXPECT_TRUE(missing.empty()) << "first without a picture: " << missing[0];
 }
 
-// A tiled merge that cannot read its object says why.
-TEST_F(ObjectTool, TiledMergeSaysWhyItFailed)
+// A merge from the Objects menu that cannot read its object says why: merge current (75),
+// merge all (76, one box, the rest not tried) and the tiled merge (77).
+TEST_F(ObjectTool, MergesSayWhyTheyFailed)
 {
-    unlink(obj_table[0].path);
-    int boxes = 0;
-    xw_script().push_back([&] {
-        XwWin *box = XwFindWindow(dpy_get_foreground());
-        if (box && box != ui_state.main_window) {
-            boxes++;
-            xw_press_box_button(0);
-        }
-    });
-    menu_command(77);
-    EXPECT_EQ(boxes, 1);
-    xw_script().clear();
+    for (int id : {75, 76, 77}) {
+        SCOPED_TRACE(id);
+        for (TestObject &o : objs)
+            unlink(o.path.c_str());
+        int boxes = 0;
+        auto answer = [&] {
+            XwWin *box = XwFindWindow(dpy_get_foreground());
+            if (box && box != ui_state.main_window) {
+                boxes++;
+                xw_press_box_button(0);
+            }
+        };
+        xw_script() = {answer, answer}; // room for a second box that should not come
+        menu_command(id);
+        EXPECT_EQ(boxes, 1);
+        xw_script().clear();
+    }
 }
 
 } // namespace

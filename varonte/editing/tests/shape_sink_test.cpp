@@ -270,6 +270,40 @@ TEST(ShapeSink, FarFilledCircleFillsItsPartOfTheDesign)
     EXPECT_EQ(undo_counts[UNDO_STACK], 1);
 }
 
+// A circle drawn with a one-pixel brush, hard or soft, outlined or filled, covers every
+// point of its outline, where its walk starts and ends too.
+TEST(ShapeSink, CirclesAreClosedOutlines)
+{
+    struct Case {
+        const char *what;
+        StrokePoint p[2];
+    };
+    const Case cases[] = {{"even diameter", {{30, 30, 1, 0}, {50, 30, 1, 0}}},
+                          {"odd diameter", {{30, 30, 1, 0}, {51, 30, 1, 0}}},
+                          {"sampled every second step", {{120, 120, 1, 0}, {120, 10, 1, 0}}}};
+    const struct {
+        int flags, hardness;
+    } brushes[] = {{0, 0}, {0x60, 0}, {0, 60}};
+    for (const Case &c : cases)
+        for (const auto &b : brushes) {
+            SCOPED_TRACE(std::string(c.what) + ", flags " + std::to_string(b.flags) + ", hardness " +
+                         std::to_string(b.hardness));
+            dashed_design(250, 250);
+            brush_settings.dash_on = 0;
+            brush_settings.size = 1;
+            brush_settings.hardness = uint8_t(b.hardness);
+            paint_mode_apply(0);
+            StrokePoint p[2] = {c.p[0], c.p[1]};
+            shape_circle_centre(p, 2, b.flags);
+            const auto after = pixels();
+            StrokePoint d[2] = {{2 * c.p[0].x - c.p[1].x, 2 * c.p[0].y - c.p[1].y, 1, 0}, c.p[1]};
+            const auto outline = shape_circle_outline(d);
+            ASSERT_GT(outline.size(), 8u);
+            for (const StrokePoint &q : outline)
+                ASSERT_NE(after[size_t(q.y) * 250 + size_t(q.x)], 1u) << q.x << "," << q.y;
+        }
+}
+
 TEST(ShapeStatus, TextFilledSwitchAndNextMode)
 {
     static bool started = false;

@@ -9,6 +9,7 @@
 #include "varonte/editing/geom.h"
 #include "varonte/editing/shape_tools.h"
 #include "varonte/editing/stroke_point.h"
+#include "varonte/shell/command.h"
 #include "varonte/shell/input.h"
 #include "varonte/shell/mainwin.h"
 #include "varonte/shell/tests/canvas_fixture.h"
@@ -120,9 +121,9 @@ TEST_F(ShapeToolTest, EverySubModeDrawsItsShape)
         {"star", shape_polygon_tool, 156, 2, false, SHAPE_CLOSED, 0},
         {"arc by centre", shape_arc_tool, 158, 3, false, 0, 0},
         {"arc through three points", shape_arc_tool, 159, 3, false, 0, 0},
-        {"circle by centre", shape_circle_tool, 161, 2, false, 0, 0},
-        {"circle by diameter", shape_circle_tool, 162, 2, false, 0, 0},
-        {"circle through three points", shape_circle_tool, 163, 3, false, 0, 0},
+        {"circle by centre", shape_circle_tool, 161, 2, false, SHAPE_CLOSED, 0},
+        {"circle by diameter", shape_circle_tool, 162, 2, false, SHAPE_CLOSED, 0},
+        {"circle through three points", shape_circle_tool, 163, 3, false, SHAPE_CLOSED, 0},
         {"ellipse in a box", shape_ellipse_tool, 165, 3, false, SHAPE_CLOSED, 0},
         {"ellipse by centre", shape_ellipse_tool, 166, 3, false, SHAPE_CLOSED, 0},
         {"B-spline", shape_spline_tool, 167, 3, true, 0, 0},
@@ -271,6 +272,27 @@ TEST_F(ShapeToolTest, TracedRegionsRestartAndTheRepeatRefuses)
     EXPECT_TRUE(drawn.empty());
     EXPECT_EQ(boxes, std::vector<std::string>{msg_text(TRACE_MSG_NO_OUTLINE)});
     cur_doc.repeat_mode = 0;
+    select(154);
+    doc_free();
+}
+
+// Tab while the traced region waits for its click moves on to the next sub-mode, as in
+// every other sub-mode: the next two clicks draw a regular polygon.
+TEST_F(ShapeToolTest, TabLeavesTheTracedRegion)
+{
+    make_doc(300, 200, 4);
+    ui_state.origin_x = ui_state.origin_y = 0;
+    select(307);
+    command_set(SHAPE_POLYGON_CMD, 0); // the status, and with it the sub-mode cycle, follow the command
+    dpy_headless_key(DPY_VK_TAB, 1);
+    dpy_headless_key(DPY_VK_TAB, 0);
+    click(100, 100);
+    click(130, 100);
+    shape_polygon_tool();
+    command_set(0, 0);
+    EXPECT_EQ(shape_checked_submode(menu_find_submenu(307)), 152);
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(int(drawn[0].points.size()), shape_sides + 1);
     select(154);
     doc_free();
 }

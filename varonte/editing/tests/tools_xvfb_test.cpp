@@ -1,7 +1,8 @@
 // The tools as a user drives them, in Varonte on a real X server (Xvfb): with the brush
 // panel floating over the canvas, clicks on its background under the fill and the
 // rectangle tools leave the design as it was; every entry of the Tools sub-menus starts
-// its tool; a band's width typed after Return inserts that many columns.
+// its tool; a band's width typed after Return inserts that many columns; Tab leaves the
+// traced region for the next sub-mode.
 #include "varonte/editing/tests/xvfb_shot.h"
 
 #include <algorithm>
@@ -229,6 +230,34 @@ TEST(ToolsXvfb, TypedBandWidth)
     const int cl = s.map.wx + s.map.cx, ct = s.map.wy + s.map.cy;
     Shot band = shoot_until(s.display, s.dir, cl, ct, s.map.cw, s.map.ch, [&](const Shot &sh) { return widest_run(sh) >= 25; });
     EXPECT_EQ(widest_run(band), 25 * s.map.zin / s.map.zout);
+}
+
+// Tab while the traced region waits for its click moves on to the regular polygon, as in
+// every other sub-mode: the next two clicks draw a polygon, not the traced outline of
+// the ground.
+TEST(ToolsXvfb, TabLeavesTheTracedRegion)
+{
+    constexpr int W = 300, H = 200;
+    Session s;
+    if (!s.start(W, H, 0, 0, -1, -1, 40, 40)) {
+        if (s.display.empty())
+            GTEST_SKIP() << "Xvfb could not start";
+        FAIL() << "Varonte did not start";
+    }
+    Shot shown = s.design_shot(W, H, [&](const Shot &sh) { return s.at(sh, 10, 10) == ground_rgb; });
+    ASSERT_EQ(s.at(shown, 10, 10), ground_rgb) << "the design never showed";
+    ASSERT_TRUE(s.menu.choose(2, {3, 5}));
+    ASSERT_EQ(expect_line(s.out, "menu "), "menu 307");
+    ASSERT_EQ(expect_line(s.out, "run "), "run 130");
+    snap(s.display, "focus"); // the keyboard back to the canvas after the menu
+    snap(s.display, "key " + std::to_string(s.sx(150)) + " " + std::to_string(s.sy(100)) + " Tab");
+    s.click(s.sx(150), s.sy(100));
+    s.move(s.sx(200), s.sy(100));
+    s.click(s.sx(200), s.sy(100));
+    auto drawn = [&](const Shot &sh) { return s.at(sh, 200, 100) == paint_rgb; };
+    Shot after = s.design_shot(W, H, drawn);
+    EXPECT_TRUE(drawn(after)) << "no polygon corner at the second click";
+    EXPECT_EQ(s.at(after, 0, 0), ground_rgb) << "the ground's outline was traced";
 }
 
 } // namespace

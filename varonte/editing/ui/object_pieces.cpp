@@ -219,24 +219,28 @@ void piece_rotate_preview(double t)
         int X = int(cx[k] * c - cy[k] * s), Y = int(cx[k] * s + cy[k] * c);
         x0 = std::min(x0, X), x1 = std::max(x1, X), y0 = std::min(y0, Y), y1 = std::max(y1, Y);
     }
-    const int nw = std::max(x1 - x0, 1), nh = std::max(y1 - y0, 1);
-    if (!rows_ready(size_t(nw) * nh, int32_t(obj_fill_value(o))))
-        return;
-    for (int v = 0; v < nh; v++)
-        for (int u = 0; u < nw; u++) {
-            double X = u + x0 + 0.5, Y = v + y0 + 0.5;
-            int sx = int(std::floor(X * c + Y * s)), sy = int(std::floor(-X * s + Y * c));
-            if (sx >= 0 && sy >= 0 && sx < p.w && sy < p.h)
-                scratch_rows[size_t(v) * nw + u] = p.rows[size_t(sy) * p.w + sx];
-        }
-    int px, py;
+    const int64_t nw = std::max(x1 - x0, 1), nh = std::max(y1 - y0, 1);
+    int64_t px, py;
     if (o->pivot_x == 0 && o->pivot_y == 0) {
         px = o->obj.pos_x - (z * nw - o->width) / 2, py = o->obj.pos_y - (z * nh - o->height) / 2;
     } else {
         double rx = o->pivot_x * c - o->pivot_y * s - x0 * z, ry = o->pivot_x * s + o->pivot_y * c - y0 * z;
-        px = o->obj.pos_x + o->pivot_x - int(rx), py = o->obj.pos_y + o->pivot_y - int(ry);
+        px = o->obj.pos_x + o->pivot_x - int64_t(rx), py = o->obj.pos_y + o->pivot_y - int64_t(ry);
     }
-    show_rows(px, py, 0, 0, nw, nh);
+    // Only the cells the canvas shows: the whole rotated box of a long object is far
+    // larger than the view.
+    PreviewCells vc;
+    if (!visible_rows(int(px), int(py), nw, nh, int32_t(obj_fill_value(o)), &vc))
+        return;
+    const int w = vc.u1 - vc.u0;
+    for (int v = vc.v0; v < vc.v1; v++)
+        for (int u = vc.u0; u < vc.u1; u++) {
+            double X = u + x0 + 0.5, Y = v + y0 + 0.5;
+            int sx = int(std::floor(X * c + Y * s)), sy = int(std::floor(-X * s + Y * c));
+            if (sx >= 0 && sy >= 0 && sx < p.w && sy < p.h)
+                scratch_rows[size_t(v - vc.v0) * w + size_t(u - vc.u0)] = p.rows[size_t(sy) * p.w + sx];
+        }
+    show_rows(int(px), int(py), vc.u0, vc.v0, w, vc.v1 - vc.v0);
 }
 
 void piece_rotate_tool()

@@ -167,7 +167,7 @@ void merge_with_mode(int mode)
         return;
     uint8_t old = o->obj.blend_mode;
     o->obj.blend_mode = uint8_t(mode);
-    obj_merge(obj_current);
+    obj_merge_report(obj_merge(obj_current));
     o->obj.blend_mode = old;
     show_current();
     obj_draw_outlines();
@@ -376,7 +376,7 @@ void obj_mode_loop()
         case 'P':
         case 'p':
             if (current()) {
-                obj_merge(obj_current);
+                obj_merge_report(obj_merge(obj_current));
                 show_current();
                 obj_draw_outlines();
             }

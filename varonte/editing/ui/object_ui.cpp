@@ -306,3 +306,13 @@ void obj_from_selection(int cut)
     }
     obj_add_from_file(name.c_str(), x, y, 1, 0);
 }
+
+int obj_merge_report(int result)
+{
+    if (result != 0 && result != 3000) {
+        if (result > 0)
+            errno = result; // -1: the object file did not open, errno tells why
+        file_error_box(nullptr);
+    }
+    return result;
+}

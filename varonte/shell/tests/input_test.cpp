@@ -207,15 +207,16 @@ TEST_F(InputTest, PickColourByImageMode)
         int colour, tone;              // -1: unchanged
         std::vector<uint8_t> tones;    // layers 0..2
         std::vector<uint8_t> flags;
+        std::vector<uint8_t> levels; // the paint levels the painting tools read
     };
     const uint8_t t0 = 100, t1 = 201, t2 = 2; // levels of tones 1, 2, 0 in layers 0, 1, 2
     const Case cases[] = {
-        {"bitmap", MODE_BITMAP, 0, 0, 0, 3, 255 - 12, {0, 0, 0}, {0, 0, 0}},
-        {"grey", MODE_GREY, 0, 0, 0, -1, 255 - 12, {0, 0, 0}, {0, 0, 0}},
-        {"indexed", MODE_INDEXED, 0, 0, 0, 3, -1, {0, 0, 0}, {0, 0, 0}},
-        {"CMY: layers after the first", MODE_CMY, 0, 0, 0, -1, -1, {0, t1, t2}, {0, 0, 0}},
-        {"layers: every tone and its flag", MODE_LAYERS, 2, 1, 0, -1, -1, {t0, t1, t2}, {1, 1, 1}},
-        {"layers: the one selected layer", MODE_LAYERS, 1, 1, 1, -1, t1, {0, t1, 0}, {0, 0, 0}},
+        {"bitmap", MODE_BITMAP, 0, 0, 0, 3, 255 - 12, {0, 0, 0}, {0, 0, 0}, {9, 9, 9}},
+        {"grey", MODE_GREY, 0, 0, 0, -1, 255 - 12, {0, 0, 0}, {0, 0, 0}, {9, 9, 9}},
+        {"indexed", MODE_INDEXED, 0, 0, 0, 3, -1, {0, 0, 0}, {0, 0, 0}, {9, 9, 9}},
+        {"CMY: layers after the first", MODE_CMY, 0, 0, 0, -1, -1, {0, t1, t2}, {0, 0, 0}, {0, t1, t2}},
+        {"layers: every tone and its flag", MODE_LAYERS, 2, 1, 0, -1, -1, {t0, t1, t2}, {1, 1, 1}, {t0, t1, t2}},
+        {"layers: the one selected layer", MODE_LAYERS, 1, 1, 1, -1, t1, {0, t1, 0}, {0, 0, 0}, {t1, t1, t1}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,6 +231,7 @@ TEST_F(InputTest, PickColourByImageMode)
         paint_colour.layers_selected = c.layers_selected;
         paint_colour.layer = c.layer;
         brush_settings.tone = 77;
+        memset(layer_sel.paint_level, 9, sizeof layer_sel.paint_level);
         if (c.mode < MODE_CMY)
             memset(paint_colour.tones, 0, sizeof paint_colour.tones);
         input_pick_color(3);
@@ -239,6 +241,7 @@ TEST_F(InputTest, PickColourByImageMode)
         EXPECT_EQ(brush_settings.tone, c.tone < 0 ? 77 : c.tone);
         EXPECT_EQ(std::vector<uint8_t>(paint_colour.tones, paint_colour.tones + 3), c.tones);
         EXPECT_EQ(std::vector<uint8_t>(paint_colour.flags, paint_colour.flags + 3), c.flags);
+        EXPECT_EQ(std::vector<uint8_t>(layer_sel.paint_level, layer_sel.paint_level + 3), c.levels);
     }
     ui_state.display_mode = 0;
 }
