@@ -11,7 +11,8 @@
 // "x11snap DISPLAY focus [X Y]" (the keyboard focus to the top-level window at X, Y, or to
 // the window under the pointer, as a window manager gives it; Xvfb runs none).
 // "x11snap DISPLAY menu X Y PX PY KEYSYM..." (a click on a menu title, a wait until pixel
-// PX PY changes as the menu opens, then the keys in turn).
+// PX PY changes as the menu opens, then the keys in turn, each once the screen showed the
+// one before).
 // "x11snap DISPLAY windows" (one line "X Y W H title" per shown top-level window).
 // "x11snap DISPLAY resize X Y W H" (the top-level window under X, Y resized, as a window
 // manager does when the user drags its frame).
@@ -66,10 +67,25 @@ int main(int argc, char **argv)
             open = pixel(px, py) != before;
         }
         rc = open ? 0 : 1;
+        // Each key waits for the screen to change: a key typed while the program still opens
+        // the menu before it would reach a window that is about to go.
+        auto screen = [&]() {
+            const int w = DisplayWidth(d, DefaultScreen(d)), h = DisplayHeight(d, DefaultScreen(d));
+            XImage *img = XGetImage(d, DefaultRootWindow(d), 0, 0, w, h, AllPlanes, ZPixmap);
+            unsigned long long hash = 1469598103934665603ull;
+            if (img) {
+                for (int i = 0; i < img->bytes_per_line * img->height; i++)
+                    hash = (hash ^ (unsigned char)img->data[i]) * 1099511628211ull;
+                XDestroyImage(img);
+            }
+            return hash;
+        };
         for (int i = 7; open && i < argc; i++) {
+            const unsigned long long before_key = screen();
             key(argv[i], true);
             key(argv[i], false);
-            usleep(30000);
+            for (int t = 0; t < 150 && screen() == before_key; t++)
+                usleep(20000);
         }
     } else if (strcmp(argv[2], "focus") == 0 && argc < 5) {
         // Without a window manager nothing gives the keyboard back after a popup closes.
