@@ -116,6 +116,9 @@ intptr_t sys_spawn(const char *program, ...) __attribute__((sentinel));
 intptr_t sys_spawn_opts(const char *program, const char *const *argv, const SysSpawnOptions *opts);
 // Waits up to timeout_ms (-1 forever) for a spawned child; its exit code, -1 on timeout or error.
 int sys_process_wait(intptr_t handle, int timeout_ms);
+// A started program nobody waits for: a thread of its own waits for it, so that it leaves
+// no zombie when it ends. Returns handle (a failed start, <= 0, is passed through).
+intptr_t sys_process_reap(intptr_t handle);
 // Path of a sibling program of the running one (program folder + name).
 std::string sys_program_path(const char *name);
 

@@ -16,6 +16,7 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -123,6 +124,13 @@ int sys_process_wait(intptr_t handle, int timeout_ms)
         if (r == 0)
             usleep(10000);
     }
+}
+
+intptr_t sys_process_reap(intptr_t handle)
+{
+    if (handle > 0)
+        std::thread([handle] { sys_process_wait(handle, -1); }).detach();
+    return handle;
 }
 
 namespace {

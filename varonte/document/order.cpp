@@ -41,6 +41,19 @@ enum {
     TIMER_POLL = 85,
     KEY_LEN = 8,
     MAX_COLOURWAYS = 1000,
+    MSG_WAITING = 130,
+    MSG_PROCESSING = 876,
+    MSG_UNPACKING = 877,
+    MSG_LOG_ERROR = 878,
+    MSG_NO_COLOUR = 879,
+    MSG_NO_FOLDER = 880,
+    MSG_NO_FILE = 881,
+    MSG_NO_LAYERS = 882,
+    MSG_TOO_MANY_LAYERS = 883,
+    MSG_TOO_MANY_COLOURWAYS = 884,
+    MSG_DAMAGED = 885,
+    MSG_ENTRY_REFUSED = 886,
+    MSG_BAD_LINE = 887,
     MSG_UNZIP_ENTRIES = 900,
     MSG_UNZIP_SIZE = 901,
 };
@@ -61,6 +74,36 @@ int fail(const char *format, ...)
 int too_large(const char *code)
 {
     return fail(msg_format(MSG_UNZIP_SIZE, "archive %s.zip: too large to unpack"), code);
+}
+
+int no_file(const std::string &name) { return fail(msg_format(MSG_NO_FILE, "file %s not found"), name.c_str()); }
+
+int no_folder(const std::string &name)
+{
+    return fail(msg_format(MSG_NO_FOLDER, "colour folder %s not found"), name.c_str());
+}
+
+int too_many_layers(const std::string &key)
+{
+    return fail(msg_format(MSG_TOO_MANY_LAYERS, "order %s: too many layers"), key.c_str());
+}
+
+int too_many_colourways(const std::string &key)
+{
+    return fail(msg_format(MSG_TOO_MANY_COLOURWAYS, "order %s: too many colourways"), key.c_str());
+}
+
+int no_layers(const std::string &order)
+{
+    return fail(msg_format(MSG_NO_LAYERS, "order %s has no layers"), order.c_str());
+}
+
+int damaged(const char *code) { return fail(msg_format(MSG_DAMAGED, "archive %s.zip damaged"), code); }
+
+// A line that cannot be read as a record, as far as it was read.
+int bad_line(const std::string &line)
+{
+    return fail(msg_format(MSG_BAD_LINE, "line %s not valid"), line.substr(0, 40).c_str());
 }
 
 std::string docs() { return sys_special_folder(SYS_FOLDER_DOCUMENTS); }
@@ -142,18 +185,18 @@ const ColorEntry *find_colour(const ColorLibrary *lib, const std::string &code)
 int build_design(Design &s)
 {
     if (mount_count < 2)
-        return fail("ordine %s senza livelli", s.key.c_str());
+        return no_layers(s.key);
     if (int err = mount_compose()) {
         const char *why = file_error_text(err);
         if (mount_failed_layer > 0)
             return fail("file %s: %s", strrchr(mount_layers[mount_failed_layer].path, '/') + 1, why ? why : "");
-        return fail("composizione %s: %s", s.key.c_str(), why ? why : "");
+        return fail("%s: %s", s.key.c_str(), why ? why : "");
     }
     Document &d = cur_doc;
     for (const Colourway &c : s.colourways) {
         int k = cw_add();
         if (k < 0)
-            return fail("colorway %s", c.name.c_str());
+            return too_many_colourways(s.key);
         Colorway &cw = d.colourways[k];
         snprintf(cw.name, sizeof cw.name, "%s", c.name.c_str());
         for (size_t i = 0; i < c.codes.size() && int(i) + 1 < cw.count; i++) {
@@ -161,7 +204,7 @@ int build_design(Design &s)
                 continue; // the line ended before this layer
             const ColorEntry *e = find_colour(s.folder, c.codes[i]);
             if (!e)
-                return fail("colore %s non trovato", c.codes[i].c_str());
+                return fail(msg_format(MSG_NO_COLOUR, "colour %s not found"), c.codes[i].c_str());
             cw.entries[i + 1] = *e;
             if ((e->flags & COLOR_KIND_MASK) == COLOR_KIND_LAB)
                 cw_entry_to_rgb(&cw.entries[i + 1]);
@@ -196,7 +239,7 @@ int take_record(Design &s, const std::string &line, std::vector<std::string> *un
         for (int i = 0; i < 4; i++) {
             std::string f = field(line, 9 + size_t(i) * 4, 4);
             if (f.empty() || !std::all_of(f.begin(), f.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                return fail("passo %s non valido", field(line, 9, 16).c_str());
+                return bad_line(line);
             v[i] = atoi(f.c_str());
         }
         s.step_x = v[0] + v[1] / 10000.0;
@@ -206,34 +249,32 @@ int take_record(Design &s, const std::string &line, std::vector<std::string> *un
     case '2': {
         std::string name = field(line, 9, ORDER_LINE_MAX);
         if (!mount_order_plain_name(name.c_str()))
-            return fail("cartella colori %s non trovata", name.c_str());
+            return no_folder(name);
         free(s.folder);
         s.folder = cfd_read((docs() + "/(Varonte)/Colors/" + name + ".cfd").c_str());
         s.folder_name = name;
         if (!s.folder)
-            return fail("cartella colori %s non trovata", name.c_str());
+            return no_folder(name);
         return 0;
     }
     case '3': {
         if (s.archive.empty()) {
             std::string code = field(line, 9, 5);
-            if (!mount_order_plain_name(code.c_str()))
-                return fail("file %s.zip non trovato", code.c_str());
-            if (!is_file(inkjet() + "/source/" + code + ".zip"))
-                return fail("file %s.zip non trovato", code.c_str());
-            show_step("Decompressione archivi...");
+            if (!mount_order_plain_name(code.c_str()) || !is_file(inkjet() + "/source/" + code + ".zip"))
+                return no_file(code + ".zip");
+            show_step(msg_text(MSG_UNPACKING));
             if (mount_unzip_order(code.c_str(), unpacked) != 0)
                 return 1;
             s.archive = code;
         }
         std::string name = field(line, 9, 8), tone = field(line, 17, 3);
         if (!mount_order_plain_name(name.c_str()))
-            return fail("file %s non trovato", name.c_str());
+            return no_file(name);
         if (mount_count >= MOUNT_MAX)
-            return fail("ordine %s: troppi livelli", s.key.c_str());
+            return too_many_layers(s.key);
         int i = mount_add_file((inkjet() + "/" + name + ".tif").c_str());
         if (i < 0 || mount_read_layer_info(i) != 0)
-            return fail("file %s non trovato", name.c_str());
+            return no_file(name);
         MountLayer &m = mount_layers[i];
         m.tones[0] = 0;
         m.curve_path[0] = 0;
@@ -250,10 +291,10 @@ int take_record(Design &s, const std::string &line, std::vector<std::string> *un
     }
     case '4': {
         if (s.colourways.size() >= MAX_COLOURWAYS)
-            return fail("ordine %s: troppe colorway", s.key.c_str());
+            return too_many_colourways(s.key);
         int layers = mount_count - 1;
         if (layers > ORDER_CW_LAYERS)
-            return fail("ordine %s: troppi livelli", s.key.c_str());
+            return too_many_layers(s.key);
         Colourway c;
         c.name = field(line, 9, 3);
         for (int k = 0; k < layers; k++)
@@ -296,6 +337,9 @@ void show_state(const char *text)
         XwSetText(XwFindChild(window, ID_STATE), text);
 }
 
+// The state between orders: the print queue's word for a waiting job, as a state.
+std::string waiting() { return std::string(msg_text(MSG_WAITING)) + "..."; }
+
 } // namespace
 
 bool mount_order_plain_name(const char *text)
@@ -315,7 +359,7 @@ int mount_unzip_order(const char *code, std::vector<std::string> *unpacked)
     int zerr = 0;
     zip_t *za = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
     if (!za)
-        return fail("archivio %s.zip danneggiato", code);
+        return damaged(code);
     zip_int64_t n = zip_get_num_entries(za, 0);
     // The sizes the archive announces are checked first, so that nothing is written for
     // an archive that would pass the limit; the bytes really unpacked are counted too.
@@ -342,7 +386,8 @@ int mount_unzip_order(const char *code, std::vector<std::string> *unpacked)
         bool plain = name && name[0] && name[0] != '.' && !strchr(name, '/') && !strchr(name, '\\') &&
                      !strchr(name, ':') && strlen(name) < 256;
         if (!plain || ((mode & S_IFMT) != 0 && !S_ISREG(mode))) {
-            rc = fail("archivio %s.zip: voce %.60s non ammessa", code, name ? name : "");
+            rc = fail(msg_format(MSG_ENTRY_REFUSED, "archive %s.zip: entry %s not allowed"), code,
+                      std::string(name ? name : "").substr(0, 60).c_str());
             break;
         }
         // An order file in an archive is not unpacked: it would replace a waiting order
@@ -382,7 +427,7 @@ int mount_unzip_order(const char *code, std::vector<std::string> *unpacked)
         std::string target = folder + "/" + name;
         if (!ok || rename(tmp.c_str(), target.c_str()) != 0) {
             unlink(tmp.c_str());
-            rc = over ? too_large(code) : fail("archivio %s.zip danneggiato", code);
+            rc = over ? too_large(code) : damaged(code);
             break;
         }
         unpacked->push_back(target);
@@ -419,7 +464,7 @@ int mount_process_order(const char *path)
                 continue;
             key = field(line, 1, KEY_LEN);
             if (!mount_order_plain_name(key.c_str())) {
-                rc = fail("chiave %s non valida", key.c_str());
+                rc = bad_line(line);
                 break;
             }
         }
@@ -437,8 +482,12 @@ int mount_process_order(const char *path)
             break;
     }
     fclose(f);
-    if (rc == 0 && !any)
-        rc = fail("ordine senza chiave");
+    if (rc == 0 && !any) {
+        // No line named a design: the order's code stands for the key.
+        const char *base = strrchr(path, '/');
+        base = base ? base + 1 : path;
+        rc = no_layers(strncmp(base, "ORD-", 4) == 0 ? base + 4 : base);
+    }
     for (int i = 1; i < mount_count; i++)
         unpacked.push_back(mount_layers[i].path);
     delete_files(&unpacked);
@@ -457,21 +506,21 @@ int mount_poll_orders()
     const std::string &name = orders[0];
     std::string code = name.substr(4);
     char text[ORDER_LOG_WIDTH + ORDER_ERROR_MAX];
-    snprintf(text, sizeof text, "Processo ordine %s", code.c_str());
+    snprintf(text, sizeof text, msg_format(MSG_PROCESSING, "Processing order %s"), code.c_str());
     show_state(text);
     if (mount_order_settle_ms > 0)
         sys_sleep(mount_order_settle_ms);
     std::string path = inkjet() + "/" + name;
     int rc = mount_process_order(path.c_str());
     if (rc)
-        snprintf(text, sizeof text, "%s errore: %s", code.c_str(), mount_order_error);
+        snprintf(text, sizeof text, msg_format(MSG_LOG_ERROR, "%s error: %s"), code.c_str(), mount_order_error);
     else
         snprintf(text, sizeof text, "%s ok", code.c_str());
     log_line(text);
     std::string target = inkjet() + (rc ? "/errors/" : "/done/") + name;
     if (fman_move_file(path.c_str(), target.c_str()) != 0)
         unlink(path.c_str()); // never taken again
-    show_state("In attesa...");
+    show_state(waiting().c_str());
     show_log();
     show_step("");
     busy = false;
@@ -495,18 +544,19 @@ void mount_automounter_proc(int request, intptr_t arg)
         const uint32_t on = WF_ENABLED | WF_VISIBLE;
         const char *none[] = {nullptr};
         const XwWidgetDesc table[] = {
-            {WK_LABEL, "In attesa...", ID_STATE, 5, 5, 440, 20, on | WF_LEFT, 0, 0, 0, 0, 0},
+            {WK_LABEL, "", ID_STATE, 5, 5, 440, 20, on | WF_LEFT, 0, 0, 0, 0, 0},
             {WK_LABEL, "", ID_STEP, 5, 25, 440, 20, on | WF_LEFT, 0, 0, 0, 0, 0},
             {WK_LISTBOX, none, ID_LOG, 5, 50, 440, 100, on, 0, 0, 0, 0, 0},
             {0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
         };
         XwCreateWidgets(window, table, 0, 0);
+        show_state(waiting().c_str());
         XwShowWindow(window, 1);
         XwSetTimer(window, TIMER_POLL, 5000);
         while (window) {
             int t = XwNextEvent(0);
             const XwEvent &e = XwCurrentEvent;
-            if (t == EV_TIMER && e.window == window && e.id == TIMER_POLL)
+            if (t == EV_TIMER && e.window == window && e.value == TIMER_POLL)
                 mount_poll_orders();
             else if (t == EV_KILLWIN && e.window == window)
                 mount_automounter_proc(4, 0);

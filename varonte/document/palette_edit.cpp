@@ -97,6 +97,8 @@ void pal_apply_map(const std::vector<uint32_t> &map, int colours_before, int bit
         undo_close_step();
     } else {
         undo_begin_step(UNDO_PALETTE);
+        if (colours_before >= 0 && (colours_before != d.colours || bits_before != d.index_bits))
+            undo_note_palette(colours_before, bits_before); // a typed colour was appended
         std::vector<PaletteEntry> old(d.palette, d.palette + std::min<uint32_t>(n + 1, uint32_t(d.palette_room)));
         for (uint32_t i = 0; i < n; i++)
             if (map[i] != i && map[i] < old.size())

@@ -497,10 +497,15 @@ void undo_close_step()
 
 void undo_note_palette(int colours, int bits)
 {
-    if (!step_open())
+    UndoEntry *e = nullptr;
+    if (step_open())
+        e = &open_slot();
+    else if (undo_counts[UNDO_STACK] > 0 && undo_stacks[UNDO_STACK][undo_counts[UNDO_STACK] - 1].kind == UNDO_PALETTE)
+        e = &undo_stacks[UNDO_STACK][undo_counts[UNDO_STACK] - 1];
+    if (!e)
         return;
-    open_slot().colours_at = colours;
-    open_slot().bits_at = uint8_t(bits);
+    e->colours_at = colours;
+    e->bits_at = uint8_t(bits);
 }
 
 void undo_revert_step()
@@ -551,8 +556,12 @@ void undo_revert_step()
         size_t n = size_t(std::min(e.palette_count, d.palette_room));
         if (n && d.palette && e.palette)
             memcpy(d.palette, e.palette, n * sizeof(PaletteEntry));
-        lut_update(0x60);
-        palwin_proc(5);
+        if (e.bits_at) {
+            pal_drop_appended(e.colours_at, e.bits_at);
+        } else {
+            lut_update(0x60);
+            palwin_proc(5);
+        }
         break;
     }
     case UNDO_DOCUMENT: {

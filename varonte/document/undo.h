@@ -50,8 +50,9 @@ void undo_begin_step(int kind);
 int undo_journal_segment(int row, int column, int free_flag);
 int undo_journal_values(int row, int column, const uint32_t *values);
 void undo_close_step();
-// The open segment step began when the palette held colours entries at bits index bits:
-// undoing it also takes back the colours appended since, and redo appends them again.
+// The step just begun (an open segment step, or the palette step on top of the undo stack)
+// began when the palette held colours entries at bits index bits: undoing it also takes
+// back the colours appended since, and redo of a segment step appends them again.
 void undo_note_palette(int colours, int bits);
 void undo_push_document();
 void undo_revert_step();

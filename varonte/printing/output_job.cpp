@@ -175,7 +175,8 @@ int outjob_submit_to(const char *spool_folder, const OutputJobRecord *record, bo
         errno = saved;
         return -1;
     }
-    if (start_daemon && sys_spawn(outjob_daemon_path().c_str(), static_cast<const char *const *>(nullptr)) <= 0)
+    if (start_daemon &&
+        sys_process_reap(sys_spawn(outjob_daemon_path().c_str(), static_cast<const char *const *>(nullptr))) <= 0)
         return OUTJOB_DAEMON_NOT_STARTED; // errno says why; the job waits for the next start
     return 0;
 }

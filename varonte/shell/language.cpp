@@ -22,7 +22,6 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -279,18 +278,6 @@ intptr_t utility_spawn(const char *command, const char *cwd)
     return sys_spawn_opts(program.c_str(), argv, &opts);
 }
 
-namespace {
-
-// A started program is waited for on a thread of its own, so it leaves no zombie behind.
-intptr_t reap_when_done(intptr_t child)
-{
-    if (child > 0)
-        std::thread([child] { sys_process_wait(child, -1); }).detach();
-    return child;
-}
-
-} // namespace
-
 void utility_run_command(int entry)
 {
     if (entry < 0 || entry >= utility_count)
@@ -302,7 +289,7 @@ void utility_run_command(int entry)
         clib_export_text();
     else if (strncmp(command, "$logo", 5) == 0)
         utility_export_logo();
-    else if (reap_when_done(utility_spawn(command, sys_special_folder(SYS_FOLDER_DOCUMENTS))) <= 0)
+    else if (sys_process_reap(utility_spawn(command, sys_special_folder(SYS_FOLDER_DOCUMENTS))) <= 0)
         say_cannot_start(command);
 }
 
@@ -407,7 +394,7 @@ void launch_program(const char *name, const char *a, const char *b, const char *
     std::string path = sys_program_path(name);
     const char *argv[4] = {a, b, c, nullptr};
     int err = not_runnable(path);
-    if (!err && reap_when_done(sys_spawn(path.c_str(), argv)) <= 0)
+    if (!err && sys_process_reap(sys_spawn(path.c_str(), argv)) <= 0)
         err = errno;
     if (err)
         program_cannot_start(path.c_str(), err);

@@ -1,5 +1,7 @@
 // Scratch folders, scratch homes and whole-file helpers shared by the tests of every module.
 #pragma once
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include "libs/base/sys.h"
@@ -86,6 +88,31 @@ struct ScratchHome : TempDir {
     // The suite's folder in the common data folder: printer list, spool, gamut folders.
     std::string data() const { return path + "/data/Varonte"; }
 };
+
+// The process number a started program writes into path, waited for up to 10 s; 0 when
+// none came.
+inline int test_read_pid(const std::string &path)
+{
+    int pid = 0;
+    for (int i = 0; i < 1000 && pid <= 0; i++) {
+        pid = atoi(read_file(path).c_str());
+        if (pid <= 0)
+            usleep(10000);
+    }
+    return pid;
+}
+
+// Whether an ended process is gone within 10 s: a zombie nobody waits for still answers
+// kill(pid, 0).
+inline bool test_process_gone(int pid)
+{
+    for (int i = 0; i < 1000; i++) {
+        if (kill(pid, 0) != 0 && errno == ESRCH)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
 
 // A loopback TCP port that was free a moment ago, for a server the test starts.
 inline int test_free_port()

@@ -2,7 +2,9 @@
 // colour folders made here become designs; bad orders end in "errors" with their log line.
 #include "doc_fixture.h"
 #include "libs/base/cfd.h"
+#include "libs/base/msg.h"
 #include "libs/base/sys.h"
+#include "libs/xw/xw.h"
 #include "platform/ufx/ufx.h"
 #include "varonte/document/dzn.h"
 #include "varonte/document/mount.h"
@@ -31,6 +33,16 @@ void spit(const std::string &path, const std::string &text)
 {
     std::ofstream f(path, std::ios::binary);
     f << text;
+}
+
+// The English messages file, or with italian its Italian twin.
+void load_messages(bool italian)
+{
+    std::string path = std::string(VT_MSGS_DIR) + (italian ? "/locales/vt-msgs.it" : "/vt-msgs");
+    FILE *f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << path;
+    EXPECT_EQ(msg_parse(f), 0);
+    fclose(f);
 }
 
 // A bitmap separation of 40 x 30 at 10 pixels per millimetre, inked where ink(x, y).
@@ -108,6 +120,7 @@ class Orders : public ::testing::Test {
             sys_mkdir(inkjet(sub).c_str());
         mount_order_settle_ms = 0;
         memset(mount_order_log, 0, sizeof mount_order_log);
+        memset(msg_table, 0, sizeof msg_table); // the texts built in, unless a test loads a language
         make_folder("FOLD", {{"42", 0x204060}, {"7", 0x800000}, {"42", 0x112233}, {"9", 0x00FF00}});
         make_zip("ABCDE", {{"ABCDE001.tif", separation(1)}, {"ABCDE002.tif", separation(2)},
                            {"ABCDE003.tif", separation(5)}, {"readme.txt", "hello"}});
@@ -182,31 +195,47 @@ TEST_F(Orders, BadOrdersEndInErrors)
     make_zip("LARGE", {{"LARGE001.tif", separation(1)}, {"LARGE002.tif", std::string(60000, 'x')}});
     const uint64_t saved_limit = mount_unzip_max_bytes;
     mount_unzip_max_bytes = 50000; // above every other archive here
+    // Each reason in English and in Italian: the log line is "<code> error: <reason>".
     struct Case {
-        const char *code, *text, *log;
+        const char *code, *text, *english, *italian;
     } cases[] = {
-        {"nozip", "3KEY00001XXXXX001T01\n", "nozip errore: file XXXXX.zip non trovato"},
-        {"nosep", "3KEY00001ABCDE009T01\n", "nosep errore: file ABCDE009 non trovato"},
-        {"nofolder", "2KEY00001NOPE\n3KEY00001ABCDE001T01\n", "nofolder errore: cartella colori NOPE non trovata"},
-        {"nocolour", "2KEY00001FOLD\n3KEY00001ABCDE001T01\n4KEY00001C010099\n", "nocolour errore: colore 0099 non trovato"},
-        {"slip", "3KEY00001SLIPS001T01\n", "slip errore: archivio SLIPS.zip: voce ../SLIPS002.tif non ammessa"},
-        {"link", "3KEY00001LINKS001T01\n", "link errore: archivio LINKS.zip: voce LINKS001.tif non ammessa"},
-        {"broken", "3KEY00001BROKN001T01\n", "broken errore: archivio BROKN.zip danneggiato"},
-        {"key", "3K/000001ABCDE001T01\n", "key errore: chiave K/000001 non valida"},
-        {"dots", "3..\n", "dots errore: chiave .. non valida"},
-        {"empty", "", "empty errore: ordine senza chiave"},
-        {"nolayer", "1KEY000010001000000000000\n", "nolayer errore: ordine KEY00001 senza livelli"},
-        {"step", "1KEY00001000x\n3KEY00001ABCDE001T01\n", "step errore: passo 000x non valido"},
-        {"badname", "3KEY00001ABCDE/../T01\n", "badname errore: file ABCDE/.. non trovato"},
-        {"many", "3KEY00001MANYS001T01\n", "many errore: archive MANYS.zip: more than 1024 files"},
-        {"large", "3KEY00001LARGE001T01\n", "large errore: archive LARGE.zip: too large to unpack"},
+        {"nozip", "3KEY00001XXXXX001T01\n", "file XXXXX.zip not found", "file XXXXX.zip non trovato"},
+        {"nosep", "3KEY00001ABCDE009T01\n", "file ABCDE009 not found", "file ABCDE009 non trovato"},
+        {"nofolder", "2KEY00001NOPE\n3KEY00001ABCDE001T01\n", "colour folder NOPE not found",
+         "cartella colori NOPE non trovata"},
+        {"nocolour", "2KEY00001FOLD\n3KEY00001ABCDE001T01\n4KEY00001C010099\n", "colour 0099 not found",
+         "colore 0099 non trovato"},
+        {"slip", "3KEY00001SLIPS001T01\n", "archive SLIPS.zip: entry ../SLIPS002.tif not allowed",
+         "archivio SLIPS.zip: voce ../SLIPS002.tif non ammessa"},
+        {"link", "3KEY00001LINKS001T01\n", "archive LINKS.zip: entry LINKS001.tif not allowed",
+         "archivio LINKS.zip: voce LINKS001.tif non ammessa"},
+        {"broken", "3KEY00001BROKN001T01\n", "archive BROKN.zip damaged", "archivio BROKN.zip danneggiato"},
+        {"key", "3K/000001ABCDE001T01\n", "line 3K/000001ABCDE001T01 not valid",
+         "riga 3K/000001ABCDE001T01 non valida"},
+        {"dots", "3..\n", "line 3.. not valid", "riga 3.. non valida"},
+        {"empty", "", "order @ has no layers", "ordine @ senza livelli"}, // @: the order's code
+        {"nolayer", "1KEY000010001000000000000\n", "order KEY00001 has no layers", "ordine KEY00001 senza livelli"},
+        {"step", "1KEY00001000x\n3KEY00001ABCDE001T01\n", "line 1KEY00001000x not valid",
+         "riga 1KEY00001000x non valida"},
+        {"badname", "3KEY00001ABCDE/../T01\n", "file ABCDE/.. not found", "file ABCDE/.. non trovato"},
+        {"many", "3KEY00001MANYS001T01\n", "archive MANYS.zip: more than 1024 files",
+         "archivio MANYS.zip: pi\xF9 di 1024 file"},
+        {"large", "3KEY00001LARGE001T01\n", "archive LARGE.zip: too large to unpack",
+         "archivio LARGE.zip: troppo grande da decomprimere"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.code);
-        EXPECT_EQ(run(c.code, c.text), c.log);
-        EXPECT_TRUE(fs::exists(inkjet(std::string("/errors/ORD-") + c.code)));
-        for (const auto &e : fs::directory_iterator(inkjet()))
-            EXPECT_TRUE(e.is_directory()) << e.path(); // the order filed, nothing left unpacked
+    for (bool italian : {false, true}) {
+        load_messages(italian);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.code);
+            const std::string code = std::string(italian ? "it-" : "en-") + c.code;
+            std::string reason = italian ? c.italian : c.english;
+            if (size_t at = reason.find('@'); at != std::string::npos)
+                reason.replace(at, 1, code);
+            EXPECT_EQ(run(code, c.text), code + (italian ? " errore: " : " error: ") + reason);
+            EXPECT_TRUE(fs::exists(inkjet("/errors/ORD-" + code)));
+            for (const auto &e : fs::directory_iterator(inkjet()))
+                EXPECT_TRUE(e.is_directory()) << e.path(); // the order filed, nothing left unpacked
+        }
     }
     mount_unzip_max_bytes = saved_limit;
     EXPECT_FALSE(fs::exists(docs() + "/SLIPS002.tif"));
@@ -219,6 +248,8 @@ TEST_F(Orders, BadOrdersEndInErrors)
     for (int i = 0; i < 48; i++)
         many += "3KEY00001ABCDE001T01\n";
     EXPECT_EQ(run("many", many), "many errore: ordine KEY00001: troppi livelli");
+    load_messages(false);
+    EXPECT_EQ(run("many", many), "many error: order KEY00001: too many layers");
 }
 
 // The log keeps the newest 100 lines.
@@ -226,8 +257,8 @@ TEST_F(Orders, LogKeepsTheNewestHundredLines)
 {
     for (int i = 0; i < 101; i++)
         run(std::to_string(1000 + i), "");
-    EXPECT_STREQ(mount_order_log[0], "1100 errore: ordine senza chiave");
-    EXPECT_STREQ(mount_order_log[99], "1001 errore: ordine senza chiave");
+    EXPECT_STREQ(mount_order_log[0], "1100 error: order 1100 has no layers");
+    EXPECT_STREQ(mount_order_log[99], "1001 error: order 1001 has no layers");
 }
 
 // One poll takes one order: a second order waiting, a file of the user's and an archive's
@@ -251,4 +282,43 @@ TEST_F(Orders, OnlyWhatTheOrderUnpackedIsDeleted)
     ASSERT_EQ(mount_poll_orders(), 1);
     EXPECT_STREQ(mount_order_log[0], "B.txt ok");
     EXPECT_EQ(slurp(inkjet("/notes.txt")), "mine");
+}
+
+namespace {
+XwWin *automounter;
+char state_seen[XW_TEXT_SIZE], step_seen[XW_TEXT_SIZE];
+
+// After the first poll: what the AutoMounter's labels say, then its window is closed.
+int look_and_close(int type)
+{
+    if (type != EV_TIMER)
+        return type;
+    XwSetTimer(XwCurrentEvent.window, 999, 0);
+    automounter = XwCurrentEvent.window->next; // the window made after this one
+    if (!automounter) {
+        fprintf(stderr, "test: no AutoMounter window to close\n");
+        abort();
+    }
+    XwGetText(XwFindChild(automounter, 557), state_seen);
+    XwGetText(XwFindChild(automounter, 558), step_seen);
+    XwPostEvent(automounter, EV_KILLWIN, 0, 0, 0);
+    return type;
+}
+} // namespace
+
+// The window speaks the language of the messages file: its state, and the log it shows.
+TEST_F(Orders, WindowTextsComeFromTheMessages)
+{
+    XwInit("ordertest", "Test", XW_INIT_NOREG);
+    load_messages(false);
+    spit(inkjet("/ORD-W1"), "3KEY00001ABCDE009T01\n");
+    XwWin *watcher = XwCreateWindow(XWS_POPUP, 0, 0, 10, 10, look_and_close);
+    XwSetTimer(watcher, 999, 7000); // after the AutoMounter's first poll at 5000 ms
+    mount_automounter_proc(3, 0);
+    XwDestroyWindow(watcher);
+    ASSERT_NE(automounter, nullptr);
+    EXPECT_STREQ(state_seen, "Waiting...");
+    EXPECT_STREQ(step_seen, "");
+    EXPECT_STREQ(mount_order_log[0], "W1 error: file ABCDE009 not found");
+    EXPECT_TRUE(fs::exists(inkjet("/errors/ORD-W1")));
 }

@@ -164,24 +164,33 @@ std::string design_bytes()
     return s;
 }
 
-// A merge in marker variant 2 appends the target's colour, here the 33rd, which widens the
-// design from 6 to 7 index bits; undo gives the design back byte for byte, redo the merge.
-TEST(PaletteMergeVariant2, UndoGivesTheDesignBackByteForByte)
+// A design of 32 colours with a colourway, a few pixels marked where the variant has marks;
+// one more colour widens it by an index bit.
+void make_thirty_two(int variant)
 {
-    make_doc(48, 3, 32, 0, 2);
+    make_doc(48, 3, 32, 0, variant);
     Document &d = cur_doc;
-    ASSERT_EQ(d.index_bits, 6);
     for (int i = 0; i < 32; i++)
         d.palette[i] = PaletteEntry{0, uint8_t(i * 8), uint8_t(255 - i), uint8_t(i)};
+    const uint32_t mark = variant ? 32u : 0u;
     std::vector<uint32_t> row(size_t(d.segs_per_row) * SEG_PIXELS, 0);
     for (int r = 0; r < d.height; r++) {
         for (int x = 0; x < d.width; x++)
-            row[size_t(x)] = uint32_t(x % 32) | (r == 1 && x % 5 == 0 ? 32u : 0u); // a few marked
+            row[size_t(x)] = uint32_t(x % 32) | (r == 1 && x % 5 == 0 ? mark : 0u);
         seg_store_row(r, -1, row.data());
     }
     lut_update(LUT_BUILD);
     ASSERT_GE(cw_add(), 0);
     undo_clear_all();
+}
+
+// A merge in marker variant 2 appends the target's colour, here the 33rd, which widens the
+// design from 6 to 7 index bits; undo gives the design back byte for byte, redo the merge.
+TEST(PaletteMergeVariant2, UndoGivesTheDesignBackByteForByte)
+{
+    make_thirty_two(2);
+    Document &d = cur_doc;
+    ASSERT_EQ(d.index_bits, 6);
     const std::string before = design_bytes();
     const std::vector<uint32_t> shown0 = shown();
 
@@ -204,6 +213,32 @@ TEST(PaletteMergeVariant2, UndoGivesTheDesignBackByteForByte)
     undo_revert_step();
     EXPECT_EQ(design_bytes(), before);
 }
+
+// Keeping a group with a typed colour appends it as the 33rd colour; undo takes it back
+// with the rest, in either marker variant.
+class PaletteKeepTyped : public ::testing::TestWithParam<int> {};
+
+TEST_P(PaletteKeepTyped, UndoGivesTheDesignBackByteForByte)
+{
+    make_thirty_two(GetParam());
+    Document &d = cur_doc;
+    const int bits0 = d.index_bits;
+    const std::string before = design_bytes();
+    d.palette[32] = PaletteEntry{0, 1, 2, 3}; // typed into the room
+    script = {{4, 9, END, 32}};
+    pal_keep_picked();
+    ASSERT_EQ(d.colours, 33);
+    EXPECT_EQ(d.colourways[0].count, 33);
+    EXPECT_EQ(d.index_bits, bits0 + 1);
+
+    undo_revert_step();
+    EXPECT_EQ(d.colours, 32);
+    EXPECT_EQ(design_bytes(), before);
+    EXPECT_EQ(d.colourways[0].count, 32);
+    EXPECT_LT(ui_current_colour(), 32);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, PaletteKeepTyped, ::testing::Values(0, 2));
 
 // Reordering by the picks 5, 2: colours 5, 2, 0, 1, 3, 4; pixels keep their colours, the
 // colourways follow, and undo gives the design back.

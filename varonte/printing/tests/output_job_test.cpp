@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -159,6 +160,44 @@ TEST(OutputJob, SubmitsWholeFilesThatNeverReplaceAnother)
     EXPECT_EQ(outjob_submit_to(d.path.c_str(), &r, true), OUTJOB_DAEMON_NOT_STARTED);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(job_names(d.path).size(), 10u);
+}
+
+// Run by ProgramsThatEndAreReaped from a copy of this test program whose folder holds a
+// stand-in vt-outputd: that writes its process number and ends at once, and the
+// submitting process must not keep it as a zombie.
+TEST(OutputJob, DISABLED_DaemonChild)
+{
+    ScratchHome home;
+    const std::string pid_file = std::string(sys_special_folder(SYS_FOLDER_PROGRAM)) + "/daemon.pid";
+    OutputJobRecord r{};
+    ASSERT_EQ(outjob_submit_to(home.path.c_str(), &r, true), 0);
+    int pid = test_read_pid(pid_file);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(test_process_gone(pid)) << "vt-outputd " << pid << " left as a zombie";
+}
+
+// The output daemon a job starts is waited for once it ends.
+TEST(OutputJob, ProgramsThatEndAreReaped)
+{
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = 0;
+    // A folder beside this program (a hard link needs the same disk): its copy and the stand-in.
+    std::string folder = std::string(exe, size_t(strrchr(exe, '/') - exe)) + "/reap-XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::string copy = folder + "/printrec_test", daemon = folder + "/vt-outputd";
+    ASSERT_EQ(link(exe, copy.c_str()), 0) << strerror(errno);
+    write_file(daemon, "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/daemon.pid\"\n");
+    chmod(daemon.c_str(), 0700);
+    const char *argv[] = {"--gtest_also_run_disabled_tests", "--gtest_filter=OutputJob.DISABLED_DaemonChild",
+                          nullptr};
+    intptr_t child = sys_spawn(copy.c_str(), argv);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(sys_process_wait(child, -1), 0);
+    for (const char *name : {"/printrec_test", "/vt-outputd", "/daemon.pid"})
+        unlink((folder + name).c_str());
+    rmdir(folder.c_str());
 }
 
 TEST(OutputJob, SepJobFromTheCommandLine)

@@ -2,6 +2,7 @@
 // run-time entries of the programs menu: languages, the Utility menu and its commands.
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
+#include "libs/base/tests/test_util.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/tests/doc_fixture.h"
@@ -613,21 +614,9 @@ TEST(Utility, EndedProgramsAreReaped)
     utility_run_command(0);
     utility_table[0] = keep;
     utility_count = keep_count;
-    fs::path file = fs::path(sys_special_folder(SYS_FOLDER_DOCUMENTS)) / "pid.txt";
-    pid_t pid = 0;
-    for (int i = 0; i < 500 && pid <= 0; i++) {
-        pid = atoi(read(file).c_str());
-        if (pid <= 0)
-            usleep(10000);
-    }
+    int pid = test_read_pid(std::string(sys_special_folder(SYS_FOLDER_DOCUMENTS)) + "/pid.txt");
     ASSERT_GT(pid, 0);
-    bool gone = false; // a zombie still answers kill(pid, 0)
-    for (int i = 0; i < 500 && !gone; i++) {
-        gone = kill(pid, 0) != 0 && errno == ESRCH;
-        if (!gone)
-            usleep(10000);
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(test_process_gone(pid));
 }
 
 TEST(Utility, PaletteExport)
