@@ -193,7 +193,7 @@ void paint_tool()
                 if (t == EV_BUTSTATE || t == 1030 || !(XwCurrentEvent.state & 0x01))
                     break;
                 pointer_image(&x, &y);
-                if (t == EV_TIMER && XwCurrentEvent.id == PAINT_TIMER_AIR) {
+                if (t == EV_TIMER && XwCurrentEvent.value == PAINT_TIMER_AIR) {
                     if (timer_dab)
                         paint_cb.dab(x, y);
                     else

@@ -392,10 +392,10 @@ int mainwin_proc(int type)
         app_quit(); // returns only when the user cancelled
         return 0;
     case EV_TIMER:
-        if (e.id == MAINWIN_TIMER_REMINDER) {
+        if (e.value == MAINWIN_TIMER_REMINDER) {
             if (get_i16le(main_prefs + MP_REMINDER) != 0)
                 app_save_reminder_tick();
-        } else if (e.id == MAINWIN_TIMER_INSTRUMENT) {
+        } else if (e.value == MAINWIN_TIMER_INSTRUMENT) {
             mainwin_instrument_tick();
         }
         return 0;

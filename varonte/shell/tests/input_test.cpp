@@ -5,6 +5,7 @@
 #include "varonte/document/layer.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/input.h"
+#include "varonte/shell/mainwin.h"
 #include "libs/base/prru_records.h"
 #include "varonte/editing/engine.h"
 #include "varonte/editing/stroke_point.h"
@@ -585,6 +586,28 @@ TEST_F(InputTest, SaveReminderWithAnInjectedClock)
     fake_now = 5000;
     app_save_reminder_tick();
     EXPECT_EQ(dpy_headless_beeps(), beeps + 1);
+
+    // The ticks as the toolkit's timer brings them to the main window's procedure.
+    auto timer_tick = [&] {
+        auto callback = main_saved->callback; // none: the timer event comes back here
+        main_saved->callback = nullptr;
+        XwSetTimer(main_saved, MAINWIN_TIMER_REMINDER, 1);
+        dpy_headless_advance(2);
+        while (XwNextEvent(-1) != EV_TIMER || XwCurrentEvent.value != MAINWIN_TIMER_REMINDER)
+            ;
+        XwSetTimer(main_saved, 0, 0);
+        main_saved->callback = callback;
+        mainwin_proc(EV_TIMER);
+    };
+    fake_now = 6000; // the period begun at 5000 is over
+    timer_tick();
+    EXPECT_EQ(dpy_headless_beeps(), beeps + 2);
+    fake_now = 6100;
+    timer_tick();
+    EXPECT_EQ(dpy_headless_beeps(), beeps + 2);
+    fake_now = 6200; // and the one begun at 6000
+    timer_tick();
+    EXPECT_EQ(dpy_headless_beeps(), beeps + 3);
 
     ui_state.main_window = main_saved;
     ui_state.document_path[0] = 0;

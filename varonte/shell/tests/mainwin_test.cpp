@@ -466,7 +466,7 @@ TEST(MainWindow, MenusToolbarAndTimersReachTheirHandlers)
     EXPECT_EQ(ui_state.repeat_frame_on, 1);
     EXPECT_EQ(mainwin_proc(EV_TOOLBARSELECT), 0);
     EXPECT_EQ(ui_state.repeat_frame_on, 0);
-    XwCurrentEvent.id = 492;
+    XwCurrentEvent.value = MAINWIN_TIMER_REMINDER;
     EXPECT_EQ(mainwin_proc(EV_TIMER), 0);
     EXPECT_EQ(mainwin_proc(EV_SELECT), 0);
     EXPECT_EQ(mainwin_proc(EV_MOVE), EV_MOVE);
