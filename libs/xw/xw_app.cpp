@@ -555,8 +555,6 @@ void XwDestroyWindow(XwWin *win)
 {
     if (!win || win == xw_root)
         return;
-    if (XwMainWindow && win != XwMainWindow && dpy_get_foreground() == win->native)
-        dpy_raise(XwMainWindow->native);
     xw_timers_forget(win);
     for (int i = 0; i < win->child_count; i++)
         if (win->children[i])
