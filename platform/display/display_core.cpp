@@ -316,7 +316,8 @@ static void remember_opener(DpyWin *w)
 // (without a window manager every window shown takes it, menus too) and nothing would give
 // it back: the user's keys would go nowhere until a click. When it was the active window,
 // the window that was active when it opened is activated again, with its own focus; when
-// that one is still active, it only gets the keyboard back.
+// that one is still active, or the closing window is a menu (never raised over others),
+// it only gets the keyboard back.
 static void give_back_focus(const DpyWin *w, bool was_active)
 {
     DpyWin *o = dpy_win(w->opener);
@@ -324,7 +325,11 @@ static void give_back_focus(const DpyWin *w, bool was_active)
         o = dpy_win(w->owner);
     if (!o || o == w || o->parent || !dpy_shown(o))
         return;
-    if (!was_active) {
+    if (!was_active || (w->style & DPY_WS_TOPMOST)) {
+        if (was_active) {
+            foreground_win = o->id;
+            dpy_post(o->id, DPY_ACTIVATE, 1, 0);
+        }
         if (foreground_win == o->id)
             drv->focus(o);
         return;
