@@ -387,4 +387,12 @@ int XwToolbarCallback(int type);
 int XwMessageBox(int kind, const char *title, const char *text, ...);
 // The message box's button pitch: 90 pixels, more when a button's text needs more room.
 int XwMessageBoxPitch(const char *const *buttons, int n);
+// Where a message box of this text and these buttons opens with the pointer at (px, py):
+// its client area on the screen (moved onto it near an edge), and its first button's
+// position in the client area; the others follow at the pitch.
+struct XwBoxLayout {
+    int x, y, w, h;
+    int button_x, button_y, button_w, button_h, pitch;
+};
+XwBoxLayout XwMessageBoxLayout(const char *text, const char *const *buttons, int n, int px, int py);
 int XwInputText(XwWin *parent, int x, int y, int w, int h, char *buf);

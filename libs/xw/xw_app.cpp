@@ -404,6 +404,19 @@ static void clamp_frame(DpyRect *f)
         f->y = 0;
 }
 
+void xw_onscreen_client(intptr_t style, int *x, int *y, int w, int h)
+{
+    int kind;
+    uint32_t bits;
+    XwStyleFromCode(style, &kind, &bits);
+    DpyRect frame = dpy_frame_from_client({*x, *y, w, h}, kind, bits);
+    clamp_frame(&frame);
+    int l, t, r, b;
+    dpy_frame_insets(kind, bits, &l, &t, &r, &b);
+    *x = frame.x + l;
+    *y = frame.y + t;
+}
+
 XwWin *XwCreateWindow(intptr_t parent_or_style, int x, int y, int w, int h, XwCallback callback)
 {
     if (!xw_root)
@@ -542,8 +555,6 @@ void XwDestroyWindow(XwWin *win)
 {
     if (!win || win == xw_root)
         return;
-    if (XwMainWindow && win != XwMainWindow && dpy_get_foreground() == win->native)
-        dpy_raise(XwMainWindow->native);
     xw_timers_forget(win);
     for (int i = 0; i < win->child_count; i++)
         if (win->children[i])

@@ -313,6 +313,18 @@ int XwMessageBoxPitch(const char *const *buttons, int n)
     return pitch;
 }
 
+XwBoxLayout XwMessageBoxLayout(const char *text, const char *const *buttons, int n, int px, int py)
+{
+    XwFont *font = XwFontMessage ? XwFontMessage : XwLoadFont("Normal");
+    const int pitch = XwMessageBoxPitch(buttons, n);
+    const int b = std::max({270, pitch * n, XwGetTextWidth(font, text ? text : "") + 70});
+    XwBoxLayout l{px - (b + 5) / 2, py - 40, b + 5, 80, 0, 0, pitch - 5, 24, pitch};
+    xw_onscreen_client(XW_MESSAGE_BOX_STYLE, &l.x, &l.y, l.w, l.h);
+    l.button_x = l.w - pitch * n - (b - pitch * n) / 2;
+    l.button_y = l.h - 30;
+    return l;
+}
+
 const char *XwFitText(XwFont *font, const char *text, int width)
 {
     static char buf[200];

@@ -13,6 +13,10 @@ extern intptr_t xw_tablet;
 extern DpyCursor *xw_grab_cursor;
 
 void xw_refresh_placement();
+// The client origin a top-level window of this style asked at (*x, *y) gets: its frame is
+// moved onto the screen.
+void xw_onscreen_client(intptr_t style, int *x, int *y, int w, int h);
+constexpr intptr_t XW_MESSAGE_BOX_STYLE = -250; // a captioned window with a system menu
 void xw_timers_forget(XwWin *win);   // a destroyed window's timers
 void xw_stack_forget(XwWin *win);    // a destroyed window leaves the window stack
 bool xw_try_push(XwWin *win);        // XwPush that says whether the stack took it

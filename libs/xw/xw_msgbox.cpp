@@ -2,7 +2,6 @@
 // may put a message box of its own in its place at link time.
 #include "libs/xw/xw_internal.h"
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -59,17 +58,15 @@ int XwMessageBox(int kind, const char *title, const char *text, ...)
     if (!text)
         text = "";
     XwFont *font = XwFontMessage ? XwFontMessage : XwLoadFont("Normal");
-    const int pitch = XwMessageBoxPitch(buttons, n);
-    int b = std::max({270, pitch * n, XwGetTextWidth(font, text) + 70});
-    int W = b + 5, H = 80;
     int px, py;
     dpy_get_cursor_pos(&px, &py);
-    XwWin *box = XwCreateWindow(-250, px - W / 2, py - 40, W, H, nullptr);
+    const XwBoxLayout l = XwMessageBoxLayout(text, buttons, n, px, py);
+    XwWin *box = XwCreateWindow(XW_MESSAGE_BOX_STYLE, l.x, l.y, l.w, l.h, nullptr);
     if (!box)
         return 1;
     for (int j = 0; j < n; j++)
-        XwCreateButton(box, buttons[j], BUTTON_ID + 1 + j, W - pitch * n + pitch * j - (b - pitch * n) / 2, H - 30,
-                       pitch - 5, 24, WF_ENABLED | WF_VISIBLE, 0);
+        XwCreateButton(box, buttons[j], BUTTON_ID + 1 + j, l.button_x + l.pitch * j, l.button_y, l.button_w,
+                       l.button_h, WF_ENABLED | WF_VISIBLE, 0);
     XwSetText(box, title ? title : "");
     XwShowWindow(box, 1);
     dpy_raise(box->native);

@@ -303,11 +303,51 @@ static void expose_under(DpyWin *w)
     }
 }
 
+// A top-level window being shown remembers the window that is active now: the keyboard
+// goes back there when it closes.
+static void remember_opener(DpyWin *w)
+{
+    DpyWindow active = foreground_win != w->id && dpy_win(foreground_win) ? foreground_win : w->owner;
+    w->opener = active;
+    w->opener_focus = focus_win && dpy_top_level(focus_win) == active ? focus_win : 0;
+}
+
+// A top-level window closed or hidden. The window system may have given it the keyboard
+// (without a window manager every window shown takes it, menus too) and nothing would give
+// it back: the user's keys would go nowhere until a click. When it was the active window,
+// the window that was active when it opened is activated again, with its own focus; when
+// that one is still active, or the closing window is a menu (never raised over others),
+// it only gets the keyboard back.
+static void give_back_focus(const DpyWin *w, bool was_active)
+{
+    DpyWin *o = dpy_win(w->opener);
+    if (!o || o == w || o->parent || !dpy_shown(o))
+        o = dpy_win(w->owner);
+    if (!o || o == w || o->parent || !dpy_shown(o))
+        return;
+    if (!was_active || (w->style & DPY_WS_TOPMOST)) {
+        if (was_active) {
+            foreground_win = o->id;
+            dpy_post(o->id, DPY_ACTIVATE, 1, 0);
+        }
+        if (foreground_win == o->id)
+            drv->focus(o);
+        return;
+    }
+    dpy_raise(o->id);
+    DpyWin *f = dpy_win(w->opener_focus);
+    if (f && dpy_top_of(f) == o && dpy_shown(f))
+        dpy_set_focus(f->id);
+    else if (dpy_top_level(focus_win) != o->id)
+        dpy_set_focus(o->id);
+}
+
 void dpy_destroy_window(DpyWindow id)
 {
     DpyWin *w = dpy_win(id);
     if (!w)
         return;
+    const bool was_active = foreground_win == id;
     while (!w->children.empty())
         dpy_destroy_window(w->children.back()->id);
     if (w->parent) {
@@ -332,6 +372,8 @@ void dpy_destroy_window(DpyWindow id)
         std::lock_guard<std::mutex> g(windows_lock);
         windows.erase(id);
     }
+    if (!w->parent && w->visible)
+        give_back_focus(w, was_active);
     delete w;
 }
 
@@ -493,12 +535,16 @@ void dpy_show_window(DpyWindow id, int cmd)
         if (!w->visible)
             return;
         w->visible = false;
-        if (w->parent)
+        if (w->parent) {
             expose_under(w);
-        else
+        } else {
             drv->show(w);
+            give_back_focus(w, foreground_win == id);
+        }
         return;
     }
+    if (!w->parent && !w->visible)
+        remember_opener(w);
     w->visible = true;
     if (!w->parent) {
         if (cmd == DPY_SW_SHOWMINIMIZED || cmd == DPY_SW_MINIMIZE) {

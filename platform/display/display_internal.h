@@ -59,6 +59,8 @@ struct DpyWin {
     DpyRect dirty_rect{};
     void *native = nullptr;
     int raises = 0;
+    // top-level windows: the window that was active when this one was shown, and its focus
+    DpyWindow opener = 0, opener_focus = 0;
     int min_cw = 0, min_ch = 0, max_cw = 0, max_ch = 0; // client size limits, 0 = none
     DpyMenu menu = 0;          // menu bar
     bool menu_dirty = false;   // the strip is drawn again at the next flush
@@ -83,6 +85,7 @@ struct DpyDriver {
     void (*screen)(int *w, int *h, DpyRect *work);
     void (*set_cursor)(DpyCursor *c);
     void (*beep)(int frequency, int ms);
+    void (*focus)(DpyWin *w); // the window system's keyboard to a shown top-level window
 };
 
 extern const DpyDriver dpy_headless_driver;

@@ -20,6 +20,7 @@
 void dpy_x11_guard_errors();
 int dpy_x11_fd(void *display);
 int dpy_x11_events_waiting(void *display);
+void dpy_x11_focus(void *display, unsigned long window);
 #endif
 
 namespace {
@@ -147,10 +148,27 @@ void s_title(DpyWin *w)
     SDL_SetWindowTitle(win_of(w), u.c_str());
 }
 
+// Without a window manager nothing gives the keyboard to a window raised or shown again:
+// it is set here (a window manager takes it the same way).
+void s_focus(DpyWin *w)
+{
+    if (!w->native)
+        return;
+#ifdef VT_DISPLAY_X11
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (void *display = x_display.load();
+        display && SDL_GetWindowWMInfo(win_of(w), &info) && info.subsystem == SDL_SYSWM_X11)
+        dpy_x11_focus(display, info.info.x11.window);
+#endif
+}
+
 void s_raise(DpyWin *w)
 {
-    if (w->native)
-        SDL_RaiseWindow(win_of(w));
+    if (!w->native)
+        return;
+    SDL_RaiseWindow(win_of(w));
+    s_focus(w);
 }
 
 void s_present(DpyWin *w, DpyRect r)
@@ -469,5 +487,5 @@ void s_beep(int, int)
 
 const DpyDriver dpy_sdl_driver = {
     "sdl", s_init, s_quit, s_create, s_destroy, s_geometry, s_show, s_title, s_raise,
-    s_present, s_wait, s_wake, s_now, s_screen, s_cursor, s_beep,
+    s_present, s_wait, s_wake, s_now, s_screen, s_cursor, s_beep, s_focus,
 };

@@ -2,8 +2,9 @@
 // destroyed (a closed popup raised or moved while its destruction was on the way) is
 // answered with BadWindow, and Xlib's default handler ends the program for it. Such errors
 // are logged and passed over; any other goes to the handler installed before. And the
-// connection's descriptor and queue, for the driver's own wait.
+// connection's descriptor and queue, for the driver's own wait, and the keyboard focus.
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 
 #include <cstdio>
 
@@ -17,6 +18,8 @@ int on_error(Display *d, XErrorEvent *e)
         fprintf(stderr, "display: X request %d on a window that is gone, passed over\n", int(e->request_code));
         return 0;
     }
+    if (e->error_code == BadMatch && e->request_code == X_SetInputFocus)
+        return 0; // the window was unmapped on the way: the keyboard stays where it is
     return previous ? previous(d, e) : 0;
 }
 
@@ -30,6 +33,18 @@ void dpy_x11_guard_errors()
 }
 
 int dpy_x11_fd(void *display) { return ConnectionNumber(static_cast<Display *>(display)); }
+
+// The keyboard to a top-level window that shows; when it goes, to the window under the
+// pointer (not nowhere).
+void dpy_x11_focus(void *display, unsigned long window)
+{
+    Display *d = static_cast<Display *>(display);
+    XWindowAttributes a;
+    if (XGetWindowAttributes(d, Window(window), &a) && a.map_state == IsViewable) {
+        XSetInputFocus(d, Window(window), RevertToPointerRoot, CurrentTime);
+        XFlush(d);
+    }
+}
 
 int dpy_x11_events_waiting(void *display)
 {

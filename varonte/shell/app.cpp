@@ -103,16 +103,11 @@ void app_trace_box(const char *text, const char *const *buttons, int n)
     static const bool on = getenv("VARONTE_TRACE") != nullptr;
     if (!on)
         return;
-    XwFont *font = XwFontMessage ? XwFontMessage : XwLoadFont("Normal");
-    const int pitch = XwMessageBoxPitch(buttons, n);
-    int b = std::max({270, pitch * n, XwGetTextWidth(font, text) + 70});
-    int w = b + 5;
     int px, py;
     dpy_get_cursor_pos(&px, &py);
-    // the box is moved onto the screen when the pointer is near an edge
-    int x0 = std::max(0, std::min(px - w / 2, XwScreenWidth - w));
-    int y0 = std::max(0, std::min(py - 40, XwScreenHeight - 80));
-    app_trace("box %d %d %s", x0 + w - pitch * n - (b - pitch * n) / 2 + (pitch - 5) / 2, y0 + 50 + 12, text);
+    const XwBoxLayout l = XwMessageBoxLayout(text, buttons, n, px, py);
+    // the middle of the first button on the screen
+    app_trace("box %d %d %s", l.x + l.button_x + l.button_w / 2, l.y + l.button_y + l.button_h / 2, text);
 }
 
 // ---- modes ----------------------------------------------------------------------------

@@ -1,12 +1,15 @@
 // The SDL driver on a real X server (Xvfb): popups shown and closed at once while another
-// thread posts leave no request on a window that is gone, and the posts wake the wait.
+// thread posts leave no request on a window that is gone, and the posts wake the wait; the
+// keyboard goes back to the window that opened a box, a dialog or a popup when it closes.
 #include "platform/display/display.h"
 #include "platform/display/tests/xvfb_server.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <vector>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -86,6 +89,114 @@ TEST(SdlXvfb, PopupsClosedAtOnceWhileAThreadPostsLeaveNoErrors)
     EXPECT_GT(posted_seen.load(), 0);
     EXPECT_EQ(text.str().find("on a window that is gone"), std::string::npos) << text.str();
     unsetenv("DISPLAY");
+}
+
+// Key messages the driver delivered, as they came.
+struct Got {
+    DpyWindow win;
+    uint32_t msg;
+};
+
+// Messages dispatched until one of `msg` comes or about 5 seconds have passed; the key
+// messages seen meanwhile.
+std::vector<Got> pump_until(uint32_t msg)
+{
+    std::vector<Got> got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+        DpyMsg m;
+        if (!dpy_peek_message(&m)) {
+            usleep(10000);
+            continue;
+        }
+        if (m.message >= DPY_KEYDOWN && m.message <= DPY_SYSKEYUP)
+            got.push_back({m.window, m.message});
+        dpy_dispatch(&m);
+        if (m.message == msg)
+            break;
+    }
+    return got;
+}
+
+void snap(const std::string &display, const std::string &args)
+{
+    (void)!system((std::string(X11SNAP) + " " + display + " " + args + " >/dev/null 2>&1").c_str());
+}
+
+class SdlXvfbInput : public ::testing::Test {
+  protected:
+    TestChild server;
+    std::string display;
+    void SetUp() override
+    {
+        display = xvfb_start(&server, "640x480x24", X11SNAP);
+        if (display.empty())
+            GTEST_SKIP() << "Xvfb could not start";
+        setenv("DISPLAY", display.c_str(), 1);
+        ASSERT_EQ(dpy_init("sdl"), 1);
+    }
+    void TearDown() override
+    {
+        if (display.empty())
+            return;
+        dpy_quit();
+        unsetenv("DISPLAY");
+    }
+    // A top-level window shown and raised, its pixels on the screen.
+    DpyWindow open(int kind, int x, int y, int w, int h, DpyWindow owner = 0)
+    {
+        DpyCreate c;
+        c.kind = kind;
+        c.style = kind == DPY_FRAME_POPUP ? uint32_t(DPY_WS_TOPMOST) : 0u;
+        c.x = x, c.y = y, c.w = w, c.h = h;
+        c.owner = owner;
+        c.proc = proc;
+        DpyWindow win = dpy_create_window(&c);
+        dpy_show_window(win, DPY_SW_SHOW);
+        if (kind != DPY_FRAME_POPUP)
+            dpy_raise(win);
+        dpy_flush();
+        return win;
+    }
+    // The window a typed key reaches, 0 when none does.
+    DpyWindow key_goes_to()
+    {
+        snap(display, "key a");
+        for (const Got &g : pump_until(DPY_KEYUP))
+            if (g.msg == DPY_KEYDOWN)
+                return g.win;
+        return 0;
+    }
+};
+
+// Without a window manager the X server gives the keyboard to every window shown: when
+// that window goes, the window that was active when it opened takes the keys again.
+TEST_F(SdlXvfbInput, KeyboardGoesBackToTheOpenerWhenAWindowCloses)
+{
+    const DpyWindow main = open(DPY_FRAME_CAPTION, 0, 20, 400, 300);
+    ASSERT_EQ(key_goes_to(), main);
+
+    // A box over the main window, closed.
+    DpyWindow box = open(DPY_FRAME_CAPTION, 100, 100, 200, 80, main);
+    EXPECT_EQ(key_goes_to(), box);
+    dpy_destroy_window(box);
+    EXPECT_EQ(key_goes_to(), main) << "a box";
+    EXPECT_EQ(dpy_get_foreground(), main);
+
+    // A box opened from a dialog gives the keys back to the dialog, the dialog to the main window.
+    const DpyWindow dialog = open(DPY_FRAME_DIALOG, 50, 60, 300, 200, main);
+    box = open(DPY_FRAME_CAPTION, 120, 120, 200, 80, main);
+    dpy_destroy_window(box);
+    EXPECT_EQ(key_goes_to(), dialog) << "a box over a dialog";
+    EXPECT_EQ(dpy_get_foreground(), dialog);
+    dpy_show_window(dialog, DPY_SW_HIDE);
+    EXPECT_EQ(key_goes_to(), main) << "a dialog hidden";
+    dpy_destroy_window(dialog);
+
+    // A menu: never the active window, yet it takes the keyboard while it shows.
+    const DpyWindow menu = open(DPY_FRAME_POPUP, 30, 40, 120, 100, main);
+    dpy_destroy_window(menu);
+    EXPECT_EQ(key_goes_to(), main) << "a menu";
 }
 
 } // namespace

@@ -307,6 +307,29 @@ TEST_F(Headless, InputGoesToTheInnermostEnabledWindowOrTheCapture)
     dpy_release_capture();
 }
 
+// A box closed gives the activation and the focus back to the window active when it
+// opened (a dialog over the main window, and the field of the dialog that had the focus);
+// the dialog closed, to the main window.
+TEST_F(Headless, ClosingAWindowGivesActivationAndFocusBackToItsOpener)
+{
+    DpyWindow main = top(0, 20, 400, 300, DPY_FRAME_CAPTION);
+    dpy_raise(main);
+    DpyWindow dialog = top(50, 60, 200, 150, DPY_FRAME_DIALOG);
+    dpy_raise(dialog);
+    DpyWindow field = child(dialog, 10, 10, 80, 20);
+    dpy_set_focus(field);
+    DpyWindow box = top(70, 90, 150, 80, DPY_FRAME_CAPTION);
+    dpy_raise(box);
+    dpy_set_focus(box);
+    dpy_destroy_window(box);
+    EXPECT_EQ(dpy_get_foreground(), dialog);
+    EXPECT_EQ(dpy_get_focus(), field);
+    dpy_show_window(dialog, DPY_SW_HIDE);
+    EXPECT_EQ(dpy_get_foreground(), main);
+    EXPECT_EQ(dpy_top_level(dpy_get_focus()), main);
+    settle();
+}
+
 } // namespace
 
 namespace {

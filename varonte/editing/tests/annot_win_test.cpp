@@ -106,6 +106,59 @@ TEST_F(AnnotDialogTest, GridClickTypingDragAndStoreIntoTheDesign)
     EXPECT_EQ(cur_doc.annotation_count, 2);
 }
 
+// Dark pixels inside a window's one-pixel frame.
+int ink_inside(DpyWindow win)
+{
+    DpyRect r = dpy_get_client_rect(win);
+    int n = 0;
+    for (int y = 1; y < r.h - 1; y++)
+        for (int x = 1; x < r.w - 1; x++)
+            n += (dpy_read_pixel(win, x, y) & 0xFF) < 0x80;
+    return n;
+}
+
+// A typed text shows whole in its annotation, as much ink as the text drawn on its own, and
+// the annotation grown for it stays on its cell.
+TEST_F(AnnotDialogTest, TypedTextShowsWholeOnItsCell)
+{
+    static int shown = -1, whole = -2;
+    auto &script = xw_script();
+    script.push_back([] { click_cell(10, 5); });
+    script.push_back([] {
+        for (const char *c = "rose"; *c; c++)
+            dpy_headless_char(*c);
+        dpy_headless_key(DPY_VK_RETURN, 1); // done: no text cursor over the letters
+        dpy_headless_key(DPY_VK_RETURN, 0);
+    });
+    script.push_back([] {
+        XwWin *annot = nullptr;
+        for (int i = 0; i < dialog()->child_count && !annot; i++)
+            if (XwWin *c = dialog()->children[i]; c && c->id >= 10000)
+                annot = c;
+        ASSERT_NE(annot, nullptr);
+        // grown with its text, still on the clicked cell
+        const DpyRect at = dpy_get_client_rect(annot->native);
+        EXPECT_EQ(at.x, 7 + 10 * ANNOT_CELL);
+        EXPECT_EQ(at.y, 7 + 5 * row_h());
+        shown = ink_inside(annot->native);
+        // The same text alone in a white window of the same size.
+        DpyRect r = dpy_get_client_rect(annot->native);
+        XwWin *ref = XwCreateWindow(dialog(), 0, 200, r.w, r.h, nullptr);
+        XwShowWindow(ref, 1);
+        dpy_fill_rect(ref->dc, 0, 0, r.w, r.h, 0xFFFFFF);
+        dpy_select_font(ref->dc, XwFontNormal->handle);
+        dpy_set_text_color(ref->dc, 0);
+        dpy_set_bk(ref->dc, DPY_BK_TRANSPARENT, 0);
+        dpy_text_out(ref->dc, 2, 0, "rose", 4);
+        whole = ink_inside(ref->native);
+        XwDestroyWindow(ref);
+    });
+    script.push_back([] { close_dialog(); });
+    ASSERT_EQ(annot_list_dialog(3, 1), 1);
+    EXPECT_GT(whole, 0);
+    EXPECT_EQ(shown, whole);
+}
+
 TEST_F(AnnotDialogTest, HundredDefaultsRefuseAnotherAndEmptyOnesAreDropped)
 {
     AnnotText slots[ANNOT_RECORDS] = {};

@@ -62,14 +62,30 @@ TEST(AnnotXvfb, EditedAnnotationsAskToSaveOnQuit)
     auto dark = [](uint32_t p) { return (p >> 16) < 0x80 && (p >> 8 & 255) < 0x80 && (p & 255) < 0x80; };
     Shot grid = shoot_until(display, dir, gx, gy, gw, gh, [](const Shot &s) { return s.at(20, 20) == 0xFFFFFF; });
     ASSERT_EQ(grid.at(20, 20), 0xFFFFFFu) << "the dialog never showed";
-    snap(display, "click " + at(gx + 20, gy + 20));
+    // A click in cell (30, 10): the new annotation's window opens on that cell.
+    snap(display, "click " + at(ax + 7 + 30 * 10 + 5, ay + 7 + 10 * row_h + row_h / 2));
     Shot editing = shoot_until(display, dir, gx, gy, gw, gh, [&](const Shot &s) { return count(s, red) > 20; });
     ASSERT_GT(count(editing, red), 20) << "no annotation is edited";
+    // The top left corner of the red frame in a shot of the grid.
+    auto frame_at = [&](const Shot &s) {
+        int left = gw, top = gh;
+        for (int y = 0; y < gh; y++)
+            for (int x = 0; x < gw; x++)
+                if (red(s.at(x, y))) {
+                    left = std::min(left, x);
+                    top = std::min(top, y);
+                }
+        return std::make_pair(left, top);
+    };
+    const auto cell = std::make_pair(7 + 30 * 10 - 5, 7 + 10 * row_h - 5);
+    EXPECT_EQ(frame_at(editing), cell);
+    // Typed, it grows and stays on its cell.
     const int before = count(editing, dark);
     snap(display, "type rose");
     Shot typed =
         shoot_until(display, dir, gx, gy, gw, gh, [&](const Shot &s) { return count(s, dark) > before + 10; });
     ASSERT_GT(count(typed, dark), before + 10) << "the text never showed";
+    EXPECT_EQ(frame_at(typed), cell);
     const int h = 25 * row_h + 45;
     snap(display, "click " + at(ax + 814 - 45, ay + h - 18)); // the close button
 

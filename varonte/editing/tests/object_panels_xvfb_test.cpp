@@ -225,7 +225,6 @@ TEST_F(ObjectPanelsXvfb, OpacityTypedIntoTheBrushPanel)
     // The docked panel above the status bar: the opacity field at (275, 80).
     const int band_y = s.map.wy + s.map.mh - MAINWIN_STATUS_H - s.band;
     const int fx = s.map.wx + 275, fy = band_y + 80;
-    snap(display, "focus " + std::to_string(fx + 17) + " " + std::to_string(fy + 11));
     click(display, fx + 17, fy + 11);
     // Typed once the click has selected the field's text.
     Shot field = shoot_until(display, s.dir, fx, fy, 35, 22, [](const Shot &f) {

@@ -38,6 +38,12 @@ AnnotContext context()
     return AnnotContext{&cur_doc, ad.length_unit, ad.resolution_unit, time(nullptr), unit_format_length};
 }
 
+// The top left corner of an annotation's cell in the dialog. Its window is placed from
+// here, never from the window's own x, y: the toolkit holds a child window's screen
+// position there once it was resized.
+int cell_x(const AnnotRecord &r) { return r.stored.column * ANNOT_CELL + 7; }
+int cell_y(const AnnotRecord &r) { return r.stored.row * ad.row_h + 7; }
+
 int caption_width(const AnnotRecord &r)
 {
     if (!r.stored.caption[0])
@@ -70,17 +76,17 @@ void annot_redraw(int index)
     int text_end = 0;
     int width = annot_measure_text(index, &text_end);
     if (width != w->w)
-        XwMoveWindow(w, w->x, w->y, width, ad.row_h + 1);
+        XwMoveWindow(w, cell_x(r), cell_y(r), width, ad.row_h + 1);
     AnnotContext ctx = context();
     XwPush(w);
     int x = 2;
     if (r.stored.caption[0]) {
         std::string c = std::string(r.stored.caption) + ": ";
-        XwDrawText(XwFontBold, 0, 2, 0, XwGetTextWidth(XwFontBold, c.c_str()), ad.row_h, c.c_str(), 0, 0xFFFFFF);
+        XwDrawText(XwFontBold, 0, 2, 0, 0, 0, c.c_str(), 0, 0xFFFFFF);
         x = caption_width(r);
     }
     std::string t = annot_expand_text(&r, &ctx);
-    XwDrawText(XwFontNormal, 0, x, 0, XwGetTextWidth(XwFontNormal, t.c_str()), ad.row_h, t.c_str(), 0, 0xFFFFFF);
+    XwDrawText(XwFontNormal, 0, x, 0, 0, 0, t.c_str(), 0, 0xFFFFFF);
     XwSetColor(r.edit != ANNOT_EDIT_NONE ? 0xFF0000 : 0x646464);
     XwDrawRect(0, 0, width, ad.row_h + 1);
     if (width - 3 > text_end)
@@ -139,8 +145,7 @@ int dialog_cb(int type)
 void create_window(int index)
 {
     AnnotRecord &r = ad.list->records[index];
-    XwWin *w = XwCreateWindow(ad.win, r.stored.column * ANNOT_CELL + 7, r.stored.row * ad.row_h + 7,
-                              annot_measure_text(index, nullptr), ad.row_h + 1, annot_cb);
+    XwWin *w = XwCreateWindow(ad.win, cell_x(r), cell_y(r), annot_measure_text(index, nullptr), ad.row_h + 1, annot_cb);
     if (!w)
         return;
     w->id = ANNOT_WIN_ID + index;
@@ -154,7 +159,7 @@ bool drag(int index)
 {
     AnnotRecord &r = ad.list->records[index];
     auto *w = static_cast<XwWin *>(r.window);
-    int start_x = w->x, start_y = w->y, root_x = E.root_x, root_y = E.root_y;
+    int start_x = cell_x(r), start_y = cell_y(r), root_x = E.root_x, root_y = E.root_y;
     bool moved = false;
     for (;;) {
         int t = XwNextEvent(ad.win);
@@ -166,7 +171,7 @@ bool drag(int index)
         int column = int(floor_div(dx - 7 + start_x, ANNOT_CELL));
         int row = int(floor_div(dy - 7 + start_y, ad.row_h));
         if (annot_move(ad.list.get(), index, column, row)) {
-            XwMoveWindow(w, column * ANNOT_CELL + 7, row * ad.row_h + 7, w->w, w->h);
+            XwMoveWindow(w, cell_x(r), cell_y(r), w->w, w->h);
             moved = true;
         }
     }

@@ -469,16 +469,18 @@ bool wait_window(const std::string &display, const std::string &title, int *x, i
     return false;
 }
 
-// Button j of the n of the shown message box titled `title`: 85 x 24, 90 apart, centred,
-// 30 pixels above the bottom edge. false when no such box shows.
-bool press_box_button(const std::string &display, const std::string &title, int n, int j)
+// The first button of the shown message box titled `title`, where the trace line `box`
+// ("box X Y text") puts it; false when no such box shows or the point is not on it.
+bool press_box_button(const std::string &display, const std::string &title, const std::string &box)
 {
-    int x, y, w, h;
-    if (!wait_window(display, title, &x, &y, &w, &h))
+    int x, y, w, h, bx, by;
+    if (!wait_window(display, title, &x, &y, &w, &h) || sscanf(box.c_str(), "box %d %d", &bx, &by) != 2)
         return false;
-    const int b = w - 5, left = w - 90 * n + 90 * j - (b - 90 * n) / 2;
+    // 85 x 24, 30 pixels above the bottom edge
+    if (by < y + h - 30 || by >= y + h - 6 || bx < x || bx >= x + w)
+        return false;
     usleep(200000);
-    snap(display, "click " + std::to_string(x + left + 42) + " " + std::to_string(y + h - 18));
+    snap(display, "click " + std::to_string(bx) + " " + std::to_string(by));
     return true;
 }
 
@@ -499,6 +501,8 @@ TEST(Xvfb, StartUpFailureShowsItsBoxUntilAnswered)
     };
     for (const Case c : {Case{"a file for a home", false}, Case{"a read-only home", true}}) {
         SCOPED_TRACE(c.what);
+        // The box opens at the pointer: in the corner, it is moved onto the screen.
+        snap(display, "move 0 0");
         std::string home = dir + (c.read_only ? "/readonly" : "/file");
         Child app;
         int out = -1;
@@ -528,7 +532,7 @@ TEST(Xvfb, StartUpFailureShowsItsBoxUntilAnswered)
         EXPECT_LT(sys_process_wait(app.pid, 0), 0) << "the program did not wait for the answer";
         auto inked = [](const Shot &s) { return pixels_of(s, 0) > 100; };
         EXPECT_TRUE(inked(shoot_until(display, dir, x + 60, y + 10, w - 60, 30, inked))) << "no message in the box";
-        ASSERT_TRUE(press_box_button(display, "Varonte III Warning", 1, 0)); // OK
+        ASSERT_TRUE(press_box_button(display, "Varonte III Warning", box)) << box; // OK
         const int code = sys_process_wait(app.pid, 20000);
         if (code >= 0)
             app.pid = -1; // ended; else stopped on the way out
@@ -584,7 +588,7 @@ TEST(Xvfb, FileRecoveryGivesTheMenuBarAndTheMixModeIsSaved)
     // The box's text from the trace; its one button pressed on the screen.
     auto answer_box = [&](const char *title) {
         std::string box = expect_line(out, "box");
-        EXPECT_TRUE(press_box_button(display, title, 1, 0)) << title << ": " << box;
+        EXPECT_TRUE(press_box_button(display, title, box)) << title << ": " << box;
         return box;
     };
 
