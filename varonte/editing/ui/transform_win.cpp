@@ -292,17 +292,20 @@ int mirror_cb(int type)
     return type;
 }
 
-// The keypad cell under (x, y) in the chooser, 0 for none.
-int mirror_cell_under(int x, int y)
+// The keypad cell (1-9) of a chooser under (x, y), 0 for none: cells of size x size
+// placed by cell_at.
+int keypad_cell_under(int x, int y, void (*cell_at)(int, int *, int *), int size)
 {
     for (int k = 1; k <= 9; k++) {
         int cx, cy;
-        mirror_cell_at(k, &cx, &cy);
-        if (x >= cx && x < cx + MIRROR_CELL && y >= cy && y < cy + MIRROR_CELL)
+        cell_at(k, &cx, &cy);
+        if (x >= cx && x < cx + size && y >= cy && y < cy + size)
             return k;
     }
     return 0;
 }
+
+int mirror_cell_under(int x, int y) { return keypad_cell_under(x, y, mirror_cell_at, MIRROR_CELL); }
 
 // ---- rotation -------------------------------------------------------------------------------
 
@@ -569,16 +572,7 @@ void crop_cell_at(int k, int *x, int *y)
     *y = 5 + 70 * (2 - (k - 1) / 3);
 }
 
-int crop_cell_under(int x, int y)
-{
-    for (int k = 1; k <= 9; k++) {
-        int cx, cy;
-        crop_cell_at(k, &cx, &cy);
-        if (x >= cx && x < cx + CROP_CELL && y >= cy && y < cy + CROP_CELL)
-            return k;
-    }
-    return 0;
-}
+int crop_cell_under(int x, int y) { return keypad_cell_under(x, y, crop_cell_at, CROP_CELL); }
 
 // The picture of cell k: the design, the part the cell cuts away grey, the red lines.
 void crop_cell_picture(int k, uint32_t *px)
