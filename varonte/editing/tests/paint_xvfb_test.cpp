@@ -76,10 +76,7 @@ TEST(PaintXvfb, StrokeShowsOnCanvasAndUndoRestoresIt)
     ASSERT_GE(top, wy + cy);
 
     Shot before = shoot_until(display, dir, left, top, width, height, [](const Shot &s) {
-        for (uint32_t p : s.px)
-            if (p != ground_rgb)
-                return false;
-        return true;
+        return pixels_of(s, ground_rgb) == int(s.px.size());
     });
     ASSERT_EQ(before.w, width) << "the design never showed";
 

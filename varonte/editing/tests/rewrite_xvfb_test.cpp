@@ -62,10 +62,7 @@ TEST(RewriteXvfb, UndosAfterARotationLeaveItAndWholeTurnsAreRefused)
     const int width = map.screen_x(design_w - 1) - left + 1, height = map.screen_y(design_h - 1) - top + 1;
     const int cx = map.wx + map.cx, cy = map.wy + map.cy;
     Shot before = shoot_until(display, dir, left, top, width, height, [](const Shot &s) {
-        for (uint32_t p : s.px)
-            if (p != ground_rgb)
-                return false;
-        return true;
+        return pixels_of(s, ground_rgb) == int(s.px.size());
     });
     ASSERT_EQ(before.w, width) << "the design never showed";
 
@@ -94,11 +91,14 @@ TEST(RewriteXvfb, UndosAfterARotationLeaveItAndWholeTurnsAreRefused)
         return std::count(s.px.begin(), s.px.end(), 0xD4D0C8u) > 100;
     });
     ASSERT_GT(std::count(ok_off.px.begin(), ok_off.px.end(), 0xD4D0C8u), 100) << "the dialog never showed";
-    snap(display, "click " + at(dlg.x + 105 + 60, dlg.y + 5 + 12));
-    snap(display, "key End");
-    for (int i = 0; i < 8; i++)
-        snap(display, "key BackSpace");
-    snap(display, "type 30");
+    // The angle field cleared and a new angle typed.
+    auto type_angle = [&](const std::string &angle) {
+        snap(display, "click " + at(dlg.x + 105 + 60, dlg.y + 5 + 12));
+        snap(display, "key End");
+        snap(display, "keys BackSpace 8");
+        snap(display, "type " + angle);
+    };
+    type_angle("30");
     const Shot ok_on = shoot_until(display, dir, dlg.ok_x() - 30, dlg.ok_y() - 6, 60, 12,
                                    [&](const Shot &s) { return s.px != ok_off.px; });
     ASSERT_NE(ok_on.px, ok_off.px) << "OK stayed grey after 30 was typed";
@@ -136,11 +136,7 @@ TEST(RewriteXvfb, UndosAfterARotationLeaveItAndWholeTurnsAreRefused)
     EXPECT_EQ(damaged, 0) << "the undos changed the turned design";
 
     // "360": OK goes grey; a click on it and Return turn nothing; the right button closes.
-    snap(display, "click " + at(dlg.x + 105 + 60, dlg.y + 5 + 12));
-    snap(display, "key End");
-    for (int i = 0; i < 8; i++)
-        snap(display, "key BackSpace");
-    snap(display, "type 360");
+    type_angle("360");
     const Shot grey = shoot_until(display, dir, dlg.ok_x() - 30, dlg.ok_y() - 6, 60, 12,
                                   [&](const Shot &s) { return s.px == ok_off.px; });
     EXPECT_EQ(grey.px, ok_off.px) << "OK did not go grey for 360";

@@ -66,10 +66,7 @@ TEST(ShapeXvfb, RubberBandThenRectangleAndCircle)
     auto click = [&](int ix, int iy) { snap(display, "click " + std::to_string(screen_x(ix)) + " " + std::to_string(screen_y(iy))); };
 
     Shot before = shoot_until(display, dir, left, top, width, height, [](const Shot &s) {
-        for (uint32_t p : s.px)
-            if (p != ground_rgb)
-                return false;
-        return true;
+        return pixels_of(s, ground_rgb) == int(s.px.size());
     });
     ASSERT_EQ(before.w, width) << "the design never showed";
 

@@ -63,10 +63,7 @@ TEST(TextXvfb, FontsWindowAndPreview)
     ASSERT_GT(width, 20);
     auto at = [&](const Shot &s, int ix, int iy) { return s.at(screen_x(ix) - left, screen_y(iy) - top); };
     Shot before = shoot_until(display, dir, left, top, width, height, [](const Shot &s) {
-        for (uint32_t p : s.px)
-            if (p != ground_rgb)
-                return false;
-        return true;
+        return pixels_of(s, ground_rgb) == int(s.px.size());
     });
     ASSERT_EQ(before.w, width) << "the design never showed";
 

@@ -59,6 +59,15 @@ struct Session {
         menu.dir = dir;
         return map.read(t) && menu.read(expect_line(out, "menu"));
     }
+    // Varonte on a plain ground design of w x h, the panel's slot at (40, 40), once the
+    // design shows: "" then, else what went wrong.
+    std::string start_plain(int w, int h)
+    {
+        if (!start(w, h, 0, 0, -1, -1, 40, 40))
+            return display.empty() ? "Xvfb could not start" : "Varonte did not start";
+        Shot shown = design_shot(w, h, [&](const Shot &sh) { return at(sh, 10, 10) == ground_rgb; });
+        return at(shown, 10, 10) == ground_rgb ? "" : "the design never showed";
+    }
     int sx(int ix) const { return map.screen_x(ix); }
     int sy(int iy) const { return map.screen_y(iy); }
     void click(int x, int y) const { snap(display, "click " + std::to_string(x) + " " + std::to_string(y)); }
@@ -160,11 +169,10 @@ TEST(ToolsXvfb, PanelBackgroundLeavesTheDesign)
 TEST(ToolsXvfb, EveryToolsEntryStartsItsTool)
 {
     Session s;
-    if (!s.start(300, 200, 0, 0, -1, -1, 40, 40)) {
-        if (s.display.empty())
-            GTEST_SKIP() << "Xvfb could not start";
-        FAIL() << "Varonte did not start";
-    }
+    const std::string why = s.start_plain(300, 200);
+    if (s.display.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
     // The Tools menu's sub-menus in order, with their entries and their tool.
     const struct {
         int tool;
@@ -194,13 +202,10 @@ TEST(ToolsXvfb, TypedBandWidth)
 {
     constexpr int W = 300, H = 200;
     Session s;
-    if (!s.start(W, H, 0, 0, -1, -1, 40, 40)) {
-        if (s.display.empty())
-            GTEST_SKIP() << "Xvfb could not start";
-        FAIL() << "Varonte did not start";
-    }
-    Shot shown = s.design_shot(W, H, [&](const Shot &sh) { return s.at(sh, 10, 10) == ground_rgb; });
-    ASSERT_EQ(s.at(shown, 10, 10), ground_rgb) << "the design never showed";
+    const std::string why = s.start_plain(W, H);
+    if (s.display.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
     // Transform > Insert band > Columns; the line at column 100; Return, 25 typed, Return.
     ASSERT_TRUE(s.menu.pick(3, {6, 0}));
     ASSERT_EQ(expect_line(s.out, "run 40"), "run 40");
@@ -238,13 +243,10 @@ TEST(ToolsXvfb, TabLeavesTheTracedRegion)
 {
     constexpr int W = 300, H = 200;
     Session s;
-    if (!s.start(W, H, 0, 0, -1, -1, 40, 40)) {
-        if (s.display.empty())
-            GTEST_SKIP() << "Xvfb could not start";
-        FAIL() << "Varonte did not start";
-    }
-    Shot shown = s.design_shot(W, H, [&](const Shot &sh) { return s.at(sh, 10, 10) == ground_rgb; });
-    ASSERT_EQ(s.at(shown, 10, 10), ground_rgb) << "the design never showed";
+    const std::string why = s.start_plain(W, H);
+    if (s.display.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
     ASSERT_TRUE(s.menu.choose(2, {3, 5}));
     ASSERT_EQ(expect_line(s.out, "menu "), "menu 307");
     ASSERT_EQ(expect_line(s.out, "run "), "run 130");

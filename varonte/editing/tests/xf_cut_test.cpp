@@ -1,9 +1,8 @@
 // Canvas tiling, the repeat origin, crops, trim, bands and the circular transform on
 // designs made by the tests, against per-pixel references.
 #include "xf_fixture.h"
+#include "xf_shell_stubs.h"
 #include "libs/base/msg.h"
-#include "varonte/shell/alert.h"
-#include "varonte/shell/app.h"
 #include "varonte/shell/status.h"
 #include "varonte/document/undo.h"
 #include "varonte/editing/poly.h"
@@ -12,23 +11,6 @@
 #include <cmath>
 #include <set>
 #include <unistd.h>
-
-static int cancel_at = -1;
-int ui_progress(const char *text, int number)
-{
-    return text == reinterpret_cast<const char *>(intptr_t(2)) && cancel_at >= 0 && number >= cancel_at;
-}
-
-// The message boxes shown while a main window is said to exist.
-static bool have_window;
-static std::vector<std::string> boxes;
-static int fake_window;
-XwWin *ui_main_window() { return have_window ? reinterpret_cast<XwWin *>(&fake_window) : nullptr; }
-int alert_box(int, const char *text, ...)
-{
-    boxes.push_back(text ? text : "");
-    return 0;
-}
 
 namespace {
 

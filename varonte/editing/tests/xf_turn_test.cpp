@@ -1,40 +1,17 @@
 // Quarter turns, resize, mirrors and rotation by an angle on designs made by the
 // tests in the three stored forms, against per-pixel references.
 #include "xf_fixture.h"
+#include "xf_shell_stubs.h"
 #include "varonte/editing/xf_frame.h"
 #include "varonte/document/dzn.h"
 #include "varonte/document/layer.h"
 #include "varonte/document/undo.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
-#include "varonte/shell/alert.h"
-#include "varonte/shell/app.h"
 #include <cmath>
 #include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
-
-// Progress that cancels when armed; the titles shown.
-static int cancel_at = -1;
-static std::vector<std::string> progress_titles;
-int ui_progress(const char *text, int number)
-{
-    const bool step = text == reinterpret_cast<const char *>(intptr_t(2));
-    if (!step && text)
-        progress_titles.push_back(text);
-    return step && cancel_at >= 0 && number >= cancel_at;
-}
-
-// The message boxes shown while a main window is said to exist.
-static bool have_window;
-static std::vector<std::string> boxes;
-static int fake_window;
-XwWin *ui_main_window() { return have_window ? reinterpret_cast<XwWin *>(&fake_window) : nullptr; }
-int alert_box(int, const char *text, ...)
-{
-    boxes.push_back(text ? text : "");
-    return 0;
-}
 
 namespace {
 

@@ -21,17 +21,35 @@
 
 namespace {
 
-TEST(PrintersXvfb, ANewUserAddsThePlotterOfThisMachinesServerAndPrints)
-{
+// Xvfb, a fresh folder and a free port for this machine's print server. The programs a
+// test starts, and the daemons they start, are collected at its end, then the folder goes.
+class PrintersXvfb : public ::testing::Test {
+  protected:
     Reaper reaper;
     TestChild server;
-    const std::string display = xvfb_start(&server, "1280x1024x24", X11SNAP);
-    if (display.empty())
-        GTEST_SKIP() << "Xvfb could not start";
-    char tmpl[] = "/tmp/vt-printers-xvfb-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
-    const int port = test_free_port();
-    const std::string port_text = std::to_string(port);
+    std::string display, dir, port_text;
+    int port = 0;
+    void SetUp() override
+    {
+        display = xvfb_start(&server, "1280x1024x24", X11SNAP);
+        if (display.empty())
+            GTEST_SKIP() << "Xvfb could not start";
+        char tmpl[] = "/tmp/vt-printers-xvfb-XXXXXX";
+        dir = mkdtemp(tmpl);
+        port = test_free_port();
+        port_text = std::to_string(port);
+    }
+    void TearDown() override
+    {
+        if (dir.empty())
+            return;
+        reaper.collect(20000);
+        (void)!system(("rm -rf '" + dir + "'").c_str());
+    }
+};
+
+TEST_F(PrintersXvfb, ANewUserAddsThePlotterOfThisMachinesServerAndPrints)
+{
 
     // The print server of this machine: the plotter writes its stream into a folder.
     const std::string host = dir + "/host", varonte = host + "/data/Varonte";
@@ -98,25 +116,14 @@ TEST(PrintersXvfb, ANewUserAddsThePlotterOfThisMachinesServerAndPrints)
     app.stop();
     netd.stop();
     close(out);
-    reaper.collect(20000);
-    (void)!system(("rm -rf '" + dir + "'").c_str());
 }
 
 // The same machine's print server added as a remote printer beside the local printer it
 // serves: both share one folder of profiles, and the local one's settings must survive the
 // mirroring. A print through the remote printer lands in the local printer's folder; one that
 // fails on the host shows, with its message, in the print queue that the status bar opens.
-TEST(PrintersXvfb, ThisMachinesServerAsRemoteKeepsTheLocalProfileAndShowsAFailedJob)
+TEST_F(PrintersXvfb, ThisMachinesServerAsRemoteKeepsTheLocalProfileAndShowsAFailedJob)
 {
-    Reaper reaper;
-    TestChild server;
-    const std::string display = xvfb_start(&server, "1280x1024x24", X11SNAP);
-    if (display.empty())
-        GTEST_SKIP() << "Xvfb could not start";
-    char tmpl[] = "/tmp/vt-printers-xvfb-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
-    const int port = test_free_port();
-    const std::string port_text = std::to_string(port);
 
     // One home for the user's Varonte and this machine's print server.
     const std::string home = dir + "/home", varonte = home + "/data/Varonte", out_folder = dir + "/out";
@@ -272,8 +279,6 @@ TEST(PrintersXvfb, ThisMachinesServerAsRemoteKeepsTheLocalProfileAndShowsAFailed
     app.stop();
     netd.stop();
     close(out);
-    reaper.collect(20000);
-    (void)!system(("rm -rf '" + dir + "'").c_str());
 }
 
 } // namespace
