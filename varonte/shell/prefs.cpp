@@ -217,7 +217,7 @@ int prefs_resolution_dpi() { return prefs_inch(); }
 void recent_files_add(const char *path)
 {
     if (path) {
-        char full[RECENT_SLOT];
+        char full[RECENT_SLOT] = {}; // the whole slot is stored
         std::string p = path;
         for (char &c : p)
             if (c == '\\')

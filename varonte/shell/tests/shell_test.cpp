@@ -910,3 +910,33 @@ TEST_F(Loop, MenuCommands)
 }
 
 } // namespace
+
+namespace {
+// Leaves a pattern in the stack below the caller's frame, where the next call's locals live.
+__attribute__((noinline)) void paint_stack(uint8_t value)
+{
+    volatile uint8_t block[16384];
+    for (size_t i = 0; i < sizeof block; i++)
+        block[i] = value;
+}
+} // namespace
+
+TEST(Prefs, RecentSlotsAreWrittenWithNothingPastTheName)
+{
+    prefs_load();
+    memset(recent_files, 0, sizeof recent_files);
+    for (const char *path : {"/d/long-name-of-a-design.dzn", "/d/a.dzn"}) {
+        paint_stack(0xA5);
+        recent_files_add(path);
+    }
+    ASSERT_EQ(prefs_save(), 1);
+    std::vector<uint8_t> saved = read_file(std::string(prefs_folder()) + "/RecentLoaded");
+    ASSERT_EQ(saved.size(), size_t(RECENT_COUNT * RECENT_SLOT));
+    for (int i = 0; i < RECENT_COUNT; i++) {
+        const uint8_t *slot = saved.data() + size_t(i) * RECENT_SLOT;
+        size_t len = strnlen(reinterpret_cast<const char *>(slot), RECENT_SLOT);
+        for (size_t k = len; k < RECENT_SLOT; k++)
+            ASSERT_EQ(slot[k], 0) << "slot " << i << " byte " << k;
+    }
+    EXPECT_STREQ(recent_files[0], "/d/a.dzn");
+}
