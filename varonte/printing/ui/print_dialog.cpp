@@ -18,6 +18,7 @@
 #include "varonte/document/doc.h"
 #include "varonte/document/file.h"
 #include "varonte/printing/label_canvas.h"
+#include "varonte/printing/output_job.h"
 #include "varonte/printing/print_flow.h"
 #include "varonte/printing/print_hosts.h"
 #include "varonte/printing/printer_setup.h"
@@ -502,6 +503,26 @@ void install_progress()
     prt_render_progress.end = [] { ui_progress(nullptr, 0); };
 }
 
+} // namespace
+
+std::string prt_remote_output_name(const PrinterRecord *p, const char *folder, const char *document)
+{
+    // The model is the server's text: it names the image format only when it is a plain
+    // extension, so that it cannot lead the file out of the folder.
+    const std::string model(p->model, strnlen(p->model, sizeof p->model));
+    const bool image = strcmp(p->driver, "Image File") == 0 && outjob_ext_valid(model.c_str());
+    std::string base = document ? document : "";
+    const size_t cut = base.find_last_of("/\\");
+    if (cut != std::string::npos)
+        base.erase(0, cut + 1);
+    base = base.substr(0, base.find('.'));
+    if (base.empty())
+        base = "print";
+    return std::string(folder) + "/" + base + "." + (image ? model : "prn");
+}
+
+namespace {
+
 // Print (29). False when the dialog stays open.
 bool print_pressed()
 {
@@ -516,15 +537,7 @@ bool print_pressed()
     prt_job_fill(&job, p, p->profile, prt_chart.copies, what);
     char folder[sizeof job.output_file];
     if (p->kind == CONN_REMOTE && prt_host_output_folder(p, folder, sizeof folder)) {
-        // The host's printer writes files: one named after the document in its folder, with
-        // the extension of the image format an "Image File" printer writes (its model).
-        std::string base = what;
-        base = base.substr(0, base.find('.'));
-        if (base.empty())
-            base = "print";
-        const std::string model(p->model, strnlen(p->model, sizeof p->model));
-        const bool image = strcmp(p->driver, "Image File") == 0 && !model.empty();
-        std::string file = std::string(folder) + "/" + base + "." + (image ? model : "prn");
+        const std::string file = prt_remote_output_name(p, folder, what);
         if (file.size() < sizeof job.output_file)
             copy_text(job.output_file, sizeof job.output_file, file.c_str());
     }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct XwWin;
 
@@ -88,6 +89,11 @@ void prt_atlas_parse(const char *text, int *page, int *sub, int *step);
 // ("Printer output" *.prn, or the writable RGB image formats for "Image File", that of the
 // model first), else a new temporary "prntemp" file. False when cancelled or failed.
 bool prt_output_file_name(const PrinterRecord *printer, const char *job_name, char *out, size_t size);
+// The file a remote printer that writes files (its host's output folder) is given for the
+// document (a path or name): "<folder>/<name up to its first dot>.<ext>", the extension the
+// model of an "Image File" printer when that is a plain extension, else "prn"; "print" for
+// a document without a usable name.
+std::string prt_remote_output_name(const PrinterRecord *printer, const char *folder, const char *document);
 // The file types the 'F' save dialog offers for printer; *first is the one preselected.
 int prt_output_file_types(const PrinterRecord *printer, const char **names, const char **patterns, int room,
                           int *first);

@@ -518,3 +518,35 @@ TEST(PrintDialogWindow, ADesignPrintedThroughTheDialogIsTheGoldenStream)
 }
 
 } // namespace
+
+TEST(PrintOutput, RemoteFilePrintersNameTheirFileInsideTheHostsFolder)
+{
+    struct Case {
+        const char *driver, *model, *document, *want;
+    };
+    const Case cases[] = {
+        {"Image File", "tif", "/d/rose.v2.dzn", "/out/rose.tif"},
+        {"Image File", "jpeg", "Color Chart", "/out/Color Chart.jpeg"},
+        {"Image File", "", "rose.dzn", "/out/rose.prn"},
+        {"Image File", "../../x", "rose.dzn", "/out/rose.prn"},
+        {"Image File", "tif/..", "rose.dzn", "/out/rose.prn"},
+        {"Image File", "a b", "rose.dzn", "/out/rose.prn"},
+        {"Image File", "ninechars", "rose.dzn", "/out/rose.prn"},
+        {"HP-RTL", "tif", "rose.dzn", "/out/rose.prn"},
+        {"Image File", "png", "c:\\designs\\rose.dzn", "/out/rose.png"},
+        {"Image File", "png", "/d/.hidden", "/out/print.png"},
+        {"Image File", "png", "..", "/out/print.png"},
+        {"Image File", "png", "/d/", "/out/print.png"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " " + c.document);
+        PrinterRecord p = make_printer("Files", CONN_REMOTE, c.driver);
+        memset(p.model, 0, sizeof p.model);
+        memcpy(p.model, c.model, std::min(strlen(c.model), sizeof p.model));
+        EXPECT_EQ(prt_remote_output_name(&p, "/out", c.document), c.want);
+    }
+    // A model filling its field without an end is read to the field's end.
+    PrinterRecord p = make_printer("Files", CONN_REMOTE, "Image File");
+    memset(p.model, 'x', sizeof p.model);
+    EXPECT_EQ(prt_remote_output_name(&p, "/out", "rose"), "/out/rose.prn");
+}
