@@ -45,8 +45,9 @@ int file_temp_beside(const char *target, char **final_path, char **temp_path)
                 continue;
             return -1;
         }
-        if (exists && fchmod(fd, st.st_mode & 07777) != 0) {
-        }
+        // The new file takes the permissions of the one it replaces, where it may.
+        if (exists)
+            (void)fchmod(fd, st.st_mode & 07777);
         *final_path = strdup(dest.c_str());
         *temp_path = strdup(name.c_str());
         if (!*final_path || !*temp_path) {

@@ -2,9 +2,9 @@
 // and trees and rename, each with the sibling files of the entry's format, progress in the
 // window's bottom row and the questions before overwriting or deleting.
 //
-// A copy goes to a new temporary file beside the target, renamed over it when complete, so
-// a failed or cancelled copy keeps the old target and a link planted under the target name
-// is never written through. Recursive listing, copy and delete take links as they are.
+// A copy goes to a new temporary file beside the target, given the source's permissions and
+// renamed over it when complete, so a failed or cancelled copy keeps the old target and a
+// link planted under the target name is never written through. Recursive listing, copy and delete take links as they are.
 #include "varonte/shell/fman.h"
 
 #include "libs/base/msg.h"
@@ -299,6 +299,12 @@ int fman_copy_file(const char *source, const char *target)
             break;
     }
     close(in);
+    // The temporary file is private until complete; the copy gets the source's permissions
+    // (a file system without them keeps its own).
+    if (result == 0 && fchmod(out, st.st_mode & 0777) != 0 && errno != EPERM && errno != ENOTSUP) {
+        e = errno;
+        result = -1;
+    }
     if (close(out) != 0 && result == 0) {
         e = errno;
         result = -1;

@@ -553,3 +553,73 @@ TEST(FmanNames, TypedNamesArePlainComponents)
     for (const char *good : {"new", "a.b.c", ".hidden", "back\\slash"})
         EXPECT_TRUE(fman_plain_name(good)) << good;
 }
+
+TEST_F(FmanOps, CopiesKeepTheSourcesPermissions)
+{
+    struct Case {
+        const char *what;
+        mode_t mode;
+    } cases[] = {
+        {"copy to a new name", 0644},   {"copy over a file", 0644},          {"copy over a file", 0755},
+        {"copy here", 0640},            {"move across devices", 0604},       {"tree copy", 0755},
+        {"folder into an existing one", 0644}, {"folder across devices", 0640},
+    };
+    const mode_t mask = umask(022);
+    for (const Case &c : cases) {
+        const std::string w = c.what;
+        SCOPED_TRACE(w + " " + std::to_string(c.mode));
+        Scratch t;
+        fs::create_directory(t / "t");
+        put(t / "p/d.txt", 10, 'n');
+        put(t / "p/sub/e.txt", 10, 'n');
+        put(t / "t/d.txt", 1, 'o');
+        put(t / "t/p/d.txt", 1, 'o');
+        chmod((t / "t/d.txt").c_str(), 0600);
+        chmod((t / "t/p/d.txt").c_str(), 0600);
+        chmod((t / "p/d.txt").c_str(), c.mode);
+        chmod((t / "p/sub/e.txt").c_str(), c.mode);
+        file_io.rename = ::rename;
+        if (w.find("across devices") != std::string::npos)
+            file_io.rename = [](const char *, const char *) {
+                errno = EXDEV;
+                return -1;
+            };
+        fman_set_folder((t / "p").c_str());
+        FmanEntry e;
+        e.name = "d.txt";
+        e.size = 10;
+        e.format = fman_format_of(e.name.c_str());
+        e.selected = 1;
+        answers = {1, 1};
+        std::vector<std::string> copies;
+        if (w == "copy to a new name") {
+            ASSERT_EQ(fman_copy_file((t / "p/d.txt").c_str(), (t / "t/new.txt").c_str()), 0);
+            copies = {"t/new.txt"};
+        } else if (w == "copy over a file") {
+            fman_copy_files(&e, 1, 1, (t / "t").c_str());
+            copies = {"t/d.txt"};
+        } else if (w == "copy here") {
+            ASSERT_EQ(fman_copy_files(&e, 1, 1, (t / "p").c_str()), 1);
+            copies = {"p/copy_of_d.txt"};
+        } else if (w == "move across devices") {
+            ASSERT_EQ(fman_copy_files(&e, 1, 0, (t / "t").c_str()), 1);
+            copies = {"t/d.txt"};
+        } else if (w == "tree copy") {
+            fs::create_directory(t / "u");
+            ASSERT_EQ(fman_copy_tree((t / "u").c_str(), 1), 1);
+            copies = {"u/p/d.txt", "u/p/sub/e.txt"};
+        } else {
+            ASSERT_EQ(fman_move_dir((t / "t").c_str()), 1);
+            copies = {"t/p/d.txt", "t/p/sub/e.txt"};
+        }
+        for (const std::string &copy : copies) {
+            SCOPED_TRACE(copy);
+            struct stat st;
+            ASSERT_EQ(stat((t / copy).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+            EXPECT_EQ(get(t / copy), std::string(10, 'n'));
+        }
+    }
+    umask(mask);
+    fman_set_folder(s.dir.c_str());
+}
