@@ -12,7 +12,7 @@
 #include "varonte/printing/output_job.h"
 #include "varonte/printing/print_job.h"
 #include "varonte/printing/printer_list.h"
-#include "varonte/printing/tests/sfnt_fixture.h"
+#include "platform/display/tests/sfnt_fixture.h"
 #include "varonte/shell/prefs.h"
 
 #include <array>

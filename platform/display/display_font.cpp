@@ -6,7 +6,9 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_SIZES_H
+#include FT_BITMAP_H
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +84,51 @@ bool find_face(const char *face, int bold, std::string *path, int *index)
     return ok;
 }
 
+// The slot's bitmap as one byte of coverage (0-255) a pixel, rows top down without padding:
+// 1-bit and 8-bit rows read as they stand, any other kind (the 2- and 4-bit bitmaps of
+// embedded strikes, colour strikes, rows stored bottom up) through FreeType's conversion.
+// False when it has no pixels.
+bool glyph_coverage(FT_GlyphSlot s, std::vector<uint8_t> *cov)
+{
+    const FT_Bitmap &b = s->bitmap;
+    const int w = (int)b.width, h = (int)b.rows;
+    cov->clear();
+    if (!b.buffer || w <= 0 || h <= 0)
+        return false;
+    cov->resize((size_t)w * h);
+    const bool grey = b.pixel_mode == FT_PIXEL_MODE_GRAY && b.num_grays == 256;
+    if (b.pitch > 0 && (grey || b.pixel_mode == FT_PIXEL_MODE_MONO)) {
+        for (int y = 0; y < h; y++) {
+            const uint8_t *src = b.buffer + (size_t)y * b.pitch;
+            uint8_t *dst = cov->data() + (size_t)y * w;
+            if (grey)
+                memcpy(dst, src, w);
+            else
+                for (int x = 0; x < w; x++)
+                    dst[x] = (src[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+        }
+        return true;
+    }
+    // One byte a pixel holding 0 .. num_grays - 1, top row first.
+    FT_Bitmap conv;
+    FT_Bitmap_Init(&conv);
+    bool ok = FT_Bitmap_Convert(s->library, &b, &conv, 1) == 0 && conv.buffer && conv.num_grays >= 2 &&
+              conv.pitch >= (int)conv.width && (int)conv.width == w && (int)conv.rows == h;
+    if (ok) {
+        const int top = conv.num_grays - 1;
+        for (int y = 0; y < h; y++) {
+            const uint8_t *src = conv.buffer + (size_t)y * conv.pitch;
+            uint8_t *dst = cov->data() + (size_t)y * w;
+            for (int x = 0; x < w; x++)
+                dst[x] = (uint8_t)(std::min<int>(src[x], top) * 255 / top);
+        }
+    } else {
+        cov->clear();
+    }
+    FT_Bitmap_Done(s->library, &conv);
+    return ok;
+}
+
 DpyFontGlyph &glyph(DpyFont *f, uint8_t c)
 {
     DpyFontGlyph &g = f->glyphs[c];
@@ -106,17 +153,9 @@ DpyFontGlyph &glyph(DpyFont *f, uint8_t c)
     g.advance = (int)((s->advance.x + 32) >> 6);
     g.left = s->bitmap_left;
     g.top = s->bitmap_top;
-    g.w = (int)s->bitmap.width;
-    g.h = (int)s->bitmap.rows;
-    g.cov.resize((size_t)g.w * g.h);
-    for (int y = 0; y < g.h; y++) {
-        const uint8_t *src = s->bitmap.buffer + (ptrdiff_t)y * s->bitmap.pitch;
-        if (s->bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
-            for (int x = 0; x < g.w; x++)
-                g.cov[(size_t)y * g.w + x] = (src[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
-        } else {
-            memcpy(&g.cov[(size_t)y * g.w], src, g.w);
-        }
+    if (glyph_coverage(s, &g.cov)) {
+        g.w = (int)s->bitmap.width;
+        g.h = (int)s->bitmap.rows;
     }
     return g;
 }

@@ -3,7 +3,7 @@
 #include "varonte/document/tests/layer_fixture.h"
 #include "varonte/document/undo.h"
 #include "varonte/editing/engine.h"
-#include "varonte/printing/tests/sfnt_fixture.h"
+#include "platform/display/tests/sfnt_fixture.h"
 #include "varonte/editing/text_tool.h"
 #include "varonte/shell/app.h"
 #include <cmath>

@@ -1,5 +1,5 @@
 #include "varonte/printing/label_canvas.h"
-#include "varonte/printing/tests/sfnt_fixture.h"
+#include "platform/display/tests/sfnt_fixture.h"
 
 #include <gtest/gtest.h>
 
