@@ -56,6 +56,7 @@ enum {
     MSG_BAD_LINE = 887,
     MSG_UNZIP_ENTRIES = 900,
     MSG_UNZIP_SIZE = 901,
+    MSG_ENTRY_EXISTS = 974,
 };
 
 XwWin *window;
@@ -272,7 +273,11 @@ int take_record(Design &s, const std::string &line, std::vector<std::string> *un
             return no_file(name);
         if (mount_count >= MOUNT_MAX)
             return too_many_layers(s.key);
-        int i = mount_add_file((inkjet() + "/" + name + ".tif").c_str());
+        // Only files the archive brought are mounted, as only they are deleted afterwards.
+        const std::string layer = inkjet() + "/" + name + ".tif";
+        if (std::find(unpacked->begin(), unpacked->end(), layer) == unpacked->end())
+            return no_file(name);
+        int i = mount_add_file(layer.c_str());
         if (i < 0 || mount_read_layer_info(i) != 0)
             return no_file(name);
         MountLayer &m = mount_layers[i];
@@ -424,10 +429,18 @@ int mount_unzip_order(const char *code, std::vector<std::string> *unpacked)
             ok = false;
         if (close(fd) != 0)
             ok = false;
+        // An entry never replaces a file already in the folder (a user's, or an earlier
+        // entry of the same name): link publishes it only under a free name.
         std::string target = folder + "/" + name;
-        if (!ok || rename(tmp.c_str(), target.c_str()) != 0) {
-            unlink(tmp.c_str());
-            rc = over ? too_large(code) : damaged(code);
+        int published = ok ? link(tmp.c_str(), target.c_str()) : -1;
+        int link_errno = errno;
+        unlink(tmp.c_str());
+        if (published != 0) {
+            if (ok && link_errno == EEXIST)
+                rc = fail(msg_format(MSG_ENTRY_EXISTS, "archive %s.zip: %s is already in the folder"), code,
+                          std::string(name).substr(0, 60).c_str());
+            else
+                rc = over ? too_large(code) : damaged(code);
             break;
         }
         unpacked->push_back(target);

@@ -322,3 +322,40 @@ TEST_F(Orders, WindowTextsComeFromTheMessages)
     EXPECT_STREQ(mount_order_log[0], "W1 error: file ABCDE009 not found");
     EXPECT_TRUE(fs::exists(inkjet("/errors/ORD-W1")));
 }
+
+// A file of the user's in the drop folder with the name of an archive entry or of a layer the
+// order names: the order is refused and the file stays as it was; nothing is left unpacked.
+TEST_F(Orders, AFileAlreadyInTheFolderIsNeverReplacedNorDeleted)
+{
+    make_zip("NOTES", {{"NOTES001.tif", separation(1)}, {"notes.txt", "the archive's notes"}});
+    make_zip("OTHER", {{"OTHER001.tif", separation(1)}});
+    struct Case {
+        const char *code, *mine, *text, *english, *italian;
+    } cases[] = {
+        {"notes", "notes.txt", "3KEY00001NOTES001T01\n", "archive NOTES.zip: notes.txt is already in the folder",
+         "archivio NOTES.zip: notes.txt esiste gi\xE0 nella cartella"},
+        {"layer", "NOTES001.tif", "3KEY00001NOTES001T01\n", "archive NOTES.zip: NOTES001.tif is already in the folder",
+         "archivio NOTES.zip: NOTES001.tif esiste gi\xE0 nella cartella"},
+        {"outside", "ABCDE001.tif", "3KEY00001OTHER001T01\n3KEY00001ABCDE001T01\n", "file ABCDE001 not found",
+         "file ABCDE001 non trovato"},
+    };
+    for (bool italian : {false, true}) {
+        load_messages(italian);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.code);
+            const std::string mine = std::string("mine: ") + c.code;
+            spit(inkjet(std::string("/") + c.mine), mine);
+            const std::string code = std::string(italian ? "it-" : "en-") + c.code;
+            EXPECT_EQ(run(code, c.text), code + (italian ? " errore: " : " error: ") + (italian ? c.italian : c.english));
+            EXPECT_TRUE(fs::exists(inkjet("/errors/ORD-" + code)));
+            std::vector<std::string> left;
+            for (const auto &e : fs::directory_iterator(inkjet()))
+                if (!e.is_directory())
+                    left.push_back(e.path().filename().string());
+            EXPECT_EQ(left, std::vector<std::string>{c.mine});
+            EXPECT_EQ(slurp(inkjet(std::string("/") + c.mine)), mine);
+            fs::remove(inkjet(std::string("/") + c.mine));
+        }
+    }
+    load_messages(false);
+}

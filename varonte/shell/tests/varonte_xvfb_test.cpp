@@ -34,6 +34,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <zip.h>
 
 namespace {
 
@@ -206,7 +207,22 @@ TEST(Xvfb, MainWindowMenusMessageSecondStartAndQuit)
         left += e.path().filename().string()[0] == 'p';
     EXPECT_EQ(left, 0);
 
-    // the order station makes its folders and waits for orders until it is stopped
+    // the order station makes its folders and waits for orders until it is stopped; an
+    // order whose archive holds a file of the name of the user's notes beside it is refused
+    // and the notes stay as they were
+    const std::string inkjet = home + "/documents/inkjet";
+    fs::create_directories(inkjet + "/source", ec);
+    {
+        int zerr = 0;
+        zip_t *za = zip_open((inkjet + "/source/NOTES.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
+        ASSERT_NE(za, nullptr);
+        static const char theirs[] = "the archive's notes", layer[] = "not read";
+        zip_file_add(za, "notes.txt", zip_source_buffer(za, theirs, sizeof theirs - 1, 0), ZIP_FL_ENC_RAW);
+        zip_file_add(za, "NOTES001.tif", zip_source_buffer(za, layer, sizeof layer - 1, 0), ZIP_FL_ENC_RAW);
+        ASSERT_EQ(zip_close(za), 0);
+    }
+    std::ofstream(inkjet + "/notes.txt") << "mine";
+    std::ofstream(inkjet + "/ORD-N1") << "3KEY00001NOTES001T01\n";
     Child corv;
     start_varonte(display, home, "-corv", &corv, &out);
     EXPECT_EQ(expect_line(out, "mode"), "mode corv");
@@ -218,6 +234,12 @@ TEST(Xvfb, MainWindowMenusMessageSecondStartAndQuit)
             usleep(50000);
     }
     EXPECT_TRUE(folders);
+    for (int i = 0; i < 400 && !fs::exists(inkjet + "/errors/ORD-N1", ec); i++)
+        usleep(50000);
+    EXPECT_TRUE(fs::exists(inkjet + "/errors/ORD-N1", ec));
+    std::ifstream notes(inkjet + "/notes.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(notes), {}), "mine");
+    EXPECT_FALSE(fs::exists(inkjet + "/NOTES001.tif", ec));
     EXPECT_LT(sys_process_wait(corv.pid, 0), 0); // still running
     corv.stop();
     close(out);
