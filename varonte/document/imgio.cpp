@@ -438,6 +438,17 @@ int doc_import_check(const UfxImageInfo *in)
     return 0;
 }
 
+std::string doc_import_design_name(const char *source)
+{
+    std::string p = source ? source : "";
+    const size_t slash = p.rfind('/'), dot = p.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
+        p.erase(dot);
+    p += ".dzn";
+    // A name the record cannot hold is not cut into another file's name.
+    return p.size() < sizeof cur_doc.path ? p : std::string();
+}
+
 void doc_import(const char *name, int command)
 {
     char path[sizeof cur_doc.path];
@@ -573,7 +584,8 @@ void doc_import(const char *name, int command)
     if (d.layer_count > 0 && !d.combo_table)
         d.combo_table = static_cast<uint8_t *>(calloc_m(1, size_t(d.layer_count)));
     doc_loading_row = 1;
-    if (doc_new_raster(path, 1) != 0) {
+    // A new design, named after the image as a design, so that no save replaces the image.
+    if (doc_new_raster(doc_import_design_name(path).c_str(), 1) != 0) {
         if (quantised)
             quantize_end();
         keeper.restore();

@@ -3,6 +3,7 @@
 // yellow layers), and the open design is written through the image-file library.
 #pragma once
 #include <cstdint>
+#include <string>
 
 struct UfxImageInfo;
 
@@ -18,8 +19,11 @@ void doc_import_level_table(int levels, uint8_t *q);
 // allocated; 0 when it can be imported, else the error number to show.
 int doc_import_check(const UfxImageInfo *info);
 
-// Replaces the open design by the image (null: asks for it); an import that fails
-// leaves the open design as it was.
+// The name a design imported from source gets: the source's with the extension ".dzn"
+// (added when it has none); empty when a design's name cannot hold it.
+std::string doc_import_design_name(const char *source);
+// Replaces the open design by the image (null: asks for it), a new design named by
+// doc_import_design_name; an import that fails leaves the open design as it was.
 void doc_import(const char *path, int command);
 // Writes the open design in the format (id, option) of the save dialog; 0 written.
 int doc_export(const char *path, int format, int option);

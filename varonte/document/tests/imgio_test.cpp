@@ -232,7 +232,8 @@ TEST_F(Import, RgbPhotosQuantisedAndExportedBack)
         EXPECT_LE(d.colours, c.colours);
         EXPECT_GT(d.colours, c.colours / 2);
         EXPECT_DOUBLE_EQ(d.x_res, 4.0);
-        EXPECT_STREQ(d.path, in.c_str());
+        // a new design, named as a design beside the image, which no save may replace
+        EXPECT_EQ(std::string(d.path), in.substr(0, in.rfind('.')) + ".dzn");
         std::vector<uint8_t> shown = design_rgb();
         Error e = compare(original, shown);
         EXPECT_LT(e.mean, c.mean);
@@ -564,3 +565,20 @@ TEST_F(Import, AHeaderClaimingMorePixelsThanTheFileHoldsIsRefusedFirst)
 }
 
 } // namespace
+
+// An imported design's name: the image's, as a design.
+TEST(ImportTables, DesignNameOfAnImage)
+{
+    const struct {
+        const char *source, *name;
+    } cases[] = {
+        {"/d/rgb8.png", "/d/rgb8.dzn"},   {"/d/rgb8.PNG", "/d/rgb8.dzn"},     {"/d/a.b.tif", "/d/a.b.dzn"},
+        {"/d.x/noext", "/d.x/noext.dzn"}, {"/d/.hidden", "/d/.hidden.dzn"},  {"rel.bmp", "rel.dzn"},
+        {"/d/old.dzn", "/d/old.dzn"},     {"/d/a\\b.tif", "/d/a\\b.dzn"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(doc_import_design_name(c.source), c.name) << c.source;
+    std::string room(sizeof cur_doc.path - 5, 'x');
+    EXPECT_EQ(doc_import_design_name((room + ".tif").c_str()), room + ".dzn");
+    EXPECT_EQ(doc_import_design_name((room + "x.tif").c_str()), "");
+}
