@@ -1,12 +1,14 @@
 // The SDL driver's X11 side. X errors: a request on a window the server has already
 // destroyed (a closed popup raised or moved while its destruction was on the way) is
 // answered with BadWindow, and Xlib's default handler ends the program for it. Such errors
-// are logged and passed over; any other goes to the handler installed before. And the
-// connection's descriptor and queue, for the driver's own wait, and the keyboard focus.
+// are logged and passed over; any other goes to the handler installed before. A connection
+// lost (the server ended or killed) ends the program with a message and exit code 1. And
+// the connection's descriptor and queue, for the driver's own wait, and the keyboard focus.
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -23,6 +25,14 @@ int on_error(Display *d, XErrorEvent *e)
     return previous ? previous(d, e) : 0;
 }
 
+// Xlib cannot go on without its connection and ends the program when this returns; what
+// the program registered to run at exit (its temporary files removed) still runs.
+int on_io_error(Display *d)
+{
+    fprintf(stderr, "display: the connection to the X server %s was lost\n", DisplayString(d));
+    exit(1);
+}
+
 } // namespace
 
 void dpy_x11_guard_errors()
@@ -30,6 +40,7 @@ void dpy_x11_guard_errors()
     XErrorHandler old = XSetErrorHandler(on_error);
     if (old != on_error)
         previous = old;
+    XSetIOErrorHandler(on_io_error);
 }
 
 int dpy_x11_fd(void *display) { return ConnectionNumber(static_cast<Display *>(display)); }

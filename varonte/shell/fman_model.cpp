@@ -454,6 +454,13 @@ struct Thumb {
     int y0 = 0;
     std::thread thread;
     UfxImage *image = nullptr;
+    // A program that ends from inside a call (its display gone) may leave a thumbnail
+    // being made: the thread ends with the process.
+    ~Thumb()
+    {
+        if (thread.joinable())
+            thread.detach();
+    }
 };
 Thumb thumb;
 

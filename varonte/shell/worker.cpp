@@ -21,6 +21,13 @@ struct Worker {
     std::atomic<uint8_t> running{0}; // cleared by the thread when it ends
     std::atomic<uint32_t> sent{0};   // messages written to the request pipe
     std::thread thread;
+    // A program that ends from inside a call (its display gone) leaves its pool running:
+    // the threads end with the process.
+    ~Worker()
+    {
+        if (thread.joinable())
+            thread.detach();
+    }
 };
 
 // After a message a worker (and after its jobs the waiting submitter) looks this long

@@ -1,0 +1,125 @@
+// The X server going away under each windowed program of the suite (Varonte with a box open
+// over its main window, VaronteCalibrator, VarontePrint): the program says so and ends with
+// exit code 1, however many threads it runs.
+#include "platform/display/tests/xvfb_server.h"
+#include "libs/base/sys.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string capture(const std::string &cmd)
+{
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+// The trace line beginning with prefix, within 30 s.
+bool wait_line(int fd, const std::string &prefix)
+{
+    for (int i = 0; i < 300; i++) {
+        std::string l = test_read_line(fd, 30000);
+        if (l.empty())
+            return false;
+        if (l.compare(0, prefix.size(), prefix) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(DisplayLost, EveryWindowedProgramSaysSoAndEndsWithOne)
+{
+    char tmpl[] = "/tmp/vt-display-lost-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    struct Case {
+        const char *what, *program;
+        std::vector<std::string> args;
+        const char *shown; // the trace line that says the program is where the test wants it
+    };
+    const Case cases[] = {
+        {"Varonte, a box over the main window", VARONTE, {dir + "/missing.dzn"}, "box "},
+        {"VaronteCalibrator", CALIBRATOR, {"mon", "9"}, nullptr},
+        {"VarontePrint", PRINTMGR, {}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestChild server;
+        const std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
+        if (display.empty())
+            GTEST_SKIP() << "Xvfb could not start";
+        const std::string home = dir + "/home", err_path = dir + "/stderr";
+        fs::create_directories(home);
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("VARONTE_DISPLAY", "sdl", 1);
+        setenv("VARONTE_TRACE", "1", 1);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1); // the X client libraries keep some memory
+        setenv("VARONTE_HOME", home.c_str(), 1);
+        SysSpawnOptions o;
+        o.stdout_fd = fds[1];
+        o.stderr_fd = err;
+        std::vector<const char *> argv;
+        for (const std::string &a : c.args)
+            argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        TestChild app;
+        app.pid = sys_spawn_opts(c.program, argv.data(), &o);
+        close(fds[1]);
+        close(err);
+        for (const char *v : {"DISPLAY", "VARONTE_DISPLAY", "VARONTE_TRACE", "ASAN_OPTIONS", "VARONTE_HOME"})
+            unsetenv(v);
+        ASSERT_GT(app.pid, 0);
+        if (c.shown) {
+            EXPECT_TRUE(wait_line(fds[0], c.shown));
+        } else {
+            bool shown = false;
+            for (int i = 0; i < 300 && !shown; i++) {
+                shown = !capture(std::string(X11SNAP) + " " + display + " windows 2>/dev/null").empty();
+                if (!shown)
+                    usleep(100000);
+            }
+            EXPECT_TRUE(shown);
+        }
+        close(fds[0]);
+
+        kill(pid_t(server.pid), SIGKILL);
+        sys_process_wait(server.pid, 10000);
+        server.pid = -1;
+        int code = sys_process_wait(app.pid, 20000);
+        if (code != -1)
+            app.pid = -1;
+        EXPECT_EQ(code, 1);
+        EXPECT_NE(slurp(err_path).find("display: the connection to the X server " + display + " was lost"),
+                  std::string::npos)
+            << slurp(err_path);
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
