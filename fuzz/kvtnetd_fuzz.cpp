@@ -4,6 +4,8 @@
 // code byte, a length byte and that many field bytes, each sent behind "KVT" and its code, so
 // the handlers see well-framed requests with arbitrary fields. The spool, gamut and temporary
 // folders live in a scratch home with a printer list, a spool file, a profile and a page image.
+// The proofing program is /bin/true, so a proofing request is written (into the scratch
+// home's temporary folder) and run, and changes nothing.
 #include "fuzz/fuzz_scratch.h"
 #include "kvtnetd/netd.h"
 #include "libs/base/printsrv.h"
@@ -39,6 +41,9 @@ bool setup()
     s.daemon_path = std::string(dir) + "/no-daemon"; // handovers and uploads start nothing
     s.request_timeout_ms = 1000;
     s.idle_timeout_ms = 1000;
+    s.proof_program = "/bin/true";
+    s.proof_max_bytes = 1u << 16;
+    s.proof_timeout_ms = 5000;
     if (!netd_init(s))
         return false;
     // System queues for the job list and for cancels.

@@ -1,11 +1,14 @@
 // Output job files as the daemon reads them: a ".vto" record of arbitrary bytes run against a
 // small layered design (layers of 3, 2 and 3 tones), with its paths held inside a scratch home
-// and a screen file "fine.efx" in its Rasters folder. The input's first two bytes place the
-// rest anywhere in the record's entries and settings (little-endian offset). Spread radii are
-// kept below 8: a wide one costs time and reaches nothing more.
+// and screen files in its Rasters folder: "fine.efx" (tiled), "turn.efx" (rotated),
+// "random.efx", and version 4 files "old.efx" (parameters, rotated) and "old_matrix.efx" (a
+// stored matrix, big-endian). The input's first two bytes place the rest anywhere in the
+// record's entries and settings (little-endian offset). Spread radii are kept below 8: a wide
+// one costs time and reaches nothing more.
 #include "fuzz/fuzz_scratch.h"
 #include "vt-outputd/outd.h"
 
+#include "libs/base/bytes.h"
 #include "libs/base/sys.h"
 #include "libs/colour/screen.h"
 #include "libs/colour/screen_file.h"
@@ -14,11 +17,46 @@
 #include <filesystem>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
 
 std::string home, design, out_folder;
+
+void put_screen(const std::string &path, ScreenRecord r)
+{
+    if (ScreenRecord *screen = screen_make(&r, nullptr)) {
+        screen_write(path.c_str(), screen);
+        screen_free(screen);
+    }
+}
+
+// A version 4 screen file: its 32-bit words in either byte order, a stored matrix after them.
+void put_v4_screen(const std::string &path, uint32_t old_type, double angle, bool big,
+                   const std::vector<uint8_t> &matrix, int side)
+{
+    std::vector<uint8_t> b(8 + 568, 0);
+    auto u32 = [&](size_t at, uint32_t v) { put_u32(&b[8 + at], v, big); };
+    memcpy(b.data(), big ? "URRP" : "PRRU", 4);
+    put_u16(&b[4], 4, big);
+    u32(0, 256);
+    for (int i = 0; i < 256; i++)
+        b[8 + 4 + size_t(i)] = uint8_t(i);
+    u32(516, old_type);
+    u32(524, uint32_t(int32_t(angle * 1000)));
+    u32(532, 30000);
+    u32(536, 100);
+    u32(544, 20000);
+    u32(548, uint32_t(side));
+    u32(552, uint32_t(side));
+    u32(560, 256);
+    b.insert(b.end(), matrix.begin(), matrix.end());
+    if (FILE *f = fopen(path.c_str(), "wb")) {
+        fwrite(b.data(), 1, b.size(), f);
+        fclose(f);
+    }
+}
 
 void setup()
 {
@@ -64,6 +102,23 @@ void setup()
         screen_write((rasters + "/fine.efx").c_str(), screen);
         screen_free(screen);
     }
+    ScreenRecord r{};
+    r.ruling = 30.0;
+    r.resolution_x = r.resolution_y = 20.0;
+    r.size = 100;
+    r.levels = 256;
+    r.supercell_factor = 1;
+    r.type = SCREEN_DOT45_SQUARE;
+    r.angle = 30.0;
+    put_screen(rasters + "/turn.efx", r);
+    r.type = SCREEN_RANDOM;
+    r.angle = 0.0;
+    put_screen(rasters + "/random.efx", r);
+    put_v4_screen(rasters + "/old.efx", 3, 15.0, false, {}, 0);
+    std::vector<uint8_t> matrix(36);
+    for (size_t i = 0; i < matrix.size(); i++)
+        matrix[i] = uint8_t(i * 7 % 36 * 7);
+    put_v4_screen(rasters + "/old_matrix.efx", 7, 0.0, true, matrix, 6);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // Separation selection files of any content: a record loads them whole or starts empty.
+// A design of as many colours as the file says (when that is a plausible count) loads it.
 #include "fuzz/fuzz_scratch.h"
 #include "varonte/printing/ui/sep.h"
 
@@ -11,7 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzMemFile file(data, size);
     if (!file)
         return 0;
-    const int colours = size ? 1 + data[0] % 64 : 1;
+    // The colour count of the design is the file's first word where that is a count the
+    // records hold, so that well-formed selections load; otherwise one picked by the first byte.
+    int32_t word = 0;
+    if (size >= 4)
+        memcpy(&word, data, 4);
+    const int colours = word >= 1 && word <= 256 ? word : size ? 1 + data[0] % 64 : 1;
     sep_state_alloc(colours);
     sep_record_count = 1;
     sep_current = 0;

@@ -510,18 +510,21 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
     jobs["spread.bin"] = {140 + 3, 0, 1, 0, 3};
     jobs["flags.bin"] = {uint8_t((7521 - 201) & 255), uint8_t((7521 - 201) >> 8), 3};
     // The halftone stage: entry 1 (a layer of 3 tones) and entry 2 (2 tones, the two-level
-    // path) screened with the target's "fine.efx", entry 1 also spread by one pixel.
-    auto halftone = [](int entry, bool spread) {
+    // path) screened with the target's "fine.efx", entry 1 also spread by one pixel; entry 1
+    // with each other screen of the target (rotated, random, version 4 files).
+    auto halftone = [](int entry, bool spread, const char *screen = "fine.efx") {
         std::vector<uint8_t> in{uint8_t(140 * entry + 1), uint8_t((140 * entry + 1) >> 8), 1, 0,
                                 uint8_t(spread), 0, uint8_t(spread)};
         in.resize(2 + 99, 0);
-        for (const char *c = "fine.efx"; *c; c++)
+        for (const char *c = screen; *c; c++)
             in.push_back(uint8_t(*c));
         return in;
     };
     jobs["halftone.bin"] = halftone(1, false);
     jobs["halftone_bilevel.bin"] = halftone(2, false);
     jobs["halftone_spread.bin"] = halftone(1, true);
+    for (const char *screen : {"turn", "random", "old", "old_matrix"})
+        jobs["halftone_" + std::string(screen) + ".bin"] = halftone(1, false, (std::string(screen) + ".efx").c_str());
 
     // kvtnetd: "R" and the bytes after the greeting, or framed requests (code, length, field).
     auto &netd = s["kvtnetd_fuzz"];
@@ -544,7 +547,7 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
                                     .field("/tmp/.AB.prntemp", 512)
                                     .b;
     netd["cmd9_proof.bin"] =
-        Wire{{'R'}}.add(header(23)).u32(4).field("name", 4).u32(3).field("abc", 3).add(header(9)).field("x", 80).field("y", 80).b;
+        Wire{{'R'}}.add(header(23)).u32(4).add({'n', 'a', 'm', 'e'}).u32(3).add({'a', 'b', 'c'}).add(header(9)).field("x", 80).field("y", 80).b;
     netd["framed.bin"] = {1, 0, 2, 0, 5, 0, 10, 0, 6, 16, '*', '0', '-', '7', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     // A client of the other byte order: its lengths big-endian, its job record marked so.
     netd["foreign_put_spool.bin"] = Wire{{'B'}}
@@ -557,7 +560,7 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
     netd["foreign_lists.bin"] =
         Wire{{'B'}}.add(header(2)).add(header(5)).add(header(11)).field("K", 80).add(header(4)).field("K", 100).field(
             "P", 40).b;
-    netd["foreign_proof.bin"] = Wire{{'B'}}.add(header(23)).u32(4).field("name", 4).u32(3).field("abc", 3).b;
+    netd["foreign_proof.bin"] = Wire{{'B'}}.add(header(23)).u32(4).add({'n', 'a', 'm', 'e'}).u32(3).add({'a', 'b', 'c'}).b;
 
     // The head controller: flags (1 bitstream, 2 firmware, 4 waveform, 8 job), the files behind
     // 16-bit lengths, then what the controller sends: 64-byte replies of sixteen little-endian
