@@ -1,7 +1,7 @@
 // "Varonte -fman" on a real X server (Xvfb) through the SDL2 driver, driven with injected
 // pointer and key events: a click in the folder tree, a Shift-click range in the list,
-// PageDown and PageUp, a preview, a rename in place; a screenshot of the window with the
-// preview is left beside the test.
+// PageDown and PageUp, a preview, a rename in place, a copy through the folder dialog; a
+// screenshot of the window with the preview is left beside the test.
 #include "platform/display/tests/xvfb_server.h"
 #include "libs/base/sys.h"
 #include "platform/ufx/ufx.h"
@@ -13,6 +13,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,6 +31,18 @@ std::string expect_line(int fd, const std::string &prefix)
             return l;
     }
     return "";
+}
+
+std::string capture(const std::string &cmd)
+{
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    return out;
 }
 
 void snap(const std::string &display, const std::string &args)
@@ -157,6 +170,39 @@ TEST(FmanXvfb, TreeListKeysRenameAndScreenshot)
     EXPECT_EQ(expect_line(out, "fman renamed"), "fman renamed renamed.txt");
     EXPECT_TRUE(fs::exists(files + "/renamed.txt"));
     EXPECT_FALSE(fs::exists(files + "/f02.txt"));
+
+    // Copy f00.txt, readable by all, into its own folder: the copy keeps its permissions
+    ASSERT_EQ(chmod((files + "/f00.txt").c_str(), 0644), 0);
+    usleep(300000);
+    snap(display, "click " + at(400, list_row(0)));
+    EXPECT_EQ(expect_line(out, "fman select"), "fman select 1 0");
+    const std::string listing = std::string(X11SNAP) + " " + display + " windows 2>/dev/null";
+    const std::string before = capture(listing);
+    snap(display, "click " + at(130 + 45, 650 + 12));
+    // the folder dialog: the one more window shown; OK takes the folder it opened in
+    std::string dialog;
+    for (int i = 0; i < 100 && dialog.empty(); i++) {
+        std::string now = capture(listing);
+        for (size_t at_line = 0; at_line < now.size();) {
+            size_t end = now.find('\n', at_line);
+            std::string l = now.substr(at_line, end - at_line);
+            if (!l.empty() && before.find(l) == std::string::npos)
+                dialog = l;
+            at_line = end == std::string::npos ? now.size() : end + 1;
+        }
+        if (dialog.empty())
+            usleep(100000);
+    }
+    int dx, dy, dw, dh;
+    ASSERT_EQ(sscanf(dialog.c_str(), "%d %d %d %d", &dx, &dy, &dw, &dh), 4) << before;
+    usleep(300000);
+    // OK: right of the folder name field, below the lists
+    EXPECT_EQ(dw, 600) << dialog;
+    snap(display, "click " + std::to_string(dx + 545) + " " + std::to_string(dy + 318));
+    EXPECT_EQ(expect_line(out, "fman folder"), "fman folder " + files + " 42");
+    struct stat st;
+    ASSERT_EQ(stat((files + "/copy_of_f00.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 
     close(out);
     app.stop();
