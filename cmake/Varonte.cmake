@@ -27,8 +27,13 @@ function(vt_add_test name)
   if(T_LOCK)
     set(lock RESOURCE_LOCK ${T_LOCK})
   endif()
+  # An empty value would drop out of the list and shift the pairs after it.
+  set(labels)
+  if(T_LABELS)
+    set(labels LABELS "${T_LABELS}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "VARONTE_BIN=${CMAKE_BINARY_DIR}/bin" LABELS "${T_LABELS}"
+                       PROPERTIES ENVIRONMENT "VARONTE_BIN=${CMAKE_BINARY_DIR}/bin" ${labels}
                                   RUN_SERIAL ${serial} ${timeout} ${lock})
   if("tsan" IN_LIST T_LABELS)
     if(NOT TARGET tsan_tests)
