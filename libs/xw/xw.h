@@ -211,6 +211,14 @@ template <class T> int XwPollEvent(T *modal, int dispatch) { return XwPollEvent(
 // Throws away pending input (pointer, keys, characters): clicks and keys that came in
 // while a program was busy do not act later.
 void XwFlushEvents();
+// One pending message of a long operation, without waiting: paints, timers and posts are
+// handled as XwPollEvent handles them, while the user's input (pointer, keys, the menu strip)
+// is held back, in order, until XwReleaseInput. With `cancel`, Escape and a left press in
+// that window are taken instead: KEY_ESCAPE, or EV_SELECT with the press's client x, y.
+// 0 when nothing is pending, else 1.
+int XwPollBusy(XwWin *cancel, int *x, int *y);
+// Puts the input held back by XwPollBusy at the front of the queue.
+void XwReleaseInput();
 // Handles every pending message as XwPollEvent does, until none is left.
 void XwFlushEvents(intptr_t modal, int dispatch);
 int XwWaitEvent();

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/wintab/wintab.h"
 
@@ -372,14 +373,9 @@ bool in_modal(XwWin *modal, XwWin *w)
     return w == modal || XwIsDescendant(modal, w);
 }
 
-// One message without waiting; *took tells whether there was one.
-int poll_one(intptr_t modal, int dispatch, bool *took)
+// One message taken from the queue, as the event loops handle it.
+int handle_one(const DpyMsg &m, intptr_t modal, int dispatch)
 {
-    E.type = 0;
-    DpyMsg m;
-    *took = dpy_peek_message(&m) != 0;
-    if (!*took)
-        return 0;
     if (m.message == DPY_QUIT)
         exit(0);
     if (is_posted(m)) {
@@ -401,6 +397,19 @@ int poll_one(intptr_t modal, int dispatch, bool *took)
     }
     return E.type;
 }
+
+// One message without waiting; *took tells whether there was one.
+int poll_one(intptr_t modal, int dispatch, bool *took)
+{
+    E.type = 0;
+    DpyMsg m;
+    *took = dpy_peek_message(&m) != 0;
+    if (!*took)
+        return 0;
+    return handle_one(m, modal, dispatch);
+}
+
+std::vector<DpyMsg> held_input; // XwPollBusy's, in the order it came
 
 } // namespace
 
@@ -605,6 +614,40 @@ int XwPollEvent(intptr_t modal, int dispatch)
 {
     bool took;
     return poll_one(modal, dispatch, &took);
+}
+
+int XwPollBusy(XwWin *cancel, int *x, int *y)
+{
+    E.type = 0;
+    DpyMsg m;
+    if (!dpy_peek_message(&m))
+        return 0;
+    if (!dpy_is_input(m.message) && m.message != DPY_NCLBUTTONDOWN) {
+        handle_one(m, 0, 1);
+        return 1;
+    }
+    if (cancel && m.message == DPY_KEYDOWN && m.wparam == DPY_VK_ESCAPE)
+        return KEY_ESCAPE;
+    if (cancel && m.message == DPY_LBUTTONDOWN && m.window == cancel->native) {
+        *x = dpy_lo_word(m.lparam);
+        *y = dpy_hi_word(m.lparam);
+        return EV_SELECT;
+    }
+    // Only the last of a run of moves matters once the work is done.
+    if (m.message == DPY_MOUSEMOVE && !held_input.empty() && held_input.back().message == DPY_MOUSEMOVE &&
+        held_input.back().window == m.window)
+        held_input.back() = m;
+    else
+        held_input.push_back(m);
+    return 1;
+}
+
+void XwReleaseInput()
+{
+    if (held_input.empty())
+        return;
+    dpy_requeue(held_input.data(), held_input.size());
+    held_input.clear();
 }
 
 void XwFlushEvents()

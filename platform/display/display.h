@@ -397,5 +397,8 @@ void dpy_draw_menu_bar(DpyWindow win);
 // DPY_INITMENUPOPUP. A press outside the menu ends it and stays queued.
 int dpy_track_popup(DpyMenu menu, uint32_t flags, int x, int y, DpyWindow owner);
 int dpy_discard_input(); // removes every queued pointer, key and character message; the count
+bool dpy_is_input(uint32_t msg); // a pointer, key or character message
+// Puts messages back at the front of the queue, in their order (input held back while busy).
+void dpy_requeue(const DpyMsg *m, size_t n);
 // Removes the first queued message of that kind (for win, or for any window when 0).
 int dpy_remove_message(DpyWindow win, uint32_t msg);

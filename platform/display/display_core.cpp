@@ -993,6 +993,12 @@ void dpy_unget(const DpyMsg &m)
     queue.push_front(m);
 }
 
+void dpy_requeue(const DpyMsg *m, size_t n)
+{
+    std::lock_guard<std::mutex> g(queue_lock);
+    queue.insert(queue.begin(), m, m + n);
+}
+
 void dpy_menus_changed()
 {
     for (DpyWin *w : tops)

@@ -125,7 +125,6 @@ int dpy_unicode_to_cp1252(uint32_t u); // -1 when not representable
 // returns false; paint and timers are dispatched; posted messages wait for the loop's end.
 // While it runs, presses outside every window reach `sink`.
 void dpy_modal_loop(DpyWindow sink, const std::function<bool(const DpyMsg &)> &input);
-bool dpy_is_input(uint32_t msg);
 void dpy_unget(const DpyMsg &m); // back to the front of the queue
 void dpy_controls_forget(DpyWindow id);
 void dpy_menu_bar_track(DpyWin *w, int sx, int sy);

@@ -207,8 +207,12 @@ LoadResult load_rows(PrruFile *f, const std::vector<uint16_t> *sizes, int repair
                 res.changes += seg_clear_markers(r, c);
         if (draw) {
             view_render_rect(r, 0, d.width - 1);
-            if (!sizes && ui_main_window())
-                XwPollEvent(intptr_t(0), 1); // a slow old file keeps the window alive
+            if (!sizes && ui_main_window()) { // a slow old file keeps the window alive
+                int x, y;
+                for (int guard = 0; guard < 100 && XwPollBusy(nullptr, &x, &y);)
+                    guard++;
+                XwReleaseInput();
+            }
         }
         res.next_row = r + 1;
         doc_loading_row = r + 1;

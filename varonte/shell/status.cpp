@@ -219,22 +219,24 @@ int poll_cancel(const Level &l)
 {
     if (!ui_state.main_window)
         return 0;
-    for (int guard = 0; guard < 1000; guard++) {
-        int t = XwPollEvent(intptr_t(0), 1);
+    // Windows repaint and timers run; what the user clicks or types meanwhile waits for the
+    // end of the work, so no menu or tool acts on a design half done.
+    int cancelled = 0;
+    XwWin *box = l.k == 25 ? bar() : nullptr;
+    for (int guard = 0; guard < 1000 && !cancelled; guard++) {
+        int x = 0, y = 0;
+        int t = XwPollBusy(box, &x, &y);
         if (t == 0)
-            return 0;
-        if (l.k != 25)
-            continue;
-        if (t == KEY_ESCAPE)
-            return 1;
-        const XwEvent &e = XwCurrentEvent;
-        if (t == EV_SELECT && bar() && e.window == bar()) {
+            break;
+        if (t == KEY_ESCAPE) {
+            cancelled = 1;
+        } else if (t == EV_SELECT) {
             int x0 = main_width() - l.k;
-            if (e.x >= x0 && e.x < x0 + 25 && e.y >= 0 && e.y < 25)
-                return 1;
+            cancelled = x >= x0 && x < x0 + 25 && y >= 0 && y < 25;
         }
     }
-    return 0;
+    XwReleaseInput();
+    return cancelled;
 }
 
 int step(int64_t i)

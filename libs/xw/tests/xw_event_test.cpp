@@ -502,4 +502,53 @@ TEST(Events, GrabsNestAndSaveStackIsBounded)
     XwDestroyWindow(w);
 }
 
+std::vector<int> busy_seen;
+int busy_cb(int type)
+{
+    busy_seen.push_back(type);
+    return type;
+}
+
+// While busy, posts reach their callbacks at once and the user's input waits, in its order,
+// for the release; with a cancel window its Escape and presses are taken instead.
+TEST(Events, BusyPollHoldsInputUntilReleasedAndTakesTheCancel)
+{
+    XwWin *w = xw_popup(600, 500, 100, 100, busy_cb);
+    point_at(w, 20, 30);
+    busy_seen.clear();
+    dpy_headless_button(1, 1);
+    dpy_headless_button(1, 0);
+    dpy_headless_char('p');
+    XwPostEvent(w, 1501, 0, 0, 0);
+    int x = -1, y = -1, polls = 0;
+    while (XwPollBusy(nullptr, &x, &y))
+        polls++;
+    EXPECT_EQ(polls, 4);
+    EXPECT_EQ(busy_seen, std::vector<int>{1501});
+    EXPECT_EQ(XwPollBusy(nullptr, &x, &y), 0) << "held input is not polled again before the release";
+    XwReleaseInput();
+    std::vector<int> got;
+    for (int t; (t = XwNextEvent(-1)) != EV_SENTINEL;)
+        got.push_back(t);
+    EXPECT_EQ(got, (std::vector<int>{EV_SELECT, EV_BUTSTATE, 'p'}));
+
+    // Escape, then a press in the cancel window: each is taken, the keys after the Escape wait.
+    dpy_headless_key(DPY_VK_ESCAPE, 1);
+    EXPECT_EQ(XwPollBusy(w, &x, &y), KEY_ESCAPE);
+    while (XwPollBusy(w, &x, &y) == 1) {
+    }
+    XwReleaseInput();
+    xw_drain();
+    point_at(w, 7, 9);
+    dpy_headless_button(1, 1);
+    EXPECT_EQ(XwPollBusy(w, &x, &y), EV_SELECT);
+    EXPECT_EQ(x, 7);
+    EXPECT_EQ(y, 9);
+    XwReleaseInput();
+    xw_drain();
+    dpy_headless_button(1, 0);
+    xw_drain();
+    XwDestroyWindow(w);
+}
+
 } // namespace

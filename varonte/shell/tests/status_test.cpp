@@ -287,4 +287,27 @@ TEST(Progress, CancelByEscapeOrAClickInTheBox)
     EXPECT_EQ(progress_depth(), 0);
 }
 
+// What the user types or clicks while the work runs is not handled by its steps: it waits
+// for the loop that runs after the work, and a cancel still ends the work.
+TEST(Progress, InputWaitsForTheEndOfTheWork)
+{
+    XwFlushEvents(intptr_t(0), 1);
+    ui_progress("Working", 100);
+    point_at_bar(10, 10);
+    dpy_headless_char('p');
+    dpy_headless_button(1, 1);
+    dpy_headless_button(1, 0);
+    EXPECT_EQ(ui_progress_step(1), 0);
+    EXPECT_EQ(ui_progress_step(2), 0);
+    dpy_headless_key(DPY_VK_ESCAPE, 1);
+    EXPECT_EQ(ui_progress_step(3), 1) << "Escape behind held input still cancels";
+    ui_progress_end();
+    std::vector<int> got;
+    for (int guard = 0, t; guard < 100 && (t = XwPollEvent(intptr_t(0), 0)) != 0; guard++)
+        got.push_back(t);
+    // The press on the bar away from the box is taken by the step; its release waits.
+    EXPECT_EQ(got, (std::vector<int>{EV_MOVE, 'p', EV_BUTSTATE, 27}));
+    XwFlushEvents(intptr_t(0), 1);
+}
+
 } // namespace
