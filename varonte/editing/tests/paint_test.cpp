@@ -1034,3 +1034,41 @@ TEST(Paint, ADabThatWidensTheIndexPaintsItsWholeFootprint)
 }
 
 } // namespace
+
+// Pressure on the tone of a layered design: the selected layer is painted at the tone the
+// pressure gives, the others are left as they were.
+TEST(Pressure, ToneReachesTheLayers)
+{
+    std::mt19937 rng(5);
+    make_layered(rng, 3, 200, 20, 16);
+    layer_set_tone_count(1, 256);
+    layer_set_tone_count(2, 256);
+    brush_settings_defaults(&brush_settings);
+    paint_pressure_curve_default(paint_pressure_curve);
+    brush_settings.size = 9;
+    brush_settings.hardness = 0;
+    brush_settings.pressure_target = PARAM_TONE;
+    paint_pressure_lut_build();
+    layer_brush_level = 255;
+    memset(layer_sel.selected, 0, sizeof layer_sel.selected);
+    layer_sel.selected[1] = 1;
+    layer_count_selected();
+    undo_reset();
+    sys_srandom(3);
+    for (int pressure : {60, 160}) {
+        SCOPED_TRACE(pressure);
+        const int x = pressure;
+        paint_path({{x, 10, pressure}, {x + 10, 10, pressure}});
+        const int want = brush_settings.tone; // the tone the pressure gave
+        ASSERT_LT(want, 250);
+        uint32_t v = 0;
+        line_get(&v, 10, x + 5, 1);
+        const Document &d = cur_doc;
+        const uint8_t *row = d.combo_table + size_t(v) * size_t(d.layer_count);
+        EXPECT_NEAR(d.layers[1].levels[row[1]], want, 2);
+        EXPECT_EQ(row[2], 0);
+    }
+    brush_settings.pressure_target = PARAM_NONE;
+    paint_pressure_lut_build();
+}
+
