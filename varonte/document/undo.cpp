@@ -35,6 +35,9 @@ namespace {
 enum { MSG_HISTORY_ENDED = 840 };
 
 int journal_fd = -1; // the open segment step's journal
+// The palette before a colour appended for the next segment step (-1: none).
+int ahead_colours = -1;
+int ahead_bits;
 // Segments marked journaled in the open step: only they need their mark cleared.
 std::vector<std::pair<int, int>> marked;
 
@@ -342,6 +345,7 @@ void undo_reset()
             reset_entry(e);
     undo_counts[0] = undo_counts[1] = 0;
     journal_fd = -1;
+    ahead_colours = -1;
     marked.clear();
 }
 
@@ -353,6 +357,7 @@ void undo_drop_oldest(int stack)
 
 void undo_clear_all()
 {
+    ahead_colours = -1;
     if (step_open() || journal_fd >= 0)
         abandon_step();
     clear_stack(UNDO_STACK);
@@ -371,6 +376,8 @@ void undo_begin_step(int kind)
     UndoEntry &e = fresh_slot(UNDO_STACK);
     e.kind = uint32_t(kind);
     Document &d = cur_doc;
+    const int ahead_at = ahead_colours;
+    ahead_colours = -1;
     switch (kind) {
     case UNDO_SEGMENTS:
         e.path = sys_temp_name("undo");
@@ -379,6 +386,11 @@ void undo_begin_step(int kind)
             if (!e.path.empty())
                 unlink(e.path.c_str());
             reset_entry(e);
+        } else if (d.layer_count <= 0) {
+            // Colours the step appends are taken back with it (kept only when it appends any).
+            bool ahead = ahead_at >= 0 && ahead_at < d.colours;
+            e.colours_at = ahead ? ahead_at : d.colours;
+            e.bits_at = uint8_t(ahead ? ahead_bits : d.index_bits);
         }
         break;
     case UNDO_PALETTE: {
@@ -484,6 +496,9 @@ void undo_close_step()
     bool ok = journal_fd >= 0 && close(journal_fd) == 0;
     journal_fd = -1;
     if (ok && e.journaled > 0) {
+        const Document &d = cur_doc;
+        if (e.colours_at == d.colours && e.bits_at == d.index_bits)
+            e.bits_at = 0; // nothing appended: undo leaves the palette alone
         undo_counts[UNDO_STACK]++;
     } else {
         if (!e.path.empty())
@@ -493,6 +508,12 @@ void undo_close_step()
     clear_marks();
     refresh();
     reset_entry(open_slot());
+}
+
+void undo_note_palette_ahead(int colours, int bits)
+{
+    ahead_colours = colours;
+    ahead_bits = bits;
 }
 
 void undo_note_palette(int colours, int bits)
