@@ -427,6 +427,10 @@ void undo_begin_step(int kind)
         reset_entry(e);
         break;
     }
+    // The change of a palette, document or combination step follows at once; a segment
+    // step marks the design as its first segment is journaled.
+    if (kind == UNDO_PALETTE || kind == UNDO_DOCUMENT || kind == UNDO_COMBOS)
+        d.state = DOC_MODIFIED;
 }
 
 void undo_push_document()
@@ -453,6 +457,7 @@ void undo_push_document()
 int undo_journal_segment(int row, int column, int free_flag)
 {
     Document &d = cur_doc;
+    d.state = DOC_MODIFIED; // every segment write is journaled first, in a step or not
     RowSegment s = seg_at(row, column);
     int r = 1;
     if (step_open() && !(*s.size_word & SEG_JOURNALED)) {
@@ -472,6 +477,7 @@ int undo_journal_segment(int row, int column, int free_flag)
 
 int undo_journal_values(int row, int column, const uint32_t *values)
 {
+    cur_doc.state = DOC_MODIFIED;
     if (!step_open() || !values)
         return step_open() ? 1 : 0;
     uint8_t buf[4 * SEG_PIXELS];
@@ -613,6 +619,7 @@ void undo_revert_step()
     default:
         break;
     }
+    d.state = DOC_MODIFIED;
     // The entry's file goes with it.
     UndoEntry &top = undo_stacks[UNDO_STACK][count - 1];
     if (!top.path.empty())
@@ -638,6 +645,7 @@ void undo_redo_step()
         return;
     }
     grab();
+    cur_doc.state = DOC_MODIFIED;
     if (e.kind == UNDO_SEGMENTS || e.kind == UNDO_COMBOS) {
         if (undo_counts[UNDO_STACK] >= UNDO_MAX_STEPS)
             undo_drop_oldest(UNDO_STACK);
