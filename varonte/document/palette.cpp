@@ -42,7 +42,6 @@ int pal_validate_current()
     if (index < 0)
         return 0;
     undo_note_palette_ahead(colours, bits); // the tool's step takes it back
-
     ui_set_current_colour(index);
     paint_mode_apply(1);
     return 1;
