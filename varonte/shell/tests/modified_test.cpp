@@ -4,6 +4,8 @@
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/colorway.h"
+#include "varonte/document/dzn.h"
+#include "varonte/document/imgio.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/palette.h"
 #include "varonte/document/palette_edit.h"
@@ -25,6 +27,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -197,6 +200,13 @@ TEST(Modified, EveryChangeAsksAtOpenAndQuit)
              palwin_apply_color(&c);
          }},
         {"layered stroke", make_layered_design, [] { stroke(0); }},
+        {"import", nullptr,
+         [] {
+             const std::string path = std::string(sys_special_folder(SYS_FOLDER_TEMP)) + "/import.dzn";
+             dzn_save(path.c_str(), DZN_SAVE_SNAPSHOT);
+             doc_import(path.c_str(), 20);
+             unlink(path.c_str());
+         }},
     };
     for (int variant : {0, 2})
         for (const Case &c : cases) {
