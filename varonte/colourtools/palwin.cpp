@@ -1019,12 +1019,14 @@ void palwin_apply_color(const ColorEntry *c)
     if (!layered()) {
         if (!d.palette || idx >= d.colours)
             return;
+        d.state = DOC_MODIFIED;
         d.palette[idx] = {0, c->r, c->g, c->b};
         if (d.display_table)
             d.display_table[idx] = rgb;
     } else {
         if (idx >= layer_limit() || !d.combo_table)
             return;
+        d.state = DOC_MODIFIED;
         layer_set_rgb(idx, rgb);
         layer_build_tone_rgb(idx, nullptr);
         for (int first = 0; first < d.colours; first += PALWIN_MIX_JOB)

@@ -25,6 +25,7 @@ int cw_delete_all(int ask)
     d.sep_group_count = 0;
     cw_current = cw_current_entry = 0;
     cw_undo_clear();
+    d.state = DOC_MODIFIED;
     toolbar_update(0);
     return 1;
 }

@@ -218,6 +218,15 @@ int pal_set_index_bits(int bits, int flag)
     return 0;
 }
 
+void doc_set_marker_variant(int variant)
+{
+    Document &d = cur_doc;
+    bool was = d.marker_variant != 0;
+    d.marker_variant = uint8_t(variant);
+    if (was != (variant != 0) && d.rows)
+        pal_set_index_bits(d.index_bits, 0); // refused at the widest format, which has no marker
+}
+
 static uint32_t layer_rgb(const Document &d, int i);
 
 int doc_classify_mode(const Document *d)

@@ -144,6 +144,9 @@ void pal_alloc(const PaletteEntry *entries);
 int doc_new_raster(const char *name, int flag);
 void doc_init_rows(int first_row, int redraw);
 int pal_set_index_bits(int bits, int flag);
+// Sets the design's marker variant; turning markers on or off also switches the current
+// segment format, so that segments written from then on keep their marks.
+void doc_set_marker_variant(int variant);
 int doc_classify_mode(const Document *d);
 void doc_set_mode(int mode);
 uint32_t *doc_index_histogram(uint32_t *counts);

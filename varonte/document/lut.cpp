@@ -281,6 +281,7 @@ int pal_append_rgb(int r, int g, int b)
         layer_bits_widened = 1;
     }
     int index = d.colours;
+    d.state = DOC_MODIFIED;
     PaletteEntry &p = d.palette[index];
     p.r = uint8_t(std::clamp(r, 0, 255));
     p.g = uint8_t(std::clamp(g, 0, 255));
@@ -324,6 +325,7 @@ int pal_append_many(int n, const PaletteEntry *entries)
             d.display_table[first + i] = stored(first + i);
     }
     d.colours = int(total);
+    d.state = DOC_MODIFIED;
     lut_build_marker_half(first, n);
     palwin_proc(5);
     if (d.colourway_count > 0)

@@ -37,9 +37,11 @@ int pal_validate_current()
     if (cur < d.colours || !d.palette || cur >= d.palette_room)
         return 1;
     const PaletteEntry p = d.palette[cur];
+    const int colours = d.colours, bits = d.index_bits;
     int index = pal_append_rgb(p.r, p.g, p.b);
     if (index < 0)
         return 0;
+    undo_note_palette_ahead(colours, bits); // the tool's step takes it back
     ui_set_current_colour(index);
     paint_mode_apply(1);
     return 1;

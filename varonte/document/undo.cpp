@@ -35,6 +35,9 @@ namespace {
 enum { MSG_HISTORY_ENDED = 840 };
 
 int journal_fd = -1; // the open segment step's journal
+// The palette before a colour appended for the next segment step (-1: none).
+int ahead_colours = -1;
+int ahead_bits;
 // Segments marked journaled in the open step: only they need their mark cleared.
 std::vector<std::pair<int, int>> marked;
 
@@ -342,6 +345,7 @@ void undo_reset()
             reset_entry(e);
     undo_counts[0] = undo_counts[1] = 0;
     journal_fd = -1;
+    ahead_colours = -1;
     marked.clear();
 }
 
@@ -353,6 +357,7 @@ void undo_drop_oldest(int stack)
 
 void undo_clear_all()
 {
+    ahead_colours = -1;
     if (step_open() || journal_fd >= 0)
         abandon_step();
     clear_stack(UNDO_STACK);
@@ -371,6 +376,8 @@ void undo_begin_step(int kind)
     UndoEntry &e = fresh_slot(UNDO_STACK);
     e.kind = uint32_t(kind);
     Document &d = cur_doc;
+    const int ahead_at = ahead_colours;
+    ahead_colours = -1;
     switch (kind) {
     case UNDO_SEGMENTS:
         e.path = sys_temp_name("undo");
@@ -379,6 +386,11 @@ void undo_begin_step(int kind)
             if (!e.path.empty())
                 unlink(e.path.c_str());
             reset_entry(e);
+        } else if (d.layer_count <= 0) {
+            // Colours the step appends are taken back with it (kept only when it appends any).
+            bool ahead = ahead_at >= 0 && ahead_at < d.colours;
+            e.colours_at = ahead ? ahead_at : d.colours;
+            e.bits_at = uint8_t(ahead ? ahead_bits : d.index_bits);
         }
         break;
     case UNDO_PALETTE: {
@@ -415,6 +427,10 @@ void undo_begin_step(int kind)
         reset_entry(e);
         break;
     }
+    // The change of a palette, document or combination step follows at once; a segment
+    // step marks the design as its first segment is journaled.
+    if (kind == UNDO_PALETTE || kind == UNDO_DOCUMENT || kind == UNDO_COMBOS)
+        d.state = DOC_MODIFIED;
 }
 
 void undo_push_document()
@@ -441,6 +457,7 @@ void undo_push_document()
 int undo_journal_segment(int row, int column, int free_flag)
 {
     Document &d = cur_doc;
+    d.state = DOC_MODIFIED; // every segment write is journaled first, in a step or not
     RowSegment s = seg_at(row, column);
     int r = 1;
     if (step_open() && !(*s.size_word & SEG_JOURNALED)) {
@@ -460,6 +477,7 @@ int undo_journal_segment(int row, int column, int free_flag)
 
 int undo_journal_values(int row, int column, const uint32_t *values)
 {
+    cur_doc.state = DOC_MODIFIED;
     if (!step_open() || !values)
         return step_open() ? 1 : 0;
     uint8_t buf[4 * SEG_PIXELS];
@@ -484,6 +502,9 @@ void undo_close_step()
     bool ok = journal_fd >= 0 && close(journal_fd) == 0;
     journal_fd = -1;
     if (ok && e.journaled > 0) {
+        const Document &d = cur_doc;
+        if (e.colours_at == d.colours && e.bits_at == d.index_bits)
+            e.bits_at = 0; // nothing appended: undo leaves the palette alone
         undo_counts[UNDO_STACK]++;
     } else {
         if (!e.path.empty())
@@ -493,6 +514,12 @@ void undo_close_step()
     clear_marks();
     refresh();
     reset_entry(open_slot());
+}
+
+void undo_note_palette_ahead(int colours, int bits)
+{
+    ahead_colours = colours;
+    ahead_bits = bits;
 }
 
 void undo_note_palette(int colours, int bits)
@@ -592,6 +619,7 @@ void undo_revert_step()
     default:
         break;
     }
+    d.state = DOC_MODIFIED;
     // The entry's file goes with it.
     UndoEntry &top = undo_stacks[UNDO_STACK][count - 1];
     if (!top.path.empty())
@@ -617,6 +645,7 @@ void undo_redo_step()
         return;
     }
     grab();
+    cur_doc.state = DOC_MODIFIED;
     if (e.kind == UNDO_SEGMENTS || e.kind == UNDO_COMBOS) {
         if (undo_counts[UNDO_STACK] >= UNDO_MAX_STEPS)
             undo_drop_oldest(UNDO_STACK);

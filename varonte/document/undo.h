@@ -54,6 +54,10 @@ void undo_close_step();
 // began when the palette held colours entries at bits index bits: undoing it also takes
 // back the colours appended since, and redo of a segment step appends them again.
 void undo_note_palette(int colours, int bits);
+// A colour appended for the command about to begin its segment step (a typed colour made
+// a palette entry) while the palette held colours entries at bits index bits: the step,
+// when it is the next one begun, takes it back with its own.
+void undo_note_palette_ahead(int colours, int bits);
 void undo_push_document();
 void undo_revert_step();
 void undo_redo_step();

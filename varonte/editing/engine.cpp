@@ -764,10 +764,13 @@ void paint_pressure_apply(int pressure)
     case PARAM_NONE: return;
     case PARAM_TONE:
         b.tone = uint8_t(v);
-        if (cur_doc.layer_count > 0)
+        if (cur_doc.layer_count > 0) {
+            // The selected layers paint at the pressed tone.
+            layer_brush_level = b.tone;
             layer_count_selected();
-        else if (cur_doc.image_mode == MODE_BITMAP)
+        } else if (cur_doc.image_mode == MODE_BITMAP) {
             ui_set_current_colour(v > 127);
+        }
         return;
     case PARAM_HARDNESS:
         b.hardness = uint8_t(255 - v);

@@ -130,7 +130,7 @@ int paint_mode_apply(int kind)
     int mode = b.paint_mode;
     if ((previous_mode == 12) != (mode == 12) && previous_mode != -1) {
         if (mode == 12)
-            d.marker_variant = 2;
+            doc_set_marker_variant(2);
         lut_update(0x60);
         toolbar_update(0);
         kind = 1;

@@ -196,6 +196,12 @@ int morph_matte_run(int target, const std::vector<uint8_t> &flags, int distance)
     mr.flags.assign(size_t(n), 0);
     mr.matte_of.assign(size_t(n), -1);
     const PaletteEntry t = d.palette[target];
+    bool wanted = false;
+    for (int j = 0; j < n; j++)
+        wanted |= flags[size_t(j)] && j != target;
+    if (!wanted)
+        return 0;
+    DesignEdit edit; // the matte colours are appended inside the step: undo takes them back
     bool any = false;
     for (int j = 0; j < n; j++) {
         if (!flags[size_t(j)] || j == target)
@@ -214,7 +220,6 @@ int morph_matte_run(int target, const std::vector<uint8_t> &flags, int distance)
     palwin_proc(5);
     if (!any)
         return 0;
-    DesignEdit edit;
     ui_progress(msg_text(302), d.height);
     std::vector<uint32_t> row(size_t(d.width) + KERN_ROW_SLACK);
     int result = 1;

@@ -388,14 +388,14 @@ int morph_trap_run(int n)
     trap_half_widths(trap_settings.circular, tr.r, tr.half.data());
     for (int a = 0; a < tr.colours; a++)
         trap_matrix.cell[a][a].width = 0;
-    if (trap_settings.knockout && !layered) {
-        tr.white = pal_append_rgb(255, 255, 255);
-        palwin_proc(5);
-    }
     bool session = line_set_mode(LINE_FLUSH) == LINE_IN_SESSION;
     if (!session)
         line_set_mode(LINE_START);
     undo_begin_step(UNDO_SEGMENTS);
+    if (trap_settings.knockout && !layered) {
+        tr.white = pal_append_rgb(255, 255, 255); // inside the step: undo takes it back
+        palwin_proc(5);
+    }
     int cancelled = 0;
     if (!layered) {
         ui_progress(msg_text(300), d.height);

@@ -327,7 +327,7 @@ void menu_command(int id)
     case 32: app_quit(); return;
     case 34: mirror_tile_proc(3); return;
     case 45:
-        cur_doc.marker_variant = cur_doc.marker_variant == 2 ? 1 : 2;
+        doc_set_marker_variant(cur_doc.marker_variant == 2 ? 1 : 2);
         if (cur_doc.marker_variant == 1 && paint_mode_current() == 12) {
             paint_mode_apply(12);
         } else {

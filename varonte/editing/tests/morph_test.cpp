@@ -215,7 +215,7 @@ TEST(Thin, RepeatThinsTheTopRowsOnce)
 
 // ---- Matte ---------------------------------------------------------------------
 
-TEST(Matte, MatchesReferenceAndUndoKeepsColours)
+TEST(Matte, MatchesReferenceAndUndoTakesItsColoursBack)
 {
     std::mt19937 rng(5);
     for (int dist : {1, 2, 4}) {
@@ -264,7 +264,7 @@ TEST(Matte, MatchesReferenceAndUndoKeepsColours)
             }
         undo_revert_step();
         EXPECT_EQ(stored(), bytes);
-        EXPECT_EQ(cur_doc.colours, 6); // the matte colours stay
+        EXPECT_EQ(cur_doc.colours, 4); // the matte colours go with the step
     }
     // Nothing flagged or no distance: nothing happens.
     EXPECT_EQ(morph_matte_run(0, {0, 0, 0, 0}, 2), 0);

@@ -2,7 +2,9 @@
 // undo, polygon fill against a reference scan converter, the brush footprint,
 // the span accumulator and the paint modes.
 #include "varonte/document/tests/layer_fixture.h"
+#include "varonte/document/dzn.h"
 #include "varonte/document/lut.h"
+#include "varonte/document/palette_edit.h"
 #include "varonte/document/undo.h"
 #include "varonte/shell/app.h"
 #include "varonte/editing/brush.h"
@@ -17,6 +19,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <unistd.h>
 
 namespace {
 
@@ -1034,3 +1037,95 @@ TEST(Paint, ADabThatWidensTheIndexPaintsItsWholeFootprint)
 }
 
 } // namespace
+
+// Pressure on the tone of a layered design: the selected layer is painted at the tone the
+// pressure gives, the others are left as they were.
+TEST(Pressure, ToneReachesTheLayers)
+{
+    std::mt19937 rng(5);
+    make_layered(rng, 3, 200, 20, 16);
+    layer_set_tone_count(1, 256);
+    layer_set_tone_count(2, 256);
+    brush_settings_defaults(&brush_settings);
+    paint_pressure_curve_default(paint_pressure_curve);
+    brush_settings.size = 9;
+    brush_settings.hardness = 0;
+    brush_settings.pressure_target = PARAM_TONE;
+    paint_pressure_lut_build();
+    layer_brush_level = 255;
+    memset(layer_sel.selected, 0, sizeof layer_sel.selected);
+    layer_sel.selected[1] = 1;
+    layer_count_selected();
+    undo_reset();
+    sys_srandom(3);
+    for (int pressure : {60, 160}) {
+        SCOPED_TRACE(pressure);
+        const int x = pressure;
+        paint_path({{x, 10, pressure}, {x + 10, 10, pressure}});
+        const int want = brush_settings.tone; // the tone the pressure gave
+        ASSERT_LT(want, 250);
+        uint32_t v = 0;
+        line_get(&v, 10, x + 5, 1);
+        const Document &d = cur_doc;
+        const uint8_t *row = d.combo_table + size_t(v) * size_t(d.layer_count);
+        EXPECT_NEAR(d.layers[1].levels[row[1]], want, 2);
+        EXPECT_EQ(row[2], 0);
+    }
+    brush_settings.pressure_target = PARAM_NONE;
+    paint_pressure_lut_build();
+}
+
+// Trim (mode 12) on a design without marks switches it to marker variant 2; the marks of a
+// stroke then survive a merge in that variant, a save and a reopen.
+TEST(Modes, TrimMarksSurviveAMergeAndAReopen)
+{
+    make_doc(300, 20, 6, 0, 0);
+    Document &d = cur_doc;
+    for (int i = 0; i < 6; i++)
+        d.palette[i] = PaletteEntry{0, uint8_t(40 * i), uint8_t(200 - 30 * i), uint8_t(i)};
+    std::vector<uint32_t> row(300);
+    for (int x = 0; x < 300; x++)
+        row[size_t(x)] = uint32_t(x / 10 % 6);
+    for (int r = 0; r < d.height; r++)
+        line_put(row.data(), r, 0, 300);
+    lut_update(LUT_BUILD);
+    undo_reset();
+    brush_settings_defaults(&brush_settings);
+    brush_settings.size = 5;
+    brush_settings.paint_mode = 0;
+    paint_mode_apply(0);
+    brush_settings.paint_mode = 12;
+    brush_settings.mark_op = 0;
+    paint_mode_apply(0);
+    ASSERT_EQ(d.marker_variant, 2);
+    paint_path({{100, 10, 0}, {160, 10, 0}});
+
+    auto marks = [] {
+        std::vector<int> at;
+        const Document &doc = cur_doc;
+        const uint32_t marker = 1u << (doc.index_bits - 1);
+        std::vector<uint32_t> v(size_t(doc.width));
+        for (int r = 0; r < doc.height; r++) {
+            line_get(v.data(), r, 0, doc.width);
+            for (int x = 0; x < doc.width; x++)
+                if (v[size_t(x)] & marker)
+                    at.push_back(r * doc.width + x);
+        }
+        return at;
+    };
+    const std::vector<int> painted = marks();
+    ASSERT_GT(painted.size(), 100u);
+
+    const uint32_t picked[2] = {1, 3};
+    ASSERT_EQ(pal_merge_apply(picked, 2), 0);
+    EXPECT_EQ(marks(), painted) << "after the merge";
+
+    const std::string path = std::string(sys_special_folder(SYS_FOLDER_TEMP)) + "/trim-marks.dzn";
+    ASSERT_EQ(dzn_save(path.c_str(), DZN_SAVE), 0);
+    dzn_open(path.c_str(), DZN_OPEN_PATH, 0);
+    ASSERT_EQ(cur_doc.width, 300);
+    EXPECT_EQ(marks(), painted) << "after a save and a reopen";
+    brush_settings.paint_mode = 0;
+    paint_mode_apply(0);
+    unlink(path.c_str());
+}
