@@ -12,6 +12,8 @@
 #include "varonte/editing/shape_tools.h"
 #include "varonte/shell/view_render.h"
 #include <atomic>
+#include <functional>
+#include <random>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's allocation hooks (its header does not come with every compiler).
@@ -431,6 +433,136 @@ TEST_F(ObjectTool, MergesSayWhyTheyFailed)
         EXPECT_EQ(boxes, 1);
         xw_script().clear();
     }
+}
+
+} // namespace
+
+namespace {
+
+// Store 0 (the design and the objects, without the outlines) as a list of pixels.
+std::vector<uint32_t> store0()
+{
+    std::vector<uint32_t> v(view_stores[0], view_stores[0] + size_t(view_canvas_w) * view_canvas_h);
+    for (uint32_t &p : v)
+        p &= 0xFFFFFF;
+    return v;
+}
+
+// The other objects drawn and the current one shown, as placing an object ends.
+void show_objects()
+{
+    for (int k = 0; k < obj_count; k++)
+        if (k != obj_current && !obj_table[k].obj.hidden)
+            obj_draw(k);
+    if (obj_current >= 0) {
+        obj_load_preview();
+        const Document &o = obj_table[obj_current];
+        obj_draw_preview(o.obj.pos_x, o.obj.pos_y);
+        obj_show_preview(1);
+    }
+}
+
+// After every change of the design, of the view or of the objects, moving the current
+// object in every way shows what a full redraw shows.
+TEST_F(ObjectTool, MovesAfterEveryChangeShowTheDesignAndTheOtherObjects)
+{
+    struct Change {
+        const char *what;
+        std::function<void()> run;
+    };
+    auto merge_shown = [](int i) {
+        obj_merge(i);
+        show_objects();
+    };
+    const Change changes[] = {
+        {"nothing", [] {}},
+        {"the other selected", [] { obj_select(1); }},
+        {"none selected, then the first again", [] { obj_select(-1), obj_select(0); }},
+        {"the current merged", [&] { merge_shown(0); }},
+        {"the other merged", [&] { merge_shown(1); }},
+        {"the current merged tiled", [] { obj_merge_tiled(0), show_objects(); }},
+        {"a span painted",
+         [] {
+             std::vector<uint32_t> row(size_t(cur_doc.segs_per_row) * SEG_PIXELS, 5);
+             seg_store_row(15, -1, row.data());
+             view_render_rect(15, 0, cur_doc.width - 1);
+         }},
+        {"another design opened",
+         [] {
+             std::mt19937 rng(7);
+             fill_random(rng);
+             view_refresh(0);
+             show_objects();
+         }},
+        {"zoomed in",
+         [] {
+             ui_state.zoom_in = 2;
+             view_refresh(0);
+             show_objects();
+         }},
+        {"the other hidden",
+         [] {
+             view_refresh(0);
+             obj_hide(1);
+             show_objects();
+         }},
+    };
+    // A drag across the other object and back, the move to the pivot, and a geometric
+    // tool's preview drawn and taken away.
+    auto drag = [] {
+        for (auto [x, y] : {std::pair{60, 40}, {95, 55}, {120, 80}, {40, 100}, {150, 20}, {20, 30}})
+            obj_move_to(x, y);
+        obj_show_preview(1);
+    };
+    auto to_pivot = [] {
+        cur_doc.pivot_x = 70, cur_doc.pivot_y = 75;
+        obj_move_to_pivot();
+        obj_show_preview(1);
+    };
+    auto scratch = [] {
+        Document *s = obj_new_slot();
+        *s = obj_table[obj_current];
+        s->obj.pos_x = 90, s->obj.pos_y = 50;
+        std::vector<int32_t> rows(size_t(s->obj.preview_w) * s->obj.preview_h, 1);
+        obj_draw_with_buffer(s, rows.data());
+        obj_draw_with_buffer(nullptr, nullptr);
+        *s = Document{};
+        const Document &o = obj_table[obj_current];
+        if (obj_draw_preview(o.obj.pos_x, o.obj.pos_y))
+            obj_show_preview(1);
+    };
+    const std::pair<const char *, std::function<void()>> movers[] = {
+        {"drag", drag}, {"to the pivot", to_pivot}, {"geometric preview", scratch}};
+    for (const Change &c : changes)
+        for (const auto &[how, move] : movers) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", " << how);
+            make_doc(300, 200, 16, 8);
+            ui_state.zoom_in = ui_state.zoom_out = 1;
+            overlay_stack(OVERLAY_PUSH);
+            view_refresh(0);
+            objs[0].make(0, 30, 20, 10, 10, stripes);
+            objs[1].make(1, 30, 20, 100, 60, stripes);
+            obj_count = 2;
+            obj_current = 0;
+            obj_redraw_all(1);
+            c.run();
+            ASSERT_GE(obj_current, 0);
+            move();
+            const std::vector<uint32_t> moved = store0();
+            view_refresh(0);
+            obj_redraw_all(1);
+            const std::vector<uint32_t> full = store0();
+            int bad = 0;
+            for (size_t i = 0; i < full.size(); i++)
+                bad += moved[i] != full[i];
+            EXPECT_EQ(bad, 0);
+            for (int i = 0; i < 2; i++) {
+                free(obj_table[i].obj.thumbnail);
+                obj_table[i].obj.thumbnail = nullptr;
+            }
+            while (ui_state.overlay_level)
+                overlay_stack(OVERLAY_POP);
+        }
 }
 
 } // namespace
