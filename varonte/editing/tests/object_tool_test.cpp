@@ -566,3 +566,38 @@ TEST_F(ObjectTool, MovesAfterEveryChangeShowTheDesignAndTheOtherObjects)
 }
 
 } // namespace
+
+namespace {
+
+// Two objects in a tray one cell high, scrolled to the second: once that one is restored
+// the tray shows the first, which a click restores too.
+TEST_F(ObjectTool, TrayKeepsTheHiddenObjectsInReachAfterARestore)
+{
+    obj_select(-1);
+    obj_hide(0);
+    obj_hide(1);
+    obj_tray_window(3);
+    XwWin *tray = obj_tray_handle();
+    ASSERT_NE(tray, nullptr);
+    ASSERT_LT(tray->h, 2 * 94); // one cell
+    XwEvent &e = XwCurrentEvent;
+    e = XwEvent{};
+    e.window = XwFindChild(tray, 383);
+    e.id = 383, e.value = 1;
+    obj_tray_window(EV_VALUECHANGED);
+    auto click_first_cell = [&] {
+        e = XwEvent{};
+        e.window = tray, e.x = 40, e.y = 40;
+        obj_tray_window(EV_SELECT);
+    };
+    click_first_cell();
+    EXPECT_EQ(obj_table[1].obj.hidden, 0);
+    ASSERT_EQ(obj_table[0].obj.hidden, 1);
+    EXPECT_EQ(XwGetValue(XwFindChild(tray, 383)), 0);
+    click_first_cell();
+    EXPECT_EQ(obj_table[0].obj.hidden, 0) << "the other hidden object was out of reach";
+    obj_tray_window(4);
+    XwFlushEvents(0, 0);
+}
+
+} // namespace

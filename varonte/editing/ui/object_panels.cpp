@@ -240,6 +240,14 @@ std::vector<int> hidden_objects()
     return v;
 }
 
+// The first cell shown, kept where the cells below it fill the tray: restoring or
+// hiding objects changes their number.
+void tray_clamp(size_t hidden)
+{
+    const int rows = tray ? std::max(tray->h / CELL, 1) : 1;
+    tray_top = std::clamp(tray_top, 0, std::max(int(hidden) - rows, 0));
+}
+
 void tray_draw()
 {
     if (!tray)
@@ -249,6 +257,7 @@ void tray_draw()
     XwPush(tray);
     XwClear(0, 0, tray->w, tray->h);
     std::vector<int> list = hidden_objects();
+    tray_clamp(list.size());
     for (size_t k = size_t(std::max(tray_top, 0)); k < list.size(); k++) {
         int top = int(k - size_t(tray_top)) * CELL;
         if (top >= tray->h)
@@ -716,6 +725,7 @@ void obj_tray_window(int code)
     case EV_SELECT:
         if (tray && e.window == tray) {
             std::vector<int> list = hidden_objects();
+            tray_clamp(list.size());
             size_t k = size_t(tray_top + e.y / CELL);
             if (k < list.size()) {
                 // A running object tool selects the object at once; otherwise the click
