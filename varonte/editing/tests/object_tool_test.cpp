@@ -601,3 +601,52 @@ TEST_F(ObjectTool, TrayKeepsTheHiddenObjectsInReachAfterARestore)
 }
 
 } // namespace
+
+namespace {
+
+// In a grey design the grey ramp dialog shows each change on the object at once, and
+// closing it leaves every object on the canvas.
+TEST_F(ObjectTool, GreyRampRedrawsTheObjectAndClosesWithEveryObjectShown)
+{
+    cur_doc.image_mode = MODE_GREY;
+    obj_redraw_all(1);
+    const uint32_t design = px(190, 140);
+    ASSERT_NE(px(10, 10), design); // object 0's colour 0
+    ASSERT_NE(px(100, 60), design); // object 1's colour 0
+    bool changed_at_once = false;
+    XwWin *dlg = nullptr;
+    xw_script().push_back([&] {
+        dlg = obj_ramp_window();
+        ASSERT_NE(dlg, nullptr);
+        DpyRect r = dpy_get_screen_client(dlg->native);
+        xw_click(r.x + 17, r.y + 15); // colour 0 of 4: transparent
+    });
+    xw_script().push_back([&] {
+        changed_at_once = px(10, 10) == design;
+        XwWin *close = dlg ? XwFindChild(dlg, 126) : nullptr;
+        ASSERT_NE(close, nullptr);
+        xw_click_win(close);
+    });
+    obj_colour_dialog(3);
+    EXPECT_TRUE(changed_at_once) << "the object was not drawn again while the dialog ran";
+    EXPECT_EQ(objs[0].transparent[0], 1);
+    EXPECT_EQ(px(10, 10), design);
+    EXPECT_NE(px(11, 13), design) << "the current object vanished"; // its colour 1
+    EXPECT_NE(px(100, 60), design) << "the other object vanished";
+    cur_doc.image_mode = MODE_INDEXED;
+}
+
+// A merge that cannot open its object leaves the objects on the canvas.
+TEST_F(ObjectTool, FailedMergeLeavesTheObjectsShown)
+{
+    const uint32_t design = px(190, 140);
+    ASSERT_NE(px(100, 60), design);
+    unlink(objs[0].path.c_str());
+    xw_script() = {[] { xw_press_box_button(0); }};
+    menu_command(75);
+    xw_script().clear();
+    EXPECT_NE(px(10, 10), design) << "the current object vanished";
+    EXPECT_NE(px(100, 60), design) << "the other object vanished";
+}
+
+} // namespace
