@@ -12,6 +12,7 @@
 #include "varonte/editing/shape_tools.h"
 #include "varonte/shell/view_render.h"
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <random>
 #include <unistd.h>
@@ -647,6 +648,66 @@ TEST_F(ObjectTool, FailedMergeLeavesTheObjectsShown)
     xw_script().clear();
     EXPECT_NE(px(10, 10), design) << "the current object vanished";
     EXPECT_NE(px(100, 60), design) << "the other object vanished";
+}
+
+} // namespace
+
+namespace {
+
+// The resize and rotate previews of a soft-edged object show the soft edge the result
+// gets: in a grey design the canvas while the preview shows equals the canvas once the
+// result is applied, but for the outlines.
+TEST_F(ObjectPieces, SoftEdgedPreviewsShowTheResult)
+{
+    const PieceCase cases[] = {{"resize: 60 to 160 wide", resize_tool, 70, 40, 170, 40},
+                               {"rotate: 45 degrees", piece_rotate_tool, 90, 40, 75, 75}};
+    for (const PieceCase &c : cases) {
+        SCOPED_TRACE(c.tool);
+        cur_doc.image_mode = MODE_GREY;
+        big_object(51);
+        // One colour, so that only the soft edge tells the result; applying it puts an
+        // outline of its own in place of this one.
+        unlink(objs[0].path.c_str());
+        objs[0].make(0, 60, 60, 10, 10, [](int, int) { return 1u; });
+        obj_table[0].outline = static_cast<int32_t *>(malloc(sizeof box));
+        memcpy(obj_table[0].outline, box, sizeof box);
+        obj_table[0].outline_count = 5;
+        obj_table[0].obj.soft_edge = 51;
+        obj_redraw_all(1);
+        std::vector<uint32_t> preview;
+        drag(c.x0, c.y0, c.x1, c.y1);
+        xw_script() = {[&] {
+            preview.assign(top(), top() + size_t(view_canvas_w) * view_canvas_h);
+            dpy_headless_char(' ');
+        }};
+        c.run();
+        ASSERT_FALSE(preview.empty());
+        ASSERT_NE(obj_table[0].width, 60) << "not applied";
+        // The outlines before and after lie within two pixels of the result's.
+        const Document &r = obj_table[0];
+        auto on_outline = [&](int x, int y) {
+            for (int k = 0; k + 1 < r.outline_count; k++) {
+                const double ax = r.outline[2 * k] + r.obj.pos_x, ay = r.outline[2 * k + 1] + r.obj.pos_y;
+                const double dx = r.outline[2 * k + 2] + r.obj.pos_x - ax, dy = r.outline[2 * k + 3] + r.obj.pos_y - ay;
+                const double len2 = dx * dx + dy * dy;
+                const double t = len2 > 0 ? std::clamp(((x - ax) * dx + (y - ay) * dy) / len2, 0.0, 1.0) : 0;
+                if (std::hypot(x - ax - t * dx, y - ay - t * dy) <= 2.5)
+                    return true;
+            }
+            return false;
+        };
+        int bad = 0, compared = 0;
+        for (int y = 0; y < view_canvas_h; y++)
+            for (int x = 0; x < view_canvas_w; x++)
+                if (!on_outline(x, y))
+                    compared++, bad += (preview[size_t(y) * view_canvas_w + x] & 0xFFFFFF) != px(x, y);
+        EXPECT_GT(compared, view_canvas_w * view_canvas_h / 2);
+        EXPECT_EQ(bad, 0);
+        cur_doc.image_mode = MODE_INDEXED;
+        unlink(obj_table[0].path); // the result's file
+        free(obj_table[0].outline);
+        obj_table[0].outline = nullptr;
+    }
 }
 
 } // namespace
