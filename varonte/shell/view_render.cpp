@@ -9,6 +9,7 @@
 #include "varonte/shell/app.h"
 #include "varonte/shell/overlay.h"
 #include "varonte/shell/command.h"
+#include "varonte/shell/input.h"
 #include "varonte/shell/tools.h"
 #include "varonte/shell/view.h"
 #include "varonte/shell/view_render_internal.h"
@@ -492,8 +493,10 @@ int view_refresh(int flags)
     view_update_limits();
     if (ui_state.halftone_preview_on && current_screen && cur_doc.rows && doc_loading_row == 0) {
         rendered.valid = false;
-        if (view_refresh_halftone(flags) >= 0)
+        if (view_refresh_halftone(flags) >= 0) {
+            input_pointer_resampled();
             return 0;
+        }
     }
     ViewGeom g = view_geom(true);
     if (g.cols > 0 && g.rows > 0) {
@@ -520,6 +523,7 @@ int view_refresh(int flags)
     remember(g);
     copy_to_overlays();
     view_redraw_all();
+    input_pointer_resampled();
     if (flags & VIEW_REFRESH_NAVIGATOR)
         navigator_proc(6);
     return 0;
