@@ -259,18 +259,36 @@ TEST_F(ObjectPanelsXvfb, SelectedDraggedAndMergedObjectsShowTheDesignAsItIs)
     ASSERT_EQ(s.map.zin, 1);
     ASSERT_EQ(s.map.zout, 1);
     ASSERT_TRUE(s.place_two(true, MOTIF)) << "the two objects never showed apart";
-    auto drag = [&](int x0, int y0, int x1, int y1) {
-        snap(display, "drag " + std::to_string(s.map.screen_x(x0)) + " " + std::to_string(s.map.screen_y(y0)) + " " +
-                          std::to_string(s.map.screen_x(x1)) + " " + std::to_string(s.map.screen_y(y1)));
+    // Design pixel (x, y) within a few seconds: true when ok(colour).
+    auto soon = [&](int x, int y, const std::function<bool(uint32_t)> &ok) {
+        for (int tries = 0; tries < 30; tries++) {
+            const Shot shot = shoot(display, s.dir, s.map.screen_x(x), s.map.screen_y(y), 1, 1);
+            if (!shot.px.empty() && ok(shot.px[0]))
+                return true;
+            usleep(200000);
+        }
+        return false;
+    };
+    // The object whose middle is at (x0, y0) selected and dragged by (dx, dy), until it
+    // shows there and its outline, drawn over its last column once the drag has ended,
+    // shows too: input that comes while the tool ends a drag is dropped, so the steps go
+    // again then.
+    auto move_object = [&](int x0, int y0, int dx, int dy) {
+        for (int attempt = 0; attempt < 3; attempt++) {
+            s.click_design(x0, y0);
+            snap(display, "drag " + std::to_string(s.map.screen_x(x0)) + " " + std::to_string(s.map.screen_y(y0)) +
+                              " " + std::to_string(s.map.screen_x(x0 + dx)) + " " +
+                              std::to_string(s.map.screen_y(y0 + dy)));
+            if (soon(x0 + dx, y0 + dy, [](uint32_t c) { return c == MOTIF; }))
+                return soon(x0 + dx + OW / 2 - 1, y0 + dy, [](uint32_t c) { return c != MOTIF; });
+        }
+        return false;
     };
     s.click_design(30, 20); // the first: selected
     snap(display, "key p");
     ASSERT_EQ(expect_line(s.out, "merged "), "merged 0");
-    drag(30, 20, 130, 140); // to (100, 120)
-    ASSERT_TRUE(s.shows(130, 140, MOTIF)) << "the first object was not dragged";
-    s.click_design(BX + 30, BY + 20); // the second: selected
-    drag(BX + 30, BY + 20, 60, 100); // to (30, 80)
-    ASSERT_TRUE(s.shows(60, 100, MOTIF)) << "the second object was not dragged";
+    ASSERT_TRUE(move_object(30, 20, 100, 120)) << "the first object was not dragged";
+    ASSERT_TRUE(move_object(BX + 30, BY + 20, 30 - BX, 80 - BY)) << "the second object was not dragged";
     ASSERT_TRUE(s.shows(BX + 30, BY + 20, BLUE)) << "the second object left a picture where it was";
     const int x0 = s.map.screen_x(0), y0 = s.map.screen_y(0);
     const Shot shot = shoot(display, s.dir, x0, y0, W, H);
