@@ -150,9 +150,11 @@ TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
     ASSERT_GE(obj_x, 0) << "the object never showed";
     const uint32_t ground = on_screen(placed, obj_x < W / 2 ? W - 1 : 0, obj_y < H / 2 ? H - 1 : 0);
     ASSERT_NE(ground, object_rgb);
-    // Objects > Merge > All.
+    // Objects > Merge > All, ended before the next choice (input that comes while a merge
+    // runs goes to its progress).
     ASSERT_TRUE(menu.pick(4, {9, 0}));
     ASSERT_EQ(expect_line(out, "menu "), "menu 76");
+    ASSERT_EQ(expect_line(out, "merged "), "merged 0");
 
     // File > Save as, the name typed into the file dialog: the saved design holds the
     // object merged where it showed, over the ground.

@@ -861,7 +861,8 @@ void layer_compact_palette(int rows)
     hash_rebuild();
     layer_build_hidden_mask();
     lut_update(0xB0);
-    view_redraw_all();
+    // The stored indices changed: the view samples the design again.
+    view_refresh(0);
     d.state = DOC_MODIFIED;
     undo_close_step();
     undo_clear_all();

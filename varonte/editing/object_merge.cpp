@@ -395,10 +395,11 @@ int obj_merge(int i)
     shown_size(&sw, &sh);
     if (!(int64_t(of.pos_x) + o->width >= 0 && of.pos_x < sw && of.pos_y < sh))
         return 0;
-    lut_redraw(1);
+    // Opened first: a merge that cannot start leaves the canvas as it is.
     PrruFile *f = prru_open(o->path, "r");
     if (!f)
         return -1;
+    lut_redraw(1);
     prru_set_masked(f, 0);
     undo_begin_step(UNDO_SEGMENTS);
     ui_progress(msg_text(262), std::max(o->height, 1));

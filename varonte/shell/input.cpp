@@ -282,6 +282,21 @@ int input_global_keys()
     return type;
 }
 
+void input_pointer_resampled()
+{
+    if (pointer_index < 0 || pointer_canvas_x < 0 || pointer_canvas_y < 0 || pointer_canvas_x >= view_canvas_w ||
+        pointer_canvas_y >= view_canvas_h)
+        return;
+    const int32_t now = view_index_at(pointer_canvas_x, pointer_canvas_y);
+    if (now == pointer_index)
+        return;
+    pointer_index = now;
+    if (ui_state.colour_info_panel)
+        colinfo_proc(6, 0);
+    if (ui_state.colour_list_panel && cur_doc.layer_count > 0)
+        palwin_proc(6);
+}
+
 void input_track_pointer()
 {
     const int type = E.type;

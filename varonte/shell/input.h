@@ -54,6 +54,9 @@ int input_global_keys();
 // 1 when the current event belongs to the canvas: only its presses and keys act on the design.
 int input_on_canvas();
 void input_track_pointer();
+// The view sampled the design again: the index under the pointer is read again, and the
+// panels that show it are drawn again when it changed.
+void input_pointer_resampled();
 void input_pick_color(int index);
 void input_wait_release();
 // 0 when the panel could not be hidden (every entry is taken).

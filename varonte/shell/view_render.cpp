@@ -9,7 +9,9 @@
 #include "varonte/shell/app.h"
 #include "varonte/shell/overlay.h"
 #include "varonte/shell/command.h"
+#include "varonte/shell/input.h"
 #include "varonte/shell/tools.h"
+#include "varonte/shell/view.h"
 #include "varonte/shell/view_render_internal.h"
 #include "varonte/shell/worker.h"
 
@@ -34,6 +36,7 @@ struct Rendered {
     int ox, oy, zin, zout, W, H, view_w, view_h, panes_x, panes_y;
 };
 Rendered rendered;
+uint32_t design_serial; // view_design_serial
 
 int level() { return std::min<int>(ui_state.overlay_level, VIEW_STORE_SLOTS - 1); }
 int clamp1(int v) { return v < 1 ? 1 : v; }
@@ -138,6 +141,7 @@ void view_fill_grey(uint32_t *store, int W, int H, int x, int y, int w, int h)
 
 int view_resize(int w, int h)
 {
+    view_design_touched();
     w = clamp1(w);
     h = clamp1(h);
     rendered.valid = false;
@@ -177,6 +181,7 @@ int view_resize(int w, int h)
 
 void view_free_buffers()
 {
+    view_design_touched();
     free(view_index_buffer);
     view_index_buffer = nullptr;
     index_room = 0;
@@ -232,6 +237,7 @@ void view_clear(int repaint)
 {
     if (!have_buffers())
         return;
+    view_design_touched();
     size_t n = size_t(view_canvas_w) * view_canvas_h;
     memset(view_index_buffer, 0, n * sizeof(int32_t));
     std::fill(view_stores[0], view_stores[0] + n, uint32_t(VIEW_GREY));
@@ -293,6 +299,7 @@ void view_put_row(int cell_row, int cell_col, int n, const uint32_t *indices)
     if (n <= 0)
         return;
     memcpy(view_index_buffer + size_t(cell_row) * g.W + cell_col, indices, size_t(n) * 4);
+    view_design_touched();
     view_colour_cells(view_stores[0], g, 0, 0, cell_row, cell_col, n, view_doc_table());
     int x = cell_col * g.zin, y = cell_row * g.zin, w = n * g.zin, h = std::min(g.zin, g.H - y);
     if (ui_state.overlay_level >= 1 && view_stores[1])
@@ -316,6 +323,7 @@ void view_recolor_span(int cell_row, int cell_col, int n)
     n = std::min(n, wc - cell_col);
     if (n <= 0)
         return;
+    view_design_touched();
     view_colour_cells(view_stores[0], g, 0, 0, cell_row, cell_col, n, view_doc_table());
     if (ui_state.overlay_level >= 1)
         overlay_mark_dirty(cell_col * g.zin, cell_row * g.zin, n * g.zin, g.zin);
@@ -340,7 +348,8 @@ struct Pass {
     ViewGeom g;
     bool sample;
     bool colourway;
-    int only_pane; // -1: every pane
+    int only_pane;             // -1: every pane
+    uint32_t *store = nullptr; // null: store 0
 };
 
 void pass_rows(const Pass &pass, int j0, int j1)
@@ -356,8 +365,8 @@ void pass_rows(const Pass &pass, int j0, int j1)
                 int k = pd * g.panes_x + pa;
                 if (pass.only_pane >= 0 && k != pass.only_pane)
                     continue;
-                view_colour_cells(view_stores[0], g, pa * g.pane_w, pd * g.pane_h, cj, g.cell_x0, g.cols,
-                                  pane_table(k, pass.colourway));
+                view_colour_cells(pass.store ? pass.store : view_stores[0], g, pa * g.pane_w, pd * g.pane_h, cj,
+                                  g.cell_x0, g.cols, pane_table(k, pass.colourway));
             }
     }
 }
@@ -405,6 +414,7 @@ void view_recolor_visible()
 {
     if (!have_buffers())
         return;
+    view_design_touched();
     run_pass({view_geom(false), false, false, -1});
 }
 
@@ -443,6 +453,27 @@ void view_clear_margins()
 
 // --- Full redraw --------------------------------------------------------------------
 
+uint32_t view_design_serial() { return design_serial; }
+
+void view_design_touched() { design_serial++; }
+
+int view_render_design(uint32_t *dst)
+{
+    if (!have_buffers() || !dst)
+        return -1;
+    if (ui_state.halftone_preview_on && current_screen && cur_doc.rows && doc_loading_row == 0)
+        return -1;
+    const ViewGeom g = view_geom(false);
+    clear_margins_in(dst, g);
+    Pass pass{g, false, pending_command == 90, -1};
+    pass.store = dst;
+    run_pass(pass);
+    grid_draw_into(dst, g.W, g.H, 0, 0, g.W, g.H);
+    view_draw_repeat_frame_into(dst, g.W, g.H);
+    view_draw_pivot_into(dst, g.W, g.H);
+    return 0;
+}
+
 void view_redraw_all()
 {
     if (!have_buffers())
@@ -458,11 +489,14 @@ int view_refresh(int flags)
 {
     if (!have_buffers())
         return 0;
+    view_design_touched();
     view_update_limits();
     if (ui_state.halftone_preview_on && current_screen && cur_doc.rows && doc_loading_row == 0) {
         rendered.valid = false;
-        if (view_refresh_halftone(flags) >= 0)
+        if (view_refresh_halftone(flags) >= 0) {
+            input_pointer_resampled();
             return 0;
+        }
     }
     ViewGeom g = view_geom(true);
     if (g.cols > 0 && g.rows > 0) {
@@ -489,6 +523,7 @@ int view_refresh(int flags)
     remember(g);
     copy_to_overlays();
     view_redraw_all();
+    input_pointer_resampled();
     if (flags & VIEW_REFRESH_NAVIGATOR)
         navigator_proc(6);
     return 0;
@@ -555,6 +590,7 @@ void render_view_span(const ViewGeom &g, int64_t vy, int64_t vxa, int64_t vxb, b
 void render_all_visible(bool rgb)
 {
     ViewGeom g = view_geom(false);
+    view_design_touched();
     run_pass({g, true, false, -1});
     if (ui_state.overlay_level >= 1) {
         if (rgb)
@@ -825,6 +861,7 @@ void view_render_scrolled_strip(int a, int b)
 {
     if (!have_buffers())
         return;
+    view_design_touched();
     const ViewGeom g = view_geom(true);
     render_uncovered(g, a, b);
 }
@@ -833,6 +870,7 @@ void view_scroll_by(int, int)
 {
     if (!have_buffers())
         return;
+    view_design_touched();
     ViewGeom g = view_geom(true);
     const Rendered &r = rendered;
     bool same = r.valid && r.zin == g.zin && r.zout == g.zout && r.W == g.W && r.H == g.H &&

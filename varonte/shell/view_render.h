@@ -113,6 +113,15 @@ void view_redraw_all();
 extern void (*view_blit_observer)(int x, int y, int w, int h);
 // Rebuilds the whole view (VIEW_REFRESH_* flags); 0.
 int view_refresh(int flags);
+// Counts the changes of the design cells that store 0 shows (renders, recolouring,
+// scrolls, layouts): a copy of the canvas taken at one count is stale at
+// another. Margins, grid, repeat frame and pivot drawn again over it do not count.
+uint32_t view_design_serial();
+void view_design_touched();
+// What a full redraw puts into store 0, drawn from the index buffer into dst (W x H):
+// cells, margins, grid, repeat frame and pivot. -1 when it cannot be drawn so (no
+// buffers, or the halftone preview shows).
+int view_render_design(uint32_t *dst);
 // After the origin moved: dx, dy = old origin - new origin in image pixels (the content
 // moves that way on the screen). Moves the stores and the index buffer and renders the
 // uncovered strips; a move of a whole canvas or a changed zoom redraws everything.

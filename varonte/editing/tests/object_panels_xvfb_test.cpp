@@ -133,10 +133,12 @@ struct Session {
                                 [&](const Shot &s) { return s.px[0] == rgb; });
         return !shot.px.empty() && shot.px[0] == rgb;
     }
-    // Objects > Merge > All, File > Save as: the saved design read back.
+    // Objects > Merge > All (two objects), File > Save as once both merges ended (input
+    // that comes while a merge runs goes to its progress): the saved design read back.
     SavedDesign merge_and_save(const std::string &name)
     {
-        if (!menu.pick(4, {9, 0}) || expect_line(out, "menu ") != "menu 76")
+        if (!menu.pick(4, {9, 0}) || expect_line(out, "menu ") != "menu 76" ||
+            expect_line(out, "merged ") != "merged 0" || expect_line(out, "merged ") != "merged 0")
             return {};
         if (!menu.pick(0, {4}) || expect_line(out, "menu ") != "menu 25" || !file_dialog(name))
             return {};
@@ -239,6 +241,82 @@ TEST_F(ObjectPanelsXvfb, OpacityTypedIntoTheBrushPanel)
     EXPECT_EQ(saved.count(0x7F7F7F, 0, 0, OW, OH), OW * OH); // ink 255 at 128: index 128
     EXPECT_EQ(saved.count(0x000000, BX, BY, BX + OW, BY + OH), OW * OH) << "the hidden object was not merged";
     EXPECT_EQ(saved.at(100, 100), 0xFFFFFFu);
+}
+
+} // namespace
+
+namespace {
+
+// The motif placed twice over red, blue and green: the first selected, merged with 'p'
+// and dragged away; then the second selected and dragged. The canvas shows what the
+// saved design holds once every object is merged: the merged motif where the first lay,
+// nothing where the second lay, and no design from before the merge under either.
+TEST_F(ObjectPanelsXvfb, SelectedDraggedAndMergedObjectsShowTheDesignAsItIs)
+{
+    Session s;
+    ASSERT_TRUE(s.start(display, {RED, BLUE, GREEN}, [](int x, int y) { return y >= 150 ? 2u : x < 150 ? 0u : 1u; },
+                        MODE_INDEXED, MOTIF));
+    ASSERT_EQ(s.map.zin, 1);
+    ASSERT_EQ(s.map.zout, 1);
+    ASSERT_TRUE(s.place_two(true, MOTIF)) << "the two objects never showed apart";
+    // Design pixel (x, y) within a few seconds: true when ok(colour).
+    auto soon = [&](int x, int y, const std::function<bool(uint32_t)> &ok) {
+        for (int tries = 0; tries < 30; tries++) {
+            const Shot shot = shoot(display, s.dir, s.map.screen_x(x), s.map.screen_y(y), 1, 1);
+            if (!shot.px.empty() && ok(shot.px[0]))
+                return true;
+            usleep(200000);
+        }
+        return false;
+    };
+    // The object whose middle is at (x0, y0) selected and dragged by (dx, dy), until it
+    // shows there and its outline, drawn over its last column once the drag has ended,
+    // shows too: input that comes while the tool ends a drag is dropped, so the steps go
+    // again then.
+    auto move_object = [&](int x0, int y0, int dx, int dy) {
+        for (int attempt = 0; attempt < 3; attempt++) {
+            s.click_design(x0, y0);
+            snap(display, "drag " + std::to_string(s.map.screen_x(x0)) + " " + std::to_string(s.map.screen_y(y0)) +
+                              " " + std::to_string(s.map.screen_x(x0 + dx)) + " " +
+                              std::to_string(s.map.screen_y(y0 + dy)));
+            if (soon(x0 + dx, y0 + dy, [](uint32_t c) { return c == MOTIF; }))
+                return soon(x0 + dx + OW / 2 - 1, y0 + dy, [](uint32_t c) { return c != MOTIF; });
+        }
+        return false;
+    };
+    s.click_design(30, 20); // the first: selected
+    snap(display, "key p");
+    ASSERT_EQ(expect_line(s.out, "merged "), "merged 0");
+    ASSERT_TRUE(move_object(30, 20, 100, 120)) << "the first object was not dragged";
+    ASSERT_TRUE(move_object(BX + 30, BY + 20, 30 - BX, 80 - BY)) << "the second object was not dragged";
+    ASSERT_TRUE(s.shows(BX + 30, BY + 20, BLUE)) << "the second object left a picture where it was";
+    const int x0 = s.map.screen_x(0), y0 = s.map.screen_y(0);
+    const Shot shot = shoot(display, s.dir, x0, y0, W, H);
+    ASSERT_EQ(shot.w, W);
+    const SavedDesign saved = s.merge_and_save("moved.dzn");
+    ASSERT_EQ(saved.rgb.size(), size_t(W * H)) << "the design was never saved";
+    EXPECT_EQ(saved.count(MOTIF, 0, 0, OW, OH), OW * OH) << "'p' did not merge the first object";
+    // The outlines lie on the objects' borders: two pixels each side are not compared.
+    struct Box {
+        int x, y;
+    } const boxes[] = {{100, 120}, {30, 80}};
+    auto on_outline = [&](int x, int y) {
+        for (const Box &b : boxes) {
+            bool in_x = x >= b.x - 2 && x <= b.x + OW + 2, in_y = y >= b.y - 2 && y <= b.y + OH + 2;
+            if ((in_x && (std::abs(y - b.y) <= 2 || std::abs(y - b.y - OH) <= 2)) ||
+                (in_y && (std::abs(x - b.x) <= 2 || std::abs(x - b.x - OW) <= 2)))
+                return true;
+        }
+        return false;
+    };
+    int bad = 0, first_x = -1, first_y = -1;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
+            if (!on_outline(x, y) && shot.at(x, y) != saved.at(x, y) && bad++ == 0)
+                first_x = x, first_y = y;
+    EXPECT_EQ(bad, 0) << "first at (" << first_x << ", " << first_y << "): shown " << std::hex
+                      << (first_x >= 0 ? shot.at(first_x, first_y) : 0) << ", saved "
+                      << (first_x >= 0 ? saved.at(first_x, first_y) : 0);
 }
 
 } // namespace

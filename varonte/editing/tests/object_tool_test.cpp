@@ -12,6 +12,9 @@
 #include "varonte/editing/shape_tools.h"
 #include "varonte/shell/view_render.h"
 #include <atomic>
+#include <cmath>
+#include <functional>
+#include <random>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's allocation hooks (its header does not come with every compiler).
@@ -430,6 +433,280 @@ TEST_F(ObjectTool, MergesSayWhyTheyFailed)
         menu_command(id);
         EXPECT_EQ(boxes, 1);
         xw_script().clear();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Store 0 (the design and the objects, without the outlines) as a list of pixels.
+std::vector<uint32_t> store0()
+{
+    std::vector<uint32_t> v(view_stores[0], view_stores[0] + size_t(view_canvas_w) * view_canvas_h);
+    for (uint32_t &p : v)
+        p &= 0xFFFFFF;
+    return v;
+}
+
+// The other objects drawn and the current one shown, as placing an object ends.
+void show_objects()
+{
+    for (int k = 0; k < obj_count; k++)
+        if (k != obj_current && !obj_table[k].obj.hidden)
+            obj_draw(k);
+    if (obj_current >= 0) {
+        obj_load_preview();
+        const Document &o = obj_table[obj_current];
+        obj_draw_preview(o.obj.pos_x, o.obj.pos_y);
+        obj_show_preview(1);
+    }
+}
+
+// After every change of the design, of the view or of the objects, moving the current
+// object in every way shows what a full redraw shows.
+TEST_F(ObjectTool, MovesAfterEveryChangeShowTheDesignAndTheOtherObjects)
+{
+    struct Change {
+        const char *what;
+        std::function<void()> run;
+    };
+    auto merge_shown = [](int i) {
+        obj_merge(i);
+        show_objects();
+    };
+    const Change changes[] = {
+        {"nothing", [] {}},
+        {"the other selected", [] { obj_select(1); }},
+        {"none selected, then the first again", [] { obj_select(-1), obj_select(0); }},
+        {"the current merged", [&] { merge_shown(0); }},
+        {"the other merged", [&] { merge_shown(1); }},
+        {"the current merged tiled", [] { obj_merge_tiled(0), show_objects(); }},
+        {"a span painted",
+         [] {
+             std::vector<uint32_t> row(size_t(cur_doc.segs_per_row) * SEG_PIXELS, 5);
+             seg_store_row(15, -1, row.data());
+             view_render_rect(15, 0, cur_doc.width - 1);
+         }},
+        {"another design opened",
+         [] {
+             std::mt19937 rng(7);
+             fill_random(rng);
+             view_refresh(0);
+             show_objects();
+         }},
+        {"zoomed in",
+         [] {
+             ui_state.zoom_in = 2;
+             view_refresh(0);
+             show_objects();
+         }},
+        {"the other hidden",
+         [] {
+             view_refresh(0);
+             obj_hide(1);
+             show_objects();
+         }},
+    };
+    // A drag across the other object and back, the move to the pivot, and a geometric
+    // tool's preview drawn and taken away.
+    auto drag = [] {
+        for (auto [x, y] : {std::pair{60, 40}, {95, 55}, {120, 80}, {40, 100}, {150, 20}, {20, 30}})
+            obj_move_to(x, y);
+        obj_show_preview(1);
+    };
+    auto to_pivot = [] {
+        cur_doc.pivot_x = 70, cur_doc.pivot_y = 75;
+        obj_move_to_pivot();
+        obj_show_preview(1);
+    };
+    auto scratch = [] {
+        Document *s = obj_new_slot();
+        *s = obj_table[obj_current];
+        s->obj.pos_x = 90, s->obj.pos_y = 50;
+        std::vector<int32_t> rows(size_t(s->obj.preview_w) * s->obj.preview_h, 1);
+        obj_draw_with_buffer(s, rows.data());
+        obj_draw_with_buffer(nullptr, nullptr);
+        *s = Document{};
+        const Document &o = obj_table[obj_current];
+        if (obj_draw_preview(o.obj.pos_x, o.obj.pos_y))
+            obj_show_preview(1);
+    };
+    const std::pair<const char *, std::function<void()>> movers[] = {
+        {"drag", drag}, {"to the pivot", to_pivot}, {"geometric preview", scratch}};
+    for (const Change &c : changes)
+        for (const auto &[how, move] : movers) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", " << how);
+            make_doc(300, 200, 16, 8);
+            ui_state.zoom_in = ui_state.zoom_out = 1;
+            overlay_stack(OVERLAY_PUSH);
+            view_refresh(0);
+            objs[0].make(0, 30, 20, 10, 10, stripes);
+            objs[1].make(1, 30, 20, 100, 60, stripes);
+            obj_count = 2;
+            obj_current = 0;
+            obj_redraw_all(1);
+            c.run();
+            ASSERT_GE(obj_current, 0);
+            move();
+            const std::vector<uint32_t> moved = store0();
+            view_refresh(0);
+            obj_redraw_all(1);
+            const std::vector<uint32_t> full = store0();
+            int bad = 0;
+            for (size_t i = 0; i < full.size(); i++)
+                bad += moved[i] != full[i];
+            EXPECT_EQ(bad, 0);
+            for (int i = 0; i < 2; i++) {
+                free(obj_table[i].obj.thumbnail);
+                obj_table[i].obj.thumbnail = nullptr;
+            }
+            while (ui_state.overlay_level)
+                overlay_stack(OVERLAY_POP);
+        }
+}
+
+} // namespace
+
+namespace {
+
+// Two objects in a tray one cell high, scrolled to the second: once that one is restored
+// the tray shows the first, which a click restores too.
+TEST_F(ObjectTool, TrayKeepsTheHiddenObjectsInReachAfterARestore)
+{
+    obj_select(-1);
+    obj_hide(0);
+    obj_hide(1);
+    obj_tray_window(3);
+    XwWin *tray = obj_tray_handle();
+    ASSERT_NE(tray, nullptr);
+    ASSERT_LT(tray->h, 2 * 94); // one cell
+    XwEvent &e = XwCurrentEvent;
+    e = XwEvent{};
+    e.window = XwFindChild(tray, 383);
+    e.id = 383, e.value = 1;
+    obj_tray_window(EV_VALUECHANGED);
+    auto click_first_cell = [&] {
+        e = XwEvent{};
+        e.window = tray, e.x = 40, e.y = 40;
+        obj_tray_window(EV_SELECT);
+    };
+    click_first_cell();
+    EXPECT_EQ(obj_table[1].obj.hidden, 0);
+    ASSERT_EQ(obj_table[0].obj.hidden, 1);
+    EXPECT_EQ(XwGetValue(XwFindChild(tray, 383)), 0);
+    click_first_cell();
+    EXPECT_EQ(obj_table[0].obj.hidden, 0) << "the other hidden object was out of reach";
+    obj_tray_window(4);
+    XwFlushEvents(0, 0);
+}
+
+} // namespace
+
+namespace {
+
+// In a grey design the grey ramp dialog shows each change on the object at once, and
+// closing it leaves every object on the canvas.
+TEST_F(ObjectTool, GreyRampRedrawsTheObjectAndClosesWithEveryObjectShown)
+{
+    cur_doc.image_mode = MODE_GREY;
+    obj_redraw_all(1);
+    const uint32_t design = px(190, 140);
+    ASSERT_NE(px(10, 10), design); // object 0's colour 0
+    ASSERT_NE(px(100, 60), design); // object 1's colour 0
+    bool changed_at_once = false;
+    XwWin *dlg = nullptr;
+    xw_script().push_back([&] {
+        dlg = obj_ramp_window();
+        ASSERT_NE(dlg, nullptr);
+        DpyRect r = dpy_get_screen_client(dlg->native);
+        xw_click(r.x + 17, r.y + 15); // colour 0 of 4: transparent
+    });
+    xw_script().push_back([&] {
+        changed_at_once = px(10, 10) == design;
+        XwWin *close = dlg ? XwFindChild(dlg, 126) : nullptr;
+        ASSERT_NE(close, nullptr);
+        xw_click_win(close);
+    });
+    obj_colour_dialog(3);
+    EXPECT_TRUE(changed_at_once) << "the object was not drawn again while the dialog ran";
+    EXPECT_EQ(objs[0].transparent[0], 1);
+    EXPECT_EQ(px(10, 10), design);
+    EXPECT_NE(px(11, 13), design) << "the current object vanished"; // its colour 1
+    EXPECT_NE(px(100, 60), design) << "the other object vanished";
+    cur_doc.image_mode = MODE_INDEXED;
+}
+
+// A merge that cannot open its object leaves the objects on the canvas.
+TEST_F(ObjectTool, FailedMergeLeavesTheObjectsShown)
+{
+    const uint32_t design = px(190, 140);
+    ASSERT_NE(px(100, 60), design);
+    unlink(objs[0].path.c_str());
+    xw_script() = {[] { xw_press_box_button(0); }};
+    menu_command(75);
+    xw_script().clear();
+    EXPECT_NE(px(10, 10), design) << "the current object vanished";
+    EXPECT_NE(px(100, 60), design) << "the other object vanished";
+}
+
+} // namespace
+
+namespace {
+
+// The resize and rotate previews of a soft-edged object show the soft edge the result
+// gets: in a grey design the canvas while the preview shows equals the canvas once the
+// result is applied, but for the outlines.
+TEST_F(ObjectPieces, SoftEdgedPreviewsShowTheResult)
+{
+    const PieceCase cases[] = {{"resize: 60 to 160 wide", resize_tool, 70, 40, 170, 40},
+                               {"rotate: 45 degrees", piece_rotate_tool, 90, 40, 75, 75}};
+    for (const PieceCase &c : cases) {
+        SCOPED_TRACE(c.tool);
+        cur_doc.image_mode = MODE_GREY;
+        big_object(51);
+        // One colour, so that only the soft edge tells the result; applying it puts an
+        // outline of its own in place of this one.
+        unlink(objs[0].path.c_str());
+        objs[0].make(0, 60, 60, 10, 10, [](int, int) { return 1u; });
+        obj_table[0].outline = static_cast<int32_t *>(malloc(sizeof box));
+        memcpy(obj_table[0].outline, box, sizeof box);
+        obj_table[0].outline_count = 5;
+        obj_table[0].obj.soft_edge = 51;
+        obj_redraw_all(1);
+        std::vector<uint32_t> preview;
+        drag(c.x0, c.y0, c.x1, c.y1);
+        xw_script() = {[&] {
+            preview.assign(top(), top() + size_t(view_canvas_w) * view_canvas_h);
+            dpy_headless_char(' ');
+        }};
+        c.run();
+        ASSERT_FALSE(preview.empty());
+        ASSERT_NE(obj_table[0].width, 60) << "not applied";
+        // The outlines before and after lie within two pixels of the result's.
+        const Document &r = obj_table[0];
+        auto on_outline = [&](int x, int y) {
+            for (int k = 0; k + 1 < r.outline_count; k++) {
+                const double ax = r.outline[2 * k] + r.obj.pos_x, ay = r.outline[2 * k + 1] + r.obj.pos_y;
+                const double dx = r.outline[2 * k + 2] + r.obj.pos_x - ax, dy = r.outline[2 * k + 3] + r.obj.pos_y - ay;
+                const double len2 = dx * dx + dy * dy;
+                const double t = len2 > 0 ? std::clamp(((x - ax) * dx + (y - ay) * dy) / len2, 0.0, 1.0) : 0;
+                if (std::hypot(x - ax - t * dx, y - ay - t * dy) <= 2.5)
+                    return true;
+            }
+            return false;
+        };
+        int bad = 0, compared = 0;
+        for (int y = 0; y < view_canvas_h; y++)
+            for (int x = 0; x < view_canvas_w; x++)
+                if (!on_outline(x, y))
+                    compared++, bad += (preview[size_t(y) * view_canvas_w + x] & 0xFFFFFF) != px(x, y);
+        EXPECT_GT(compared, view_canvas_w * view_canvas_h / 2);
+        EXPECT_EQ(bad, 0);
+        cur_doc.image_mode = MODE_INDEXED;
+        unlink(obj_table[0].path); // the result's file
+        free(obj_table[0].outline);
+        obj_table[0].outline = nullptr;
     }
 }
 

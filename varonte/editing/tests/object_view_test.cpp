@@ -8,6 +8,7 @@
 #include "varonte/editing/xf_frame.h"
 #include "object_view_fixture.h"
 #include "varonte/shell/view_render.h"
+#include <map>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -15,6 +16,9 @@
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new CanvasEnv);
 
 namespace {
+
+// The design's display colours: index i shows as pattern(i, 0).
+uint32_t design_table[(1 << 8) + 20];
 
 class ObjectView : public CanvasTest {
   protected:
@@ -26,6 +30,10 @@ class ObjectView : public CanvasTest {
         for (int y = 0; y < view_canvas_h; y++)
             for (int x = 0; x < view_canvas_w; x++)
                 index[y * view_canvas_w + x] = (x + y) % 7;
+        for (int i = 0; i < (1 << 8) + 20; i++)
+            design_table[i] = pattern(i, 0);
+        cur_doc.display_table = design_table;
+        cur_doc.index_bits = 8;
         cur_doc.width = 200, cur_doc.height = 150;
         cur_doc.repeat_width = cur_doc.width, cur_doc.repeat_height = cur_doc.height;
         cur_doc.repeat_mode = 0;
@@ -39,18 +47,20 @@ class ObjectView : public CanvasTest {
         cur_doc.repeat_mode = 0;
         cur_doc.step_x = cur_doc.step_y = 0;
         cur_doc.width = cur_doc.height = 0;
+        cur_doc.display_table = nullptr;
+        cur_doc.index_bits = 0;
         for (int i = 0; i < 3; i++)
             obj_table[i] = Document{};
         CanvasTest::TearDown();
     }
-    // The view drew the design again: every store holds the pattern.
+    // The view drew the design again into every store.
     void rerender()
     {
-        for (int l = 0; l <= ui_state.overlay_level; l++)
-            for (int y = 0; y < view_canvas_h; y++)
-                for (int x = 0; x < view_canvas_w; x++)
-                    view_stores[l][y * view_canvas_w + x] = pattern(x, y);
+        view_recolor_visible();
+        for (int l = 1; l <= ui_state.overlay_level; l++)
+            memcpy(view_stores[l], view_stores[0], size_t(view_canvas_w) * view_canvas_h * 4);
     }
+    uint32_t design_at(int x, int y) { return design_table[index[y * view_canvas_w + x]] & 0xFFFFFF; }
     std::vector<uint32_t> shown()
     {
         uint32_t *t = top();
@@ -169,7 +179,7 @@ TEST_F(ObjectView, MovesEqualAFullRedraw)
         int cx = (40 + 3 - 0) / z.zout * z.zin, cy = (20 + 0) / z.zout * z.zin;
         if (!z.repeat && z.zout == 1) {
             EXPECT_EQ(px(cx, cy), objs[0].display[size_t(stripes(3, 0))] & 0xFFFFFF);
-            EXPECT_EQ(px(0, 0), pattern(0, 0));
+            EXPECT_EQ(px(0, 0), design_at(0, 0));
         }
         while (ui_state.overlay_level)
             overlay_stack(OVERLAY_POP);
@@ -186,8 +196,21 @@ TEST_F(ObjectView, AHiddenObjectLeavesTheDesignItWasMergedInto)
     rerender();
     obj_redraw_all(1);
     const std::vector<uint32_t> merged = shown();
-    ASSERT_NE(merged[size_t(10) * view_canvas_w + 10] & 0xFFFFFF, pattern(10, 10) & 0xFFFFFF);
-    obj_view_design_redrawn(); // the view drew the merged design: the same pixels
+    ASSERT_NE(merged[size_t(10) * view_canvas_w + 10] & 0xFFFFFF, design_at(10, 10));
+    // The merge wrote indices that show as the object did: the view draws the same pixels.
+    std::map<uint32_t, int> merged_index;
+    for (int y = 0; y < view_canvas_h; y++)
+        for (int x = 0; x < view_canvas_w; x++) {
+            uint32_t c = merged[size_t(y) * view_canvas_w + x] & 0xFFFFFF;
+            if (c == design_at(x, y))
+                continue;
+            auto [at, added] = merged_index.emplace(c, 100 + int(merged_index.size()));
+            ASSERT_LT(at->second, 1 << 8);
+            design_table[at->second] = c;
+            index[y * view_canvas_w + x] = at->second;
+        }
+    rerender();
+    obj_view_design_redrawn();
     obj_table[0].obj.hidden = 1;
     obj_redraw_all(1);
     const std::vector<uint32_t> after = shown();

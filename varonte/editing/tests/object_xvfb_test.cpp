@@ -104,6 +104,9 @@ XwWin *child_windows(const std::string &display, const std::string &home, int ma
     ui_state.view_w = 400, ui_state.view_h = 300;
     std::fill_n(view_stores[0], 400 * 300, DESIGN);
     std::fill_n(view_index_buffer, 400 * 300, 0);
+    static uint32_t design_table[(1 << 8) + 20];
+    design_table[0] = DESIGN;
+    cur_doc.display_table = design_table, cur_doc.index_bits = 8;
     static uint32_t display0[256], display1[256];
     static uint8_t transparent[256];
     std::fill_n(display0, 256, OBJECT0);

@@ -240,6 +240,14 @@ std::vector<int> hidden_objects()
     return v;
 }
 
+// The first cell shown, kept where the cells below it fill the tray: restoring or
+// hiding objects changes their number.
+void tray_clamp(size_t hidden)
+{
+    const int rows = tray ? std::max(tray->h / CELL, 1) : 1;
+    tray_top = std::clamp(tray_top, 0, std::max(int(hidden) - rows, 0));
+}
+
 void tray_draw()
 {
     if (!tray)
@@ -249,6 +257,7 @@ void tray_draw()
     XwPush(tray);
     XwClear(0, 0, tray->w, tray->h);
     std::vector<int> list = hidden_objects();
+    tray_clamp(list.size());
     for (size_t k = size_t(std::max(tray_top, 0)); k < list.size(); k++) {
         int top = int(k - size_t(tray_top)) * CELL;
         if (top >= tray->h)
@@ -347,6 +356,8 @@ void ramp_draw(XwWin *dlg, const Document *o)
     XwPop();
 }
 
+XwWin *ramp_dlg; // while the grey ramp dialog runs
+
 void ramp_set(Document *o, int g, uint8_t state)
 {
     if (o->obj.transparent && g >= 0 && g < o->colours)
@@ -368,6 +379,7 @@ void obj_colour_dialog(int)
     XwCreateButton(dlg, msg_text(115), 270, 102, 36, 90, 24, ON, 0);
     XwCreateButton(dlg, msg_text(297), 126, 429, 36, 90, 24, ON, 0);
     XwShowWindow(dlg, 1);
+    ramp_dlg = dlg;
     ramp_draw(dlg, o);
     for (bool open = true; open;) {
         int t = XwNextEvent(dlg);
@@ -380,26 +392,33 @@ void obj_colour_dialog(int)
             for (int g = 0; g < o->colours; g++)
                 ramp_set(o, g, e.id == 270 ? 0 : uint8_t(!o->obj.transparent[g]));
             ramp_draw(dlg, o);
-            redraw_object();
+            obj_refresh_status();
         } else if (t == EV_SELECT && e.window == dlg && e.x >= 7 && e.x < 519 && e.y < 30) {
             int first = obj_ramp_pick(e.x, o->colours);
             uint8_t state = uint8_t(!o->obj.transparent[first]);
             ramp_set(o, first, state);
             ramp_draw(dlg, o);
+            // This loop takes the events the object tool would redraw on: the object is
+            // drawn again here after each change.
+            obj_refresh_status();
             XwTrackPointer(dlg, 0, [&](int) {
                 int now = obj_ramp_pick(std::clamp(XwCurrentEvent.x, 7, 518), o->colours);
                 for (int g = std::min(first, now); g <= std::max(first, now); g++)
                     ramp_set(o, g, state);
                 ramp_draw(dlg, o);
+                obj_refresh_status();
                 return true;
             });
-            redraw_object();
+            obj_draw_outlines();
             paint_mode_apply(1);
         }
         (void)open;
     }
     XwDestroyWindow(dlg);
+    ramp_dlg = nullptr;
     lut_update(96);
+    // The display tables' redraw showed the design alone.
+    obj_redraw_all(0);
     paint_mode_apply(1);
 }
 
@@ -716,6 +735,7 @@ void obj_tray_window(int code)
     case EV_SELECT:
         if (tray && e.window == tray) {
             std::vector<int> list = hidden_objects();
+            tray_clamp(list.size());
             size_t k = size_t(tray_top + e.y / CELL);
             if (k < list.size()) {
                 // A running object tool selects the object at once; otherwise the click
@@ -735,3 +755,4 @@ void obj_tray_window(int code)
 XwWin *obj_colour_panel_window() { return panel; }
 XwWin *obj_tray_handle() { return tray; }
 XwWin *obj_mapping_window() { return mapping_dlg; }
+XwWin *obj_ramp_window() { return ramp_dlg; }

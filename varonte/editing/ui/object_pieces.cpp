@@ -35,6 +35,7 @@ Document *current() { return obj_current >= 0 && obj_current < obj_count ? &obj_
 Document *scratch;
 std::vector<int32_t> scratch_outline; // transformed outline (x, y), relative to the object
 std::vector<int32_t> scratch_rows;    // the previewed result
+std::vector<int32_t> scratch_edge;    // the result's outline, relative to its box: its soft edge
 int shown_x, shown_y;                 // where the result was shown
 bool shown;
 
@@ -105,13 +106,24 @@ bool rows_ready(size_t n, int32_t fill)
     }
 }
 
+// The object's outline, or its box.
+std::vector<int32_t> outline_or_box(const Document *o)
+{
+    if (o->outline && o->outline_count >= 3)
+        return {o->outline, o->outline + 2 * o->outline_count};
+    return {0, 0, o->width, 0, o->width, o->height, 0, o->height, 0, 0};
+}
+
 // Draws the result into the canvas through the scratch record with its box at (x, y): the
-// w x h cells of scratch_rows from cell (u, v) of the box.
+// w x h cells of scratch_rows from cell (u, v) of the box, with the outline in
+// scratch_edge (none when empty).
 void show_rows(int x, int y, int u, int v, int w, int h)
 {
     if (!scratch || w < 1 || h < 1 || scratch_rows.size() < size_t(w) * size_t(h))
         return;
     const int z = obj_preview.zoom;
+    scratch->outline = scratch_edge.size() >= 6 ? scratch_edge.data() : nullptr;
+    scratch->outline_count = int16_t(scratch->outline ? std::min<size_t>(scratch_edge.size() / 2, INT16_MAX) : 0);
     scratch->obj.pos_x = x, scratch->obj.pos_y = y;
     scratch->obj.preview_skip_x = u * z, scratch->obj.preview_skip_y = v * z;
     scratch->obj.preview_w = w, scratch->obj.preview_h = h;
@@ -207,7 +219,10 @@ void piece_rotate_preview(double t)
         return;
     const int z = p.zoom;
     if (std::fabs(piece_safe_angle(o, t) - t) > 1e-12) {
-        scratch_rows = p.rows;
+        scratch_rows = p.rows; // left as it is
+        scratch_edge.clear();
+        if (o->outline && o->outline_count >= 3)
+            scratch_edge.assign(o->outline, o->outline + 2 * o->outline_count);
         show_rows(o->obj.pos_x, o->obj.pos_y, 0, 0, p.w, p.h);
         return;
     }
@@ -220,6 +235,13 @@ void piece_rotate_preview(double t)
         x0 = std::min(x0, X), x1 = std::max(x1, X), y0 = std::min(y0, Y), y1 = std::max(y1, Y);
     }
     const int64_t nw = std::max(x1 - x0, 1), nh = std::max(y1 - y0, 1);
+    // The outline turned as the rotation turns it, in the rotated box.
+    scratch_edge = outline_or_box(o);
+    for (size_t k = 0; k < scratch_edge.size(); k += 2) {
+        const double x = scratch_edge[k], y = scratch_edge[k + 1];
+        scratch_edge[k] = int32_t(x * c - y * s - double(x0) * z);
+        scratch_edge[k + 1] = int32_t(y * c + x * s - double(y0) * z);
+    }
     int64_t px, py;
     if (o->pivot_x == 0 && o->pivot_y == 0) {
         px = o->obj.pos_x - (z * nw - o->width) / 2, py = o->obj.pos_y - (z * nh - o->height) / 2;
@@ -321,12 +343,18 @@ void piece_rotate_tool()
 
 void piece_scale_preview(const PieceBox &b)
 {
+    Document *o = current();
     const ObjPreview &p = obj_preview;
     PreviewCells c;
-    if (!scratch || !p.valid)
+    if (!o || !scratch || !p.valid || o->width <= 0 || o->height <= 0)
         return;
     const int z = p.zoom;
     const int64_t nw = std::max((b.x1 - b.x0) / z, 1), nh = std::max((b.y1 - b.y0) / z, 1);
+    // The outline scaled as resizing scales it.
+    const double fx = double(b.x1 - b.x0) / o->width, fy = double(b.y1 - b.y0) / o->height;
+    scratch_edge = outline_or_box(o);
+    for (size_t k = 0; k < scratch_edge.size(); k += 2)
+        scratch_edge[k] = int32_t(fx * scratch_edge[k]), scratch_edge[k + 1] = int32_t(fy * scratch_edge[k + 1]);
     if (!visible_rows(b.x0, b.y0, nw, nh, 0, &c))
         return;
     const int w = c.u1 - c.u0;
@@ -346,6 +374,10 @@ void piece_tile_preview(const PieceBox &b)
         return; // the preview does not hold the whole object
     const int z = p.zoom;
     const int64_t nw = std::max((b.x1 - b.x0) / z, 1), nh = std::max((b.y1 - b.y0) / z, 1);
+    // Tiling gives an outlined object its new box as outline.
+    scratch_edge.clear();
+    if (o->outline && o->outline_count > 0)
+        scratch_edge = {0, 0, b.x1 - b.x0, 0, b.x1 - b.x0, b.y1 - b.y0, 0, b.y1 - b.y0, 0, 0};
     const int64_t brick = floor_mod(int64_t(o->width) - o->step_x, o->width) / z;
     const int64_t drop = floor_mod(int64_t(o->height) - o->step_y, o->height) / z;
     if (!visible_rows(b.x0, b.y0, nw, nh, 0, &c))
@@ -468,6 +500,9 @@ void piece_distort_preview(const int32_t corners[8])
     int32_t x1 = std::max({corners[0], corners[2], corners[4], corners[6]});
     int32_t y1 = std::max({corners[1], corners[3], corners[5], corners[7]});
     const int64_t nw = std::max((int64_t(x1) - x0) / z, int64_t(1)), nh = std::max((int64_t(y1) - y0) / z, int64_t(1));
+    // The result's outline: the four corners in its box.
+    scratch_edge = {corners[0] - x0, corners[1] - y0, corners[2] - x0, corners[3] - y0, corners[4] - x0,
+                    corners[5] - y0, corners[6] - x0, corners[7] - y0, corners[0] - x0, corners[1] - y0};
     double X[4], Y[4], U[4], V[4], k[8];
     const double sx[4] = {0, double(p.w - 1), double(p.w - 1), 0}, sy[4] = {0, 0, double(p.h - 1), double(p.h - 1)};
     for (int i = 0; i < 4; i++)

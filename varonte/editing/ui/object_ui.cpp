@@ -309,6 +309,7 @@ void obj_from_selection(int cut)
 
 int obj_merge_report(int result)
 {
+    app_trace("merged %d", result);
     if (result != 0 && result != 3000) {
         if (result > 0)
             errno = result; // -1: the object file did not open, errno tells why

@@ -52,8 +52,13 @@ size_t canvas_pixels() { return size_t(std::max(view_canvas_w, 0)) * size_t(std:
 
 std::vector<uint32_t> composed; // the current object composed, canvas-sized
 std::vector<uint32_t> under;    // the design and the other objects, canvas-sized
-std::vector<uint32_t> base;     // the design alone, canvas-sized
+std::vector<uint32_t> base;     // the design alone, while the view cannot draw it again
 std::vector<uint32_t> written;  // store 0 as the objects left it
+std::vector<uint32_t> extra;    // an object that is not in `under`, composed over it
+// What `under` was made of: a different print or view count makes it stale.
+uint64_t under_print = 0;
+uint32_t under_serial = 0;
+bool under_stale = true;
 Rect placed;                    // composed rectangle (canvas)
 int placed_ox = 0, placed_oy = 0; // design origin of the copy composed
 Rect last;                      // the rectangle shown last
@@ -79,13 +84,76 @@ void sync_base()
             base[i] = s0[i];
 }
 
-// The under-store, sized to the canvas.
+// Whether object i is drawn into `under`: every object shown except the current one.
+bool in_under(int i) { return i >= 0 && i < obj_count && i != obj_current && !obj_table[i].obj.hidden; }
+
+void print_mix(uint64_t *h, int64_t v)
+{
+    for (int k = 0; k < 8; k++)
+        *h = (*h ^ uint64_t((v >> (8 * k)) & 0xFF)) * 1099511628211ull;
+}
+
+// A print of everything `under` depends on besides the design cells: the view's
+// geometry, the repeat, the grid, frame and pivot over the design, and each object drawn
+// into it.
+uint64_t under_print_now()
+{
+    uint64_t h = 14695981039346656037ull;
+    const Document &d = cur_doc;
+    for (int64_t v : {int64_t(view_canvas_w), int64_t(view_canvas_h), int64_t(view_zin()), int64_t(view_zout()),
+                      int64_t(ui_state.origin_x), int64_t(ui_state.origin_y), int64_t(d.repeat_mode),
+                      int64_t(d.step_x), int64_t(d.step_y), int64_t(d.width), int64_t(d.height),
+                      int64_t(d.repeat_width), int64_t(d.repeat_height), int64_t(ui_state.repeat_frame_on),
+                      int64_t(ui_state.pivot_marker_on), int64_t(d.pivot_x), int64_t(d.pivot_y),
+                      int64_t(obj_count), int64_t(obj_current)})
+        print_mix(&h, v);
+    if (const SelectionRecord *sel = d.selection)
+        for (int64_t v : {int64_t(sel->grid_flags), int64_t(sel->grid_origin_x), int64_t(sel->grid_origin_y),
+                          int64_t(sel->grid_step_x), int64_t(sel->grid_step_y)})
+            print_mix(&h, v);
+    for (int i = 0; i < obj_count; i++) {
+        if (!in_under(i))
+            continue;
+        const Document &o = obj_table[i];
+        const ObjectFields &f = o.obj;
+        for (int64_t v : {int64_t(i), int64_t(f.pos_x), int64_t(f.pos_y), int64_t(o.width), int64_t(o.height),
+                          int64_t(f.opacity), int64_t(f.density), int64_t(f.soft_edge), int64_t(f.blend_mode),
+                          int64_t(f.grain), int64_t(o.outline_count), int64_t(intptr_t(o.outline)),
+                          int64_t(intptr_t(f.transparent)), int64_t(intptr_t(f.display))})
+            print_mix(&h, v);
+        for (const char *c = o.path; *c; c++)
+            print_mix(&h, *c);
+    }
+    return h;
+}
+
+Rect compose_file(Document *o, int x, int y, uint32_t *dst, const uint32_t *back);
+
+// The under-store: the design as the view draws it now with every other object over it.
+// Made again whenever the design shown, the view or the objects in it changed.
 void under_ready()
 {
-    if (under.size() != canvas_pixels() && stores_ready()) {
+    if (!stores_ready())
+        return;
+    const size_t n = canvas_pixels();
+    const uint64_t print = under_print_now();
+    if (!under_stale && under.size() == n && print == under_print && view_design_serial() == under_serial)
+        return;
+    under.resize(n);
+    if (view_render_design(under.data()) != 0) {
         sync_base();
         under = base;
     }
+    for (int i = 0; i < obj_count; i++) {
+        if (!in_under(i))
+            continue;
+        Document *o = &obj_table[i];
+        for (const ObjOffset &off : obj_repeat_offsets(obj_repeat_on() ? 3 : 0))
+            compose_file(o, o->obj.pos_x + off.x, o->obj.pos_y + off.y, under.data(), under.data());
+    }
+    under_print = print;
+    under_serial = view_design_serial();
+    under_stale = false;
 }
 
 // Notes what the objects left in rect r of store 0.
@@ -407,21 +475,24 @@ void obj_move_to(int x, int y)
     obj_show_preview(0);
 }
 
-void obj_draw_at(Document *o, int x, int y)
+namespace {
+
+// Composes object o from its file at design position (x, y) into dst over back; answers
+// the rectangle drawn.
+Rect compose_file(Document *o, int x, int y, uint32_t *dst, const uint32_t *back)
 {
     if (!o || o->width <= 0 || o->height <= 0 || !stores_ready())
-        return;
-    under_ready();
+        return {};
     const int z = view_zout(), zi = view_zin();
     const int pw = std::max(o->width / z, 1), ph = std::max(o->height / z, 1);
     Rect v = visible();
     int cx0 = canvas_x(x), cy0 = canvas_y(y);
     Rect r = intersect({cx0, cy0, pw * zi, ph * zi}, v);
     if (r.empty())
-        return;
+        return {};
     PrruFile *f = prru_open(o->path, "r");
     if (!f)
-        return;
+        return {};
     std::vector<uint8_t> packed(std::max<size_t>(f->line_buffer_size, size_t(o->width) * 3 + 16));
     std::vector<int32_t> line(static_cast<size_t>(pw));
     const int32_t fill = int32_t(obj_fill_value(o));
@@ -434,9 +505,29 @@ void obj_draw_at(Document *o, int x, int y)
                 row_unpack_indices(o, 0, pw, z, packed.data(), len, line.data());
             return line.data();
         },
-        cx0, cy0, v, under.data(), under.data(), 0, 0);
+        cx0, cy0, v, dst, back, 0, 0);
     prru_close(f);
-    put_all(under.data(), drawn);
+    return drawn;
+}
+
+} // namespace
+
+void obj_draw_at(Document *o, int x, int y)
+{
+    if (!o || o->width <= 0 || o->height <= 0 || !stores_ready())
+        return;
+    under_ready();
+    const int i = int(o - obj_table);
+    if (i >= 0 && i < obj_count && in_under(i)) {
+        // Already in the under-store, with whatever overlaps it.
+        const int z = view_zout(), zi = view_zin();
+        put_all(under.data(), intersect({canvas_x(x), canvas_y(y), std::max(o->width / z, 1) * zi,
+                                         std::max(o->height / z, 1) * zi},
+                                        visible()));
+        return;
+    }
+    extra = under;
+    put_all(extra.data(), compose_file(o, x, y, extra.data(), under.data()));
 }
 
 void obj_draw(int i)
@@ -450,6 +541,7 @@ void obj_draw(int i)
 
 void obj_view_design_redrawn()
 {
+    under_stale = true;
     if (!stores_ready())
         return;
     const uint32_t *s0 = view_stores[0];
@@ -461,12 +553,9 @@ void obj_redraw_all(int reload)
 {
     if (!obj_count || !stores_ready())
         return;
-    sync_base();
-    under = base;
+    under_stale = true;
+    under_ready();
     put_all(under.data(), {0, 0, view_canvas_w, view_canvas_h});
-    for (int i = 0; i < obj_count; i++)
-        if (i != obj_current)
-            obj_draw(i);
     if (top_level() > 0)
         overlay_stack(OVERLAY_FLUSH);
     lut_redraw(0);
