@@ -656,7 +656,7 @@ void dzn_reload_pixels(const char *name, int restore, const char *title)
             err = PRRU_ERR_FORMAT;
         else if (read_sizes(f, &probe, &sizes) != 1)
             err = PRRU_ERR_FORMAT;
-        // The rewrite's outline (moved with its pixels), none when it wrote none.
+        // The rewrite's outline (moved with its pixels); a rewrite that writes none keeps the design's.
         else if ((outline_count = prru_read_tag(f, PRRU_TAG_OUTLINE, &outline)) < 0 || outline_count > INT16_MAX)
             err = PRRU_ERR_FORMAT;
     }
@@ -672,9 +672,13 @@ void dzn_reload_pixels(const char *name, int restore, const char *title)
     const int shown = d.marker_variant;
     dzn_header_from_info(&d, info);
     free(info);
-    free(d.outline);
-    d.outline = reinterpret_cast<int32_t *>(outline);
-    d.outline_count = int16_t(outline_count);
+    if (outline_count > 0) {
+        free(d.outline);
+        d.outline = reinterpret_cast<int32_t *>(outline);
+        d.outline_count = int16_t(outline_count);
+    } else {
+        free(outline);
+    }
     char doc_path[sizeof d.path];
     memcpy(doc_path, d.path, sizeof doc_path);
     doc_path[sizeof doc_path - 1] = 0;
