@@ -174,6 +174,12 @@ bool xf_whole_turn(double radians)
     return std::isfinite(radians) && std::fabs(std::remainder(radians, 2 * M_PI)) < 1e-9;
 }
 
+double xf_angle_radians(double degrees)
+{
+    // fmod is exact, so any number of whole turns leaves nothing to round.
+    return std::fmod(degrees, 360.0) / 57.2957795132;
+}
+
 int imgop_rotate(Document *d, double radians)
 {
     if (d->width <= 0 || d->height <= 0 || !std::isfinite(radians))
