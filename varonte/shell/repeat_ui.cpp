@@ -8,6 +8,7 @@
 #include "varonte/editing/engine.h"
 #include "varonte/editing/object.h"
 #include "varonte/editing/shape.h"
+#include "varonte/shell/mainwin.h"
 #include "varonte/editing/stroke_point.h"
 #include "varonte/shell/alert.h"
 #include "varonte/shell/app.h"
@@ -301,6 +302,7 @@ void repeat_refit_view()
     view_clear(0);
     view_refresh(0);
     obj_redraw_all(0);
+    mainwin_trace_view();
 }
 
 void repeat_view_toggle()

@@ -887,4 +887,24 @@ TEST_F(Dzn, RecoveryKeepsTheLayersOfADesignFromNew)
     }
 }
 
+// Every load of rows ends with the canvas out of its loading state: a rewrite's reload, the
+// undo's reload.
+TEST_F(Dzn, LoadsEndTheLoadingOfRows)
+{
+    std::mt19937 rng(23);
+    std::string dir = work_dir("loading");
+    make_doc(1500, 30, 20);
+    fill_random(rng);
+    const std::string area = dir + "/area.area";
+    ASSERT_EQ(dzn_save(area.c_str(), DZN_SAVE_SNAPSHOT), 0);
+    make_doc(40, 9, 20);
+    dzn_reload_pixels(area.c_str(), 1, "Reloading");
+    EXPECT_EQ(cur_doc.height, 30);
+    EXPECT_EQ(doc_loading_row, 0);
+    make_doc(40, 9, 20);
+    dzn_open(area.c_str(), DZN_OPEN_RELOAD, 0);
+    EXPECT_EQ(cur_doc.height, 30);
+    EXPECT_EQ(doc_loading_row, 0);
+}
+
 } // namespace
