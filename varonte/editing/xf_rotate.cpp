@@ -213,7 +213,7 @@ int imgop_rotate(Document *d, double radians)
     }
     hdr.marker_variant = d->index_bits >= SEG_MAX_BITS ? d->marker_variant : 2;
     hdr.repeat_mode = 0;
-    if (int err = xf_check_size(hdr, d)) {
+    if (int err = xf_check_size(hdr, d, uint64_t(H) * sizeof(XfRunCursor))) {
         xf_report(err);
         return 1;
     }
