@@ -10,8 +10,8 @@
 #include "varonte/editing/transform.h"
 #include "varonte/shell/status.h"
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <unistd.h>
 
