@@ -307,7 +307,8 @@ TEST(RewriteXvfb, TheCanvasAfterARotationAndANewDesignShowsTheSavedDesigns)
     click(display, ok_x, ok_y);
     idle();
     ReadyTrace fresh;
-    for (std::string l; !(l = test_read_line(out, 3000)).empty();) {
+    std::string l;
+    for (int lines = 0; lines < 500 && !(l = test_read_line(out, 3000)).empty(); lines++) {
         if (l.compare(0, 6, "layout") == 0)
             fresh.layout = l;
         if (l.compare(0, 5, "view ") == 0)
