@@ -221,7 +221,8 @@ std::string find_saved(const std::string &dir, const std::string &name)
 }
 
 // After a rewrite the canvas draws every design whole: the rotated design as saved, and a
-// larger design made with File > New afterwards down to its last row.
+// larger design made with File > New afterwards down to its last row. The rotation ends the
+// undo history, and the status bar says so after it.
 TEST(RewriteXvfb, TheCanvasAfterARotationAndANewDesignShowsTheSavedDesigns)
 {
     TestChild server;
@@ -272,6 +273,11 @@ TEST(RewriteXvfb, TheCanvasAfterARotationAndANewDesignShowsTheSavedDesigns)
         });
     };
 
+    // The message at the status bar's left.
+    auto message = [&] { return shoot(display, dir, map.wx + 2, map.wy + wh - 23, 300, 20); };
+    const Shot version = message();
+    ASSERT_EQ(version.w, 300);
+
     // Transform > Rotate, 30 degrees typed, OK.
     ASSERT_TRUE(menu.pick(3, {1}, cx + map.cw / 2, cy + map.ch - 60));
     Dialog dlg;
@@ -290,6 +296,8 @@ TEST(RewriteXvfb, TheCanvasAfterARotationAndANewDesignShowsTheSavedDesigns)
     ASSERT_TRUE(turned_map.read(refit)) << refit.view;
     canvas([&](const Shot &s) { return s.px != before.px; });
     idle();
+    // Without whole-design undo the rotation ended the history: the bar says so once it is done.
+    EXPECT_NE(message().px, version.px) << "the end of the undo history was not shown";
     const std::string turned = save_as("turned.dzn");
     ASSERT_FALSE(turned.empty()) << "the turned design was never saved";
     const Shown rotated = read_shown(dir, turned);
