@@ -378,14 +378,14 @@ void find_document_tags(PrruFile *f, int64_t at, int64_t end)
         f->swap16_one(&v);
         return v;
     };
-    // A layer's tone count, 0 when the record is no layer.
-    auto layer_tones = [&](int64_t p) -> int {
+    // A layer's tone count, 0 when the record is no layer. A named layer starts as no other
+    // record here does; a layered design's layers may have no name (New makes them so).
+    auto layer_tones = [&](int64_t p, bool named) -> int {
         if (!read(p, layer_size))
             return 0;
         int tones = u16_at(4), opacity = int8_t(rec[598]);
-        // Layers are named when they are made or opened: no other record here starts so.
-        bool ok = rec[3] == 0 && tones >= 1 && tones <= 256 && rec[6] >= 0x20 && ended(6, 40) && ended(46, 40) &&
-                  opacity >= -100 && opacity <= 100;
+        bool ok = rec[3] == 0 && tones >= 1 && tones <= 256 && (!named || rec[6] >= 0x20) && ended(6, 40) &&
+                  ended(46, 40) && opacity >= -100 && opacity <= 100;
         return ok ? tones : 0;
     };
     // An annotation: column, row, kind, a spare byte, then a caption and a text of
@@ -402,32 +402,49 @@ void find_document_tags(PrruFile *f, int64_t at, int64_t end)
         return read(p, COLORWAY_SIZE) && ended(0, 250) && u16_at(250) == entries;
     };
 
+    // The layers at p with their combinations, every combination naming a tone of each
+    // layer; false when there are none or the combinations do not fit them.
+    std::vector<int> tones;
+    auto layers_at_p = [&](int64_t p, bool named) {
+        tones.clear();
+        for (int t; tones.size() < 48 && (t = layer_tones(p, named)) != 0; p += layer_size)
+            tones.push_back(t);
+        size_t n = tones.size();
+        int64_t bytes = int64_t(n) * f->colours;
+        if (n == 0 || p + bytes > end)
+            return false;
+        std::vector<uint8_t> table(static_cast<size_t>(bytes));
+        if (prru_read_at(f, p, table.data(), table.size()) != 0)
+            return false;
+        for (size_t i = 0; i < table.size(); i++)
+            if (table[i] >= tones[i % n])
+                return false;
+        return true;
+    };
+
     int64_t notes_at = at;
     int notes = 0;
-    while (!layer_tones(at) && annotation_at(at)) {
+    while (!layer_tones(at, true) && annotation_at(at)) {
         notes++;
         at += 128;
     }
-    int64_t layers_at = at;
-    std::vector<int> tones;
-    for (int t; tones.size() < 48 && (t = layer_tones(at)) != 0; at += layer_size)
-        tones.push_back(t);
-    int layers = int(tones.size());
-    int64_t combos_at = at, combo_bytes = int64_t(layers) * f->colours;
-    bool walk_on = true;
-    if (layers > 0) {
-        // Every combination names a tone of each layer.
-        std::vector<uint8_t> table;
-        walk_on = at + combo_bytes <= end;
-        if (walk_on) {
-            table.resize(static_cast<size_t>(combo_bytes));
-            walk_on = prru_read_at(f, at, table.data(), table.size()) == 0;
+    // A layered design's unnamed layers can look like annotations of one letter: the
+    // annotations end where the layers and their combinations fit, the most first.
+    bool layered = f->resolution.image_mode >= 4, walk_on = true, found = layers_at_p(at, true);
+    for (int k = notes; !found && layered && k >= 0; k--)
+        if (layers_at_p(notes_at + 128 * int64_t(k), false)) {
+            found = true;
+            notes = k;
+            at = notes_at + 128 * int64_t(k);
         }
-        for (size_t i = 0; walk_on && i < table.size(); i++)
-            walk_on = table[i] < tones[i % size_t(layers)];
-        if (!walk_on)
-            layers = 0;
-        at += combo_bytes + (combo_bytes & 1);
+    int64_t layers_at = at;
+    int layers = found ? int(tones.size()) : 0;
+    int64_t combos_at = at + int64_t(layers) * layer_size, combo_bytes = int64_t(layers) * f->colours;
+    if (found) {
+        at = combos_at + combo_bytes + (combo_bytes & 1);
+    } else if (layer_tones(at, !layered)) {
+        // Layers whose combinations do not fit: what follows cannot be told apart.
+        walk_on = false;
     }
     int entries = layers > 0 ? layers : f->colours;
     int64_t groups_at = at;

@@ -221,6 +221,15 @@ LoadResult load_rows(PrruFile *f, const std::vector<uint16_t> *sizes, int repair
     return res;
 }
 
+// The end of every load of rows: the canvas draws the design whole again, and rows the
+// file did not give are index 0.
+void end_loading(int next_row)
+{
+    doc_loading_row = 0;
+    if (next_row < cur_doc.height)
+        doc_init_rows(next_row, 0);
+}
+
 bool inverted_grey_ramp(const Document &d)
 {
     if (d.colours != 256 || !d.palette)
@@ -586,6 +595,7 @@ void dzn_open(const char *name, int mode, int repair)
     std::vector<uint16_t> sizes;
     int have_sizes = read_sizes(f, &d, &sizes);
     if (doc_new_raster(doc_path, 0) != 0) {
+        doc_loading_row = 0;
         prru_close(f);
         doc_free();
         report(PRRU_ERR_FORMAT);
@@ -615,9 +625,7 @@ void dzn_open(const char *name, int mode, int repair)
         snprintf(text, sizeof text, "%d %s", res.changes, msg_text(792));
         alert_box('i', text, msg_text(250), nullptr);
     }
-    doc_loading_row = 0;
-    if (res.next_row < d.height)
-        doc_init_rows(res.next_row, 0);
+    end_loading(res.next_row);
     bool recovered = f->recovered;
     prru_close(f);
     view_refresh(2);
@@ -660,7 +668,7 @@ void dzn_reload_pixels(const char *name, int restore, const char *title)
             err = PRRU_ERR_FORMAT;
         else if (read_sizes(f, &probe, &sizes) != 1)
             err = PRRU_ERR_FORMAT;
-        // The rewrite's outline (moved with its pixels), none when it wrote none.
+        // The rewrite's outline (moved with its pixels); a rewrite that writes none keeps the design's.
         else if ((outline_count = prru_read_tag(f, PRRU_TAG_OUTLINE, &outline)) < 0 || outline_count > INT16_MAX)
             err = PRRU_ERR_FORMAT;
     }
@@ -676,9 +684,13 @@ void dzn_reload_pixels(const char *name, int restore, const char *title)
     const int shown = d.marker_variant;
     dzn_header_from_info(&d, info);
     free(info);
-    free(d.outline);
-    d.outline = reinterpret_cast<int32_t *>(outline);
-    d.outline_count = int16_t(outline_count);
+    if (outline_count > 0) {
+        free(d.outline);
+        d.outline = reinterpret_cast<int32_t *>(outline);
+        d.outline_count = int16_t(outline_count);
+    } else {
+        free(outline);
+    }
     char doc_path[sizeof d.path];
     memcpy(doc_path, d.path, sizeof doc_path);
     doc_path[sizeof doc_path - 1] = 0;
@@ -691,10 +703,9 @@ void dzn_reload_pixels(const char *name, int restore, const char *title)
     ui_progress(title ? title : "", -cur_doc.height);
     LoadResult res = load_rows(f, &sizes, 0, true);
     ui_progress_end();
+    end_loading(res.next_row);
     if (res.err)
         report(res.err);
-    if (res.next_row < d.height)
-        doc_init_rows(res.next_row, 0);
     prru_close(f);
     if (d.repeat_mode == 2)
         view_refresh(2);

@@ -323,7 +323,9 @@ void end_history()
 {
     clear_stack(UNDO_STACK);
     clear_stack(REDO_STACK);
+    // Shown once the command has ended: the loop clears the bar as the next step begins.
     status_set_text(msg_text(MSG_HISTORY_ENDED));
+    status_bar_proc(13);
     refresh();
 }
 

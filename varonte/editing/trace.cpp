@@ -105,7 +105,7 @@ int trace_outline()
         for (; k < d.height && trace_pixel_match(ts.x, ts.y + 1); k++)
             ts.y++;
         if (k == d.height) // the region runs through the repeat both ways: no outline
-            return 0;
+            return TRACE_THROUGH_REPEAT;
         first = 0;
     }
     ts.end_x = ts.x;
@@ -189,9 +189,10 @@ StrokePoint *shape_trace_outline_pick(int *count, int *ended)
             if (wx < 0 || wy < 0 || wx >= cur_doc.width || wy >= cur_doc.height)
                 continue;
             trace_set_start(x, y, seg_get_pixel(&cur_doc, wy, wx));
-            if (!trace_outline()) {
-                // The walk did not close: a region running through the repeat.
-                alert_box('!', msg_text(TRACE_MSG_NO_OUTLINE), msg_text(52), nullptr);
+            int traced = trace_outline();
+            if (traced != 1) {
+                int message = traced == TRACE_THROUGH_REPEAT ? TRACE_MSG_THROUGH_REPEAT : TRACE_MSG_NO_OUTLINE;
+                alert_box('!', msg_text(message), msg_text(52), nullptr);
                 continue;
             }
             poly = trace_to_polygon(count);

@@ -11,14 +11,18 @@ struct TraceNode {
 
 // The chain walked from a start longer than this fails as unclosed.
 enum { TRACE_MAX_NODES = 1 << 26 };
-// The box of a trace that failed ("Not enough memory").
-enum { TRACE_MSG_NO_OUTLINE = 198 };
+// The boxes of a trace that failed: the chain could not be held ("Not enough memory"),
+// the region runs through the repeat both ways.
+enum { TRACE_MSG_NO_OUTLINE = 198, TRACE_MSG_THROUGH_REPEAT = 968 };
+// trace_outline's answer for a region that runs through the repeat both ways.
+enum { TRACE_THROUGH_REPEAT = -1 };
 
 void trace_set_start(int x, int y, uint32_t target);
 int trace_pixel_match(int x, int y);
 // The next direction after previous direction p and the neighbour it reaches; 8 for none.
 int trace_next_dir(int x, int y, int p, int *nx, int *ny);
-// 1 on success; 0 when the chain cannot be held or does not close.
+// 1 on success; 0 when the chain cannot be held or does not close; TRACE_THROUGH_REPEAT when
+// the region runs through the repeat both ways (it has no outline).
 int trace_outline();
 // 1 when the last walk ended on its start pixel; 0 when it ended on the start modulo the
 // repeat (a region that runs through the repeat one way): its polygon is an open line.

@@ -29,6 +29,8 @@ enum { XF_UNCHANGED = -1 };
 int imgop_rotate(Document *record, double radians);
 // True for a whole number of turns (0 included): a rotation by it changes nothing.
 bool xf_whole_turn(double radians);
+// The radians of an angle typed in degrees, taken within one turn first: whole turns give 0.
+double xf_angle_radians(double degrees);
 
 // Per-row cursor over the runs of a run-word design.
 struct XfRunCursor {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <new>
 #include <vector>
 
 namespace {
@@ -23,6 +24,19 @@ class SourcePixels {
     {
         if (f_->storage == SEG_RLE)
             rows_.resize(size_t(d->height));
+    }
+
+    // What the gathered runs of every row take: a run end a run word, a first run a
+    // segment, the lists themselves.
+    static uint64_t bytes_needed(const Document *d)
+    {
+        if (xf_format(d)->storage != SEG_RLE || !d->rows || !d->size_rows)
+            return 0;
+        uint64_t n = uint64_t(d->height) * (sizeof(Runs) + 4 * (uint64_t(d->segs_per_row) + 1) + 2 * 16);
+        for (int r = 0; r < d->height; r++)
+            for (int c = 0; c < d->segs_per_row; c++)
+                n += xf_seg_size(d, r, c);
+        return n;
     }
 
     // The value at (row, x) of the design; false when the row's segment does not hold x.
@@ -39,7 +53,7 @@ class SourcePixels {
         }
         Runs &r = rows_[size_t(row)];
         if (r.first.empty())
-            gather(row, &r);
+            gather(row, &r); // may throw std::bad_alloc: the rewrite ends
         // Neighbouring samples of a row mostly fall in the run the last one found.
         const uint32_t lo = r.first[size_t(c)], hi = r.first[size_t(c) + 1];
         uint32_t k = r.last;
@@ -191,6 +205,32 @@ void circular_span(int row, int x0, int x1)
         s.row[size_t(x)] = ring_pixel(*s.ring, x, row);
 }
 
+// Every row of the result into out; std::bad_alloc when the source's runs cannot be held.
+int write_ring(Ring &g, const std::vector<StrokePoint> &poly, XfOut *out)
+{
+    SourcePixels source(g.d);
+    g.source = &source;
+    int err = 0;
+    if (g.m == 0) {
+        SectorRows s{&g, out, std::vector<uint32_t>(size_t(g.width), g.blank), -1, 0, 0};
+        sector = &s;
+        poly_fill(nullptr, poly.data(), int(poly.size()), SHAPE_OVERLAY, circular_span);
+        circular_span(INT_MAX, 0, 0);
+        sector = nullptr;
+        err = s.err;
+    } else {
+        std::vector<uint32_t> row(static_cast<size_t>(g.width));
+        for (int y = 0; y < g.height && !err; y++) {
+            for (int x = 0; x < g.width; x++)
+                row[size_t(x)] = ring_pixel(g, x, y);
+            err = g.err ? g.err : xf_out_row(out, row.data());
+            xf_progress_step(y);
+        }
+    }
+    g.source = nullptr;
+    return err;
+}
+
 } // namespace
 
 int xf_circular_valid(int height, int radius, int copies, double angle)
@@ -204,11 +244,13 @@ int xf_circular_valid(int height, int radius, int copies, double angle)
     return ring_shape(height, radius, copies, angle, &g, &poly) ? 1 : 0;
 }
 
-int xf_circular_apply(int R, int n, double angle)
+namespace {
+
+// The valid ring written into out (the reload is left to the caller); std::bad_alloc
+// when memory runs out on the way.
+int circular_write(int R, int n, double angle, XfOut *out)
 {
     Document &d = cur_doc;
-    if (!d.rows || !xf_circular_valid(d.height, R, n, angle))
-        return EINVAL;
     Ring g{};
     std::vector<StrokePoint> poly;
     ring_shape(d.height, R, n, angle, &g, &poly);
@@ -221,44 +263,44 @@ int xf_circular_apply(int R, int n, double angle)
         hdr.marker_variant = 2;
     hdr.width = g.width;
     hdr.height = g.height;
-    if (int err = xf_check_size(hdr, &d)) {
-        xf_report(err);
+    if (int err = xf_check_size(hdr, &d, SourcePixels::bytes_needed(&d)))
         return err;
-    }
     const SegmentFormat *f = seg_format(hdr.index_bits, hdr.marker_variant);
     g.blank = f && f->marker_value <= 0xFFFFFF ? f->marker_value : uint32_t(xf_find_empty_combo(&d));
 
     int err = xf_source_prepare(&d);
-    SourcePixels source(&d);
-    g.source = &source;
-    std::string path = sys_temp_name("temp");
-    XfOut out;
     if (!err)
-        err = xf_out_open(&out, hdr, path.c_str(), nullptr, 0);
-    xf_progress_begin(632, g.height);
-    if (!err && g.m == 0) {
-        SectorRows s{&g, &out, std::vector<uint32_t>(size_t(g.width), g.blank), -1, 0, 0};
-        sector = &s;
-        poly_fill(nullptr, poly.data(), int(poly.size()), SHAPE_OVERLAY, circular_span);
-        circular_span(INT_MAX, 0, 0);
+        err = xf_out_open(out, hdr, sys_temp_name("temp").c_str(), nullptr, 0);
+    struct Progress {
+        explicit Progress(int rows) { xf_progress_begin(632, rows); }
+        ~Progress() { xf_progress_end(); }
+    } progress(g.height);
+    if (!err)
+        err = write_ring(g, poly, out);
+    return err;
+}
+
+} // namespace
+
+int xf_circular_apply(int R, int n, double angle)
+{
+    if (!cur_doc.rows || !xf_circular_valid(cur_doc.height, R, n, angle))
+        return EINVAL;
+    XfOut out;
+    int err;
+    try {
+        err = circular_write(R, n, angle, &out);
+    } catch (const std::bad_alloc &) {
+        // Memory the check could not foresee: the command ends, the design stays.
         sector = nullptr;
-        err = s.err;
-    } else if (!err) {
-        std::vector<uint32_t> row(static_cast<size_t>(g.width));
-        for (int y = 0; y < g.height && !err; y++) {
-            for (int x = 0; x < g.width; x++)
-                row[size_t(x)] = ring_pixel(g, x, y);
-            err = g.err ? g.err : xf_out_row(&out, row.data());
-            xf_progress_step(y);
-        }
+        err = XF_ERR_NOMEM;
     }
-    xf_progress_end();
     err = xf_out_close(&out, err);
     if (err) {
         xf_report(err);
         return err;
     }
     xf_reload(out.path.c_str());
-    d.path[0] = 0;
+    cur_doc.path[0] = 0;
     return 0;
 }

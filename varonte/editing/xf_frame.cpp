@@ -11,6 +11,7 @@
 #include "varonte/shell/status.h"
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <unistd.h>
 
@@ -214,18 +215,54 @@ void xf_reload(const char *path)
     unlink(path);
 }
 
-int xf_check_size(const Document &hdr, const Document *source)
+namespace {
+
+// The bytes a result row stores: every value of raw rows; run words at the source's own
+// density (bytes per pixel of its stored rows), one a segment at the least and never more
+// than one a pixel.
+uint64_t stored_per_row(const Document &hdr, const Document *source)
+{
+    const SegmentFormat *f = xf_format(&hdr);
+    const uint64_t width = uint64_t(std::max(hdr.width, 0)), segs = (width + SEG_PIXELS - 1) / SEG_PIXELS;
+    if (f->storage != SEG_RLE)
+        return width * uint64_t(f->value_size);
+    uint64_t least = 2 * segs;
+    if (!source || !source->rows || !source->size_rows || source->width <= 0 || source->height <= 0)
+        return least;
+    uint64_t bytes = 0;
+    for (int r = 0; r < source->height; r++)
+        for (int c = 0; c < source->segs_per_row; c++)
+            bytes += xf_seg_size(source, r, c);
+    const double per_pixel = std::min(2.0, double(bytes) / (double(source->width) * double(source->height)));
+    return std::max(least, uint64_t(std::ceil(per_pixel * double(width))));
+}
+
+// The heap of rows of `stored` bytes with their tables.
+uint64_t heap_of(const Document &hdr, uint64_t stored)
+{
+    const uint64_t rows = uint64_t(std::max(hdr.height, 0));
+    const uint64_t segs = (uint64_t(std::max(hdr.width, 0)) + SEG_PIXELS - 1) / SEG_PIXELS;
+    return rows * (stored + segs * (sizeof(void *) + 3 + HEAP_BLOCK_OVERHEAD) + 2 * sizeof(void *));
+}
+
+} // namespace
+
+uint64_t xf_heap_needed(const Document &hdr, const Document *source)
+{
+    return heap_of(hdr, stored_per_row(hdr, source));
+}
+
+int xf_check_size(const Document &hdr, const Document *source, uint64_t working)
 {
     Document probe = hdr;
     if (doc_check_header(&probe) != 0)
         return XF_ERR_TOO_LARGE;
-    // The least the result takes: every value of raw rows, a run word a segment of run-word
-    // rows; on the disk with the segment sizes, in the heap with the row tables.
-    const SegmentFormat *f = xf_format(&hdr);
+    // What the result takes: on the disk its rows with the segment sizes, in the heap with
+    // the row tables, beside what the transform holds while it writes.
     const uint64_t rows = uint64_t(hdr.height), segs = (uint64_t(hdr.width) + SEG_PIXELS - 1) / SEG_PIXELS;
-    const uint64_t stored = f->storage == SEG_RLE ? 2 * segs : uint64_t(hdr.width) * uint64_t(f->value_size);
+    const uint64_t stored = stored_per_row(hdr, source);
     const uint64_t disk = rows * (stored + 2 * segs);
-    const uint64_t heap = rows * (stored + segs * (sizeof(void *) + 3 + HEAP_BLOCK_OVERHEAD) + 2 * sizeof(void *));
+    const uint64_t heap = heap_of(hdr, stored) + working;
     uint64_t memory = sys_memory_available();
     if (source == &cur_doc && memory != UINT64_MAX)
         memory += mem_counters.used_bytes; // the open design's heap goes when the result replaces it

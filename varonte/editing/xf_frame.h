@@ -63,5 +63,9 @@ void xf_progress_end();
 
 // The result's header checked before anything is written: against the limits of a design
 // and against the memory and the disk its rows need at the least (from source, the open
-// design gives back what it holds). 0 or one of the refusals above.
-int xf_check_size(const Document &hdr, const Document *source);
+// design gives back what it holds), with `working` bytes the transform holds while it
+// writes. 0 or one of the refusals above.
+int xf_check_size(const Document &hdr, const Document *source, uint64_t working = 0);
+// The heap the result's rows take at the least: run words as many a pixel as the source
+// holds (one a segment at the least), raw rows every value; with their tables.
+uint64_t xf_heap_needed(const Document &hdr, const Document *source);

@@ -174,6 +174,12 @@ bool xf_whole_turn(double radians)
     return std::isfinite(radians) && std::fabs(std::remainder(radians, 2 * M_PI)) < 1e-9;
 }
 
+double xf_angle_radians(double degrees)
+{
+    // fmod is exact, so any number of whole turns leaves nothing to round.
+    return std::fmod(degrees, 360.0) / 57.2957795132;
+}
+
 int imgop_rotate(Document *d, double radians)
 {
     if (d->width <= 0 || d->height <= 0 || !std::isfinite(radians))
@@ -207,7 +213,7 @@ int imgop_rotate(Document *d, double radians)
     }
     hdr.marker_variant = d->index_bits >= SEG_MAX_BITS ? d->marker_variant : 2;
     hdr.repeat_mode = 0;
-    if (int err = xf_check_size(hdr, d)) {
+    if (int err = xf_check_size(hdr, d, uint64_t(H) * sizeof(XfRunCursor))) {
         xf_report(err);
         return 1;
     }

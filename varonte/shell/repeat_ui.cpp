@@ -13,6 +13,7 @@
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/input.h"
+#include "varonte/shell/mainwin.h"
 #include "varonte/shell/menus.h"
 #include "varonte/shell/overlay.h"
 #include "varonte/shell/prefs.h"
@@ -301,6 +302,7 @@ void repeat_refit_view()
     view_clear(0);
     view_refresh(0);
     obj_redraw_all(0);
+    mainwin_trace_view();
 }
 
 void repeat_view_toggle()

@@ -17,6 +17,7 @@ namespace {
 const char *const VERSION_TEXT = "Varonte III Version 9.82";
 
 char text_buf[STATUS_TEXT_SIZE];
+bool text_kept; // the message outlives the end of the command that set it
 int click_lock;
 int output_jobs_seen, print_jobs_seen;
 unsigned redraws;
@@ -394,6 +395,7 @@ unsigned status_redraw_count() { return redraws; }
 void status_set_text(const char *text)
 {
     snprintf(text_buf, sizeof text_buf, "%s", text ? text : "");
+    text_kept = false;
     redraw_fields();
 }
 
@@ -403,6 +405,11 @@ void status_bar_proc(int request)
 {
     switch (request) {
     case 0:
+        if (text_kept) {
+            text_kept = false;
+            redraw_fields();
+            return;
+        }
         status_set_text(VERSION_TEXT);
         return;
     case 3: {
@@ -423,6 +430,9 @@ void status_bar_proc(int request)
     case 6:
     case 12:
         redraw_fields();
+        return;
+    case 13:
+        text_kept = true;
         return;
     case 10:
         click_lock++;

@@ -9,7 +9,8 @@ struct XwWin;
 enum { STATUS_HEIGHT = 25, STATUS_TIMER = 17227, STATUS_TEXT_SIZE = 256, PROGRESS_LEVELS = 4,
        PROGRESS_LABEL = 80 };
 
-// Requests: 3 create, 5/6/12 redraw, 10/11 click lock, 0 the version text again.
+// Requests: 3 create, 5/6/12 redraw, 10/11 click lock, 0 the version text again, 13 the
+// message shown kept over the next 0 (a notice a command leaves for the user).
 void status_bar_proc(int request);
 // The message at the bar's left (cut to fit its buffer), redrawn.
 void status_set_text(const char *text);

@@ -5,6 +5,7 @@
 #include "varonte/shell/app.h"
 #include "varonte/document/dzn.h"
 #include "varonte/document/layer.h"
+#include "varonte/document/newdoc.h"
 #include "varonte/document/undo.h"
 #include <algorithm>
 #include <csignal>
@@ -804,6 +805,106 @@ TEST_F(Dzn, RecoveryKeepsTheRowsOfADesignCutShort)
         EXPECT_NE(observe::boxes[0].text, damaged);
         EXPECT_TRUE(snapshot() == kept);
     }
+}
+
+// A layered design as New makes it (layers without names), painted with a few combinations,
+// an annotation of one letter and a colourway: recovery gives it back whole up to the cut.
+TEST_F(Dzn, RecoveryKeepsTheLayersOfADesignFromNew)
+{
+    struct Case {
+        const char *name;
+        int type;
+        int64_t cut; // bytes cut from the end; negative: cut inside row -cut
+    };
+    const Case cases[] = {
+        {"layers, only the directory", NEWDOC_LAYERS, 1},
+        {"layers, inside row 3", NEWDOC_LAYERS, -3},
+        {"CMY, only the directory", NEWDOC_CMY, 1},
+        {"CMYK, inside row 1", NEWDOC_CMYK, -1},
+    };
+    std::mt19937 rng(21);
+    std::string dir = work_dir("recover_new");
+    observe::have_window = true;
+    msg_load_from(VT_MSGS_DIR);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DocNewSettings s;
+        doc_new_defaults(&s);
+        doc_new_set_type(&s, c.type);
+        s.unit = UNIT_PIXELS;
+        s.width = 2100;
+        s.height = 6;
+        ASSERT_EQ(doc_new_create(&s), 0);
+        Document &d = cur_doc;
+        ASSERT_GE(d.layer_count, 2);
+        for (int t = 1; t <= 3; t++) {
+            uint8_t row[LAYER_MAX] = {};
+            row[0] = 1;
+            row[1] = uint8_t(t);
+            ASSERT_GE(layer_find_or_add_combo(row), 0);
+        }
+        ASSERT_GE(d.colours, 4);
+        fill_random(rng);
+        d.annotation_count = 1;
+        d.annotations = static_cast<char (*)[128]>(calloc(1, 128));
+        memcpy(d.annotations[0], "\x02\x03\x00\x00" "A", 5);
+        d.colourway_count = 1;
+        d.colourways = static_cast<Colorway *>(calloc(1, sizeof(Colorway)));
+        strcpy(d.colourways[0].name, "way");
+        d.colourways[0].count = d.layer_count;
+        d.colourways[0].entries = static_cast<ColorEntry *>(calloc(size_t(d.layer_count), sizeof(ColorEntry)));
+        for (int k = 0; k < d.layer_count; k++)
+            d.colourways[0].entries[k] = ColorEntry{uint8_t(k), 7, 9, CE_PRESENT, {}, {}};
+
+        std::string path = dir + "/cut.dzn";
+        ASSERT_EQ(dzn_save(path.c_str(), DZN_SAVE), 0);
+        dzn_open(path.c_str(), DZN_OPEN_PATH, 0);
+        const Snapshot sound = snapshot();
+        std::vector<int64_t> ends = line_ends(path);
+        ASSERT_EQ(int(ends.size()), d.height);
+        int64_t size = int64_t(std::filesystem::file_size(path));
+        int64_t keep = c.cut > 0 ? size - c.cut : ends[size_t(-c.cut)] - 5;
+        std::filesystem::resize_file(path, uint64_t(keep));
+        int readable = int(std::count_if(ends.begin(), ends.end(), [&](int64_t e) { return e <= keep; }));
+
+        observe::boxes.clear();
+        dzn_open(path.c_str(), DZN_OPEN_PATH, 1);
+        ASSERT_NE(d.rows, nullptr);
+        ASSERT_EQ(observe::boxes.size(), 1u);
+        char want[80];
+        snprintf(want, sizeof want, "%s %d / %d", msg_text(343), readable, d.height);
+        EXPECT_EQ(observe::boxes[0].text, want);
+        Snapshot after = snapshot();
+        EXPECT_EQ(after.header, sound.header);
+        EXPECT_EQ(after.palette, sound.palette);
+        EXPECT_EQ(after.annotations, sound.annotations);
+        EXPECT_EQ(after.layers, sound.layers);
+        EXPECT_EQ(after.combos, sound.combos);
+        EXPECT_EQ(after.colourways, sound.colourways);
+        size_t split = size_t(readable) * 2100;
+        ASSERT_EQ(after.pixels.size(), sound.pixels.size());
+        EXPECT_TRUE(std::equal(after.pixels.begin(), after.pixels.begin() + long(split), sound.pixels.begin()));
+    }
+}
+
+// Every load of rows ends with the canvas out of its loading state: a rewrite's reload, the
+// undo's reload.
+TEST_F(Dzn, LoadsEndTheLoadingOfRows)
+{
+    std::mt19937 rng(23);
+    std::string dir = work_dir("loading");
+    make_doc(1500, 30, 20);
+    fill_random(rng);
+    const std::string area = dir + "/area.area";
+    ASSERT_EQ(dzn_save(area.c_str(), DZN_SAVE_SNAPSHOT), 0);
+    make_doc(40, 9, 20);
+    dzn_reload_pixels(area.c_str(), 1, "Reloading");
+    EXPECT_EQ(cur_doc.height, 30);
+    EXPECT_EQ(doc_loading_row, 0);
+    make_doc(40, 9, 20);
+    dzn_open(area.c_str(), DZN_OPEN_RELOAD, 0);
+    EXPECT_EQ(cur_doc.height, 30);
+    EXPECT_EQ(doc_loading_row, 0);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // A rotation in Varonte on a real X server (Xvfb), as a user makes it: six strokes, the
 // design turned by 30 degrees typed into the rotation dialog, six undos. Without
 // whole-design undo the rotation cannot be undone, so the history ends before it: the
-// undos leave the turned design as it is. A typed 360 keeps OK grey: nothing turns.
+// undos leave the turned design as it is. A typed 360 keeps OK grey: nothing turns. The
+// canvas after a rotation and after File > New, each compared with the design saved.
 #include "varonte/editing/tests/xvfb_shot.h"
 
 #include <algorithm>
@@ -145,6 +146,194 @@ TEST(RewriteXvfb, UndosAfterARotationLeaveItAndWholeTurnsAreRefused)
     snap(display, "click " + at(dlg.x + 5, dlg.y + dlg.h - 5) + " 3");
     const Shot after = settled(display, dir, cx, cy, map.cw, map.ch, [&](const Shot &s) { return s.px == rotated.px; });
     EXPECT_EQ(after.px, rotated.px) << "the design changed after 360 degrees";
+
+    app.stop();
+    close(out);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// A saved design read back as the canvas shows it: 0x00RRGGBB of each pixel, or
+// 0xFFFFFFFF where the value is no colour of the palette (a rotation's blank corners).
+struct Shown {
+    int width = 0, height = 0;
+    std::vector<uint32_t> rgb;
+    uint32_t at(int x, int y) const { return rgb[size_t(y) * size_t(width) + size_t(x)]; }
+};
+Shown read_shown(const std::string &dir, const std::string &path)
+{
+    setenv("VARONTE_HOME", (dir + "/reader").c_str(), 1);
+    setenv("VARONTE_DISPLAY", "headless", 1);
+    sys_folder_cache_clear();
+    mem_init();
+    doc_free();
+    dzn_open(path.c_str(), DZN_OPEN_PATH, 0);
+    Shown r;
+    const Document &d = cur_doc;
+    if (!d.rows || d.width <= 0 || d.height <= 0)
+        return r;
+    r.width = d.width;
+    r.height = d.height;
+    std::vector<uint32_t> row(size_t(d.width));
+    for (int y = 0; y < d.height; y++) {
+        line_get(row.data(), y, 0, d.width);
+        for (uint32_t i : row) {
+            const PaletteEntry &e = d.palette[int(i) < d.colours ? i : 0];
+            r.rgb.push_back(int(i) < d.colours ? uint32_t(e.r) << 16 | uint32_t(e.g) << 8 | e.b : 0xFFFFFFFFu);
+        }
+    }
+    doc_free();
+    return r;
+}
+
+// Canvas pixels inside the design that show no colour of the design cell under them
+// (zoomed out, any pixel of the cell's block of the design).
+int unlike(const Shot &canvas, const CanvasMap &m, const Shown &d)
+{
+    int bad = 0;
+    for (int sy = 0; sy < canvas.h; sy++)
+        for (int sx = 0; sx < canvas.w; sx++) {
+            const int ix = m.ox + sx / m.zin * m.zout, iy = m.oy + sy / m.zin * m.zout;
+            if (ix < 0 || iy < 0 || ix >= d.width || iy >= d.height)
+                continue;
+            bool skip = false, match = false;
+            for (int y = iy; y < std::min(iy + m.zout, d.height); y++)
+                for (int x = ix; x < std::min(ix + m.zout, d.width); x++) {
+                    skip |= d.at(x, y) == 0xFFFFFFFFu;
+                    match |= d.at(x, y) == canvas.at(sx, sy);
+                }
+            bad += !skip && !match;
+        }
+    return bad;
+}
+
+// The first file named name under dir, waited for.
+std::string find_saved(const std::string &dir, const std::string &name)
+{
+    for (int tries = 0; tries < 150; tries++) {
+        std::error_code ec;
+        for (const auto &e : fs::recursive_directory_iterator(dir, ec))
+            if (e.path().filename() == name)
+                return e.path().string();
+        usleep(200000);
+    }
+    return "";
+}
+
+// After a rewrite the canvas draws every design whole: the rotated design as saved, and a
+// larger design made with File > New afterwards down to its last row. The rotation ends the
+// undo history, and the status bar says so after it.
+TEST(RewriteXvfb, TheCanvasAfterARotationAndANewDesignShowsTheSavedDesigns)
+{
+    TestChild server;
+    std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    char tmpl[] = "/tmp/vt-rewrite-xvfb-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    const std::string home = dir + "/home", designs = home + "/documents/(Varonte)";
+    fs::create_directories(designs);
+    // Bands of red and blue, 200 x 100: turned by 30 degrees it stays smaller than the new design.
+    std::string design = make_test_design(designs, "bands.dzn", 200, 100, {paint_rgb, ground_rgb},
+                                          [](int, int y) { return uint32_t(y / 20 % 2); });
+    ASSERT_FALSE(design.empty());
+    write_main_prefs(home, [](uint8_t *prefs) {
+        prefs[MP_VIEW] |= VIEW_TOOLBAR;
+        prefs[MP_PHYSICAL] = 0; // lengths in pixels: New proposes 1000 x 640
+    });
+    TestChild app;
+    int out = -1;
+    start_varonte(display, home, design.c_str(), &app, &out, VARONTE, (home + "/documents").c_str());
+    ASSERT_GT(app.pid, 0);
+    const ReadyTrace t = read_until_ready(out);
+    CanvasMap map;
+    ASSERT_TRUE(map.read(t)) << t.ready << " / " << t.layout << " / " << t.view;
+    MenuBar menu{display, dir};
+    ASSERT_TRUE(menu.read(expect_line(out, "menu")));
+    const int cx = map.wx + map.cx, cy = map.wy + map.cy;
+    int ww = 0, wh = 0;
+    ASSERT_EQ(sscanf(t.ready.c_str(), "ready %*d %*d %d %d", &ww, &wh), 2);
+    auto save_as = [&](const std::string &name) {
+        if (!menu.pick(0, {4}) || expect_line(out, "menu ") != "menu 25" ||
+            !type_into_file_dialog(display, dir, map.wx + ww / 2, map.wy + wh / 2, name))
+            return std::string();
+        return find_saved(home, name);
+    };
+    // Waits until no progress shows on the status bar: the command has ended.
+    auto idle = [&] {
+        shoot_until(display, dir, map.wx, map.wy + wh - 20, ww, 10,
+                    [](const Shot &s) { return pixels_of(s, 0x0A246A) == 0; });
+    };
+    auto canvas = [&](const std::function<bool(const Shot &)> &ok) {
+        Shot last;
+        return shoot_until(display, dir, cx, cy, map.cw, map.ch, [&](const Shot &s) {
+            bool same = s.px == last.px;
+            last = s;
+            return same && ok(s);
+        });
+    };
+
+    // The message at the status bar's left.
+    auto message = [&] { return shoot(display, dir, map.wx + 2, map.wy + wh - 23, 300, 20); };
+    const Shot version = message();
+    ASSERT_EQ(version.w, 300);
+
+    // Transform > Rotate, 30 degrees typed, OK.
+    ASSERT_TRUE(menu.pick(3, {1}, cx + map.cw / 2, cy + map.ch - 60));
+    Dialog dlg;
+    ASSERT_TRUE(dlg.read(expect_line(out, "rotate dialog")));
+    snap(display, "click " + at(dlg.x + 105 + 60, dlg.y + 5 + 12));
+    snap(display, "key End");
+    snap(display, "keys BackSpace 8");
+    snap(display, "type 30");
+    usleep(300000);
+    const Shot before = shoot(display, dir, cx, cy, map.cw, map.ch);
+    snap(display, "click " + at(dlg.ok_x(), dlg.ok_y()));
+    // The view refitted to the turned design.
+    ReadyTrace refit = t;
+    refit.view = expect_line(out, "view ");
+    CanvasMap turned_map;
+    ASSERT_TRUE(turned_map.read(refit)) << refit.view;
+    canvas([&](const Shot &s) { return s.px != before.px; });
+    idle();
+    // Without whole-design undo the rotation ended the history: the bar says so once it is done.
+    EXPECT_NE(message().px, version.px) << "the end of the undo history was not shown";
+    const std::string turned = save_as("turned.dzn");
+    ASSERT_FALSE(turned.empty()) << "the turned design was never saved";
+    const Shown rotated = read_shown(dir, turned);
+    ASSERT_GT(rotated.height, 150);
+    ASSERT_LT(rotated.height, 640);
+    Shot shot = canvas([&](const Shot &s) { return unlike(s, turned_map, rotated) == 0; });
+    EXPECT_EQ(unlike(shot, turned_map, rotated), 0) << "the canvas does not show the turned design";
+
+    // File > New with what it proposes (1000 x 640, white): the canvas shows all of it.
+    ASSERT_TRUE(menu.pick(0, {5}));
+    ASSERT_EQ(expect_line(out, "menu "), "menu 26");
+    const int ok_x = map.wx + 80 + 330 - 190 + 42, ok_y = map.wy + 60 + 260 - 34 + 12;
+    shoot_until(display, dir, ok_x - 20, ok_y - 5, 40, 10,
+                [](const Shot &s) { return std::count(s.px.begin(), s.px.end(), 0xD4D0C8u) > 100; });
+    click(display, ok_x, ok_y);
+    idle();
+    ReadyTrace fresh;
+    std::string l;
+    for (int lines = 0; lines < 500 && !(l = test_read_line(out, 3000)).empty(); lines++) {
+        if (l.compare(0, 6, "layout") == 0)
+            fresh.layout = l;
+        if (l.compare(0, 5, "view ") == 0)
+            fresh.view = l;
+    }
+    fresh.ready = t.ready;
+    CanvasMap after;
+    ASSERT_TRUE(after.read(fresh)) << fresh.layout << " / " << fresh.view;
+    const std::string made = save_as("new.dzn");
+    ASSERT_FALSE(made.empty()) << "the new design was never saved";
+    const Shown blank = read_shown(dir, made);
+    ASSERT_EQ(blank.width, 1000);
+    ASSERT_EQ(blank.height, 640);
+    shot = canvas([&](const Shot &s) { return unlike(s, after, blank) == 0; });
+    EXPECT_EQ(unlike(shot, after, blank), 0) << "the canvas does not show the new design";
+    if (HasFailure())
+        snap(display, "shot " + at(cx, cy) + " " + at(map.cw, map.ch) + " /tmp/b-rewrite-canvas.ppm");
 
     app.stop();
     close(out);

@@ -240,7 +240,7 @@ TEST_F(ShapeToolTest, StarTipsCycleAndPolygonRightButton)
 }
 
 // Traced regions one after another until the tool ends, each closed on its start; a
-// region through the repeat both ways gives the box and no shape.
+// region through the repeat both ways says so and gives no shape.
 TEST_F(ShapeToolTest, TracedRegionsRestartAndTheRepeatRefuses)
 {
     make_doc(300, 200, 4);
@@ -270,7 +270,7 @@ TEST_F(ShapeToolTest, TracedRegionsRestartAndTheRepeatRefuses)
     click(30, 30);
     shape_polygon_tool();
     EXPECT_TRUE(drawn.empty());
-    EXPECT_EQ(boxes, std::vector<std::string>{msg_text(TRACE_MSG_NO_OUTLINE)});
+    EXPECT_EQ(boxes, std::vector<std::string>{msg_text(TRACE_MSG_THROUGH_REPEAT)});
     cur_doc.repeat_mode = 0;
     select(154);
     doc_free();

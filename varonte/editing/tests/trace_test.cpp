@@ -132,7 +132,7 @@ TEST(Trace, RepeatWrapAndFullWidthBand)
     design(20, 10, {{0, 0, 19, 9, 2}});
     cur_doc.repeat_mode = 1;
     trace_set_start(7, 4, 2);
-    EXPECT_EQ(trace_outline(), 0);
+    EXPECT_EQ(trace_outline(), TRACE_THROUGH_REPEAT);
     // A checkerboard: every pixel touches the next at a corner only.
     make_doc(16, 16, 4);
     std::vector<uint32_t> row(16);

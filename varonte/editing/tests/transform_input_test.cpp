@@ -7,6 +7,8 @@
 #include "varonte/document/undo.h"
 #include "varonte/editing/transform.h"
 #include "varonte/editing/transform_ui.h"
+#include <cmath>
+#include "varonte/shell/command.h"
 #include "varonte/shell/input.h"
 #include "varonte/shell/tests/canvas_fixture.h"
 
@@ -173,6 +175,55 @@ TEST_F(TransformInputTest, CropAtPointChooserPictures)
     EXPECT_EQ(at(50, 50), RIGHT_RGB);
     EXPECT_EQ(cur_doc.width, 10);
     EXPECT_EQ(cur_doc.height, 10);
+}
+
+// The rotation dialog takes a typed angle within one turn before anything else: whole turns
+// of any size keep OK grey and the design as it is; a huge angle turns what is left of it.
+TEST_F(TransformInputTest, TypedAnglesTurnWhatIsLeftOfAWholeTurn)
+{
+    struct Case {
+        const char *typed;
+        double degrees; // what turns; 0 for a whole number of turns
+    };
+    const Case cases[] = {{"360", 0},    {"3600", 0},        {"28080", 0},
+                          {"36000", 0},  {"-720", 0},        {"30", 30},
+                          {"1e12", 280}, {"1e300", std::fmod(1e300, 360.0)}, {"-370", -10}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        // What the design becomes turned by the angle left.
+        design(60, 40);
+        int want_w = 60, want_h = 40;
+        std::vector<uint32_t> want = decode_all();
+        if (c.degrees != 0) {
+            ASSERT_EQ(imgop_rotate(&cur_doc, c.degrees / 57.2957795132), 0);
+            xf_reload(xf_temp_design_path());
+            want_w = cur_doc.width, want_h = cur_doc.height;
+            want = decode_all();
+        }
+        design(60, 40);
+        int ok_enabled = -1;
+        xw_script().push_back([&] {
+            XwWin *dlg = front();
+            ASSERT_NE(dlg, nullptr);
+            XwSetText(XwFindChild(dlg, 335), c.typed);
+            XwPostEvent(dlg, EV_TEXTCHANGED, 335, 0, 0);
+        });
+        xw_script().push_back([&] {
+            XwWin *dlg = front();
+            ok_enabled = dpy_is_enabled(XwFindChild(dlg, 185)->native);
+            if (ok_enabled)
+                XwPostEvent(dlg, EV_NOTIFY, 185, 0, 0);
+            else
+                XwPostEvent(dlg, EV_KILLWIN, 0, 0, 0);
+        });
+        command_set(58, 0);
+        imgop_rotate_dialog();
+        command_set(0, 0);
+        EXPECT_EQ(ok_enabled, c.degrees != 0 ? 1 : 0);
+        EXPECT_EQ(cur_doc.width, want_w);
+        EXPECT_EQ(cur_doc.height, want_h);
+        EXPECT_TRUE(decode_all() == want);
+    }
 }
 
 } // namespace

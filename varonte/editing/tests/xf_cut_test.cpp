@@ -4,11 +4,13 @@
 #include "xf_shell_stubs.h"
 #include "libs/base/msg.h"
 #include "varonte/shell/status.h"
+#include "varonte/document/dzn.h"
 #include "varonte/document/undo.h"
 #include "varonte/editing/poly.h"
 #include "varonte/editing/xf_frame.h"
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <unistd.h>
 
@@ -415,6 +417,74 @@ TEST_F(Cut, CircularAppliesWhatItCallsValid)
             EXPECT_TRUE(boxes.empty()) << boxes[0];
             undo_revert_step();
         }
+}
+
+// A rewrite that writes no outline leaves the design's own, also in the saved file.
+TEST_F(Cut, RewritesWithoutAnOutlineKeepTheDesigns)
+{
+    const char *tmp = xf_temp_design_path();
+    auto crop = [tmp](int x, int y, int w, int h) {
+        undo_begin_step(UNDO_DOCUMENT);
+        if (xf_crop(tmp, y, x, h, w) != 0)
+            return 1;
+        xf_reload(tmp);
+        return 0;
+    };
+    struct Case {
+        const char *name;
+        std::function<int()> run;
+    };
+    const Case cases[] = {
+        {"crop to a rectangle", [&] { return crop(10, 5, 60, 40); }},
+        {"trim",
+         [&] {
+             int l, t, r, b;
+             return xf_trim_bounds(&l, &t, &r, &b) != 0 ? 1 : crop(l, t, r - l + 1, b - t + 1);
+         }},
+        {"crop at a point",
+         [&] {
+             int x, y, w, h;
+             return xf_crop_point_region(7, 50, 40, cur_doc.width, cur_doc.height, &x, &y, &w, &h) != 0
+                        ? 1
+                        : crop(x, y, w, h);
+         }},
+        {"band of rows",
+         [&] {
+             std::vector<int> cut(size_t(cur_doc.height), 0);
+             return xf_band_along_path("band", XF_BAND_ROWS, cut.data(), 10);
+         }},
+        {"band of columns removed",
+         [&] {
+             std::vector<int> cut(size_t(cur_doc.height), 30);
+             return xf_band_along_path("band", XF_BAND_COLUMNS, cut.data(), -6);
+         }},
+        {"canvas tiling", [&] { return xf_tile_canvas(160, 240, 0, 0, 0); }},
+        {"circular transform", [&] { return xf_circular_apply(200, 4, 90); }},
+    };
+    const int32_t points[] = {3, 4, 90, 4, 90, 60, 3, 60, 3, 4};
+    const uint32_t m = 1u << 7;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        undo_clear_all();
+        xf_make(Form{"run words", 8, 1}, 120, 80,
+                [&](int x, int y) { return pattern(x, y) % 100 | (x >= 10 && x < 100 && y >= 5 && y < 70 ? 0 : m); });
+        cur_doc.outline = static_cast<int32_t *>(malloc(sizeof points));
+        memcpy(cur_doc.outline, points, sizeof points);
+        cur_doc.outline_count = 5;
+        ASSERT_EQ(c.run(), 0);
+        ASSERT_NE(cur_doc.width * 1000 + cur_doc.height, 120 * 1000 + 80); // rewritten
+        ASSERT_EQ(cur_doc.outline_count, 5);
+        ASSERT_NE(cur_doc.outline, nullptr);
+        EXPECT_EQ(memcmp(cur_doc.outline, points, sizeof points), 0);
+        ASSERT_EQ(dzn_save(path.c_str(), DZN_SAVE), 0);
+        XfResult r = xf_read(path.c_str());
+        ASSERT_TRUE(r.ok);
+        ASSERT_EQ(r.outline.size(), 5u);
+        for (int i = 0; i < 5; i++) {
+            EXPECT_EQ(r.outline[size_t(i)].x, points[2 * i]);
+            EXPECT_EQ(r.outline[size_t(i)].y, points[2 * i + 1]);
+        }
+    }
 }
 
 } // namespace

@@ -310,12 +310,11 @@ int mirror_cell_under(int x, int y) { return keypad_cell_under(x, y, mirror_cell
 // ---- rotation -------------------------------------------------------------------------------
 
 enum { ID_ANGLE = 335, ID_DIRECTION = 442, ID_MEASURE = 443 };
-const double DEGREES_PER_RADIAN = 57.2957795132;
 double rotate_angle;
 int rotate_direction;
 
 // An angle that turns the design: not 0, nor any whole number of turns.
-bool rotate_turns() { return !xf_whole_turn(rotate_angle / DEGREES_PER_RADIAN); }
+bool rotate_turns() { return !xf_whole_turn(xf_angle_radians(rotate_angle)); }
 
 void rotate_fill(XwWin *win, bool text)
 {
@@ -908,7 +907,7 @@ void imgop_rotate_dialog()
     XwDestroyWindow(win);
     if (!accepted)
         return;
-    double radians = (rotate_direction ? -rotate_angle : rotate_angle) / DEGREES_PER_RADIAN;
+    double radians = xf_angle_radians(rotate_direction ? -rotate_angle : rotate_angle);
     if (obj_current_header() != &cur_doc)
         obj_rotate(radians);
     else if (imgop_rotate(&cur_doc, radians) == 0)

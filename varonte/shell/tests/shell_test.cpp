@@ -8,6 +8,7 @@
 #include "varonte/document/dzn.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/palette.h"
+#include "varonte/document/undo.h"
 #include "varonte/document/tests/doc_fixture.h"
 #include "varonte/editing/engine.h"
 #include "varonte/editing/flood.h"
@@ -17,6 +18,7 @@
 #include "varonte/shell/mainwin.h"
 #include "varonte/shell/menus.h"
 #include "varonte/shell/prefs.h"
+#include "varonte/shell/status.h"
 #include "varonte/shell/units.h"
 
 #include <cmath>
@@ -907,6 +909,36 @@ TEST_F(Loop, MenuCommands)
     EXPECT_EQ(cur_doc.repeat_mode, 2);
     menu_command(140);
     EXPECT_EQ(cur_doc.repeat_mode, 0);
+}
+
+void handler_ends_history()
+{
+    ran.push_back(pending_command);
+    undo_begin_step(UNDO_DOCUMENT); // no snapshots: the steps before can no longer be undone
+}
+
+// The end of the undo history is told on the status bar after the command that ended it,
+// and the next command clears it.
+TEST_F(Loop, EndOfTheUndoHistoryStaysShownAfterTheCommand)
+{
+    const uint8_t snapshots = main_prefs[MP_DOC_UNDO];
+    main_prefs[MP_DOC_UNDO] = 0;
+    command_install(128, handler_ends_history);
+    pending_command = 128;
+    events = {EV_APP_COMMAND};
+    EXPECT_EQ(command_step(), 2);
+    EXPECT_EQ(ran, std::vector<int>{128});
+    pending_command = 0;
+    events = {EV_APP_COMMAND};
+    command_step(); // the loop comes back and waits for the user
+    EXPECT_STREQ(status_text(), msg_text(840));
+    command_install(128, handler_keep_same);
+    pending_command = 128;
+    events = {EV_APP_COMMAND};
+    command_step();
+    EXPECT_STRNE(status_text(), msg_text(840));
+    main_prefs[MP_DOC_UNDO] = snapshots;
+    undo_clear_all();
 }
 
 } // namespace
