@@ -794,3 +794,55 @@ TEST(Widgets, AButtonClickedWhileAFieldHasTheFocusNotifies)
     EXPECT_EQ(E.id, 9);
     close_all(p);
 }
+
+namespace {
+
+// Black pixels of a window's client rows [y0, y1) right of the icon.
+int dark_in_rows(XwWin *w, int y0, int y1)
+{
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = 60; x < w->w; x++)
+            n += dpy_read_pixel(w->native, x, y) == 0;
+    return n;
+}
+
+} // namespace
+
+TEST(MessageBox, BreaksItsLinesAtNewLines)
+{
+    dpy_headless_mouse_move(400, 400);
+    xw_drain();
+    XwFont *font = XwFontMessage;
+    const int line_h = font->ascent + font->descent;
+    const std::string longest(60, 'W');
+    struct Case {
+        std::string text;
+        int lines;
+        std::string widest;
+    };
+    const Case cases[] = {
+        {"One line", 1, "One line"},
+        {"Overwrite it?\n" + longest, 2, longest},
+        {longest + "\nshort\n\nlast", 4, longest},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const char *ok[] = {"OK"};
+        const XwBoxLayout l = XwMessageBoxLayout(c.text.c_str(), ok, 1, 400, 400);
+        EXPECT_EQ(l.h, 80 + (c.lines - 1) * line_h);
+        EXPECT_EQ(l.w, std::max(270, XwGetTextWidth(font, c.widest.c_str()) + 70) + 5);
+        EXPECT_EQ(l.button_y, l.h - 30);
+        xw_script().push_back([&c, line_h] {
+            XwWin *box = XwFindWindow(dpy_get_foreground());
+            ASSERT_NE(box, nullptr);
+            xw_drain();
+            // the first and the last line each in their own band of rows
+            const int last = 15 + (c.lines - 1) * line_h;
+            EXPECT_GT(dark_in_rows(box, 15, 15 + line_h), 0);
+            EXPECT_GT(dark_in_rows(box, last, last + line_h), 0);
+            xw_press_box_button(0);
+        });
+        EXPECT_EQ(XwMessageBox('!', "Lines", c.text.c_str(), "OK", nullptr), 1);
+    }
+}
