@@ -809,6 +809,51 @@ int dark_in_rows(XwWin *w, int y0, int y1)
 
 } // namespace
 
+TEST(MessageBox, KeysPressTheDefaultAndTheCancellingButton)
+{
+    // Return and Space press the first button, Escape the last, in boxes of every kind
+    // and of one to four buttons; a field that held the keyboard has it back afterwards,
+    // and no character of the key reaches it.
+    XwWin *p = xw_popup(100, 100, 400, 300);
+    XwWin *field = XwCreateTextField(p, "kept", 7, 10, 10, 200, 22, ON);
+    xw_drain();
+    struct Case {
+        int kind, n, vk, ch; // a key (with its character) or a character alone
+        int pressed;
+    };
+    const Case cases[] = {
+        {'?', 2, DPY_VK_RETURN, 0, 1}, {'?', 2, DPY_VK_ESCAPE, 0, 2}, {'?', 2, 0, ' ', 1},
+        {'!', 3, DPY_VK_RETURN, 0, 1}, {'!', 3, DPY_VK_ESCAPE, 0, 3}, {'e', 1, DPY_VK_ESCAPE, 0, 1},
+        {'e', 1, DPY_VK_RETURN, 0, 1}, {'i', 4, DPY_VK_ESCAPE, 0, 4}, {'i', 4, 0, ' ', 1},
+    };
+    const char *const texts[] = {"Yes", "No", "Later", "Cancel"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(1, char(c.kind)) + " " + std::to_string(c.n) + " " + std::to_string(c.vk) + " " +
+                     std::to_string(c.ch));
+        xw_click_win(field);
+        settle();
+        ASSERT_EQ(dpy_get_focus(), field->native);
+        DpyRect r = screen(p);
+        dpy_headless_mouse_move(r.x + 300, r.y + 200); // the box opens over the window
+        xw_drain();
+        xw_script().push_back([c] {
+            if (c.vk)
+                key(c.vk);
+            else
+                dpy_headless_char(c.ch);
+        });
+        const char *b[4] = {};
+        for (int j = 0; j < c.n; j++)
+            b[j] = texts[j];
+        EXPECT_EQ(XwMessageBox(c.kind, "Keys", "Go on?", b[0], b[1], b[2], b[3], nullptr), c.pressed);
+        EXPECT_EQ(dpy_get_focus(), field->native);
+        settle();
+        char buf[XW_TEXT_SIZE];
+        EXPECT_STREQ(XwGetText(field, buf), "kept");
+    }
+    close_all(p);
+}
+
 TEST(MessageBox, BreaksItsLinesAtNewLines)
 {
     dpy_headless_mouse_move(400, 400);
