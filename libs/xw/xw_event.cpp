@@ -168,12 +168,36 @@ intptr_t key_up(uint32_t msg, uintptr_t wp, intptr_t lp, DpyWindow native)
     return 0;
 }
 
+// A press on a window takes the keyboard from a widget that holds it (a field, a list):
+// keys typed afterwards go to the window under the pointer and its tool again. A right
+// press passed on by a widget leaves it alone, as does the field of XwInputText.
+void take_keyboard(XwWin *win)
+{
+    const DpyWindow focus = dpy_get_focus();
+    if (!focus || focus == win->native || xw_inline_field)
+        return;
+    XwWin *holder = XwFindWindow(focus);
+    if (!holder) // the edit part of an editable combo box
+        holder = XwFindWindow(dpy_get_parent(focus));
+    if (!holder || holder->kind == WK_WINDOW || holder->kind == WK_TOOLBAR)
+        return;
+    int px, py;
+    dpy_get_cursor_pos(&px, &py);
+    if (dpy_window_from_point(px, py) != win->native)
+        return;
+    XwEvent keep = E;
+    XwSetFocus(win);
+    E = keep;
+}
+
 intptr_t mouse(XwWin *win, uint32_t msg, uintptr_t wp, intptr_t lp)
 {
     if (!win) {
         E.type = 0;
         return 0;
     }
+    if (msg == DPY_LBUTTONDOWN || msg == DPY_RBUTTONDOWN || msg == DPY_MBUTTONDOWN)
+        take_keyboard(win);
     switch (msg) {
     case DPY_LBUTTONDOWN: E.type = EV_SELECT; break;
     case DPY_RBUTTONDOWN: E.type = EV_CANCEL; break;

@@ -830,6 +830,7 @@ TEST(MessageBox, KeysPressTheDefaultAndTheCancellingButton)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(1, char(c.kind)) + " " + std::to_string(c.n) + " " + std::to_string(c.vk) + " " +
                      std::to_string(c.ch));
+        dpy_raise(p->native); // the window the user works in is in front
         xw_click_win(field);
         settle();
         ASSERT_EQ(dpy_get_focus(), field->native);
@@ -890,4 +891,88 @@ TEST(MessageBox, BreaksItsLinesAtNewLines)
         });
         EXPECT_EQ(XwMessageBox('!', "Lines", c.text.c_str(), "OK", nullptr), 1);
     }
+}
+
+TEST(Widgets, APressOnAWindowTakesTheKeyboardFromTheWidgetHoldingIt)
+{
+    // A field, the edit part of an editable combo box and a list box hold the keyboard
+    // after a click; a press on a window of the same top-level window (a docked panel
+    // beside the canvas) or of another one (a floating panel) gives it back, and the
+    // next character typed over that window is that window's.
+    XwWin *p = xw_popup(100, 100, 400, 400);
+    XwWin *near = XwCreateWindow(p, 200, 200, 150, 150, nullptr);
+    XwShowWindow(near, 1);
+    XwWin *far = xw_popup(600, 100, 200, 200);
+    static const char *const items[] = {"10", "20", "30", nullptr};
+    XwWin *field = XwCreateTextField(p, "50", 1, 10, 10, 100, 22, ON);
+    XwWin *combo = XwCreateComboBox(p, items, 2, 10, 50, 100, 22, ON | WF_ALT2, 0);
+    XwWin *list = XwCreateListBox(p, items, 3, 10, 90, 100, 80, ON);
+    xw_drain();
+    struct Case {
+        const char *name;
+        XwWin *widget;
+    };
+    const Case holders[] = {{"field", field}, {"combo", combo}, {"list", list}};
+    for (const Case &h : holders)
+        for (XwWin *target : {near, far}) {
+            SCOPED_TRACE(std::string(h.name) + (target == near ? " near" : " far"));
+            XwSetText(field, "50");
+            DpyRect w = screen(h.widget);
+            xw_click(w.x + 20, w.y + 8);
+            settle();
+            ASSERT_NE(dpy_get_focus(), p->native);
+            DpyRect t = screen(target);
+            xw_click(t.x + 50, t.y + 50);
+            ASSERT_EQ(next_of(EV_SELECT), EV_SELECT);
+            EXPECT_EQ(E.window, target); // the press itself is not lost
+            settle();
+            type("p");
+            ASSERT_EQ(next_of('p'), 'p');
+            EXPECT_EQ(E.window, target);
+            char buf[XW_TEXT_SIZE];
+            EXPECT_STREQ(XwGetText(field, buf), "50");
+            settle();
+        }
+    close_all(far);
+    close_all(p);
+}
+
+TEST(Widgets, AListHoldingTheKeyboardKeepsOnlyItsMovingKeys)
+{
+    // After a click in a list (a font family) the characters and the keys that do not
+    // move the list, typed over another window, are that window's; the arrows still
+    // move the list.
+    XwWin *p = xw_popup(100, 100, 400, 400);
+    XwWin *canvas = xw_popup(600, 100, 200, 200);
+    static const char *const items[] = {"Serif", "Sans", "Mono", nullptr};
+    XwWin *list = XwCreateListBox(p, items, 3, 10, 10, 150, 100, ON);
+    xw_drain();
+    DpyRect l = screen(list), c = screen(canvas);
+    xw_click(l.x + 20, l.y + 3);
+    ASSERT_EQ(next_of(EV_NOTIFY), EV_NOTIFY);
+    settle();
+    ASSERT_EQ(dpy_get_focus(), list->native);
+    dpy_headless_mouse_move(c.x + 50, c.y + 50);
+    xw_drain();
+    struct Case {
+        int vk, ch; // a key or a character
+        int type;   // what the canvas gets
+    };
+    const Case cases[] = {{0, 'A', 'A'}, {0, ' ', ' '}, {DPY_VK_BACK, 0, KEY_BACKSPACE}, {DPY_VK_F1, 0, KEY_F1}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.type);
+        if (k.vk)
+            key(k.vk);
+        else
+            dpy_headless_char(k.ch);
+        ASSERT_EQ(next_of(k.type), k.type);
+        EXPECT_EQ(E.window, canvas);
+        settle();
+    }
+    EXPECT_EQ(XwGetValue(list), 0);
+    key(DPY_VK_DOWN);
+    ASSERT_EQ(next_of(EV_NOTIFY), EV_NOTIFY);
+    EXPECT_EQ(XwGetValue(list), 1);
+    close_all(canvas);
+    close_all(p);
 }
