@@ -89,7 +89,7 @@ void lock_bit(int vk, int bit)
         E.state &= ~bit;
 }
 
-intptr_t key_down(XwWin *, uint32_t msg, uintptr_t wp, intptr_t lp, DpyWindow native)
+intptr_t key_down(XwWin *win, uint32_t msg, uintptr_t wp, intptr_t lp, DpyWindow native)
 {
     int vk = (int)wp;
     bool repeat = (lp >> 30) & 1;
@@ -122,6 +122,8 @@ intptr_t key_down(XwWin *, uint32_t msg, uintptr_t wp, intptr_t lp, DpyWindow na
         lock_bit(DPY_VK_SCROLL, ST_SCROLLLOCK);
         return 0;
     }
+    if (!pw) // the pointer over no window of ours: the window that has the keyboard
+        pw = win;
     if (!pw)
         return 0;
     at_pointer(pw, px, py);
@@ -523,7 +525,10 @@ intptr_t XwWindowProc(DpyWindow native, uint32_t msg, uintptr_t wp, intptr_t lp)
         return key_up(msg, wp, lp, native);
     case DPY_CHAR: {
         int px, py;
-        if (XwWin *pw = pointer_window(&px, &py)) {
+        XwWin *pw = pointer_window(&px, &py);
+        if (!pw)
+            pw = win;
+        if (pw) {
             at_pointer(pw, px, py);
             E.type = (int)(wp & 0xFF);
         }

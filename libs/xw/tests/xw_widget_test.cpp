@@ -976,3 +976,15 @@ TEST(Widgets, AListHoldingTheKeyboardKeepsOnlyItsMovingKeys)
     close_all(canvas);
     close_all(p);
 }
+
+TEST(MessageBox, TakesTheKeysWithThePointerOverNoWindow)
+{
+    // At the screen's corner the box is moved onto the screen, away from the pointer, which
+    // then lies over no window of the program: the keys still reach the box.
+    dpy_headless_mouse_move(XwScreenWidth - 1, XwScreenHeight - 1);
+    xw_drain();
+    xw_script().push_back([] { key(DPY_VK_RETURN); });
+    EXPECT_EQ(XwMessageBox('?', "Corner", "Go on?", "Yes", "No", nullptr), 1);
+    xw_script().push_back([] { key(DPY_VK_ESCAPE); });
+    EXPECT_EQ(XwMessageBox('?', "Corner", "Go on?", "Yes", "No", nullptr), 2);
+}
