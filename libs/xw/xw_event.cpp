@@ -398,6 +398,12 @@ bool in_modal(XwWin *modal, XwWin *w)
     return w == modal || XwIsDescendant(modal, w);
 }
 
+// While a modal window's loop runs, the menu bars of the other windows do not open.
+bool menu_bar_refused(intptr_t modal, const DpyMsg &m)
+{
+    return modal > 0 && m.message == DPY_NCLBUTTONDOWN && !in_modal((XwWin *)modal, XwFindWindow(m.window));
+}
+
 // One message without waiting; *took tells whether there was one.
 int poll_one(intptr_t modal, int dispatch, bool *took)
 {
@@ -411,7 +417,7 @@ int poll_one(intptr_t modal, int dispatch, bool *took)
     if (is_posted(m)) {
         if (m.wparam != XW_POST_TAG || !take_posted(m))
             return 0;
-    } else if (m.message >= DPY_APP) {
+    } else if (m.message >= DPY_APP || menu_bar_refused(modal, m)) {
         return 0;
     } else {
         dpy_dispatch(&m);
@@ -598,6 +604,8 @@ int XwNextEvent(intptr_t modal)
             if (!w || !w->callback)
                 return EV_TIMER;
             w->callback(EV_TIMER);
+            continue;
+        } else if (menu_bar_refused(modal, m)) {
             continue;
         } else {
             dpy_dispatch(&m);

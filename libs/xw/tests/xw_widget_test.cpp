@@ -977,6 +977,38 @@ TEST(Widgets, AListHoldingTheKeyboardKeepsOnlyItsMovingKeys)
     close_all(p);
 }
 
+TEST(Menus, AMenuBarDoesNotOpenWhileAModalWindowRuns)
+{
+    // A press on another window's menu bar while a message box or a modal dialog's loop
+    // runs opens nothing; after the loop it opens again.
+    XwWin *w = XwCreateWindow(-7 + 0, 100, 100, 500, 300, count_inits);
+    XwShowWindow(w, 1);
+    XwSetMenuBar(w, bar_menu);
+    xw_drain();
+    DpyRect c = screen(w);
+    menu_inits = 0;
+    dpy_headless_mouse_move(c.x + 250, c.y + 150);
+    xw_drain();
+    xw_script().push_back([c] { xw_click(c.x + 5, c.y - 10); }); // "File"
+    xw_script().push_back([] { EXPECT_EQ(menu_inits, 0); });
+    xw_script().push_back([] { key(DPY_VK_ESCAPE); });
+    EXPECT_EQ(XwMessageBox('?', "Modal", "Open a menu?", "Yes", "No", nullptr), 2);
+    XwWin *dlg = xw_popup(150, 150, 200, 100);
+    dpy_raise(dlg->native);
+    xw_click(c.x + 5, c.y - 10);
+    for (int i = 0; i < 100 && XwNextEvent(dlg) != EV_SENTINEL; i++) {
+    }
+    EXPECT_EQ(menu_inits, 0);
+    close_all(dlg);
+    dpy_raise(w->native);
+    xw_script().push_back([] { key(DPY_VK_ESCAPE); }); // the open menu is left
+    xw_click(c.x + 5, c.y - 10);
+    for (int i = 0; i < 100 && XwNextEvent(0) != EV_SENTINEL; i++) {
+    }
+    EXPECT_GE(menu_inits, 1);
+    close_all(w);
+}
+
 TEST(MessageBox, TakesTheKeysWithThePointerOverNoWindow)
 {
     // At the screen's corner the box is moved onto the screen, away from the pointer, which
