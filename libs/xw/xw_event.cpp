@@ -170,13 +170,20 @@ intptr_t key_up(uint32_t msg, uintptr_t wp, intptr_t lp, DpyWindow native)
     return 0;
 }
 
+intptr_t dispatch_modal = 0; // the modal window of the loop dispatching a message
+
+bool in_modal(XwWin *modal, XwWin *w);
+
 // A press on a window takes the keyboard from a widget that holds it (a field, a list):
 // keys typed afterwards go to the window under the pointer and its tool again. A right
-// press passed on by a widget leaves it alone, as does the field of XwInputText.
+// press passed on by a widget leaves it alone, as do the field of XwInputText and a press
+// outside the modal window whose loop runs (the loop drops it).
 void take_keyboard(XwWin *win)
 {
     const DpyWindow focus = dpy_get_focus();
     if (!focus || focus == win->native || xw_inline_field)
+        return;
+    if (dispatch_modal > 0 && !in_modal((XwWin *)dispatch_modal, win))
         return;
     XwWin *holder = XwFindWindow(focus);
     if (!holder) // the edit part of an editable combo box
@@ -420,7 +427,10 @@ int poll_one(intptr_t modal, int dispatch, bool *took)
     } else if (m.message >= DPY_APP || menu_bar_refused(modal, m)) {
         return 0;
     } else {
+        const intptr_t outer = dispatch_modal;
+        dispatch_modal = modal;
         dpy_dispatch(&m);
+        dispatch_modal = outer;
     }
     if (E.type == 0)
         return 0;
@@ -608,7 +618,10 @@ int XwNextEvent(intptr_t modal)
         } else if (menu_bar_refused(modal, m)) {
             continue;
         } else {
+            const intptr_t outer = dispatch_modal;
+            dispatch_modal = modal;
             dpy_dispatch(&m);
+            dispatch_modal = outer;
         }
         if (E.type == 0)
             continue;

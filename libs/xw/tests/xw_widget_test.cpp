@@ -933,6 +933,14 @@ TEST(Widgets, APressOnAWindowTakesTheKeyboardFromTheWidgetHoldingIt)
             EXPECT_STREQ(XwGetText(field, buf), "50");
             settle();
         }
+    // A press outside a modal window, which its loop drops, leaves the keyboard in its field.
+    xw_click(screen(field).x + 20, screen(field).y + 8);
+    settle();
+    ASSERT_EQ(dpy_get_focus(), field->native);
+    xw_click(screen(far).x + 50, screen(far).y + 50);
+    for (int i = 0; i < 100 && XwNextEvent(p) != EV_SENTINEL; i++) {
+    }
+    EXPECT_EQ(dpy_get_focus(), field->native);
     close_all(far);
     close_all(p);
 }
