@@ -313,12 +313,28 @@ int XwMessageBoxPitch(const char *const *buttons, int n)
     return pitch;
 }
 
+int xw_box_line_height(XwFont *font)
+{
+    return font->ascent + font->descent;
+}
+
 XwBoxLayout XwMessageBoxLayout(const char *text, const char *const *buttons, int n, int px, int py)
 {
     XwFont *font = XwFontMessage ? XwFontMessage : XwLoadFont("Normal");
     const int pitch = XwMessageBoxPitch(buttons, n);
-    const int b = std::max({270, pitch * n, XwGetTextWidth(font, text ? text : "") + 70});
-    XwBoxLayout l{px - (b + 5) / 2, py - 40, b + 5, 80, 0, 0, pitch - 5, 24, pitch};
+    // The message breaks its lines at "\n": the widest line sets the width, each line
+    // after the first adds its height.
+    int widest = 0, lines = 0;
+    for (const char *p = text ? text : "";; lines++) {
+        const char *end = strchr(p, '\n');
+        const int len = end ? int(end - p) : int(strlen(p));
+        widest = std::max(widest, dpy_text_width(font->handle, p, len));
+        if (!end)
+            break;
+        p = end + 1;
+    }
+    const int b = std::max({270, pitch * n, widest + 70});
+    XwBoxLayout l{px - (b + 5) / 2, py - 40, b + 5, 80 + lines * xw_box_line_height(font), 0, 0, pitch - 5, 24, pitch};
     xw_onscreen_client(XW_MESSAGE_BOX_STYLE, &l.x, &l.y, l.w, l.h);
     l.button_x = l.w - pitch * n - (b - pitch * n) / 2;
     l.button_y = l.h - 30;

@@ -90,7 +90,7 @@ void lock_bit(int vk, int bit)
         E.state &= ~bit;
 }
 
-intptr_t key_down(XwWin *, uint32_t msg, uintptr_t wp, intptr_t lp, DpyWindow native)
+intptr_t key_down(XwWin *win, uint32_t msg, uintptr_t wp, intptr_t lp, DpyWindow native)
 {
     int vk = (int)wp;
     bool repeat = (lp >> 30) & 1;
@@ -123,6 +123,8 @@ intptr_t key_down(XwWin *, uint32_t msg, uintptr_t wp, intptr_t lp, DpyWindow na
         lock_bit(DPY_VK_SCROLL, ST_SCROLLLOCK);
         return 0;
     }
+    if (!pw) // the pointer over no window of ours: the window that has the keyboard
+        pw = win;
     if (!pw)
         return 0;
     at_pointer(pw, px, py);
@@ -169,12 +171,43 @@ intptr_t key_up(uint32_t msg, uintptr_t wp, intptr_t lp, DpyWindow native)
     return 0;
 }
 
+intptr_t dispatch_modal = 0; // the modal window of the loop dispatching a message
+
+bool in_modal(XwWin *modal, XwWin *w);
+
+// A press on a window takes the keyboard from a widget that holds it (a field, a list):
+// keys typed afterwards go to the window under the pointer and its tool again. A right
+// press passed on by a widget leaves it alone, as do the field of XwInputText and a press
+// outside the modal window whose loop runs (the loop drops it).
+void take_keyboard(XwWin *win)
+{
+    const DpyWindow focus = dpy_get_focus();
+    if (!focus || focus == win->native || xw_inline_field)
+        return;
+    if (dispatch_modal > 0 && !in_modal((XwWin *)dispatch_modal, win))
+        return;
+    XwWin *holder = XwFindWindow(focus);
+    if (!holder) // the edit part of an editable combo box
+        holder = XwFindWindow(dpy_get_parent(focus));
+    if (!holder || holder->kind == WK_WINDOW || holder->kind == WK_TOOLBAR)
+        return;
+    int px, py;
+    dpy_get_cursor_pos(&px, &py);
+    if (dpy_window_from_point(px, py) != win->native)
+        return;
+    XwEvent keep = E;
+    XwSetFocus(win);
+    E = keep;
+}
+
 intptr_t mouse(XwWin *win, uint32_t msg, uintptr_t wp, intptr_t lp)
 {
     if (!win) {
         E.type = 0;
         return 0;
     }
+    if (msg == DPY_LBUTTONDOWN || msg == DPY_RBUTTONDOWN || msg == DPY_MBUTTONDOWN)
+        take_keyboard(win);
     switch (msg) {
     case DPY_LBUTTONDOWN: E.type = EV_SELECT; break;
     case DPY_RBUTTONDOWN: E.type = EV_CANCEL; break;
@@ -373,6 +406,12 @@ bool in_modal(XwWin *modal, XwWin *w)
     return w == modal || XwIsDescendant(modal, w);
 }
 
+// While a modal window's loop runs, the menu bars of the other windows do not open.
+bool menu_bar_refused(intptr_t modal, const DpyMsg &m)
+{
+    return modal > 0 && m.message == DPY_NCLBUTTONDOWN && !in_modal((XwWin *)modal, XwFindWindow(m.window));
+}
+
 // One message taken from the queue, as the event loops handle it.
 int handle_one(const DpyMsg &m, intptr_t modal, int dispatch)
 {
@@ -381,10 +420,13 @@ int handle_one(const DpyMsg &m, intptr_t modal, int dispatch)
     if (is_posted(m)) {
         if (m.wparam != XW_POST_TAG || !take_posted(m))
             return 0;
-    } else if (m.message >= DPY_APP) {
+    } else if (m.message >= DPY_APP || menu_bar_refused(modal, m)) {
         return 0;
     } else {
+        const intptr_t outer = dispatch_modal;
+        dispatch_modal = modal;
         dpy_dispatch(&m);
+        dispatch_modal = outer;
     }
     if (E.type == 0)
         return 0;
@@ -508,7 +550,10 @@ intptr_t XwWindowProc(DpyWindow native, uint32_t msg, uintptr_t wp, intptr_t lp)
         return key_up(msg, wp, lp, native);
     case DPY_CHAR: {
         int px, py;
-        if (XwWin *pw = pointer_window(&px, &py)) {
+        XwWin *pw = pointer_window(&px, &py);
+        if (!pw)
+            pw = win;
+        if (pw) {
             at_pointer(pw, px, py);
             E.type = (int)(wp & 0xFF);
         }
@@ -579,8 +624,13 @@ int XwNextEvent(intptr_t modal)
                 return EV_TIMER;
             w->callback(EV_TIMER);
             continue;
+        } else if (menu_bar_refused(modal, m)) {
+            continue;
         } else {
+            const intptr_t outer = dispatch_modal;
+            dispatch_modal = modal;
             dpy_dispatch(&m);
+            dispatch_modal = outer;
         }
         if (E.type == 0)
             continue;

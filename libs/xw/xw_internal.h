@@ -17,6 +17,7 @@ void xw_refresh_placement();
 // moved onto the screen.
 void xw_onscreen_client(intptr_t style, int *x, int *y, int w, int h);
 constexpr intptr_t XW_MESSAGE_BOX_STYLE = -250; // a captioned window with a system menu
+int xw_box_line_height(XwFont *font); // the pitch of a message box's lines
 void xw_timers_forget(XwWin *win);   // a destroyed window's timers
 void xw_stack_forget(XwWin *win);    // a destroyed window leaves the window stack
 bool xw_try_push(XwWin *win);        // XwPush that says whether the stack took it

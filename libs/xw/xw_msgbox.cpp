@@ -70,20 +70,42 @@ int XwMessageBox(int kind, const char *title, const char *text, ...)
     XwSetText(box, title ? title : "");
     XwShowWindow(box, 1);
     dpy_raise(box->native);
+    // The box takes the keyboard (a field that held it gets it back when the box closes):
+    // Return and Space press the first button, the default, Escape the last, the one that
+    // cancels. The characters act, not the key codes before them, so that no character of
+    // the key is left over for the window underneath.
+    const DpyWindow had_focus = dpy_get_focus();
+    XwSetFocus(box);
+    const int line_h = xw_box_line_height(font);
     for (;;) {
         int t = XwNextEvent(box);
         XwEvent &e = XwCurrentEvent;
+        int r = 0;
         if (t == EV_EXPOSE && e.window == box) {
             draw_icon(box->dc, kind, 10, 10);
             dpy_select_font(box->dc, font->handle);
             dpy_set_text_color(box->dc, 0);
             dpy_set_bk(box->dc, DPY_BK_TRANSPARENT, 0);
-            dpy_text_out(box->dc, 60, 15, text, (int)strlen(text));
+            int y = 15;
+            for (const char *p = text;; y += line_h) {
+                const char *end = strchr(p, '\n');
+                dpy_text_out(box->dc, 60, y, p, end ? (int)(end - p) : (int)strlen(p));
+                if (!end)
+                    break;
+                p = end + 1;
+            }
         } else if (t == EV_NOTIFY && e.window == box && e.id > BUTTON_ID && e.id <= BUTTON_ID + n) {
-            // only this box's own buttons end it
-            int r = e.id - BUTTON_ID;
+            r = e.id - BUTTON_ID; // only this box's own buttons end it
+        } else if (t == '\r' || t == ' ') {
+            r = 1;
+        } else if (t == 27) {
+            r = n;
+        }
+        if (r) {
             e.type = 0;
             XwDestroyWindow(box);
+            if (had_focus && dpy_is_window(had_focus))
+                dpy_set_focus(had_focus);
             return r;
         }
     }

@@ -592,11 +592,34 @@ static bool right_press(XwWin *w, uint32_t msg, uintptr_t wp, intptr_t lp)
     return true;
 }
 
+// A list box that holds the keyboard keeps its moving keys; the characters and the other
+// keys belong to the window under the pointer, as they do when no widget holds it.
+static bool list_passes_key(XwWin *w, uint32_t msg, uintptr_t wp)
+{
+    if (!w || w->kind != WK_LISTBOX || !w->parent)
+        return false;
+    if (msg == DPY_CHAR || msg == DPY_KEYUP || msg == DPY_SYSKEYDOWN || msg == DPY_SYSKEYUP)
+        return true;
+    if (msg != DPY_KEYDOWN)
+        return false;
+    switch ((int)wp) {
+    case DPY_VK_UP:
+    case DPY_VK_DOWN:
+    case DPY_VK_PRIOR:
+    case DPY_VK_NEXT:
+    case DPY_VK_HOME:
+    case DPY_VK_END: return false;
+    default: return true;
+    }
+}
+
 intptr_t XwWidgetProc(DpyWindow native, uint32_t msg, uintptr_t wp, intptr_t lp)
 {
     XwWin *w = XwFindWindow(native);
     if (right_press(w, msg, wp, lp))
         return 0;
+    if (list_passes_key(w, msg, wp))
+        return XwWindowProc(w->parent->native, msg, wp, lp);
     return call_old(w, native, msg, wp, lp);
 }
 

@@ -473,10 +473,10 @@ void doc_to_bitmap()
     Document &d = cur_doc;
     if (!d.palette || d.state == DOC_EMPTY)
         return;
-    ui_lock(10);
+    ui_lock(12); // the whole menu bar: the panel waits for its answer
     palwin_proc(5);
     int threshold = 128;
     if (!doc_to_bitmap_panel(&threshold) || !doc_to_bitmap_apply(threshold))
         lut_update(0x60);
-    ui_lock(11);
+    ui_lock(13);
 }

@@ -61,12 +61,12 @@ int alert_box(int kind, const char *text, ...)
     char title[64];
     alert_title(kind, title, sizeof title);
     if (main) {
-        ui_lock(10);
+        ui_lock(12); // the whole bar while the box is open
         overlay_brush_cursor(0x400 | 2, 0, 0, 0);
     }
     int pressed = XwMessageBox(kind, title, shown, b[0], b[1], b[2], b[3], nullptr);
     if (main) {
-        ui_lock(11);
+        ui_lock(13);
         overlay_brush_cursor(2048, 0, 0, 0);
     }
     return pressed >= 1 && pressed <= n ? n - pressed : 0;

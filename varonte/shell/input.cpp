@@ -709,7 +709,7 @@ int input_points(StrokePoint *points, int n, int flags, InputDrawFn draw)
             return INPUT_CANCEL;
         case EV_MIDDLE:
         case ' ':
-            if (flags & INPUT_MIDDLE_ENDS)
+            if ((flags & INPUT_MIDDLE_ENDS) && input_on_canvas()) // not over a floating panel
                 return INPUT_DONE;
             break;
         case EV_BUTSTATE:

@@ -70,9 +70,11 @@ void remember_frame(XwWin *w)
     put_u16le(main_prefs + MP_FRAME + 6, uint16_t(w->h));
 }
 
+// A child of the main window takes its place or is hidden; a floating panel is a window
+// of its own, which the layout leaves where and as it is.
 void place(XwWin *w, const LayoutRect &r, bool shown)
 {
-    if (!w)
+    if (!w || !XwIsDescendant(ui_state.main_window, w))
         return;
     if (shown && r.w > 0 && r.h > 0) {
         XwMoveWindow(w, r.x, r.y, r.w, r.h);

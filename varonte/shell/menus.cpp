@@ -245,6 +245,7 @@ namespace {
 
 int menus_built;
 int bar_lock;
+int modal_lock; // the whole bar: a modal box or panel is open
 bool runtime_built;
 int shown_for = -1; // the state the bar was last set for
 
@@ -465,10 +466,17 @@ void menu_bar_enable(int request)
         bar_lock++;
     else if (request == 11 && bar_lock > 0)
         bar_lock--;
+    else if (request == 12)
+        modal_lock++;
+    else if (request == 13 && modal_lock > 0)
+        modal_lock--;
     else
         return;
-    for (int e = 0; e < 11; e++) {
-        if (bar_lock)
+    // A tool leaves the windows, view and programs menus (the last three) open to the user;
+    // a modal box or panel leaves none.
+    const int n = int(sizeof main_menu_bar / sizeof main_menu_bar[0]) - 1;
+    for (int e = 0; e < n; e++) {
+        if (modal_lock || (bar_lock && e < n - 3))
             main_menu_bar[e].flags |= MI_GREY;
         else
             main_menu_bar[e].flags &= ~uint32_t(MI_GREY);
@@ -476,7 +484,7 @@ void menu_bar_enable(int request)
     set_bar();
 }
 
-int menu_bar_locked() { return bar_lock; }
+int menu_bar_locked() { return bar_lock + modal_lock; }
 
 void ui_lock(int request)
 {
@@ -487,6 +495,9 @@ void ui_lock(int request)
     if ((request == 10 || request == 11) && menus_built) {
         menu_bar_enable(request);
         toolbar_update(request);
+    } else if ((request == 12 || request == 13) && menus_built) {
+        menu_bar_enable(request);
+        toolbar_update(request - 2);
     }
 }
 

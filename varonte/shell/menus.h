@@ -45,7 +45,7 @@ void menu_visibility(const MenuState &s);
 // in the menu the toolkit built.
 void menu_rules(XwMenuItem *menu, const MenuState &s, bool native);
 // 10 raises, 11 lowers the menu bar's lock; every entry but the last three is greyed
-// while it is locked.
+// while it is locked. 12 and 13 do the same for a modal box or panel, which greys all.
 void menu_bar_enable(int request);
 int menu_bar_locked();
 // 3 builds the toolbar, 6 sets its buttons' states, 10 and 11 raise and lower its lock.
@@ -59,7 +59,8 @@ const XwToolbarItem *toolbar_dw_table();
 // The icon button of a command: the main toolbar's, else one of the buttons only the
 // object toolbar has (79, 179, 361, 73); null for any other id.
 const XwToolbarItem *toolbar_record(int id);
-// 1 marks the menus built; 10 and 11 lock and release the bar and the toolbar once they are.
+// 1 marks the menus built; 10 and 11 lock and release the bar and the toolbar once they are,
+// 12 and 13 the same with the whole bar (a modal box or panel).
 void ui_lock(int request);
 // A toolbar click: dropped while the toolbar is locked, else given to the installed callback.
 void menu_forward(int id);

@@ -794,3 +794,237 @@ TEST(Widgets, AButtonClickedWhileAFieldHasTheFocusNotifies)
     EXPECT_EQ(E.id, 9);
     close_all(p);
 }
+
+namespace {
+
+// Black pixels of a window's client rows [y0, y1) right of the icon.
+int dark_in_rows(XwWin *w, int y0, int y1)
+{
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = 60; x < w->w; x++)
+            n += dpy_read_pixel(w->native, x, y) == 0;
+    return n;
+}
+
+} // namespace
+
+TEST(MessageBox, KeysPressTheDefaultAndTheCancellingButton)
+{
+    // Return and Space press the first button, Escape the last, in boxes of every kind
+    // and of one to four buttons; a field that held the keyboard has it back afterwards,
+    // and no character of the key reaches it.
+    XwWin *p = xw_popup(100, 100, 400, 300);
+    XwWin *field = XwCreateTextField(p, "kept", 7, 10, 10, 200, 22, ON);
+    xw_drain();
+    struct Case {
+        int kind, n, vk, ch; // a key (with its character) or a character alone
+        int pressed;
+    };
+    const Case cases[] = {
+        {'?', 2, DPY_VK_RETURN, 0, 1}, {'?', 2, DPY_VK_ESCAPE, 0, 2}, {'?', 2, 0, ' ', 1},
+        {'!', 3, DPY_VK_RETURN, 0, 1}, {'!', 3, DPY_VK_ESCAPE, 0, 3}, {'e', 1, DPY_VK_ESCAPE, 0, 1},
+        {'e', 1, DPY_VK_RETURN, 0, 1}, {'i', 4, DPY_VK_ESCAPE, 0, 4}, {'i', 4, 0, ' ', 1},
+    };
+    const char *const texts[] = {"Yes", "No", "Later", "Cancel"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(1, char(c.kind)) + " " + std::to_string(c.n) + " " + std::to_string(c.vk) + " " +
+                     std::to_string(c.ch));
+        dpy_raise(p->native); // the window the user works in is in front
+        xw_click_win(field);
+        settle();
+        ASSERT_EQ(dpy_get_focus(), field->native);
+        DpyRect r = screen(p);
+        dpy_headless_mouse_move(r.x + 300, r.y + 200); // the box opens over the window
+        xw_drain();
+        xw_script().push_back([c] {
+            if (c.vk)
+                key(c.vk);
+            else
+                dpy_headless_char(c.ch);
+        });
+        const char *b[4] = {};
+        for (int j = 0; j < c.n; j++)
+            b[j] = texts[j];
+        EXPECT_EQ(XwMessageBox(c.kind, "Keys", "Go on?", b[0], b[1], b[2], b[3], nullptr), c.pressed);
+        EXPECT_EQ(dpy_get_focus(), field->native);
+        settle();
+        char buf[XW_TEXT_SIZE];
+        EXPECT_STREQ(XwGetText(field, buf), "kept");
+    }
+    close_all(p);
+}
+
+TEST(MessageBox, BreaksItsLinesAtNewLines)
+{
+    dpy_headless_mouse_move(400, 400);
+    xw_drain();
+    XwFont *font = XwFontMessage;
+    const int line_h = font->ascent + font->descent;
+    const std::string longest(60, 'W');
+    struct Case {
+        std::string text;
+        int lines;
+        std::string widest;
+    };
+    const Case cases[] = {
+        {"One line", 1, "One line"},
+        {"Overwrite it?\n" + longest, 2, longest},
+        {longest + "\nshort\n\nlast", 4, longest},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const char *ok[] = {"OK"};
+        const XwBoxLayout l = XwMessageBoxLayout(c.text.c_str(), ok, 1, 400, 400);
+        EXPECT_EQ(l.h, 80 + (c.lines - 1) * line_h);
+        EXPECT_EQ(l.w, std::max(270, XwGetTextWidth(font, c.widest.c_str()) + 70) + 5);
+        EXPECT_EQ(l.button_y, l.h - 30);
+        xw_script().push_back([&c, line_h] {
+            XwWin *box = XwFindWindow(dpy_get_foreground());
+            ASSERT_NE(box, nullptr);
+            xw_drain();
+            // the first and the last line each in their own band of rows
+            const int last = 15 + (c.lines - 1) * line_h;
+            EXPECT_GT(dark_in_rows(box, 15, 15 + line_h), 0);
+            EXPECT_GT(dark_in_rows(box, last, last + line_h), 0);
+            xw_press_box_button(0);
+        });
+        EXPECT_EQ(XwMessageBox('!', "Lines", c.text.c_str(), "OK", nullptr), 1);
+    }
+}
+
+TEST(Widgets, APressOnAWindowTakesTheKeyboardFromTheWidgetHoldingIt)
+{
+    // A field, the edit part of an editable combo box and a list box hold the keyboard
+    // after a click; a press on a window of the same top-level window (a docked panel
+    // beside the canvas) or of another one (a floating panel) gives it back, and the
+    // next character typed over that window is that window's.
+    XwWin *p = xw_popup(100, 100, 400, 400);
+    XwWin *near = XwCreateWindow(p, 200, 200, 150, 150, nullptr);
+    XwShowWindow(near, 1);
+    XwWin *far = xw_popup(600, 100, 200, 200);
+    static const char *const items[] = {"10", "20", "30", nullptr};
+    XwWin *field = XwCreateTextField(p, "50", 1, 10, 10, 100, 22, ON);
+    XwWin *combo = XwCreateComboBox(p, items, 2, 10, 50, 100, 22, ON | WF_ALT2, 0);
+    XwWin *list = XwCreateListBox(p, items, 3, 10, 90, 100, 80, ON);
+    xw_drain();
+    struct Case {
+        const char *name;
+        XwWin *widget;
+    };
+    const Case holders[] = {{"field", field}, {"combo", combo}, {"list", list}};
+    for (const Case &h : holders)
+        for (XwWin *target : {near, far}) {
+            SCOPED_TRACE(std::string(h.name) + (target == near ? " near" : " far"));
+            XwSetText(field, "50");
+            DpyRect w = screen(h.widget);
+            xw_click(w.x + 20, w.y + 8);
+            settle();
+            ASSERT_NE(dpy_get_focus(), p->native);
+            DpyRect t = screen(target);
+            xw_click(t.x + 50, t.y + 50);
+            ASSERT_EQ(next_of(EV_SELECT), EV_SELECT);
+            EXPECT_EQ(E.window, target); // the press itself is not lost
+            settle();
+            type("p");
+            ASSERT_EQ(next_of('p'), 'p');
+            EXPECT_EQ(E.window, target);
+            char buf[XW_TEXT_SIZE];
+            EXPECT_STREQ(XwGetText(field, buf), "50");
+            settle();
+        }
+    // A press outside a modal window, which its loop drops, leaves the keyboard in its field.
+    xw_click(screen(field).x + 20, screen(field).y + 8);
+    settle();
+    ASSERT_EQ(dpy_get_focus(), field->native);
+    xw_click(screen(far).x + 50, screen(far).y + 50);
+    for (int i = 0; i < 100 && XwNextEvent(p) != EV_SENTINEL; i++) {
+    }
+    EXPECT_EQ(dpy_get_focus(), field->native);
+    close_all(far);
+    close_all(p);
+}
+
+TEST(Widgets, AListHoldingTheKeyboardKeepsOnlyItsMovingKeys)
+{
+    // After a click in a list (a font family) the characters and the keys that do not
+    // move the list, typed over another window, are that window's; the arrows still
+    // move the list.
+    XwWin *p = xw_popup(100, 100, 400, 400);
+    XwWin *canvas = xw_popup(600, 100, 200, 200);
+    static const char *const items[] = {"Serif", "Sans", "Mono", nullptr};
+    XwWin *list = XwCreateListBox(p, items, 3, 10, 10, 150, 100, ON);
+    xw_drain();
+    DpyRect l = screen(list), c = screen(canvas);
+    xw_click(l.x + 20, l.y + 3);
+    ASSERT_EQ(next_of(EV_NOTIFY), EV_NOTIFY);
+    settle();
+    ASSERT_EQ(dpy_get_focus(), list->native);
+    dpy_headless_mouse_move(c.x + 50, c.y + 50);
+    xw_drain();
+    struct Case {
+        int vk, ch; // a key or a character
+        int type;   // what the canvas gets
+    };
+    const Case cases[] = {{0, 'A', 'A'}, {0, ' ', ' '}, {DPY_VK_BACK, 0, KEY_BACKSPACE}, {DPY_VK_F1, 0, KEY_F1}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.type);
+        if (k.vk)
+            key(k.vk);
+        else
+            dpy_headless_char(k.ch);
+        ASSERT_EQ(next_of(k.type), k.type);
+        EXPECT_EQ(E.window, canvas);
+        settle();
+    }
+    EXPECT_EQ(XwGetValue(list), 0);
+    key(DPY_VK_DOWN);
+    ASSERT_EQ(next_of(EV_NOTIFY), EV_NOTIFY);
+    EXPECT_EQ(XwGetValue(list), 1);
+    close_all(canvas);
+    close_all(p);
+}
+
+TEST(Menus, AMenuBarDoesNotOpenWhileAModalWindowRuns)
+{
+    // A press on another window's menu bar while a message box or a modal dialog's loop
+    // runs opens nothing; after the loop it opens again.
+    XwWin *w = XwCreateWindow(-7 + 0, 100, 100, 500, 300, count_inits);
+    XwShowWindow(w, 1);
+    XwSetMenuBar(w, bar_menu);
+    xw_drain();
+    DpyRect c = screen(w);
+    menu_inits = 0;
+    dpy_headless_mouse_move(c.x + 250, c.y + 150);
+    xw_drain();
+    xw_script().push_back([c] { xw_click(c.x + 5, c.y - 10); }); // "File"
+    xw_script().push_back([] { EXPECT_EQ(menu_inits, 0); });
+    xw_script().push_back([] { key(DPY_VK_ESCAPE); });
+    EXPECT_EQ(XwMessageBox('?', "Modal", "Open a menu?", "Yes", "No", nullptr), 2);
+    XwWin *dlg = xw_popup(150, 150, 200, 100);
+    dpy_raise(dlg->native);
+    xw_click(c.x + 5, c.y - 10);
+    for (int i = 0; i < 100 && XwNextEvent(dlg) != EV_SENTINEL; i++) {
+    }
+    EXPECT_EQ(menu_inits, 0);
+    close_all(dlg);
+    dpy_raise(w->native);
+    xw_script().push_back([] { key(DPY_VK_ESCAPE); }); // the open menu is left
+    xw_click(c.x + 5, c.y - 10);
+    for (int i = 0; i < 100 && XwNextEvent(0) != EV_SENTINEL; i++) {
+    }
+    EXPECT_GE(menu_inits, 1);
+    close_all(w);
+}
+
+TEST(MessageBox, TakesTheKeysWithThePointerOverNoWindow)
+{
+    // At the screen's corner the box is moved onto the screen, away from the pointer, which
+    // then lies over no window of the program: the keys still reach the box.
+    dpy_headless_mouse_move(XwScreenWidth - 1, XwScreenHeight - 1);
+    xw_drain();
+    xw_script().push_back([] { key(DPY_VK_RETURN); });
+    EXPECT_EQ(XwMessageBox('?', "Corner", "Go on?", "Yes", "No", nullptr), 1);
+    xw_script().push_back([] { key(DPY_VK_ESCAPE); });
+    EXPECT_EQ(XwMessageBox('?', "Corner", "Go on?", "Yes", "No", nullptr), 2);
+}

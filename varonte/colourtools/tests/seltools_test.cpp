@@ -11,6 +11,8 @@
 #include "varonte/document/seg.h"
 #include "varonte/document/tests/doc_fixture.h"
 #include "varonte/shell/input.h"
+#include "varonte/shell/mainwin.h"
+#include "varonte/shell/menus.h"
 #include "varonte/shell/tests/canvas_fixture.h"
 
 #include "libs/colour/convert.h"
@@ -412,4 +414,25 @@ TEST_F(SelTest, BitmapPanelClampsThresholdsAndConverts)
         }
         EXPECT_TRUE(xw_script().empty());
     }
+}
+
+// While the threshold panel waits for its answer the whole menu bar is greyed, the windows,
+// view and programs menus too; afterwards the bar is as it was.
+TEST_F(SelTest, BitmapPanelGreysTheWholeMenuBar)
+{
+    ui_lock(1);
+    design(6, 1, 6);
+    const int n = 14; // the bar's titles
+    std::vector<int> inside;
+    step([&] {
+        for (int e = 0; e < n; e++)
+            inside.push_back((main_menu_bar[e].flags & MI_GREY) != 0);
+        XwPostEvent(front(), EV_NOTIFY, 186, 1, 0);
+    });
+    doc_to_bitmap();
+    EXPECT_EQ(inside, std::vector<int>(n, 1));
+    for (int e = 0; e < n; e++)
+        EXPECT_FALSE(main_menu_bar[e].flags & MI_GREY) << e;
+    EXPECT_EQ(menu_bar_locked(), 0);
+    EXPECT_TRUE(xw_script().empty());
 }

@@ -210,3 +210,55 @@ TEST_F(BrushPanel, LayeredColourRow)
 }
 
 } // namespace
+
+namespace {
+
+// What a tool loop waiting on the canvas does with the events, the panel's own handled
+// by the panel: the canvas's press and keys are the tool's, not run here.
+void pump_panel_only()
+{
+    for (int t; (t = XwNextEvent(-1)) != EV_SENTINEL;)
+        if (panel() && XwCurrentEvent.window == panel())
+            brush_panel(t);
+}
+
+} // namespace
+
+// After a value typed into the panel and Return, a press on the canvas takes the keyboard
+// back: a 'p' and Return typed over the canvas change no field. A field refuses a text
+// that is no number and shows the value it holds; a number out of range shows the bound.
+TEST_F(ObjectMode, ThePanelGivesTheKeyboardBackAndRefusesWhatIsNoNumber)
+{
+    brush_panel(3);
+    brush_panel_set_units(1);
+    type_into(20189, "50");
+    EXPECT_EQ(obj_table[0].obj.density, 128);
+    ASSERT_NE(ui_state.canvas, nullptr);
+    xw_click_win(ui_state.canvas);
+    pump_panel_only();
+    EXPECT_EQ(dpy_get_focus(), ui_state.canvas->native);
+    dpy_headless_char('p');
+    dpy_headless_key(DPY_VK_RETURN, 1);
+    dpy_headless_key(DPY_VK_RETURN, 0);
+    pump_panel_only();
+    EXPECT_EQ(obj_table[0].obj.density, 128);
+    EXPECT_EQ(obj_table[0].obj.opacity, 128);
+    EXPECT_EQ(obj_table[0].obj.soft_edge, 51);
+    EXPECT_EQ(text_of(20189), "50");
+
+    struct Case {
+        int id;
+        const char *typed;
+        std::string shown;
+    };
+    const Case cases[] = {{20189, "p", "50"}, {20217, " ", "50"}, {20216, "abc", "20"},
+                          {20217, "150", "100"}, {20216, " 40 % ", "40"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " into " + std::to_string(c.id));
+        type_into(c.id, c.typed);
+        EXPECT_EQ(text_of(c.id), c.shown);
+    }
+    EXPECT_EQ(obj_table[0].obj.density, 128);
+    EXPECT_EQ(obj_table[0].obj.opacity, 255);
+    EXPECT_EQ(obj_table[0].obj.soft_edge, 102);
+}

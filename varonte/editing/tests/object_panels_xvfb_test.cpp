@@ -243,6 +243,50 @@ TEST_F(ObjectPanelsXvfb, OpacityTypedIntoTheBrushPanel)
     EXPECT_EQ(saved.at(100, 100), 0xFFFFFFu);
 }
 
+// A black motif over a white grey design; 50 typed into the docked panel's opacity field
+// and Return, then a press on the canvas gives the keyboard back to the object tool: a
+// 'p' typed over the canvas merges the object at half opacity. Beside the object, which
+// floats on, the canvas shows what the saved design holds.
+TEST_F(ObjectPanelsXvfb, KeysOverTheCanvasAfterTheBrushPanelReachTheTool)
+{
+    std::vector<uint32_t> greys(256);
+    for (uint32_t i = 0; i < 256; i++)
+        greys[i] = (255 - i) * 0x010101u;
+    Session s;
+    ASSERT_TRUE(s.start(display, greys, [](int, int) { return 0u; }, MODE_GREY, 0x000000));
+    ASSERT_TRUE(s.place(false) && s.shows(30, 20, 0x000000)) << "the object never showed";
+    ASSERT_TRUE(s.shows(OW - 5, OH - 3, 0x000000)) << "the object was never read to its end";
+    s.click_design(30, 20);
+    const int band_y = s.map.wy + s.map.mh - MAINWIN_STATUS_H - s.band;
+    const int fx = s.map.wx + 275, fy = band_y + 80;
+    click(display, fx + 17, fy + 11);
+    Shot field = shoot_until(display, s.dir, fx, fy, 35, 22, [](const Shot &f) {
+        return std::count(f.px.begin(), f.px.end(), SELECTED) > 0;
+    });
+    ASSERT_GT(std::count(field.px.begin(), field.px.end(), SELECTED), 0) << "the opacity field took no click";
+    snap(display, "type 50");
+    snap(display, "key Return");
+    ASSERT_TRUE(s.shows(30, 20, 0x7F7F7F)) << "the object was not drawn at half opacity";
+    s.click_design(30, 20);
+    snap(display, "move " + std::to_string(s.map.screen_x(150)) + " " + std::to_string(s.map.screen_y(150)));
+    snap(display, "type p");
+    ASSERT_TRUE(s.menu.pick(0, {4}));
+    ASSERT_EQ(expect_line(s.out, "menu "), "menu 25");
+    ASSERT_TRUE(s.file_dialog("typed.dzn"));
+    const std::string path = s.designs + "/typed.dzn";
+    ASSERT_TRUE(wait_for_file(path)) << "the design was never saved";
+    const SavedDesign saved = read_design(s.dir, path);
+    ASSERT_EQ(saved.rgb.size(), size_t(W * H));
+    EXPECT_EQ(saved.count(0x7F7F7F, 0, 0, OW, OH), OW * OH) << "'p' over the canvas did not merge the object";
+    EXPECT_EQ(saved.at(100, 100), 0xFFFFFFu);
+    for (int x : {OW + 5, 150})
+        EXPECT_TRUE(s.shows(x, 20, saved.at(x, 20))) << "the canvas differs from the saved design at " << x;
+    // The object floats on after its merge, at half opacity over the merged half grey.
+    const Shot over = shoot(display, s.dir, s.map.screen_x(30), s.map.screen_y(20), 1, 1);
+    ASSERT_FALSE(over.px.empty());
+    EXPECT_LT(over.px[0] & 0xFF, 0x7Fu) << "the canvas does not show the merge";
+}
+
 } // namespace
 
 namespace {

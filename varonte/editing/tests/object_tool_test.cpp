@@ -710,4 +710,34 @@ TEST_F(ObjectPieces, SoftEdgedPreviewsShowTheResult)
     }
 }
 
+// A floating panel lying over the canvas (where a piece tool's handles are): a drag and a
+// middle click on it are no edit of the object, and only the Space ends the tool.
+TEST_F(ObjectPieces, PressesOnAFloatingPanelOverTheCanvasDoNothing)
+{
+    big_object(0);
+    const PieceCase cases[] = {{"resize: right edge", resize_tool, 70, 40, 40, 40},
+                               {"rotate", piece_rotate_tool, 90, 40, 75, 75},
+                               {"distort: top-right corner", piece_distort_tool, 70, 10, 40, 30}};
+    for (const PieceCase &c : cases) {
+        SCOPED_TRACE(c.tool);
+        int sx, sy;
+        screen_of(0, 0, &sx, &sy);
+        XwWin *panel = XwCreateWindow(-254, sx, sy, 200, 150, nullptr);
+        XwShowWindow(panel, 1);
+        dpy_raise(panel->native);
+        XwFlushEvents(0, 0);
+        drag(c.x0, c.y0, c.x1, c.y1);
+        dpy_headless_button(3, 1);
+        dpy_headless_button(3, 0);
+        dpy_headless_char(' ');
+        c.run();
+        EXPECT_EQ(obj_table[0].width, 60);
+        EXPECT_EQ(obj_table[0].height, 60);
+        EXPECT_EQ(obj_table[0].obj.pos_x, 10);
+        EXPECT_EQ(obj_table[0].obj.pos_y, 10);
+        XwDestroyWindow(panel);
+        XwFlushEvents(0, 0);
+    }
+}
+
 } // namespace

@@ -106,4 +106,94 @@ TEST(TextXvfb, FontsWindowAndPreview)
     fs::remove_all(dir, ec);
 }
 
+// After a click in the Fonts window's family list the letters typed go into the text, not
+// into the list; applied and saved, the design read back is what the
+// canvas shows.
+TEST(TextXvfb, LettersAfterAFontChosenInTheList)
+{
+    TestChild server;
+    std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    char tmpl[] = "/tmp/vt-text-list-xvfb-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    const std::string home = dir + "/home", designs = home + "/documents/(Varonte)";
+    fs::create_directories(designs);
+    std::string design = make_design(designs);
+    ASSERT_FALSE(design.empty());
+    write_main_prefs(home, [&](uint8_t *prefs) { prefs[MP_VIEW] |= VIEW_TOOLBAR; });
+    std::ofstream(dir + "/fonts.conf") << "<?xml version=\"1.0\"?>\n<fontconfig><dir>"
+                                          "/usr/share/fonts/truetype/liberation</dir><cachedir>"
+                                       << dir << "/cache</cachedir></fontconfig>\n";
+    setenv("FONTCONFIG_FILE", (dir + "/fonts.conf").c_str(), 1);
+    TestChild app;
+    int out = -1;
+    start_varonte(display, home, design.c_str(), &app, &out, VARONTE, (home + "/documents").c_str());
+    unsetenv("FONTCONFIG_FILE");
+    ASSERT_GT(app.pid, 0);
+    CanvasMap map;
+    ASSERT_TRUE(map.read(read_until_ready(out, 200, 30000)));
+    MenuBar menu{display, dir};
+    ASSERT_TRUE(menu.read(expect_line(out, "menu")));
+    const int left = map.screen_x(0) - map.zin / 2, top = map.screen_y(0) - map.zin / 2;
+    const int width = map.screen_x(60) - left, height = map.screen_y(design_h) - map.zin / 2 - top;
+    auto at = [&](const Shot &s, int ix, int iy) { return s.at(map.screen_x(ix) - left, map.screen_y(iy) - top); };
+    ASSERT_EQ(shoot_until(display, dir, left, top, width, height, [](const Shot &s) {
+                  return pixels_of(s, ground_rgb) == int(s.px.size());
+              }).w,
+              width)
+        << "the design never showed";
+
+    snap(display, "click " + std::to_string(map.tool_x(9)) + " " + std::to_string(map.tool_y()));
+    ASSERT_EQ(expect_line(out, "run 501"), "run 501");
+    click(display, map.screen_x(10), map.screen_y(150));
+    click(display, map.screen_x(280), map.screen_y(150));
+    const int fx = 1024 - 365, fy = 768 - 280;
+    Shot fonts = shoot_until(display, dir, fx, fy, 345, 260, [](const Shot &s) { return white_in(s) > 20000; });
+    ASSERT_GT(white_in(fonts), 20000) << "the Fonts window never showed";
+    // The second family of the list: the list holds the keyboard from now on.
+    const Shot list_before = shoot(display, dir, fx + 5, fy + 5, 165, 60);
+    click(display, fx + 40, fy + 30);
+    shoot_until(display, dir, fx + 5, fy + 5, 165, 60, [&](const Shot &s) { return s.px != list_before.px; });
+    snap(display, "type ll"); // the pointer still over the list, as after a choice
+    auto inked = [&](const Shot &s) {
+        int n = 0;
+        for (int y = 60; y < 145; y++)
+            for (int x = 12; x < 60; x++)
+                n += at(s, x, y) == paint_rgb;
+        return n;
+    };
+    Shot preview = shoot_until(display, dir, left, top, width, height, [&](const Shot &s) { return inked(s) > 100; });
+    ASSERT_GT(inked(preview), 100) << "the letters typed after the list did not reach the text";
+    click(display, fx + 345 - 95 + 45, fy + 260 - 30 + 12); // OK: the letters go into the design
+    ASSERT_TRUE(menu.pick(0, {4}));
+    ASSERT_EQ(expect_line(out, "menu "), "menu 25");
+    ASSERT_TRUE(type_into_file_dialog(display, dir, map.wx + 512, map.wy + 384, "lettered.dzn"));
+    const std::string path = designs + "/lettered.dzn";
+    ASSERT_TRUE(wait_for_file(path)) << "the design was never saved";
+    const SavedDesign saved = read_design(dir, path);
+    ASSERT_EQ(saved.width, design_w);
+    EXPECT_GT(saved.count(paint_rgb, 12, 60, 60, 145), 100);
+    // The canvas shows the saved design, letter for letter, above the baseline's marks of
+    // the tool, which runs on.
+    const int marks = 146;
+    Shot now = shoot_until(display, dir, left, top, width, height, [&](const Shot &s) {
+        for (int y = 0; y < marks; y += 2)
+            for (int x = 0; x < 60; x++)
+                if (at(s, x, y) != saved.at(x, y))
+                    return false;
+        return true;
+    });
+    int differ = 0;
+    for (int y = 0; y < marks; y += 2)
+        for (int x = 0; x < 60; x++)
+            differ += at(now, x, y) != saved.at(x, y);
+    EXPECT_EQ(differ, 0);
+
+    app.stop();
+    close(out);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
 } // namespace

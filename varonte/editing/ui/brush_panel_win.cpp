@@ -225,6 +225,31 @@ void set_percent_field(int id, int value)
     set_text(ID_FIELD + id, text);
 }
 
+void set_number(XwWin *field, int value)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%d", value);
+    XwSetText(field, text);
+}
+
+// The number typed into a field (blanks around it and a percent sign after it allowed);
+// false when the text is no number, and the field then shows again what it holds.
+bool field_number(XwWin *field, double *out)
+{
+    char text[XW_TEXT_SIZE] = "";
+    XwGetText(field, text);
+    char *end;
+    const double v = strtod(text, &end);
+    if (end == text || !std::isfinite(v))
+        return false;
+    while (*end == ' ' || *end == '%')
+        end++;
+    if (*end)
+        return false;
+    *out = v;
+    return true;
+}
+
 void draw_preview()
 {
     if (!P.win)
@@ -637,9 +662,11 @@ int brush_dash_dialog(int event)
             b.spacing = uint16_t(std::clamp<intptr_t>(e.value, 0, 1000));
             XwSetValue(XwFindChild(dash_win, 513), b.spacing);
         } else if (t == EV_TEXTCHANGED && mine && e.id == 513) {
-            char text[XW_TEXT_SIZE];
-            XwGetText(XwFindChild(dash_win, 513), text);
-            b.spacing = uint16_t(std::clamp(atol(text), 0L, 1000L));
+            XwWin *field = XwFindChild(dash_win, 513);
+            double v;
+            if (field_number(field, &v))
+                b.spacing = uint16_t(std::clamp(v, 0.0, 1000.0));
+            set_number(field, b.spacing);
             XwSetValue(XwFindChild(dash_win, 514), b.spacing);
         }
     }
@@ -759,25 +786,35 @@ void tone_to_layers()
 
 void text_changed(int id)
 {
-    char text[XW_TEXT_SIZE];
-    XwGetText(child(id), text);
+    XwWin *field = child(id);
+    double typed;
+    const bool number = field_number(field, &typed);
     BrushSettings &b = brush_settings;
     if (id == ID_MIN || id == ID_MAX) {
-        int s = selected(), lo = s == PARAM_SIZE || s == PARAM_FILTER ? 1 : 0;
-        int hi = s == PARAM_SIZE ? 250 : s == PARAM_FILTER ? 7 : 100;
-        int v = std::clamp(int(atol(text)), lo, hi);
-        if (id == ID_MIN)
-            b.pressure_min = uint8_t(std::min(v, int(b.pressure_max)));
-        else
-            b.pressure_max = uint8_t(std::max(v, int(b.pressure_min)));
-        paint_pressure_lut_build();
+        uint8_t &bound = id == ID_MIN ? b.pressure_min : b.pressure_max;
+        if (number) {
+            int s = selected(), lo = s == PARAM_SIZE || s == PARAM_FILTER ? 1 : 0;
+            int hi = s == PARAM_SIZE ? 250 : s == PARAM_FILTER ? 7 : 100;
+            int v = int(std::clamp(typed, double(lo), double(hi)));
+            if (id == ID_MIN)
+                b.pressure_min = uint8_t(std::min(v, int(b.pressure_max)));
+            else
+                b.pressure_max = uint8_t(std::max(v, int(b.pressure_min)));
+            paint_pressure_lut_build();
+        }
+        set_number(field, bound);
         return;
     }
     uint8_t *v = slider_byte(id - ID_FIELD);
     if (!v)
         return;
-    *v = uint8_t(brush_percent_to_value(atof(text)));
+    if (!number) {
+        set_percent_field(id - ID_FIELD, *v);
+        return;
+    }
+    *v = uint8_t(brush_percent_to_value(typed));
     set_value(id - ID_FIELD, *v);
+    set_percent_field(id - ID_FIELD, *v);
     if (panel_object() && id - ID_FIELD != ID_TONE) {
         obj_refresh_status();
         return;

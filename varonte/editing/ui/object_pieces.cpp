@@ -289,6 +289,8 @@ void piece_rotate_tool()
             break;
         }
         case EV_SELECT: {
+            if (!input_on_canvas()) // a press on another window
+                break;
             int px, py, x = o->obj.pos_x + cx, y = o->obj.pos_y + cy;
             pointer(&px, &py);
             piece_nearest_copy(px, py, &x, &y);
@@ -314,8 +316,11 @@ void piece_rotate_tool()
             piece_draw_repeated(1, nullptr);
             break;
         }
-        case ' ':
-        case EV_MIDDLE: apply = true, open = false; break;
+        case EV_MIDDLE:
+            if (!input_on_canvas())
+                break;
+            [[fallthrough]];
+        case ' ': apply = true, open = false; break;
         case EV_CANCEL:
         case EV_APP_COMMAND:
         case EV_QUITAPP: open = false; break;
@@ -433,7 +438,7 @@ void piece_move_tool(int tile)
             break;
         }
         case EV_SELECT: {
-            if (!bits)
+            if (!bits || !input_on_canvas())
                 break;
             int sx, sy;
             pointer(&sx, &sy);
@@ -454,8 +459,11 @@ void piece_move_tool(int tile)
             draw();
             break;
         }
-        case ' ':
         case EV_MIDDLE:
+            if (!input_on_canvas())
+                break;
+            [[fallthrough]];
+        case ' ':
             if (box.x1 > box.x0 && box.y1 > box.y0)
                 apply = true, open = false;
             break;
@@ -562,6 +570,8 @@ void piece_distort_tool()
             break;
         }
         case EV_SELECT: {
+            if (!input_on_canvas())
+                break;
             int sx, sy;
             pointer(&sx, &sy);
             const int32_t x0 = c[2 * chosen], y0 = c[2 * chosen + 1];
@@ -580,8 +590,11 @@ void piece_distort_tool()
             piece_draw_repeated(1, nullptr);
             break;
         }
-        case ' ':
-        case EV_MIDDLE: apply = true, open = false; break;
+        case EV_MIDDLE:
+            if (!input_on_canvas())
+                break;
+            [[fallthrough]];
+        case ' ': apply = true, open = false; break;
         case EV_CANCEL:
         case EV_APP_COMMAND:
         case EV_QUITAPP: open = false; break;

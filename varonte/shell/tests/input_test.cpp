@@ -615,3 +615,46 @@ TEST_F(InputTest, SaveReminderWithAnInjectedClock)
 }
 
 } // namespace
+
+// Steps of the user played one at a time, each when the loop has handled the ones
+// before (a key belongs to the window under the pointer when it is handled); with none
+// left the loop gets a command, which ends it.
+std::vector<std::function<void()>> user_steps;
+size_t user_step;
+void play_user_step()
+{
+    if (user_step < user_steps.size())
+        user_steps[user_step++]();
+    else
+        XwPostEvent(ui_state.main_window, EV_APP_COMMAND, 0, 0, 0);
+}
+
+// A middle click or a Space over a floating panel lying over the canvas does not end a
+// polyline; a Space over the canvas does.
+TEST_F(LoopTest, PolylineEndsOnlyOverTheCanvas)
+{
+    int sx, sy;
+    screen_of(100, 100, &sx, &sy);
+    XwWin *panel = XwCreateWindow(-254, sx, sy, 100, 80, nullptr);
+    XwShowWindow(panel, 1);
+    dpy_raise(panel->native);
+    XwFlushEvents(0, 0);
+    user_steps = {
+        [&] { click_at(10, 10); },
+        [&] { click_at(50, 10); },
+        [&] { click_at(120, 120, 3); }, // over the panel
+        [&] { dpy_headless_char(' '); },
+        [&] { click_at(50, 40); },
+        [&] { dpy_headless_char(' '); },
+    };
+    user_step = 0;
+    dpy_headless_set_idle(play_user_step);
+    StrokePoint pts[8] = {};
+    int count = -1;
+    EXPECT_EQ(input_polyline(pts, 8, 0, &count), 4); // three clicks and the point under the pointer
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(pts[2].x, 50);
+    EXPECT_EQ(pts[2].y, 40);
+    dpy_headless_set_idle(nullptr);
+    XwDestroyWindow(panel);
+}

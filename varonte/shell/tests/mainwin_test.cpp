@@ -9,6 +9,8 @@
 #include "platform/ufx/ufx.h"
 #include "varonte/colourtools/cwwin.h"
 #include "varonte/document/doc.h"
+#include "varonte/document/dzn.h"
+#include "varonte/editing/brush_panel.h"
 #include "varonte/document/line.h"
 #include "varonte/document/mem.h"
 #include "varonte/shell/app.h"
@@ -704,3 +706,55 @@ TEST(Compare, DocumentReplacedWhileAFileIsComparedFitsAgain)
 }
 
 } // namespace
+
+// A layout places the docked panels and leaves the floating ones shown where they are:
+// the brush options panel floats on through an Open, as do the other panels that can
+// float (stood in for by tool windows of their own).
+TEST(MainWindow, FloatingPanelsStayShownThroughALayoutAndAnOpen)
+{
+    resize_main(1000, 700);
+    uint8_t *slot = main_prefs + MP_PANELS + 11 * PANEL_SIZE;
+    slot[PANEL_FLAGS] = 0; // floating
+    put_u16le(slot, 1100);
+    put_u16le(slot + 2, 100);
+    brush_panel(3);
+    ASSERT_NE(ui_state.paint_options_panel, nullptr);
+    XwWin **others[] = {&ui_state.measure_panel, &ui_state.colour_info_panel, &ui_state.colour_list_panel,
+                        &ui_state.library_window};
+    XwWin *kept[4];
+    for (int i = 0; i < 4; i++) {
+        XwWin **w = others[i];
+        kept[i] = *w;
+        *w = XwCreateWindow(-94, 1100, 300, 100, 80, nullptr);
+        XwShowWindow(*w, 1);
+    }
+    auto all_shown = [&] {
+        bool on = (ui_state.paint_options_panel->bits & XW_BIT_SHOWN) != 0;
+        for (XwWin **w : others)
+            on = on && ((*w)->bits & XW_BIT_SHOWN);
+        return on;
+    };
+    mainwin_layout();
+    EXPECT_TRUE(all_shown());
+
+    make_design(16, 12, 4);
+    const std::string path = home + "/open.dzn";
+    ASSERT_EQ(dzn_save(path.c_str(), DZN_SAVE), 0);
+    doc_free();
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    XwCurrentEvent.value = intptr_t(path.c_str());
+    mainwin_proc(EV_APP_OPEN_DOCUMENT);
+    ASSERT_TRUE(chdir(cwd) == 0);
+    EXPECT_EQ(cur_doc.width, 16);
+    EXPECT_TRUE(all_shown());
+
+    for (int i = 0; i < 4; i++) {
+        XwDestroyWindow(*others[i]);
+        *others[i] = kept[i];
+    }
+    brush_panel(4);
+    slot[PANEL_OPEN] = 0;
+    doc_free();
+    mainwin_layout();
+}

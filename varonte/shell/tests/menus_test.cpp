@@ -728,3 +728,25 @@ TEST(Utility, LogoRoundTrip)
 }
 
 } // namespace
+
+// A modal box or panel greys the whole bar over a tool's lock, which keeps the last three
+// menus (windows, view, programs); each release gives back what the other still holds.
+TEST(Locks, AModalLockGreysTheWholeBar)
+{
+    menus_resolve_texts();
+    ui_lock(1);
+    auto greyed = [](int e) { return (main_menu_bar[e].flags & MI_GREY) != 0; };
+    struct Step {
+        int request;
+        int first_eleven, last_three; // greyed
+    };
+    const Step steps[] = {{10, 1, 0}, {12, 1, 1}, {12, 1, 1}, {13, 1, 1}, {13, 1, 0}, {11, 0, 0}, {12, 1, 1}, {13, 0, 0}};
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.request);
+        ui_lock(s.request);
+        for (int e = 0; e < 14; e++)
+            EXPECT_EQ(greyed(e), e < 11 ? s.first_eleven : s.last_three) << e;
+    }
+    EXPECT_EQ(menu_bar_locked(), 0);
+    EXPECT_EQ(toolbar_locked(), 0);
+}

@@ -901,3 +901,26 @@ TEST(ColourCorrection, PreviewAndSlotCurves)
     xw_script().clear();
     xw_drain();
 }
+
+// Every alert box greys the whole menu bar while it asks, and answers the keyboard.
+TEST(AlertBox, GreysTheWholeBarAndTakesReturnAndEscape)
+{
+    struct Case {
+        int vk, want;
+    };
+    const Case cases[] = {{DPY_VK_RETURN, 1}, {DPY_VK_ESCAPE, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.vk);
+        int greyed = 0;
+        xw_script().push_back([&] {
+            for (int e = 0; e < 14; e++)
+                greyed += (main_menu_bar[e].flags & MI_GREY) != 0;
+            dpy_headless_key(c.vk, 1);
+            dpy_headless_key(c.vk, 0);
+        });
+        EXPECT_EQ(alert_box('?', "Go on?", nullptr), c.want);
+        EXPECT_EQ(greyed, 14);
+        EXPECT_EQ(menu_bar_locked(), 0);
+    }
+    xw_drain();
+}
