@@ -97,7 +97,9 @@ TEST(PrintHosts, SlotsPerDistinctRemoteHost)
     } cases[] = {
         {{}, 1},
         {{"127.0.0.5", "127.0.0.5"}, 2},
-        {{"localhost", "LOCALHOST", "127.0.0.6"}, 4},
+        // This machine by name or by address is slot 0's host.
+        {{"localhost", "LOCALHOST", "127.0.0.1", "127.0.0.6"}, 2},
+        {{"127.0.0.6", "Print1", "PRINT1"}, 3},
     };
     for (const Case &c : cases) {
         memset(prt_list, 0, sizeof prt_list);
@@ -113,15 +115,19 @@ TEST(PrintHosts, SlotsPerDistinctRemoteHost)
         EXPECT_EQ(prt_host_count.load(), c.slots);
         EXPECT_STREQ(prt_host_slots[0].host, "127.0.0.1");
     }
-    // Case-insensitive lookup finds the first connected slot of that name.
+    // The lookup finds the connected slot of the same host, by name or address.
+    prt_host_slots[0].socket.store(99);
     prt_host_slots[1].socket.store(100);
     prt_host_slots[2].socket.store(101);
     PrinterRecord upper = printer("X", CONN_REMOTE, "Localhost");
-    EXPECT_EQ(prt_host_slot_of(&upper), 1);
-    prt_host_slots[1].socket.store(0);
-    EXPECT_EQ(prt_host_slot_of(&upper), 2);
+    EXPECT_EQ(prt_host_slot_of(&upper), 0);
+    PrinterRecord print1 = printer("Z", CONN_REMOTE, "print1");
+    EXPECT_EQ(prt_host_slot_of(&print1), 2);
+    prt_host_slots[0].socket.store(0);
+    EXPECT_EQ(prt_host_slot_of(&upper), -1);
     PrinterRecord local = printer("Y", CONN_FILE, "/tmp");
     EXPECT_EQ(prt_host_slot_of(&local), -1);
+    prt_host_slots[1].socket.store(0);
     prt_host_slots[2].socket.store(0);
     prt_list_thread_stop(1); // never started: only the sync threads are waited for
 }
