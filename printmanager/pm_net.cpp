@@ -27,6 +27,7 @@ bool pm_job_ended = false;
 
 namespace {
 
+enum { MSG_NO_RASTER_HOST = 193, MSG_JOB_REFUSED = 888 };
 enum { GREETING_MS = 30000, SCRATCH_JOBS = 1024, SCRATCH_PROFILES = 1024, REPLY_WAIT_MS = 500 };
 constexpr bool host_big = std::endian::native == std::endian::big;
 
@@ -529,7 +530,7 @@ int printmgr_toggle_hold()
     if (r < 0 && s >= 0)
         fail_slot(j.host_slot);
     if (r != 1) {
-        printmgr_message(msg_text(193));
+        printmgr_message(msg_text(r == 0 ? MSG_JOB_REFUSED : MSG_NO_RASTER_HOST));
         return -1;
     }
     return 0;
@@ -602,7 +603,7 @@ int printmgr_submit(uint8_t record[JOB_RECORD_SIZE])
     if (r < 0)
         fail_slot(i);
     if (r != 1) {
-        printmgr_message(msg_text(193));
+        printmgr_message(msg_text(r == 0 ? MSG_JOB_REFUSED : MSG_NO_RASTER_HOST));
         return -1;
     }
     return 0;

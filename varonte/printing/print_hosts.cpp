@@ -321,23 +321,23 @@ int prt_host_slot_of(const PrinterRecord *printer)
     return count > 0 && prt_host_slots[0].socket.load() != 0 ? 0 : -1;
 }
 
-bool prt_host_job_submit(const PrinterRecord *printer, PrintJobRecord *job)
+int prt_host_job_submit(const PrinterRecord *printer, PrintJobRecord *job)
 {
     int slot = prt_host_slot_of(printer);
     if (slot < 0)
-        return false;
+        return -1;
     HostSlot &s = prt_host_slots[slot];
     slot_take(s);
     int fd = s.socket.load();
-    bool ok = false;
+    int r = -1;
     if (fd > 0 && printsrv_new_job_id(fd, job->key) == 1) {
         job->key[sizeof job->key - 1] = 0;
         uint8_t raw[JOB_RECORD_SIZE];
         job_record_write(job, raw);
-        ok = printsrv_put_spool_file(fd, job->key, raw, JOB_RECORD_SIZE) == 1;
+        r = printsrv_put_spool_file(fd, job->key, raw, JOB_RECORD_SIZE);
     }
     slot_give(s);
-    return ok;
+    return r < 0 ? -1 : r == 1 ? 1 : 0;
 }
 
 bool prt_host_output_folder(const PrinterRecord *printer, char *out, size_t size)

@@ -1,6 +1,7 @@
 // The print hosts against two real print servers on loopback (this machine on 127.0.0.1 and a
 // remote host on 127.0.0.2, each with its own home): slots, mirroring, the joined job list,
 // submit, hold, release and delete.
+#include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/tests/test_util.h"
 #include "varonte/printing/label_canvas.h"
@@ -322,6 +323,14 @@ TEST(PrintHosts, TwoHostsPolledMirroredAndSteered)
     PrinterRecord gone = printer("Gone", CONN_REMOTE, "127.0.0.4");
     prt_job_fill(&pj, &gone, "Plain", 1, "rose.dzn");
     EXPECT_EQ(prt_print_run(&gone, &pj, &cp, out.c_str()), PRINT_SUBMIT_FAILED);
+    // A connected host that does not take the job (it knows no such printer) says so.
+    PrinterRecord unknown = printer("Unknown", CONN_REMOTE, "127.0.0.2");
+    prt_job_fill(&pj, &unknown, "Plain", 1, "rose.dzn");
+    EXPECT_EQ(prt_print_run(&unknown, &pj, &cp, out.c_str()), PRINT_REFUSED);
+    msg_load_from(VT_MSGS_DIR);
+    EXPECT_STREQ(prt_print_failure_text(PRINT_REFUSED), "The print host refused the job");
+    EXPECT_STREQ(prt_print_failure_text(PRINT_SUBMIT_FAILED), "Cannot connect to the raster host");
+    EXPECT_EQ(prt_print_failure_text(PRINT_DONE), nullptr);
     prt_page_callbacks[0] = nullptr;
     unlink(out.c_str());
 
