@@ -11,7 +11,7 @@
 
 namespace {
 
-enum { MSG_ZERO_CALIBRATION = 940, MSG_WHITE_CALIBRATION = 191 };
+enum { MSG_ZERO_CALIBRATION = 940, MSG_WHITE_CALIBRATION = 191, MSG_NO_SPECTRUM = 889 };
 
 struct Chart {
     bool strips;
@@ -163,6 +163,20 @@ int prompts(Chart &c)
     return 1;
 }
 
+// A reading that failed for a reason the instrument tells is said once, until one succeeds:
+// the readings go on meanwhile.
+bool failure_told = false;
+
+void tell_failure(Chart &c)
+{
+    if (spectro_failure() != SPECTRO_FAILED_NO_SPECTRUM || failure_told)
+        return;
+    failure_told = true;
+    XwSetTimer(c.win, 82, 0); // no readings while the box is open
+    XwMessageBox('!', CALIB_ERROR_TITLE, msg_text(MSG_NO_SPECTRUM), "OK", nullptr);
+    XwSetTimer(c.win, 82, 250);
+}
+
 void store(int i)
 {
     float L, a, b;
@@ -174,8 +188,11 @@ void store(int i)
 
 void read_manual(Chart &c)
 {
-    if (!spectro_measure(nullptr))
+    if (!spectro_measure(nullptr)) {
+        tell_failure(c);
         return;
+    }
+    failure_told = false;
     int cur = calib_current;
     if (cur < 0)
         return; // every patch is read: the reading has no place
@@ -193,8 +210,11 @@ void read_manual(Chart &c)
 void read_strip(Chart &c)
 {
     int count = spectro_measure(nullptr);
-    if (count <= 0)
+    if (count <= 0) {
+        tell_failure(c);
         return;
+    }
+    failure_told = false;
     if (count != CALIB_STRIP) {
         // The first reading came with the count: the rest of the strip is thrown away.
         XwBeep(-1, 700);
@@ -258,6 +278,7 @@ int run_chart(const char *folder, const char *profile, bool strips)
     XwSetTimer(c.win, 82, 250);
 
     bool first = true;
+    failure_told = false;
     for (;;) {
         int t = XwNextEvent(intptr_t(0));
         XwEvent &e = XwCurrentEvent;

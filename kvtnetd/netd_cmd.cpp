@@ -264,10 +264,26 @@ struct DaemonSlot {
 std::mutex daemon_lock;
 std::map<std::string, DaemonSlot> daemon_slots;
 
+// The print daemon reaches this server on the port it listens on, whatever the environment says.
+struct DaemonEnv {
+    char port[40];
+    const char *entries[2] = {port, nullptr};
+    DaemonEnv()
+    {
+        const int bound = netd_bound_port();
+        snprintf(port, sizeof port, "VARONTE_PRINTSRV_PORT=%d", bound);
+        if (bound <= 0)
+            entries[0] = nullptr;
+    }
+};
+
 intptr_t spawn_daemon(const std::string &printer)
 {
     const char *const argv[] = {printer.c_str(), nullptr};
-    intptr_t pid = sys_spawn_opts(netd.settings.daemon_path.c_str(), argv, nullptr);
+    DaemonEnv env;
+    SysSpawnOptions opts;
+    opts.env = env.entries;
+    intptr_t pid = sys_spawn_opts(netd.settings.daemon_path.c_str(), argv, &opts);
     if (pid <= 0)
         netd_log("Cannot start %s", netd.settings.daemon_path.c_str());
     return pid;
@@ -701,6 +717,8 @@ int netd_cmd_raster_session(NetdConnection *c)
     opts.stdin_fd = c->socket;
     opts.stdout_fd = c->socket;
     const char *const argv[] = {"-l", nullptr};
+    DaemonEnv env;
+    opts.env = env.entries;
     const char *daemon = netd.settings.daemon_path.c_str();
     intptr_t pid = access(daemon, X_OK) == 0 ? sys_spawn_opts(daemon, argv, &opts) : -1;
     if (pid <= 0) {

@@ -19,7 +19,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <set>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -28,6 +27,7 @@ bool pm_job_ended = false;
 
 namespace {
 
+enum { MSG_NO_RASTER_HOST = 193, MSG_JOB_REFUSED = 888 };
 enum { GREETING_MS = 30000, SCRATCH_JOBS = 1024, SCRATCH_PROFILES = 1024, REPLY_WAIT_MS = 500 };
 constexpr bool host_big = std::endian::native == std::endian::big;
 
@@ -283,18 +283,24 @@ void printmgr_build_server_slots()
     // Slot 0 stays this machine's even when there is no local printer: 'H' slots start at 1.
     if (pm.slot_count == 0)
         pm.slot_count = 1;
+    // Each host is resolved once; a host already in a slot, by name or address, has its slot.
+    std::vector<NetHostAddresses> hosts(PM_MAX_SLOTS);
+    net_host_resolve(pm.slots[0].host, &hosts[0]);
     for (int i = 0; i < pm.printer_count && pm.slot_count < PM_MAX_SLOTS; i++) {
         const PrinterRecord &r = pm.printers[i];
         if (r.kind != CONN_REMOTE || !r.device[0])
             continue;
         char host[PM_HOST_SIZE];
         copy_text(host, sizeof host, r.device);
+        NetHostAddresses h;
+        net_host_resolve(host, &h);
         bool known = false;
-        for (int k = 1; k < pm.slot_count; k++)
-            if (strcmp(pm.slots[k].host, host) == 0)
-                known = true;
-        if (!known)
+        for (int k = 0; k < pm.slot_count && !known; k++)
+            known = net_same_host(hosts[size_t(k)], h);
+        if (!known) {
+            hosts[size_t(pm.slot_count)] = h;
             copy_text(pm.slots[pm.slot_count++].host, PM_HOST_SIZE, host);
+        }
     }
     for (int i = 0; i < pm.slot_count; i++) {
         if (i == 0 && !local)
@@ -370,9 +376,18 @@ int printmgr_slot_of_printer(const PrinterRecord *r)
     if (!r)
         return -1;
     if (r->kind == CONN_REMOTE) {
-        for (int i = 1; i < pm.slot_count; i++)
-            if (pm.slots[i].connected && strncasecmp(pm.slots[i].host, r->device, PM_HOST_SIZE) == 0)
+        char host[PM_HOST_SIZE];
+        copy_text(host, sizeof host, r->device);
+        NetHostAddresses h;
+        net_host_resolve(host, &h);
+        for (int i = 0; i < pm.slot_count; i++) {
+            if (!pm.slots[i].connected)
+                continue;
+            NetHostAddresses s;
+            net_host_resolve(pm.slots[i].host, &s);
+            if (net_same_host(s, h))
                 return i;
+        }
         return -1;
     }
     return pm.slot_count > 0 && pm.slots[0].connected ? 0 : -1;
@@ -515,7 +530,7 @@ int printmgr_toggle_hold()
     if (r < 0 && s >= 0)
         fail_slot(j.host_slot);
     if (r != 1) {
-        printmgr_message(msg_text(193));
+        printmgr_message(msg_text(r == 0 ? MSG_JOB_REFUSED : MSG_NO_RASTER_HOST));
         return -1;
     }
     return 0;
@@ -588,7 +603,7 @@ int printmgr_submit(uint8_t record[JOB_RECORD_SIZE])
     if (r < 0)
         fail_slot(i);
     if (r != 1) {
-        printmgr_message(msg_text(193));
+        printmgr_message(msg_text(r == 0 ? MSG_JOB_REFUSED : MSG_NO_RASTER_HOST));
         return -1;
     }
     return 0;

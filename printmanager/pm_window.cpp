@@ -8,6 +8,7 @@
 #include "libs/base/printsrv.h"
 #include "libs/xw/xw.h"
 #include "platform/ufx/ufx.h"
+#include "varonte/printing/printer_setup.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -142,8 +143,11 @@ static void start_collecting()
 void printmgr_select_printer()
 {
     printer_texts.clear();
-    for (int i = 0; i < pm.printer_count; i++)
-        printer_texts.emplace_back(pm.printers[i].name, strnlen(pm.printers[i].name, sizeof pm.printers[i].name));
+    for (int i = 0; i < pm.printer_count; i++) {
+        char label[200];
+        prt_printer_label(&pm.printers[i], label, sizeof label);
+        printer_texts.emplace_back(label);
+    }
     if (pm.prefs.printer_index >= pm.printer_count)
         pm.prefs.printer_index = 0;
     paper_texts.clear();

@@ -203,3 +203,33 @@ TEST_F(CalibTest, MontestShowsReadingsUntilClosed)
 }
 
 } // namespace
+
+// A reflective chart read with an Eye-One that measures tristimulus values only: the first
+// failed reading says why in a box, the next ones read nothing and say nothing more.
+std::vector<std::string> box_titles;
+
+TEST_F(CalibTest, AnInstrumentWithoutSpectrumSaysWhyThePatchIsNotRead)
+{
+    use_eyeone("device EyeOne\nxyz 40 40 40\n");
+    answer_box(0); // the white calibration
+    box_titles.clear();
+    ticks = 0;
+    calib_tick_hook = [](int id) {
+        if (id != 82)
+            return;
+        if (++ticks == 1)
+            xw_script().push_back([] {
+                char title[256] = "";
+                if (XwWin *box = XwFindWindow(dpy_get_foreground()))
+                    XwGetText(box, title);
+                box_titles.push_back(title);
+                xw_press_box_button(0);
+            });
+        else if (ticks == 4)
+            click_child(121);
+    };
+    EXPECT_EQ(calib_manual("k", "p"), 0);
+    EXPECT_EQ(box_titles, std::vector<std::string>{CALIB_ERROR_TITLE});
+    EXPECT_TRUE(xw_script().empty());
+    EXPECT_EQ(calib_samples[0].L, 0.0f);
+}

@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <strings.h>
 #include <unistd.h>
 
 namespace {
@@ -112,6 +114,46 @@ int net_local_address(char out[20], const char *host)
 int net_local_address(char out[20])
 {
     return net_local_address(out, "localhost");
+}
+
+void net_host_resolve(const char *host, NetHostAddresses *out)
+{
+    *out = NetHostAddresses{};
+    copy_text(out->text, sizeof out->text, host ? host : "");
+    if (!out->text[0])
+        return;
+    net_startup();
+    addrinfo hints{}, *res = nullptr;
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    if (getaddrinfo(out->text, nullptr, &hints, &res) != 0)
+        return;
+    for (addrinfo *a = res; a && out->count < int(std::size(out->address)); a = a->ai_next)
+        out->address[out->count++] = reinterpret_cast<const sockaddr_in *>(a->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(res);
+}
+
+bool net_same_host(const NetHostAddresses &a, const NetHostAddresses &b)
+{
+    if (!a.text[0] || !b.text[0])
+        return !a.text[0] && !b.text[0];
+    if (strcasecmp(a.text, b.text) == 0)
+        return true;
+    for (int i = 0; i < a.count; i++)
+        for (int k = 0; k < b.count; k++)
+            if (a.address[i] == b.address[k])
+                return true;
+    return false;
+}
+
+bool net_same_host(const char *a, const char *b)
+{
+    if (!a || !*a || !b || !*b || strcasecmp(a, b) == 0)
+        return (!a || !*a) == (!b || !*b);
+    NetHostAddresses x, y;
+    net_host_resolve(a, &x);
+    net_host_resolve(b, &y);
+    return net_same_host(x, y);
 }
 
 int net_recv_all(int s, void *buffer, size_t n)

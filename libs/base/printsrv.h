@@ -83,6 +83,18 @@ int net_host_name(char out[64]);
 // 1 on success, 0 when the host cannot be resolved or reached ("127.0.0.1" written).
 int net_local_address(char out[20], const char *host);
 int net_local_address(char out[20]);
+// A host text with the IPv4 addresses it resolves to (none when it does not resolve), so that a
+// list of hosts is resolved once and compared many times.
+struct NetHostAddresses {
+    char text[64];
+    uint32_t address[8];
+    int count;
+};
+void net_host_resolve(const char *host, NetHostAddresses *out);
+// Whether two hosts are the same print host: texts equal ignoring case, or a common address
+// ("localhost" and "127.0.0.1"). An empty text names no host and matches only an empty text.
+bool net_same_host(const NetHostAddresses &a, const NetHostAddresses &b);
+bool net_same_host(const char *a, const char *b);
 // n, or -1 on an error, a time-out or when the peer closes first.
 int net_recv_all(int s, void *buffer, size_t n);
 // n, 0 when the system accepts no byte, -1 on an error; never raises SIGPIPE.

@@ -109,6 +109,7 @@ struct SysSpawnOptions {
     const int *keep_fds = nullptr;
     int keep_count = 0;
     const char *cwd = nullptr;
+    const char *const *env = nullptr; // "NAME=value" entries that the child's environment takes, null-ended
 };
 intptr_t sys_spawn(const char *program, const char *const *argv); // argv: arguments after the program, null-ended; may be null
 intptr_t sys_spawn(const char *program, ...) __attribute__((sentinel));

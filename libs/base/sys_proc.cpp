@@ -77,9 +77,26 @@ intptr_t sys_spawn_opts(const char *program, const char *const *argv, const SysS
             posix_spawn_file_actions_addchdir_np(&fa, opts->cwd);
     }
     close_inherited(&fa, opts);
+    // This process's environment, with the given entries in place of those of the same name.
+    std::vector<char *> env;
+    if (opts && opts->env) {
+        for (char **e = environ; *e; e++) {
+            const char *eq = strchr(*e, '=');
+            const size_t name = eq ? size_t(eq - *e) + 1 : strlen(*e);
+            bool replaced = false;
+            for (const char *const *o = opts->env; *o && !replaced; o++)
+                replaced = strncmp(*o, *e, name) == 0;
+            if (!replaced)
+                env.push_back(*e);
+        }
+        for (const char *const *o = opts->env; *o; o++)
+            env.push_back(const_cast<char *>(*o));
+        env.push_back(nullptr);
+    }
+    char **child_env = env.empty() ? environ : env.data();
     pid_t pid;
-    int rc = strchr(program, '/') ? posix_spawn(&pid, program, &fa, nullptr, args.data(), environ)
-                                  : posix_spawnp(&pid, program, &fa, nullptr, args.data(), environ);
+    int rc = strchr(program, '/') ? posix_spawn(&pid, program, &fa, nullptr, args.data(), child_env)
+                                  : posix_spawnp(&pid, program, &fa, nullptr, args.data(), child_env);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
         errno = rc; // why the program did not start

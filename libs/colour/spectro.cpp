@@ -49,6 +49,7 @@ SpectroState make_state()
 }
 
 SpectroState st = make_state();
+int failure = 0; // SPECTRO_FAILED_* of the last reading
 SpectroReading black_ref, white_ref;
 bool have_white = false;
 
@@ -399,6 +400,18 @@ int measure_minolta(float *out)
     return 1;
 }
 
+// Sample `index` of a triggered measurement; an instrument that measured but gives tristimulus
+// values only is told apart from one that failed.
+bool eyeone_spectrum(float raw[SPECTRO_RAW_BANDS], int index)
+{
+    if (eyeone_get_spectrum(raw, index) == 0)
+        return true;
+    float xyz[3];
+    if (eyeone_set_option("ColorSpaceDescription.Type", "CIEXYZ") == 0 && eyeone_get_tristimulus(xyz, index) == 0)
+        failure = SPECTRO_FAILED_NO_SPECTRUM;
+    return false;
+}
+
 int measure_eyeone(float *out)
 {
     float raw[SPECTRO_RAW_BANDS], spec[SPECTRO_BANDS];
@@ -413,7 +426,7 @@ int measure_eyeone(float *out)
                 return 0;
             st.last = {xyz[0], xyY[2], xyz[2], xyY[0], xyY[1], lab[0], lab[1], lab[2]};
         } else {
-            if (eyeone_get_spectrum(raw, 0) != 0)
+            if (!eyeone_spectrum(raw, 0))
                 return 0;
             memcpy(st.raw_spectrum, raw, sizeof raw);
             eyeone_bands(raw, spec);
@@ -439,7 +452,7 @@ int measure_eyeone(float *out)
             st.strip_left = n;
             st.strip_index = 0;
         }
-        if (eyeone_get_spectrum(raw, st.strip_index) != 0) {
+        if (!eyeone_spectrum(raw, st.strip_index)) {
             st.strip_left = 0; // a broken strip is scanned again
             return 0;
         }
@@ -449,7 +462,7 @@ int measure_eyeone(float *out)
         finish_reading(spec, out);
         return st.strip_left + 1;
     }
-    if (eyeone_ready() != 0 || eyeone_trigger() != 0 || eyeone_sample_count() < 1 || eyeone_get_spectrum(raw, 0) != 0)
+    if (eyeone_ready() != 0 || eyeone_trigger() != 0 || eyeone_sample_count() < 1 || !eyeone_spectrum(raw, 0))
         return 0;
     eyeone_bands(raw, spec);
     finish_reading(spec, out);
@@ -722,6 +735,7 @@ int spectro_zero_calibrate()
 
 int spectro_measure(float *spectrum)
 {
+    failure = 0;
     if (!st.open)
         return 0;
     if (is_serial())
@@ -739,6 +753,8 @@ int spectro_measure(float *spectrum)
         spectro_serial_timeouts(st.short_timeout);
     return r;
 }
+
+int spectro_failure() { return failure; }
 
 void spectro_last_lab(float *L, float *a, float *b)
 {

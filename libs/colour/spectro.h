@@ -108,6 +108,9 @@ int spectro_zero_calibrate();   // 1 on success
 // One reading: 1 on success (strip mode: the strip's samples still to come plus 1), 0 on
 // failure. The 16 spectral values go to `spectrum` when it is given.
 int spectro_measure(float *spectrum);
+// Why the last reading failed, where the instrument tells: a SPECTRO_FAILED_*, else 0.
+enum { SPECTRO_FAILED_NO_SPECTRUM = 1 }; // it measured tristimulus values only
+int spectro_failure();
 void spectro_last_lab(float *L, float *a, float *b);
 // SpectroScan head down (on) or up; the instrument's answer number, 0 when none.
 int spectro_table_mode(int on);

@@ -430,3 +430,46 @@ TEST(PrinterManager, AHostThatGreetsAndThenNeverAnswersLeavesTheWindowLive)
     EXPECT_FALSE(dpy_is_enabled(control(126)->native)); // no profiles until the host answers
     unsetenv("VARONTE_PRINTSRV_PORT");
 }
+
+TEST(PrinterManager, ThisMachinesServerAddedAsARemoteHostShowsEachJobOnce)
+{
+    Reaper reaper;
+    const int port = test_free_port();
+    setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+    setenv("VARONTE_DISPLAY", "headless", 1);
+    Host here("127.0.0.1", port);
+    // The file printer of this machine, and the same server's printer added by address and by name.
+    const char *name = "Generic File Output";
+    write_printer_list(here.varonte + "/PrinterList", {printer(name, CONN_FILE, (here.path + "/out").c_str()),
+                                                       printer(name, CONN_REMOTE, "127.0.0.1"),
+                                                       printer(name, CONN_REMOTE, "localhost")});
+    seed_job(here, "100000000000001", name, "studio:one.tif");
+    Netd netd_here(here);
+    ASSERT_TRUE(serving("127.0.0.1"));
+
+    setenv("VARONTE_HOME", here.path.c_str(), 1);
+    sys_folder_cache_clear();
+    pm_program_dir = getenv("VARONTE_BIN");
+    char arg0[] = "xwapp";
+    char *argv[] = {arg0, nullptr};
+    ASSERT_EQ(printmgr_start(1, argv), 1);
+    XwSetTimer(pm_main_win, 1, 0);
+    dpy_headless_set_idle(xw_idle_sentinel);
+    pump();
+    ASSERT_TRUE(wait_for([] { return printmgr_poll_queue() > 0; }, 10000));
+    EXPECT_EQ(pm.slot_count, 1);
+    EXPECT_EQ(pm.job_count, 1);
+    for (int i = 0; i < 3; i++) {
+        pm.prefs.printer_index = uint8_t(i);
+        printmgr_select_printer();
+        EXPECT_EQ(printmgr_slot_of_printer(pm.printer), 0) << i;
+    }
+    // The list tells the three apart by their host.
+    std::vector<std::string> items;
+    DpyWindow list = control(1)->native;
+    for (int i = 0; i < dpy_list_count(list); i++)
+        items.push_back(dpy_list_text(list, i));
+    EXPECT_EQ(items, (std::vector<std::string>{name, std::string(name) + " on 127.0.0.1",
+                                               std::string(name) + " on localhost"}));
+    unsetenv("VARONTE_PRINTSRV_PORT");
+}

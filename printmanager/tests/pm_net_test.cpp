@@ -70,28 +70,32 @@ TEST(ServerSlots, OnePerHostAndThisMachineOnlyForLocalPrinters)
 {
     use_port(1); // nothing answers: the slots stay unconnected
     {
-        Printers p({{CONN_REMOTE, "Print1"}, {CONN_REMOTE, "PRINT1"}, {CONN_REMOTE, "Print1"}});
+        Printers p({{CONN_REMOTE, "Print1"}, {CONN_REMOTE, "PRINT1"}, {CONN_REMOTE, "127.0.0.1"},
+                    {CONN_REMOTE, "localhost"}});
         printmgr_build_server_slots();
         ASSERT_EQ(pm.slot_count, 3);
         EXPECT_EQ(pm.slots[0].phase, SLOT_EMPTY); // no local printer: no slot for this machine
         EXPECT_STREQ(pm.slots[1].host, "Print1");
-        EXPECT_STREQ(pm.slots[2].host, "PRINT1");
-        // Lookups ignore case and take the first connected slot.
+        EXPECT_STREQ(pm.slots[2].host, "127.0.0.1");
+        // Lookups ignore case and compare addresses.
         pm.slots[1].connected = pm.slots[2].connected = 1;
         EXPECT_EQ(printmgr_slot_of_printer(&p.list[1]), 1);
-        pm.slots[1].connected = 0;
-        EXPECT_EQ(printmgr_slot_of_printer(&p.list[1]), 2);
-        pm.slots[2].connected = 0;
+        EXPECT_EQ(printmgr_slot_of_printer(&p.list[3]), 2);
+        pm.slots[1].connected = pm.slots[2].connected = 0;
         EXPECT_EQ(printmgr_slot_of_printer(&p.list[0]), -1);
     }
     {
-        Printers p({{CONN_FILE, ""}, {CONN_REMOTE, "a"}});
+        // This machine's server added as a remote host, by address or by name, is slot 0.
+        Printers p({{CONN_FILE, ""}, {CONN_REMOTE, "a"}, {CONN_REMOTE, "127.0.0.1"}, {CONN_REMOTE, "localhost"}});
         printmgr_build_server_slots();
         ASSERT_EQ(pm.slot_count, 2);
         EXPECT_STREQ(pm.slots[0].host, "127.0.0.1");
+        EXPECT_STREQ(pm.slots[1].host, "a");
         EXPECT_EQ(printmgr_slot_of_printer(&p.list[0]), -1);
         pm.slots[0].connected = 1;
         EXPECT_EQ(printmgr_slot_of_printer(&p.list[0]), 0);
+        EXPECT_EQ(printmgr_slot_of_printer(&p.list[2]), 0);
+        EXPECT_EQ(printmgr_slot_of_printer(&p.list[3]), 0);
         pm.slots[0].connected = 0;
     }
     {

@@ -195,6 +195,37 @@ LabelCanvas *canvas_fill(LabelCanvas *c, uint32_t colour)
     return c;
 }
 
+namespace {
+
+// A letter the face lacks is drawn in the other case.
+FT_UInt glyph_index(unsigned char ch)
+{
+    FT_UInt index = FT_Get_Char_Index(label_face, ch);
+    if (index == 0) {
+        int other = std::islower(ch) ? std::toupper(ch) : std::tolower(ch);
+        index = FT_Get_Char_Index(label_face, FT_ULong(other & 0xff));
+    }
+    return index;
+}
+
+} // namespace
+
+int canvas_text_width(int size, const char *text)
+{
+    if (!text || !*text || size <= 0)
+        return 0;
+    std::lock_guard<std::mutex> lock(font_mutex);
+    label_font_open();
+    if (!label_face || FT_Set_Pixel_Sizes(label_face, 0, FT_UInt(size)) != 0)
+        return 0;
+    FT_Set_Transform(label_face, nullptr, nullptr);
+    int64_t width = 0;
+    for (const unsigned char *s = reinterpret_cast<const unsigned char *>(text); *s; s++)
+        if (FT_Load_Glyph(label_face, glyph_index(*s), FT_LOAD_DEFAULT) == 0)
+            width += label_face->glyph->advance.x;
+    return int((width + 63) >> 6);
+}
+
 void canvas_draw_text(LabelCanvas *c, int size, const char *text, int x, int y, uint32_t colour, int angle)
 {
     if (!c || !text || !*text || size <= 0)
@@ -231,12 +262,7 @@ void canvas_draw_text(LabelCanvas *c, int size, const char *text, int x, int y, 
     std::vector<uint8_t> store;
     for (const unsigned char *s = reinterpret_cast<const unsigned char *>(text); *s; s++) {
         FT_Set_Transform(label_face, &m, &pen);
-        FT_UInt index = FT_Get_Char_Index(label_face, *s);
-        if (index == 0) {
-            int other = std::islower(*s) ? std::toupper(*s) : std::tolower(*s);
-            index = FT_Get_Char_Index(label_face, FT_ULong(other & 0xff));
-        }
-        if (FT_Load_Glyph(label_face, index, flags) != 0)
+        if (FT_Load_Glyph(label_face, glyph_index(*s), flags) != 0)
             continue;
         FT_GlyphSlot g = label_face->glyph;
         FontBitmap bm;

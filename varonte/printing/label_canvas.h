@@ -48,6 +48,8 @@ void canvas_fill_rect(LabelCanvas *c, int x, int y, int w, int h, uint32_t colou
 // Text in the label font, size in pixels, at the logical top-left (x, y), turned by angle
 // degrees counter-clockwise. Draws nothing without the label font.
 void canvas_draw_text(LabelCanvas *c, int size, const char *text, int x, int y, uint32_t colour, int angle);
+// The advance of unturned text in pixels (0 without the label font).
+int canvas_text_width(int size, const char *text);
 // The colour tools' form with an unused argument before the angle.
 void canvas_draw_text(LabelCanvas *c, int size, const char *text, int x, int y, uint32_t colour, int unused,
                       int angle);

@@ -1,6 +1,7 @@
 // The print of the main program without its dialog, and the queue window's texts.
 #include "varonte/printing/print_flow.h"
 
+#include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
 #include "varonte/printing/print_hosts.h"
@@ -10,6 +11,8 @@
 #include <string>
 
 namespace {
+
+enum { MSG_NO_RASTER_HOST = 193, MSG_JOB_REFUSED = 888 };
 
 void put(char *dst, size_t size, const char *src)
 {
@@ -72,9 +75,18 @@ int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const Chart
     job->page_count = uint8_t(pages < 2 ? 0 : pages);
     if (printer->kind == CONN_FILE)
         return PRINT_DONE;
-    bool ok = prt_host_job_submit(printer, job);
+    int r = prt_host_job_submit(printer, job);
     prt_jobs_poll_now();
-    return ok ? PRINT_DONE : PRINT_SUBMIT_FAILED;
+    return r > 0 ? PRINT_DONE : r == 0 ? PRINT_REFUSED : PRINT_SUBMIT_FAILED;
+}
+
+const char *prt_print_failure_text(int result)
+{
+    if (result == PRINT_SUBMIT_FAILED)
+        return msg_text(MSG_NO_RASTER_HOST);
+    if (result == PRINT_REFUSED)
+        return msg_text(MSG_JOB_REFUSED);
+    return nullptr;
 }
 
 void prt_queue_line(const PrintJobRecord *job, const char *local_address, char *out, size_t size)

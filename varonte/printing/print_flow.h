@@ -20,13 +20,16 @@ enum PrintResult {
     PRINT_CANCELLED = 0,
     PRINT_FILE_ERROR = -1,
     PRINT_TOO_MANY_PAGES = -2, // above 255 page images
-    PRINT_SUBMIT_FAILED = -3,
+    PRINT_SUBMIT_FAILED = -3, // the host could not be reached
+    PRINT_REFUSED = -4,       // the host did not take the job
 };
 // Renders params into image_path (a temporary name, or the 'F' printer's chosen file), sets the
 // job's image and page count and, unless the printer writes a file, submits the job and waits
 // for a fresh job table.
 int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const ChartParams *params,
                   const char *image_path);
+// The message of a print that did not reach its host's queue; null for other results.
+const char *prt_print_failure_text(int result);
 
 // ---- Queue window texts ----
 

@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <vector>
 
 HostSlot prt_host_slots[PRT_HOST_SLOTS];
@@ -198,6 +197,9 @@ void prt_host_threads_start()
     count = 1;
     prt_host_count.store(count);
     sync_thread_start(0);
+    // Each host is resolved once; a host already in a slot, by name or address, has its slot.
+    std::vector<NetHostAddresses> hosts(PRT_HOST_SLOTS);
+    net_host_resolve(field(prt_host_slots[0].host, sizeof prt_host_slots[0].host).c_str(), &hosts[0]);
     for (int p = 0; p < PRT_MAX_PRINTERS && prt_list[p].name[0]; p++) {
         const PrinterRecord &r = prt_list[p];
         if (r.kind != CONN_REMOTE)
@@ -205,13 +207,16 @@ void prt_host_threads_start()
         std::string device = field(r.device, sizeof r.device);
         if (device.empty())
             continue;
+        NetHostAddresses h;
+        net_host_resolve(device.c_str(), &h);
         bool known = false;
         for (int i = 0; i < count && !known; i++)
-            known = device == field(prt_host_slots[i].host, sizeof prt_host_slots[i].host);
+            known = net_same_host(hosts[size_t(i)], h);
         if (known)
             continue;
         if (count >= PRT_HOST_SLOTS)
             break; // at most 29 remote hosts
+        hosts[size_t(count)] = h;
         HostSlot &s = prt_host_slots[count];
         copy_text(s.host, sizeof s.host, device.c_str());
         prt_host_count.store(++count);
@@ -279,7 +284,7 @@ void prt_host_sync_thread(int slot)
         bool ok = true;
         for (int p = 0; ok && p < PRT_MAX_PRINTERS && prt_list[p].name[0]; p++) {
             const PrinterRecord &r = prt_list[p];
-            if (r.kind == CONN_REMOTE && field(r.device, sizeof r.device) == host)
+            if (r.kind == CONN_REMOTE && net_same_host(field(r.device, sizeof r.device).c_str(), host.c_str()))
                 ok = prt_host_mirror_profiles(fd, &r) >= 0;
         }
         if (ok) {
@@ -301,34 +306,38 @@ int prt_host_slot_of(const PrinterRecord *printer)
 {
     int count = prt_host_count.load();
     if (printer->kind == CONN_REMOTE) {
-        std::string device = field(printer->device, sizeof printer->device);
-        for (int i = 0; i < count && i < PRT_HOST_SLOTS; i++)
-            if (strcasecmp(device.c_str(), field(prt_host_slots[i].host, sizeof prt_host_slots[i].host).c_str()) ==
-                    0 &&
-                prt_host_slots[i].socket.load() != 0)
+        NetHostAddresses device;
+        net_host_resolve(field(printer->device, sizeof printer->device).c_str(), &device);
+        for (int i = 0; i < count && i < PRT_HOST_SLOTS; i++) {
+            if (prt_host_slots[i].socket.load() == 0)
+                continue;
+            NetHostAddresses slot;
+            net_host_resolve(field(prt_host_slots[i].host, sizeof prt_host_slots[i].host).c_str(), &slot);
+            if (net_same_host(slot, device))
                 return i;
+        }
         return -1;
     }
     return count > 0 && prt_host_slots[0].socket.load() != 0 ? 0 : -1;
 }
 
-bool prt_host_job_submit(const PrinterRecord *printer, PrintJobRecord *job)
+int prt_host_job_submit(const PrinterRecord *printer, PrintJobRecord *job)
 {
     int slot = prt_host_slot_of(printer);
     if (slot < 0)
-        return false;
+        return -1;
     HostSlot &s = prt_host_slots[slot];
     slot_take(s);
     int fd = s.socket.load();
-    bool ok = false;
+    int r = -1;
     if (fd > 0 && printsrv_new_job_id(fd, job->key) == 1) {
         job->key[sizeof job->key - 1] = 0;
         uint8_t raw[JOB_RECORD_SIZE];
         job_record_write(job, raw);
-        ok = printsrv_put_spool_file(fd, job->key, raw, JOB_RECORD_SIZE) == 1;
+        r = printsrv_put_spool_file(fd, job->key, raw, JOB_RECORD_SIZE);
     }
     slot_give(s);
-    return ok;
+    return r < 0 ? -1 : r == 1 ? 1 : 0;
 }
 
 bool prt_host_output_folder(const PrinterRecord *printer, char *out, size_t size)

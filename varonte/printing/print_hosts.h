@@ -46,9 +46,9 @@ void prt_host_sync_thread(int slot);
 // The connected slot of a printer, or -1.
 int prt_host_slot_of(const PrinterRecord *printer);
 
-// Submits a filled job: a new key into job->key, then the record. False when the host is not
-// connected, a request failed or the host did not store the job.
-bool prt_host_job_submit(const PrinterRecord *printer, PrintJobRecord *job);
+// Submits a filled job: a new key into job->key, then the record. 1 stored, 0 when the host
+// refused to store it, -1 when the host is not connected or a request failed.
+int prt_host_job_submit(const PrinterRecord *printer, PrintJobRecord *job);
 // Cancels a job on its host and, when it owns its page images and they were rendered on this
 // machine, deletes them on this machine's server.
 bool prt_host_job_delete(const PrintJobRecord *job);

@@ -5,11 +5,11 @@
 
 #include "libs/base/bytes.h"
 #include "libs/base/msg.h"
+#include "libs/base/printsrv.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <strings.h>
 
 namespace {
 
@@ -119,7 +119,7 @@ bool prt_remote_listed(const PrinterRecord *list, const char *name, const char *
     for (int i = 0; i < PRT_MAX_PRINTERS && list[i].name[0]; i++) {
         const PrinterRecord &r = list[i];
         if (r.kind == CONN_REMOTE && field(r.name, sizeof r.name) == name &&
-            strcasecmp(field(r.device, sizeof r.device).c_str(), host) == 0)
+            net_same_host(field(r.device, sizeof r.device).c_str(), host))
             return true;
     }
     return false;

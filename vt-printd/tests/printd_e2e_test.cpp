@@ -98,4 +98,53 @@ TEST(PrintHost, AnUploadedJobIsPrintedToTheEnd)
     EXPECT_EQ(out, golden) << read_file_bytes(err_path);
 }
 
+// A host whose settings name another port, with nothing about it in its environment: the
+// daemon it starts reaches it on that port.
+TEST(PrintHost, AHostOnAnotherPortPrints)
+{
+    TempHome home;
+    Reaper reaper;
+    const int port = test_free_port();
+    unsetenv("VARONTE_PRINTSRV_PORT");
+    const std::string varonte = home.varonte();
+    ASSERT_TRUE(write_print_host_settings(varonte, port));
+    PrinterRecord printer = make_printer("Plotter A", CONN_FILE, "HP-RTL");
+    copy_text(printer.device, sizeof printer.device, home.path.c_str());
+    write_printer_list(varonte + "/PrinterList", {printer});
+    char key[PRT_FOLDER_KEY_SIZE];
+    prt_folder_key(&printer, key);
+    ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
+    const std::string image = home.path + "/stripes.dzn";
+    TestImage t;
+    t.width = 6;
+    t.height = 3;
+    t.palette = {0x000000, 0xFFFFFF};
+    t.pixel = [](int x, int) { return uint32_t(x % 2); };
+    ASSERT_TRUE(write_image(image, t));
+
+    PrintHostDaemon netd(home.path);
+    ASSERT_GT(netd.pid, 0);
+    int c = -1;
+    ASSERT_TRUE(wait_for([&] { return (c = printsrv_connect_port("127.0.0.1", port)) >= 0; }, 10000));
+    char job_key[16];
+    ASSERT_EQ(printsrv_new_job_id(c, job_key), 1);
+    PrintJobRecord j = make_job("Plotter A", image.c_str());
+    copy_text(j.key, sizeof j.key, job_key);
+    copy_text(j.output_file, sizeof j.output_file, (home.path + "/plot.rtl").c_str());
+    uint8_t rec[JOB_RECORD_SIZE];
+    job_record_write(&j, rec);
+    ASSERT_EQ(printsrv_put_spool_file(c, job_key, rec, sizeof rec), 1);
+    net_close(c);
+
+    const std::string spool = job_spool_path(home.spool.c_str(), job_key);
+    EXPECT_TRUE(wait_for([&] { return access(spool.c_str(), F_OK) != 0; }, 60000))
+        << "job left in the spool: " << read_file_bytes(spool).substr(82, 80) << "\n"
+        << read_file_bytes(home.path + "/kvtnetd.err");
+    netd.stop();
+    EXPECT_EQ(reaper.collect(20000), 0);
+    const std::string out = read_file_bytes(home.path + "/plot.rtl");
+    EXPECT_EQ(out.substr(0, 9), "\033%-12345X");
+    EXPECT_NE(out.find("@PJL EOJ"), std::string::npos);
+}
+
 } // namespace

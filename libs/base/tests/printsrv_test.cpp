@@ -331,3 +331,21 @@ TEST(PrintsrvNet, Helpers)
     EXPECT_EQ(net_recv_all(sv[0], big, 1), -1);
     net_close(sv[0]);
 }
+
+TEST(PrintsrvNet, SameHostByNameOrAddress)
+{
+    struct Case {
+        const char *a, *b;
+        bool same;
+    } cases[] = {
+        {"localhost", "127.0.0.1", true},   {"127.0.0.1", "LocalHost", true}, {"studio", "STUDIO", true},
+        {"127.0.0.1", "127.0.0.2", false},  {"localhost", "127.0.0.2", false},
+        {"no-such-host.invalid", "127.0.0.1", false}, {"", "", true}, {"", "localhost", false},
+        {"127.0.0.1", "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(net_same_host(c.a, c.b), c.same);
+        EXPECT_EQ(net_same_host(c.b, c.a), c.same);
+    }
+}

@@ -115,3 +115,25 @@ TEST(Ctime, ParsesLayout)
     std::string huge(5000, 'W');
     sys_parse_ctime(huge.c_str()); // long words stay within their fields
 }
+
+TEST(Spawn, GivenEnvironmentEntriesReplaceOrJoinTheInheritedOnes)
+{
+    TempDir d;
+    const std::string out = d.path + "/env";
+    setenv("VT_SPAWN_A", "inherited", 1);
+    setenv("VT_SPAWN_AB", "kept", 1);
+    const std::string script = "echo \"$VT_SPAWN_A|$VT_SPAWN_AB|$VT_SPAWN_B\" > '" + out + "'";
+    const char *argv[] = {"-c", script.c_str(), nullptr};
+    const char *env[] = {"VT_SPAWN_A=given", "VT_SPAWN_B=added", nullptr};
+    SysSpawnOptions o;
+    o.env = env;
+    intptr_t h = sys_spawn_opts("/bin/sh", argv, &o);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(sys_process_wait(h, 10000), 0);
+    EXPECT_EQ(read_file(out), "given|kept|added\n");
+    // This process's own environment is as it was.
+    EXPECT_STREQ(getenv("VT_SPAWN_A"), "inherited");
+    EXPECT_EQ(getenv("VT_SPAWN_B"), nullptr);
+    unsetenv("VT_SPAWN_A");
+    unsetenv("VT_SPAWN_AB");
+}

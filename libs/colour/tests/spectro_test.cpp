@@ -849,3 +849,30 @@ TEST_F(Spectro, EyeOneScreenStripAndWhiteCorrection)
     spectro_calibrate();
     EXPECT_EQ(spectro_wait_ready(), 1);
 }
+
+// An Eye-One that measures tristimulus values only gives no reflective reading, and says why;
+// one whose trigger fails gives no reason.
+TEST_F(Spectro, EyeOneWithoutSpectrumTellsWhyAReadingFailed)
+{
+    std::string row = "reading";
+    for (int i = 0; i < 36; i++)
+        row += " 0.5";
+    std::string path = home.dir + "/readings.txt";
+    write_file(path, "device EyeOne\nxyz 40 40 40\nfail lamp\n" + row + "\nstrip 2\nxyz 1 1 1\nxyz 2 2 2\n");
+    reg_set_string("EyeOneSimulation", path.c_str());
+    ASSERT_EQ(spectro_open("Gretag Eye-One", 0, SPECTRO_REFLECTIVE), 1);
+    EXPECT_EQ(spectro_calibrate(), 1);
+    struct Step {
+        int result, failure;
+    } steps[] = {{0, SPECTRO_FAILED_NO_SPECTRUM}, {0, 0}, {1, 0}, {0, SPECTRO_FAILED_NO_SPECTRUM}};
+    for (const Step &s : steps) {
+        EXPECT_EQ(spectro_measure(nullptr), s.result);
+        EXPECT_EQ(spectro_failure(), s.failure);
+    }
+    spectro_close();
+    // A strip of such readings.
+    ASSERT_EQ(spectro_open("Gretag Eye-One", 0, SPECTRO_REFLECTIVE | SPECTRO_STRIP), 1);
+    spectro_calibrate();
+    EXPECT_EQ(spectro_measure(nullptr), 0);
+    EXPECT_EQ(spectro_failure(), SPECTRO_FAILED_NO_SPECTRUM);
+}

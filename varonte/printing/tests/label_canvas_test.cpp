@@ -242,3 +242,23 @@ TEST_F(LabelCanvasTest, TextOnATurnedCanvasRunsDown)
 }
 
 } // namespace
+
+TEST_F(LabelCanvasTest, TextWidthIsWhatTheTextCovers)
+{
+    Canvas c = make(300, 40);
+    canvas_set_origin(c.get(), 0, 0);
+    canvas_fill(c.get(), 0xffffff);
+    const int w = canvas_text_width(20, "Varonte III");
+    canvas_draw_text(c.get(), 20, "Varonte III", 0, 0, 0x000000, 0);
+    int right = -1;
+    for (int y = 0; y < 40; y++)
+        for (int x = 0; x < 300; x++)
+            if (*canvas_pixel(c.get(), x, y) != 0xffffff)
+                right = std::max(right, x);
+    EXPECT_GT(right, w - 4);
+    EXPECT_LE(right, w + 1);
+    EXPECT_LT(canvas_text_width(20, "ii"), canvas_text_width(20, "WW"));
+    EXPECT_EQ(canvas_text_width(20, ""), 0);
+    canvas_font_override("");
+    EXPECT_EQ(canvas_text_width(20, "Varonte"), 0);
+}

@@ -1,6 +1,7 @@
 // The print hosts against two real print servers on loopback (this machine on 127.0.0.1 and a
 // remote host on 127.0.0.2, each with its own home): slots, mirroring, the joined job list,
 // submit, hold, release and delete.
+#include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/tests/test_util.h"
 #include "varonte/printing/label_canvas.h"
@@ -97,7 +98,9 @@ TEST(PrintHosts, SlotsPerDistinctRemoteHost)
     } cases[] = {
         {{}, 1},
         {{"127.0.0.5", "127.0.0.5"}, 2},
-        {{"localhost", "LOCALHOST", "127.0.0.6"}, 4},
+        // This machine by name or by address is slot 0's host.
+        {{"localhost", "LOCALHOST", "127.0.0.1", "127.0.0.6"}, 2},
+        {{"127.0.0.6", "Print1", "PRINT1"}, 3},
     };
     for (const Case &c : cases) {
         memset(prt_list, 0, sizeof prt_list);
@@ -113,15 +116,19 @@ TEST(PrintHosts, SlotsPerDistinctRemoteHost)
         EXPECT_EQ(prt_host_count.load(), c.slots);
         EXPECT_STREQ(prt_host_slots[0].host, "127.0.0.1");
     }
-    // Case-insensitive lookup finds the first connected slot of that name.
+    // The lookup finds the connected slot of the same host, by name or address.
+    prt_host_slots[0].socket.store(99);
     prt_host_slots[1].socket.store(100);
     prt_host_slots[2].socket.store(101);
     PrinterRecord upper = printer("X", CONN_REMOTE, "Localhost");
-    EXPECT_EQ(prt_host_slot_of(&upper), 1);
-    prt_host_slots[1].socket.store(0);
-    EXPECT_EQ(prt_host_slot_of(&upper), 2);
+    EXPECT_EQ(prt_host_slot_of(&upper), 0);
+    PrinterRecord print1 = printer("Z", CONN_REMOTE, "print1");
+    EXPECT_EQ(prt_host_slot_of(&print1), 2);
+    prt_host_slots[0].socket.store(0);
+    EXPECT_EQ(prt_host_slot_of(&upper), -1);
     PrinterRecord local = printer("Y", CONN_FILE, "/tmp");
     EXPECT_EQ(prt_host_slot_of(&local), -1);
+    prt_host_slots[1].socket.store(0);
     prt_host_slots[2].socket.store(0);
     prt_list_thread_stop(1); // never started: only the sync threads are waited for
 }
@@ -316,6 +323,14 @@ TEST(PrintHosts, TwoHostsPolledMirroredAndSteered)
     PrinterRecord gone = printer("Gone", CONN_REMOTE, "127.0.0.4");
     prt_job_fill(&pj, &gone, "Plain", 1, "rose.dzn");
     EXPECT_EQ(prt_print_run(&gone, &pj, &cp, out.c_str()), PRINT_SUBMIT_FAILED);
+    // A connected host that does not take the job (it knows no such printer) says so.
+    PrinterRecord unknown = printer("Unknown", CONN_REMOTE, "127.0.0.2");
+    prt_job_fill(&pj, &unknown, "Plain", 1, "rose.dzn");
+    EXPECT_EQ(prt_print_run(&unknown, &pj, &cp, out.c_str()), PRINT_REFUSED);
+    msg_load_from(VT_MSGS_DIR);
+    EXPECT_STREQ(prt_print_failure_text(PRINT_REFUSED), "The print host refused the job");
+    EXPECT_STREQ(prt_print_failure_text(PRINT_SUBMIT_FAILED), "Cannot connect to the raster host");
+    EXPECT_EQ(prt_print_failure_text(PRINT_DONE), nullptr);
     prt_page_callbacks[0] = nullptr;
     unlink(out.c_str());
 

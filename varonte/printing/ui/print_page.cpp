@@ -349,6 +349,8 @@ void draw_page(ChartParams *p)
                 // Below the tile and below chips that lie under it.
                 const int cb = chips && pos == 1 && !(l.chip_flags & CHIP_INSIDE) ? g.chip_h + g.label_band : 0;
                 int y = l.caption_position == 0 ? cy + px(0.5, m) : cy + g.top + g.tile_h + cb + px(0.5, m);
+                // Black on white: readable where it runs over chips.
+                canvas_fill_rect(c, cx + g.left, y, canvas_text_width(g.caption_h, text), g.caption_h, 0xffffff);
                 canvas_draw_text(c, g.caption_h, text, cx + g.left, y, 0x000000, 0);
             }
             canvas_set_clip(c, 0, 0, 0, 0);

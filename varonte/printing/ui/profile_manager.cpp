@@ -362,8 +362,8 @@ int prt_calibration_print(int kind)
     const int r = prt_print_run(p, &job, &params, image);
     if (r == PRINT_FILE_ERROR || r == PRINT_TOO_MANY_PAGES)
         file_error_box(nullptr);
-    else if (r == PRINT_SUBMIT_FAILED)
-        alert_box('e', msg_text(193), msg_text(250), nullptr);
+    else if (const char *failure = prt_print_failure_text(r))
+        alert_box('e', failure, msg_text(250), nullptr);
     if (p->kind != CONN_FILE && r != PRINT_CANCELLED) {
         prt_queue_window(6);
         status_bar_proc(6);

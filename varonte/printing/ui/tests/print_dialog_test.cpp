@@ -550,3 +550,60 @@ TEST(PrintOutput, RemoteFilePrintersNameTheirFileInsideTheHostsFolder)
     memset(p.model, 'x', sizeof p.model);
     EXPECT_EQ(prt_remote_output_name(&p, "/out", "rose"), "/out/rose.prn");
 }
+
+// 2 x 2 tiles with the chips on the right and the caption below: the caption runs on over the
+// chip column black on white, readable, and ends at its cell.
+TEST(DesignPage, TheCaptionIsBlackOnWhiteWithinItsCell)
+{
+    open_stripes();
+    canvas_font_override("/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf");
+    uint8_t keep[PREFS_SIZE];
+    memcpy(keep, main_prefs, sizeof keep);
+    PrintLayout l = plain_layout();
+    l.spacing_x = l.spacing_y = 1;
+    l.chip_flags = CHIP_ON | 2 << 2; // on the right, no labels
+    l.caption_on = 1;
+    l.caption_position = 1;
+    copy_text(l.caption_template, sizeof l.caption_template, "$n printed using Varonte III");
+    prt_layout_store(&l);
+    ChartParams p{};
+    p.ppmm = 10;
+    p.item_width = 0.6;
+    p.item_height = 0.3;
+    p.cols = p.rows = 2;
+    p.tiling = 1;
+    for (int i = 0; i < 4; i++)
+        p.tile_colourway[i] = 1;
+    int w = 0, h = 0;
+    ASSERT_EQ(prt_page_image(PAGE_SIZE, &p, &w, &h), 0);
+    // Tiles of 6 x 3, chips of 50 x 40 stacked from the cell's top, the caption 30 high from y 8.
+    const int cell_w = 6 + 50, caption_y = 3 + 5;
+    ASSERT_EQ(prt_cell_pitch_x, cell_w + 10);
+    LabelCanvas *c = canvas_new(w, h);
+    ASSERT_NE(c, nullptr);
+    canvas_set_origin(c, 0, 0);
+    canvas_fill(c, 0xffffff);
+    p.canvas = c;
+    ASSERT_EQ(prt_page_image(PAGE_PREPARE, &p, &w, &h), 0);
+    prt_page_image(PAGE_DRAW, &p, &w, &h);
+    prt_page_image(PAGE_RELEASE, &p, &w, &h);
+    int ink = 0, chip_under_caption = 0, past_cell = 0;
+    for (int y = caption_y; y < caption_y + 30; y++) {
+        for (int x = 0; x < cell_w; x++) {
+            const uint32_t v = *canvas_pixel(c, x, y);
+            ink += (v & 0xff) < 0x80 && v != 0x102030 && v != 0x405060;
+            chip_under_caption += v == 0x102030 || v == 0x405060;
+        }
+        for (int x = cell_w; x < prt_cell_pitch_x; x++)
+            past_cell += *canvas_pixel(c, x, y) != 0xffffff;
+    }
+    EXPECT_GT(ink, 100);
+    EXPECT_EQ(chip_under_caption, 0);
+    EXPECT_EQ(past_cell, 0);
+    // Above the caption the chip column shows the first chip.
+    EXPECT_EQ(*canvas_pixel(c, 6 + 25, 6), 0x102030u);
+    canvas_free(c);
+    canvas_font_override(nullptr);
+    memcpy(main_prefs, keep, sizeof keep);
+    doc_free();
+}

@@ -484,3 +484,21 @@ TEST(PrintersDialog, BrowseTheServersPrinters)
 }
 
 } // namespace
+
+TEST(PrintersRules, AHostAddedByAnotherNameOffersNothingTwice)
+{
+    std::vector<uint8_t> image = list_image('I', server_printers());
+    PrinterRecord out[PRT_MAX_PRINTERS];
+    memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
+    int left_out = -1;
+    ASSERT_EQ(prt_browse_records('I', image.data() + 1, image.size() - 1, "127.0.0.1", out, PRT_MAX_PRINTERS), 2);
+    prt_list[0] = out[0];
+    prt_list[1] = out[1];
+    EXPECT_EQ(prt_browse_records('I', image.data() + 1, image.size() - 1, "localhost", out, PRT_MAX_PRINTERS,
+                                 &left_out),
+              0);
+    EXPECT_EQ(left_out, 2);
+    EXPECT_TRUE(prt_remote_listed(prt_list, "Files", "LOCALHOST"));
+    EXPECT_FALSE(prt_remote_listed(prt_list, "Files", "127.0.0.2"));
+    memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
+}

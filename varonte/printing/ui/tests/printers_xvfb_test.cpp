@@ -281,4 +281,93 @@ TEST_F(PrintersXvfb, ThisMachinesServerAsRemoteKeepsTheLocalProfileAndShowsAFail
     close(out);
 }
 
+// This machine's print server, set to a port of its own and started without it in its
+// environment, added as a remote printer beside the local printer it serves: a print through
+// it arrives, and VarontePrint of the same home shows a job of that server once.
+TEST_F(PrintersXvfb, ThisMachinesServerOnAnotherPortPrintsAndVarontePrintShowsItsJobOnce)
+{
+    const std::string home = dir + "/home", varonte = home + "/data/Varonte", out_folder = dir + "/out";
+    ASSERT_EQ(system(("mkdir -p '" + varonte + "/spool' '" + out_folder + "'").c_str()), 0);
+    ASSERT_TRUE(write_print_host_settings(varonte, port));
+    const PrinterRecord local = stripes_plotter(CONN_FILE, out_folder);
+    write_printer_list(varonte + "/PrinterList", {local});
+    char key[PRT_FOLDER_KEY_SIZE];
+    prt_folder_key(&local, key);
+    ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
+    const std::string design = dir + "/stripes.dzn";
+    ASSERT_TRUE(write_image(design, stripes_image()));
+    unsetenv("VARONTE_PRINTSRV_PORT");
+    PrintHostDaemon netd(home);
+    ASSERT_GT(netd.pid, 0);
+
+    // The workstation's programs reach the server on its port.
+    setenv("VARONTE_PRINTSRV_PORT", port_text.c_str(), 1);
+    TestChild app;
+    int out = -1;
+    start_varonte(display, home, design.c_str(), &app, &out);
+    ASSERT_GT(app.pid, 0);
+    ASSERT_NE(expect_line(out, "ready"), "");
+    MenuBar menu{display, dir};
+    ASSERT_TRUE(menu.read(expect_line(out, "menu")));
+    auto click = [&](int x, int y) { snap(display, "click " + std::to_string(x) + " " + std::to_string(y)); };
+
+    // Remote: the server's printer; the local one is left out of the print dialog.
+    ASSERT_TRUE(add_server_printer(display, dir, out, [&] { return menu.pick(0, {10}); }, "127.0.0.1",
+                                   [&](int lx, int ly) { click(lx + 28, ly + 33); }));
+    auto print = [&] {
+        if (!menu.pick(0, {8}))
+            return false;
+        int dx, dy;
+        const std::string l = expect_line(out, "print dialog");
+        if (sscanf(l.c_str(), "print dialog %d %d", &dx, &dy) != 2 || expect_line(out, "print ready") != "print ready 1")
+            return false;
+        click(dx + 400, dy + 522);
+        return true;
+    };
+    // The print daemon the server starts reaches it: the stream arrives.
+    ASSERT_TRUE(print());
+    const std::string golden = stripes_golden_stream();
+    EXPECT_TRUE(wait_for([&] { return read_file_bytes(out_folder + "/stripes.prn") == golden; }, 60000))
+        << read_file_bytes(home + "/kvtnetd.err");
+
+    // The folder gone, the next job fails on the host and stays in its queue.
+    ASSERT_EQ(system(("rm -rf '" + out_folder + "' && touch '" + out_folder + "'").c_str()), 0);
+    ASSERT_TRUE(print());
+    auto failed = [&] {
+        DIR *d = opendir((varonte + "/spool").c_str());
+        int n = 0;
+        while (dirent *e = d ? readdir(d) : nullptr) {
+            const std::string job = read_file_bytes(varonte + "/spool/" + e->d_name);
+            n += job.size() == JOB_RECORD_SIZE && job[1] == JOB_ERROR;
+        }
+        if (d)
+            closedir(d);
+        return n;
+    };
+    ASSERT_TRUE(wait_for([&] { return failed() == 1; }, 60000)) << read_file_bytes(home + "/kvtnetd.err");
+    app.stop();
+    close(out);
+
+    // VarontePrint: this machine's server is one host, by name or address, so the failed job
+    // is one red row of its queue.
+    TestChild pm;
+    int pm_out = -1;
+    start_varonte(display, home, nullptr, &pm, &pm_out, VARONTE_PRINT);
+    ASSERT_GT(pm.pid, 0);
+    int red = 0;
+    auto drawn = [&] {
+        const Shot s = shoot(display, dir, 0, 0, 1280, 1024);
+        red = pixels_of(s, 0xFF0000);
+        return red > 460 * 8;
+    };
+    EXPECT_TRUE(wait_for(drawn, 20000)) << red;
+    // Past the next poll of every host (5 s) the job is still there once.
+    EXPECT_FALSE(wait_for([&] { return drawn() && red >= 460 * 16 * 3 / 2; }, 6000)) << "the job shown twice";
+    EXPECT_GT(red, 460 * 8);
+    pm.stop();
+    close(pm_out);
+    netd.stop();
+    unsetenv("VARONTE_PRINTSRV_PORT");
+}
+
 } // namespace
