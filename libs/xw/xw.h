@@ -336,6 +336,7 @@ struct XwWidgetDesc {
 };
 enum { XW_TEXT_SIZE = 120 }; // buffers of XwGetText and XwInputText
 
+// Every control: a negative x or y counts from the parent's right or bottom edge.
 XwWin *XwCreateButton(XwWin *parent, const void *text_or_icon, int id, int x, int y, int w, int h, uint32_t flags,
                       intptr_t value);
 XwWin *XwCreateLabel(XwWin *parent, const char *text, int id, int x, int y, int w, int h, uint32_t flags);

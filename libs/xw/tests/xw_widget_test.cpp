@@ -794,3 +794,51 @@ TEST(Widgets, AButtonClickedWhileAFieldHasTheFocusNotifies)
     EXPECT_EQ(E.id, 9);
     close_all(p);
 }
+
+// Every kind of control created at a negative position lies that far from the parent's right
+// or bottom edge, whether made alone or from a table.
+TEST(Widgets, NegativePositionsCountFromTheFarEdges)
+{
+    XwWin *p = xw_popup(100, 100, 400, 300);
+    static const char *const items[] = {"a", "b", nullptr};
+    struct Case {
+        const char *what;
+        std::function<XwWin *()> make;
+        int x, y; // the record's position
+    };
+    const Case cases[] = {
+        {"button", [&] { return XwCreateButton(p, "OK", 1, -100, -30, 90, 24, ON, 0); }, 300, 270},
+        {"label", [&] { return XwCreateLabel(p, "L", 2, -100, 10, 90, 24, ON); }, 300, 10},
+        {"colour button", [&] { return XwCreateColorButton(p, "", 3, 10, -50, 90, 24, ON, 0); }, 10, 250},
+        {"check box", [&] { return XwCreateCheckBox(p, "Double", 4, 5, -25, ON, 0); }, 5, 275},
+        {"text field", [&] { return XwCreateTextField(p, "", 5, -200, -60, 90, 24, ON); }, 200, 240},
+        {"combo box", [&] { return XwCreateComboBox(p, items, 6, -120, -90, 90, 24, ON, 0); }, 280, 210},
+        {"slider", [&] { return XwCreateSlider(p, 7, -150, 40, 100, 24, ON, 0, 10, 0); }, 250, 40},
+        {"scroll bar", [&] { return XwCreateScrollBar(p, 8, -16, 0, 16, 200, ON, 0, 10, 1, 2, 0); }, 384, -1},
+        {"list box", [&] { return XwCreateListBox(p, items, 9, 20, -100, 90, 60, ON); }, 19, 199},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        XwWin *w = c.make();
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->x, c.x);
+        EXPECT_EQ(w->y, c.y);
+        DpyRect r = screen(w), in = screen(p);
+        EXPECT_GE(r.x, in.x);
+        EXPECT_GE(r.y, in.y);
+        EXPECT_LE(r.y + std::min<int>(r.h, 30), in.y + p->h);
+    }
+    const XwWidgetDesc table[] = {
+        {WK_CHECKBOX, "Marks", 10, 5, -30, 0, 0, ON, 0, 0, 0, 0, 0},
+        {WK_BUTTON, "Apply", 11, -95, -30, 90, 24, ON, 0, 0, 0, 0, 0},
+        {WK_LABEL, "At", 12, 10, 10, 50, 24, ON, 0, 0, 0, 0, 0},
+        {0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    };
+    XwCreateWidgets(p, table, 20, 40); // the origin moves positive positions only
+    EXPECT_EQ(XwFindChild(p, 10)->y, 270);
+    EXPECT_EQ(XwFindChild(p, 10)->x, 25);
+    EXPECT_EQ(XwFindChild(p, 11)->x, 305);
+    EXPECT_EQ(XwFindChild(p, 12)->x, 30);
+    EXPECT_EQ(XwFindChild(p, 12)->y, 50);
+    close_all(p);
+}
