@@ -306,6 +306,12 @@ enum : uint32_t {
 };
 enum { XW_MENU_TEXT = 64 }; // shown texts: 60 characters and "..."
 
+// The label a table names: "#n" is the text of message slot n, any other label is itself.
+// Menus, toolbars and widget tables show their labels through it.
+const char *XwLabelText(const char *label);
+// Stores the shown text in every "#n" label of a menu tree (for code that reads the records).
+void XwResolveMenuLabels(XwMenuItem *menu);
+
 uintptr_t XwBuildMenu(XwMenuItem *menu);
 void XwSetMenuBar(XwWin *win, XwMenuItem *menu);
 void XwDestroyMenu(XwMenuItem *menu);

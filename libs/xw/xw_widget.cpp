@@ -339,10 +339,14 @@ void XwCreateWidgets(XwWin *parent, const XwWidgetDesc *t, int x0, int y0)
     for (; t->kind; t++) {
         int x = t->x < 0 ? t->x : x0 + t->x;
         int y = t->y < 0 ? t->y : y0 + t->y;
-        const char *text = (const char *)t->text;
+        // labels of buttons, check boxes and captions may name a message slot; a field's text is a value
+        bool icon = t->kind == WK_BUTTON && (t->flags & WF_ALT2);
+        bool label = (t->kind == WK_BUTTON && !icon) || t->kind == WK_CHECKBOX || t->kind == WK_LABEL ||
+                     t->kind == WK_COLORBUTTON;
+        const char *text = label ? XwLabelText((const char *)t->text) : (const char *)t->text;
         auto list = (const char *const *)t->text;
         switch (t->kind) {
-        case WK_BUTTON: XwCreateButton(parent, t->text, t->id, x, y, t->w, t->h, t->flags, t->value); break;
+        case WK_BUTTON: XwCreateButton(parent, icon ? t->text : text, t->id, x, y, t->w, t->h, t->flags, t->value); break;
         case WK_CHECKBOX: XwCreateCheckBox(parent, text, t->id, x, y, t->flags, t->value); break;
         case WK_TEXTFIELD: {
             XwWin *f = XwCreateTextField(parent, text, t->id, x, y, t->w, t->h, t->flags);

@@ -2,6 +2,7 @@
 // injected clicks and keys on the headless display.
 #include "libs/xw/tests/xw_fixture.h"
 #include "libs/xw/xw_internal.h"
+#include "libs/base/msg.h"
 
 #include <cstring>
 #include <string>
@@ -793,6 +794,68 @@ TEST(Widgets, AButtonClickedWhileAFieldHasTheFocusNotifies)
     EXPECT_EQ(E.window, p);
     EXPECT_EQ(E.id, 9);
     close_all(p);
+}
+
+// A label "#n" names message slot n: every menu, popup and toolbar table and every widget
+// table shows the slot's text, wherever the table is built; other texts stay as they are.
+TEST(Labels, SlotLabelsShowTheirTextInEveryTable)
+{
+    snprintf(msg_table[900], MSG_SLOT_SIZE, "%s", "Merge");
+    snprintf(msg_table[901], MSG_SLOT_SIZE, "%s", "Pivot point");
+    snprintf(msg_table[902], MSG_SLOT_SIZE, "%s", "Centre");
+    snprintf(msg_table[903], MSG_SLOT_SIZE, "%s", "Compare with the original");
+    snprintf(msg_table[904], MSG_SLOT_SIZE, "%s", "Leave");
+    static XwMenuItem sub[] = {{"#902", 0, 51, 0, 0}, {nullptr, 0, 0, 0, 0}};
+    static XwMenuItem popup[] = {{"#900", MI_DOTS, 50, 0, 0}, {"", 0, 0, 0, 0},  {"#901", 0, (intptr_t)sub, 0, 0},
+                                 {"Plain", 0, 52, 0, 0},      {"#12x", 0, 53, 0, 0}, {"#77", MI_SWATCH, 0x123456, 0, 0},
+                                 {nullptr, 0, 0, 0, 0}};
+    uintptr_t h = XwBuildMenu(popup);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(dpy_menu_text(h, 0), "Merge...");
+    EXPECT_EQ(dpy_menu_text(h, 2), "Pivot point");
+    EXPECT_EQ(dpy_menu_text(dpy_menu_submenu(h, 2), 0), "Centre");
+    EXPECT_EQ(dpy_menu_text(h, 3), "Plain");
+    EXPECT_EQ(dpy_menu_text(h, 4), "#12x");                            // not a slot number
+    EXPECT_EQ(dpy_menu_text(h, 1), "");                                 // a separator
+    EXPECT_EQ(dpy_menu_text(h, 5), "#77");                              // a swatch shows a colour's name
+    char buf[XW_MENU_TEXT];
+    EXPECT_STREQ(XwGetMenuItemText(popup, 51, buf), "Centre");
+    XwDestroyMenu(popup);
+
+    XwWin *owner = xw_popup(50, 50, 800, 300);
+    static const XwToolbarItem items[] = {
+        {XwToolbarDesc(TB_CHECK), "#903", 1, nullptr}, {XwToolbarDesc(TB_TEXT), "#904", 2, popup},
+        {XwToolbarDesc(TB_LABEL), "#900", 3, nullptr}, {XwToolbarDesc(TB_FIELD, 50), "#900", 4, nullptr},
+        {0, nullptr, 0, nullptr},
+    };
+    XwSetToolbar(owner, items);
+    char t[XW_TEXT_SIZE];
+    EXPECT_STREQ(XwGetText(XwFindToolbarItem(owner, 1), t), "Compare with the original");
+    EXPECT_STREQ(XwGetText(XwFindToolbarItem(owner, 2), t), "Leave");
+    EXPECT_EQ(XwFindToolbarItem(owner, 2)->w, XwGetTextWidth(XwFontNormal, "Leave") + 12 + 16);
+    EXPECT_STREQ(XwGetText(XwFindToolbarItem(owner, 3), t), "Merge");
+    EXPECT_STREQ(XwGetText(XwFindToolbarItem(owner, 4), t), "#900"); // a field holds a value
+    XwSetToolbar(owner, nullptr);
+
+    const XwWidgetDesc table[] = {
+        {WK_BUTTON, "#904", 5, 10, 10, 80, 24, ON, 0, 0, 0, 0, 0},
+        {WK_CHECKBOX, "#903", 6, 10, 40, 0, 0, ON, 0, 0, 0, 0, 0},
+        {WK_LABEL, "#901", 7, 10, 70, 120, 24, ON, 0, 0, 0, 0, 0},
+        {WK_TEXTFIELD, "#901", 8, 10, 100, 120, 24, ON, 0, 0, 0, 0, 0},
+        {0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    };
+    XwCreateWidgets(owner, table, 0, 0);
+    EXPECT_STREQ(XwGetText(XwFindChild(owner, 5), t), "Leave");
+    EXPECT_STREQ(XwGetText(XwFindChild(owner, 6), t), "Compare with the original");
+    EXPECT_EQ(XwFindChild(owner, 6)->w, XwGetTextWidth(XwFontNormal, "Compare with the original") + 20);
+    EXPECT_STREQ(XwGetText(XwFindChild(owner, 7), t), "Pivot point");
+    EXPECT_STREQ(XwGetText(XwFindChild(owner, 8), t), "#901");
+
+    XwResolveMenuLabels(popup);
+    EXPECT_STREQ(popup[0].text, "Merge");
+    EXPECT_STREQ(sub[0].text, "Centre");
+    EXPECT_STREQ(popup[5].text, "#77");
+    close_all(owner);
 }
 
 // Every kind of control created at a negative position lies that far from the parent's right
