@@ -367,6 +367,10 @@ int XwGetValue(XwWin *widget);
 void XwSetValue(XwWin *widget, intptr_t value);
 void XwSetBackground(XwWin *win, const uint32_t *pixels, int w, int h);
 void XwFocusNext(XwWin *widget);
+// The layout faults of a window's shown controls at its present size (and of its child
+// windows'): a control outside the window, words wider than their control, two controls over
+// each other. Each is described to report; the count.
+int XwLayoutFaults(XwWin *win, void (*report)(void *ctx, const char *fault), void *ctx);
 
 intptr_t XwWidgetProc(DpyWindow native, uint32_t msg, uintptr_t wparam, intptr_t lparam);
 intptr_t XwTextFieldProc(DpyWindow native, uint32_t msg, uintptr_t wparam, intptr_t lparam);

@@ -905,3 +905,40 @@ TEST(Widgets, NegativePositionsCountFromTheFarEdges)
     EXPECT_EQ(XwFindChild(p, 12)->y, 50);
     close_all(p);
 }
+
+// The layout check finds a control outside its window, words wider than their control and
+// two controls over each other, and nothing in a sound window; hidden controls do not count.
+TEST(Layout, FaultsOfControlsOutsideClippedOrOverlapping)
+{
+    struct Case {
+        const char *what;
+        std::function<void(XwWin *)> make;
+        int faults;
+    };
+    const Case cases[] = {
+        {"sound", [](XwWin *p) {
+             XwCreateLabel(p, "Name", 0, 5, 5, 60, 24, ON);
+             XwCreateTextField(p, "", 1, 70, 5, 100, 24, ON);
+             XwCreateButton(p, "OK", 2, 90, 40, 90, 24, ON, 0);
+             XwCreateScrollBar(p, 3, 184, 0, 16, 100, ON, 0, 10, 1, 2, 0);
+             XwCreateLabel(p, "Hidden over everything", 4, 0, 0, 200, 100, WF_ENABLED);
+         }, 0},
+        {"outside", [](XwWin *p) { XwCreateButton(p, "OK", 2, 150, 40, 90, 24, ON, 0); }, 1},
+        {"clipped", [](XwWin *p) { XwCreateLabel(p, "A caption far too long", 0, 5, 5, 40, 24, ON); }, 1},
+        {"over", [](XwWin *p) {
+             XwCreateTextField(p, "", 1, 10, 10, 100, 24, ON);
+             XwCreateButton(p, "OK", 2, 100, 20, 50, 24, ON, 0);
+         }, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        XwWin *p = xw_popup(100, 100, 200, 100);
+        c.make(p);
+        std::vector<std::string> found;
+        EXPECT_EQ(XwLayoutFaults(p, [](void *ctx, const char *f) { static_cast<std::vector<std::string> *>(ctx)->push_back(f); },
+                                 &found),
+                  c.faults);
+        EXPECT_EQ(int(found.size()), c.faults);
+        close_all(p);
+    }
+}

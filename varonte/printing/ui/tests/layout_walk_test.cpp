@@ -1,0 +1,140 @@
+// Every dialog and window opened at its default size, in every shipped language, on the
+// headless display: each control inside its window, its words inside the control, no
+// control over another.
+#include "libs/base/msg.h"
+#include "libs/base/tests/test_util.h"
+#include "libs/xw/tests/xw_fixture.h"
+#include "varonte/document/doc.h"
+#include "varonte/document/dzn.h"
+#include "varonte/document/mem.h"
+#include "varonte/editing/transform_ui.h"
+#include "varonte/printing/print_hosts.h"
+#include "varonte/printing/ui/print_dialog.h"
+#include "varonte/printing/ui/printers_dialog.h"
+#include "varonte/printing/ui/profile_manager.h"
+#include "varonte/printing/ui/tests/stripes_golden.h"
+#include "varonte/shell/app.h"
+#include "varonte/shell/command.h"
+#include "varonte/shell/prefs.h"
+#include "vt-printd/tests/printd_fixtures.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Env : ::testing::Environment {
+    XwHome *home = nullptr;
+    void SetUp() override
+    {
+        home = new XwHome;
+        mem_init();
+        doc_free();
+        XwInit("layoutwalk", "Test", 0);
+        dpy_headless_set_idle(xw_idle_sentinel);
+        app_init_globals();
+        ui_state.main_window = XwCreateWindow(-7, 0, 0, 1024, 740, nullptr);
+        XwShowWindow(ui_state.main_window, 1);
+        dpy_headless_mouse_move(500, 380);
+        xw_drain();
+        prefs_defaults(main_prefs, 1024, 768);
+    }
+    void TearDown() override
+    {
+        doc_free();
+        delete home;
+    }
+};
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new Env);
+
+XwWin *front() { return XwFindWindow(dpy_get_foreground()); }
+
+void collect(void *ctx, const char *fault) { static_cast<std::vector<std::string> *>(ctx)->push_back(fault); }
+
+// The faults of the window in front, then the window closed as a user closes it: its Cancel
+// or Close button, else the window's close box.
+void check_and_close(const std::string &what, std::vector<std::string> *faults)
+{
+    XwWin *w = front();
+    if (!w || w == ui_state.main_window) {
+        faults->push_back(what + ": no window opened");
+        return;
+    }
+    std::vector<std::string> found;
+    XwLayoutFaults(w, collect, &found);
+    for (const std::string &f : found)
+        faults->push_back(what + ": " + f);
+    for (int id : {186, 41})
+        if (XwWin *b = XwFindChild(w, id)) {
+            xw_click_win(b);
+            return;
+        }
+    XwPostEvent(w, EV_KILLWIN, 0, 0, 0);
+}
+
+void load_language(const char *file)
+{
+    const char *bin = getenv("VARONTE_BIN");
+    ASSERT_NE(bin, nullptr);
+    FILE *f = fopen((std::string(bin) + "/" + file).c_str(), "rb");
+    ASSERT_NE(f, nullptr) << file;
+    ASSERT_EQ(msg_parse(f), 0);
+    fclose(f);
+}
+
+// A command's dialog run from the command loop.
+std::function<void()> command(int id, void (*dialog)())
+{
+    return [id, dialog] {
+        command_set(id, 0);
+        dialog();
+        command_set(0, 0);
+    };
+}
+
+} // namespace
+
+TEST(LayoutWalk, EveryDialogInEveryLanguage)
+{
+    std::string design = std::string(getenv("VARONTE_HOME")) + "/stripes.dzn";
+    ASSERT_TRUE(write_image(design, stripes_image()));
+    std::fill(prt_list, prt_list + PRT_MAX_PRINTERS, PrinterRecord{});
+    prt_list[0] = make_printer("Files", CONN_FILE, "Image File");
+    prt_list[1] = make_printer("Plotter", CONN_FILE, "HP-RTL");
+    prt_current = 0;
+    prt_list_state = 1;
+    prt_dialog_timer_ms = 0;
+    struct Opening {
+        const char *what;
+        std::function<void()> open;
+    };
+    const Opening openings[] = {
+        {"print dialog", [] { prt_print_dialog(0, 0, 0, 0, 0); }},
+        {"profile manager", [] { prt_profiles_dialog(3); }},
+        {"printers dialog", [] { prt_printers_dialog(3); }},
+        {"scale dialog", command(59, imgop_scale_dialog)},
+        {"rotation dialog", command(58, imgop_rotate_dialog)},
+        {"mirror chooser", command(60, imgop_mirror_dialog)},
+        {"canvas dialog", command(57, imgop_canvas_dialog)},
+    };
+    std::vector<std::string> faults;
+    for (const char *language : {"vt-msgs", "locales/vt-msgs.it"}) {
+        load_language(language);
+        for (const Opening &o : openings) {
+            SCOPED_TRACE(o.what);
+            dzn_open(design.c_str(), DZN_OPEN_PATH, 0);
+            cur_doc.marker_variant = 1; // the canvas dialog's marks box shows
+            const std::string what = std::string(language) + ": " + o.what;
+            xw_script().push_back([&] { check_and_close(what, &faults); });
+            o.open();
+            EXPECT_TRUE(xw_script().empty()) << what << " did not wait for its user";
+            xw_script().clear();
+            xw_drain();
+            doc_free();
+        }
+    }
+    for (const std::string &f : faults)
+        ADD_FAILURE() << f;
+}
