@@ -8,6 +8,8 @@
 #include "varonte/document/dzn.h"
 #include "varonte/document/mem.h"
 #include "varonte/editing/transform_ui.h"
+#include "platform/ufx/ufx.h"
+#include "platform/ufx/ufx_dialog.h"
 #include "varonte/printing/print_hosts.h"
 #include "varonte/printing/ui/print_dialog.h"
 #include "varonte/printing/ui/printers_dialog.h"
@@ -18,6 +20,7 @@
 #include "varonte/shell/prefs.h"
 #include "vt-printd/tests/printd_fixtures.h"
 
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -118,10 +121,28 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
         {"rotation dialog", command(58, imgop_rotate_dialog)},
         {"mirror chooser", command(60, imgop_mirror_dialog)},
         {"canvas dialog", command(57, imgop_canvas_dialog)},
+        {"open file dialog", [] {
+             char path[UFX_PATH_SIZE] = "";
+             UFX_OpenFileDialog("Open", path, nullptr, nullptr);
+         }},
+        {"open file dialog with colourways", [] {
+             char path[UFX_PATH_SIZE] = "";
+             UFX_OpenFileDialogOptions(2);
+             UFX_OpenFileDialog("Open", path, nullptr, nullptr);
+         }},
+        {"save file dialog", [] {
+             char path[UFX_PATH_SIZE] = "";
+             UFX_SaveFileDialog("Save", path, nullptr, nullptr, nullptr, nullptr);
+         }},
+        {"folder chooser", [] {
+             char folder[UFX_PATH_SIZE] = "";
+             UFX_ListDirDialog(folder);
+         }},
     };
     std::vector<std::string> faults;
     for (const char *language : {"vt-msgs", "locales/vt-msgs.it"}) {
         load_language(language);
+        UFX_SetLocale(strchr(language, '.') ? "it" : "en");
         for (const Opening &o : openings) {
             SCOPED_TRACE(o.what);
             dzn_open(design.c_str(), DZN_OPEN_PATH, 0);
