@@ -391,6 +391,8 @@ enum : uint32_t { TB_PULL_LEFT = 0x40000000u, TB_DISABLED = 0x80000000u };
 XwWin *XwSetToolbar(XwWin *win, const XwToolbarItem *items);
 void XwSetToolbarItemState(XwWin *win, int id, int state);
 XwWin *XwFindToolbarItem(XwWin *win, int id);
+// The width a bar of these items needs to show them all.
+int XwToolbarWidth(const XwToolbarItem *items);
 void XwShowToolbar(XwWin *win, int on);
 int XwToolbarCallback(int type);
 

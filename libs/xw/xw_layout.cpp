@@ -54,14 +54,26 @@ void check(XwWin *win, int depth, void (*report)(void *, const char *), void *ct
     };
     for (int i = 0; i < win->child_count; i++) {
         XwWin *c = win->children[i];
-        if (!shown(c) || c->kind == WK_TOOLBAR)
+        if (!shown(c))
             continue;
+        if (c->kind == WK_TOOLBAR) {
+            // the bar is as wide as the screen: its items show only within the window
+            for (int k = 0; k < c->child_count; k++) {
+                XwWin *t = c->children[k];
+                if (shown(t) && t->x + t->w > win->w)
+                    fault("toolbar " + name_of(t) + " ends at " + std::to_string(t->x + t->w) +
+                          ", beyond the window's width " + std::to_string(win->w));
+            }
+            continue;
+        }
         // the place the control was asked for: scroll bars and list boxes keep a wider record
         Box b{c, c->x, c->y, c->w, c->h};
         if (c->kind == WK_SCROLLBAR)
             b = {c, c->x, c->y + 1, c->w, c->h - 2};
         else if (c->kind == WK_LISTBOX)
             b = {c, c->x + 1, c->y + 1, c->w - 2, c->h - 2};
+        else if (c->kind == WK_COMBOBOX)
+            b.h = std::min(b.h, 26); // closed, a combo box is one line; some callers give its list's height
         boxes.push_back(b);
         if (b.x < 0 || b.y < 0 || b.x + b.w_ > win->w || b.y + b.h > win->h)
             fault(name_of(c) + " at " + std::to_string(b.x) + ", " + std::to_string(b.y) + " size " +

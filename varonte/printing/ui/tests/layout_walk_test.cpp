@@ -4,9 +4,11 @@
 #include "libs/base/msg.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
+#include "varonte/colourtools/clib.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
 #include "varonte/document/mem.h"
+#include "varonte/editing/brush_panel.h"
 #include "varonte/editing/transform_ui.h"
 #include "platform/ufx/ufx.h"
 #include "platform/ufx/ufx_dialog.h"
@@ -109,10 +111,18 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
     prt_current = 0;
     prt_list_state = 1;
     prt_dialog_timer_ms = 0;
+    // A modal dialog is checked and closed from its own loop; a window that stays open
+    // beside the canvas is checked once open, then closed.
     struct Opening {
         const char *what;
         std::function<void()> open;
+        std::function<XwWin *()> window = nullptr;
+        std::function<void()> close = nullptr;
     };
+    const std::string colours = std::string(getenv("VARONTE_HOME")) + "/Colors";
+    sys_mkdir(colours.c_str());
+    clib_set_colour_folder(colours.c_str());
+    main_prefs[MP_PANELS + 11 * PANEL_SIZE + PANEL_FLAGS] = 0; // the paint options float
     const Opening openings[] = {
         {"print dialog", [] { prt_print_dialog(0, 0, 0, 0, 0); }},
         {"profile manager", [] { prt_profiles_dialog(3); }},
@@ -138,6 +148,9 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
              char folder[UFX_PATH_SIZE] = "";
              UFX_ListDirDialog(folder);
          }},
+        {"paint options", [] { brush_panel(3); }, [] { return ui_state.paint_options_panel; }, [] { brush_panel(4); }},
+        {"colour library", [] { clib_window_proc(3); }, [] { return ui_state.library_window; },
+         [] { clib_window_proc(4); }},
     };
     std::vector<std::string> faults;
     for (const char *language : {"vt-msgs", "locales/vt-msgs.it"}) {
@@ -148,9 +161,23 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
             dzn_open(design.c_str(), DZN_OPEN_PATH, 0);
             cur_doc.marker_variant = 1; // the canvas dialog's marks box shows
             const std::string what = std::string(language) + ": " + o.what;
-            xw_script().push_back([&] { check_and_close(what, &faults); });
-            o.open();
-            EXPECT_TRUE(xw_script().empty()) << what << " did not wait for its user";
+            if (o.window) {
+                o.open();
+                xw_drain();
+                XwWin *w = o.window();
+                if (!w)
+                    faults.push_back(what + ": no window opened");
+                std::vector<std::string> found;
+                if (w)
+                    XwLayoutFaults(w, collect, &found);
+                for (const std::string &f : found)
+                    faults.push_back(what + ": " + f);
+                o.close();
+            } else {
+                xw_script().push_back([&] { check_and_close(what, &faults); });
+                o.open();
+                EXPECT_TRUE(xw_script().empty()) << what << " did not wait for its user";
+            }
             xw_script().clear();
             xw_drain();
             doc_free();
