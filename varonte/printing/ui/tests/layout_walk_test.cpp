@@ -4,7 +4,10 @@
 #include "libs/base/msg.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
+#include "varonte/colourtools/atlas.h"
 #include "varonte/colourtools/clib.h"
+#include "varonte/colourtools/cwwin.h"
+#include "varonte/colourtools/picker.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
 #include "varonte/document/mem.h"
@@ -54,16 +57,20 @@ struct Env : ::testing::Environment {
 };
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new Env);
 
-XwWin *front() { return XwFindWindow(dpy_get_foreground()); }
+// The dialog in front; not the main window, which the walk keeps open throughout.
+XwWin *front()
+{
+    XwWin *w = XwFindWindow(dpy_get_foreground());
+    return w == ui_state.main_window ? nullptr : w;
+}
 
 void collect(void *ctx, const char *fault) { static_cast<std::vector<std::string> *>(ctx)->push_back(fault); }
 
 // The faults of the window in front, then the window closed as a user closes it: its Cancel
 // or Close button, else the window's close box.
-void check_and_close(const std::string &what, std::vector<std::string> *faults)
+void check_and_close(const std::string &what, XwWin *w, std::vector<std::string> *faults)
 {
-    XwWin *w = front();
-    if (!w || w == ui_state.main_window) {
+    if (!w) {
         faults->push_back(what + ": no window opened");
         return;
     }
@@ -116,9 +123,12 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
     struct Opening {
         const char *what;
         std::function<void()> open;
-        std::function<XwWin *()> window = nullptr;
-        std::function<void()> close = nullptr;
+        std::function<XwWin *()> window = nullptr; // the window to check when not the one in front
+        std::function<void()> close = nullptr;     // a window that stays open: how it closes
     };
+    static ColorEntry picked;
+    picked.r = 200, picked.g = 100, picked.b = 50;
+    picked.flags = CE_PRESENT;
     const std::string colours = std::string(getenv("VARONTE_HOME")) + "/Colors";
     sys_mkdir(colours.c_str());
     clib_set_colour_folder(colours.c_str());
@@ -151,6 +161,9 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
         {"paint options", [] { brush_panel(3); }, [] { return ui_state.paint_options_panel; }, [] { brush_panel(4); }},
         {"colour library", [] { clib_window_proc(3); }, [] { return ui_state.library_window; },
          [] { clib_window_proc(4); }},
+        {"colour atlas", [] { atlas_window_proc(3); }, [] { return ui_state.atlas_window; }, [] { atlas_window_proc(4); }},
+        {"colour picker", [] { picker_proc(3, nullptr, &picked); }, front, [] { picker_proc(4); }},
+        {"colourway editor", [] { cw_window_proc(3); }, [] { return cw_editor.window; }},
     };
     std::vector<std::string> faults;
     for (const char *language : {"vt-msgs", "locales/vt-msgs.it"}) {
@@ -161,7 +174,7 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
             dzn_open(design.c_str(), DZN_OPEN_PATH, 0);
             cur_doc.marker_variant = 1; // the canvas dialog's marks box shows
             const std::string what = std::string(language) + ": " + o.what;
-            if (o.window) {
+            if (o.close) {
                 o.open();
                 xw_drain();
                 XwWin *w = o.window();
@@ -174,7 +187,7 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
                     faults.push_back(what + ": " + f);
                 o.close();
             } else {
-                xw_script().push_back([&] { check_and_close(what, &faults); });
+                xw_script().push_back([&] { check_and_close(what, o.window ? o.window() : front(), &faults); });
                 o.open();
                 EXPECT_TRUE(xw_script().empty()) << what << " did not wait for its user";
             }
