@@ -7,6 +7,7 @@
 #include "varonte/colourtools/atlas.h"
 #include "varonte/colourtools/clib.h"
 #include "varonte/colourtools/cwwin.h"
+#include "varonte/colourtools/palwin.h"
 #include "varonte/colourtools/picker.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
@@ -198,4 +199,46 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
     }
     for (const std::string &f : faults)
         ADD_FAILURE() << f;
+}
+
+// With a new user's preferences the colour windows open apart, each whole on the screen.
+TEST(LayoutWalk, ColourWindowsOpenApart)
+{
+    load_language("vt-msgs");
+    std::string design = std::string(getenv("VARONTE_HOME")) + "/stripes.dzn";
+    ASSERT_TRUE(write_image(design, stripes_image()));
+    dzn_open(design.c_str(), DZN_OPEN_PATH, 0);
+    prefs_defaults(main_prefs, 1024, 768);
+    const std::string colours = std::string(getenv("VARONTE_HOME")) + "/Colors";
+    sys_mkdir(colours.c_str());
+    clib_set_colour_folder(colours.c_str());
+    clib_window_proc(3);
+    atlas_window_proc(3);
+    palwin_proc(3);
+    xw_drain();
+    struct Shown {
+        const char *what;
+        XwWin *w;
+    };
+    const Shown shown[] = {{"library", ui_state.library_window},
+                           {"atlas", ui_state.atlas_window},
+                           {"colour list", ui_state.colour_list_panel}};
+    std::vector<DpyRect> frames;
+    for (const Shown &s : shown) {
+        SCOPED_TRACE(s.what);
+        ASSERT_NE(s.w, nullptr);
+        DpyRect r = dpy_get_frame_rect(s.w->native);
+        EXPECT_GE(r.x, 0);
+        EXPECT_GE(r.y, 0);
+        EXPECT_LE(r.x + r.w, 1024);
+        EXPECT_LE(r.y + r.h, 768);
+        for (const DpyRect &f : frames)
+            EXPECT_FALSE(f.x == r.x && f.y == r.y) << "opens where another colour window lies";
+        frames.push_back(r);
+    }
+    clib_window_proc(4);
+    atlas_window_proc(4);
+    palwin_proc(4);
+    xw_drain();
+    doc_free();
 }
