@@ -172,14 +172,15 @@ int morph_matte_dialog(int event)
     md.flags.assign(size_t(n), 0);
     md.target = std::clamp(md.target, 0, std::max(n - 1, 0));
     md.unit = unit_normalize(md.unit);
-    int w = std::max(n, 8) * 22 + 80;
+    // at least as wide as the distance row: field, units, then OK and Cancel
+    int w = std::max(std::max(n, 8) * 22 + 80, 180 + 5 + 190);
     md.win = dialog_at_pointer(w, 110, matte_cb);
     if (!md.win)
         return 0;
     XwSetText(md.win, "Matte");
     XwCreateLabel(md.win, msg_text(670), 0, 5, 5, 65, 22, ON);
     XwCreateLabel(md.win, msg_text(671), 0, 75, 5, w - 80, 22, ON);
-    XwCreateLabel(md.win, msg_text(19), 0, 5, 72, 60, 24, ON);
+    XwCreateLabel(md.win, msg_text(19), 0, 5, 72, 63, 24, ON);
     char text[40];
     unit_format_length(text, md.distance, md.unit);
     XwWin *field = XwCreateTextField(md.win, text, 310, 68, 72, 60, 24, ON);

@@ -5,14 +5,25 @@
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
 #include "varonte/colourtools/atlas.h"
+#include "varonte/colourtools/cards.h"
 #include "varonte/colourtools/clib.h"
+#include "varonte/colourtools/colsel.h"
 #include "varonte/colourtools/cwwin.h"
 #include "varonte/colourtools/palwin.h"
 #include "varonte/colourtools/picker.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
+#include "varonte/document/layer_cmd.h"
 #include "varonte/document/mem.h"
+#include "varonte/document/mount.h"
+#include "varonte/document/palette_edit.h"
+#include "varonte/document/newdoc.h"
+#include "varonte/document/palette_stats.h"
+#include "varonte/editing/annot_win.h"
 #include "varonte/editing/brush_panel.h"
+#include "varonte/editing/morph.h"
+#include "varonte/editing/object.h"
+#include "varonte/editing/paint_curves.h"
 #include "varonte/editing/transform_ui.h"
 #include "platform/ufx/ufx.h"
 #include "platform/ufx/ufx_dialog.h"
@@ -24,6 +35,8 @@
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/prefs.h"
+#include "varonte/shell/repeat_ui.h"
+#include "varonte/shell/tools.h"
 #include "vt-printd/tests/printd_fixtures.h"
 
 #include <cstring>
@@ -58,11 +71,19 @@ struct Env : ::testing::Environment {
 };
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new Env);
 
-// The dialog in front; not the main window, which the walk keeps open throughout.
+// The dialog in front, else one shown without taking the focus: under the pointer or over
+// the middle of the main window; never the main window, which the walk keeps open throughout.
 XwWin *front()
 {
-    XwWin *w = XwFindWindow(dpy_get_foreground());
-    return w == ui_state.main_window ? nullptr : w;
+    auto dialog = [](XwWin *w) { return w && w != ui_state.main_window ? w : nullptr; };
+    if (XwWin *w = dialog(XwFindWindow(dpy_get_foreground())))
+        return w;
+    int px, py;
+    dpy_get_cursor_pos(&px, &py);
+    if (XwWin *w = dialog(XwFindWindow(dpy_top_level(dpy_window_from_point(px, py)))))
+        return w;
+    DpyRect m = dpy_get_screen_client(ui_state.main_window->native);
+    return dialog(XwFindWindow(dpy_top_level(dpy_window_from_point(m.x + m.w / 2, m.y + m.h / 2))));
 }
 
 void collect(void *ctx, const char *fault) { static_cast<std::vector<std::string> *>(ctx)->push_back(fault); }
@@ -165,6 +186,35 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
         {"colour atlas", [] { atlas_window_proc(3); }, [] { return ui_state.atlas_window; }, [] { atlas_window_proc(4); }},
         {"colour picker", [] { picker_proc(3, nullptr, &picked); }, front, [] { picker_proc(4); }},
         {"colourway editor", [] { cw_window_proc(3); }, [] { return cw_editor.window; }},
+        {"preferences", [] { prefs_dialog(3); }},
+        {"new design", [] {
+             DocNewSettings s{};
+             doc_new_dialog_window(&s);
+         }},
+        {"palette reduction", [] { pal_reduce_dialog(); }},
+        {"measured points", [] { measure_points_dialog(); }},
+        {"colour card", [] { card_dialog(3); }},
+        {"colour code", [] {
+             int r = 0, g = 0, b = 0;
+             color_code_dialog(&r, &g, &b);
+         }},
+        {"mount", [] { mount_dialog(3); }},
+        {"slider", [] {
+             int v = 40;
+             input_slider_dialog("Tolerance", 0, 100, &v, nullptr, nullptr);
+         }},
+        {"colour correction", [] { pal_color_correct_dialog(); }},
+        {"grey curve", [] { lut_grey_curve_dialog(); }},
+        {"repeat parameters", [] { repeat_params_dialog(); }},
+        {"repeat area", [] { repeat_rect_dialog(); }},
+        {"grid settings", [] { grid_settings_dialog(); }},
+        {"resolution", [] { resolution_dialog(); }},
+        {"annotations", [] { annot_list_dialog(3, 2); }},
+        {"thinning", [] { morph_thin_dialog(3); }},
+        {"matte", [] { morph_matte_dialog(3); }},
+        {"trapping", [] { morph_trap_dialog(3); }},
+        {"tone curve", [] { paint_tone_curve_dialog(); }},
+        {"pressure curve", [] { paint_pressure_curve_dialog(); }},
     };
     std::vector<std::string> faults;
     for (const char *language : {"vt-msgs", "locales/vt-msgs.it"}) {
