@@ -215,6 +215,7 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
         {"trapping", [] { morph_trap_dialog(3); }},
         {"tone curve", [] { paint_tone_curve_dialog(); }},
         {"pressure curve", [] { paint_pressure_curve_dialog(); }},
+        {"colourway import", [] { cw_import_dialog(3); }},
     };
     std::vector<std::string> faults;
     for (const char *language : {"vt-msgs", "locales/vt-msgs.it"}) {
