@@ -216,6 +216,7 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
         {"tone curve", [] { paint_tone_curve_dialog(); }},
         {"pressure curve", [] { paint_pressure_curve_dialog(); }},
         {"colourway import", [] { cw_import_dialog(3); }},
+        {"colourway thumbnails", [] { cw_thumbnails_dialog(3); }},
     };
     std::vector<std::string> faults;
     for (const char *language : {"vt-msgs", "locales/vt-msgs.it"}) {
