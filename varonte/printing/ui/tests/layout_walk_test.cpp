@@ -31,6 +31,7 @@
 #include "varonte/printing/ui/print_dialog.h"
 #include "varonte/printing/ui/printers_dialog.h"
 #include "varonte/printing/ui/profile_manager.h"
+#include "varonte/printing/ui/screen_dialog.h"
 #include "varonte/printing/ui/tests/stripes_golden.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
@@ -217,6 +218,7 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
         {"pressure curve", [] { paint_pressure_curve_dialog(); }},
         {"colourway import", [] { cw_import_dialog(3); }},
         {"colourway thumbnails", [] { cw_thumbnails_dialog(3); }},
+        {"screen", [] { efx_dialog(3); }, efx_dialog_handle, [] { efx_dialog(4); }},
     };
     std::vector<std::string> faults;
     for (const char *language : {"vt-msgs", "locales/vt-msgs.it"}) {
