@@ -296,3 +296,22 @@ TEST(LayoutWalk, ColourWindowsOpenApart)
     xw_drain();
     doc_free();
 }
+
+// The picker opens at the pointer, whatever event asked for it.
+TEST(LayoutWalk, ThePickerOpensAtThePointer)
+{
+    dpy_headless_mouse_move(300, 500);
+    xw_drain();
+    static ColorEntry picked;
+    picked.flags = CE_PRESENT;
+    XwCurrentEvent.root_x = XwCurrentEvent.root_y = 0; // a menu choice or a key holds no position
+    picker_proc(3, nullptr, &picked);
+    xw_drain();
+    XwWin *p = XwFindWindow(dpy_get_foreground());
+    ASSERT_NE(p, nullptr);
+    DpyRect r = dpy_get_frame_rect(p->native);
+    EXPECT_TRUE(r.x <= 300 && 300 < r.x + r.w && r.y <= 500 && 500 < r.y + r.h)
+        << "the picker opened at " << r.x << ", " << r.y << ", away from the pointer";
+    picker_proc(4);
+    xw_drain();
+}
