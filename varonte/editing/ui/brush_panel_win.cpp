@@ -232,7 +232,7 @@ void draw_preview()
     XwPush(P.win);
     if (brush_panel_object_mode || selected() == PARAM_SIZE) {
         XwFillRect(PREVIEW_X, PREVIEW_Y, BRUSH_PREVIEW, BRUSH_PREVIEW, 0xC0C0C0);
-        XwDrawSunken(PREVIEW_X, PREVIEW_Y, BRUSH_PREVIEW, BRUSH_PREVIEW, 0);
+        XwDrawSunken(PREVIEW_X, PREVIEW_Y, BRUSH_PREVIEW, BRUSH_PREVIEW, -1); // the face inside stays
         XwPop();
         return;
     }
