@@ -314,6 +314,12 @@ enum : uint32_t {
 };
 enum { XW_MENU_TEXT = 64 }; // shown texts: 60 characters and "..."
 
+// The label a table names: "#n" is the text of message slot n, any other label is itself.
+// Menus, toolbars and widget tables show their labels through it.
+const char *XwLabelText(const char *label);
+// Stores the shown text in every "#n" label of a menu tree (for code that reads the records).
+void XwResolveMenuLabels(XwMenuItem *menu);
+
 uintptr_t XwBuildMenu(XwMenuItem *menu);
 void XwSetMenuBar(XwWin *win, XwMenuItem *menu);
 void XwDestroyMenu(XwMenuItem *menu);
@@ -344,6 +350,7 @@ struct XwWidgetDesc {
 };
 enum { XW_TEXT_SIZE = 120 }; // buffers of XwGetText and XwInputText
 
+// Every control: a negative x or y counts from the parent's right or bottom edge.
 XwWin *XwCreateButton(XwWin *parent, const void *text_or_icon, int id, int x, int y, int w, int h, uint32_t flags,
                       intptr_t value);
 XwWin *XwCreateLabel(XwWin *parent, const char *text, int id, int x, int y, int w, int h, uint32_t flags);
@@ -368,6 +375,10 @@ int XwGetValue(XwWin *widget);
 void XwSetValue(XwWin *widget, intptr_t value);
 void XwSetBackground(XwWin *win, const uint32_t *pixels, int w, int h);
 void XwFocusNext(XwWin *widget);
+// The layout faults of a window's shown controls at its present size (and of its child
+// windows'): a control outside the window, words wider than their control, two controls over
+// each other. Each is described to report; the count.
+int XwLayoutFaults(XwWin *win, void (*report)(void *ctx, const char *fault), void *ctx);
 
 intptr_t XwWidgetProc(DpyWindow native, uint32_t msg, uintptr_t wparam, intptr_t lparam);
 intptr_t XwTextFieldProc(DpyWindow native, uint32_t msg, uintptr_t wparam, intptr_t lparam);
@@ -388,6 +399,8 @@ enum : uint32_t { TB_PULL_LEFT = 0x40000000u, TB_DISABLED = 0x80000000u };
 XwWin *XwSetToolbar(XwWin *win, const XwToolbarItem *items);
 void XwSetToolbarItemState(XwWin *win, int id, int state);
 XwWin *XwFindToolbarItem(XwWin *win, int id);
+// The width a bar of these items needs to show them all.
+int XwToolbarWidth(const XwToolbarItem *items);
 void XwShowToolbar(XwWin *win, int on);
 int XwToolbarCallback(int type);
 

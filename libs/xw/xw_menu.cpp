@@ -1,8 +1,11 @@
 // Menus: native menus built lazily from static XwMenuItem arrays, their flags kept in
 // step with the native state where asked, and popups of a tree or of a list of texts.
 #include "libs/xw/xw_internal.h"
+#include "libs/base/msg.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -39,14 +42,16 @@ uintptr_t build(XwMenuItem *menu, int depth)
             continue;
         if (is_sub(it)) {
             DpyMenu sub = build(sub_of(it), depth + 1);
-            if (!sub || !dpy_menu_append(h, DPY_MF_POPUP | ((it.flags & MI_GREY) ? (uint32_t)DPY_MF_GRAYED : 0u), sub, it.text))
+            if (!sub || !dpy_menu_append(h, DPY_MF_POPUP | ((it.flags & MI_GREY) ? (uint32_t)DPY_MF_GRAYED : 0u), sub,
+                                         XwLabelText(it.text)))
                 continue;
         } else {
             // Texts come from message and language files: longer ones are cut to fit.
             char text[XW_MENU_TEXT];
-            snprintf(text, sizeof text, "%.60s%s", it.text, (it.flags & MI_DOTS) ? "..." : "");
+            const char *label = (it.flags & MI_SWATCH) ? it.text : XwLabelText(it.text);
+            snprintf(text, sizeof text, "%.60s%s", label, (it.flags & MI_DOTS) ? "..." : "");
             uint32_t f = 0;
-            if (!*it.text)
+            if (!*label)
                 f |= DPY_MF_SEPARATOR;
             if (it.flags & MI_CHECKED)
                 f |= DPY_MF_CHECKED;
@@ -65,6 +70,18 @@ uintptr_t build(XwMenuItem *menu, int depth)
     menu[0].flags |= MI_BUILT;
     menu[0].native = h;
     return h;
+}
+
+void resolve_labels(XwMenuItem *menu, int depth)
+{
+    if (!menu || depth > MAX_DEPTH)
+        return;
+    for (int i = 0; menu[i].text; i++) {
+        if (!(menu[i].flags & MI_SWATCH))
+            menu[i].text = XwLabelText(menu[i].text);
+        if (is_sub(menu[i]))
+            resolve_labels(sub_of(menu[i]), depth + 1);
+    }
 }
 
 void clear_built(XwMenuItem *menu, int depth)
@@ -109,6 +126,17 @@ XwMenuItem *by_handle(XwMenuItem *menu, uintptr_t native, int depth)
 }
 
 } // namespace
+
+const char *XwLabelText(const char *label)
+{
+    if (!label || label[0] != '#' || !isdigit((unsigned char)label[1]))
+        return label;
+    char *end = nullptr;
+    long n = strtol(label + 1, &end, 10);
+    return *end || n >= MAX_MESSAGES ? label : msg_text((int)n);
+}
+
+void XwResolveMenuLabels(XwMenuItem *menu) { resolve_labels(menu, 0); }
 
 uintptr_t XwBuildMenu(XwMenuItem *menu)
 {
@@ -223,7 +251,7 @@ char *XwGetMenuItemText(XwMenuItem *menu, intptr_t id, char *buf)
     if (!buf)
         return buf;
     XwMenuItem *it = XwFindMenuItem(menu, id);
-    snprintf(buf, XW_MENU_TEXT, "%s", it && it->text ? it->text : "");
+    snprintf(buf, XW_MENU_TEXT, "%s", it && it->text ? XwLabelText(it->text) : "");
     return buf;
 }
 

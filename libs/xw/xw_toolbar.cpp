@@ -31,13 +31,17 @@ void slider_range(const void *data, int *min, int *max, int *value)
     }
 }
 
-void build(XwWin *bar, const XwToolbarItem *items)
+// Lays the items out from x 4, creating their widgets in bar (none when bar is null); the
+// x where a next item would start.
+int build(XwWin *bar, const XwToolbarItem *items)
 {
     int x = 4;
     for (const XwToolbarItem *it = items; it && it->desc; it++) {
         int kind = (int)((it->desc >> 24) & 0xF), width = (int)(it->desc & 0x7FF);
         uint32_t flags = WF_VISIBLE | ((it->desc & TB_DISABLED) ? 0u : (uint32_t)WF_ENABLED);
         auto text = (const char *)it->data;
+        if (kind == TB_TEXT || kind == TB_LABEL || kind == TB_CHECK)
+            text = XwLabelText(text);
         switch (kind) {
         case TB_TEXT: {
             int w = std::max(15, XwGetTextWidth(XwFontNormal, text ? text : "") + 12);
@@ -45,7 +49,8 @@ void build(XwWin *bar, const XwToolbarItem *items)
                 w += 16;
                 flags |= WF_POPUP;
             }
-            XwCreateButton(bar, text, it->id, x, 4, w, 26, flags, (flags & WF_POPUP) ? (intptr_t)it->menu : 0);
+            if (bar)
+                XwCreateButton(bar, text, it->id, x, 4, w, 26, flags, (flags & WF_POPUP) ? (intptr_t)it->menu : 0);
             x += w + 2;
             break;
         }
@@ -53,12 +58,14 @@ void build(XwWin *bar, const XwToolbarItem *items)
         case TB_COMBO: {
             auto list = (const char *const *)it->data;
             int w = std::max(width, widest(list) + 35);
-            XwCreateComboBox(bar, list, it->id, x, 4, w, 26, flags | (kind == TB_COMBO_EDIT ? (uint32_t)WF_ALT2 : 0u), 0);
+            if (bar)
+                XwCreateComboBox(bar, list, it->id, x, 4, w, 26, flags | (kind == TB_COMBO_EDIT ? (uint32_t)WF_ALT2 : 0u), 0);
             x += w + 2;
             break;
         }
         case TB_COLOR:
-            XwCreateColorButton(bar, "", it->id, x, 4, 50, 26, flags | WF_ALT2, (uint32_t)(uintptr_t)it->data);
+            if (bar)
+                XwCreateColorButton(bar, "", it->id, x, 4, 50, 26, flags | WF_ALT2, (uint32_t)(uintptr_t)it->data);
             x += 52;
             break;
         case TB_GAP: x += 5; break;
@@ -67,35 +74,41 @@ void build(XwWin *bar, const XwToolbarItem *items)
             int w = (icon ? icon->width : 0) + (it->menu ? 22 : 10);
             if (it->menu)
                 flags |= WF_POPUP;
-            XwCreateButton(bar, icon, it->id, x, 4, w, 26, flags | WF_ALT2, (flags & WF_POPUP) ? (intptr_t)it->menu : 0);
+            if (bar)
+                XwCreateButton(bar, icon, it->id, x, 4, w, 26, flags | WF_ALT2, (flags & WF_POPUP) ? (intptr_t)it->menu : 0);
             x += w + 2;
             break;
         }
         case TB_ARROW:
             arrow_icon.bits = xw_arrow_icon_bits();
-            XwCreateButton(bar, &arrow_icon, it->id, x - 3, 4, 15, 26, flags | WF_ALT2, 0);
+            if (bar)
+                XwCreateButton(bar, &arrow_icon, it->id, x - 3, 4, 15, 26, flags | WF_ALT2, 0);
             x += 14;
             break;
         case TB_LABEL: {
             int w = width ? width : XwGetTextWidth(XwFontNormal, text ? text : "") + 25;
-            XwCreateTextField(bar, text, it->id, x, 4, w, 26, flags | WF_RIGHT | WF_ALT1);
+            if (bar)
+                XwCreateTextField(bar, text, it->id, x, 4, w, 26, flags | WF_RIGHT | WF_ALT1);
             x += w;
             break;
         }
         case TB_SLIDER: {
             int min, max, value;
             slider_range(it->data, &min, &max, &value);
-            XwCreateSlider(bar, it->id, x, 4, width, 26, flags, min, max, value);
+            if (bar)
+                XwCreateSlider(bar, it->id, x, 4, width, 26, flags, min, max, value);
             x += width + 2;
             break;
         }
         case TB_FIELD:
-            XwCreateTextField(bar, text, it->id, x, 4, width, 26, flags | WF_POPUP | WF_RIGHT);
+            if (bar)
+                XwCreateTextField(bar, text, it->id, x, 4, width, 26, flags | WF_POPUP | WF_RIGHT);
             x += width + 2;
             break;
         case TB_CHECK: {
             int w = width ? width : XwGetTextWidth(XwFontNormal, text ? text : "") + 45;
-            XwCreateCheckBox(bar, text, it->id, x, 8, flags, 0);
+            if (bar)
+                XwCreateCheckBox(bar, text, it->id, x, 8, flags, 0);
             x += w;
             break;
         }
@@ -104,6 +117,7 @@ void build(XwWin *bar, const XwToolbarItem *items)
         if (it->desc & TB_PULL_LEFT)
             x -= 3;
     }
+    return x;
 }
 
 } // namespace
@@ -138,6 +152,8 @@ XwWin *XwSetToolbar(XwWin *win, const XwToolbarItem *items)
     XwPop();
     return bar;
 }
+
+int XwToolbarWidth(const XwToolbarItem *items) { return build(nullptr, items) + 2; }
 
 XwWin *XwFindToolbarItem(XwWin *win, int id)
 {

@@ -125,6 +125,17 @@ struct SavedEvent {
     }
 };
 
+// A negative position counts from the parent's right or bottom edge, whoever creates the control.
+void from_far_edges(const XwWin *parent, int *x, int *y)
+{
+    if (!parent)
+        return;
+    if (*x < 0)
+        *x += parent->w;
+    if (*y < 0)
+        *y += parent->h;
+}
+
 } // namespace
 
 // ---- constructors -------------------------------------------------------------
@@ -132,6 +143,7 @@ struct SavedEvent {
 XwWin *XwCreateButton(XwWin *parent, const void *text_or_icon, int id, int x, int y, int w, int h, uint32_t flags,
                       intptr_t value)
 {
+    from_far_edges(parent, &x, &y);
     XwWin *win = make(parent, WK_BUTTON, id, x, y, w, h, flags);
     if (!win)
         return nullptr;
@@ -160,6 +172,7 @@ XwWin *XwCreateButton(XwWin *parent, const void *text_or_icon, int id, int x, in
 
 XwWin *XwCreateLabel(XwWin *parent, const char *text, int id, int x, int y, int w, int h, uint32_t flags)
 {
+    from_far_edges(parent, &x, &y);
     XwWin *win = make(parent, WK_LABEL, id, x, y, w, h, flags);
     if (!win)
         return nullptr;
@@ -174,6 +187,7 @@ XwWin *XwCreateLabel(XwWin *parent, const char *text, int id, int x, int y, int 
 XwWin *XwCreateColorButton(XwWin *parent, const char *text, int id, int x, int y, int w, int h, uint32_t flags,
                            uint32_t rgb)
 {
+    from_far_edges(parent, &x, &y);
     XwWin *win = make(parent, WK_COLORBUTTON, id, x, y, w, h, flags);
     if (!win)
         return nullptr;
@@ -188,6 +202,7 @@ XwWin *XwCreateColorButton(XwWin *parent, const char *text, int id, int x, int y
 
 XwWin *XwCreateCheckBox(XwWin *parent, const char *text, int id, int x, int y, uint32_t flags, int value)
 {
+    from_far_edges(parent, &x, &y);
     int w = XwGetTextWidth(XwFontNormal, text ? text : "") + 20, h = 16;
     XwWin *win = make(parent, WK_CHECKBOX, id, x, y, w, h, flags);
     if (!win)
@@ -205,6 +220,7 @@ XwWin *XwCreateCheckBox(XwWin *parent, const char *text, int id, int x, int y, u
 
 XwWin *XwCreateTextField(XwWin *parent, const char *text, int id, int x, int y, int w, int h, uint32_t flags)
 {
+    from_far_edges(parent, &x, &y);
     XwWin *win = make(parent, WK_TEXTFIELD, id, x, y, w, h, flags);
     if (!win)
         return nullptr;
@@ -227,6 +243,7 @@ XwWin *XwCreateTextField(XwWin *parent, const char *text, int id, int x, int y, 
 XwWin *XwCreateComboBox(XwWin *parent, const char *const *items, int id, int x, int y, int w, int h,
                         uint32_t flags, int selection)
 {
+    from_far_edges(parent, &x, &y);
     XwWin *win = make(parent, WK_COMBOBOX, id, x, y, w, h, flags);
     if (!win)
         return nullptr;
@@ -247,6 +264,7 @@ XwWin *XwCreateComboBox(XwWin *parent, const char *const *items, int id, int x, 
 
 XwWin *XwCreateSlider(XwWin *parent, int id, int x, int y, int w, int h, uint32_t flags, int min, int max, int value)
 {
+    from_far_edges(parent, &x, &y);
     XwWin *win = make(parent, WK_SLIDER, id, x, y, w, h, flags);
     if (!win)
         return nullptr;
@@ -276,6 +294,7 @@ void XwSetSliderRange(XwWin *s, int min, int max, int value)
 XwWin *XwCreateScrollBar(XwWin *parent, int id, int x, int y, int w, int h, uint32_t flags, int min, int max,
                          int step, int page, int value)
 {
+    from_far_edges(parent, &x, &y);
     XwWin *win = make(parent, WK_SCROLLBAR, id, x, y - 1, w, h + 2, flags);
     if (!win)
         return nullptr;
@@ -301,6 +320,7 @@ void XwSetScrollRange(XwWin *s, int min, int max, int step, int page, int value)
 
 XwWin *XwCreateListBox(XwWin *parent, const char *const *items, int id, int x, int y, int w, int h, uint32_t flags)
 {
+    from_far_edges(parent, &x, &y);
     XwWin *win = make(parent, WK_LISTBOX, id, x - 1, y - 1, w + 2, h + 2, flags);
     if (!win)
         return nullptr;
@@ -317,12 +337,16 @@ void XwCreateWidgets(XwWin *parent, const XwWidgetDesc *t, int x0, int y0)
     if (!parent || !t)
         return;
     for (; t->kind; t++) {
-        int x = t->x < 0 ? parent->w + t->x : x0 + t->x;
-        int y = t->y < 0 ? parent->h + t->y : y0 + t->y;
-        const char *text = (const char *)t->text;
+        int x = t->x < 0 ? t->x : x0 + t->x;
+        int y = t->y < 0 ? t->y : y0 + t->y;
+        // labels of buttons, check boxes and captions may name a message slot; a field's text is a value
+        bool icon = t->kind == WK_BUTTON && (t->flags & WF_ALT2);
+        bool label = (t->kind == WK_BUTTON && !icon) || t->kind == WK_CHECKBOX || t->kind == WK_LABEL ||
+                     t->kind == WK_COLORBUTTON;
+        const char *text = label ? XwLabelText((const char *)t->text) : (const char *)t->text;
         auto list = (const char *const *)t->text;
         switch (t->kind) {
-        case WK_BUTTON: XwCreateButton(parent, t->text, t->id, x, y, t->w, t->h, t->flags, t->value); break;
+        case WK_BUTTON: XwCreateButton(parent, icon ? t->text : text, t->id, x, y, t->w, t->h, t->flags, t->value); break;
         case WK_CHECKBOX: XwCreateCheckBox(parent, text, t->id, x, y, t->flags, t->value); break;
         case WK_TEXTFIELD: {
             XwWin *f = XwCreateTextField(parent, text, t->id, x, y, t->w, t->h, t->flags);

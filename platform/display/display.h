@@ -381,6 +381,8 @@ int dpy_menu_valid(DpyMenu menu);
 int dpy_menu_append(DpyMenu menu, uint32_t flags, uintptr_t id_or_sub, const char *text, uintptr_t data = 0);
 int dpy_menu_remove(DpyMenu menu, int pos); // a submenu is kept
 int dpy_menu_count(DpyMenu menu);
+// The text the item at `pos` shows ('&' marks dropped); "" when there is no such item.
+std::string dpy_menu_text(DpyMenu menu, int pos);
 // item: a command id (searched through the submenus) or with DPY_MF_BYPOSITION a
 // position; each returns the item's previous state bits, -1 when there is no such item.
 int dpy_menu_enable(DpyMenu menu, int item, uint32_t how); // how: DPY_MF_GRAYED or 0, | BYPOSITION

@@ -667,6 +667,15 @@ int dpy_menu_count(DpyMenu h)
     return m ? (int)m->items.size() : -1;
 }
 
+std::string dpy_menu_text(DpyMenu h, int pos)
+{
+    Menu *m = menu_of(h);
+    if (!m || pos < 0 || (size_t)pos >= m->items.size())
+        return "";
+    std::string right, s = shown(m->items[(size_t)pos].text, &right);
+    return right.empty() ? s : s + "\t" + right;
+}
+
 static int change(DpyMenu h, int item, uint32_t how, uint32_t bit, bool set)
 {
     Menu *m;

@@ -583,7 +583,7 @@ bool run(Dialog &d, const char *title, const std::string &start, const std::stri
 {
     const Texts &t = *d.t;
     bool file_dialog = d.kind != FOLDER;
-    int W = 600, H = file_dialog ? 376 : 346;
+    int W = 600, H = 376; // the folder chooser's Cancel lies below its name row too
     if (d.kind == SAVE || d.offer_colorways)
         H += 30;
     DpyWindow owner_native = owner_top();

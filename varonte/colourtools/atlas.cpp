@@ -720,6 +720,7 @@ void open_window()
     }
     read_pref_byte();
     build_menus();
+    w = std::max(w, XwToolbarWidth(toolbar)); // the go-to field shows whole
     window = XwCreateWindow(-94, px, py, w, h, window_callback);
     if (!window)
         return;

@@ -517,7 +517,7 @@ int card_dialog(int request)
         return 0;
     }
     XwSetText(card_window, msg_text(790));
-    XwCreateButton(card_window, msg_text(31), ID_SAVE, CARD_W - 85, CARD_H - 30, 80, 24, WF_ENABLED | WF_VISIBLE, 0);
+    XwCreateButton(card_window, msg_text(31), ID_SAVE, CARD_W - 105, CARD_H - 30, 100, 24, WF_ENABLED | WF_VISIBLE, 0);
     XwShowWindow(card_window, 1);
     app_trace("card window %d %d", card_window->x, card_window->y);
     card_window_draw();

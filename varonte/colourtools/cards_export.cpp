@@ -307,8 +307,8 @@ int cw_thumbnails_dialog(int request)
     char num[16];
     XwSetText(dlg, msg_text(71));
     XwCreateLabel(dlg, msg_text(62), 0, 5, 5, 90, 22, on);
-    XwCreateTextField(dlg, prefs.base_name, ID_BASE, 100, 5, 180, 22, on);
-    XwCreateLabel(dlg, msg_text(19), 0, 285, 5, 40, 22, on);
+    XwCreateTextField(dlg, prefs.base_name, ID_BASE, 100, 5, 150, 22, on);
+    XwCreateLabel(dlg, msg_text(19), 0, 255, 5, 70, 22, on);
     snprintf(num, sizeof num, "%d", prefs.max_width);
     XwCreateTextField(dlg, num, ID_MAX_W, 325, 5, 40, 22, on);
     snprintf(num, sizeof num, "%d", prefs.max_height);

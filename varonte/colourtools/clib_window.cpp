@@ -154,6 +154,9 @@ void open_window()
     int16_t px = int16_t(panel()[0] | panel()[1] << 8), py = int16_t(panel()[2] | panel()[3] << 8);
     int w = std::max(150, int(clib.library->window_width) + 16);
     int h = std::max(100, int(clib.library->window_height) + TOOLBAR_H);
+    build_menus();
+    if (!clib.docked && !clib.editing)
+        w = std::max(w, XwToolbarWidth(toolbar)); // find-next and the gamut marks stay in reach
     XwWin *window;
     if (clib.docked) {
         XwWin *main = ui_state.main_window;
@@ -170,7 +173,6 @@ void open_window()
     if (!window)
         return;
     ui_state.library_window = window;
-    build_menus();
     if (!clib.editing)
         XwSetToolbar(window, toolbar);
     panel()[PANEL_OPEN] = 1;

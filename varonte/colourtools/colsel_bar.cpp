@@ -154,7 +154,7 @@ int color_code_dialog(int *r, int *g, int *b)
     if (!dlg)
         return 0;
     const uint32_t on = WF_VISIBLE | WF_ENABLED;
-    XwCreateLabel(dlg, label, 0, 5, 5, lw + 5, 24, on);
+    XwCreateLabel(dlg, label, 0, 5, 5, lw + 7, 24, on); // a label's text sits 3 pixels in from each side
     XwWin *field = XwCreateTextField(dlg, "", COLOR_CODE_FIELD_ID, lw + 15, 5, 70, 24, on);
     XwShowWindow(dlg, 1);
     dpy_raise(dlg->native);

@@ -363,11 +363,12 @@ static void draw_row(int k, int row)
     const LayerRecord &l = d.layers[row];
     if (layer_sel.excluded[row])
         XwDrawPattern(&icon_exclude.icon, 94, y + 4, 16, 16, 0xC00000, -1);
-    int tw = std::min(palwin.width - 131, 44);
+    // the count ends left of the scroll bar when the panel is too narrow for the whole field
+    const int right = std::min(115 + 44, palwin.width - 16 - 1), tw = right - 115;
     if (tw > 0) {
         char tones[16];
         snprintf(tones, sizeof tones, "%d", int(l.tones));
-        XwDrawText(XwFontNormal, WF_RIGHT, 115 + 44 - tw, y + 3, tw, 18, tones, 0, 0xFFFFFF);
+        XwDrawText(XwFontNormal, WF_RIGHT, right - tw, y + 3, tw, 18, tones, 0, 0xFFFFFF);
     }
     char label[41];
     copy_field(label, palwin.label_kind == 1 ? l.tone_set : palwin.label_kind == 2 ? l.curve_name : l.name, 40);

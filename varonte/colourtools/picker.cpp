@@ -323,7 +323,10 @@ int window_callback(int type) { return picker_proc(type, picker.callback, picker
 
 void open_window()
 {
-    int x = XwCurrentEvent.root_x - 175, y = XwCurrentEvent.root_y - 140;
+    // at the pointer: the event that asks for the picker (a menu choice, a key) may hold no position
+    int x = 0, y = 0;
+    dpy_get_cursor_pos(&x, &y);
+    x -= 175, y -= 140;
     if (command_get() == 90) {
         x = XwScreenWidth - 370, y = XwScreenHeight - 330;
     }

@@ -102,7 +102,7 @@ std::vector<ObjOffset> obj_repeat_offsets(int early)
 
 int obj_blend_name_message(int mode)
 {
-    static const int names[7] = {227, 230, 231, 228, 229, 232, 663};
+    static const int names[7] = {846, 230, 231, 228, 229, 232, 663};
     return names[std::clamp(mode, 0, 6)];
 }
 

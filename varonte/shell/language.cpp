@@ -164,7 +164,7 @@ void language_select(int entry)
     if (entry < 0 || entry >= language_count)
         return;
     if (language_install((program_folder() + "/locales").c_str(), language_table[entry].ext, language_user_file()) == 0)
-        alert_box('i', "Restart to apply changes", "OK", nullptr);
+        alert_box('i', msg_text(847), msg_text(52), nullptr);
 }
 
 // ---- the Utility menu -------------------------------------------------------------------

@@ -153,22 +153,15 @@ XwMenuItem main_menu_bar[] = {
 };
 
 // Label slots become the loaded texts once.
-static void resolve(XwMenuItem *m)
-{
-    for (; m->text; m++)
-        if (m->text[0] == '#')
-            m->text = msg_text(atoi(m->text + 1));
-}
-
 void menus_resolve_texts()
 {
     static bool done;
     if (done)
         return;
     done = true;
-    resolve(main_menu_bar);
+    XwResolveMenuLabels(main_menu_bar);
     for (XwMenuItem *m : all_menus)
-        resolve(m);
+        XwResolveMenuLabels(m);
 }
 
 XwMenuItem *menu_find_submenu(int id)

@@ -82,6 +82,12 @@ void prefs_defaults(uint8_t *b, int sw, int sh)
         b[MP_PANELS + k * PANEL_SIZE + PANEL_FLAGS] = 1;
     }
     b[MP_PANELS + 5 * PANEL_SIZE + PANEL_FLAGS] = 2; // atlas colour model
+    // The floating colour windows open side by side over the canvas, not over one another.
+    const int places[][3] = {{10, 180, 90}, {6, 180 + 190, 110}, {5, 180 + 190 + 290, 130}};
+    for (const auto &p : places) {
+        put_u16le(b + MP_PANELS + p[0] * PANEL_SIZE, uint16_t(std::max(0, sw - p[1])));
+        put_u16le(b + MP_PANELS + p[0] * PANEL_SIZE + 2, uint16_t(p[2]));
+    }
     b[MP_PHYSICAL] = 1;
     for (int i = 0; i < 256; i++) {
         b[MP_PRESSURE + i] = uint8_t(255.0 * std::pow(i / 255.0, 2.6));

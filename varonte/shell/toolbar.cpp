@@ -161,9 +161,6 @@ void join_main()
     if (joined)
         return;
     joined = true;
-    for (XwMenuItem *m = bits_popup; m->text; m++)
-        if (m->text[0] == '#')
-            m->text = msg_text(atoi(m->text + 1));
     main_table[0] = END;
     for (const XwToolbarItem *t : {table1, table2, table3, table4, table5, table6, table7})
         toolbar_table_append(main_table, MAIN_RECORDS, t);

@@ -211,7 +211,7 @@ void grid_settings_dialog()
         {WK_TEXTFIELD, "", ID_STEP_X, 105, 35, 80, 24, field, 0, 0, 0, 0, 0},
         {WK_TEXTFIELD, "", ID_STEP_Y, 185, 35, 80, 24, field, 0, 0, 0, 0, 0},
         {WK_CHECKBOX, msg_text(574), ID_SNAP, 5, 95, 0, 0, ON, sel->grid_flags & 1, 0, 0, 0, 0},
-        {WK_CHECKBOX, msg_text(3), ID_SHOWN, 100, 95, 0, 0, ON, (sel->grid_flags >> 1) & 1, 0, 0, 0, 0},
+        {WK_CHECKBOX, msg_text(3), ID_SHOWN, 120, 95, 0, 0, ON, (sel->grid_flags >> 1) & 1, 0, 0, 0, 0},
         {WK_BUTTON, msg_text(161), ID_PICK_POINT, 5, 125, 90, 24, ON, 0, 0, 0, 0, 0},
         {WK_BUTTON, msg_text(575), ID_PICK_RECT, 100, 125, 165, 24, ON, 0, 0, 0, 0, 0},
         {0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},

@@ -2,6 +2,7 @@
 // injected clicks and keys on the headless display.
 #include "libs/xw/tests/xw_fixture.h"
 #include "libs/xw/xw_internal.h"
+#include "libs/base/msg.h"
 
 #include <cstring>
 #include <string>
@@ -1027,4 +1028,151 @@ TEST(MessageBox, TakesTheKeysWithThePointerOverNoWindow)
     EXPECT_EQ(XwMessageBox('?', "Corner", "Go on?", "Yes", "No", nullptr), 1);
     xw_script().push_back([] { key(DPY_VK_ESCAPE); });
     EXPECT_EQ(XwMessageBox('?', "Corner", "Go on?", "Yes", "No", nullptr), 2);
+}
+
+// A label "#n" names message slot n: every menu, popup and toolbar table and every widget
+// table shows the slot's text, wherever the table is built; other texts stay as they are.
+TEST(Labels, SlotLabelsShowTheirTextInEveryTable)
+{
+    snprintf(msg_table[900], MSG_SLOT_SIZE, "%s", "Merge");
+    snprintf(msg_table[901], MSG_SLOT_SIZE, "%s", "Pivot point");
+    snprintf(msg_table[902], MSG_SLOT_SIZE, "%s", "Centre");
+    snprintf(msg_table[903], MSG_SLOT_SIZE, "%s", "Compare with the original");
+    snprintf(msg_table[904], MSG_SLOT_SIZE, "%s", "Leave");
+    static XwMenuItem sub[] = {{"#902", 0, 51, 0, 0}, {nullptr, 0, 0, 0, 0}};
+    static XwMenuItem popup[] = {{"#900", MI_DOTS, 50, 0, 0}, {"", 0, 0, 0, 0},  {"#901", 0, (intptr_t)sub, 0, 0},
+                                 {"Plain", 0, 52, 0, 0},      {"#12x", 0, 53, 0, 0}, {"#77", MI_SWATCH, 0x123456, 0, 0},
+                                 {nullptr, 0, 0, 0, 0}};
+    uintptr_t h = XwBuildMenu(popup);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(dpy_menu_text(h, 0), "Merge...");
+    EXPECT_EQ(dpy_menu_text(h, 2), "Pivot point");
+    EXPECT_EQ(dpy_menu_text(dpy_menu_submenu(h, 2), 0), "Centre");
+    EXPECT_EQ(dpy_menu_text(h, 3), "Plain");
+    EXPECT_EQ(dpy_menu_text(h, 4), "#12x");                            // not a slot number
+    EXPECT_EQ(dpy_menu_text(h, 1), "");                                 // a separator
+    EXPECT_EQ(dpy_menu_text(h, 5), "#77");                              // a swatch shows a colour's name
+    char buf[XW_MENU_TEXT];
+    EXPECT_STREQ(XwGetMenuItemText(popup, 51, buf), "Centre");
+    XwDestroyMenu(popup);
+
+    XwWin *owner = xw_popup(50, 50, 800, 300);
+    static const XwToolbarItem items[] = {
+        {XwToolbarDesc(TB_CHECK), "#903", 1, nullptr}, {XwToolbarDesc(TB_TEXT), "#904", 2, popup},
+        {XwToolbarDesc(TB_LABEL), "#900", 3, nullptr}, {XwToolbarDesc(TB_FIELD, 50), "#900", 4, nullptr},
+        {0, nullptr, 0, nullptr},
+    };
+    XwSetToolbar(owner, items);
+    char t[XW_TEXT_SIZE];
+    EXPECT_STREQ(XwGetText(XwFindToolbarItem(owner, 1), t), "Compare with the original");
+    EXPECT_STREQ(XwGetText(XwFindToolbarItem(owner, 2), t), "Leave");
+    EXPECT_EQ(XwFindToolbarItem(owner, 2)->w, XwGetTextWidth(XwFontNormal, "Leave") + 12 + 16);
+    EXPECT_STREQ(XwGetText(XwFindToolbarItem(owner, 3), t), "Merge");
+    EXPECT_STREQ(XwGetText(XwFindToolbarItem(owner, 4), t), "#900"); // a field holds a value
+    XwSetToolbar(owner, nullptr);
+
+    const XwWidgetDesc table[] = {
+        {WK_BUTTON, "#904", 5, 10, 10, 80, 24, ON, 0, 0, 0, 0, 0},
+        {WK_CHECKBOX, "#903", 6, 10, 40, 0, 0, ON, 0, 0, 0, 0, 0},
+        {WK_LABEL, "#901", 7, 10, 70, 120, 24, ON, 0, 0, 0, 0, 0},
+        {WK_TEXTFIELD, "#901", 8, 10, 100, 120, 24, ON, 0, 0, 0, 0, 0},
+        {0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    };
+    XwCreateWidgets(owner, table, 0, 0);
+    EXPECT_STREQ(XwGetText(XwFindChild(owner, 5), t), "Leave");
+    EXPECT_STREQ(XwGetText(XwFindChild(owner, 6), t), "Compare with the original");
+    EXPECT_EQ(XwFindChild(owner, 6)->w, XwGetTextWidth(XwFontNormal, "Compare with the original") + 20);
+    EXPECT_STREQ(XwGetText(XwFindChild(owner, 7), t), "Pivot point");
+    EXPECT_STREQ(XwGetText(XwFindChild(owner, 8), t), "#901");
+
+    XwResolveMenuLabels(popup);
+    EXPECT_STREQ(popup[0].text, "Merge");
+    EXPECT_STREQ(sub[0].text, "Centre");
+    EXPECT_STREQ(popup[5].text, "#77");
+    close_all(owner);
+}
+
+// Every kind of control created at a negative position lies that far from the parent's right
+// or bottom edge, whether made alone or from a table.
+TEST(Widgets, NegativePositionsCountFromTheFarEdges)
+{
+    XwWin *p = xw_popup(100, 100, 400, 300);
+    static const char *const items[] = {"a", "b", nullptr};
+    struct Case {
+        const char *what;
+        std::function<XwWin *()> make;
+        int x, y; // the record's position
+    };
+    const Case cases[] = {
+        {"button", [&] { return XwCreateButton(p, "OK", 1, -100, -30, 90, 24, ON, 0); }, 300, 270},
+        {"label", [&] { return XwCreateLabel(p, "L", 2, -100, 10, 90, 24, ON); }, 300, 10},
+        {"colour button", [&] { return XwCreateColorButton(p, "", 3, 10, -50, 90, 24, ON, 0); }, 10, 250},
+        {"check box", [&] { return XwCreateCheckBox(p, "Double", 4, 5, -25, ON, 0); }, 5, 275},
+        {"text field", [&] { return XwCreateTextField(p, "", 5, -200, -60, 90, 24, ON); }, 200, 240},
+        {"combo box", [&] { return XwCreateComboBox(p, items, 6, -120, -90, 90, 24, ON, 0); }, 280, 210},
+        {"slider", [&] { return XwCreateSlider(p, 7, -150, 40, 100, 24, ON, 0, 10, 0); }, 250, 40},
+        {"scroll bar", [&] { return XwCreateScrollBar(p, 8, -16, 0, 16, 200, ON, 0, 10, 1, 2, 0); }, 384, -1},
+        {"list box", [&] { return XwCreateListBox(p, items, 9, 20, -100, 90, 60, ON); }, 19, 199},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        XwWin *w = c.make();
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->x, c.x);
+        EXPECT_EQ(w->y, c.y);
+        DpyRect r = screen(w), in = screen(p);
+        EXPECT_GE(r.x, in.x);
+        EXPECT_GE(r.y, in.y);
+        EXPECT_LE(r.y + std::min<int>(r.h, 30), in.y + p->h);
+    }
+    const XwWidgetDesc table[] = {
+        {WK_CHECKBOX, "Marks", 10, 5, -30, 0, 0, ON, 0, 0, 0, 0, 0},
+        {WK_BUTTON, "Apply", 11, -95, -30, 90, 24, ON, 0, 0, 0, 0, 0},
+        {WK_LABEL, "At", 12, 10, 10, 50, 24, ON, 0, 0, 0, 0, 0},
+        {0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    };
+    XwCreateWidgets(p, table, 20, 40); // the origin moves positive positions only
+    EXPECT_EQ(XwFindChild(p, 10)->y, 270);
+    EXPECT_EQ(XwFindChild(p, 10)->x, 25);
+    EXPECT_EQ(XwFindChild(p, 11)->x, 305);
+    EXPECT_EQ(XwFindChild(p, 12)->x, 30);
+    EXPECT_EQ(XwFindChild(p, 12)->y, 50);
+    close_all(p);
+}
+
+// The layout check finds a control outside its window, words wider than their control and
+// two controls over each other, and nothing in a sound window; hidden controls do not count.
+TEST(Layout, FaultsOfControlsOutsideClippedOrOverlapping)
+{
+    struct Case {
+        const char *what;
+        std::function<void(XwWin *)> make;
+        int faults;
+    };
+    const Case cases[] = {
+        {"sound", [](XwWin *p) {
+             XwCreateLabel(p, "Name", 0, 5, 5, 60, 24, ON);
+             XwCreateTextField(p, "", 1, 70, 5, 100, 24, ON);
+             XwCreateButton(p, "OK", 2, 90, 40, 90, 24, ON, 0);
+             XwCreateScrollBar(p, 3, 184, 0, 16, 100, ON, 0, 10, 1, 2, 0);
+             XwCreateLabel(p, "Hidden over everything", 4, 0, 0, 200, 100, WF_ENABLED);
+         }, 0},
+        {"outside", [](XwWin *p) { XwCreateButton(p, "OK", 2, 150, 40, 90, 24, ON, 0); }, 1},
+        {"clipped", [](XwWin *p) { XwCreateLabel(p, "A caption far too long", 0, 5, 5, 40, 24, ON); }, 1},
+        {"over", [](XwWin *p) {
+             XwCreateTextField(p, "", 1, 10, 10, 100, 24, ON);
+             XwCreateButton(p, "OK", 2, 100, 20, 50, 24, ON, 0);
+         }, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        XwWin *p = xw_popup(100, 100, 200, 100);
+        c.make(p);
+        std::vector<std::string> found;
+        EXPECT_EQ(XwLayoutFaults(p, [](void *ctx, const char *f) { static_cast<std::vector<std::string> *>(ctx)->push_back(f); },
+                                 &found),
+                  c.faults);
+        EXPECT_EQ(int(found.size()), c.faults);
+        close_all(p);
+    }
 }

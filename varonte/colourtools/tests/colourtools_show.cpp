@@ -10,6 +10,7 @@
 #include "libs/base/msg.h"
 #include "libs/colour/profile.h"
 #include "libs/xw/xw.h"
+#include "platform/display/display_internal.h" // the pointer's place, as no pointer event has come yet
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +30,7 @@ static int show_main(int, char **)
     panel[0] = 20, panel[2] = 40; // the library window's stored place
     clib_load_by_name("TN RGB Test Page", 0);
     clib_window_proc(3);
-    XwCurrentEvent.root_x = 700, XwCurrentEvent.root_y = 300;
+    dpy_set_pointer(875, 440); // where the picker opens: right of the library
     static ColorEntry record = {};
     record.r = 200, record.g = 100, record.b = 50;
     record.flags = CE_PRESENT;

@@ -426,3 +426,25 @@ TEST(PalwinPanel, HeaderMenuAndContextMenuAreChosenFrom)
     EXPECT_EQ(palwin.win, nullptr);
     EXPECT_EQ(panel_prefs()[PANEL_OPEN], 0);
 }
+
+// A layer's count of tones shows whole left of the scroll bar at the panel's narrowest:
+// "256", not "25".
+TEST(PalwinPanel, ToneCountsShowWholeBesideTheScrollBar)
+{
+    std::mt19937 rng(9);
+    make_layered(rng, 3);
+    cur_doc.layers[1].tones = 256;
+    open_floating(PALWIN_MIN_W, 401);
+    palwin_proc(5);
+    xw_drain();
+    const int bar = palwin.width - 16, y0 = PALWIN_HEADER + PALWIN_ROW_H + 3;
+    int inked = 0; // columns of the tone count's field holding ink, up to the scroll bar
+    for (int x = 115; x < bar; x++) {
+        bool ink = false;
+        for (int y = y0; y < y0 + 18 && !ink; y++)
+            ink = (dpy_read_pixel(palwin.win->native, x, y) & 0xFFFFFF) != 0xFFFFFF;
+        inked += ink;
+    }
+    EXPECT_GE(inked, XwGetTextWidth(XwFontNormal, "256") - 1);
+    palwin_proc(4);
+}

@@ -273,7 +273,8 @@ TEST_F(SelTest, EyedropperPicksThePixelAndAPolygonsColours)
 TEST_F(SelTest, PickOneColourTakesCanvasColoursUntilOK)
 {
     design(100, 100, 32);
-    XwCurrentEvent.root_x = XwCurrentEvent.root_y = 900; // the picker opens away from the canvas
+    dpy_headless_mouse_move(900, 700); // the picker opens at the pointer, away from the canvas
+    xw_drain();
     static XwWin *picker_win;
     static std::vector<uint32_t> seen;
     seen.clear();

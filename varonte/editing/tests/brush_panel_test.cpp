@@ -262,3 +262,15 @@ TEST_F(ObjectMode, ThePanelGivesTheKeyboardBackAndRefusesWhatIsNoNumber)
     EXPECT_EQ(obj_table[0].obj.opacity, 255);
     EXPECT_EQ(obj_table[0].obj.soft_edge, 102);
 }
+
+// In object mode the preview area shows a frame on the panel's face, not a black square.
+TEST_F(ObjectMode, PreviewAreaIsAFrame)
+{
+    brush_panel(3);
+    brush_panel_set_units(1);
+    pump();
+    XwWin *w = ui_state.paint_options_panel;
+    ASSERT_NE(w, nullptr);
+    const uint32_t middle = dpy_read_pixel(w->native, 23 + 40, 7 + 40) & 0xFFFFFF;
+    EXPECT_EQ(middle, 0xC0C0C0u);
+}

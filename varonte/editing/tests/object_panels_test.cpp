@@ -2,6 +2,7 @@
 // pairs typed into its fields, colours picked on the canvas, in the colour list and in a
 // colour picker, and the colour lists of its swatch buttons.
 #include "libs/xw/tests/xw_fixture.h"
+#include "libs/xw/xw_internal.h"
 #include "object_view_fixture.h"
 #include "varonte/colourtools/color_code.h"
 #include "varonte/document/line.h"
@@ -207,3 +208,41 @@ TEST_F(MappingDialog, SwatchListsTakeEffect)
 }
 
 } // namespace
+
+// Never placed before, the object colour panel and the tray open apart; the grey ramp
+// opens by the pointer wherever the pointer is.
+TEST_F(MappingDialog, PanelsOpenApartAndTheRampByThePointer)
+{
+    obj_colour_panel(3);
+    obj_tray_window(3);
+    xw_drain();
+    ASSERT_NE(obj_colour_panel_window(), nullptr);
+    ASSERT_NE(obj_tray_handle(), nullptr);
+    const DpyRect a = dpy_get_frame_rect(obj_colour_panel_window()->native);
+    const DpyRect b = dpy_get_frame_rect(obj_tray_handle()->native);
+    const bool apart = a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y;
+    EXPECT_TRUE(apart) << a.x << "," << a.y << " " << a.w << "x" << a.h << " / " << b.x << "," << b.y << " " << b.w
+                       << "x" << b.h;
+    obj_tray_window(4);
+    obj_colour_panel(4);
+    xw_drain();
+
+    dpy_headless_mouse_move(600, 500);
+    xw_drain();
+    DpyRect ramp{};
+    xw_script().push_back([&] {
+        // the ramp's window: by the pointer, or else wherever it went
+        XwWin *w = nullptr;
+        const int spots[2][2] = {{600, 455}, {270, 40}};
+        for (const auto &at : spots)
+            if (XwWin *hit = XwFindWindow(dpy_top_level(dpy_window_from_point(at[0], at[1]))))
+                if (!w && XwFindChild(hit, 126))
+                    w = hit;
+        ASSERT_NE(w, nullptr);
+        ramp = dpy_get_frame_rect(w->native);
+        xw_click_win(XwFindChild(w, 126));
+    });
+    obj_colour_dialog(0);
+    EXPECT_LT(std::abs(ramp.x + ramp.w / 2 - 600), 60) << ramp.x;
+    EXPECT_LT(std::abs(ramp.y + ramp.h / 2 - 500), 120) << ramp.y;
+}

@@ -1,7 +1,9 @@
 // Floating objects on a headless canvas: the point-in-polygon rule, row decoding, the
 // status line, composition after moves against a full redraw (zooms, repeat view) and
 // the hit tests.
+#include "libs/base/msg.h"
 #include "libs/base/prru.h"
+#include "varonte/editing/modes.h"
 #include "varonte/editing/object.h"
 #include "varonte/editing/object_ui.h"
 #include "varonte/editing/object_view.h"
@@ -355,3 +357,24 @@ TEST_F(ObjectView, ColourPanelClickTogglesTransparency)
 }
 
 } // namespace
+
+// A blend mode is not named after a paint mode that does something else: blend mode 0, a
+// plain copy, once read "Sum limit". In every shipped language.
+TEST(ObjectStatus, BlendModesAreNotNamedAfterPaintModes)
+{
+    for (const char *file : {"vt-msgs", "locales/vt-msgs.it"}) {
+        SCOPED_TRACE(file);
+        FILE *f = fopen((std::string(VT_MSGS_DIR) + "/" + file).c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(msg_parse(f), 0);
+        fclose(f);
+        std::set<std::string> paint;
+        for (const PaintModeRow *r = paint_mode_table; r->id || r->name_slot; r++)
+            if (r->name_slot)
+                paint.insert(msg_text(r->name_slot));
+        for (int mode = 0; mode <= 6; mode++)
+            EXPECT_FALSE(paint.count(msg_text(obj_blend_name_message(mode))))
+                << "blend mode " << mode << " reads \"" << msg_text(obj_blend_name_message(mode)) << "\"";
+    }
+    msg_load_from(VT_MSGS_DIR);
+}

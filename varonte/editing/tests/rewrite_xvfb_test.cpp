@@ -342,3 +342,105 @@ TEST(RewriteXvfb, TheCanvasAfterARotationAndANewDesignShowsTheSavedDesigns)
 }
 
 } // namespace
+
+namespace {
+
+// Four unequal quarters, so every flip shows.
+constexpr int mirror_w = 40, mirror_h = 30;
+constexpr uint32_t quarter_rgb[4] = {0xC81E1E, 0x1E64C8, 0x28A028, 0xF0C81E};
+uint32_t quarter(int x, int y) { return uint32_t((x >= 10) + 2 * (y >= 20)); }
+
+} // namespace
+
+// Transform > Mirror with its "Double" box ticked, then the right-hand cell: the mirrored
+// repeat "O H" (kind 16), twice as wide. The saved design is read back and the screen
+// compared with it.
+TEST(RewriteXvfb, TheDoubleBoxGivesAMirroredRepeat)
+{
+    TestChild server;
+    std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    char tmpl[] = "/tmp/vt-mirror-chooser-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    const std::string home = dir + "/home", designs = home + "/documents/(Varonte)";
+    fs::create_directories(designs);
+    std::string design = make_test_design(designs, "quarters.dzn", mirror_w, mirror_h,
+                                          {quarter_rgb[0], quarter_rgb[1], quarter_rgb[2], quarter_rgb[3]}, quarter);
+    ASSERT_FALSE(design.empty());
+    write_main_prefs(home, [](uint8_t *) {});
+    TestChild app;
+    int out = -1;
+    start_varonte(display, home, design.c_str(), &app, &out, VARONTE, (home + "/documents").c_str());
+    ASSERT_GT(app.pid, 0);
+    const ReadyTrace t = read_until_ready(out);
+    CanvasMap map;
+    ASSERT_TRUE(map.read(t)) << t.ready << " / " << t.layout << " / " << t.view;
+    MenuBar menu{display, dir};
+    ASSERT_TRUE(menu.read(expect_line(out, "menu")));
+    int ww = 0, wh = 0;
+    ASSERT_EQ(sscanf(t.ready.c_str(), "ready %*d %*d %d %d", &ww, &wh), 2) << t.ready;
+    Shot shown = shoot_until(display, dir, map.screen_x(30), map.screen_y(25), 1, 1,
+                             [](const Shot &s) { return s.at(0, 0) == quarter_rgb[3]; });
+    ASSERT_EQ(shown.at(0, 0), quarter_rgb[3]) << "the design never showed";
+
+    // Transform > Mirror, opened in the middle of the screen.
+    ASSERT_TRUE(menu.pick(3, {3}, 512, 400));
+    int dx, dy, dw, dh;
+    const std::string opened = expect_line(out, "mirror dialog");
+    ASSERT_EQ(sscanf(opened.c_str(), "mirror dialog %d %d %d %d", &dx, &dy, &dw, &dh), 4) << opened;
+    // The right-hand cell (keypad 6) as it shows one icon, then the box ticked: it shows two.
+    const int cell_x = dx + 5 + 144, cell_y = dy + 149 - 72;
+    auto ink = [](const Shot &s) { return s.px.empty() ? 0 : int(s.px.size()) - pixels_of(s, s.at(3, 3)); };
+    const Shot single = settled(display, dir, cell_x, cell_y, 70, 70, [&](const Shot &s) { return ink(s) > 50; });
+    ASSERT_GT(ink(single), 50) << "the cells never showed";
+    const int box_x = dx + 5 + 6, box_y = dy + dh - 25 + 4 + 8;
+    ASSERT_LT(box_y, dy + dh) << "the Double box lies outside the window";
+    snap(display, "click " + at(box_x, box_y));
+    const Shot doubled = shoot_until(display, dir, cell_x, cell_y, 70, 70, [&](const Shot &s) { return s.px != single.px; });
+    ASSERT_NE(doubled.px, single.px) << "ticking Double did not repaint the cells";
+    snap(display, "click " + at(cell_x + 35, cell_y + 35));
+
+    // File > Save as: the saved design is the source and its horizontal mirror side by side.
+    ASSERT_TRUE(menu.pick(0, {4}));
+    ASSERT_EQ(expect_line(out, "menu "), "menu 25");
+    ASSERT_TRUE(type_into_file_dialog(display, dir, map.wx + ww / 2, map.wy + wh / 2, "doubled.dzn"));
+    const std::string saved_path = designs + "/doubled.dzn";
+    ASSERT_TRUE(wait_for_file(saved_path));
+    const SavedDesign saved = read_design(dir, saved_path);
+    ASSERT_EQ(saved.width, 2 * mirror_w);
+    ASSERT_EQ(saved.height, mirror_h);
+    int wrong = 0;
+    for (int y = 0; y < mirror_h; y++)
+        for (int x = 0; x < 2 * mirror_w; x++) {
+            const int sx = x < mirror_w ? x : 2 * mirror_w - 1 - x;
+            wrong += saved.at(x, y) != quarter_rgb[quarter(sx, y)];
+        }
+    EXPECT_EQ(wrong, 0) << "the saved design is not the source beside its mirror";
+
+    // The canvas shows what was saved, at 1:1 wherever the view now puts it: the first
+    // pixel of a design colour is its top left. The bottom row is left out: after a rewrite
+    // of the same height the canvas still takes it for a row being loaded.
+    ASSERT_EQ(map.zin, 1);
+    ASSERT_EQ(map.zout, 1);
+    auto matches = [&](const Shot &s) {
+        for (int y = 0; y < s.h; y++)
+            for (int x = 0; x < s.w; x++)
+                if (std::count(std::begin(quarter_rgb), std::end(quarter_rgb), s.at(x, y))) {
+                    for (int v = 0; v < mirror_h - 1; v++)
+                        for (int u = 0; u < 2 * mirror_w; u++)
+                            if (s.at(x + u, y + v) != saved.at(u, v))
+                                return false;
+                    return true;
+                }
+        return false;
+    };
+    const Shot canvas = shoot_until(display, dir, map.wx + map.cx, map.wy + map.cy, map.cw, map.ch, matches);
+    ASSERT_EQ(canvas.w, map.cw);
+    EXPECT_TRUE(matches(canvas)) << "the canvas does not show the saved design";
+
+    app.stop();
+    close(out);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}

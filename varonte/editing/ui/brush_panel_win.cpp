@@ -132,21 +132,21 @@ std::vector<XwWidgetDesc> widget_table()
         {WK_LABEL, msg_text(234), 0, 110, 5, 60, 22, on, 0, 0, 0, 0, 0},
         {WK_SLIDER, nullptr, ID_DENSITY, 170, 5, 100, 22, on, 255, 0, 255, 0, 0},
         {WK_TEXTFIELD, "100", ID_FIELD + ID_DENSITY, 275, 5, 35, 22, on, 0, 0, 0, 0, 0},
-        {WK_LABEL, "%", 0, 312, 5, 14, 22, on, 0, 0, 0, 0, 0},
+        {WK_LABEL, "%", 0, 312, 5, 18, 22, on, 0, 0, 0, 0, 0},
         {WK_BUTTON, "x1", ID_GRAIN, 330, 5, 35, 22, on, 0, 0, 0, 0, 0},
         {WK_LABEL, msg_text(368), 0, 110, 30, 60, 22, on, 0, 0, 0, 0, 0},
         {WK_SLIDER, nullptr, ID_THRESHOLD, 170, 30, 100, 22, on, 255, 0, 255, 0, 0},
         {WK_TEXTFIELD, "100", ID_FIELD + ID_THRESHOLD, 275, 30, 35, 22, on, 0, 0, 0, 0, 0},
-        {WK_LABEL, "%", 0, 312, 30, 14, 22, on, 0, 0, 0, 0, 0},
+        {WK_LABEL, "%", 0, 312, 30, 18, 22, on, 0, 0, 0, 0, 0},
         {WK_BUTTON, "...", ID_SCREEN, 330, 30, 35, 22, on, 0, 0, 0, 0, 0},
-        {WK_LABEL, msg_text(337), 0, 110, 55, 60, 22, on, 0, 0, 0, 0, 0},
+        {WK_LABEL, msg_text(337), 0, 104, 55, 66, 22, on, 0, 0, 0, 0, 0},
         {WK_SLIDER, nullptr, ID_SOFT, 170, 55, 100, 22, on, 0, 0, 255, 0, 0},
         {WK_TEXTFIELD, "0", ID_FIELD + ID_SOFT, 275, 55, 35, 22, on, 0, 0, 0, 0, 0},
         {WK_LABEL, "%", ID_SOFT_UNIT, 312, 55, 24, 22, on, 0, 0, 0, 0, 0},
         {WK_LABEL, msg_text(366), 0, 110, 80, 60, 22, on, 0, 0, 0, 0, 0},
         {WK_SLIDER, nullptr, ID_OPACITY, 170, 80, 100, 22, on, 255, 0, 255, 0, 0},
         {WK_TEXTFIELD, "100", ID_FIELD + ID_OPACITY, 275, 80, 35, 22, on, 0, 0, 0, 0, 0},
-        {WK_LABEL, "%", 0, 312, 80, 14, 22, on, 0, 0, 0, 0, 0},
+        {WK_LABEL, "%", 0, 312, 80, 18, 22, on, 0, 0, 0, 0, 0},
         {WK_LABEL, msg_text(387), 521, 5, 110, 78, 22, on, 0, 0, 0, 0, 0},
         {WK_SLIDER, nullptr, ID_TONE, 197, 110, 110, 22, on, 255, 0, 255, 0, 0},
         {WK_TEXTFIELD, "100", ID_FIELD + ID_TONE, 310, 110, 35, 22, on, 0, 0, 0, 0, 0},
@@ -257,7 +257,7 @@ void draw_preview()
     XwPush(P.win);
     if (brush_panel_object_mode || selected() == PARAM_SIZE) {
         XwFillRect(PREVIEW_X, PREVIEW_Y, BRUSH_PREVIEW, BRUSH_PREVIEW, 0xC0C0C0);
-        XwDrawSunken(PREVIEW_X, PREVIEW_Y, BRUSH_PREVIEW, BRUSH_PREVIEW, 0);
+        XwDrawSunken(PREVIEW_X, PREVIEW_Y, BRUSH_PREVIEW, BRUSH_PREVIEW, -1); // the face inside stays
         XwPop();
         return;
     }

@@ -172,14 +172,15 @@ int morph_matte_dialog(int event)
     md.flags.assign(size_t(n), 0);
     md.target = std::clamp(md.target, 0, std::max(n - 1, 0));
     md.unit = unit_normalize(md.unit);
-    int w = std::max(n, 8) * 22 + 80;
+    // at least as wide as the distance row: field, units, then OK and Cancel
+    int w = std::max(std::max(n, 8) * 22 + 80, 180 + 5 + 190);
     md.win = dialog_at_pointer(w, 110, matte_cb);
     if (!md.win)
         return 0;
     XwSetText(md.win, "Matte");
     XwCreateLabel(md.win, msg_text(670), 0, 5, 5, 65, 22, ON);
     XwCreateLabel(md.win, msg_text(671), 0, 75, 5, w - 80, 22, ON);
-    XwCreateLabel(md.win, msg_text(19), 0, 5, 72, 60, 24, ON);
+    XwCreateLabel(md.win, msg_text(19), 0, 5, 72, 63, 24, ON);
     char text[40];
     unit_format_length(text, md.distance, md.unit);
     XwWin *field = XwCreateTextField(md.win, text, 310, 68, 72, 60, 24, ON);
@@ -379,6 +380,9 @@ int morph_trap_dialog(int event)
     trap_settings.unit = unit_normalize(trap_settings.unit);
     int rows = td.layered ? td.n : td.n + 1;
     int w = std::max(td.layered ? 520 : 400, td.n * 29 + 81), h = rows * 24 + 65;
+    // the bottom row keeps OK and Cancel clear of the knockout box
+    const int knockout_x = td.layered ? 372 : 240;
+    w = std::max(w, knockout_x + XwGetTextWidth(XwFontNormal, msg_text(668)) + 20 + 5 + 150);
     XwWin *main = ui_main_window();
     int x = main ? main->x + (main->w - w) / 2 : 100, y = main ? main->y + (main->h - h) / 2 : 100;
     td.win = XwCreateWindow(intptr_t(int(XWS_DIALOG) + int(XWS_SYSMENU) - 256), x, y, w, h, trap_cb);
@@ -400,10 +404,10 @@ int morph_trap_dialog(int event)
     XwCreateComboBox(td.win, shape_items, 415, 155, by, 80, 60, ON, trap_settings.circular ? 0 : 1);
     static const char *const amounts[] = {" 0 %", " 25 %", " 50 %", " 75 %", " 100 %", nullptr};
     if (td.layered) {
-        XwCreateLabel(td.win, msg_text(337), 267, 240, by, 55, 24, ON);
-        XwCreateComboBox(td.win, amounts, 216, 295, by, 65, 120, ON, trap_settings.amount);
+        XwCreateLabel(td.win, msg_text(337), 267, 240, by, 62, 24, ON);
+        XwCreateComboBox(td.win, amounts, 216, 302, by, 65, 120, ON, trap_settings.amount);
     }
-    XwCreateCheckBox(td.win, msg_text(668), 417, td.layered ? 365 : 240, by + 2, ON, trap_settings.knockout);
+    XwCreateCheckBox(td.win, msg_text(668), 417, knockout_x, by + 2, ON, trap_settings.knockout);
     XwCreateButton(td.win, msg_text(52), 185, w - 150, by, 70, 24, ON, 0);
     XwCreateButton(td.win, msg_text(41), 186, w - 75, by, 70, 24, ON, 0);
     XwShowWindow(td.win, 1);

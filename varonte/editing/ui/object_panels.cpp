@@ -42,7 +42,7 @@ void save_frame(int k, XwWin *w)
     put_u16le(p + 4, uint16_t(w->w)), put_u16le(p + 6, uint16_t(w->h));
 }
 
-XwWin *open_tool(int k, int dw, int dh, int min_w, int min_h, int max_w, int max_h, XwCallback cb)
+XwWin *open_tool(int k, int dw, int dh, int dy, int min_w, int min_h, int max_w, int max_h, XwCallback cb)
 {
     const uint8_t *p = slot(k);
     int x = get_i16le(p), y = get_i16le(p + 2), w = get_i16le(p + 4), h = get_i16le(p + 6);
@@ -52,7 +52,7 @@ XwWin *open_tool(int k, int dw, int dh, int min_w, int min_h, int max_w, int max
     if (!stored)
         w = dw, h = dh;
     if (!stored || x < -w + 20 || y < 0 || x > XwScreenWidth - 20 || y > XwScreenHeight - 20)
-        x = XwScreenWidth - w - 40, y = 80;
+        x = XwScreenWidth - w - 40, y = dy;
     return XwCreateWindow(-(256 - (int(XWS_TOOL) | int(XWS_SIZING) | int(XWS_SYSMENU))), x, y, w, h, cb);
 }
 
@@ -212,7 +212,7 @@ void panel_open()
         panel_draw();
         return;
     }
-    panel = open_tool(COLOUR_SLOT, 176, 401, 176, 89, 976, 1217, panel_cb);
+    panel = open_tool(COLOUR_SLOT, 176, 401, 80, 176, 89, 976, 1217, panel_cb);
     if (!panel)
         return;
     XwSetText(panel, msg_text(626));
@@ -371,8 +371,10 @@ void obj_colour_dialog(int)
     Document *o = current();
     if (!o || o->colours <= 0 || !o->obj.transparent)
         return;
-    XwWin *dlg = XwCreateWindow(-(256 - (int(XWS_DIALOG) | int(XWS_SYSMENU))), std::max(XwCurrentEvent.x - 263, 0),
-                                std::max(XwCurrentEvent.y - 80, 0), 526, 65, nullptr);
+    int px, py;
+    dpy_get_cursor_pos(&px, &py);
+    XwWin *dlg = XwCreateWindow(-(256 - (int(XWS_DIALOG) | int(XWS_SYSMENU))), std::max(px - 263, 0), std::max(py - 80, 0),
+                                526, 65, nullptr);
     if (!dlg)
         return;
     XwCreateButton(dlg, msg_text(260), 271, 7, 36, 90, 24, ON, 0);
@@ -691,7 +693,7 @@ void obj_tray_window(int code)
             tray_draw();
             return;
         }
-        tray = open_tool(TRAY_SLOT, 110, 93, 110, 93, 4699, 4699, tray_cb);
+        tray = open_tool(TRAY_SLOT, 110, 93, 80 + 401 + 40, 110, 93, 4699, 4699, tray_cb); // below the colour panel
         if (!tray)
             return;
         XwSetText(tray, msg_text(242));

@@ -26,7 +26,7 @@ namespace {
 
 constexpr XwMenuItem MEND{nullptr, 0, 0, 0, 0};
 XwMenuItem pivot_menu[] = {{"#676", 0, 50, 0, 0}, {"#677", 0, 81, 0, 0}, MEND};
-XwMenuItem blend_menu[] = {{"#227", MI_RADIO, 353, 0, 0}, {"#230", MI_RADIO, 354, 0, 0},
+XwMenuItem blend_menu[] = {{"#846", MI_RADIO, 353, 0, 0}, {"#230", MI_RADIO, 354, 0, 0},
                            {"#231", MI_RADIO, 355, 0, 0}, {"#228", MI_RADIO, 356, 0, 0},
                            {"#229", MI_RADIO, 357, 0, 0}, {"#232", MI_RADIO, 358, 0, 0},
                            {"#663", MI_RADIO, 359, 0, 0}, MEND};

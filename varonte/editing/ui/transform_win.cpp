@@ -808,6 +808,8 @@ void imgop_mirror_dialog()
     XwCreateCheckBox(win, msg_text(606), 427, 5, -25, ON, mirror_doubling);
     show(win, 0);
     mirror_draw();
+    const DpyRect at = dpy_get_screen_client(win->native);
+    app_trace("mirror dialog %d %d %d %d", at.x, at.y, at.w, at.h);
     int kind = 0;
     while (!kind) {
         int t = next_event(win);

@@ -179,7 +179,7 @@ enum {
     ID_CHIP_POS = 638, ID_CHIP_INSIDE = 552, ID_CHIP_LABEL = 553, ID_CAPTION = 547, ID_TEMPLATE = 548,
     ID_CAPTION_POS = 641, ID_CAPTION_SIZE = 640, ID_FROM = 485, ID_TO = 486, ID_ROTATE = 58, ID_GAP_X = 636,
     ID_GAP_Y = 637, ID_LEGEND = 900, TIMER_ID = 85,
-    PV_X = 259, PV_Y = 94, PV_W = 262, PV_H = 342,
+    PV_X = 259, PV_Y = 94, PV_W = 262, PV_H = 296, // ends above the caption row
 };
 
 struct DialogState {
@@ -725,7 +725,7 @@ void build_design_part()
         {WK_CHECKBOX, msg_text(123), ID_FIT, 75, 74, 0, 0, on, 0, 0, 0, 0, 0},
         {WK_CHECKBOX, msg_text(716), ID_CUSTOM, 75, 94, 0, 0, on, 0, 0, 0, 0, 0},
         {WK_CHECKBOX, msg_text(807), ID_TILING, 75, 114, 0, 0, on, 0, 0, 0, 0, 0},
-        {WK_LABEL, msg_text(124), 0, 0, 138, 70, 24, label, 0, 0, 0, 0, 0},
+        {WK_LABEL, msg_text(342), 0, 0, 138, 70, 24, label, 0, 0, 0, 0, 0},
         {WK_CHECKBOX, "", ID_REPEAT, 75, 140, 0, 0, on, 0, 0, 0, 0, 0},
         {WK_TEXTFIELD, "", ID_REPEAT_W, 100, 138, 70, 24, on, 0, 0, 0, 0, 0},
         {WK_TEXTFIELD, "", ID_REPEAT_H, 175, 138, 70, 24, on, 0, 0, 0, 0, 0},

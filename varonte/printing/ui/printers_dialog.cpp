@@ -438,7 +438,7 @@ bool prt_printer_setup_dialog(const char *title, PrinterRecord *record)
         {WK_COMBOBOX, s.models.data(), ID_MODEL, 200, 28, 110, 24, ON, 0, 0, 0, 0, 0},
         {WK_TEXTFIELD, "", ID_DPI, 315, 28, 45, 24, ON, 0, 0, 0, 0, 0},
         {WK_LABEL, "dpi", 0, 362, 28, 25, 24, ON | WF_LEFT, 0, 0, 0, 0, 0},
-        {WK_LABEL, msg_text(727), ID_CONN_LABEL, 0, 56, 60, 24, ON | WF_RIGHT, 0, 0, 0, 0, 0},
+        {WK_LABEL, msg_text(727), ID_CONN_LABEL, 0, 56, 64, 24, ON | WF_RIGHT, 0, 0, 0, 0, 0},
         {WK_LABEL, "IP addr", ID_NET_LABEL, 0, 84, 60, 24, ON | WF_RIGHT, 0, 0, 0, 0, 0},
         {WK_TEXTFIELD, "", ID_NET, 65, 84, 320, 24, ON, 0, 0, 0, 0, 0},
         {WK_LABEL, "Cmd", ID_CMD_LABEL, 0, 84, 60, 24, ON | WF_RIGHT, 0, 0, 0, 0, 0},

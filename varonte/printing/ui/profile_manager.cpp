@@ -396,7 +396,7 @@ void prt_profiles_dialog(int event)
         {WK_COMBOBOX, none, ID_PROFILE, 5, 25, 395, 24, ON, 0, 0, 0, 0, 0},
         {WK_BUTTON, msg_text(474), ID_NEW, 5, 55, 95, 24, ON, 0, 0, 0, 0, 0},
         {WK_BUTTON, msg_text(115), ID_DELETE, 105, 55, 95, 24, ON, 0, 0, 0, 0, 0},
-        {WK_BUTTON, msg_text(795), ID_RENAME, 205, 55, 95, 24, ON, 0, 0, 0, 0, 0},
+        {WK_BUTTON, msg_text(848), ID_RENAME, 205, 55, 95, 24, ON, 0, 0, 0, 0, 0},
         {WK_BUTTON, msg_text(1006), ID_SETTINGS, 305, 55, 95, 24, ON, 0, 0, 0, 0, 0},
         {WK_LABEL, msg_text(820), ID_STATUS, 5, 110, 395, 20, ON | WF_LEFT, 0, 0, 0, 0, 0},
         {WK_BUTTON, msg_text(715), ID_IMPORT, 5, 135, 95, 24, ON, 0, 0, 0, 0, 0},

@@ -384,7 +384,7 @@ void open_dialog()
     XwSetText(dialog, msg_text(480));
     XwSetToolbar(dialog, toolbar);
     XwCreateWidgets(dialog, table, 0, 0);
-    XwCreateComboBox(dialog, dot_texts, ID_DOT, 217, 40, 200, 24, on, 0);
+    XwCreateComboBox(dialog, dot_texts, ID_DOT, 217, 208, 200, 24, on, 0); // under the cell and its curve
     refresh_fields();
     XwShowWindow(dialog, 1);
     app_trace("screen dialog %d %d", dialog->x, dialog->y);

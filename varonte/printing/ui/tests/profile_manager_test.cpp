@@ -1,6 +1,7 @@
 // The profile manager on the headless display: names, settings, the gamut's files, and a
 // calibration print handed to a print server of the build on loopback.
 #include "libs/base/bytes.h"
+#include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
@@ -21,6 +22,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -368,3 +370,39 @@ TEST(ProfileManager, CalibrationPrintSizesAndTheStripesJob)
 }
 
 } // namespace
+
+// The manager's buttons say what they do and their words fit them, in every shipped
+// language: Rename once borrowed "Number the colourways" from the colourway window.
+TEST(ProfileManager, ButtonTextsFitAndRenameSaysRename)
+{
+    const char *bin = getenv("VARONTE_BIN");
+    ASSERT_NE(bin, nullptr);
+    fresh_printer("Texts");
+    for (const char *file : {"vt-msgs", "locales/vt-msgs.it"}) {
+        SCOPED_TRACE(file);
+        FILE *f = fopen((std::string(bin) + "/" + file).c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(msg_parse(f), 0);
+        fclose(f);
+        std::vector<std::string> texts;
+        bool fit = true;
+        xw_script().push_back([&] {
+            XwWin *manager = front();
+            for (int id : {619, 620, 621, 622}) {
+                XwWin *b = XwFindChild(manager, id);
+                char buf[XW_TEXT_SIZE];
+                texts.push_back(b ? XwGetText(b, buf) : "");
+                fit = fit && b && XwGetTextWidth(XwFontNormal, buf) + 6 <= b->w;
+            }
+            DpyRect r = dpy_get_screen_client(manager->native);
+            xw_click(r.x + 200, r.y + 100, 2);
+        });
+        prt_profiles_dialog(3);
+        ASSERT_EQ(texts.size(), 4u);
+        EXPECT_TRUE(fit) << texts[0] << " / " << texts[1] << " / " << texts[2] << " / " << texts[3];
+        EXPECT_NE(texts[2], msg_text(795));
+        for (const std::string &t : texts)
+            EXPECT_FALSE(t.empty() || t[0] == '#') << t;
+    }
+    memset(msg_table, 0, sizeof msg_table);
+}

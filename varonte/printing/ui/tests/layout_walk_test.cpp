@@ -1,0 +1,317 @@
+// Every dialog and window opened at its default size, in every shipped language, on the
+// headless display: each control inside its window, its words inside the control, no
+// control over another.
+#include "libs/base/msg.h"
+#include "libs/base/tests/test_util.h"
+#include "libs/xw/tests/xw_fixture.h"
+#include "varonte/colourtools/atlas.h"
+#include "varonte/colourtools/cards.h"
+#include "varonte/colourtools/clib.h"
+#include "varonte/colourtools/colsel.h"
+#include "varonte/colourtools/cwwin.h"
+#include "varonte/colourtools/palwin.h"
+#include "varonte/colourtools/picker.h"
+#include "varonte/document/doc.h"
+#include "varonte/document/dzn.h"
+#include "varonte/document/layer_cmd.h"
+#include "varonte/document/mem.h"
+#include "varonte/document/mount.h"
+#include "varonte/document/palette_edit.h"
+#include "varonte/document/newdoc.h"
+#include "varonte/document/palette_stats.h"
+#include "varonte/editing/annot_win.h"
+#include "varonte/editing/brush_panel.h"
+#include "varonte/editing/morph.h"
+#include "varonte/editing/object.h"
+#include "varonte/editing/paint_curves.h"
+#include "varonte/editing/transform_ui.h"
+#include "platform/ufx/ufx.h"
+#include "platform/ufx/ufx_dialog.h"
+#include "varonte/printing/print_hosts.h"
+#include "varonte/printing/ui/print_dialog.h"
+#include "varonte/printing/ui/printers_dialog.h"
+#include "varonte/printing/ui/profile_manager.h"
+#include "varonte/printing/ui/screen_dialog.h"
+#include "varonte/printing/ui/tests/stripes_golden.h"
+#include "varonte/shell/app.h"
+#include "varonte/shell/command.h"
+#include "varonte/shell/prefs.h"
+#include "varonte/shell/repeat_ui.h"
+#include "varonte/shell/tools.h"
+#include "vt-printd/tests/printd_fixtures.h"
+
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Env : ::testing::Environment {
+    XwHome *home = nullptr;
+    void SetUp() override
+    {
+        home = new XwHome;
+        mem_init();
+        doc_free();
+        XwInit("layoutwalk", "Test", 0);
+        dpy_headless_set_idle(xw_idle_sentinel);
+        app_init_globals();
+        ui_state.main_window = XwCreateWindow(-7, 0, 0, 1024, 740, nullptr);
+        XwShowWindow(ui_state.main_window, 1);
+        dpy_headless_mouse_move(500, 380);
+        xw_drain();
+        prefs_defaults(main_prefs, 1024, 768);
+    }
+    void TearDown() override
+    {
+        doc_free();
+        delete home;
+    }
+};
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new Env);
+
+// The dialog in front, else one shown without taking the focus: under the pointer or over
+// the middle of the main window; never the main window, which the walk keeps open throughout.
+XwWin *front()
+{
+    auto dialog = [](XwWin *w) { return w && w != ui_state.main_window ? w : nullptr; };
+    if (XwWin *w = dialog(XwFindWindow(dpy_get_foreground())))
+        return w;
+    int px, py;
+    dpy_get_cursor_pos(&px, &py);
+    if (XwWin *w = dialog(XwFindWindow(dpy_top_level(dpy_window_from_point(px, py)))))
+        return w;
+    DpyRect m = dpy_get_screen_client(ui_state.main_window->native);
+    return dialog(XwFindWindow(dpy_top_level(dpy_window_from_point(m.x + m.w / 2, m.y + m.h / 2))));
+}
+
+void collect(void *ctx, const char *fault) { static_cast<std::vector<std::string> *>(ctx)->push_back(fault); }
+
+// The faults of the window in front, then the window closed as a user closes it: its Cancel
+// or Close button, else the window's close box.
+void check_and_close(const std::string &what, XwWin *w, std::vector<std::string> *faults)
+{
+    if (!w) {
+        faults->push_back(what + ": no window opened");
+        return;
+    }
+    std::vector<std::string> found;
+    XwLayoutFaults(w, collect, &found);
+    for (const std::string &f : found)
+        faults->push_back(what + ": " + f);
+    for (int id : {186, 41})
+        if (XwWin *b = XwFindChild(w, id)) {
+            xw_click_win(b);
+            return;
+        }
+    XwPostEvent(w, EV_KILLWIN, 0, 0, 0);
+}
+
+void load_language(const char *file)
+{
+    const char *bin = getenv("VARONTE_BIN");
+    ASSERT_NE(bin, nullptr);
+    FILE *f = fopen((std::string(bin) + "/" + file).c_str(), "rb");
+    ASSERT_NE(f, nullptr) << file;
+    ASSERT_EQ(msg_parse(f), 0);
+    fclose(f);
+}
+
+// A command's dialog run from the command loop.
+std::function<void()> command(int id, void (*dialog)())
+{
+    return [id, dialog] {
+        command_set(id, 0);
+        dialog();
+        command_set(0, 0);
+    };
+}
+
+} // namespace
+
+TEST(LayoutWalk, EveryDialogInEveryLanguage)
+{
+    std::string design = std::string(getenv("VARONTE_HOME")) + "/stripes.dzn";
+    ASSERT_TRUE(write_image(design, stripes_image()));
+    std::fill(prt_list, prt_list + PRT_MAX_PRINTERS, PrinterRecord{});
+    prt_list[0] = make_printer("Files", CONN_FILE, "Image File");
+    prt_list[1] = make_printer("Plotter", CONN_FILE, "HP-RTL");
+    prt_current = 0;
+    prt_list_state = 1;
+    prt_dialog_timer_ms = 0;
+    // A modal dialog is checked and closed from its own loop; a window that stays open
+    // beside the canvas is checked once open, then closed.
+    struct Opening {
+        const char *what;
+        std::function<void()> open;
+        std::function<XwWin *()> window = nullptr; // the window to check when not the one in front
+        std::function<void()> close = nullptr;     // a window that stays open: how it closes
+    };
+    static ColorEntry picked;
+    picked.r = 200, picked.g = 100, picked.b = 50;
+    picked.flags = CE_PRESENT;
+    const std::string colours = std::string(getenv("VARONTE_HOME")) + "/Colors";
+    sys_mkdir(colours.c_str());
+    clib_set_colour_folder(colours.c_str());
+    main_prefs[MP_PANELS + 11 * PANEL_SIZE + PANEL_FLAGS] = 0; // the paint options float
+    const Opening openings[] = {
+        {"print dialog", [] { prt_print_dialog(0, 0, 0, 0, 0); }},
+        {"profile manager", [] { prt_profiles_dialog(3); }},
+        {"printers dialog", [] { prt_printers_dialog(3); }},
+        {"scale dialog", command(59, imgop_scale_dialog)},
+        {"rotation dialog", command(58, imgop_rotate_dialog)},
+        {"mirror chooser", command(60, imgop_mirror_dialog)},
+        {"canvas dialog", command(57, imgop_canvas_dialog)},
+        {"open file dialog", [] {
+             char path[UFX_PATH_SIZE] = "";
+             UFX_OpenFileDialog("Open", path, nullptr, nullptr);
+         }},
+        {"open file dialog with colourways", [] {
+             char path[UFX_PATH_SIZE] = "";
+             UFX_OpenFileDialogOptions(2);
+             UFX_OpenFileDialog("Open", path, nullptr, nullptr);
+         }},
+        {"save file dialog", [] {
+             char path[UFX_PATH_SIZE] = "";
+             UFX_SaveFileDialog("Save", path, nullptr, nullptr, nullptr, nullptr);
+         }},
+        {"folder chooser", [] {
+             char folder[UFX_PATH_SIZE] = "";
+             UFX_ListDirDialog(folder);
+         }},
+        {"paint options", [] { brush_panel(3); }, [] { return ui_state.paint_options_panel; }, [] { brush_panel(4); }},
+        {"colour library", [] { clib_window_proc(3); }, [] { return ui_state.library_window; },
+         [] { clib_window_proc(4); }},
+        {"colour atlas", [] { atlas_window_proc(3); }, [] { return ui_state.atlas_window; }, [] { atlas_window_proc(4); }},
+        {"colour picker", [] { picker_proc(3, nullptr, &picked); }, front, [] { picker_proc(4); }},
+        {"colourway editor", [] { cw_window_proc(3); }, [] { return cw_editor.window; }},
+        {"preferences", [] { prefs_dialog(3); }},
+        {"new design", [] {
+             DocNewSettings s{};
+             doc_new_dialog_window(&s);
+         }},
+        {"palette reduction", [] { pal_reduce_dialog(); }},
+        {"measured points", [] { measure_points_dialog(); }},
+        {"colour card", [] { card_dialog(3); }},
+        {"colour code", [] {
+             int r = 0, g = 0, b = 0;
+             color_code_dialog(&r, &g, &b);
+         }},
+        {"mount", [] { mount_dialog(3); }},
+        {"slider", [] {
+             int v = 40;
+             input_slider_dialog("Tolerance", 0, 100, &v, nullptr, nullptr);
+         }},
+        {"colour correction", [] { pal_color_correct_dialog(); }},
+        {"grey curve", [] { lut_grey_curve_dialog(); }},
+        {"repeat parameters", [] { repeat_params_dialog(); }},
+        {"repeat area", [] { repeat_rect_dialog(); }},
+        {"grid settings", [] { grid_settings_dialog(); }},
+        {"resolution", [] { resolution_dialog(); }},
+        {"annotations", [] { annot_list_dialog(3, 2); }},
+        {"thinning", [] { morph_thin_dialog(3); }},
+        {"matte", [] { morph_matte_dialog(3); }},
+        {"trapping", [] { morph_trap_dialog(3); }},
+        {"tone curve", [] { paint_tone_curve_dialog(); }},
+        {"pressure curve", [] { paint_pressure_curve_dialog(); }},
+        {"colourway import", [] { cw_import_dialog(3); }},
+        {"colourway thumbnails", [] { cw_thumbnails_dialog(3); }},
+        {"screen", [] { efx_dialog(3); }, efx_dialog_handle, [] { efx_dialog(4); }},
+    };
+    std::vector<std::string> faults;
+    for (const char *language : {"vt-msgs", "locales/vt-msgs.it"}) {
+        load_language(language);
+        UFX_SetLocale(strchr(language, '.') ? "it" : "en");
+        for (const Opening &o : openings) {
+            SCOPED_TRACE(o.what);
+            dzn_open(design.c_str(), DZN_OPEN_PATH, 0);
+            cur_doc.marker_variant = 1; // the canvas dialog's marks box shows
+            const std::string what = std::string(language) + ": " + o.what;
+            if (o.close) {
+                o.open();
+                xw_drain();
+                XwWin *w = o.window();
+                if (!w)
+                    faults.push_back(what + ": no window opened");
+                std::vector<std::string> found;
+                if (w)
+                    XwLayoutFaults(w, collect, &found);
+                for (const std::string &f : found)
+                    faults.push_back(what + ": " + f);
+                o.close();
+            } else {
+                xw_script().push_back([&] { check_and_close(what, o.window ? o.window() : front(), &faults); });
+                o.open();
+                EXPECT_TRUE(xw_script().empty()) << what << " did not wait for its user";
+            }
+            xw_script().clear();
+            xw_drain();
+            doc_free();
+        }
+    }
+    for (const std::string &f : faults)
+        ADD_FAILURE() << f;
+}
+
+// With a new user's preferences the colour windows open apart, each whole on the screen.
+TEST(LayoutWalk, ColourWindowsOpenApart)
+{
+    load_language("vt-msgs");
+    std::string design = std::string(getenv("VARONTE_HOME")) + "/stripes.dzn";
+    ASSERT_TRUE(write_image(design, stripes_image()));
+    dzn_open(design.c_str(), DZN_OPEN_PATH, 0);
+    prefs_defaults(main_prefs, 1024, 768);
+    const std::string colours = std::string(getenv("VARONTE_HOME")) + "/Colors";
+    sys_mkdir(colours.c_str());
+    clib_set_colour_folder(colours.c_str());
+    clib_window_proc(3);
+    atlas_window_proc(3);
+    palwin_proc(3);
+    xw_drain();
+    struct Shown {
+        const char *what;
+        XwWin *w;
+    };
+    const Shown shown[] = {{"library", ui_state.library_window},
+                           {"atlas", ui_state.atlas_window},
+                           {"colour list", ui_state.colour_list_panel}};
+    std::vector<DpyRect> frames;
+    for (const Shown &s : shown) {
+        SCOPED_TRACE(s.what);
+        ASSERT_NE(s.w, nullptr);
+        DpyRect r = dpy_get_frame_rect(s.w->native);
+        EXPECT_GE(r.x, 0);
+        EXPECT_GE(r.y, 0);
+        EXPECT_LE(r.x + r.w, 1024);
+        EXPECT_LE(r.y + r.h, 768);
+        for (const DpyRect &f : frames)
+            EXPECT_FALSE(f.x == r.x && f.y == r.y) << "opens where another colour window lies";
+        frames.push_back(r);
+    }
+    clib_window_proc(4);
+    atlas_window_proc(4);
+    palwin_proc(4);
+    xw_drain();
+    doc_free();
+}
+
+// The picker opens at the pointer, whatever event asked for it.
+TEST(LayoutWalk, ThePickerOpensAtThePointer)
+{
+    dpy_headless_mouse_move(300, 500);
+    xw_drain();
+    static ColorEntry picked;
+    picked.flags = CE_PRESENT;
+    XwCurrentEvent.root_x = XwCurrentEvent.root_y = 0; // a menu choice or a key holds no position
+    picker_proc(3, nullptr, &picked);
+    xw_drain();
+    XwWin *p = XwFindWindow(dpy_get_foreground());
+    ASSERT_NE(p, nullptr);
+    DpyRect r = dpy_get_frame_rect(p->native);
+    EXPECT_TRUE(r.x <= 300 && 300 < r.x + r.w && r.y <= 500 && 500 < r.y + r.h)
+        << "the picker opened at " << r.x << ", " << r.y << ", away from the pointer";
+    picker_proc(4);
+    xw_drain();
+}
