@@ -399,8 +399,8 @@ void clib_draw_page()
              msg_text(810), clib.pages);
     if (!clib.docked)
         XwSetText(w, title);
-    XwSetToolbarItemState(w, ID_PREV, clib.search[0] ? 1 : 0);
-    XwSetToolbarItemState(w, ID_NEXT, clib.search[0] ? 1 : 0);
+    XwSetToolbarItemState(w, ID_PREV, XwToolbarStateOf(clib.search[0], false));
+    XwSetToolbarItemState(w, ID_NEXT, XwToolbarStateOf(clib.search[0], false));
     if (!clib.docked)
         if (XwWin *sb = XwFindChild(w, ID_SCROLL)) {
             if (lib->flags & CL_COLUMN_MAJOR)

@@ -389,10 +389,10 @@ void toolbar_states()
     XwWin *main = ui_state.main_window;
     if (!main)
         return;
-    XwSetToolbarItemState(main, 317, (cw_advance_options & CW_ADVANCE_ENTRY) ? 1 : 0);
-    XwSetToolbarItemState(main, 318, (cw_advance_options & CW_ADVANCE_COLOURWAY) ? 1 : 0);
-    XwSetToolbarItemState(main, 568, cw_picker_shown ? 1 : 0);
-    XwSetToolbarItemState(main, 84, cw_nearest_library ? 1 : 0);
+    XwSetToolbarItemState(main, 317, XwToolbarStateOf(true, cw_advance_options & CW_ADVANCE_ENTRY));
+    XwSetToolbarItemState(main, 318, XwToolbarStateOf(true, cw_advance_options & CW_ADVANCE_COLOURWAY));
+    XwSetToolbarItemState(main, 568, XwToolbarStateOf(true, cw_picker_shown));
+    XwSetToolbarItemState(main, 84, XwToolbarStateOf(true, cw_nearest_library));
     if (XwWin *del = XwFindToolbarItem(main, 315))
         XwEnableWindow(del, cur_doc.colourway_count >= 2);
 }

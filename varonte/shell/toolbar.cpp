@@ -250,7 +250,7 @@ void toolbar_update(int request)
         for (const XwToolbarItem *it = current_table(); it->desc; it++) {
             int state = it->id ? toolbar_button_state(it->id, s) : -1;
             if (state >= 0)
-                XwSetToolbarItemState(main, it->id, state);
+                XwSetToolbarItemState(main, it->id, XwToolbarState(state));
         }
         if (ui_state.drop_watcher)
             dropwatcher_panel(6);

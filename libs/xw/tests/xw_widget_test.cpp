@@ -403,14 +403,14 @@ TEST(Toolbar, LayoutStatesAndSliderDrag)
     EXPECT_TRUE(dpy_is_visible(s4->native));
     EXPECT_EQ(XwGetValue(s4), 5);
     EXPECT_EQ(((XwRange *)s5->range)->max, 100); // malformed data keeps the defaults
-    XwSetToolbarItemState(owner, 1, 3);
+    XwSetToolbarItemState(owner, 1, TBS_PRESSED);
     EXPECT_EQ(a->value, 1);
     EXPECT_TRUE(dpy_is_enabled(a->native));
-    XwSetToolbarItemState(owner, 1, 0);
+    XwSetToolbarItemState(owner, 1, TBS_DISABLED);
     EXPECT_FALSE(dpy_is_enabled(a->native));
-    XwSetToolbarItemState(owner, 1, 2);
+    XwSetToolbarItemState(owner, 1, TBS_ENABLED);
     EXPECT_TRUE(dpy_is_enabled(a->native));
-    EXPECT_EQ(a->value, 1);
+    EXPECT_EQ(a->value, 0);
     xw_drain();
     DpyRect r = screen(s5);
     dpy_headless_mouse_move(r.x + 7, r.y + r.h / 2); // the thumb at 0

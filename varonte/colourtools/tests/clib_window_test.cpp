@@ -390,3 +390,22 @@ TEST(LibraryWindow, PrintOnePage)
     EXPECT_EQ(calls[0].x, 1100);
     free(lib);
 }
+
+// Find previous and next are enabled only while there is a search text; they never show pressed.
+TEST(LibraryWindow, FindButtonsFollowTheSearchText)
+{
+    XwWin *w = open_library("TN RGB Test Page");
+    ASSERT_NE(w, nullptr);
+    for (const char *text : {"", "c1"}) {
+        SCOPED_TRACE(text);
+        snprintf(clib.search, sizeof clib.search, "%s", text);
+        clib_draw_page();
+        for (int id : {585, 586}) {
+            XwWin *b = XwFindToolbarItem(w, id);
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(dpy_is_enabled(b->native) != 0, text[0] != 0);
+            EXPECT_EQ(XwGetValue(b), 0);
+        }
+    }
+    clib.search[0] = 0;
+}

@@ -477,3 +477,47 @@ TEST(CurveWindow, DragsChangeTheCurve)
     EXPECT_EQ(crv.size, 3);
     EXPECT_EQ(crv.x, -10000);
 }
+
+// The mode button opens its menu; it shows pressed while the mode is not free-hand and
+// is disabled in a read-only editor.
+TEST(CurveWindow, ModeButtonOpensItsMenuAndShowsTheMode)
+{
+    attach(256, 0);
+    crv_set_flags(0);
+    crv_set_geometry(50, 50, 3);
+    ASSERT_EQ(crv_proc(3), 1);
+    xw_drain();
+    XwWin *mode = XwFindToolbarItem(crv.window, 453);
+    ASSERT_NE(mode, nullptr);
+    EXPECT_TRUE(dpy_is_enabled(mode->native));
+    EXPECT_EQ(XwGetValue(mode), 0);
+    // A click on the button, then an entry further down its menu.
+    xw_click_win(mode);
+    for (int i = 0; i < 3; i++)
+        xw_script().push_back([] {
+            dpy_headless_key(DPY_VK_DOWN, 1);
+            dpy_headless_key(DPY_VK_DOWN, 0);
+        });
+    xw_script().push_back([] {
+        dpy_headless_key(DPY_VK_RETURN, 1);
+        dpy_headless_key(DPY_VK_RETURN, 0);
+    });
+    int result = 0;
+    for (int k = 0; k < 20 && result != EV_APP_CURVE_CHANGED; k++)
+        result = XwNextEvent(crv.window);
+    xw_script().clear();
+    xw_drain();
+    EXPECT_EQ(result, EV_APP_CURVE_CHANGED);
+    EXPECT_GT(crv_get_ntrp(), 0);
+    EXPECT_TRUE(dpy_is_enabled(mode->native));
+    EXPECT_NE(XwGetValue(mode), 0);
+    crv_proc(4);
+    // Read-only: the button stays disabled whatever the mode.
+    crv_set_flags(CRV_READ_ONLY | 2 << 28);
+    ASSERT_EQ(crv_proc(3), 1);
+    xw_drain();
+    mode = XwFindToolbarItem(crv.window, 453);
+    ASSERT_NE(mode, nullptr);
+    EXPECT_FALSE(dpy_is_enabled(mode->native));
+    crv_proc(4);
+}

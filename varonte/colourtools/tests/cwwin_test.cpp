@@ -3,6 +3,7 @@
 #include "libs/xw/tests/xw_fixture.h"
 #include "varonte/colourtools/cards.h"
 #include "varonte/colourtools/cwwin.h"
+#include "varonte/colourtools/cwtable.h"
 #include "libs/base/prru_records.h"
 #include "varonte/document/colorway.h"
 #include "varonte/document/mem.h"
@@ -418,4 +419,52 @@ TEST(CwWindow, CardWindowKeepsItsTextsInDispoText)
     card_layout = {};
     ASSERT_EQ(card_texts_load(), 1);
     EXPECT_STREQ(card_layout.texts[0], "Spring $y");
+}
+
+// The editor's toggles can be pressed: each shows pressed while its option is on, and a
+// click on it flips the option.
+TEST(CwWindow, TogglesShowTheirOptionsAndFlipThem)
+{
+    make_indexed(3, 1);
+    cw_advance_options = CW_ADVANCE_ENTRY;
+    cw_nearest_library = 0;
+    struct Toggle {
+        int id;
+        bool on_before, on_after;
+    };
+    const Toggle toggles[] = {{317, true, false}, {318, false, true}, {568, false, true}, {84, false, true}};
+    auto check = [&](bool after) {
+        for (const Toggle &t : toggles) {
+            SCOPED_TRACE(t.id);
+            XwWin *b = XwFindToolbarItem(ui_state.main_window, t.id);
+            ASSERT_NE(b, nullptr);
+            EXPECT_TRUE(dpy_is_enabled(b->native));
+            EXPECT_EQ(XwGetValue(b) != 0, after ? t.on_after : t.on_before);
+        }
+    };
+    // The main window hands its toolbar's choices to the installed table's owner.
+    XwWin *main = ui_state.main_window;
+    main->callback = [](int type) {
+        if (type != EV_TOOLBARSELECT)
+            return type;
+        menu_forward(XwCurrentEvent.id);
+        return 0;
+    };
+    xw_script().push_back([&] { check(false); });
+    for (const Toggle &t : toggles)
+        xw_script().push_back([id = t.id] { xw_click_win(XwFindToolbarItem(ui_state.main_window, id)); });
+    xw_script().push_back([&] {
+        check(true);
+        EXPECT_EQ(cw_advance_options, CW_ADVANCE_COLOURWAY);
+        EXPECT_EQ(cw_picker_shown, 1);
+        EXPECT_EQ(cw_nearest_library, 1);
+        XwPostEvent(cw_editor.window, EV_KILLWIN, 0, 0, 0);
+    });
+    cw_window_proc(3);
+    xw_drain();
+    EXPECT_TRUE(xw_script().empty());
+    EXPECT_EQ(cw_editor.window, nullptr);
+    main->callback = nullptr;
+    cw_advance_options = 0;
+    cw_nearest_library = 0;
 }
