@@ -58,8 +58,10 @@ int image_mode() { return cur_doc.image_mode; }
 
 XwWin *win() { return ui_state.library_window; }
 
+// The library list submenu, built natively again the next time the menu opens.
 void build_list()
 {
+    XwDestroyMenu(library_menu);
     int n = 0;
     list_menu[n++] = {"RGB Palette", 0, LIST_FIRST, 0, 0};
     list_menu[n++] = {"", 0, LIST_FIRST + 1, 0, 0};

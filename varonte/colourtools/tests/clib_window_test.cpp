@@ -7,8 +7,10 @@
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/prefs.h"
+#include "libs/base/msg.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -408,4 +410,37 @@ TEST(LibraryWindow, FindButtonsFollowTheSearchText)
         }
     }
     clib.search[0] = 0;
+}
+
+// A library saved under a new name is in the Open submenu at once.
+TEST(LibraryWindow, SavedLibraryIsInTheOpenSubmenu)
+{
+    msg_load_from(VT_MSGS_DIR); // the library menu's button is a popup button by its text
+    write_library(home->colours + "/First.cfd", 4, 2, 2);
+    XwWin *w = open_library("First");
+    ASSERT_NE(w, nullptr);
+    XwWin *popup = XwFindToolbarItem(w, 584);
+    ASSERT_NE(popup, nullptr);
+    auto open_entries = [&] {
+        DpyMenu library = XwBuildMenu(static_cast<XwMenuItem *>(popup->range));
+        return dpy_menu_count(dpy_menu_submenu(library, 1));
+    };
+    const int before = open_entries();
+    EXPECT_EQ(before, 3); // "RGB Palette", the separator, First
+    xw_script().push_back([] {
+        XwWin *dlg = XwFindWindow(dpy_get_foreground());
+        ASSERT_NE(dlg, nullptr);
+        XwSetFocus(XwFindChild(dlg, 2));
+        for (const char *c = "Second"; *c; c++)
+            dpy_headless_char(*c);
+        dpy_headless_key(DPY_VK_RETURN, 1);
+        dpy_headless_key(DPY_VK_RETURN, 0);
+    });
+    XwCurrentEvent.id = 25;
+    clib_window_proc(EV_TOOLBARSELECT);
+    pump();
+    EXPECT_TRUE(xw_script().empty());
+    ASSERT_EQ(access((home->colours + "/Second.cfd").c_str(), F_OK), 0);
+    EXPECT_EQ(open_entries(), before + 1);
+    clib_window_proc(4);
 }
