@@ -992,10 +992,12 @@ void cw_editor_run()
         if (t == EV_QUITAPP)
             open = false;
     }
-    close_editor();
-    editor_running = false;
+    // Ended by itself: the command ends first, so that the view shows the design's own
+    // colours again while the editor's tables go.
     if (pending_command == 90)
         command_set(0, 0);
+    close_editor();
+    editor_running = false;
 }
 
 int cw_instrument_session(int op) { return cw_instrument_link(op); }
