@@ -1,7 +1,9 @@
 // The curve editor's maths, curve files and the window driven headless.
 #include "libs/xw/tests/xw_fixture.h"
 #include "varonte/colourtools/curve.h"
+#include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
+#include "platform/ufx/ufx_dialog_ids.h"
 
 #include <cmath>
 #include <cstdio>
@@ -9,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -520,4 +524,44 @@ TEST(CurveWindow, ModeButtonOpensItsMenuAndShowsTheMode)
     ASSERT_NE(mode, nullptr);
     EXPECT_FALSE(dpy_is_enabled(mode->native));
     crv_proc(4);
+}
+
+// Save and Load ask for curve files: the proposed "default.crv" is written as it stands,
+// and the open dialog lists the curve files of the folder, not its images.
+TEST(CurveFiles, DialogsOfferCurveFiles)
+{
+    attach(256, 1);
+    crv.points[1].output = 200;
+    crv_compute();
+    const std::string folder = home->dir + "/curves";
+    mkdir(folder.c_str(), 0755);
+    snprintf(ui_state.last_folder, sizeof ui_state.last_folder, "%s", folder.c_str());
+    ASSERT_EQ(app_start_folder(), folder);
+    write_file(folder + "/photo.tif", "not a curve");
+    auto control = [](int id) { return XwFindChild(XwFindWindow(dpy_get_foreground()), id); };
+    xw_script().push_back([&] { xw_click_win(control(UFXD_OK)); });
+    ASSERT_EQ(crv_save(nullptr), 1);
+    EXPECT_TRUE(xw_script().empty());
+    EXPECT_EQ(access((folder + "/default.crv").c_str(), F_OK), 0);
+    EXPECT_NE(access((folder + "/default.crv.tif").c_str(), F_OK), 0);
+    const std::vector<uint8_t> saved(table, table + 256);
+    crv_reset_points();
+    crv_compute();
+    ASSERT_NE(std::vector<uint8_t>(table, table + 256), saved);
+    std::vector<std::string> listed;
+    xw_script().push_back([&] {
+        XwWin *files = control(UFXD_FILES);
+        ASSERT_NE(files, nullptr);
+        for (int i = 0; dpy_list_text(files->native, i); i++)
+            listed.push_back(dpy_list_text(files->native, i));
+        XwSetText(control(UFXD_NAME), "default.crv");
+        xw_click_win(control(UFXD_OK));
+    });
+    ASSERT_EQ(crv_load(nullptr), 1);
+    EXPECT_EQ(listed, std::vector<std::string>{"default.crv"});
+    EXPECT_EQ(std::vector<uint8_t>(table, table + 256), saved);
+    unlink((folder + "/default.crv").c_str());
+    unlink((folder + "/photo.tif").c_str());
+    ui_state.last_folder[0] = 0;
+    xw_drain();
 }
