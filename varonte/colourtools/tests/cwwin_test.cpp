@@ -14,9 +14,12 @@
 #include "varonte/shell/mainwin.h"
 #include "libs/base/msg.h"
 #include "libs/base/prru.h"
+#include "platform/ufx/ufx_dialog_ids.h"
 
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -467,4 +470,28 @@ TEST(CwWindow, TogglesShowTheirOptionsAndFlipThem)
     main->callback = nullptr;
     cw_advance_options = 0;
     cw_nearest_library = 0;
+}
+
+// The card's Save as proposes the design's name with ".pdf" and writes that file.
+TEST(CwWindow, CardSaveProposesThePdfOfTheDesign)
+{
+    make_indexed(3, 2);
+    const std::string folder = home->dir + "/cards";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    snprintf(cur_doc.path, sizeof cur_doc.path, "%s/test.dzn", folder.c_str());
+    auto front = [](int id) { return XwFindChild(XwFindWindow(dpy_get_foreground()), id); };
+    std::string proposed;
+    xw_script().push_back([&] { xw_click_win(XwFindChild(card_window, 185)); });
+    xw_script().push_back([&] {
+        char buf[XW_TEXT_SIZE];
+        proposed = XwGetText(front(UFXD_NAME), buf);
+        xw_click_win(front(UFXD_OK));
+    });
+    xw_script().push_back([] { XwPostEvent(card_window, EV_KILLWIN, 0, 0, 0); });
+    card_dialog(3);
+    xw_drain();
+    EXPECT_EQ(proposed, "test.pdf");
+    EXPECT_EQ(access((folder + "/test.pdf").c_str(), F_OK), 0);
+    EXPECT_NE(access((folder + "/test.dzn.pdf").c_str(), F_OK), 0);
+    cur_doc.path[0] = 0;
 }
