@@ -2,6 +2,7 @@
 // zoom, applying a colour, the layout dialog and the printing of a page.
 #include "clib_fixture.h"
 #include "libs/xw/tests/xw_fixture.h"
+#include "varonte/colourtools/colinfo.h"
 #include "varonte/colourtools/color_code.h"
 #include "varonte/document/doc.h"
 #include "varonte/shell/app.h"
@@ -443,4 +444,31 @@ TEST(LibraryWindow, SavedLibraryIsInTheOpenSubmenu)
     ASSERT_EQ(access((home->colours + "/Second.cfd").c_str(), F_OK), 0);
     EXPECT_EQ(open_entries(), before + 1);
     clib_window_proc(4);
+}
+
+// A library colour picked in an indexed design becomes the spare palette slot after the
+// last colour; the colour information panel shows it with its number.
+TEST(LibraryWindow, PickedColourShowsInTheColourInformation)
+{
+    open_library("RGB Palette");
+    PaletteEntry palette[8] = {};
+    palette[0] = {0, 255, 255, 255};
+    palette[1] = {0, 1, 2, 3};
+    Document saved = cur_doc;
+    cur_doc.image_mode = 3;
+    cur_doc.palette = palette;
+    cur_doc.palette_room = 8;
+    cur_doc.colours = 2;
+    cur_doc.display_table = nullptr;
+    cur_doc.state = DOC_SAVED;
+    colinfo_proc(2, 0);
+    clib_select_entry(5, 0);
+    ASSERT_EQ(ui_current_colour(), 2);
+    const ColorEntry &e = clib_entries(clib.library)[5];
+    ColinfoHalf left, right;
+    colinfo_content(&left, &right);
+    EXPECT_EQ(left.shown, 1);
+    EXPECT_EQ(left.rgb, uint32_t(e.r) << 16 | uint32_t(e.g) << 8 | e.b);
+    EXPECT_STREQ(left.main, "3");
+    cur_doc = saved;
 }
