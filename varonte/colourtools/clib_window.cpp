@@ -909,7 +909,7 @@ int clib_file_dialog(const char *title, char *name, int save)
     XwCreateButton(dlg, msg_text(41), 186, 310 - 85, 300 - 32, 80, 24, on, 0);
     XwShowWindow(dlg, 1);
     dpy_raise(dlg->native);
-    int result = 0, last_row = -1;
+    int result = 0;
     char buf[XW_TEXT_SIZE];
     for (bool open = true; open;) {
         int t = XwNextEvent(dlg);
@@ -930,15 +930,15 @@ int clib_file_dialog(const char *title, char *name, int save)
             break;
         case EV_NOTIFY:
             if (e.id == 1) {
+                const bool twice = e.extra != 0; // a double click on a row accepts it
                 int row = XwGetValue(XwFindChild(dlg, 1));
                 if (row >= 0 && row < count) {
-                    if (row == last_row) {
+                    XwSetText(field, files[row].name);
+                    XwEnableWindow(ok, 1);
+                    if (twice) {
                         result = 1;
                         open = false;
                     }
-                    last_row = row;
-                    XwSetText(field, files[row].name);
-                    XwEnableWindow(ok, 1);
                 }
             } else if (e.id == 185) {
                 if (XwGetText(field, buf)[0]) {

@@ -794,3 +794,27 @@ TEST(Widgets, AButtonClickedWhileAFieldHasTheFocusNotifies)
     EXPECT_EQ(E.id, 9);
     close_all(p);
 }
+
+// A double click on a list row notifies the parent a second time, with extra 1.
+TEST(Widgets, ListBoxReportsADoubleClick)
+{
+    XwWin *p = xw_popup(100, 100, 400, 400);
+    const char *items[] = {"One", "Two", "Three", nullptr};
+    XwWin *list = XwCreateListBox(p, items, 8, 10, 10, 150, 100, ON);
+    xw_drain();
+    DpyRect r = screen(list);
+    dpy_headless_advance(1000);
+    xw_click(r.x + 20, r.y + 1 + 16 + 8);
+    xw_click(r.x + 20, r.y + 1 + 16 + 8);
+    ASSERT_EQ(next_of(EV_NOTIFY), EV_NOTIFY);
+    EXPECT_EQ(E.window, p);
+    EXPECT_EQ(E.id, 8);
+    EXPECT_EQ(E.value, 1);
+    EXPECT_EQ(E.extra, 0);
+    ASSERT_EQ(next_of(EV_NOTIFY), EV_NOTIFY);
+    EXPECT_EQ(E.id, 8);
+    EXPECT_EQ(E.value, 1);
+    EXPECT_EQ(E.extra, 1);
+    EXPECT_EQ(next_of(EV_NOTIFY), 0);
+    close_all(p);
+}

@@ -472,3 +472,33 @@ TEST(LibraryWindow, PickedColourShowsInTheColourInformation)
     EXPECT_STREQ(left.main, "3");
     cur_doc = saved;
 }
+
+// In the library file dialog a click on a row only names it; a double click opens it.
+TEST(LibraryWindow, FileDialogOpensADoubleClickedRow)
+{
+    write_library(home->colours + "/Alpha.cfd", 4, 2, 2);
+    write_library(home->colours + "/Beta.cfd", 6, 3, 2);
+    clib.modified = 0;
+    auto click_row = [](const char *name) {
+        XwWin *list = XwFindChild(XwFindWindow(dpy_get_foreground()), 1);
+        ASSERT_NE(list, nullptr);
+        int row = 0;
+        while (dpy_list_text(list->native, row) && strcmp(dpy_list_text(list->native, row), name) != 0)
+            row++;
+        ASSERT_NE(dpy_list_text(list->native, row), nullptr) << name;
+        DpyRect r = dpy_get_screen_client(list->native);
+        xw_click(r.x + 20, r.y + 1 + 16 * row + 8);
+    };
+    xw_script().push_back([&] { click_row("Alpha.cfd"); });
+    xw_script().push_back([] { dpy_headless_advance(1000); });
+    xw_script().push_back([&] {
+        click_row("Beta.cfd");
+        click_row("Beta.cfd");
+    });
+    EXPECT_EQ(clib_load_by_name(nullptr, 0), 1);
+    EXPECT_TRUE(xw_script().empty());
+    xw_script().clear();
+    EXPECT_STREQ(clib.name, "Beta");
+    EXPECT_EQ(clib.library->count, 6);
+    pump();
+}
