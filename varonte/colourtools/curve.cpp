@@ -605,6 +605,17 @@ const UfxFileType *curve_file_types()
     return types;
 }
 
+// The editor's dialogs belong to its window, which comes back to the front after them
+// (without an owner the main window would, over the editor).
+struct EditorOwnsDialogs {
+    EditorOwnsDialogs()
+    {
+        if (crv.window)
+            UFX_SetOwnerWindow(reinterpret_cast<void *>(uintptr_t(crv.window->native)));
+    }
+    ~EditorOwnsDialogs() { UFX_SetOwnerWindow(nullptr); }
+};
+
 } // namespace
 
 int crv_load(const char *path)
@@ -613,6 +624,7 @@ int crv_load(const char *path)
         return crv.n == 0;
     char chosen[1024] = "";
     if (!path) {
+        EditorOwnsDialogs owner;
         if (!file_open_dialog(msg_text(634), chosen, sizeof chosen, app_start_folder(), 0, curve_file_types()) ||
             !chosen[0])
             return 0;
@@ -633,6 +645,7 @@ int crv_save(const char *path)
         return crv.n == 0;
     char chosen[1024] = "default.crv";
     if (!path) {
+        EditorOwnsDialogs owner;
         int format = 0, option = 0;
         if (!file_save_dialog(msg_text(633), chosen, sizeof chosen, &format, &option, app_start_folder(), msg_text(661),
                               curve_file_types()) ||
