@@ -179,6 +179,7 @@ void open_window()
     window_open = true;
     XwShowWindow(window, 1);
     clib_draw_page();
+    app_trace_toolbar(window);
 }
 
 void close_window()

@@ -4,6 +4,7 @@
 #include "libs/xw/xw.h"
 #include "libs/xw/xw_track.h"
 #include "varonte/colourtools/curve.h"
+#include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
 
 #include <algorithm>
@@ -388,6 +389,7 @@ void open_window()
     XwShowWindow(crv.window, 1);
     dpy_raise(crv.window->native);
     redraw_all();
+    app_trace_toolbar(crv.window);
 }
 
 void close_window()

@@ -288,4 +288,6 @@ void menu_set(const XwToolbarItem *table, void (*callback)(int id))
         XwSetToolbar(ui_state.main_window, current_table());
     if (!table)
         toolbar_update(6);
+    else
+        app_trace_toolbar(ui_state.main_window);
 }
