@@ -195,7 +195,7 @@ enum { XW_POST_TAG = 56014, XW_TIMER_SLOTS = 32, XW_SAVE_DEPTH = 20 };
 enum {
     XW_BN_CLICKED = 0, XW_EN_SETFOCUS = 0x100, XW_EN_KILLFOCUS = 0x200, XW_EN_CHANGE = 0x300,
     XW_CBN_SELCHANGE = 1, XW_CBN_SETFOCUS = 3, XW_CBN_KILLFOCUS = 4, XW_CBN_EDITCHANGE = 5, XW_CBN_CLOSEUP = 8,
-    XW_LBN_SELCHANGE = 1,
+    XW_LBN_SELCHANGE = 1, XW_LBN_DBLCLK = 2,
 };
 // Scroll codes carried by DPY_HSCROLL / DPY_VSCROLL (low word).
 enum {
@@ -396,8 +396,16 @@ enum { TB_TEXT = 1, TB_COMBO_EDIT, TB_COMBO, TB_COLOR, TB_GAP, TB_ICON, TB_ARROW
 constexpr uint32_t XwToolbarDesc(int kind, int width = 0) { return (uint32_t)(kind & 0xF) << 24 | (uint32_t)(width & 0x7FF); }
 enum : uint32_t { TB_PULL_LEFT = 0x40000000u, TB_DISABLED = 0x80000000u };
 
+// The state of a toolbar item: 0 disabled, else enabled; bit 0x02 drawn pressed (a toggle
+// that is on, a check box checked).
+enum XwToolbarState : int { TBS_DISABLED = 0, TBS_ENABLED = 1, TBS_PRESSED = 2 };
+constexpr XwToolbarState XwToolbarStateOf(bool enabled, bool pressed)
+{
+    return !enabled ? TBS_DISABLED : pressed ? TBS_PRESSED : TBS_ENABLED;
+}
+
 XwWin *XwSetToolbar(XwWin *win, const XwToolbarItem *items);
-void XwSetToolbarItemState(XwWin *win, int id, int state);
+void XwSetToolbarItemState(XwWin *win, int id, XwToolbarState state);
 XwWin *XwFindToolbarItem(XwWin *win, int id);
 // The width a bar of these items needs to show them all.
 int XwToolbarWidth(const XwToolbarItem *items);

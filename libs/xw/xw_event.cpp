@@ -310,9 +310,11 @@ intptr_t command(XwWin *win, uintptr_t wp, intptr_t lp)
         }
         break;
     case WK_LISTBOX:
-        if (note == XW_LBN_SELCHANGE) {
+        // A double click on a row is a notification with extra 1, after the one of its first click.
+        if (note == XW_LBN_SELCHANGE || note == XW_LBN_DBLCLK) {
             w->value = native_selection(w);
             E.value = w->value;
+            E.extra = note == XW_LBN_DBLCLK;
             E.type = EV_NOTIFY;
         }
         break;

@@ -160,14 +160,14 @@ XwWin *XwFindToolbarItem(XwWin *win, int id)
     return win && win->toolbar ? XwFindChild(win->toolbar, id) : nullptr;
 }
 
-void XwSetToolbarItemState(XwWin *win, int id, int state)
+void XwSetToolbarItemState(XwWin *win, int id, XwToolbarState state)
 {
     XwWin *w = XwFindToolbarItem(win, id);
     if (!w)
         return;
-    w->enabled = state != 0;
-    XwSetValue(w, (state & 0x02) != 0);
-    XwEnableWindow(w, state != 0);
+    w->enabled = state != TBS_DISABLED;
+    XwSetValue(w, (state & TBS_PRESSED) != 0);
+    XwEnableWindow(w, state != TBS_DISABLED);
     dpy_invalidate(w->native, nullptr);
 }
 

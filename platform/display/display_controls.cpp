@@ -31,6 +31,8 @@ struct Ctl {
     // lists and combo boxes
     std::vector<std::string> items;
     int sel = -1, top = 0, item_h = 16;
+    int press_row = -1;      // a list box's last pressed row, for double clicks
+    uint32_t press_time = 0;
     DpyWindow bar = 0;  // a list box's scroll bar
     DpyWindow edit = 0; // an editable combo box's edit
     int list_h = 0;     // a combo box's drop-down height
@@ -848,12 +850,17 @@ intptr_t list_proc(DpyWindow win, Ctl *c, uint32_t msg, uintptr_t wp, intptr_t l
         int x = dpy_lo_word(lp);
         if (x < 0 || x >= client(win).w)
             i = -1;
+        bool twice = false;
         if (msg == DPY_LBUTTONDOWN && !hover) {
             dpy_set_focus(win);
             if (!(c = ctl(win)))
                 return 0;
             c->dragging = true;
             dpy_set_capture(win);
+            uint32_t now = dpy_message_time();
+            twice = i >= 0 && i == c->press_row && now - c->press_time < DPY_DOUBLE_CLICK_MS;
+            c->press_row = twice ? -1 : i;
+            c->press_time = now;
         }
         if (msg == DPY_LBUTTONUP && c->dragging) {
             c->dragging = false;
@@ -870,6 +877,8 @@ intptr_t list_proc(DpyWindow win, Ctl *c, uint32_t msg, uintptr_t wp, intptr_t l
         }
         if (hover && msg == DPY_LBUTTONUP && i >= 0)
             notify(win, DPY_LBN_SELCHANGE);
+        if (twice)
+            notify(win, DPY_LBN_DBLCLK);
         return 0;
     }
     case DPY_MOUSEWHEEL: {

@@ -509,18 +509,14 @@ bool accept(Dialog &d)
     return true;
 }
 
-// Return and Escape in the dialog's field and lists act as OK and Cancel, and a double
-// click on a file as OK; the controls keep every other message.
+// Return and Escape in the dialog's field and lists act as OK and Cancel; the controls
+// keep every other message.
 struct KeyHook {
     DpyWindow control;
     DpyProc old;
 };
 std::vector<KeyHook> key_hooks;
 XwWin *key_dialog = nullptr;
-DpyWindow file_list = 0;
-uint32_t last_press_time = 0;
-int last_press_y = -1000;
-const uint32_t DOUBLE_CLICK_MS = 400;
 
 intptr_t key_proc(DpyWindow control, uint32_t msg, uintptr_t wp, intptr_t lp)
 {
@@ -528,31 +524,16 @@ intptr_t key_proc(DpyWindow control, uint32_t msg, uintptr_t wp, intptr_t lp)
         XwPostEvent(key_dialog, EV_NOTIFY, wp == '\r' ? UFXD_OK : UFXD_CANCEL, 1, 0);
         return 0;
     }
-    bool twice = false;
-    if (msg == DPY_LBUTTONDOWN && control == file_list) {
-        uint32_t now = dpy_message_time();
-        int y = dpy_hi_word(lp);
-        twice = now - last_press_time < DOUBLE_CLICK_MS && std::abs(y - last_press_y) < 4 &&
-                dpy_list_sel(control) >= 0;
-        last_press_time = now;
-        last_press_y = twice ? -1000 : y;
-    }
     DpyProc old = nullptr;
     for (const KeyHook &h : key_hooks)
         if (h.control == control)
             old = h.old;
-    intptr_t r = old ? old(control, msg, wp, lp) : dpy_default_proc(control, msg, wp, lp);
-    if (twice && key_dialog)
-        XwPostEvent(key_dialog, EV_NOTIFY, UFXD_OK, 1, 0);
-    return r;
+    return old ? old(control, msg, wp, lp) : dpy_default_proc(control, msg, wp, lp);
 }
 
-void hook_keys(XwWin *dialog, XwWin *files, std::initializer_list<XwWin *> controls)
+void hook_keys(XwWin *dialog, std::initializer_list<XwWin *> controls)
 {
     key_dialog = dialog;
-    file_list = files ? files->native : 0;
-    last_press_time = 0;
-    last_press_y = -1000;
     key_hooks.clear();
     for (XwWin *c : controls)
         if (c)
@@ -566,7 +547,6 @@ void unhook_keys()
             dpy_set_proc(h.control, h.old);
     key_hooks.clear();
     key_dialog = nullptr;
-    file_list = 0;
 }
 
 // The top-level window of the owner given to UFX_SetOwnerWindow, else the main window.
@@ -665,7 +645,7 @@ bool run(Dialog &d, const char *title, const std::string &start, const std::stri
     bool owner_enabled = owner_native && dpy_is_enabled(owner_native);
     if (owner_enabled)
         dpy_enable_window(owner_native, 0);
-    hook_keys(d.win, d.files, {d.name, d.places, d.folders, d.files});
+    hook_keys(d.win, {d.name, d.places, d.folders, d.files});
     XwShowWindow(d.win, 1);
     dpy_raise(d.win->native);
     XwSetFocus(d.name);
@@ -701,12 +681,16 @@ bool run(Dialog &d, const char *title, const std::string &start, const std::stri
                     go_to(d, d.folder_names[size_t(v)] == ".." ? parent_of(d.folder)
                                                               : join(d.folder, d.folder_names[size_t(v)]));
                 break;
-            case UFXD_FILES:
+            case UFXD_FILES: {
+                const bool twice = E.extra != 0; // a double click on a file confirms it
                 if (v >= 0 && v < int(d.file_names.size())) {
                     XwSetText(d.name, dpy_text_from_utf8(d.file_names[size_t(v)]).c_str());
                     show_colorways(d, join(d.folder, d.file_names[size_t(v)]));
+                    if (twice)
+                        done = ok = accept(d);
                 }
                 break;
+            }
             case UFXD_TYPES: type_changed(d, v); break;
             default: break;
             }

@@ -481,10 +481,23 @@ void card_edit(int id)
     }
 }
 
+// The design's path with ".pdf" in place of its extension.
+void proposed_pdf_name(char path[UFX_PATH_SIZE])
+{
+    copy_text(path, UFX_PATH_SIZE, cur_doc.path);
+    if (!path[0])
+        return;
+    const char *slash = strrchr(path, '/');
+    char *dot = strrchr(path, '.');
+    size_t end = dot && dot > (slash ? slash : path) ? size_t(dot - path) : strlen(path);
+    if (end + 4 < UFX_PATH_SIZE)
+        memcpy(path + end, ".pdf", 5);
+}
+
 void card_save_pdf()
 {
     char path[UFX_PATH_SIZE];
-    copy_text(path, sizeof path, cur_doc.path);
+    proposed_pdf_name(path);
     static const UfxFileType pdf_type[] = {{"Acrobat PDF", "*.pdf"}, {nullptr, nullptr}};
     if (!UFX_SaveFileDialog(msg_text(31), path, nullptr, nullptr, nullptr, pdf_type))
         return;

@@ -58,8 +58,10 @@ int image_mode() { return cur_doc.image_mode; }
 
 XwWin *win() { return ui_state.library_window; }
 
+// The library list submenu, built natively again the next time the menu opens.
 void build_list()
 {
+    XwDestroyMenu(library_menu);
     int n = 0;
     list_menu[n++] = {"RGB Palette", 0, LIST_FIRST, 0, 0};
     list_menu[n++] = {"", 0, LIST_FIRST + 1, 0, 0};
@@ -179,6 +181,7 @@ void open_window()
     window_open = true;
     XwShowWindow(window, 1);
     clib_draw_page();
+    app_trace_toolbar(window);
 }
 
 void close_window()
@@ -401,8 +404,8 @@ void clib_draw_page()
              msg_text(810), clib.pages);
     if (!clib.docked)
         XwSetText(w, title);
-    XwSetToolbarItemState(w, ID_PREV, clib.search[0] ? 1 : 0);
-    XwSetToolbarItemState(w, ID_NEXT, clib.search[0] ? 1 : 0);
+    XwSetToolbarItemState(w, ID_PREV, XwToolbarStateOf(clib.search[0], false));
+    XwSetToolbarItemState(w, ID_NEXT, XwToolbarStateOf(clib.search[0], false));
     if (!clib.docked)
         if (XwWin *sb = XwFindChild(w, ID_SCROLL)) {
             if (lib->flags & CL_COLUMN_MAJOR)
@@ -909,7 +912,7 @@ int clib_file_dialog(const char *title, char *name, int save)
     XwCreateButton(dlg, msg_text(41), 186, 310 - 85, 300 - 32, 80, 24, on, 0);
     XwShowWindow(dlg, 1);
     dpy_raise(dlg->native);
-    int result = 0, last_row = -1;
+    int result = 0;
     char buf[XW_TEXT_SIZE];
     for (bool open = true; open;) {
         int t = XwNextEvent(dlg);
@@ -930,15 +933,15 @@ int clib_file_dialog(const char *title, char *name, int save)
             break;
         case EV_NOTIFY:
             if (e.id == 1) {
+                const bool twice = e.extra != 0; // a double click on a row accepts it
                 int row = XwGetValue(XwFindChild(dlg, 1));
                 if (row >= 0 && row < count) {
-                    if (row == last_row) {
+                    XwSetText(field, files[row].name);
+                    XwEnableWindow(ok, 1);
+                    if (twice) {
                         result = 1;
                         open = false;
                     }
-                    last_row = row;
-                    XwSetText(field, files[row].name);
-                    XwEnableWindow(ok, 1);
                 }
             } else if (e.id == 185) {
                 if (XwGetText(field, buf)[0]) {

@@ -57,6 +57,13 @@ uint32_t entry_rgb(const ColorEntry &e) { return uint32_t(e.r) << 16 | uint32_t(
 
 bool valid_index(int i) { return i >= 0 && i < cur_doc.colours && cur_doc.palette && i < cur_doc.palette_room; }
 
+// The current colour may also be the spare slot after the last colour, where a library or
+// atlas colour is put.
+bool valid_current(int i)
+{
+    return valid_index(i) || (i >= 0 && i == cur_doc.colours && cur_doc.palette && i < cur_doc.palette_room);
+}
+
 uint32_t palette_rgb(int i)
 {
     const PaletteEntry &p = cur_doc.palette[i];
@@ -234,7 +241,7 @@ void colinfo_content(ColinfoHalf *left, ColinfoHalf *right)
     char t[COLINFO_TEXT];
     switch (colinfo_source()) {
     case 1: {
-        if (valid_index(current)) {
+        if (valid_current(current)) {
             double lum = luminance(palette_rgb(current));
             show_percent(left, grey_rgb(int(lum)), 100 - 100 * lum / 255, "");
         }
@@ -255,7 +262,7 @@ void colinfo_content(ColinfoHalf *left, ColinfoHalf *right)
         break;
     }
     case 3:
-        if (valid_index(current)) {
+        if (valid_current(current)) {
             snprintf(t, sizeof t, "%d", current + 1);
             show(left, palette_rgb(current), t);
         }
@@ -279,7 +286,7 @@ void colinfo_content(ColinfoHalf *left, ColinfoHalf *right)
         }
         break;
     case 5:
-        if (valid_index(current))
+        if (valid_current(current))
             show(left, palette_rgb(current), nullptr);
         if (in && command_get() == 0) {
             double c = color_coverage_at(pointer_image_x, pointer_image_y);
@@ -287,7 +294,7 @@ void colinfo_content(ColinfoHalf *left, ColinfoHalf *right)
         }
         break;
     case 6:
-        if (valid_index(current)) {
+        if (valid_current(current)) {
             int g = int(palette_rgb(current) >> 16 & 255);
             show_percent(left, grey_rgb(g), 100 - 100.0 * g / 255, "");
         }

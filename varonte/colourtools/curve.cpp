@@ -3,6 +3,7 @@
 #include "libs/base/fileio.h"
 #include "libs/base/msg.h"
 #include "libs/xw/xw.h"
+#include "platform/ufx/ufx_dialog.h"
 #include "varonte/document/file.h"
 #include "varonte/shell/app.h"
 
@@ -593,13 +594,39 @@ int crv_load_bytes(const uint8_t *data, size_t size)
     return 1;
 }
 
+namespace {
+
+// The dialogs of the editor's Load and Save offer curve files alone.
+const UfxFileType *curve_file_types()
+{
+    static UfxFileType types[2];
+    types[0] = {msg_text(661), "*.crv"};
+    types[1] = {nullptr, nullptr};
+    return types;
+}
+
+// The editor's dialogs belong to its window, which comes back to the front after them
+// (without an owner the main window would, over the editor).
+struct EditorOwnsDialogs {
+    EditorOwnsDialogs()
+    {
+        if (crv.window)
+            UFX_SetOwnerWindow(reinterpret_cast<void *>(uintptr_t(crv.window->native)));
+    }
+    ~EditorOwnsDialogs() { UFX_SetOwnerWindow(nullptr); }
+};
+
+} // namespace
+
 int crv_load(const char *path)
 {
     if (crv.n < 2)
         return crv.n == 0;
     char chosen[1024] = "";
     if (!path) {
-        if (!file_open_dialog(msg_text(634), chosen, sizeof chosen, app_start_folder(), 0) || !chosen[0])
+        EditorOwnsDialogs owner;
+        if (!file_open_dialog(msg_text(634), chosen, sizeof chosen, app_start_folder(), 0, curve_file_types()) ||
+            !chosen[0])
             return 0;
         path = chosen;
     }
@@ -618,8 +645,10 @@ int crv_save(const char *path)
         return crv.n == 0;
     char chosen[1024] = "default.crv";
     if (!path) {
+        EditorOwnsDialogs owner;
         int format = 0, option = 0;
-        if (!file_save_dialog(msg_text(633), chosen, sizeof chosen, &format, &option, app_start_folder(), msg_text(661)) ||
+        if (!file_save_dialog(msg_text(633), chosen, sizeof chosen, &format, &option, app_start_folder(), msg_text(661),
+                              curve_file_types()) ||
             !chosen[0])
             return 0;
         path = chosen;

@@ -4,6 +4,7 @@
 #include "libs/xw/xw.h"
 #include "libs/xw/xw_track.h"
 #include "varonte/colourtools/curve.h"
+#include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
 
 #include <algorithm>
@@ -218,13 +219,16 @@ void redraw_all()
     draw_graph();
 }
 
+// The mode button shows pressed while the mode is not free-hand; a read-only editor disables it.
+XwToolbarState mode_button_state() { return XwToolbarStateOf(!(crv.flags & CRV_READ_ONLY), crv.mode != 0); }
+
 void set_read_only_state()
 {
     bool ro = crv.flags & CRV_READ_ONLY;
     for (int id : {TB_LOAD, TB_SAVE, TB_RESET, TB_INVERT, TB_LINE, TB_MODE})
         if (XwWin *b = XwFindToolbarItem(crv.window, id))
             XwEnableWindow(b, !ro);
-    XwSetToolbarItemState(crv.window, TB_MODE, crv.mode != 0);
+    XwSetToolbarItemState(crv.window, TB_MODE, mode_button_state());
 }
 
 // Follows the pointer while the left button is held; the release position counts too.
@@ -332,7 +336,7 @@ int on_toolbar()
         if (chosen < MENU_MODE0 || chosen > MENU_MODE0 + 11)
             return 0;
         crv_set_mode(chosen - MENU_MODE0);
-        XwSetToolbarItemState(crv.window, TB_MODE, crv.mode != 0);
+        XwSetToolbarItemState(crv.window, TB_MODE, mode_button_state());
         break;
     }
     case TB_SHRINK:
@@ -385,6 +389,7 @@ void open_window()
     XwShowWindow(crv.window, 1);
     dpy_raise(crv.window->native);
     redraw_all();
+    app_trace_toolbar(crv.window);
 }
 
 void close_window()
@@ -409,7 +414,7 @@ void crv_window_changed()
     if (!crv.window)
         return;
     show_values();
-    XwSetToolbarItemState(crv.window, TB_MODE, crv.mode != 0);
+    XwSetToolbarItemState(crv.window, TB_MODE, mode_button_state());
     draw_graph();
 }
 

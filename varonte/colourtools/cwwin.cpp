@@ -389,10 +389,10 @@ void toolbar_states()
     XwWin *main = ui_state.main_window;
     if (!main)
         return;
-    XwSetToolbarItemState(main, 317, (cw_advance_options & CW_ADVANCE_ENTRY) ? 1 : 0);
-    XwSetToolbarItemState(main, 318, (cw_advance_options & CW_ADVANCE_COLOURWAY) ? 1 : 0);
-    XwSetToolbarItemState(main, 568, cw_picker_shown ? 1 : 0);
-    XwSetToolbarItemState(main, 84, cw_nearest_library ? 1 : 0);
+    XwSetToolbarItemState(main, 317, XwToolbarStateOf(true, cw_advance_options & CW_ADVANCE_ENTRY));
+    XwSetToolbarItemState(main, 318, XwToolbarStateOf(true, cw_advance_options & CW_ADVANCE_COLOURWAY));
+    XwSetToolbarItemState(main, 568, XwToolbarStateOf(true, cw_picker_shown));
+    XwSetToolbarItemState(main, 84, XwToolbarStateOf(true, cw_nearest_library));
     if (XwWin *del = XwFindToolbarItem(main, 315))
         XwEnableWindow(del, cur_doc.colourway_count >= 2);
 }
@@ -992,10 +992,12 @@ void cw_editor_run()
         if (t == EV_QUITAPP)
             open = false;
     }
-    close_editor();
-    editor_running = false;
+    // Ended by itself: the command ends first, so that the view shows the design's own
+    // colours again while the editor's tables go.
     if (pending_command == 90)
         command_set(0, 0);
+    close_editor();
+    editor_running = false;
 }
 
 int cw_instrument_session(int op) { return cw_instrument_link(op); }

@@ -15,19 +15,20 @@
 
 FileIo file_io = {::read, ::write, ::rename};
 
-int file_open_dialog(const char *title, char *path, size_t path_size, const char *start_folder, int options)
+int file_open_dialog(const char *title, char *path, size_t path_size, const char *start_folder, int options,
+                     const UfxFileType *types)
 {
     status_bar_proc(10);
-    int r = ufx_open_file_dialog(title, path, path_size, start_folder, options);
+    int r = ufx_open_file_dialog(title, path, path_size, start_folder, options, types);
     status_bar_proc(11);
     return r;
 }
 
 int file_save_dialog(const char *title, char *path, size_t path_size, int *format, int *option,
-                     const char *start_folder, const char *text)
+                     const char *start_folder, const char *text, const UfxFileType *types)
 {
     status_bar_proc(10);
-    int r = ufx_save_file_dialog(title, path, path_size, format, option, start_folder, text);
+    int r = ufx_save_file_dialog(title, path, path_size, format, option, start_folder, text, types);
     status_bar_proc(11);
     return r;
 }

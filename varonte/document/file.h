@@ -14,9 +14,14 @@ enum {
     FILE_ERR_IMAGE2 = 3005,
 };
 
-int file_open_dialog(const char *title, char *path, size_t path_size, const char *start_folder, int options);
+struct UfxFileType;
+
+// types: the file types offered ({description, "*.ext"}, ending with a null description);
+// null offers the image formats.
+int file_open_dialog(const char *title, char *path, size_t path_size, const char *start_folder, int options,
+                     const UfxFileType *types = nullptr);
 int file_save_dialog(const char *title, char *path, size_t path_size, int *format, int *option,
-                     const char *start_folder, const char *text);
+                     const char *start_folder, const char *text, const UfxFileType *types = nullptr);
 // 1 when path does not exist or the user agrees to replace it, else 0.
 int file_confirm_overwrite(const char *path);
 // The text shown for an error number; null when nothing is shown.

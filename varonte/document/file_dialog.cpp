@@ -29,21 +29,22 @@ int give_back(const char *chosen, char *path, size_t path_size)
 
 } // namespace
 
-int ufx_open_file_dialog(const char *title, char *path, size_t path_size, const char *start_folder, int options)
+int ufx_open_file_dialog(const char *title, char *path, size_t path_size, const char *start_folder, int options,
+                         const UfxFileType *types)
 {
     char buf[UFX_PATH_SIZE];
     if (!compose(buf, path, start_folder))
         return 0;
     if (options)
         UFX_OpenFileDialogOptions(options);
-    return UFX_OpenFileDialog(title, buf, nullptr, nullptr) ? give_back(buf, path, path_size) : 0;
+    return UFX_OpenFileDialog(title, buf, nullptr, types) ? give_back(buf, path, path_size) : 0;
 }
 
 int ufx_save_file_dialog(const char *title, char *path, size_t path_size, int *format, int *option,
-                         const char *start_folder, const char *)
+                         const char *start_folder, const char *, const UfxFileType *types)
 {
     char buf[UFX_PATH_SIZE];
     if (!compose(buf, path, start_folder))
         return 0;
-    return UFX_SaveFileDialog(title, buf, format, option, nullptr, nullptr) ? give_back(buf, path, path_size) : 0;
+    return UFX_SaveFileDialog(title, buf, format, option, nullptr, types) ? give_back(buf, path, path_size) : 0;
 }

@@ -2,9 +2,13 @@
 #pragma once
 #include <cstddef>
 
+struct UfxFileType;
+
 // Each fills path (path_size bytes) with the chosen file; 1 chosen, 0 cancelled. A bare
-// name in path is proposed in start_folder; options 2 offers the colourway choice.
-int ufx_open_file_dialog(const char *title, char *path, size_t path_size, const char *start_folder, int options);
+// name in path is proposed in start_folder; options 2 offers the colourway choice. types
+// lists the file types offered, null for the image formats.
+int ufx_open_file_dialog(const char *title, char *path, size_t path_size, const char *start_folder, int options,
+                         const UfxFileType *types);
 // Also gives the chosen format id and its option.
 int ufx_save_file_dialog(const char *title, char *path, size_t path_size, int *format, int *option,
-                         const char *start_folder, const char *text);
+                         const char *start_folder, const char *text, const UfxFileType *types);

@@ -110,6 +110,22 @@ void app_trace_box(const char *text, const char *const *buttons, int n)
     app_trace("box %d %d %s", l.x + l.button_x + l.button_w / 2, l.y + l.button_y + l.button_h / 2, text);
 }
 
+void app_trace_toolbar(XwWin *win)
+{
+    static const bool on = getenv("VARONTE_TRACE") != nullptr;
+    if (!on || !win || !win->toolbar)
+        return;
+    std::string line = "toolbar";
+    for (int i = 0; i < win->toolbar->child_count; i++)
+        if (const XwWin *w = win->toolbar->children[i]) {
+            DpyRect r = dpy_get_screen_client(w->native);
+            char item[64];
+            snprintf(item, sizeof item, " %d %d %d %d %d", w->id, r.x, r.y, r.w, r.h);
+            line += item;
+        }
+    app_trace("%s", line.c_str());
+}
+
 // ---- modes ----------------------------------------------------------------------------
 
 void app_set_program_name(const char *name) { program_name = name ? name : ""; }

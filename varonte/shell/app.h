@@ -103,6 +103,9 @@ void app_trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Traces where the first button of the message box about to open for text will be
 // (the toolkit centres it on the pointer), so that tests can answer it.
 void app_trace_box(const char *text, const char *const *buttons, int n);
+// Traces where the widgets of win's toolbar are on the screen: "toolbar" then, per
+// widget, its id, x, y, width and height.
+void app_trace_toolbar(XwWin *win);
 
 // The logo file "Varonte.logo": decodes into pixels (0xRRGGBB, width x height); 0 when
 // the file is not a logo.

@@ -272,11 +272,16 @@ int command_step()
     }
     app_trace("run %d", id);
     unsigned posts = post_count;
+    // Only layer reorder chosen from the colourway window goes back to it.
     if (id == 90)
         return_command = 90;
+    else if (id != 106)
+        return_command = 0;
     (row->installed ? row->installed : row->run)();
     if (id == 106)
         pending_command = return_command;
+    if (id == 90 && pending_command == 0)
+        return_command = 0; // the window ended by itself
     if (row->after == CLEAR) {
         return_command = 0;
         return CLEAR;

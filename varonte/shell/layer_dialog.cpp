@@ -127,7 +127,7 @@ struct LayerDialog {
     {
         char path[1024] = "";
         UFX_SetOwnerWindow(win);
-        int chosen = ufx_open_file_dialog(msg_text(634), path, sizeof path, app_start_folder(), 0);
+        int chosen = ufx_open_file_dialog(msg_text(634), path, sizeof path, app_start_folder(), 0, nullptr);
         UFX_SetOwnerWindow(ui_main_window());
         XwSetFocus(win);
         if (!chosen)

@@ -51,7 +51,7 @@ int menu_bar_locked();
 // 3 builds the toolbar, 6 sets its buttons' states, 10 and 11 raise and lower its lock.
 void toolbar_update(int request);
 int toolbar_locked();
-// A button's state for s: 0 disabled, 1 enabled, 2 pressed; -1 for an id without a rule.
+// A button's state for s (an XwToolbarState: 0 disabled, 1 enabled, 2 pressed); -1 for an id without a rule.
 int toolbar_button_state(int id, const MenuState &s);
 // The main toolbar's records (joined at start-up) and the drop-watcher toolbar's.
 const XwToolbarItem *toolbar_main_table();

@@ -247,7 +247,7 @@ void toolbar_update(int request)
         for (const XwToolbarItem *it = current_table(); it->desc; it++) {
             int state = it->id ? toolbar_button_state(it->id, s) : -1;
             if (state >= 0)
-                XwSetToolbarItemState(main, it->id, state);
+                XwSetToolbarItemState(main, it->id, XwToolbarState(state));
         }
         if (ui_state.drop_watcher)
             dropwatcher_panel(6);
@@ -285,4 +285,6 @@ void menu_set(const XwToolbarItem *table, void (*callback)(int id))
         XwSetToolbar(ui_state.main_window, current_table());
     if (!table)
         toolbar_update(6);
+    else
+        app_trace_toolbar(ui_state.main_window);
 }

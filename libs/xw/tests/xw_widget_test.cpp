@@ -404,14 +404,14 @@ TEST(Toolbar, LayoutStatesAndSliderDrag)
     EXPECT_TRUE(dpy_is_visible(s4->native));
     EXPECT_EQ(XwGetValue(s4), 5);
     EXPECT_EQ(((XwRange *)s5->range)->max, 100); // malformed data keeps the defaults
-    XwSetToolbarItemState(owner, 1, 3);
+    XwSetToolbarItemState(owner, 1, TBS_PRESSED);
     EXPECT_EQ(a->value, 1);
     EXPECT_TRUE(dpy_is_enabled(a->native));
-    XwSetToolbarItemState(owner, 1, 0);
+    XwSetToolbarItemState(owner, 1, TBS_DISABLED);
     EXPECT_FALSE(dpy_is_enabled(a->native));
-    XwSetToolbarItemState(owner, 1, 2);
+    XwSetToolbarItemState(owner, 1, TBS_ENABLED);
     EXPECT_TRUE(dpy_is_enabled(a->native));
-    EXPECT_EQ(a->value, 1);
+    EXPECT_EQ(a->value, 0);
     xw_drain();
     DpyRect r = screen(s5);
     dpy_headless_mouse_move(r.x + 7, r.y + r.h / 2); // the thumb at 0
@@ -1175,4 +1175,28 @@ TEST(Layout, FaultsOfControlsOutsideClippedOrOverlapping)
         EXPECT_EQ(int(found.size()), c.faults);
         close_all(p);
     }
+}
+
+// A double click on a list row notifies the parent a second time, with extra 1.
+TEST(Widgets, ListBoxReportsADoubleClick)
+{
+    XwWin *p = xw_popup(100, 100, 400, 400);
+    const char *items[] = {"One", "Two", "Three", nullptr};
+    XwWin *list = XwCreateListBox(p, items, 8, 10, 10, 150, 100, ON);
+    xw_drain();
+    DpyRect r = screen(list);
+    dpy_headless_advance(1000);
+    xw_click(r.x + 20, r.y + 1 + 16 + 8);
+    xw_click(r.x + 20, r.y + 1 + 16 + 8);
+    ASSERT_EQ(next_of(EV_NOTIFY), EV_NOTIFY);
+    EXPECT_EQ(E.window, p);
+    EXPECT_EQ(E.id, 8);
+    EXPECT_EQ(E.value, 1);
+    EXPECT_EQ(E.extra, 0);
+    ASSERT_EQ(next_of(EV_NOTIFY), EV_NOTIFY);
+    EXPECT_EQ(E.id, 8);
+    EXPECT_EQ(E.value, 1);
+    EXPECT_EQ(E.extra, 1);
+    EXPECT_EQ(next_of(EV_NOTIFY), 0);
+    close_all(p);
 }

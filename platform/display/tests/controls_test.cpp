@@ -244,3 +244,43 @@ TEST(Menus, StateByCommandReachesSubmenusAndByPositionStaysHere)
 }
 
 } // namespace
+
+// A second press on the same row of a list box within the double-click time is reported
+// as a double click, after the selection; a later press, or one on another row, is not,
+// and a third press starts counting anew.
+TEST_F(Controls, ListBoxReportsDoubleClicks)
+{
+    DpyWindow l = make(DPY_CTL_LIST, 0, 10, 10, 200, 100);
+    for (const char *t : {"one", "two", "three"})
+        dpy_list_add(l, t);
+    struct Case {
+        const char *what;
+        std::vector<int> rows;
+        uint32_t gap;
+        int changes, doubles;
+    };
+    const Case cases[] = {
+        {"same row at once", {1, 1}, 0, 1, 1},
+        {"same row just in time", {1, 1}, DPY_DOUBLE_CLICK_MS - 1, 1, 1},
+        {"same row too late", {1, 1}, DPY_DOUBLE_CLICK_MS, 1, 0},
+        {"another row", {0, 1}, 0, 2, 0},
+        {"three presses", {2, 2, 2}, 0, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        dpy_list_set_sel(l, -1);
+        dpy_headless_advance(1000);
+        notes.clear();
+        for (size_t k = 0; k < c.rows.size(); k++) {
+            if (k)
+                dpy_headless_advance(c.gap);
+            click(l, 20, 1 + 16 * c.rows[k] + 8);
+        }
+        EXPECT_EQ(count(DPY_LBN_SELCHANGE), c.changes);
+        EXPECT_EQ(count(DPY_LBN_DBLCLK), c.doubles);
+        EXPECT_EQ(dpy_list_sel(l), c.rows.back());
+        if (c.doubles) {
+            EXPECT_EQ(notes.back().code, DPY_LBN_DBLCLK);
+        }
+    }
+}

@@ -2,13 +2,16 @@
 // zoom, applying a colour, the layout dialog and the printing of a page.
 #include "clib_fixture.h"
 #include "libs/xw/tests/xw_fixture.h"
+#include "varonte/colourtools/colinfo.h"
 #include "varonte/colourtools/color_code.h"
 #include "varonte/document/doc.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/prefs.h"
+#include "libs/base/msg.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -389,4 +392,113 @@ TEST(LibraryWindow, PrintOnePage)
     EXPECT_EQ(calls[0].angle, 270);
     EXPECT_EQ(calls[0].x, 1100);
     free(lib);
+}
+
+// Find previous and next are enabled only while there is a search text; they never show pressed.
+TEST(LibraryWindow, FindButtonsFollowTheSearchText)
+{
+    XwWin *w = open_library("TN RGB Test Page");
+    ASSERT_NE(w, nullptr);
+    for (const char *text : {"", "c1"}) {
+        SCOPED_TRACE(text);
+        snprintf(clib.search, sizeof clib.search, "%s", text);
+        clib_draw_page();
+        for (int id : {585, 586}) {
+            XwWin *b = XwFindToolbarItem(w, id);
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(dpy_is_enabled(b->native) != 0, text[0] != 0);
+            EXPECT_EQ(XwGetValue(b), 0);
+        }
+    }
+    clib.search[0] = 0;
+}
+
+// A library saved under a new name is in the Open submenu at once.
+TEST(LibraryWindow, SavedLibraryIsInTheOpenSubmenu)
+{
+    msg_load_from(VT_MSGS_DIR); // the library menu's button is a popup button by its text
+    write_library(home->colours + "/First.cfd", 4, 2, 2);
+    XwWin *w = open_library("First");
+    ASSERT_NE(w, nullptr);
+    XwWin *popup = XwFindToolbarItem(w, 584);
+    ASSERT_NE(popup, nullptr);
+    auto open_entries = [&] {
+        DpyMenu library = XwBuildMenu(static_cast<XwMenuItem *>(popup->range));
+        return dpy_menu_count(dpy_menu_submenu(library, 1));
+    };
+    const int before = open_entries();
+    EXPECT_EQ(before, 3); // "RGB Palette", the separator, First
+    xw_script().push_back([] {
+        XwWin *dlg = XwFindWindow(dpy_get_foreground());
+        ASSERT_NE(dlg, nullptr);
+        XwSetFocus(XwFindChild(dlg, 2));
+        for (const char *c = "Second"; *c; c++)
+            dpy_headless_char(*c);
+        dpy_headless_key(DPY_VK_RETURN, 1);
+        dpy_headless_key(DPY_VK_RETURN, 0);
+    });
+    XwCurrentEvent.id = 25;
+    clib_window_proc(EV_TOOLBARSELECT);
+    pump();
+    EXPECT_TRUE(xw_script().empty());
+    ASSERT_EQ(access((home->colours + "/Second.cfd").c_str(), F_OK), 0);
+    EXPECT_EQ(open_entries(), before + 1);
+    clib_window_proc(4);
+}
+
+// A library colour picked in an indexed design becomes the spare palette slot after the
+// last colour; the colour information panel shows it with its number.
+TEST(LibraryWindow, PickedColourShowsInTheColourInformation)
+{
+    open_library("RGB Palette");
+    PaletteEntry palette[8] = {};
+    palette[0] = {0, 255, 255, 255};
+    palette[1] = {0, 1, 2, 3};
+    Document saved = cur_doc;
+    cur_doc.image_mode = 3;
+    cur_doc.palette = palette;
+    cur_doc.palette_room = 8;
+    cur_doc.colours = 2;
+    cur_doc.display_table = nullptr;
+    cur_doc.state = DOC_SAVED;
+    colinfo_proc(2, 0);
+    clib_select_entry(5, 0);
+    ASSERT_EQ(ui_current_colour(), 2);
+    const ColorEntry &e = clib_entries(clib.library)[5];
+    ColinfoHalf left, right;
+    colinfo_content(&left, &right);
+    EXPECT_EQ(left.shown, 1);
+    EXPECT_EQ(left.rgb, uint32_t(e.r) << 16 | uint32_t(e.g) << 8 | e.b);
+    EXPECT_STREQ(left.main, "3");
+    cur_doc = saved;
+}
+
+// In the library file dialog a click on a row only names it; a double click opens it.
+TEST(LibraryWindow, FileDialogOpensADoubleClickedRow)
+{
+    write_library(home->colours + "/Alpha.cfd", 4, 2, 2);
+    write_library(home->colours + "/Beta.cfd", 6, 3, 2);
+    clib.modified = 0;
+    auto click_row = [](const char *name) {
+        XwWin *list = XwFindChild(XwFindWindow(dpy_get_foreground()), 1);
+        ASSERT_NE(list, nullptr);
+        int row = 0;
+        while (dpy_list_text(list->native, row) && strcmp(dpy_list_text(list->native, row), name) != 0)
+            row++;
+        ASSERT_NE(dpy_list_text(list->native, row), nullptr) << name;
+        DpyRect r = dpy_get_screen_client(list->native);
+        xw_click(r.x + 20, r.y + 1 + 16 * row + 8);
+    };
+    xw_script().push_back([&] { click_row("Alpha.cfd"); });
+    xw_script().push_back([] { dpy_headless_advance(1000); });
+    xw_script().push_back([&] {
+        click_row("Beta.cfd");
+        click_row("Beta.cfd");
+    });
+    EXPECT_EQ(clib_load_by_name(nullptr, 0), 1);
+    EXPECT_TRUE(xw_script().empty());
+    xw_script().clear();
+    EXPECT_STREQ(clib.name, "Beta");
+    EXPECT_EQ(clib.library->count, 6);
+    pump();
 }

@@ -1,7 +1,9 @@
 // The curve editor's maths, curve files and the window driven headless.
 #include "libs/xw/tests/xw_fixture.h"
 #include "varonte/colourtools/curve.h"
+#include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
+#include "platform/ufx/ufx_dialog_ids.h"
 
 #include <cmath>
 #include <cstdio>
@@ -9,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -476,4 +480,88 @@ TEST(CurveWindow, DragsChangeTheCurve)
     EXPECT_EQ(crv.window, nullptr);
     EXPECT_EQ(crv.size, 3);
     EXPECT_EQ(crv.x, -10000);
+}
+
+// The mode button opens its menu; it shows pressed while the mode is not free-hand and
+// is disabled in a read-only editor.
+TEST(CurveWindow, ModeButtonOpensItsMenuAndShowsTheMode)
+{
+    attach(256, 0);
+    crv_set_flags(0);
+    crv_set_geometry(50, 50, 3);
+    ASSERT_EQ(crv_proc(3), 1);
+    xw_drain();
+    XwWin *mode = XwFindToolbarItem(crv.window, 453);
+    ASSERT_NE(mode, nullptr);
+    EXPECT_TRUE(dpy_is_enabled(mode->native));
+    EXPECT_EQ(XwGetValue(mode), 0);
+    // A click on the button, then an entry further down its menu.
+    xw_click_win(mode);
+    for (int i = 0; i < 3; i++)
+        xw_script().push_back([] {
+            dpy_headless_key(DPY_VK_DOWN, 1);
+            dpy_headless_key(DPY_VK_DOWN, 0);
+        });
+    xw_script().push_back([] {
+        dpy_headless_key(DPY_VK_RETURN, 1);
+        dpy_headless_key(DPY_VK_RETURN, 0);
+    });
+    int result = 0;
+    for (int k = 0; k < 20 && result != EV_APP_CURVE_CHANGED; k++)
+        result = XwNextEvent(crv.window);
+    xw_script().clear();
+    xw_drain();
+    EXPECT_EQ(result, EV_APP_CURVE_CHANGED);
+    EXPECT_GT(crv_get_ntrp(), 0);
+    EXPECT_TRUE(dpy_is_enabled(mode->native));
+    EXPECT_NE(XwGetValue(mode), 0);
+    crv_proc(4);
+    // Read-only: the button stays disabled whatever the mode.
+    crv_set_flags(CRV_READ_ONLY | 2 << 28);
+    ASSERT_EQ(crv_proc(3), 1);
+    xw_drain();
+    mode = XwFindToolbarItem(crv.window, 453);
+    ASSERT_NE(mode, nullptr);
+    EXPECT_FALSE(dpy_is_enabled(mode->native));
+    crv_proc(4);
+}
+
+// Save and Load ask for curve files: the proposed "default.crv" is written as it stands,
+// and the open dialog lists the curve files of the folder, not its images.
+TEST(CurveFiles, DialogsOfferCurveFiles)
+{
+    attach(256, 1);
+    crv.points[1].output = 200;
+    crv_compute();
+    const std::string folder = home->dir + "/curves";
+    mkdir(folder.c_str(), 0755);
+    snprintf(ui_state.last_folder, sizeof ui_state.last_folder, "%s", folder.c_str());
+    ASSERT_EQ(app_start_folder(), folder);
+    write_file(folder + "/photo.tif", "not a curve");
+    auto control = [](int id) { return XwFindChild(XwFindWindow(dpy_get_foreground()), id); };
+    xw_script().push_back([&] { xw_click_win(control(UFXD_OK)); });
+    ASSERT_EQ(crv_save(nullptr), 1);
+    EXPECT_TRUE(xw_script().empty());
+    EXPECT_EQ(access((folder + "/default.crv").c_str(), F_OK), 0);
+    EXPECT_NE(access((folder + "/default.crv.tif").c_str(), F_OK), 0);
+    const std::vector<uint8_t> saved(table, table + 256);
+    crv_reset_points();
+    crv_compute();
+    ASSERT_NE(std::vector<uint8_t>(table, table + 256), saved);
+    std::vector<std::string> listed;
+    xw_script().push_back([&] {
+        XwWin *files = control(UFXD_FILES);
+        ASSERT_NE(files, nullptr);
+        for (int i = 0; dpy_list_text(files->native, i); i++)
+            listed.push_back(dpy_list_text(files->native, i));
+        XwSetText(control(UFXD_NAME), "default.crv");
+        xw_click_win(control(UFXD_OK));
+    });
+    ASSERT_EQ(crv_load(nullptr), 1);
+    EXPECT_EQ(listed, std::vector<std::string>{"default.crv"});
+    EXPECT_EQ(std::vector<uint8_t>(table, table + 256), saved);
+    unlink((folder + "/default.crv").c_str());
+    unlink((folder + "/photo.tif").c_str());
+    ui_state.last_folder[0] = 0;
+    xw_drain();
 }

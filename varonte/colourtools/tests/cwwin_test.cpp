@@ -3,6 +3,7 @@
 #include "libs/xw/tests/xw_fixture.h"
 #include "varonte/colourtools/cards.h"
 #include "varonte/colourtools/cwwin.h"
+#include "varonte/colourtools/cwtable.h"
 #include "libs/base/prru_records.h"
 #include "varonte/document/colorway.h"
 #include "varonte/document/mem.h"
@@ -13,9 +14,12 @@
 #include "varonte/shell/mainwin.h"
 #include "libs/base/msg.h"
 #include "libs/base/prru.h"
+#include "platform/ufx/ufx_dialog_ids.h"
 
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -418,4 +422,76 @@ TEST(CwWindow, CardWindowKeepsItsTextsInDispoText)
     card_layout = {};
     ASSERT_EQ(card_texts_load(), 1);
     EXPECT_STREQ(card_layout.texts[0], "Spring $y");
+}
+
+// The editor's toggles can be pressed: each shows pressed while its option is on, and a
+// click on it flips the option.
+TEST(CwWindow, TogglesShowTheirOptionsAndFlipThem)
+{
+    make_indexed(3, 1);
+    cw_advance_options = CW_ADVANCE_ENTRY;
+    cw_nearest_library = 0;
+    struct Toggle {
+        int id;
+        bool on_before, on_after;
+    };
+    const Toggle toggles[] = {{317, true, false}, {318, false, true}, {568, false, true}, {84, false, true}};
+    auto check = [&](bool after) {
+        for (const Toggle &t : toggles) {
+            SCOPED_TRACE(t.id);
+            XwWin *b = XwFindToolbarItem(ui_state.main_window, t.id);
+            ASSERT_NE(b, nullptr);
+            EXPECT_TRUE(dpy_is_enabled(b->native));
+            EXPECT_EQ(XwGetValue(b) != 0, after ? t.on_after : t.on_before);
+        }
+    };
+    // The main window hands its toolbar's choices to the installed table's owner.
+    XwWin *main = ui_state.main_window;
+    main->callback = [](int type) {
+        if (type != EV_TOOLBARSELECT)
+            return type;
+        menu_forward(XwCurrentEvent.id);
+        return 0;
+    };
+    xw_script().push_back([&] { check(false); });
+    for (const Toggle &t : toggles)
+        xw_script().push_back([id = t.id] { xw_click_win(XwFindToolbarItem(ui_state.main_window, id)); });
+    xw_script().push_back([&] {
+        check(true);
+        EXPECT_EQ(cw_advance_options, CW_ADVANCE_COLOURWAY);
+        EXPECT_EQ(cw_picker_shown, 1);
+        EXPECT_EQ(cw_nearest_library, 1);
+        XwPostEvent(cw_editor.window, EV_KILLWIN, 0, 0, 0);
+    });
+    cw_window_proc(3);
+    xw_drain();
+    EXPECT_TRUE(xw_script().empty());
+    EXPECT_EQ(cw_editor.window, nullptr);
+    main->callback = nullptr;
+    cw_advance_options = 0;
+    cw_nearest_library = 0;
+}
+
+// The card's Save as proposes the design's name with ".pdf" and writes that file.
+TEST(CwWindow, CardSaveProposesThePdfOfTheDesign)
+{
+    make_indexed(3, 2);
+    const std::string folder = home->dir + "/cards";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    snprintf(cur_doc.path, sizeof cur_doc.path, "%s/test.dzn", folder.c_str());
+    auto front = [](int id) { return XwFindChild(XwFindWindow(dpy_get_foreground()), id); };
+    std::string proposed;
+    xw_script().push_back([&] { xw_click_win(XwFindChild(card_window, 185)); });
+    xw_script().push_back([&] {
+        char buf[XW_TEXT_SIZE];
+        proposed = XwGetText(front(UFXD_NAME), buf);
+        xw_click_win(front(UFXD_OK));
+    });
+    xw_script().push_back([] { XwPostEvent(card_window, EV_KILLWIN, 0, 0, 0); });
+    card_dialog(3);
+    xw_drain();
+    EXPECT_EQ(proposed, "test.pdf");
+    EXPECT_EQ(access((folder + "/test.pdf").c_str(), F_OK), 0);
+    EXPECT_NE(access((folder + "/test.dzn.pdf").c_str(), F_OK), 0);
+    cur_doc.path[0] = 0;
 }

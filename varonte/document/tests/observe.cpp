@@ -81,13 +81,14 @@ static int answer(const std::string &a, char *path, size_t size)
     snprintf(path, size, "%s", a.c_str());
     return 1;
 }
-int ufx_save_file_dialog(const char *, char *path, size_t size, int *format, int *option, const char *, const char *)
+int ufx_save_file_dialog(const char *, char *path, size_t size, int *format, int *option, const char *, const char *,
+                         const UfxFileType *)
 {
     *format = 7;
     *option = 0;
     return answer(save_dialog_answer, path, size);
 }
-int ufx_open_file_dialog(const char *, char *path, size_t size, const char *, int)
+int ufx_open_file_dialog(const char *, char *path, size_t size, const char *, int, const UfxFileType *)
 {
     return answer(open_dialog_answer, path, size);
 }

@@ -740,4 +740,34 @@ TEST_F(ObjectPieces, PressesOnAFloatingPanelOverTheCanvasDoNothing)
     }
 }
 
+// The toolbar's blend combo shows the current object's blend mode; it is enabled on
+// designs with layers or grey designs.
+TEST_F(ObjectTool, BlendComboShowsTheObjectsMode)
+{
+    struct Case {
+        int layers, mode, shares, blend;
+        bool enabled;
+    } cases[] = {{3, MODE_LAYERS, 1, 5, true}, {3, MODE_LAYERS, 1, 3, true}, {0, MODE_INDEXED, 0, 1, false}};
+    int checked = 0;
+    xw_script().push_back([&] {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.blend);
+            cur_doc.layer_count = int16_t(c.layers);
+            cur_doc.image_mode = uint8_t(c.mode);
+            obj_table[0].obj.shares_model = uint8_t(c.shares);
+            obj_table[0].obj.blend_mode = uint8_t(c.blend);
+            obj_menu_update();
+            XwWin *combo = XwFindToolbarItem(ui_state.main_window, 362);
+            ASSERT_NE(combo, nullptr);
+            EXPECT_EQ(XwGetValue(combo), c.blend);
+            EXPECT_EQ(dpy_is_enabled(combo->native) != 0, c.enabled);
+            checked++;
+        }
+    });
+    obj_mode_loop();
+    EXPECT_EQ(checked, 3);
+    cur_doc.layer_count = 0;
+    cur_doc.image_mode = MODE_INDEXED;
+}
+
 } // namespace

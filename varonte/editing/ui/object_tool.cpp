@@ -263,9 +263,10 @@ void obj_menu_update()
     if (int choices = obj_blend_choices(o); choices != toolbar_choices)
         install_toolbar(choices);
     if (ui_state.main_window) {
-        XwSetToolbarItemState(ui_state.main_window, 362, o->obj.blend_mode);
-        if (XwWin *combo = XwFindToolbarItem(ui_state.main_window, 362))
+        if (XwWin *combo = XwFindToolbarItem(ui_state.main_window, 362)) {
+            XwSetValue(combo, o->obj.blend_mode);
             XwEnableWindow(combo, layered);
+        }
     }
 }
 

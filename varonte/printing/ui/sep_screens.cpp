@@ -124,9 +124,9 @@ void toolbar_states()
     };
     enable(SEP_SCR_CLEAR, any);
     enable(SEP_SCR_EXPORT, any);
-    XwSetToolbarItemState(main, SEP_SCR_GREY, sep_button_state(any, sep_screens.grey_preview));
-    XwSetToolbarItemState(main, SEP_SCR_DENSITY, sep_button_state(any, sep_screens.density_mode));
-    XwSetToolbarItemState(main, SEP_SCR_CURVE, sep_button_state(sep_curve_state != 0, sep_curve_state == 2));
+    XwSetToolbarItemState(main, SEP_SCR_GREY, XwToolbarStateOf(any, sep_screens.grey_preview));
+    XwSetToolbarItemState(main, SEP_SCR_DENSITY, XwToolbarStateOf(any, sep_screens.density_mode));
+    XwSetToolbarItemState(main, SEP_SCR_CURVE, XwToolbarStateOf(sep_curve_state != 0, sep_curve_state == 2));
 }
 
 void canvas_click()

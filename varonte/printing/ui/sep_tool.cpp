@@ -120,12 +120,12 @@ void toolbar_states()
         XwEnableWindow(w, sep_record_count < SEP_MAX_RECORDS);
     const SeparationRecord &r = cur();
     for (int m = 0; m < 4; m++)
-        XwSetToolbarItemState(main, ID_POLYGON + m, sep_button_state(true, r.method == m));
+        XwSetToolbarItemState(main, ID_POLYGON + m, XwToolbarStateOf(true, r.method == m));
     const bool curves = !sep_items.empty() || r.method != SEP_POLYGON;
-    XwSetToolbarItemState(main, ID_DENSITY, sep_button_state(curves, r.mode == 1));
-    XwSetToolbarItemState(main, ID_TONE, sep_button_state(curves, r.mode == 2));
-    XwSetToolbarItemState(main, ID_PREVIEW, sep_button_state(true, sep_full_preview));
-    XwSetToolbarItemState(main, ID_COMPARE, sep_button_state(true, ui_state.compare_mode != COMPARE_CLOSED));
+    XwSetToolbarItemState(main, ID_DENSITY, XwToolbarStateOf(curves, r.mode == 1));
+    XwSetToolbarItemState(main, ID_TONE, XwToolbarStateOf(curves, r.mode == 2));
+    XwSetToolbarItemState(main, ID_PREVIEW, XwToolbarStateOf(true, sep_full_preview));
+    XwSetToolbarItemState(main, ID_COMPARE, XwToolbarStateOf(true, ui_state.compare_mode != COMPARE_CLOSED));
     list_draw();
 }
 

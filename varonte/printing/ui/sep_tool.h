@@ -9,9 +9,6 @@ struct XwWin;
 struct SepWheelParams;
 struct SepDiagramParams;
 
-// The toolbar state of a toggle button: 0 disabled, 1 enabled, 2 enabled and pressed.
-inline int sep_button_state(bool enabled, bool pressed) { return enabled ? (pressed ? 2 : 1) : 0; }
-
 // Toolbar ids of the Screens tool.
 enum { SEP_SCR_ALL = 2801, SEP_SCR_CLEAR, SEP_SCR_DENSITY, SEP_SCR_GREY, SEP_SCR_CURVE, SEP_SCR_EXPORT, SEP_SCR_LEAVE };
 

@@ -941,6 +941,39 @@ TEST_F(Loop, EndOfTheUndoHistoryStaysShownAfterTheCommand)
     undo_clear_all();
 }
 
+void handler_cw_closed() // the colourway window closed by its own button or close box
+{
+    ran.push_back(90);
+    command_set(0, 0);
+}
+
+// Once the colourway window has ended, by itself or for another command, the menus that
+// it greys are enabled again; layer reorder then has no window to return to.
+TEST_F(Loop, ColourwayWindowEndsForTheMenus)
+{
+    command_install(90, handler_cw_closed);
+    command_install(127, handler_keep_same);
+    command_install(106, handler_reorder);
+    pending_command = 90;
+    EXPECT_EQ(command_step(), 2);
+    EXPECT_EQ(pending_command, 0);
+    EXPECT_FALSE(command_colourway_running());
+    EXPECT_FALSE(menu_state_now().cw_window);
+    // Left for a drawing tool, then the tool left for layer reorder.
+    command_install(90, handler_cw);
+    pending_command = 90;
+    EXPECT_EQ(command_step(), 2);
+    EXPECT_TRUE(command_colourway_running()); // layer reorder comes back to it
+    pending_command = 127;
+    events = {EV_APP_COMMAND};
+    EXPECT_EQ(command_step(), 2);
+    EXPECT_FALSE(command_colourway_running());
+    pending_command = 106;
+    command_step();
+    EXPECT_EQ(pending_command, 0);
+    EXPECT_EQ(ran, (std::vector<int>{90, 90, 127, 106}));
+}
+
 } // namespace
 
 namespace {

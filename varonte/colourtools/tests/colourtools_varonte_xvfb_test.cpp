@@ -1,0 +1,289 @@
+// The colour tools in Varonte on a real X server (Xvfb), used as a designer uses them:
+// the colourway editor's toggles, its closing and opening again; the curve editor's mode,
+// Save and Load; a library colour read in the colour information panel; a saved library
+// in the Open submenu and a library opened by a double click.
+#include "varonte/editing/tests/xvfb_shot.h"
+#include "varonte/shell/prefs.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string at(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+    std::string middle() const { return at(x + w / 2, y + h / 2); }
+    std::string low() const { return at(x + w / 2, y + h - 4); } // clear of a window above the top
+};
+
+// A toolbar's widgets on the screen by id, from a trace line "toolbar id x y w h ...".
+std::map<int, Rect> toolbar_of(const std::string &line)
+{
+    std::map<int, Rect> items;
+    std::istringstream in(line.substr(line.find(' ') + 1));
+    int id;
+    Rect r;
+    while (in >> id >> r.x >> r.y >> r.w >> r.h)
+        items[id] = r;
+    return items;
+}
+
+// A screen part as it shows, once it stays the same for a moment.
+Shot settled(const std::string &display, const std::string &dir, int x, int y, int w, int h)
+{
+    Shot last = shoot(display, dir, x, y, w, h);
+    for (int tries = 0; tries < 50; tries++) {
+        usleep(150000);
+        Shot now = shoot(display, dir, x, y, w, h);
+        if (now.w == w && now.px == last.px)
+            return now;
+        last = now;
+    }
+    return last;
+}
+
+// The frame of the shown top-level window titled `title` (or, with `part`, whose title
+// holds it), polled until it shows; false when it never does.
+bool wait_window(const std::string &display, const std::string &title, int g[4] = nullptr, bool part = false)
+{
+    for (int tries = 0; tries < 100; tries++) {
+        std::string list;
+        if (FILE *p = popen((std::string(X11SNAP) + " " + display + " windows").c_str(), "r")) {
+            char buf[512];
+            while (fgets(buf, sizeof buf, p))
+                list += buf;
+            pclose(p);
+        }
+        std::istringstream in(list);
+        for (std::string line; std::getline(in, line);) {
+            int f[4], n = 0;
+            if (sscanf(line.c_str(), "%d %d %d %d %n", &f[0], &f[1], &f[2], &f[3], &n) == 4 &&
+                (part ? line.find(title, size_t(n)) != std::string::npos : line.substr(size_t(n)) == title)) {
+                if (g)
+                    std::copy(f, f + 4, g);
+                return true;
+            }
+        }
+        usleep(100000);
+    }
+    return false;
+}
+
+// Clicks a popup button and waits until its menu shows at the pointer.
+bool open_menu(const std::string &display, const std::string &dir, const Rect &button)
+{
+    const int x = button.x + button.w / 2 + 8, y = button.y + button.h / 2 + 8;
+    const Shot before = settled(display, dir, x, y, 30, 12);
+    snap(display, "click " + button.middle());
+    return shoot_until(display, dir, x, y, 30, 12, [&](const Shot &n) { return n.px != before.px; }).px != before.px;
+}
+
+// Waits until the point (x, y) of the screen shows white: a field or list drawn.
+bool wait_white(const std::string &display, const std::string &dir, int x, int y)
+{
+    return shoot_until(display, dir, x, y, 1, 1, [](const Shot &n) { return n.px[0] == 0xFFFFFFu; }).px ==
+           std::vector<uint32_t>{0xFFFFFFu};
+}
+
+struct Session {
+    TestChild server, app;
+    std::string display, dir, home, design;
+    int out = -1;
+    CanvasMap map;
+    MenuBar menu;
+    bool start(const char *name, int w, int h, const std::vector<uint32_t> &palette,
+               const std::function<uint32_t(int, int)> &pixel, const std::function<void(uint8_t *)> &prefs)
+    {
+        display = xvfb_start(&server, "1024x768x24", X11SNAP);
+        if (display.empty())
+            return false;
+        char tmpl[] = "/tmp/vt-colourtools-xvfb-XXXXXX";
+        dir = mkdtemp(tmpl);
+        design = make_test_design(dir, name, w, h, palette, pixel);
+        home = dir + "/home";
+        write_main_prefs(home, [&](uint8_t *p) {
+            p[MP_VIEW] |= VIEW_TOOLBAR;
+            prefs(p);
+        });
+        start_varonte(display, home, design.c_str(), &app, &out);
+        if (app.pid <= 0 || !map.read(read_until_ready(out)))
+            return false;
+        menu = MenuBar{display, dir};
+        return menu.read(expect_line(out, "menu "));
+    }
+    ~Session()
+    {
+        app.stop();
+        if (out >= 0)
+            close(out);
+        std::error_code ec;
+        if (!dir.empty())
+            fs::remove_all(dir, ec);
+    }
+};
+
+TEST(ColourToolsXvfb, ColourwayEditorTogglesClosesAndOpensAgain)
+{
+    Session s;
+    const std::vector<uint32_t> palette = {0xC81E1E, 0x1E64C8, 0xE6D250};
+    // The colour list docked at the right: the editor closes it, and opens it again when it
+    // ends, laying the main window out anew.
+    auto docked_list = [](uint8_t *p) {
+        p[MP_PANELS + 10 * PANEL_SIZE + PANEL_OPEN] = 1;
+        p[MP_PANELS + 10 * PANEL_SIZE + PANEL_FLAGS] |= 4;
+    };
+    if (!s.start("ways.dzn", 120, 90, palette, [](int x, int) { return uint32_t(x / 40); }, docked_list))
+        GTEST_SKIP() << "Xvfb or Varonte could not start";
+    // Colours > Colourways.
+    ASSERT_TRUE(s.menu.pick(5, {0}));
+    ASSERT_EQ(expect_line(s.out, "run "), "run 90");
+    auto bar = toolbar_of(expect_line(s.out, "toolbar "));
+    ASSERT_NE(expect_line(s.out, "colourway window"), "");
+    ASSERT_TRUE(bar.count(568) && bar.count(318) && bar.count(186));
+    // Picker and next colourway: each button shows pressed once clicked.
+    for (int id : {568, 318}) {
+        SCOPED_TRACE(id);
+        const Rect b = bar[id];
+        const Shot before = settled(s.display, s.dir, b.x, b.y, b.w, b.h);
+        snap(s.display, "click " + b.middle());
+        const Shot pressed =
+            shoot_until(s.display, s.dir, b.x, b.y, b.w, b.h, [&](const Shot &n) { return n.px != before.px; });
+        EXPECT_NE(pressed.px, before.px) << "the button did not change";
+    }
+    EXPECT_TRUE(wait_window(s.display, "Colour picker"));
+    // Close: the canvas shows the design again, pixel for pixel.
+    snap(s.display, "click " + bar[186].middle());
+    const SavedDesign d = read_design(s.dir, s.design);
+    ASSERT_EQ(d.width, 120);
+    const int left = s.map.screen_x(0) - s.map.zin / 2, top = s.map.screen_y(0) - s.map.zin / 2;
+    auto shows_design = [&](const Shot &shot) {
+        int wrong = 0;
+        for (int y = 0; y < d.height; y++)
+            for (int x = 0; x < d.width; x++)
+                wrong += shot.at(s.map.screen_x(x) - left, s.map.screen_y(y) - top) != d.at(x, y);
+        return wrong;
+    };
+    const int w = s.map.screen_x(d.width - 1) - left + 1, h = s.map.screen_y(d.height - 1) - top + 1;
+    const Shot after = shoot_until(s.display, s.dir, left, top, w, h, [&](const Shot &n) { return shows_design(n) == 0; });
+    EXPECT_EQ(shows_design(after), 0);
+    // Colours > Colourways again: the editor opens.
+    ASSERT_TRUE(s.menu.pick(5, {0}));
+    EXPECT_EQ(expect_line(s.out, "run "), "run 90");
+    EXPECT_NE(expect_line(s.out, "colourway window"), "");
+}
+
+TEST(ColourToolsXvfb, CurveEditorSavesAndLoadsCurveFiles)
+{
+    Session s;
+    if (!s.start("tone.dzn", 60, 40, {0x202020, 0x808080, 0xE0E0E0}, [](int x, int) { return uint32_t(x / 20); },
+                 [](uint8_t *) {}))
+        GTEST_SKIP() << "Xvfb or Varonte could not start";
+    // Colours > Colour correction: the curve editor with its toolbar.
+    ASSERT_TRUE(s.menu.pick(5, {1}));
+    auto bar = toolbar_of(expect_line(s.out, "toolbar "));
+    ASSERT_TRUE(bar.count(453) && bar.count(25) && bar.count(24) && bar.count(270));
+    // The window's client area: its first toolbar button (Load) sits at (4, 5); the graph
+    // is 301 pixels square at (25, 59).
+    const int ox = bar[24].x - 4, oy = bar[24].y - 5, gx = ox + 25, gy = oy + 59;
+    auto graph = [&] { return settled(s.display, s.dir, gx, gy, 301, 301); };
+    const Shot straight = graph();
+    ASSERT_EQ(straight.w, 301);
+    // Mode: its menu opens; an entry with points, and the button shows pressed.
+    const Rect mode = bar[453];
+    const Shot free_hand = settled(s.display, s.dir, mode.x, mode.y, mode.w, mode.h);
+    ASSERT_TRUE(open_menu(s.display, s.dir, mode));
+    snap(s.display, "keys Down 3");
+    snap(s.display, "key Return");
+    const Shot pointed = shoot_until(s.display, s.dir, mode.x, mode.y, mode.w, mode.h,
+                                     [&](const Shot &n) { return n.px != free_hand.px; });
+    EXPECT_NE(pointed.px, free_hand.px) << "the mode button did not change";
+    // A point dragged up bends the curve.
+    snap(s.display, "drag " + at(gx + 150, gy + 150) + " " + at(gx + 150, gy + 60));
+    const Shot bent = shoot_until(s.display, s.dir, gx, gy, 301, 301, [&](const Shot &n) { return n.px != straight.px; });
+    ASSERT_NE(bent.px, straight.px) << "the curve did not change";
+    // Save: the dialog asks for a curve file; the name typed is written as it stands.
+    const std::string file = s.dir + "/tone.crv";
+    snap(s.display, "click " + bar[25].low());
+    int f[4];
+    ASSERT_TRUE(wait_window(s.display, "Save curve", f));
+    ASSERT_TRUE(type_into_file_dialog(s.display, s.dir, f[0] + f[2] / 2, f[1] + f[3] / 2, file));
+    ASSERT_TRUE(wait_for_file(file));
+    EXPECT_FALSE(fs::exists(file + ".tif"));
+    // Reset straightens it; Load brings the saved curve back.
+    snap(s.display, "click " + bar[270].low());
+    const Shot reset = shoot_until(s.display, s.dir, gx, gy, 301, 301, [&](const Shot &n) { return n.px != bent.px; });
+    ASSERT_NE(reset.px, bent.px) << "Reset did not straighten the curve";
+    snap(s.display, "click " + bar[24].low());
+    ASSERT_TRUE(wait_window(s.display, "Open curve", f));
+    ASSERT_TRUE(type_into_file_dialog(s.display, s.dir, f[0] + f[2] / 2, f[1] + f[3] / 2, file));
+    const Shot loaded = shoot_until(s.display, s.dir, gx, gy, 301, 301, [&](const Shot &n) { return n.px == bent.px; });
+    EXPECT_EQ(loaded.px, bent.px) << "the loaded curve is not the saved one";
+}
+
+// Pixels of colour rgb in a screen part.
+int count_of(const std::string &display, const std::string &dir, int x, int y, int w, int h, uint32_t rgb)
+{
+    return pixels_of(shoot(display, dir, x, y, w, h), rgb);
+}
+
+TEST(ColourToolsXvfb, LibraryColourInfoSaveOpenAndDoubleClick)
+{
+    Session s;
+    if (!s.start("lib.dzn", 60, 40, {0x202020, 0x808080, 0xE0E0E0}, [](int x, int) { return uint32_t(x / 20); },
+                 [](uint8_t *) {}))
+        GTEST_SKIP() << "Xvfb or Varonte could not start";
+    // Windows > Colour library.
+    ASSERT_TRUE(s.menu.pick(6, {2}));
+    auto bar = toolbar_of(expect_line(s.out, "toolbar "));
+    ASSERT_TRUE(bar.count(584));
+    const int ox = bar[584].x - 4, oy = bar[584].y - 5; // the window's client area
+    ASSERT_TRUE(wait_window(s.display, "Colour library: ", nullptr, true));
+    // A patch picked: the colour information panel shows it on its left half.
+    const int px = ox + 40, py = oy + 34 + 40;
+    const Shot patch = settled(s.display, s.dir, px, py, 1, 1);
+    ASSERT_EQ(patch.w, 1);
+    const uint32_t rgb = patch.px[0];
+    const int before = count_of(s.display, s.dir, 12, 578, 1000, 140, rgb);
+    snap(s.display, "click " + at(px, py));
+    snap(s.display, "move " + at(800, 450)); // off the library and the design: the right half clears
+    shoot_until(s.display, s.dir, 12, 578, 1000, 140, [&](const Shot &n) { return pixels_of(n, rgb) > before + 2000; });
+    EXPECT_GT(count_of(s.display, s.dir, 12, 578, 1000, 140, rgb), before + 2000) << std::hex << rgb;
+
+    // Save as "Mine": the library menu's third entry, its file dialog, a typed name.
+    auto library_menu = [&](const std::string &keys) {
+        ASSERT_TRUE(open_menu(s.display, s.dir, bar[584]));
+        std::istringstream in(keys);
+        for (std::string k; in >> k;)
+            snap(s.display, "key " + k);
+    };
+    library_menu("Down Down Down Return");
+    int f[4];
+    ASSERT_TRUE(wait_window(s.display, "Save colour library", f));
+    ASSERT_TRUE(wait_white(s.display, s.dir, f[0] + 150, f[1] + 237 + 12));
+    snap(s.display, "click " + at(f[0] + 150, f[1] + 237 + 12)); // the name field
+    snap(s.display, "type Mine");
+    snap(s.display, "key Return");
+    ASSERT_TRUE(wait_for_file(s.home + "/documents/(Varonte)/Colors/Mine.cfd"));
+    // Open > Mine: the saved library is in the submenu.
+    library_menu("Down Down Right");
+    snap(s.display, "key Down"); // past "RGB Palette" and the separator
+    snap(s.display, "key Return");
+    ASSERT_TRUE(wait_window(s.display, "Colour library: Mine - Page 1 of 1", nullptr, true)) << "not in the Open submenu";
+
+    // Append library: its file dialog lists Mine.cfd; a double click on the row appends it.
+    library_menu("Down Down Down Down Return");
+    ASSERT_TRUE(wait_window(s.display, "Open colour library", f));
+    ASSERT_TRUE(wait_white(s.display, s.dir, f[0] + 150, f[1] + 150)); // the list
+    snap(s.display, "dclick " + at(f[0] + 60, f[1] + 5 + 1 + 8)); // the first row
+    EXPECT_TRUE(wait_window(s.display, "Colour library: Mine - Page 1 of 2", nullptr, true)) << "not opened";
+}
+
+} // namespace
