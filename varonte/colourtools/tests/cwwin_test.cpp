@@ -455,7 +455,12 @@ TEST(CwWindow, TogglesShowTheirOptionsAndFlipThem)
     };
     xw_script().push_back([&] { check(false); });
     for (const Toggle &t : toggles)
-        xw_script().push_back([id = t.id] { xw_click_win(XwFindToolbarItem(ui_state.main_window, id)); });
+        xw_script().push_back([id = t.id] {
+            // Pressed where it is: a floating window the editor opened may lie over the toolbar.
+            XwWin *b = XwFindToolbarItem(ui_state.main_window, id);
+            dpy_post(b->native, DPY_LBUTTONDOWN, DPY_MK_LBUTTON, dpy_make_lparam(8, b->h / 2));
+            dpy_post(b->native, DPY_LBUTTONUP, 0, dpy_make_lparam(8, b->h / 2));
+        });
     xw_script().push_back([&] {
         check(true);
         EXPECT_EQ(cw_advance_options, CW_ADVANCE_COLOURWAY);
