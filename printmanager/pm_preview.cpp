@@ -222,7 +222,7 @@ void printmgr_choose_image()
         copy_text(path, sizeof path, pm.open_folder);
         strcat(path, "/");
     }
-    UFX_SetOwnerWindow(reinterpret_cast<void *>(uintptr_t(pm_main_win->native)));
+    ufx_set_owner(pm_main_win);
     if (!UFX_OpenFileDialog(msg_text(114), path, nullptr, nullptr))
         return;
     path[sizeof path - 1] = 0;
@@ -317,7 +317,7 @@ int printmgr_output_file_dialog(const char *name, char *out)
     copy_text(path, sizeof path, name);
     if (char *dot = strchr(path, '.'))
         *dot = 0;
-    UFX_SetOwnerWindow(pm_main_win ? reinterpret_cast<void *>(uintptr_t(pm_main_win->native)) : nullptr);
+    ufx_set_owner(pm_main_win);
     int ok = UFX_SaveFileDialog("Printer output", path, nullptr, nullptr, state, types.empty() ? prn : types.data());
     if (back && chdir(cwd) != 0) {
     }

@@ -808,3 +808,5 @@ int UFX_ListDirDialog(char *folder)
     snprintf(folder, UFX_PATH_SIZE, "%s", d.chosen.c_str());
     return 1;
 }
+
+void ufx_set_owner(XwWin *win) { UFX_SetOwnerWindow(win ? reinterpret_cast<void *>(uintptr_t(win->native)) : nullptr); }

@@ -25,6 +25,10 @@
 
 #include <cstdint>
 
+struct XwWin;
+// UFX_SetOwnerWindow with a window of the toolkit; nullptr: the main window.
+void ufx_set_owner(XwWin *win);
+
 enum {
     UFX_PATH_SIZE = 256,   // path buffers of the dialogs, terminating NUL included
     UFX_STATE_SIZE = 44,   // the dialog state a caller keeps

@@ -611,7 +611,7 @@ struct EditorOwnsDialogs {
     EditorOwnsDialogs()
     {
         if (crv.window)
-            UFX_SetOwnerWindow(reinterpret_cast<void *>(uintptr_t(crv.window->native)));
+            ufx_set_owner(crv.window);
     }
     ~EditorOwnsDialogs() { UFX_SetOwnerWindow(nullptr); }
 };

@@ -6,6 +6,7 @@
 #include "libs/colour/screen.h"
 #include "libs/xw/xw.h"
 #include "platform/ufx/ufx.h"
+#include "platform/ufx/ufx_dialog.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
 #include "varonte/document/mem.h"
@@ -416,7 +417,7 @@ int varonte_main(int argc, char **argv)
     if (app_mode == APP_CORV)
         ui_state.order_station = 1;
     mainwin_create();
-    UFX_SetOwnerWindow(ui_state.main_window);
+    ufx_set_owner(ui_state.main_window);
     if (!warning.empty()) {
         fprintf(stderr, "Varonte: %s\n", warning.c_str());
         alert_box('!', warning.c_str(), msg_text(52), nullptr);

@@ -173,7 +173,7 @@ int compare_open(int mode)
         return 0;
     char path[UFX_PATH_SIZE] = "";
     ui_lock(10);
-    UFX_SetOwnerWindow(ui_state.main_window);
+    ufx_set_owner(ui_state.main_window);
     int chosen = UFX_OpenFileDialog(msg_text(345), path, main_prefs + MP_OPEN_DIALOG, nullptr);
     ui_lock(11);
     if (!chosen || !path[0])

@@ -5,6 +5,7 @@
 #include "libs/xw/xw.h"
 #include "platform/display/display.h"
 #include "platform/ufx/ufx.h"
+#include "platform/ufx/ufx_dialog.h"
 #include "varonte/colourtools/colsel.h"
 #include "varonte/colourtools/picker.h"
 #include "varonte/colourtools/seltools.h"
@@ -126,9 +127,9 @@ struct LayerDialog {
     void choose_curve()
     {
         char path[1024] = "";
-        UFX_SetOwnerWindow(win);
+        ufx_set_owner(win);
         int chosen = ufx_open_file_dialog(msg_text(634), path, sizeof path, app_start_folder(), 0, nullptr);
-        UFX_SetOwnerWindow(ui_main_window());
+        ufx_set_owner(ui_main_window());
         XwSetFocus(win);
         if (!chosen)
             return;

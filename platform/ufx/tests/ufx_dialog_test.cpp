@@ -489,7 +489,7 @@ TEST(UfxDialogs, TheOwnerWaitsAndTheLocaleChoosesTheTexts)
     XwWin *owner = XwCreateWindow(-7, 400, 300, 300, 200, nullptr);
     XwShowWindow(owner, 1);
     xw_drain();
-    UFX_SetOwnerWindow((void *)(uintptr_t)owner->native);
+    ufx_set_owner(owner);
     UFX_SetLocale("it");
     // A folder whose path nearly fills the caller's buffer.
     std::string deep = t / "sub";

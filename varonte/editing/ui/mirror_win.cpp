@@ -5,6 +5,7 @@
 #include "libs/xw/xw.h"
 #include "platform/display/display.h"
 #include "platform/ufx/ufx.h"
+#include "platform/ufx/ufx_dialog.h"
 #include "varonte/colourtools/cwwin.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/file.h"
@@ -184,7 +185,7 @@ void mirror_tile_proc(int kind)
             if (e.id == ID_SIZE) {
                 choose_size();
             } else if (e.id == ID_SAVE) {
-                UFX_SetOwnerWindow(reinterpret_cast<void *>(uintptr_t(mw.win->native)));
+                ufx_set_owner(mw.win);
                 mirror_tile_save(mw.ox, mw.oy, 2 * mw.w, 2 * mw.h);
                 UFX_SetOwnerWindow(nullptr);
             }

@@ -480,7 +480,7 @@ void outjob_dialog(int op)
             case ID_FOLDER: {
                 char folder[300];
                 copy_text(folder, sizeof folder, outjob_record.output_folder);
-                UFX_SetOwnerWindow(dlg);
+                ufx_set_owner(dlg);
                 if (UFX_ListDirDialog(folder) > 0) {
                     copy_text(outjob_record.output_folder, sizeof outjob_record.output_folder, folder);
                     XwSetText(XwFindChild(dlg, ID_FOLDER), outjob_record.output_folder);

@@ -158,7 +158,7 @@ bool prt_output_file_name(const PrinterRecord *printer, const char *job_name, ch
     copy_text(path, sizeof path, start.c_str());
     uint8_t state[UFX_STATE_SIZE] = {};
     state[UFX_STATE_TYPE] = uint8_t(first);
-    UFX_SetOwnerWindow(prt_print_dialog_handle() ? prt_print_dialog_handle() : ui_state.main_window);
+    ufx_set_owner(prt_print_dialog_handle() ? prt_print_dialog_handle() : ui_state.main_window);
     if (!UFX_SaveFileDialog("Printer output", path, nullptr, nullptr, state, types.data()))
         return false;
     if (strlen(path) >= size)

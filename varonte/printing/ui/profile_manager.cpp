@@ -195,7 +195,7 @@ void act_import()
     static const UfxFileType types[] = {{"Gamut", "*.gamut"}, {nullptr, nullptr}};
     char path[UFX_PATH_SIZE] = "";
     uint8_t state[UFX_STATE_SIZE] = {};
-    UFX_SetOwnerWindow(M.dlg);
+    ufx_set_owner(M.dlg);
     if (!UFX_OpenFileDialog(msg_text(729), path, state, types))
         return;
     const int h = color_profile_open(path);
@@ -218,7 +218,7 @@ void act_export()
     char path[UFX_PATH_SIZE];
     copy_text(path, sizeof path, prt_dlg_field(current()->profile, sizeof current()->profile).c_str());
     uint8_t state[UFX_STATE_SIZE] = {};
-    UFX_SetOwnerWindow(M.dlg);
+    ufx_set_owner(M.dlg);
     if (UFX_SaveFileDialog(msg_text(746), path, nullptr, nullptr, state, types) && !gamut_write(M.gamut, path))
         file_error_box(nullptr);
 }
@@ -764,7 +764,7 @@ void prt_gamut_convert_command()
     static const UfxFileType types[] = {{"Gamut", "*.gamut"}, {nullptr, nullptr}};
     char path[UFX_PATH_SIZE] = "";
     uint8_t state[UFX_STATE_SIZE] = {};
-    UFX_SetOwnerWindow(ui_state.main_window);
+    ufx_set_owner(ui_state.main_window);
     if (!UFX_OpenFileDialog("Convert gamut file", path, state, types))
         return;
     const int h = color_profile_open(path);

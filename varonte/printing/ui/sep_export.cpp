@@ -7,6 +7,7 @@
 #include "libs/base/prru_records.h"
 #include "libs/colour/screen.h"
 #include "platform/ufx/ufx.h"
+#include "platform/ufx/ufx_dialog.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/file.h"
 #include "varonte/document/line.h"
@@ -263,7 +264,7 @@ void sep_export_dialog(int grey, int screened)
 {
     char path[1024] = "";
     int format = 0, option = 0;
-    UFX_SetOwnerWindow(ui_state.main_window);
+    ufx_set_owner(ui_state.main_window);
     if (!file_save_dialog(msg_text(559), path, sizeof path, &format, &option, nullptr, nullptr))
         return;
     if (screened)
