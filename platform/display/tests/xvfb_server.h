@@ -4,6 +4,7 @@
 #include "libs/base/sys.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -48,6 +49,19 @@ inline std::string test_read_line(int fd, int ms)
         line += c;
     }
     return line;
+}
+
+// What the shell command cmd writes to its standard output.
+inline std::string capture(const std::string &cmd)
+{
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    return out;
 }
 
 // Starts Xvfb with a screen "WxHxD"; ":N", or "" when it cannot. With `snap` (the x11snap

@@ -25,18 +25,6 @@ std::string slurp(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-std::string capture(const std::string &cmd)
-{
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    return out;
-}
-
 // The trace line beginning with prefix, within 30 s.
 bool wait_line(int fd, const std::string &prefix)
 {

@@ -33,18 +33,6 @@ std::string expect_line(int fd, const std::string &prefix)
     return "";
 }
 
-std::string capture(const std::string &cmd)
-{
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    return out;
-}
-
 void snap(const std::string &display, const std::string &args)
 {
     std::string cmd = std::string(X11SNAP) + " " + display + " " + args + " >/dev/null 2>&1";
