@@ -142,7 +142,9 @@ struct SavedDesign {
         return n;
     }
 };
-inline SavedDesign read_design(const std::string &dir, const std::string &path)
+// A design file opened by the document store in this process (headless), under the home
+// dir/reader: the current document, without rows when it does not open.
+inline const Document &open_saved_design(const std::string &dir, const std::string &path)
 {
     setenv("VARONTE_HOME", (dir + "/reader").c_str(), 1);
     setenv("VARONTE_DISPLAY", "headless", 1);
@@ -150,8 +152,12 @@ inline SavedDesign read_design(const std::string &dir, const std::string &path)
     mem_init();
     doc_free();
     dzn_open(path.c_str(), DZN_OPEN_PATH, 0);
+    return cur_doc;
+}
+inline SavedDesign read_design(const std::string &dir, const std::string &path)
+{
     SavedDesign r;
-    const Document &d = cur_doc;
+    const Document &d = open_saved_design(dir, path);
     if (!d.rows || d.width <= 0 || d.height <= 0)
         return r;
     r.width = d.width;
