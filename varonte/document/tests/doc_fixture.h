@@ -1,7 +1,10 @@
 // Designs built for the tests through the store's own calls, with a plain
 // array of stored values as the reference the store must always equal.
 #pragma once
+#include "libs/base/sys.h"
+#include "varonte/document/colorway.h"
 #include "varonte/document/doc.h"
+#include "varonte/document/dzn.h"
 #include "varonte/document/line.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/seg.h"
@@ -9,6 +12,7 @@
 #include "varonte/shell/prefs.h"
 #include "libs/base/bytes.h"
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <gtest/gtest.h>
 #include <random>
@@ -83,6 +87,29 @@ inline std::string read_file_text(const std::string &path)
             s.append(buf, n);
         fclose(f);
     }
+    return s;
+}
+
+// The design as a save writes it and as it lies in memory: colour count, index bits,
+// palette, colourways, every segment's format and bytes.
+inline std::string design_bytes()
+{
+    line_set_mode(LINE_FLUSH);
+    const Document &d = cur_doc;
+    std::string path = std::string(sys_special_folder(SYS_FOLDER_TEMP)) + "/design-bytes.dzn";
+    EXPECT_EQ(dzn_save(path.c_str(), DZN_SAVE_SNAPSHOT), 0);
+    std::string s = read_file_text(path) + "|" + std::to_string(d.colours) + "," + std::to_string(d.index_bits);
+    unlink(path.c_str());
+    s.append(reinterpret_cast<const char *>(d.palette), size_t(d.colours) * sizeof(PaletteEntry));
+    for (int k = 0; k < d.colourway_count; k++)
+        s.append(reinterpret_cast<const char *>(d.colourways[k].entries),
+                 size_t(d.colourways[k].count) * sizeof(ColorEntry));
+    for (int r = 0; r < d.height; r++)
+        for (int c = 0; c < d.segs_per_row; c++) {
+            RowSegment seg = seg_at(r, c);
+            s += char(*seg.format);
+            s.append(reinterpret_cast<const char *>(*seg.data), *seg.size_word & SEG_SIZE_MASK);
+        }
     return s;
 }
 

@@ -17,29 +17,6 @@
 
 namespace {
 
-// The design as a save writes it and as it lies in memory: colour count, index bits,
-// palette, colourways, every segment's format and bytes.
-std::string design_bytes()
-{
-    line_set_mode(LINE_FLUSH);
-    const Document &d = cur_doc;
-    std::string path = std::string(sys_special_folder(SYS_FOLDER_TEMP)) + "/undo-colours.dzn";
-    EXPECT_EQ(dzn_save(path.c_str(), DZN_SAVE_SNAPSHOT), 0);
-    std::string s = read_file_text(path) + "|" + std::to_string(d.colours) + "," + std::to_string(d.index_bits);
-    unlink(path.c_str());
-    s.append(reinterpret_cast<const char *>(d.palette), size_t(d.colours) * sizeof(PaletteEntry));
-    for (int k = 0; k < d.colourway_count; k++)
-        s.append(reinterpret_cast<const char *>(d.colourways[k].entries),
-                 size_t(d.colourways[k].count) * sizeof(ColorEntry));
-    for (int r = 0; r < d.height; r++)
-        for (int c = 0; c < d.segs_per_row; c++) {
-            RowSegment seg = seg_at(r, c);
-            s += char(*seg.format);
-            s.append(reinterpret_cast<const char *>(*seg.data), *seg.size_word & SEG_SIZE_MASK);
-        }
-    return s;
-}
-
 // Red, blue and green bands over a field of grey, with a colourway; 30 colours when
 // full, so that the colours appended widen the index by a bit.
 void make_bands(int colours)
