@@ -23,6 +23,7 @@
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/prefs.h"
+#include "varonte/shell/tests/canvas_fixture.h"
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -47,15 +48,7 @@ class ShellEnv : public ::testing::Environment {
   public:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/vt-modified-test-XXXXXX";
-        home = mkdtemp(tmpl);
-        setenv("VARONTE_HOME", home.c_str(), 1);
-        setenv("VARONTE_DISPLAY", "headless", 1);
-        sys_folder_cache_clear();
-        msg_load_from(VT_MSGS_DIR);
-        dpy_headless_set_screen(1280, 1024);
-        XwInit("modifiedtest", "", XW_INIT_NOREG);
-        app_init_globals();
+        home = shell_headless_start("modified-test", "modifiedtest");
         app_make_folders();
         prefs_load();
         ui_state.main_window = XwCreateWindow(-7, 10, 10, 400, 300, nullptr);
