@@ -8,6 +8,7 @@
 #include "varonte/document/line.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/seg.h"
+#include "varonte/editing/engine.h"
 #include "varonte/editing/modes.h"
 #include "varonte/shell/prefs.h"
 #include "libs/base/bytes.h"
@@ -111,6 +112,25 @@ inline std::string design_bytes()
             s.append(reinterpret_cast<const char *>(*seg.data), *seg.size_word & SEG_SIZE_MASK);
         }
     return s;
+}
+
+// A stroke of a 7-pixel brush in paint mode `mode` across row 12 of the design, from x 5
+// to x 55, with the filter radius filter_radius (-1: as it is); paint mode 0 again after.
+inline void stroke_across(int mode, int filter_radius = -1)
+{
+    brush_settings.paint_mode = uint8_t(mode);
+    brush_settings.size = 7;
+    if (filter_radius >= 0)
+        brush_settings.filter_radius = uint8_t(filter_radius);
+    paint_mode_apply(0);
+    line_set_mode(LINE_START);
+    paint_work_alloc();
+    PaintSample path[2] = {{5, 12, 0}, {55, 12, 0}};
+    paint_stroke_run(path, 2);
+    paint_work_free();
+    line_set_mode(LINE_END);
+    brush_settings.paint_mode = 0;
+    paint_mode_apply(0);
 }
 
 // Every pixel of the design as the store decodes it, segment by segment.

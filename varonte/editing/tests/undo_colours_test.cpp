@@ -44,22 +44,6 @@ void make_bands(int colours)
     ui_set_current_colour(0);
 }
 
-void stroke(int mode)
-{
-    brush_settings.paint_mode = uint8_t(mode);
-    brush_settings.size = 7;
-    brush_settings.filter_radius = 2;
-    paint_mode_apply(0);
-    line_set_mode(LINE_START);
-    paint_work_alloc();
-    PaintSample path[2] = {{5, 12, 0}, {55, 12, 0}};
-    paint_stroke_run(path, 2);
-    paint_work_free();
-    line_set_mode(LINE_END);
-    brush_settings.paint_mode = 0;
-    paint_mode_apply(0);
-}
-
 } // namespace
 
 TEST(UndoColours, CommandsThatAppendColoursUndoByteForByte)
@@ -80,14 +64,14 @@ TEST(UndoColours, CommandsThatAppendColoursUndoByteForByte)
              ASSERT_EQ(morph_trap_run(3), 0);
          }},
         {"matte", 4, [] { ASSERT_EQ(morph_matte_run(3, {1, 1, 1, 0}, 2), 1); }},
-        {"blur stroke", 4, [] { stroke(8); }},
-        {"emboss stroke", 4, [] { stroke(11); }},
-        {"blur stroke widening the index", 32, [] { stroke(8); }},
+        {"blur stroke", 4, [] { stroke_across(8, 2); }},
+        {"emboss stroke", 4, [] { stroke_across(11, 2); }},
+        {"blur stroke widening the index", 32, [] { stroke_across(8, 2); }},
         {"stroke in a typed colour", 4,
          [] {
              cur_doc.palette[4] = PaletteEntry{0, 10, 20, 30}; // typed, not yet an entry
              ui_set_current_colour(4);
-             stroke(0);
+             stroke_across(0, 2);
          }},
     };
     for (const Case &c : cases) {
