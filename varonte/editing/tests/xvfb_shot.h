@@ -254,21 +254,9 @@ inline void start_varonte(const std::string &display, const std::string &home, c
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return;
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("VARONTE_DISPLAY", "sdl", 1);
-    setenv("VARONTE_TRACE", "1", 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1); // the X and D-Bus client libraries keep some memory
-    setenv("VARONTE_HOME", home.c_str(), 1);
-    SysSpawnOptions o;
-    o.stdout_fd = fds[1];
-    o.cwd = cwd;
     const char *args[] = {design, nullptr};
-    c->pid = sys_spawn_opts(program, design ? args : nullptr, &o);
+    c->pid = test_spawn_on_display(display, home, program, design ? args : nullptr, fds[1], -1, cwd);
     close(fds[1]);
-    unsetenv("DISPLAY");
-    unsetenv("VARONTE_DISPLAY");
-    unsetenv("VARONTE_TRACE");
-    unsetenv("ASAN_OPTIONS");
     *out = fds[0];
 }
 
