@@ -65,6 +65,22 @@ void pump() { XwFlushEvents(0, 1); }
 
 XwWin *control(int id) { return XwFindChild(pm_main_win, id); }
 
+// The printer manager of the machine whose home is h, started on the headless display.
+// The clock of that display runs to the next timer whenever the program waits: without
+// the 5-second poll the test's own steps play when a loop waits.
+void start_printmgr(const Host &h)
+{
+    setenv("VARONTE_HOME", h.path.c_str(), 1);
+    sys_folder_cache_clear();
+    pm_program_dir = getenv("VARONTE_BIN");
+    char arg0[] = "xwapp";
+    char *argv[] = {arg0, nullptr};
+    ASSERT_EQ(printmgr_start(1, argv), 1);
+    XwSetTimer(pm_main_win, 1, 0);
+    dpy_headless_set_idle(xw_idle_sentinel);
+    pump();
+}
+
 void click(int id)
 {
     ASSERT_NE(control(id), nullptr) << id;
@@ -266,17 +282,7 @@ TEST(PrinterManager, QueuesOfTwoHostsAndAPrintToTheEnd)
     ASSERT_TRUE(serving("127.0.0.2"));
 
     // The printer manager of this machine.
-    setenv("VARONTE_HOME", here.path.c_str(), 1);
-    sys_folder_cache_clear();
-    pm_program_dir = getenv("VARONTE_BIN");
-    char arg0[] = "xwapp";
-    char *argv[] = {arg0, nullptr};
-    ASSERT_EQ(printmgr_start(1, argv), 1);
-    // The clock of the headless display runs to the next timer whenever the program waits:
-    // without the 5-second poll the test's own steps play when a loop waits.
-    XwSetTimer(pm_main_win, 1, 0);
-    dpy_headless_set_idle(xw_idle_sentinel);
-    pump();
+    ASSERT_NO_FATAL_FAILURE(start_printmgr(here));
 
     // Both hosts' jobs, slot by slot; the mute host stays pending and the poll does not wait on it.
     auto started = std::chrono::steady_clock::now();
@@ -396,17 +402,9 @@ TEST(PrinterManager, AHostThatGreetsAndThenNeverAnswersLeavesTheWindowLive)
     StallingHost host("127.0.0.4", port);
     write_printer_list(here.varonte + "/PrinterList", {printer("Remote D", CONN_REMOTE, "127.0.0.4")});
 
-    setenv("VARONTE_HOME", here.path.c_str(), 1);
-    sys_folder_cache_clear();
-    pm_program_dir = getenv("VARONTE_BIN");
-    char arg0[] = "xwapp";
-    char *argv[] = {arg0, nullptr};
     using clock = std::chrono::steady_clock;
     auto started = clock::now();
-    ASSERT_EQ(printmgr_start(1, argv), 1);
-    XwSetTimer(pm_main_win, 1, 0);
-    dpy_headless_set_idle(xw_idle_sentinel);
-    pump();
+    ASSERT_NO_FATAL_FAILURE(start_printmgr(here));
     // Connected and asked (for the printer's profiles), with no answer: the window is up anyway.
     EXPECT_TRUE(wait_for([&] { return host.asked > 0; }, 5000));
     // Bounds far under the 20-s reply time-out a blocking read would wait, and far over a
@@ -447,15 +445,7 @@ TEST(PrinterManager, ThisMachinesServerAddedAsARemoteHostShowsEachJobOnce)
     Netd netd_here(here);
     ASSERT_TRUE(serving("127.0.0.1"));
 
-    setenv("VARONTE_HOME", here.path.c_str(), 1);
-    sys_folder_cache_clear();
-    pm_program_dir = getenv("VARONTE_BIN");
-    char arg0[] = "xwapp";
-    char *argv[] = {arg0, nullptr};
-    ASSERT_EQ(printmgr_start(1, argv), 1);
-    XwSetTimer(pm_main_win, 1, 0);
-    dpy_headless_set_idle(xw_idle_sentinel);
-    pump();
+    ASSERT_NO_FATAL_FAILURE(start_printmgr(here));
     ASSERT_TRUE(wait_for([] { return printmgr_poll_queue() > 0; }, 10000));
     EXPECT_EQ(pm.slot_count, 1);
     EXPECT_EQ(pm.job_count, 1);

@@ -13,30 +13,60 @@
 
 namespace {
 
-TEST(PrintHost, AnUploadedJobIsPrintedToTheEnd)
+// The host's settings, naming port, and the file printer "Plotter A" (HP-RTL, its device
+// the home) with a plain profile.
+void add_plotter(const TempHome &home, int port)
 {
-    TempHome home;
-    Reaper reaper;
-    const int port = test_free_port();
-    setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
     const std::string varonte = home.varonte();
     ASSERT_TRUE(write_print_host_settings(varonte, port));
-
     PrinterRecord printer = make_printer("Plotter A", CONN_FILE, "HP-RTL");
     copy_text(printer.device, sizeof printer.device, home.path.c_str());
     write_printer_list(varonte + "/PrinterList", {printer});
     char key[PRT_FOLDER_KEY_SIZE];
     prt_folder_key(&printer, key);
     ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
+}
 
-    // The design: two colours, shown in its first colourway, 2 x 1 tiles of 6 x 3 pixels.
-    const std::string image = home.path + "/stripes.dzn";
+// A design of 6 x 3 pixels in two colours, black and white columns by turns.
+TestImage stripes()
+{
     TestImage t;
     t.width = 6;
     t.height = 3;
     t.palette = {0x000000, 0xFFFFFF};
-    t.ways = {{"Night", {0x102030, 0x405060}, {}}};
     t.pixel = [](int x, int) { return uint32_t(x % 2); };
+    return t;
+}
+
+// A job of image for "Plotter A" under job_key, printed into the home's "plot.rtl".
+PrintJobRecord plot_job(const TempHome &home, const std::string &image, const char *job_key)
+{
+    PrintJobRecord j = make_job("Plotter A", image.c_str());
+    copy_text(j.key, sizeof j.key, job_key);
+    copy_text(j.output_file, sizeof j.output_file, (home.path + "/plot.rtl").c_str());
+    return j;
+}
+
+// The job's record sent on the connection c as its spool file.
+bool put_job(int c, const char *job_key, const PrintJobRecord &j)
+{
+    uint8_t rec[JOB_RECORD_SIZE];
+    job_record_write(&j, rec);
+    return printsrv_put_spool_file(c, job_key, rec, sizeof rec) == 1;
+}
+
+TEST(PrintHost, AnUploadedJobIsPrintedToTheEnd)
+{
+    TempHome home;
+    Reaper reaper;
+    const int port = test_free_port();
+    setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(add_plotter(home, port));
+
+    // The design: two colours, shown in its first colourway, 2 x 1 tiles of 6 x 3 pixels.
+    const std::string image = home.path + "/stripes.dzn";
+    TestImage t = stripes();
+    t.ways = {{"Night", {0x102030, 0x405060}, {}}};
     ASSERT_TRUE(write_image(image, t));
 
     std::string err_path = home.path + "/kvtnetd.err";
@@ -55,17 +85,13 @@ TEST(PrintHost, AnUploadedJobIsPrintedToTheEnd)
     ASSERT_GE(c, 0);
     char job_key[16];
     ASSERT_EQ(printsrv_new_job_id(c, job_key), 1);
-    PrintJobRecord j = make_job("Plotter A", image.c_str());
-    copy_text(j.key, sizeof j.key, job_key);
-    copy_text(j.output_file, sizeof j.output_file, (home.path + "/plot.rtl").c_str());
+    PrintJobRecord j = plot_job(home, image, job_key);
     j.copies = 2;
     j.tiles_across = 2;
     j.tile_colourway[0] = 1;
     j.tile_colourway[1] = 1;
     j.tile_hspace = 1; // 10 pixels at 254 dpi
-    uint8_t rec[JOB_RECORD_SIZE];
-    job_record_write(&j, rec);
-    ASSERT_EQ(printsrv_put_spool_file(c, job_key, rec, sizeof rec), 1);
+    ASSERT_TRUE(put_job(c, job_key, j));
     net_close(c);
 
     const std::string spool = job_spool_path(home.spool.c_str(), job_key);
@@ -106,21 +132,9 @@ TEST(PrintHost, AHostOnAnotherPortPrints)
     Reaper reaper;
     const int port = test_free_port();
     unsetenv("VARONTE_PRINTSRV_PORT");
-    const std::string varonte = home.varonte();
-    ASSERT_TRUE(write_print_host_settings(varonte, port));
-    PrinterRecord printer = make_printer("Plotter A", CONN_FILE, "HP-RTL");
-    copy_text(printer.device, sizeof printer.device, home.path.c_str());
-    write_printer_list(varonte + "/PrinterList", {printer});
-    char key[PRT_FOLDER_KEY_SIZE];
-    prt_folder_key(&printer, key);
-    ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
+    ASSERT_NO_FATAL_FAILURE(add_plotter(home, port));
     const std::string image = home.path + "/stripes.dzn";
-    TestImage t;
-    t.width = 6;
-    t.height = 3;
-    t.palette = {0x000000, 0xFFFFFF};
-    t.pixel = [](int x, int) { return uint32_t(x % 2); };
-    ASSERT_TRUE(write_image(image, t));
+    ASSERT_TRUE(write_image(image, stripes()));
 
     PrintHostDaemon netd(home.path);
     ASSERT_GT(netd.pid, 0);
@@ -128,12 +142,7 @@ TEST(PrintHost, AHostOnAnotherPortPrints)
     ASSERT_TRUE(wait_for([&] { return (c = printsrv_connect_port("127.0.0.1", port)) >= 0; }, 10000));
     char job_key[16];
     ASSERT_EQ(printsrv_new_job_id(c, job_key), 1);
-    PrintJobRecord j = make_job("Plotter A", image.c_str());
-    copy_text(j.key, sizeof j.key, job_key);
-    copy_text(j.output_file, sizeof j.output_file, (home.path + "/plot.rtl").c_str());
-    uint8_t rec[JOB_RECORD_SIZE];
-    job_record_write(&j, rec);
-    ASSERT_EQ(printsrv_put_spool_file(c, job_key, rec, sizeof rec), 1);
+    ASSERT_TRUE(put_job(c, job_key, plot_job(home, image, job_key)));
     net_close(c);
 
     const std::string spool = job_spool_path(home.spool.c_str(), job_key);

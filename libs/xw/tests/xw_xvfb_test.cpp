@@ -19,18 +19,6 @@ using Child = TestChild;
 
 std::string start_server(Child *server) { return xvfb_start(server, "800x600x24", X11SNAP); }
 
-std::string capture(const std::string &cmd)
-{
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    return out;
-}
-
 std::string snap(const char *display, const char *args)
 {
     return capture(std::string(X11SNAP) + " " + display + " " + args + " 2>/dev/null");

@@ -4,8 +4,10 @@
 #include "libs/base/sys.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <initializer_list>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -48,6 +50,41 @@ inline std::string test_read_line(int fd, int ms)
         line += c;
     }
     return line;
+}
+
+// What the shell command cmd writes to its standard output.
+inline std::string capture(const std::string &cmd)
+{
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+// Starts program on the display through the SDL2 driver with its trace on, under home, with
+// the arguments args (null-ended, or null) in the folder cwd (or this one), its standard
+// output on stdout_fd and its standard error on stderr_fd (-1: this process's): its id.
+inline intptr_t test_spawn_on_display(const std::string &display, const std::string &home, const char *program,
+                                      const char *const *args, int stdout_fd, int stderr_fd = -1,
+                                      const char *cwd = nullptr)
+{
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("VARONTE_DISPLAY", "sdl", 1);
+    setenv("VARONTE_TRACE", "1", 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1); // the X and D-Bus client libraries keep some memory
+    setenv("VARONTE_HOME", home.c_str(), 1);
+    SysSpawnOptions o;
+    o.stdout_fd = stdout_fd;
+    o.stderr_fd = stderr_fd;
+    o.cwd = cwd;
+    const intptr_t pid = sys_spawn_opts(program, args, &o);
+    for (const char *v : {"DISPLAY", "VARONTE_DISPLAY", "VARONTE_TRACE", "ASAN_OPTIONS"})
+        unsetenv(v);
+    return pid;
 }
 
 // Starts Xvfb with a screen "WxHxD"; ":N", or "" when it cannot. With `snap` (the x11snap

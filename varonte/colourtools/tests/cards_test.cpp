@@ -7,6 +7,7 @@
 #include "varonte/shell/prefs.h"
 #include "libs/base/fileio.h"
 #include "libs/base/prru.h"
+#include "platform/display/tests/xvfb_server.h"
 #include "platform/ufx/ufx.h"
 
 #include <cmath>
@@ -108,18 +109,6 @@ bool logged(const std::string &line)
         if (s == line)
             return true;
     return false;
-}
-
-std::string capture(const std::string &cmd)
-{
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    return out;
 }
 
 } // namespace

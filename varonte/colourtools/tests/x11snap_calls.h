@@ -9,18 +9,6 @@
 #include <string>
 #include <unistd.h>
 
-inline std::string capture(const std::string &cmd)
-{
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    return out;
-}
-
 inline std::string snap(const std::string &display, const std::string &args)
 {
     return capture(std::string(X11SNAP) + " " + display + " " + args + " 2>/dev/null");

@@ -1,14 +1,19 @@
 // Designs built for the tests through the store's own calls, with a plain
 // array of stored values as the reference the store must always equal.
 #pragma once
+#include "libs/base/sys.h"
+#include "varonte/document/colorway.h"
 #include "varonte/document/doc.h"
+#include "varonte/document/dzn.h"
 #include "varonte/document/line.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/seg.h"
+#include "varonte/editing/engine.h"
 #include "varonte/editing/modes.h"
 #include "varonte/shell/prefs.h"
 #include "libs/base/bytes.h"
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <gtest/gtest.h>
 #include <random>
@@ -84,6 +89,48 @@ inline std::string read_file_text(const std::string &path)
         fclose(f);
     }
     return s;
+}
+
+// The design as a save writes it and as it lies in memory: colour count, index bits,
+// palette, colourways, every segment's format and bytes.
+inline std::string design_bytes()
+{
+    line_set_mode(LINE_FLUSH);
+    const Document &d = cur_doc;
+    std::string path = std::string(sys_special_folder(SYS_FOLDER_TEMP)) + "/design-bytes.dzn";
+    EXPECT_EQ(dzn_save(path.c_str(), DZN_SAVE_SNAPSHOT), 0);
+    std::string s = read_file_text(path) + "|" + std::to_string(d.colours) + "," + std::to_string(d.index_bits);
+    unlink(path.c_str());
+    s.append(reinterpret_cast<const char *>(d.palette), size_t(d.colours) * sizeof(PaletteEntry));
+    for (int k = 0; k < d.colourway_count; k++)
+        s.append(reinterpret_cast<const char *>(d.colourways[k].entries),
+                 size_t(d.colourways[k].count) * sizeof(ColorEntry));
+    for (int r = 0; r < d.height; r++)
+        for (int c = 0; c < d.segs_per_row; c++) {
+            RowSegment seg = seg_at(r, c);
+            s += char(*seg.format);
+            s.append(reinterpret_cast<const char *>(*seg.data), *seg.size_word & SEG_SIZE_MASK);
+        }
+    return s;
+}
+
+// A stroke of a 7-pixel brush in paint mode `mode` across row 12 of the design, from x 5
+// to x 55, with the filter radius filter_radius (-1: as it is); paint mode 0 again after.
+inline void stroke_across(int mode, int filter_radius = -1)
+{
+    brush_settings.paint_mode = uint8_t(mode);
+    brush_settings.size = 7;
+    if (filter_radius >= 0)
+        brush_settings.filter_radius = uint8_t(filter_radius);
+    paint_mode_apply(0);
+    line_set_mode(LINE_START);
+    paint_work_alloc();
+    PaintSample path[2] = {{5, 12, 0}, {55, 12, 0}};
+    paint_stroke_run(path, 2);
+    paint_work_free();
+    line_set_mode(LINE_END);
+    brush_settings.paint_mode = 0;
+    paint_mode_apply(0);
 }
 
 // Every pixel of the design as the store decodes it, segment by segment.

@@ -141,29 +141,6 @@ TEST_P(PaletteEdit, KeepMapsTheRestToATypedColour)
 
 INSTANTIATE_TEST_SUITE_P(Variants, PaletteEdit, ::testing::Values(0, 2));
 
-// The design as a save writes it, and as it lies in memory: header, palette, colourways,
-// every segment's format and bytes.
-std::string design_bytes()
-{
-    line_set_mode(LINE_FLUSH);
-    const Document &d = cur_doc;
-    std::string path = std::string(sys_special_folder(SYS_FOLDER_TEMP)) + "/variant2.dzn";
-    EXPECT_EQ(dzn_save(path.c_str(), DZN_SAVE_SNAPSHOT), 0);
-    std::string s = read_file_text(path) + "|" + std::to_string(d.colours) + "," + std::to_string(d.index_bits);
-    std::vector<uint8_t> pal = palette_bytes();
-    s.append(pal.begin(), pal.end());
-    for (int k = 0; k < d.colourway_count; k++)
-        s.append(reinterpret_cast<const char *>(d.colourways[k].entries),
-                 size_t(d.colourways[k].count) * sizeof(ColorEntry));
-    for (int r = 0; r < d.height; r++)
-        for (int c = 0; c < d.segs_per_row; c++) {
-            RowSegment seg = seg_at(r, c);
-            s += char(*seg.format);
-            s.append(reinterpret_cast<const char *>(*seg.data), *seg.size_word & SEG_SIZE_MASK);
-        }
-    return s;
-}
-
 // A design of 32 colours with a colourway, a few pixels marked where the variant has marks;
 // one more colour widens it by an index bit.
 void make_thirty_two(int variant)

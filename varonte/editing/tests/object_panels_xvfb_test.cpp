@@ -126,6 +126,23 @@ struct Session {
         snap(display, "key Return");
         return true;
     }
+    // 50 typed into the opacity field of the docked brush panel, at (275, 80) in the band
+    // above the status bar, once a click has selected the field's text, and Return; false
+    // when the field took no click.
+    bool type_half_opacity()
+    {
+        const int band_y = map.wy + map.mh - MAINWIN_STATUS_H - band;
+        const int fx = map.wx + 275, fy = band_y + 80;
+        click(display, fx + 17, fy + 11);
+        Shot field = shoot_until(display, dir, fx, fy, 35, 22, [](const Shot &f) {
+            return std::count(f.px.begin(), f.px.end(), SELECTED) > 0;
+        });
+        if (std::count(field.px.begin(), field.px.end(), SELECTED) == 0)
+            return false;
+        snap(display, "type 50");
+        snap(display, "key Return");
+        return true;
+    }
     // Waits until design pixel (x, y) shows rgb on the screen.
     bool shows(int x, int y, uint32_t rgb)
     {
@@ -148,6 +165,15 @@ struct Session {
         return read_design(dir, path);
     }
 };
+
+// The 256 greys of a grey design, white first.
+std::vector<uint32_t> greys_white_first()
+{
+    std::vector<uint32_t> greys(256);
+    for (uint32_t i = 0; i < 256; i++)
+        greys[i] = (255 - i) * 0x010101u;
+    return greys;
+}
 
 class ObjectPanelsXvfb : public ::testing::Test {
   protected:
@@ -214,27 +240,14 @@ TEST_F(ObjectPanelsXvfb, MappingPairPickedOnTheCanvas)
 // copy merges whole.
 TEST_F(ObjectPanelsXvfb, OpacityTypedIntoTheBrushPanel)
 {
-    std::vector<uint32_t> greys(256);
-    for (uint32_t i = 0; i < 256; i++)
-        greys[i] = (255 - i) * 0x010101u;
     Session s;
-    ASSERT_TRUE(s.start(display, greys, [](int, int) { return 0u; }, MODE_GREY, 0x000000));
+    ASSERT_TRUE(s.start(display, greys_white_first(), [](int, int) { return 0u; }, MODE_GREY, 0x000000));
     ASSERT_TRUE(s.place_two(false, 0x000000)) << "the two objects never showed apart";
     ASSERT_TRUE(s.popup(BX + 30, BY + 20, 5)) << "the object popup never showed"; // hide
     ASSERT_TRUE(s.shows(BX + 30, BY + 20, 0xFFFFFF)) << "the dragged object was not hidden";
     EXPECT_TRUE(s.shows(30, 20, 0x000000)) << "hiding one object took the other off the canvas";
     s.click_design(30, 20);
-    // The docked panel above the status bar: the opacity field at (275, 80).
-    const int band_y = s.map.wy + s.map.mh - MAINWIN_STATUS_H - s.band;
-    const int fx = s.map.wx + 275, fy = band_y + 80;
-    click(display, fx + 17, fy + 11);
-    // Typed once the click has selected the field's text.
-    Shot field = shoot_until(display, s.dir, fx, fy, 35, 22, [](const Shot &f) {
-        return std::count(f.px.begin(), f.px.end(), SELECTED) > 0;
-    });
-    ASSERT_GT(std::count(field.px.begin(), field.px.end(), SELECTED), 0) << "the opacity field took no click";
-    snap(display, "type 50");
-    snap(display, "key Return");
+    ASSERT_TRUE(s.type_half_opacity()) << "the opacity field took no click";
     EXPECT_TRUE(s.shows(30, 20, 0x7F7F7F)) << "the object was not drawn at half opacity";
     const SavedDesign saved = s.merge_and_save("half.dzn");
     ASSERT_EQ(saved.rgb.size(), size_t(W * H)) << "the design was never saved";
@@ -249,23 +262,12 @@ TEST_F(ObjectPanelsXvfb, OpacityTypedIntoTheBrushPanel)
 // floats on, the canvas shows what the saved design holds.
 TEST_F(ObjectPanelsXvfb, KeysOverTheCanvasAfterTheBrushPanelReachTheTool)
 {
-    std::vector<uint32_t> greys(256);
-    for (uint32_t i = 0; i < 256; i++)
-        greys[i] = (255 - i) * 0x010101u;
     Session s;
-    ASSERT_TRUE(s.start(display, greys, [](int, int) { return 0u; }, MODE_GREY, 0x000000));
+    ASSERT_TRUE(s.start(display, greys_white_first(), [](int, int) { return 0u; }, MODE_GREY, 0x000000));
     ASSERT_TRUE(s.place(false) && s.shows(30, 20, 0x000000)) << "the object never showed";
     ASSERT_TRUE(s.shows(OW - 5, OH - 3, 0x000000)) << "the object was never read to its end";
     s.click_design(30, 20);
-    const int band_y = s.map.wy + s.map.mh - MAINWIN_STATUS_H - s.band;
-    const int fx = s.map.wx + 275, fy = band_y + 80;
-    click(display, fx + 17, fy + 11);
-    Shot field = shoot_until(display, s.dir, fx, fy, 35, 22, [](const Shot &f) {
-        return std::count(f.px.begin(), f.px.end(), SELECTED) > 0;
-    });
-    ASSERT_GT(std::count(field.px.begin(), field.px.end(), SELECTED), 0) << "the opacity field took no click";
-    snap(display, "type 50");
-    snap(display, "key Return");
+    ASSERT_TRUE(s.type_half_opacity()) << "the opacity field took no click";
     ASSERT_TRUE(s.shows(30, 20, 0x7F7F7F)) << "the object was not drawn at half opacity";
     s.click_design(30, 20);
     snap(display, "move " + std::to_string(s.map.screen_x(150)) + " " + std::to_string(s.map.screen_y(150)));

@@ -21,6 +21,26 @@ std::string make_design(const std::string &dir)
     return make_test_design(dir, "plain.dzn", design_w, design_h, {paint_rgb, ground_rgb}, [](int, int) { return 1u; });
 }
 
+// A font catalogue that holds the Liberation fonts alone, written as dir/fonts.conf: its path.
+std::string write_fonts_conf(const std::string &dir)
+{
+    std::ofstream(dir + "/fonts.conf") << "<?xml version=\"1.0\"?>\n<fontconfig><dir>"
+                                          "/usr/share/fonts/truetype/liberation</dir><cachedir>"
+                                       << dir << "/cache</cachedir></fontconfig>\n";
+    return dir + "/fonts.conf";
+}
+
+// Pixels of the paint colour where two tall letters typed at the default size stand (design
+// x 12 to 59, y 60 to 144); at(s, x, y) is the shot's pixel of design pixel (x, y).
+template <class At> int letters_inked(const Shot &s, const At &at)
+{
+    int n = 0;
+    for (int y = 60; y < 145; y++)
+        for (int x = 12; x < 60; x++)
+            n += at(s, x, y) == paint_rgb;
+    return n;
+}
+
 TEST(TextXvfb, FontsWindowAndPreview)
 {
     TestChild server;
@@ -32,11 +52,7 @@ TEST(TextXvfb, FontsWindowAndPreview)
     std::string design = make_design(dir);
     ASSERT_FALSE(design.empty());
     write_main_prefs(dir + "/home", [&](uint8_t *prefs) { prefs[MP_VIEW] |= VIEW_TOOLBAR; });
-    // The catalogue holds the Liberation fonts alone.
-    std::ofstream(dir + "/fonts.conf") << "<?xml version=\"1.0\"?>\n<fontconfig><dir>"
-                                          "/usr/share/fonts/truetype/liberation</dir><cachedir>"
-                                       << dir << "/cache</cachedir></fontconfig>\n";
-    setenv("FONTCONFIG_FILE", (dir + "/fonts.conf").c_str(), 1);
+    setenv("FONTCONFIG_FILE", write_fonts_conf(dir).c_str(), 1);
     TestChild app;
     int out = -1;
     start_varonte(display, dir + "/home", design.c_str(), &app, &out);
@@ -88,13 +104,7 @@ TEST(TextXvfb, FontsWindowAndPreview)
     // Two tall letters at the default size of 100 pixels stand on the baseline.
     snap(display, "move " + std::to_string(screen_x(40)) + " " + std::to_string(screen_y(190)));
     snap(display, "type ll");
-    auto inked = [&](const Shot &s) {
-        int n = 0;
-        for (int y = 60; y < 145; y++)
-            for (int x = 12; x < 60; x++)
-                n += at(s, x, y) == paint_rgb;
-        return n;
-    };
+    auto inked = [&](const Shot &s) { return letters_inked(s, at); };
     Shot preview = shoot_until(display, dir, left, top, width, height, [&](const Shot &s) { return inked(s) > 100; });
     EXPECT_GT(inked(preview), 100);
     EXPECT_EQ(at(preview, 30, 20), ground_rgb);  // above the letters
@@ -122,10 +132,7 @@ TEST(TextXvfb, LettersAfterAFontChosenInTheList)
     std::string design = make_design(designs);
     ASSERT_FALSE(design.empty());
     write_main_prefs(home, [&](uint8_t *prefs) { prefs[MP_VIEW] |= VIEW_TOOLBAR; });
-    std::ofstream(dir + "/fonts.conf") << "<?xml version=\"1.0\"?>\n<fontconfig><dir>"
-                                          "/usr/share/fonts/truetype/liberation</dir><cachedir>"
-                                       << dir << "/cache</cachedir></fontconfig>\n";
-    setenv("FONTCONFIG_FILE", (dir + "/fonts.conf").c_str(), 1);
+    setenv("FONTCONFIG_FILE", write_fonts_conf(dir).c_str(), 1);
     TestChild app;
     int out = -1;
     start_varonte(display, home, design.c_str(), &app, &out, VARONTE, (home + "/documents").c_str());
@@ -156,13 +163,7 @@ TEST(TextXvfb, LettersAfterAFontChosenInTheList)
     click(display, fx + 40, fy + 30);
     shoot_until(display, dir, fx + 5, fy + 5, 165, 60, [&](const Shot &s) { return s.px != list_before.px; });
     snap(display, "type ll"); // the pointer still over the list, as after a choice
-    auto inked = [&](const Shot &s) {
-        int n = 0;
-        for (int y = 60; y < 145; y++)
-            for (int x = 12; x < 60; x++)
-                n += at(s, x, y) == paint_rgb;
-        return n;
-    };
+    auto inked = [&](const Shot &s) { return letters_inked(s, at); };
     Shot preview = shoot_until(display, dir, left, top, width, height, [&](const Shot &s) { return inked(s) > 100; });
     ASSERT_GT(inked(preview), 100) << "the letters typed after the list did not reach the text";
     click(display, fx + 345 - 95 + 45, fy + 260 - 30 + 12); // OK: the letters go into the design

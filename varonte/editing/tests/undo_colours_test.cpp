@@ -17,29 +17,6 @@
 
 namespace {
 
-// The design as a save writes it and as it lies in memory: colour count, index bits,
-// palette, colourways, every segment's format and bytes.
-std::string design_bytes()
-{
-    line_set_mode(LINE_FLUSH);
-    const Document &d = cur_doc;
-    std::string path = std::string(sys_special_folder(SYS_FOLDER_TEMP)) + "/undo-colours.dzn";
-    EXPECT_EQ(dzn_save(path.c_str(), DZN_SAVE_SNAPSHOT), 0);
-    std::string s = read_file_text(path) + "|" + std::to_string(d.colours) + "," + std::to_string(d.index_bits);
-    unlink(path.c_str());
-    s.append(reinterpret_cast<const char *>(d.palette), size_t(d.colours) * sizeof(PaletteEntry));
-    for (int k = 0; k < d.colourway_count; k++)
-        s.append(reinterpret_cast<const char *>(d.colourways[k].entries),
-                 size_t(d.colourways[k].count) * sizeof(ColorEntry));
-    for (int r = 0; r < d.height; r++)
-        for (int c = 0; c < d.segs_per_row; c++) {
-            RowSegment seg = seg_at(r, c);
-            s += char(*seg.format);
-            s.append(reinterpret_cast<const char *>(*seg.data), *seg.size_word & SEG_SIZE_MASK);
-        }
-    return s;
-}
-
 // Red, blue and green bands over a field of grey, with a colourway; 30 colours when
 // full, so that the colours appended widen the index by a bit.
 void make_bands(int colours)
@@ -67,22 +44,6 @@ void make_bands(int colours)
     ui_set_current_colour(0);
 }
 
-void stroke(int mode)
-{
-    brush_settings.paint_mode = uint8_t(mode);
-    brush_settings.size = 7;
-    brush_settings.filter_radius = 2;
-    paint_mode_apply(0);
-    line_set_mode(LINE_START);
-    paint_work_alloc();
-    PaintSample path[2] = {{5, 12, 0}, {55, 12, 0}};
-    paint_stroke_run(path, 2);
-    paint_work_free();
-    line_set_mode(LINE_END);
-    brush_settings.paint_mode = 0;
-    paint_mode_apply(0);
-}
-
 } // namespace
 
 TEST(UndoColours, CommandsThatAppendColoursUndoByteForByte)
@@ -103,14 +64,14 @@ TEST(UndoColours, CommandsThatAppendColoursUndoByteForByte)
              ASSERT_EQ(morph_trap_run(3), 0);
          }},
         {"matte", 4, [] { ASSERT_EQ(morph_matte_run(3, {1, 1, 1, 0}, 2), 1); }},
-        {"blur stroke", 4, [] { stroke(8); }},
-        {"emboss stroke", 4, [] { stroke(11); }},
-        {"blur stroke widening the index", 32, [] { stroke(8); }},
+        {"blur stroke", 4, [] { stroke_across(8, 2); }},
+        {"emboss stroke", 4, [] { stroke_across(11, 2); }},
+        {"blur stroke widening the index", 32, [] { stroke_across(8, 2); }},
         {"stroke in a typed colour", 4,
          [] {
              cur_doc.palette[4] = PaletteEntry{0, 10, 20, 30}; // typed, not yet an entry
              ui_set_current_colour(4);
-             stroke(0);
+             stroke_across(0, 2);
          }},
     };
     for (const Case &c : cases) {

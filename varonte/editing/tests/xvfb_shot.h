@@ -11,6 +11,7 @@
 #include "varonte/shell/prefs.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +96,22 @@ inline void click(const std::string &display, int x, int y, int button = 1)
     snap(display, "click " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(button));
 }
 
+// The shown top-level windows titled `title` (menus and drop-down lists have none), as x, y, w, h.
+inline std::vector<std::array<int, 4>> shown_windows(const std::string &display, const std::string &title)
+{
+    std::vector<std::array<int, 4>> found;
+    std::string list = capture(std::string(X11SNAP) + " " + display + " windows");
+    size_t at = 0;
+    for (size_t end; (end = list.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = list.substr(at, end - at);
+        std::array<int, 4> g;
+        int n = 0;
+        if (sscanf(line.c_str(), "%d %d %d %d %n", &g[0], &g[1], &g[2], &g[3], &n) == 4 && line.substr(size_t(n)) == title)
+            found.push_back(g);
+    }
+    return found;
+}
+
 // Pixels of a shot that are white.
 inline int white_in(const Shot &s) { return int(std::count(s.px.begin(), s.px.end(), 0xFFFFFFu)); }
 
@@ -125,7 +142,9 @@ struct SavedDesign {
         return n;
     }
 };
-inline SavedDesign read_design(const std::string &dir, const std::string &path)
+// A design file opened by the document store in this process (headless), under the home
+// dir/reader: the current document, without rows when it does not open.
+inline const Document &open_saved_design(const std::string &dir, const std::string &path)
 {
     setenv("VARONTE_HOME", (dir + "/reader").c_str(), 1);
     setenv("VARONTE_DISPLAY", "headless", 1);
@@ -133,8 +152,12 @@ inline SavedDesign read_design(const std::string &dir, const std::string &path)
     mem_init();
     doc_free();
     dzn_open(path.c_str(), DZN_OPEN_PATH, 0);
+    return cur_doc;
+}
+inline SavedDesign read_design(const std::string &dir, const std::string &path)
+{
     SavedDesign r;
-    const Document &d = cur_doc;
+    const Document &d = open_saved_design(dir, path);
     if (!d.rows || d.width <= 0 || d.height <= 0)
         return r;
     r.width = d.width;
@@ -231,21 +254,9 @@ inline void start_varonte(const std::string &display, const std::string &home, c
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return;
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("VARONTE_DISPLAY", "sdl", 1);
-    setenv("VARONTE_TRACE", "1", 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1); // the X and D-Bus client libraries keep some memory
-    setenv("VARONTE_HOME", home.c_str(), 1);
-    SysSpawnOptions o;
-    o.stdout_fd = fds[1];
-    o.cwd = cwd;
     const char *args[] = {design, nullptr};
-    c->pid = sys_spawn_opts(program, design ? args : nullptr, &o);
+    c->pid = test_spawn_on_display(display, home, program, design ? args : nullptr, fds[1], -1, cwd);
     close(fds[1]);
-    unsetenv("DISPLAY");
-    unsetenv("VARONTE_DISPLAY");
-    unsetenv("VARONTE_TRACE");
-    unsetenv("ASAN_OPTIONS");
     *out = fds[0];
 }
 

@@ -35,21 +35,26 @@ inline void record_blit(int x, int y, int w, int h) { blits().push_back({x, y, w
 
 inline uint32_t pattern(int x, int y) { return (uint32_t)(x * 7 + y * 131) & 0xFFFFFF; }
 
+// The shell on the headless display of a 1280 x 1024 screen, the toolkit started as app,
+// under a fresh home "/tmp/vt-<name>-XXXXXX": that home.
+inline std::string shell_headless_start(const char *name, const char *app)
+{
+    std::string tmpl = std::string("/tmp/vt-") + name + "-XXXXXX";
+    std::string home = mkdtemp(tmpl.data());
+    setenv("VARONTE_HOME", home.c_str(), 1);
+    setenv("VARONTE_DISPLAY", "headless", 1);
+    sys_folder_cache_clear();
+    msg_load_from(VT_MSGS_DIR);
+    dpy_headless_set_screen(1280, 1024);
+    XwInit(app, "", XW_INIT_NOREG);
+    app_init_globals();
+    return home;
+}
+
 class CanvasEnv : public ::testing::Environment {
   public:
     std::string home;
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/vt-overlay-test-XXXXXX";
-        home = mkdtemp(tmpl);
-        setenv("VARONTE_HOME", home.c_str(), 1);
-        setenv("VARONTE_DISPLAY", "headless", 1);
-        sys_folder_cache_clear();
-        msg_load_from(VT_MSGS_DIR);
-        dpy_headless_set_screen(1280, 1024);
-        XwInit("overlaytest", "", XW_INIT_NOREG);
-        app_init_globals();
-    }
+    void SetUp() override { home = shell_headless_start("overlay-test", "overlaytest"); }
     void TearDown() override
     {
         std::error_code ec;

@@ -25,18 +25,6 @@ std::string slurp(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-std::string capture(const std::string &cmd)
-{
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    return out;
-}
-
 // The trace line beginning with prefix, within 30 s.
 bool wait_line(int fd, const std::string &prefix)
 {
@@ -77,24 +65,15 @@ TEST(DisplayLost, EveryWindowedProgramSaysSoAndEndsWithOne)
         int fds[2];
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("VARONTE_DISPLAY", "sdl", 1);
-        setenv("VARONTE_TRACE", "1", 1);
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1); // the X client libraries keep some memory
-        setenv("VARONTE_HOME", home.c_str(), 1);
-        SysSpawnOptions o;
-        o.stdout_fd = fds[1];
-        o.stderr_fd = err;
         std::vector<const char *> argv;
         for (const std::string &a : c.args)
             argv.push_back(a.c_str());
         argv.push_back(nullptr);
         TestChild app;
-        app.pid = sys_spawn_opts(c.program, argv.data(), &o);
+        app.pid = test_spawn_on_display(display, home, c.program, argv.data(), fds[1], err);
         close(fds[1]);
         close(err);
-        for (const char *v : {"DISPLAY", "VARONTE_DISPLAY", "VARONTE_TRACE", "ASAN_OPTIONS", "VARONTE_HOME"})
-            unsetenv(v);
+        unsetenv("VARONTE_HOME");
         ASSERT_GT(app.pid, 0);
         if (c.shown) {
             EXPECT_TRUE(wait_line(fds[0], c.shown));

@@ -33,18 +33,6 @@ std::string expect_line(int fd, const std::string &prefix)
     return "";
 }
 
-std::string capture(const std::string &cmd)
-{
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    return out;
-}
-
 void snap(const std::string &display, const std::string &args)
 {
     std::string cmd = std::string(X11SNAP) + " " + display + " " + args + " >/dev/null 2>&1";
@@ -95,22 +83,10 @@ TEST(FmanXvfb, TreeListKeysRenameAndScreenshot)
 
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("VARONTE_DISPLAY", "sdl", 1);
-    setenv("VARONTE_TRACE", "1", 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    setenv("VARONTE_HOME", (dir + "/home").c_str(), 1);
     TestChild app;
-    SysSpawnOptions o;
-    o.stdout_fd = fds[1];
-    o.cwd = files.c_str();
     const char *args[] = {"-fman", nullptr};
-    app.pid = sys_spawn_opts(VARONTE, args, &o);
+    app.pid = test_spawn_on_display(display, dir + "/home", VARONTE, args, fds[1], -1, files.c_str());
     close(fds[1]);
-    unsetenv("DISPLAY");
-    unsetenv("VARONTE_DISPLAY");
-    unsetenv("VARONTE_TRACE");
-    unsetenv("ASAN_OPTIONS");
     int out = fds[0];
     ASSERT_GT(app.pid, 0);
 

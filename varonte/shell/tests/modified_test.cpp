@@ -23,6 +23,7 @@
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/prefs.h"
+#include "varonte/shell/tests/canvas_fixture.h"
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -47,15 +48,7 @@ class ShellEnv : public ::testing::Environment {
   public:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/vt-modified-test-XXXXXX";
-        home = mkdtemp(tmpl);
-        setenv("VARONTE_HOME", home.c_str(), 1);
-        setenv("VARONTE_DISPLAY", "headless", 1);
-        sys_folder_cache_clear();
-        msg_load_from(VT_MSGS_DIR);
-        dpy_headless_set_screen(1280, 1024);
-        XwInit("modifiedtest", "", XW_INIT_NOREG);
-        app_init_globals();
+        home = shell_headless_start("modified-test", "modifiedtest");
         app_make_folders();
         prefs_load();
         ui_state.main_window = XwCreateWindow(-7, 10, 10, 400, 300, nullptr);
@@ -91,21 +84,6 @@ void make_design(int variant)
     brush_settings.paint_mode = 0;
     paint_mode_apply(0);
     ui_set_current_colour(1);
-}
-
-void stroke(int mode)
-{
-    brush_settings.paint_mode = uint8_t(mode);
-    brush_settings.size = 7;
-    paint_mode_apply(0);
-    line_set_mode(LINE_START);
-    paint_work_alloc();
-    PaintSample path[2] = {{5, 12, 0}, {55, 12, 0}};
-    paint_stroke_run(path, 2);
-    paint_work_free();
-    line_set_mode(LINE_END);
-    brush_settings.paint_mode = 0;
-    paint_mode_apply(0);
 }
 
 // A layered design of four layers with a few combinations painted.
@@ -163,13 +141,13 @@ TEST(Modified, EveryChangeAsksAtOpenAndQuit)
              pal_keep_apply(p, 4);
          }},
         {"compact", [] { cur_doc.palette[5] = cur_doc.palette[0]; }, [] { pal_compact(1); }},
-        {"paint stroke", nullptr, [] { stroke(0); }},
-        {"blur stroke", nullptr, [] { stroke(8); }},
+        {"paint stroke", nullptr, [] { stroke_across(0); }},
+        {"blur stroke", nullptr, [] { stroke_across(8); }},
         {"trap", nullptr, [] { trap(0); }},
         {"trap knockout", nullptr, [] { trap(1); }},
         {"matte", nullptr, [] { morph_matte_run(3, {1, 1, 1, 0, 0, 0}, 2); }},
-        {"undo", [] { stroke(0); }, [] { undo_revert_step(); }},
-        {"redo", [] { stroke(0); undo_revert_step(); }, [] { undo_redo_step(); }},
+        {"undo", [] { stroke_across(0); }, [] { undo_revert_step(); }},
+        {"redo", [] { stroke_across(0); undo_revert_step(); }, [] { undo_redo_step(); }},
         {"colourway", nullptr, [] { cw_add(); }},
         {"repeat step", nullptr, [] { repeat_set_step_x(20); }},
         {"repeat fold", nullptr, [] { repeat_fold_image(30, 12, 0, 0, 60, 24); }},
@@ -199,7 +177,7 @@ TEST(Modified, EveryChangeAsksAtOpenAndQuit)
              c.r = 200, c.g = 10, c.b = 30;
              palwin_apply_color(&c);
          }},
-        {"layered stroke", make_layered_design, [] { stroke(0); }},
+        {"layered stroke", make_layered_design, [] { stroke_across(0); }},
         {"import", nullptr,
          [] {
              const std::string path = std::string(sys_special_folder(SYS_FOLDER_TEMP)) + "/import.dzn";

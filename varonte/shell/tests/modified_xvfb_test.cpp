@@ -34,32 +34,49 @@ bool find_colour(const Shot &s, uint32_t rgb, int x0, int y0, int *x, int *y)
     return false;
 }
 
-std::string capture(const std::string &cmd)
+// A home under dir whose designs folder holds "bands.dzn": wide vertical bands of red,
+// blue, green and grey. The home, or "" when the design could not be made.
+std::string bands_home(const std::string &dir)
 {
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    return out;
+    const std::string home = dir + "/home", designs = home + "/documents/(Varonte)";
+    fs::create_directories(designs);
+    const std::vector<uint32_t> palette = {RED, BLUE, GREEN, GREY};
+    if (make_test_design(dir, "bands.dzn", 400, 300, palette, [](int x, int) { return uint32_t(x / 100); }).empty())
+        return "";
+    fs::rename(dir + "/bands.dzn", designs + "/bands.dzn");
+    return home;
 }
 
-// The shown top-level windows titled `title` (menus and drop-down lists have none), as x, y, w, h.
-std::vector<std::array<int, 4>> shown_windows(const std::string &display, const std::string &title)
+// File > Open of "bands.dzn" in the main window at (wx, wy) of ww x wh: where its red
+// (rx, ry) and blue (bx, by) bands show.
+void open_bands(const MenuBar &bar, int out, int wx, int wy, int ww, int wh, int *rx, int *ry, int *bx, int *by)
 {
-    std::vector<std::array<int, 4>> found;
-    std::string list = capture(std::string(X11SNAP) + " " + display + " windows");
-    size_t at = 0;
-    for (size_t end; (end = list.find('\n', at)) != std::string::npos; at = end + 1) {
-        std::string line = list.substr(at, end - at);
-        std::array<int, 4> g;
-        int n = 0;
-        if (sscanf(line.c_str(), "%d %d %d %d %n", &g[0], &g[1], &g[2], &g[3], &n) == 4 && line.substr(size_t(n)) == title)
-            found.push_back(g);
-    }
-    return found;
+    ASSERT_TRUE(bar.pick(0, {0}));
+    EXPECT_EQ(expect_line(out, "menu "), "menu 24");
+    ASSERT_TRUE(type_into_file_dialog(bar.display, bar.dir, wx + ww / 2, wy + wh / 2, "bands.dzn"));
+    Shot s = shoot_until(bar.display, bar.dir, wx, wy, ww, wh, [](const Shot &sh) { return pixels_of(sh, RED) > 2000; });
+    ASSERT_TRUE(find_colour(s, RED, wx, wy, rx, ry)) << "the design never showed";
+    ASSERT_TRUE(find_colour(s, BLUE, wx, wy, bx, by));
+}
+
+// Colours (the sixth title of an indexed design) > Merge > Picked: red, then blue, each
+// clicked (dx, dy) from where its band was found; where red was, the canvas shows blue.
+// The picking, repeated until cancelled, is then cancelled with Cancel on the selection
+// bar, 90 pixels from the right edge of the main window at (wx, wy) of width ww.
+void merge_red_into_blue(const MenuBar &bar, int out, int wx, int wy, int ww, int rx, int ry, int bx, int by, int dx,
+                         int dy)
+{
+    ASSERT_TRUE(bar.pick(5, {3, -1})); // the submenu opens on its first entry
+    EXPECT_EQ(expect_line(out, "menu "), "menu 84");
+    usleep(300000);
+    click(bar.display, rx + dx, ry + dy);
+    usleep(300000);
+    click(bar.display, bx + dx, by + dy);
+    Shot s = shoot_until(bar.display, bar.dir, rx + 30, ry + 30, 40, 40,
+                         [](const Shot &sh) { return pixels_of(sh, BLUE) == 1600; });
+    EXPECT_EQ(pixels_of(s, BLUE), 1600) << "red was never merged into blue";
+    click(bar.display, wx + ww - 90 + 42, wy + COLSEL_BAR_H / 2);
+    usleep(300000);
 }
 
 } // namespace
@@ -72,13 +89,8 @@ TEST(ModifiedXvfb, PaletteMergeThenOpenAsksFirst)
         GTEST_SKIP() << "Xvfb could not start";
     char tmpl[] = "/tmp/vt-modified-xvfb-XXXXXX";
     std::string dir = mkdtemp(tmpl);
-    std::string home = dir + "/home", designs = home + "/documents/(Varonte)";
-    fs::create_directories(designs);
-    // Wide vertical bands of red, blue, green and grey.
-    const std::vector<uint32_t> palette = {RED, BLUE, GREEN, GREY};
-    ASSERT_FALSE(make_test_design(dir, "bands.dzn", 400, 300, palette, [](int x, int) { return uint32_t(x / 100); })
-                     .empty());
-    fs::rename(dir + "/bands.dzn", designs + "/bands.dzn");
+    const std::string home = bands_home(dir);
+    ASSERT_FALSE(home.empty());
     setenv("VARONTE_HOME", home.c_str(), 1);
     msg_load_from(VT_MSGS_DIR);
     const std::string question = msg_text(403);
@@ -93,29 +105,11 @@ TEST(ModifiedXvfb, PaletteMergeThenOpenAsksFirst)
     ASSERT_TRUE(bar.read(expect_line(out, "menu")));
 
     // File > Open of the design: nothing changed yet, so no question.
-    ASSERT_TRUE(bar.pick(0, {0}));
-    EXPECT_EQ(expect_line(out, "menu "), "menu 24");
-    ASSERT_TRUE(type_into_file_dialog(display, dir, wx + ww / 2, wy + wh / 2, "bands.dzn"));
-    auto shows = [](uint32_t rgb) { return [rgb](const Shot &s) { return pixels_of(s, rgb) > 2000; }; };
-    Shot s = shoot_until(display, dir, wx, wy, ww, wh, shows(RED));
     int rx, ry, bx, by;
-    ASSERT_TRUE(find_colour(s, RED, wx, wy, &rx, &ry)) << "the design never showed";
-    ASSERT_TRUE(find_colour(s, BLUE, wx, wy, &bx, &by));
+    ASSERT_NO_FATAL_FAILURE(open_bands(bar, out, wx, wy, ww, wh, &rx, &ry, &bx, &by));
 
-    // Colours (the sixth title of an indexed design) > Merge > Picked: red, then blue.
-    ASSERT_TRUE(bar.pick(5, {3, -1})); // the submenu opens on its first entry
-    EXPECT_EQ(expect_line(out, "menu "), "menu 84");
-    usleep(300000);
-    click(display, rx, ry);
-    usleep(300000);
-    click(display, bx, by);
-    // Where red was, the canvas shows blue.
-    s = shoot_until(display, dir, rx + 30, ry + 30, 40, 40, [](const Shot &sh) { return pixels_of(sh, BLUE) == 1600; });
-    EXPECT_EQ(pixels_of(s, BLUE), 1600) << "red was never merged into blue";
-    // The merge is repeated until the picking is cancelled: Cancel on the selection bar,
-    // 90 pixels from the main window's right edge.
-    click(display, wx + ww - 90 + 42, wy + COLSEL_BAR_H / 2);
-    usleep(300000);
+    // Colours > Merge > Picked: red, then blue.
+    ASSERT_NO_FATAL_FAILURE(merge_red_into_blue(bar, out, wx, wy, ww, rx, ry, bx, by, 0, 0));
 
     // File > Open asks before the merge is lost; cancelling keeps the design.
     ASSERT_TRUE(bar.pick(0, {0}));
@@ -135,13 +129,7 @@ namespace {
 // the design does not open or has no marker variant.
 std::vector<int> saved_marks(const std::string &dir, const std::string &path, int *colours)
 {
-    setenv("VARONTE_HOME", (dir + "/reader").c_str(), 1);
-    setenv("VARONTE_DISPLAY", "headless", 1);
-    sys_folder_cache_clear();
-    mem_init();
-    doc_free();
-    dzn_open(path.c_str(), DZN_OPEN_PATH, 0);
-    const Document &d = cur_doc;
+    const Document &d = open_saved_design(dir, path);
     std::vector<int> at;
     if (!d.rows || !d.marker_variant)
         return {-1};
@@ -172,12 +160,8 @@ TEST(ModifiedXvfb, TrimMarksSurviveAMergeASaveAndAReopen)
         GTEST_SKIP() << "Xvfb could not start";
     char tmpl[] = "/tmp/vt-trim-xvfb-XXXXXX";
     std::string dir = mkdtemp(tmpl);
-    std::string home = dir + "/home", designs = home + "/documents/(Varonte)";
-    fs::create_directories(designs);
-    const std::vector<uint32_t> palette = {RED, BLUE, GREEN, GREY};
-    ASSERT_FALSE(make_test_design(dir, "bands.dzn", 400, 300, palette, [](int x, int) { return uint32_t(x / 100); })
-                     .empty());
-    fs::rename(dir + "/bands.dzn", designs + "/bands.dzn");
+    const std::string home = bands_home(dir), designs = home + "/documents/(Varonte)";
+    ASSERT_FALSE(home.empty());
 
     TestChild app;
     int out = -1;
@@ -191,13 +175,8 @@ TEST(ModifiedXvfb, TrimMarksSurviveAMergeASaveAndAReopen)
     int ww = 0, wh = 0;
     ASSERT_EQ(sscanf(t.ready.c_str(), "ready %*d %*d %d %d", &ww, &wh), 2);
 
-    ASSERT_TRUE(bar.pick(0, {0}));
-    EXPECT_EQ(expect_line(out, "menu "), "menu 24");
-    ASSERT_TRUE(type_into_file_dialog(display, dir, wx + ww / 2, wy + wh / 2, "bands.dzn"));
-    Shot s = shoot_until(display, dir, wx, wy, ww, wh, [](const Shot &sh) { return pixels_of(sh, RED) > 2000; });
     int rx, ry, bx, by;
-    ASSERT_TRUE(find_colour(s, RED, wx, wy, &rx, &ry)) << "the design never showed";
-    ASSERT_TRUE(find_colour(s, BLUE, wx, wy, &bx, &by));
+    ASSERT_NO_FATAL_FAILURE(open_bands(bar, out, wx, wy, ww, wh, &rx, &ry, &bx, &by));
 
     // The paint tool, then Trim: the last entry of the paint mode list of the brush panel
     // under the canvas (its box 85 pixels in, 110 down).
@@ -221,16 +200,7 @@ TEST(ModifiedXvfb, TrimMarksSurviveAMergeASaveAndAReopen)
     usleep(500000);
 
     // Colours > Merge > Picked: red, then blue, clicked away from the marks.
-    ASSERT_TRUE(bar.pick(5, {3, -1}));
-    EXPECT_EQ(expect_line(out, "menu "), "menu 84");
-    usleep(300000);
-    click(display, rx + 30, ry + 20);
-    usleep(300000);
-    click(display, bx + 30, by + 20);
-    s = shoot_until(display, dir, rx + 30, ry + 30, 40, 40, [](const Shot &sh) { return pixels_of(sh, BLUE) == 1600; });
-    EXPECT_EQ(pixels_of(s, BLUE), 1600) << "red was never merged into blue";
-    click(display, wx + ww - 90 + 42, wy + COLSEL_BAR_H / 2);
-    usleep(300000);
+    ASSERT_NO_FATAL_FAILURE(merge_red_into_blue(bar, out, wx, wy, ww, rx, ry, bx, by, 30, 20));
 
     // File > Save as, under a new name; the saved design read back.
     ASSERT_TRUE(bar.pick(0, {4}));

@@ -44,18 +44,6 @@ std::string start_server(Child *server) { return xvfb_start(server, "1024x768x24
 
 namespace fs = std::filesystem;
 
-std::string capture(const std::string &cmd)
-{
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    return out;
-}
-
 // Waits until the screen pixel has the colour (RRGGBB).
 bool wait_pixel(const std::string &display, int x, int y, const char *rgb)
 {
@@ -459,22 +447,6 @@ std::string start_readonly_home(const std::string &display, const std::string &h
     c->pid = pid;
     *out = fds[0];
     return strerror(root ? EROFS : EACCES);
-}
-
-// The shown top-level windows titled `title` (menus have none), as x, y, w, h.
-std::vector<std::array<int, 4>> shown_windows(const std::string &display, const std::string &title)
-{
-    std::vector<std::array<int, 4>> found;
-    std::string list = capture(std::string(X11SNAP) + " " + display + " windows");
-    size_t at = 0;
-    for (size_t end; (end = list.find('\n', at)) != std::string::npos; at = end + 1) {
-        std::string line = list.substr(at, end - at);
-        std::array<int, 4> g;
-        int n = 0;
-        if (sscanf(line.c_str(), "%d %d %d %d %n", &g[0], &g[1], &g[2], &g[3], &n) == 4 && line.substr(size_t(n)) == title)
-            found.push_back(g);
-    }
-    return found;
 }
 
 // The shown top-level window whose title is `title`: its frame, polled until it shows.

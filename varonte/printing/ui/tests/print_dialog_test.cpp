@@ -82,6 +82,19 @@ PrintLayout plain_layout()
     return l;
 }
 
+// The page of p, *w x *h pixels, drawn on a new white canvas (*c, freed by the caller).
+void draw_page(ChartParams *p, int *w, int *h, LabelCanvas **c)
+{
+    *c = canvas_new(*w, *h);
+    ASSERT_NE(*c, nullptr);
+    canvas_set_origin(*c, 0, 0);
+    canvas_fill(*c, 0xffffff);
+    p->canvas = *c;
+    ASSERT_EQ(prt_page_image(PAGE_PREPARE, p, w, h), 0);
+    prt_page_image(PAGE_DRAW, p, w, h);
+    prt_page_image(PAGE_RELEASE, p, w, h);
+}
+
 TEST(PrintLayoutMath, FitTilesPagesAndAtlasText)
 {
     PrintLayout l = plain_layout();
@@ -221,14 +234,8 @@ TEST(DesignPage, TilesInColourwaysAndChips)
     // Tiles of 6 px with chips of 50 px beside each other under them: cells of 100 + 10.
     ASSERT_EQ(prt_cell_pitch_x, 6 + 10 + 0);
     EXPECT_EQ(h, 3 + 40);
-    LabelCanvas *c = canvas_new(w, h);
-    ASSERT_NE(c, nullptr);
-    canvas_set_origin(c, 0, 0);
-    canvas_fill(c, 0xffffff);
-    p.canvas = c;
-    ASSERT_EQ(prt_page_image(PAGE_PREPARE, &p, &w, &h), 0);
-    prt_page_image(PAGE_DRAW, &p, &w, &h);
-    prt_page_image(PAGE_RELEASE, &p, &w, &h);
+    LabelCanvas *c = nullptr;
+    ASSERT_NO_FATAL_FAILURE(draw_page(&p, &w, &h, &c));
     for (int y = 0; y < 3; y++)
         for (int x = 0; x < 6; x++) {
             EXPECT_EQ(*canvas_pixel(c, x, y), x % 2 ? 0x405060u : 0x102030u) << x << "," << y;
@@ -579,14 +586,8 @@ TEST(DesignPage, TheCaptionIsBlackOnWhiteWithinItsCell)
     // Tiles of 6 x 3, chips of 50 x 40 stacked from the cell's top, the caption 30 high from y 8.
     const int cell_w = 6 + 50, caption_y = 3 + 5;
     ASSERT_EQ(prt_cell_pitch_x, cell_w + 10);
-    LabelCanvas *c = canvas_new(w, h);
-    ASSERT_NE(c, nullptr);
-    canvas_set_origin(c, 0, 0);
-    canvas_fill(c, 0xffffff);
-    p.canvas = c;
-    ASSERT_EQ(prt_page_image(PAGE_PREPARE, &p, &w, &h), 0);
-    prt_page_image(PAGE_DRAW, &p, &w, &h);
-    prt_page_image(PAGE_RELEASE, &p, &w, &h);
+    LabelCanvas *c = nullptr;
+    ASSERT_NO_FATAL_FAILURE(draw_page(&p, &w, &h, &c));
     int ink = 0, chip_under_caption = 0, past_cell = 0;
     for (int y = caption_y; y < caption_y + 30; y++) {
         for (int x = 0; x < cell_w; x++) {
