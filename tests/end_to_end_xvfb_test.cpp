@@ -187,6 +187,7 @@ TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
     // freehand, a stroke dragged across the ground away from the object shows in it.
     ASSERT_TRUE(menu.pick(2, {0, -1}));
     ASSERT_EQ(expect_line(out, "menu "), "menu 141");
+    ASSERT_EQ(expect_line(out, "run "), "run 127"); // the paint tool waits for the stroke
     snap(display, "move " + std::to_string(sx(obj_x + object_w / 2)) + " " + std::to_string(sy(obj_y + object_h / 2)));
     snap(display, "key KP_Multiply");
     const int stroke_y = obj_y < H / 2 ? H - 40 : 40;
