@@ -195,7 +195,7 @@ enum { XW_POST_TAG = 56014, XW_TIMER_SLOTS = 32, XW_SAVE_DEPTH = 20 };
 enum {
     XW_BN_CLICKED = 0, XW_EN_SETFOCUS = 0x100, XW_EN_KILLFOCUS = 0x200, XW_EN_CHANGE = 0x300,
     XW_CBN_SELCHANGE = 1, XW_CBN_SETFOCUS = 3, XW_CBN_KILLFOCUS = 4, XW_CBN_EDITCHANGE = 5, XW_CBN_CLOSEUP = 8,
-    XW_LBN_SELCHANGE = 1, XW_LBN_DBLCLK = 2,
+    XW_LBN_SELCHANGE = 1, XW_LBN_DBLCLK = 2, XW_LBN_RESELECT = 6,
 };
 // Scroll codes carried by DPY_HSCROLL / DPY_VSCROLL (low word).
 enum {
@@ -365,6 +365,7 @@ void XwSetSliderRange(XwWin *slider, int min, int max, int value);
 XwWin *XwCreateScrollBar(XwWin *parent, int id, int x, int y, int w, int h, uint32_t flags, int min, int max,
                          int step, int page, int value);
 void XwSetScrollRange(XwWin *scrollbar, int min, int max, int step, int page, int value);
+// With WF_ALT1 a press on the row already selected notifies too (extra 2).
 XwWin *XwCreateListBox(XwWin *parent, const char *const *items, int id, int x, int y, int w, int h, uint32_t flags);
 void XwCreateWidgets(XwWin *parent, const XwWidgetDesc *table, int x0, int y0);
 

@@ -310,11 +310,13 @@ intptr_t command(XwWin *win, uintptr_t wp, intptr_t lp)
         }
         break;
     case WK_LISTBOX:
-        // A double click on a row is a notification with extra 1, after the one of its first click.
-        if (note == XW_LBN_SELCHANGE || note == XW_LBN_DBLCLK) {
+        // A double click on a row is a notification with extra 1, after the one of its first click;
+        // with WF_ALT1 another press on the selected row is one with extra 2.
+        if (note == XW_LBN_SELCHANGE || note == XW_LBN_DBLCLK ||
+            (note == XW_LBN_RESELECT && (w->flags & WF_ALT1))) {
             w->value = native_selection(w);
             E.value = w->value;
-            E.extra = note == XW_LBN_DBLCLK;
+            E.extra = note == XW_LBN_DBLCLK ? 1 : note == XW_LBN_RESELECT ? 2 : 0;
             E.type = EV_NOTIFY;
         }
         break;

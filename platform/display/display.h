@@ -308,9 +308,10 @@ enum {
     DPY_BN_CLICKED = 0, DPY_STN_CLICKED = 0,
     DPY_EN_SETFOCUS = 0x100, DPY_EN_KILLFOCUS = 0x200, DPY_EN_CHANGE = 0x300,
     DPY_CBN_SELCHANGE = 1, DPY_CBN_SETFOCUS = 3, DPY_CBN_KILLFOCUS = 4, DPY_CBN_EDITCHANGE = 5,
-    DPY_CBN_CLOSEUP = 8, DPY_LBN_SELCHANGE = 1, DPY_LBN_DBLCLK = 2,
+    DPY_CBN_CLOSEUP = 8, DPY_LBN_SELCHANGE = 1, DPY_LBN_DBLCLK = 2, DPY_LBN_RESELECT = 6,
 };
-// A second press on the same row of a list box within this time is a double click.
+// A second press on the same row of a list box within this time is a double click
+// (DPY_LBN_DBLCLK); any other press on the row already selected is DPY_LBN_RESELECT.
 enum { DPY_DOUBLE_CLICK_MS = 400 };
 enum {
     DPY_SB_LINEUP = 0, DPY_SB_LINEDOWN = 1, DPY_SB_PAGEUP = 2, DPY_SB_PAGEDOWN = 3, DPY_SB_THUMBPOSITION = 4,

@@ -850,7 +850,7 @@ intptr_t list_proc(DpyWindow win, Ctl *c, uint32_t msg, uintptr_t wp, intptr_t l
         int x = dpy_lo_word(lp);
         if (x < 0 || x >= client(win).w)
             i = -1;
-        bool twice = false;
+        bool twice = false, again = false;
         if (msg == DPY_LBUTTONDOWN && !hover) {
             dpy_set_focus(win);
             if (!(c = ctl(win)))
@@ -859,6 +859,7 @@ intptr_t list_proc(DpyWindow win, Ctl *c, uint32_t msg, uintptr_t wp, intptr_t l
             dpy_set_capture(win);
             uint32_t now = dpy_message_time();
             twice = i >= 0 && i == c->press_row && now - c->press_time < DPY_DOUBLE_CLICK_MS;
+            again = !twice && i >= 0 && i == c->sel;
             c->press_row = twice ? -1 : i;
             c->press_time = now;
         }
@@ -879,6 +880,8 @@ intptr_t list_proc(DpyWindow win, Ctl *c, uint32_t msg, uintptr_t wp, intptr_t l
             notify(win, DPY_LBN_SELCHANGE);
         if (twice)
             notify(win, DPY_LBN_DBLCLK);
+        else if (again)
+            notify(win, DPY_LBN_RESELECT);
         return 0;
     }
     case DPY_MOUSEWHEEL: {

@@ -906,7 +906,7 @@ int clib_file_dialog(const char *title, char *name, int save)
     XwWin *dlg = XwCreateWindow(-221, parent ? parent->x + 60 : 100, parent ? parent->y + 60 : 100, 310, 300, nullptr);
     XwSetText(dlg, title);
     const uint32_t on = WF_ENABLED | WF_VISIBLE;
-    XwCreateListBox(dlg, items.data(), 1, 5, 5, 300, 230, on);
+    XwCreateListBox(dlg, items.data(), 1, 5, 5, 300, 230, on | WF_ALT1);
     XwWin *field = XwCreateTextField(dlg, "", 2, 5, 237, 300, 24, on);
     XwWin *ok = XwCreateButton(dlg, msg_text(52), 185, 310 - 170, 300 - 32, 80, 24, WF_VISIBLE, 0);
     XwCreateButton(dlg, msg_text(41), 186, 310 - 85, 300 - 32, 80, 24, on, 0);
@@ -933,7 +933,7 @@ int clib_file_dialog(const char *title, char *name, int save)
             break;
         case EV_NOTIFY:
             if (e.id == 1) {
-                const bool twice = e.extra != 0; // a double click on a row accepts it
+                const bool twice = e.extra != 0; // a second or double click on the selected row accepts it
                 int row = XwGetValue(XwFindChild(dlg, 1));
                 if (row >= 0 && row < count) {
                     XwSetText(field, files[row].name);

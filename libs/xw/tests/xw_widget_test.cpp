@@ -1200,3 +1200,37 @@ TEST(Widgets, ListBoxReportsADoubleClick)
     EXPECT_EQ(next_of(EV_NOTIFY), 0);
     close_all(p);
 }
+
+// A later press on the selected row of a list box notifies its parent with extra 2 only
+// when the list box asks for it (WF_ALT1); a double click notifies every list box's parent.
+TEST(Widgets, ListBoxWithAlt1ReportsAPressOnTheSelectedRow)
+{
+    const char *items[] = {"One", "Two", "Three", nullptr};
+    for (uint32_t alt : {0u, (uint32_t)WF_ALT1}) {
+        SCOPED_TRACE(alt ? "WF_ALT1" : "plain");
+        XwWin *p = xw_popup(100, 100, 400, 400);
+        XwWin *list = XwCreateListBox(p, items, 8, 10, 10, 150, 100, ON | alt);
+        xw_drain();
+        DpyRect r = screen(list);
+        dpy_headless_advance(1000);
+        xw_click(r.x + 20, r.y + 1 + 16 * 2 + 8);
+        ASSERT_EQ(next_of(EV_NOTIFY), EV_NOTIFY);
+        EXPECT_EQ(E.value, 2);
+        EXPECT_EQ(E.extra, 0);
+        dpy_headless_advance(1000);
+        xw_click(r.x + 20, r.y + 1 + 16 * 2 + 8);
+        if (alt) {
+            ASSERT_EQ(next_of(EV_NOTIFY), EV_NOTIFY);
+            EXPECT_EQ(E.window, p);
+            EXPECT_EQ(E.id, 8);
+            EXPECT_EQ(E.value, 2);
+            EXPECT_EQ(E.extra, 2);
+        }
+        xw_click(r.x + 20, r.y + 1 + 16 * 2 + 8);
+        ASSERT_EQ(next_of(EV_NOTIFY), EV_NOTIFY);
+        EXPECT_EQ(E.value, 2);
+        EXPECT_EQ(E.extra, 1);
+        EXPECT_EQ(next_of(EV_NOTIFY), 0);
+        close_all(p);
+    }
+}

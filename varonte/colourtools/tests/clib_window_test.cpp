@@ -502,3 +502,62 @@ TEST(LibraryWindow, FileDialogOpensADoubleClickedRow)
     EXPECT_EQ(clib.library->count, 6);
     pump();
 }
+
+// In the library file dialog a click on a row names it; a second click on that row, slow or
+// quick, opens it; a click on another row only names that one.
+TEST(LibraryWindow, FileDialogOpensARowClickedTwice)
+{
+    write_library(home->colours + "/Alpha.cfd", 4, 2, 2);
+    write_library(home->colours + "/Beta.cfd", 6, 3, 2);
+    struct Click {
+        const char *row;
+        int after; // ms after the previous click
+    };
+    struct Case {
+        const char *what;
+        std::vector<Click> clicks;
+        const char *opened; // nullptr: the dialog stays open, naming the last row clicked
+    };
+    const Case cases[] = {
+        {"a first click selects", {{"Alpha.cfd", 0}}, nullptr},
+        {"a second click on the same row accepts", {{"Alpha.cfd", 0}, {"Alpha.cfd", 1000}}, "Alpha"},
+        {"a click on another row only selects", {{"Alpha.cfd", 0}, {"Beta.cfd", 1000}}, nullptr},
+        {"a double click accepts", {{"Beta.cfd", 0}, {"Beta.cfd", 0}}, "Beta"},
+        {"a second click after another row's", {{"Beta.cfd", 0}, {"Alpha.cfd", 1000}, {"Alpha.cfd", 1000}}, "Alpha"},
+    };
+    auto dialog = [] { return XwFindWindow(dpy_get_foreground()); };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clib.modified = 0;
+        snprintf(clib.name, sizeof clib.name, "Before");
+        std::string named;
+        for (const Click &k : c.clicks)
+            xw_script().push_back([&dialog, k] {
+                dpy_headless_advance(1000 + k.after);
+                XwWin *list = XwFindChild(dialog(), 1);
+                ASSERT_NE(list, nullptr);
+                int row = 0;
+                while (dpy_list_text(list->native, row) && strcmp(dpy_list_text(list->native, row), k.row) != 0)
+                    row++;
+                ASSERT_NE(dpy_list_text(list->native, row), nullptr) << k.row;
+                DpyRect r = dpy_get_screen_client(list->native);
+                xw_click(r.x + 20, r.y + 1 + 16 * row + 8);
+            });
+        if (!c.opened)
+            xw_script().push_back([&] {
+                char buf[XW_TEXT_SIZE];
+                named = XwGetText(XwFindChild(dialog(), 2), buf);
+                xw_click_win(XwFindChild(dialog(), 186));
+            });
+        EXPECT_EQ(clib_load_by_name(nullptr, 0), c.opened ? 1 : -1);
+        EXPECT_TRUE(xw_script().empty());
+        xw_script().clear();
+        if (c.opened) {
+            EXPECT_STREQ(clib.name, c.opened);
+        } else {
+            EXPECT_EQ(named, c.clicks.back().row);
+            EXPECT_STREQ(clib.name, "Before");
+        }
+        pump();
+    }
+}

@@ -1,7 +1,7 @@
 // The colour tools in Varonte on a real X server (Xvfb), used as a designer uses them:
 // the colourway editor's toggles, its closing and opening again; the curve editor's mode,
 // Save and Load; a library colour read in the colour information panel; a saved library
-// in the Open submenu and a library opened by a double click.
+// in the Open submenu and a library opened by a double click and by a second click.
 #include "varonte/editing/tests/xvfb_shot.h"
 #include "varonte/shell/prefs.h"
 
@@ -284,6 +284,27 @@ TEST(ColourToolsXvfb, LibraryColourInfoSaveOpenAndDoubleClick)
     ASSERT_TRUE(wait_white(s.display, s.dir, f[0] + 150, f[1] + 150)); // the list
     snap(s.display, "dclick " + at(f[0] + 60, f[1] + 5 + 1 + 8)); // the first row
     EXPECT_TRUE(wait_window(s.display, "Colour library: Mine - Page 1 of 2", nullptr, true)) << "not opened";
+
+    // Append again, the changes discarded: a click names the row, a second click after a
+    // pause appends it.
+    library_menu("Down Down Down Down Return");
+    const std::string box = expect_line(s.out, "box ");
+    int bx, by;
+    ASSERT_EQ(sscanf(box.c_str(), "box %d %d", &bx, &by), 2) << box;
+    ASSERT_TRUE(wait_window(s.display, "Warning", nullptr, true));
+    snap(s.display, "click " + at(bx, by)); // Yes
+    ASSERT_TRUE(wait_window(s.display, "Open colour library", f));
+    ASSERT_TRUE(wait_white(s.display, s.dir, f[0] + 150, f[1] + 150));
+    const Shot field = settled(s.display, s.dir, f[0] + 10, f[1] + 240, 200, 18);
+    snap(s.display, "click " + at(f[0] + 60, f[1] + 5 + 1 + 8));
+    EXPECT_NE(shoot_until(s.display, s.dir, f[0] + 10, f[1] + 240, 200, 18, [&](const Shot &n) { return n.px != field.px; })
+                  .px,
+              field.px)
+        << "the row's name not in the field";
+    usleep(500000); // the user's pace: no double click
+    EXPECT_TRUE(wait_window(s.display, "Open colour library")) << "a first click closed the dialog";
+    snap(s.display, "click " + at(f[0] + 60, f[1] + 5 + 1 + 8));
+    EXPECT_TRUE(wait_window(s.display, "Colour library: Mine - Page 1 of 3", nullptr, true)) << "not opened";
 }
 
 } // namespace
