@@ -131,6 +131,8 @@ std::function<void()> command(int id, void (*dialog)())
     };
 }
 
+std::string stripes_path;
+
 // The open design made layered: n layers over an empty combination table.
 void make_layers(int n)
 {
@@ -151,6 +153,7 @@ void make_layers(int n)
 TEST(LayoutWalk, EveryDialogInEveryLanguage)
 {
     std::string design = std::string(getenv("VARONTE_HOME")) + "/stripes.dzn";
+    stripes_path = design;
     ASSERT_TRUE(write_image(design, stripes_image()));
     std::fill(prt_list, prt_list + PRT_MAX_PRINTERS, PrinterRecord{});
     prt_list[0] = make_printer("Files", CONN_FILE, "Image File");
@@ -239,6 +242,21 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
         {"screen", [] { efx_dialog(3); }, efx_dialog_handle, [] { efx_dialog(4); }},
         {"colour list", [] { palwin_proc(3); }, [] { return ui_state.colour_list_panel; }, [] { palwin_proc(4); }},
         {"layer list", [] { palwin_proc(3); }, [] { return ui_state.colour_list_panel; }, [] { palwin_proc(4); }, 3},
+        {"remove overlap", [] { layer_remove_overlap_dialog(3); }, nullptr, nullptr, 3},
+        {"library from palette", [] {
+             clib_window_proc(3);
+             clib_from_palette_dialog(0);
+             clib_window_proc(4);
+         }},
+        {"radial repeat", [] {
+             obj_add_from_file(stripes_path.c_str(), 0, 0, 4, 0); // the object keeps the file
+             if (obj_current >= 0)
+                 obj_radial_repeat_dialog();
+             else
+                 ADD_FAILURE() << "no object to repeat";
+             obj_delete_all();
+             obj_tray_window(4);
+         }},
     };
     std::vector<std::string> faults;
     for (const char *language : {"vt-msgs", "locales/vt-msgs.it"}) {
