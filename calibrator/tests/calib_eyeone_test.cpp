@@ -233,3 +233,66 @@ TEST_F(CalibTest, AnInstrumentWithoutSpectrumSaysWhyThePatchIsNotRead)
     EXPECT_TRUE(xw_script().empty());
     EXPECT_EQ(calib_samples[0].L, 0.0f);
 }
+
+// Every window of the reader opened in both shipped languages: each control inside its
+// window, its words inside the control, no control over another.
+namespace {
+
+std::vector<std::string> layout_faults;
+std::string layout_what;
+int checked = 0;
+
+void collect_fault(void *, const char *fault) { layout_faults.push_back(layout_what + ": " + fault); }
+
+} // namespace
+
+TEST_F(CalibTest, EveryWindowInEveryLanguage)
+{
+    std::string strip = "device EyeOne\nstrip 22\n";
+    for (int k = 0; k < 22; k++)
+        strip += reading_line(0.5);
+    const std::string bin = getenv("VARONTE_BIN") ? getenv("VARONTE_BIN") : ".";
+    struct Opening {
+        const char *what;
+        std::string readings;
+        std::function<void()> run;
+    };
+    const Opening openings[] = {
+        {"chart", strip, [] { calib_manual("k", "p"); }},
+        {"strip chart", strip, [] { calib_strips("k", "p"); }},
+        {"gamut progress", strip, [] { calib_build_gamut(CALIB_LEVELS, "k", "p"); }},
+        {"monitor test", "device EyeOneDisplay\nxyz 20 20 20\n", [] { calib_montest(); }},
+    };
+    layout_faults.clear();
+    for (const char *language : {"vt-msgs", "locales/vt-msgs.it"}) {
+        FILE *f = fopen((bin + "/" + language).c_str(), "rb");
+        ASSERT_NE(f, nullptr) << language;
+        ASSERT_EQ(msg_parse(f), 0);
+        fclose(f);
+        for (const Opening &o : openings) {
+            SCOPED_TRACE(o.what);
+            use_eyeone(o.readings);
+            layout_what = std::string(language) + ": " + o.what;
+            checked = 0;
+            xw_script().clear();
+            answer_box(0); // a calibration question
+            calib_tick_hook = [](int id) {
+                if (id == 0) {
+                    checked++;
+                    XwLayoutFaults(calib_window, collect_fault, nullptr);
+                    if (XwFindChild(calib_window, 121))
+                        click_child(121);
+                } else if (id == 1) {
+                    XwPostEvent(calib_window, EV_KILLWIN, 0, 0, 0);
+                }
+            };
+            o.run();
+            calib_tick_hook = nullptr;
+            spectro_close();
+            EXPECT_EQ(checked, 1) << "the window did not open";
+        }
+    }
+    msg_load_from(bin.c_str());
+    for (const std::string &f : layout_faults)
+        ADD_FAILURE() << f;
+}

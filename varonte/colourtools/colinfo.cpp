@@ -112,6 +112,14 @@ const ColorEntry *colourway_entry(int index)
     return &c.entries[index];
 }
 
+} // namespace
+
+// The lines end at the panel's foot; a panel too low for them and the main text puts them
+// under the main text, and the half clips what does not fit.
+int colinfo_line_y(int height, int k) { return std::max(height - 55, 10 + 16) + 16 * k; }
+
+namespace {
+
 void draw_half(const ColinfoHalf &h, int x, int y, int w, int hh, int H)
 {
     if (w <= 0 || hh <= 0)
@@ -128,7 +136,7 @@ void draw_half(const ColinfoHalf &h, int x, int y, int w, int hh, int H)
         XwDrawText(XwFontNarrow, 0, x + 5, 10, w - 10, 16, h.main, ink, -1);
     for (int k = 0; k < COLINFO_LINES; k++)
         if (h.lines[k][0])
-            XwDrawText(XwFontNarrow, 0, x + 5, H - 55 + 16 * k, w - 10, 16, h.lines[k], ink, -1);
+            XwDrawText(XwFontNarrow, 0, x + 5, colinfo_line_y(H, k), w - 10, 16, h.lines[k], ink, -1);
     XwSetClip(0, 0, 0, 0);
 }
 

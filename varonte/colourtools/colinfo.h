@@ -24,6 +24,9 @@ void colinfo_set_second(const ColorEntry *entry);
 int colinfo_source();
 // The two halves for the open design.
 void colinfo_content(ColinfoHalf *left, ColinfoHalf *right);
+// The top of text line k (0-2) of a half in a panel `height` pixels high; the main text
+// lies at 10, 16 pixels high.
+int colinfo_line_y(int height, int k);
 // Bitmap designs: the fraction 0-1 of the darker palette colour around (x, y) by brush size.
 double color_coverage_at(int x, int y);
 // Source 4 (the painting tone-curve dialog): the current layer's tone under the pointer

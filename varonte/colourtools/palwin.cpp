@@ -736,6 +736,8 @@ int palwin_click(int x, int y)
 
 // ---- header -------------------------------------------------------------------------
 
+static void place_header();
+
 int palwin_header_command(int id)
 {
     Document &d = cur_doc;
@@ -775,6 +777,7 @@ int palwin_header_command(int id)
         flags = uint8_t((flags & ~3) | palwin.label_kind);
         if (XwWin *b = palwin.win ? XwFindChild(palwin.win, PALWIN_ID_LABEL_KIND) : nullptr)
             XwSetText(b, msg_text(palwin.label_kind == 0 ? 292 : palwin.label_kind == 1 ? 497 : 333));
+        place_header();
         palwin_proc(5);
         return 0;
     }
@@ -787,6 +790,28 @@ int palwin_header_command(int id)
 }
 
 // ---- window -------------------------------------------------------------------------
+
+// The header follows the panel's width: a button shows only when it lies inside the panel,
+// the label column's button as wide as the panel leaves it and only with room for its words.
+static void place_header()
+{
+    XwWin *w = palwin.win;
+    if (!w)
+        return;
+    for (int i = 0; i < w->child_count; i++) {
+        XwWin *b = w->children[i];
+        if (b->y == 0 && b->id != PALWIN_ID_LABEL_KIND)
+            XwShowWindow(b, b->x + b->w <= w->w);
+    }
+    if (XwWin *b = XwFindChild(w, PALWIN_ID_LABEL_KIND)) {
+        char text[XW_TEXT_SIZE] = "";
+        XwGetText(b, text);
+        int width = std::min(150, w->w - 160);
+        if (width > 0 && width != b->w)
+            XwMoveWindow(b, 160, 0, width, PALWIN_HEADER);
+        XwShowWindow(b, width >= XwGetTextWidth(XwFontNormal, text) + 6);
+    }
+}
 
 static int panel_callback(int type) { return palwin_proc(type); }
 
@@ -814,6 +839,7 @@ static void make_header()
                    on, 0);
     XwCreateScrollBar(w, PALWIN_ID_SCROLL, palwin.width - 16, PALWIN_HEADER, 16,
                       std::max(palwin.height - PALWIN_HEADER, 1), on, 0, 10, 1, 100, 0);
+    place_header();
 }
 
 static int open_panel()
@@ -875,6 +901,7 @@ static void configured()
     palwin.height = w->h;
     if (XwWin *sb = XwFindChild(w, PALWIN_ID_SCROLL))
         XwMoveWindow(sb, w->w - 16, PALWIN_HEADER, 16, std::max(w->h - PALWIN_HEADER, 1));
+    place_header();
     if (palwin.docked)
         return;
     uint8_t *pp = panel_prefs();

@@ -3,6 +3,7 @@
 #include "clib_fixture.h"
 #include "libs/xw/tests/xw_fixture.h"
 #include "varonte/colourtools/colinfo.h"
+#include "varonte/document/colorway.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/line.h"
 #include "varonte/document/mem.h"
@@ -167,4 +168,49 @@ TEST(ColourInfo, FloatingPanelSize)
     EXPECT_EQ(w->w, 400);
     EXPECT_EQ(w->h, 50);
     colinfo_proc(4, 0);
+}
+
+// A colourway colour shows a main text and three lines: at every panel height the lines
+// lie under the main text and apart, so none is drawn over another.
+TEST(ColourInfo, ColourwayTextsNeverOverlap)
+{
+    for (int h : {50, 60, 80, 81, 140, 200}) {
+        SCOPED_TRACE(h);
+        int top = 10 + 16;
+        for (int k = 0; k < COLINFO_LINES; k++) {
+            EXPECT_GE(colinfo_line_y(h, k), top);
+            top = colinfo_line_y(h, k) + 16;
+        }
+        if (h >= 81)
+            EXPECT_LE(top, h - 5) << "the lines reach past the half";
+    }
+    // The floating panel at its default 50 pixels: nothing is drawn above the main text.
+    make_design(MODE_INDEXED, 2, {{0, 255, 255, 255}, {0, 0, 0, 0}}, 0);
+    ASSERT_GE(cw_add(), 0);
+    cw_current = 0, cw_current_entry = 0;
+    uint8_t *p = main_prefs + int(MP_PANELS) + 7 * int(PANEL_SIZE);
+    memset(p, 0, PANEL_SIZE);
+    colinfo_proc(3, 0);
+    colinfo_proc(2, 2);
+    XwWin *w = ui_state.colour_info_panel;
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->h, 50);
+    ColinfoHalf l, r;
+    colinfo_content(&l, &r);
+    ASSERT_TRUE(l.shown);
+    ASSERT_NE(l.lines[0][0], 0);
+    colinfo_proc(5, 0);
+    xw_drain();
+    int ink = 0, below = 0;
+    for (int x = 5; x < w->w / 2; x++) {
+        for (int y = 5; y < 10; y++)
+            ink += dpy_read_pixel(w->native, x, y) == 0;
+        for (int y = 26; y < 42; y++)
+            below += dpy_read_pixel(w->native, x, y) == 0;
+    }
+    EXPECT_EQ(ink, 0) << "a line is drawn over the main text";
+    EXPECT_GT(below, 0) << "no line under the main text";
+    colinfo_proc(2, 0);
+    colinfo_proc(4, 0);
+    doc_free();
 }

@@ -13,6 +13,8 @@
 #include "varonte/colourtools/picker.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
+#include "varonte/document/layer.h"
+#include "varonte/document/seg.h"
 #include "varonte/document/layer_cmd.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/mount.h"
@@ -129,11 +131,29 @@ std::function<void()> command(int id, void (*dialog)())
     };
 }
 
+std::string stripes_path;
+
+// The open design made layered: n layers over an empty combination table.
+void make_layers(int n)
+{
+    Document &d = cur_doc;
+    layer_init(n);
+    for (int i = 0; i < n; i++)
+        snprintf(d.layers[i].name, sizeof d.layers[i].name, "Layer %d", i);
+    for (int i = 1; i < n; i++) {
+        layer_set_rgb(i, 0x204080u * uint32_t(i));
+        layer_set_tone_count(i, 4);
+    }
+    d.combo_table = static_cast<uint8_t *>(calloc_m(seg_format_current->max_colors, size_t(n)));
+    doc_set_mode(MODE_LAYERS);
+}
+
 } // namespace
 
 TEST(LayoutWalk, EveryDialogInEveryLanguage)
 {
     std::string design = std::string(getenv("VARONTE_HOME")) + "/stripes.dzn";
+    stripes_path = design;
     ASSERT_TRUE(write_image(design, stripes_image()));
     std::fill(prt_list, prt_list + PRT_MAX_PRINTERS, PrinterRecord{});
     prt_list[0] = make_printer("Files", CONN_FILE, "Image File");
@@ -148,6 +168,7 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
         std::function<void()> open;
         std::function<XwWin *()> window = nullptr; // the window to check when not the one in front
         std::function<void()> close = nullptr;     // a window that stays open: how it closes
+        int layers = 0;                            // a layered design of this many layers
     };
     static ColorEntry picked;
     picked.r = 200, picked.g = 100, picked.b = 50;
@@ -219,6 +240,23 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
         {"colourway import", [] { cw_import_dialog(3); }},
         {"colourway thumbnails", [] { cw_thumbnails_dialog(3); }},
         {"screen", [] { efx_dialog(3); }, efx_dialog_handle, [] { efx_dialog(4); }},
+        {"colour list", [] { palwin_proc(3); }, [] { return ui_state.colour_list_panel; }, [] { palwin_proc(4); }},
+        {"layer list", [] { palwin_proc(3); }, [] { return ui_state.colour_list_panel; }, [] { palwin_proc(4); }, 3},
+        {"remove overlap", [] { layer_remove_overlap_dialog(3); }, nullptr, nullptr, 3},
+        {"library from palette", [] {
+             clib_window_proc(3);
+             clib_from_palette_dialog(0);
+             clib_window_proc(4);
+         }},
+        {"radial repeat", [] {
+             obj_add_from_file(stripes_path.c_str(), 0, 0, 4, 0); // the object keeps the file
+             if (obj_current >= 0)
+                 obj_radial_repeat_dialog();
+             else
+                 ADD_FAILURE() << "no object to repeat";
+             obj_delete_all();
+             obj_tray_window(4);
+         }},
     };
     std::vector<std::string> faults;
     for (const char *language : {"vt-msgs", "locales/vt-msgs.it"}) {
@@ -228,6 +266,8 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
             SCOPED_TRACE(o.what);
             dzn_open(design.c_str(), DZN_OPEN_PATH, 0);
             cur_doc.marker_variant = 1; // the canvas dialog's marks box shows
+            if (o.layers)
+                make_layers(o.layers);
             const std::string what = std::string(language) + ": " + o.what;
             if (o.close) {
                 o.open();
@@ -314,4 +354,35 @@ TEST(LayoutWalk, ThePickerOpensAtThePointer)
         << "the picker opened at " << r.x << ", " << r.y << ", away from the pointer";
     picker_proc(4);
     xw_drain();
+}
+
+// The layer list's label header shows once the panel is widened to hold it, and stays whole.
+TEST(LayoutWalk, TheLayerListHeaderFollowsThePanelsWidth)
+{
+    load_language("vt-msgs");
+    std::string design = std::string(getenv("VARONTE_HOME")) + "/stripes.dzn";
+    ASSERT_TRUE(write_image(design, stripes_image()));
+    dzn_open(design.c_str(), DZN_OPEN_PATH, 0);
+    make_layers(3);
+    prefs_defaults(main_prefs, 1024, 768);
+    palwin_proc(3);
+    xw_drain();
+    XwWin *w = ui_state.colour_list_panel;
+    ASSERT_NE(w, nullptr);
+    for (int width : {310, 230, 165}) {
+        SCOPED_TRACE(width);
+        XwMoveWindow(w, w->x, w->y, width, w->h);
+        xw_drain();
+        ASSERT_EQ(w->w, width);
+        XwWin *label = XwFindChild(w, PALWIN_ID_LABEL_KIND);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(dpy_is_visible(label->native) != 0, width > 165);
+        std::vector<std::string> found;
+        XwLayoutFaults(w, collect, &found);
+        for (const std::string &f : found)
+            ADD_FAILURE() << f;
+    }
+    palwin_proc(4);
+    xw_drain();
+    doc_free();
 }
