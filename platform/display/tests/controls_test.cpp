@@ -246,52 +246,10 @@ TEST(Menus, StateByCommandReachesSubmenusAndByPositionStaysHere)
 } // namespace
 
 // A second press on the same row of a list box within the double-click time is reported
-// as a double click, after the selection; a later press, or one on another row, is not,
-// and a third press starts counting anew.
-TEST_F(Controls, ListBoxReportsDoubleClicks)
-{
-    DpyWindow l = make(DPY_CTL_LIST, 0, 10, 10, 200, 100);
-    for (const char *t : {"one", "two", "three"})
-        dpy_list_add(l, t);
-    struct Case {
-        const char *what;
-        std::vector<int> rows;
-        uint32_t gap;
-        int changes, doubles;
-    };
-    const Case cases[] = {
-        {"same row at once", {1, 1}, 0, 1, 1},
-        {"same row just in time", {1, 1}, DPY_DOUBLE_CLICK_MS - 1, 1, 1},
-        {"same row too late", {1, 1}, DPY_DOUBLE_CLICK_MS, 1, 0},
-        {"another row", {0, 1}, 0, 2, 0},
-        {"three presses", {2, 2, 2}, 0, 1, 1},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        dpy_list_set_sel(l, -1);
-        dpy_headless_advance(1000);
-        notes.clear();
-        for (size_t k = 0; k < c.rows.size(); k++) {
-            if (k)
-                dpy_headless_advance(c.gap);
-            click(l, 20, 1 + 16 * c.rows[k] + 8);
-        }
-        EXPECT_EQ(count(DPY_LBN_SELCHANGE), c.changes);
-        EXPECT_EQ(count(DPY_LBN_DBLCLK), c.doubles);
-        EXPECT_EQ(dpy_list_sel(l), c.rows.back());
-        if (c.doubles) { // after the selection; only a later press on the selected row follows
-            size_t k = notes.size();
-            while (k > 0 && notes[k - 1].code == DPY_LBN_RESELECT)
-                k--;
-            ASSERT_GT(k, 0u);
-            EXPECT_EQ(notes[k - 1].code, DPY_LBN_DBLCLK);
-        }
-    }
-}
-
-// A press on the row already selected is reported apart from a selection change, unless
-// it completes a double click; presses that select, and those on other rows, are not.
-TEST_F(Controls, ListBoxReportsAPressOnTheSelectedRow)
+// as a double click, after the selection; a later press on the row already selected is
+// reported apart from a selection change; presses that select, and those on other rows,
+// are neither, and a third press starts counting anew.
+TEST_F(Controls, ListBoxReportsDoubleClicksAndPressesOnTheSelectedRow)
 {
     DpyWindow l = make(DPY_CTL_LIST, 0, 10, 10, 200, 100);
     for (const char *t : {"one", "two", "three"})
@@ -305,11 +263,13 @@ TEST_F(Controls, ListBoxReportsAPressOnTheSelectedRow)
     };
     const Case cases[] = {
         {"a first press selects", -1, {1}, 0, 1, 0, 0},
-        {"a later press on the same row", -1, {1, 1}, DPY_DOUBLE_CLICK_MS, 1, 0, 1},
-        {"a double click", -1, {1, 1}, 0, 1, 1, 0},
-        {"another row", -1, {0, 1}, DPY_DOUBLE_CLICK_MS, 2, 0, 0},
+        {"same row at once", -1, {1, 1}, 0, 1, 1, 0},
+        {"same row just in time", -1, {1, 1}, DPY_DOUBLE_CLICK_MS - 1, 1, 1, 0},
+        {"same row too late", -1, {1, 1}, DPY_DOUBLE_CLICK_MS, 1, 0, 1},
+        {"another row", -1, {0, 1}, 0, 2, 0, 0},
+        {"another row later", -1, {0, 1}, DPY_DOUBLE_CLICK_MS, 2, 0, 0},
         {"the row selected before", 2, {2}, 0, 0, 0, 1},
-        {"a third press after a double click", -1, {2, 2, 2}, 0, 1, 1, 1},
+        {"three presses", -1, {2, 2, 2}, 0, 1, 1, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -325,5 +285,12 @@ TEST_F(Controls, ListBoxReportsAPressOnTheSelectedRow)
         EXPECT_EQ(count(DPY_LBN_DBLCLK), c.doubles);
         EXPECT_EQ(count(DPY_LBN_RESELECT), c.again);
         EXPECT_EQ(dpy_list_sel(l), c.rows.back());
+        if (c.doubles) { // after the selection; only a later press on the selected row follows
+            size_t k = notes.size();
+            while (k > 0 && notes[k - 1].code == DPY_LBN_RESELECT)
+                k--;
+            ASSERT_GT(k, 0u);
+            EXPECT_EQ(notes[k - 1].code, DPY_LBN_DBLCLK);
+        }
     }
 }
