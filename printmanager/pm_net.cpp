@@ -284,8 +284,7 @@ void printmgr_build_server_slots()
     if (pm.slot_count == 0)
         pm.slot_count = 1;
     // Each host is resolved once; a host already in a slot, by name or address, has its slot.
-    std::vector<NetHostAddresses> hosts(PM_MAX_SLOTS);
-    net_host_resolve(pm.slots[0].host, &hosts[0]);
+    net_host_resolve(pm.slots[0].host, &pm.slots[0].addresses);
     for (int i = 0; i < pm.printer_count && pm.slot_count < PM_MAX_SLOTS; i++) {
         const PrinterRecord &r = pm.printers[i];
         if (r.kind != CONN_REMOTE || !r.device[0])
@@ -296,9 +295,9 @@ void printmgr_build_server_slots()
         net_host_resolve(host, &h);
         bool known = false;
         for (int k = 0; k < pm.slot_count && !known; k++)
-            known = net_same_host(hosts[size_t(k)], h);
+            known = net_same_host(pm.slots[k].addresses, h);
         if (!known) {
-            hosts[size_t(pm.slot_count)] = h;
+            pm.slots[pm.slot_count].addresses = h;
             copy_text(pm.slots[pm.slot_count++].host, PM_HOST_SIZE, host);
         }
     }
@@ -380,14 +379,9 @@ int printmgr_slot_of_printer(const PrinterRecord *r)
         copy_text(host, sizeof host, r->device);
         NetHostAddresses h;
         net_host_resolve(host, &h);
-        for (int i = 0; i < pm.slot_count; i++) {
-            if (!pm.slots[i].connected)
-                continue;
-            NetHostAddresses s;
-            net_host_resolve(pm.slots[i].host, &s);
-            if (net_same_host(s, h))
+        for (int i = 0; i < pm.slot_count; i++)
+            if (pm.slots[i].connected && net_same_host(pm.slots[i].addresses, h))
                 return i;
-        }
         return -1;
     }
     return pm.slot_count > 0 && pm.slots[0].connected ? 0 : -1;

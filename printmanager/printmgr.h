@@ -120,6 +120,7 @@ enum SlotPhase { SLOT_EMPTY, SLOT_CONNECTING, SLOT_GREETING, SLOT_READY, SLOT_RE
 
 struct ServerSlot {
     char host[PM_HOST_SIZE];
+    NetHostAddresses addresses{};     // the host resolved when the slots were built
     int socket = -1;
     int connected = 0;
     SlotPhase phase = SLOT_EMPTY;
@@ -127,7 +128,7 @@ struct ServerSlot {
 };
 
 // Slots for a printer list: slot 0 this machine when any printer is not 'H', then one per
-// distinct 'H' host (exact comparison), at most PM_MAX_SLOTS. Connections start at once.
+// distinct 'H' host (by name or address, net_same_host), at most PM_MAX_SLOTS. Connections start at once.
 void printmgr_build_server_slots();
 void printmgr_close_slot(int i);     // a failure: the slot connects again later
 void printmgr_close_all_slots();

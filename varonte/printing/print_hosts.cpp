@@ -139,6 +139,7 @@ void prt_list_thread(void *)
     net_local_address(prt_local_address);
     for (HostSlot &s : prt_host_slots) {
         memset(s.host, 0, sizeof s.host);
+        s.addresses = NetHostAddresses{};
         s.busy.store(0);
         s.socket.store(0);
     }
@@ -194,12 +195,12 @@ void prt_host_threads_start()
     int count = 0;
     if (!prt_host_slots[0].host[0])
         copy_text(prt_host_slots[0].host, sizeof prt_host_slots[0].host, prt_local_address);
+    // Each host is resolved once; a host already in a slot, by name or address, has its slot.
+    net_host_resolve(field(prt_host_slots[0].host, sizeof prt_host_slots[0].host).c_str(),
+                     &prt_host_slots[0].addresses);
     count = 1;
     prt_host_count.store(count);
     sync_thread_start(0);
-    // Each host is resolved once; a host already in a slot, by name or address, has its slot.
-    std::vector<NetHostAddresses> hosts(PRT_HOST_SLOTS);
-    net_host_resolve(field(prt_host_slots[0].host, sizeof prt_host_slots[0].host).c_str(), &hosts[0]);
     for (int p = 0; p < PRT_MAX_PRINTERS && prt_list[p].name[0]; p++) {
         const PrinterRecord &r = prt_list[p];
         if (r.kind != CONN_REMOTE)
@@ -211,14 +212,14 @@ void prt_host_threads_start()
         net_host_resolve(device.c_str(), &h);
         bool known = false;
         for (int i = 0; i < count && !known; i++)
-            known = net_same_host(hosts[size_t(i)], h);
+            known = net_same_host(prt_host_slots[i].addresses, h);
         if (known)
             continue;
         if (count >= PRT_HOST_SLOTS)
             break; // at most 29 remote hosts
-        hosts[size_t(count)] = h;
         HostSlot &s = prt_host_slots[count];
         copy_text(s.host, sizeof s.host, device.c_str());
+        s.addresses = h;
         prt_host_count.store(++count);
         sync_thread_start(count - 1);
     }
@@ -284,7 +285,11 @@ void prt_host_sync_thread(int slot)
         bool ok = true;
         for (int p = 0; ok && p < PRT_MAX_PRINTERS && prt_list[p].name[0]; p++) {
             const PrinterRecord &r = prt_list[p];
-            if (r.kind == CONN_REMOTE && net_same_host(field(r.device, sizeof r.device).c_str(), host.c_str()))
+            if (r.kind != CONN_REMOTE)
+                continue;
+            NetHostAddresses device;
+            net_host_resolve(field(r.device, sizeof r.device).c_str(), &device);
+            if (net_same_host(s.addresses, device))
                 ok = prt_host_mirror_profiles(fd, &r) >= 0;
         }
         if (ok) {
@@ -308,14 +313,9 @@ int prt_host_slot_of(const PrinterRecord *printer)
     if (printer->kind == CONN_REMOTE) {
         NetHostAddresses device;
         net_host_resolve(field(printer->device, sizeof printer->device).c_str(), &device);
-        for (int i = 0; i < count && i < PRT_HOST_SLOTS; i++) {
-            if (prt_host_slots[i].socket.load() == 0)
-                continue;
-            NetHostAddresses slot;
-            net_host_resolve(field(prt_host_slots[i].host, sizeof prt_host_slots[i].host).c_str(), &slot);
-            if (net_same_host(slot, device))
+        for (int i = 0; i < count && i < PRT_HOST_SLOTS; i++)
+            if (prt_host_slots[i].socket.load() != 0 && net_same_host(prt_host_slots[i].addresses, device))
                 return i;
-        }
         return -1;
     }
     return count > 0 && prt_host_slots[0].socket.load() != 0 ? 0 : -1;

@@ -2,6 +2,7 @@
 // printers), the mirroring of their profiles and gamut files, the job-list thread that joins
 // every host's queue into one shared table, and the job actions on a host.
 #pragma once
+#include "libs/base/printsrv.h"
 #include "varonte/printing/print_job.h"
 #include "varonte/printing/printer_list.h"
 
@@ -16,6 +17,7 @@ enum {
 
 struct HostSlot {
     char host[63];              // slot 0: this machine's address
+    NetHostAddresses addresses; // the host resolved when the slot was taken
     std::atomic<uint8_t> busy;  // taken by whoever talks on the connection
     std::atomic<int32_t> socket; // 0 = not connected
 };
