@@ -153,42 +153,9 @@ TEST(RewriteXvfb, UndosAfterARotationLeaveItAndWholeTurnsAreRefused)
     fs::remove_all(dir, ec);
 }
 
-// A saved design read back as the canvas shows it: 0x00RRGGBB of each pixel, or
-// 0xFFFFFFFF where the value is no colour of the palette (a rotation's blank corners).
-struct Shown {
-    int width = 0, height = 0;
-    std::vector<uint32_t> rgb;
-    uint32_t at(int x, int y) const { return rgb[size_t(y) * size_t(width) + size_t(x)]; }
-};
-Shown read_shown(const std::string &dir, const std::string &path)
-{
-    setenv("VARONTE_HOME", (dir + "/reader").c_str(), 1);
-    setenv("VARONTE_DISPLAY", "headless", 1);
-    sys_folder_cache_clear();
-    mem_init();
-    doc_free();
-    dzn_open(path.c_str(), DZN_OPEN_PATH, 0);
-    Shown r;
-    const Document &d = cur_doc;
-    if (!d.rows || d.width <= 0 || d.height <= 0)
-        return r;
-    r.width = d.width;
-    r.height = d.height;
-    std::vector<uint32_t> row(size_t(d.width));
-    for (int y = 0; y < d.height; y++) {
-        line_get(row.data(), y, 0, d.width);
-        for (uint32_t i : row) {
-            const PaletteEntry &e = d.palette[int(i) < d.colours ? i : 0];
-            r.rgb.push_back(int(i) < d.colours ? uint32_t(e.r) << 16 | uint32_t(e.g) << 8 | e.b : 0xFFFFFFFFu);
-        }
-    }
-    doc_free();
-    return r;
-}
-
 // Canvas pixels inside the design that show no colour of the design cell under them
 // (zoomed out, any pixel of the cell's block of the design).
-int unlike(const Shot &canvas, const CanvasMap &m, const Shown &d)
+int unlike(const Shot &canvas, const CanvasMap &m, const SavedDesign &d)
 {
     int bad = 0;
     for (int sy = 0; sy < canvas.h; sy++)
@@ -300,7 +267,7 @@ TEST(RewriteXvfb, TheCanvasAfterARotationAndANewDesignShowsTheSavedDesigns)
     EXPECT_NE(message().px, version.px) << "the end of the undo history was not shown";
     const std::string turned = save_as("turned.dzn");
     ASSERT_FALSE(turned.empty()) << "the turned design was never saved";
-    const Shown rotated = read_shown(dir, turned);
+    const SavedDesign rotated = read_design(dir, turned, true);
     ASSERT_GT(rotated.height, 150);
     ASSERT_LT(rotated.height, 640);
     Shot shot = canvas([&](const Shot &s) { return unlike(s, turned_map, rotated) == 0; });
@@ -327,7 +294,7 @@ TEST(RewriteXvfb, TheCanvasAfterARotationAndANewDesignShowsTheSavedDesigns)
     ASSERT_TRUE(after.read(fresh)) << fresh.layout << " / " << fresh.view;
     const std::string made = save_as("new.dzn");
     ASSERT_FALSE(made.empty()) << "the new design was never saved";
-    const Shown blank = read_shown(dir, made);
+    const SavedDesign blank = read_design(dir, made, true);
     ASSERT_EQ(blank.width, 1000);
     ASSERT_EQ(blank.height, 640);
     shot = canvas([&](const Shot &s) { return unlike(s, after, blank) == 0; });

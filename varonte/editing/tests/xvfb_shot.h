@@ -154,7 +154,9 @@ inline const Document &open_saved_design(const std::string &dir, const std::stri
     dzn_open(path.c_str(), DZN_OPEN_PATH, 0);
     return cur_doc;
 }
-inline SavedDesign read_design(const std::string &dir, const std::string &path)
+// With `blank`, a value that is no colour of the palette (a rotation's blank corners) reads
+// 0xFFFFFFFF; else as colour 0.
+inline SavedDesign read_design(const std::string &dir, const std::string &path, bool blank = false)
 {
     SavedDesign r;
     const Document &d = open_saved_design(dir, path);
@@ -169,7 +171,7 @@ inline SavedDesign read_design(const std::string &dir, const std::string &path)
         line_get(row.data(), y, 0, d.width);
         for (uint32_t i : row) {
             const PaletteEntry &e = d.palette[int(i) < d.colours ? i : 0];
-            r.rgb.push_back(uint32_t(e.r) << 16 | uint32_t(e.g) << 8 | e.b);
+            r.rgb.push_back(blank && int(i) >= d.colours ? 0xFFFFFFFFu : uint32_t(e.r) << 16 | uint32_t(e.g) << 8 | e.b);
         }
     }
     doc_free();
