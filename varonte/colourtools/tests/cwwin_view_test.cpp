@@ -20,20 +20,7 @@
 
 namespace {
 
-struct Env : CanvasEnv {
-    void SetUp() override
-    {
-        CanvasEnv::SetUp();
-        mem_init();
-        dpy_headless_set_idle(xw_idle_sentinel);
-    }
-    void TearDown() override
-    {
-        doc_free();
-        CanvasEnv::TearDown();
-    }
-};
-::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new Env);
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new CanvasDocEnv);
 
 class CwView : public CanvasTest {
   protected:

@@ -25,20 +25,7 @@
 
 namespace {
 
-struct Env : CanvasEnv {
-    void SetUp() override
-    {
-        CanvasEnv::SetUp();
-        mem_init();
-        dpy_headless_set_idle(xw_idle_sentinel);
-    }
-    void TearDown() override
-    {
-        doc_free();
-        CanvasEnv::TearDown();
-    }
-};
-::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new Env);
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new CanvasDocEnv);
 
 XwWin *front() { return XwFindWindow(dpy_get_foreground()); }
 void step(std::function<void()> f) { xw_script().push_back(std::move(f)); }

@@ -3,8 +3,10 @@
 #pragma once
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
+#include "libs/xw/tests/xw_fixture.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
+#include "varonte/document/mem.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/overlay.h"
 #include "varonte/shell/prefs.h"
@@ -59,6 +61,23 @@ class CanvasEnv : public ::testing::Environment {
     {
         std::error_code ec;
         std::filesystem::remove_all(home, ec);
+    }
+};
+
+// The same with the document store and the toolkit's scripted idle: for tools and windows
+// that run their own loops over a design.
+class CanvasDocEnv : public CanvasEnv {
+  public:
+    void SetUp() override
+    {
+        CanvasEnv::SetUp();
+        mem_init();
+        dpy_headless_set_idle(xw_idle_sentinel);
+    }
+    void TearDown() override
+    {
+        doc_free();
+        CanvasEnv::TearDown();
     }
 };
 
