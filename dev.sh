@@ -31,6 +31,15 @@ configure() { # build-dir cmake-args...
   cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
 }
 
+# The build trees of the README's commands, each with its flags.
+configure_tree() { # release | bench | fuzz
+  case "$1" in
+    release) configure build/release -DCMAKE_BUILD_TYPE=Release -DVARONTE_TESTS=OFF ;;
+    bench) configure build/bench -DCMAKE_BUILD_TYPE=Release -DVARONTE_TESTS=OFF -DVARONTE_BENCH=ON ;;
+    fuzz) CC=clang CXX=clang++ configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARONTE_TESTS=OFF -DVARONTE_FUZZ=ON ;;
+  esac
+}
+
 cmd=${1:-help}
 [ $# -gt 0 ] && shift
 case "$cmd" in
@@ -44,7 +53,7 @@ case "$cmd" in
     ;;
   run)
     install_packages
-    configure build/release -DCMAKE_BUILD_TYPE=Release -DVARONTE_TESTS=OFF
+    configure_tree release
     cmake --build build/release -j "$jobs"
     # "./dev.sh run kvtnetd ..." starts another program of the suite; anything else is
     # Varonte's command line (a design to open).
@@ -66,7 +75,7 @@ case "$cmd" in
     ;;
   bench)
     install_packages
-    configure build/bench -DCMAKE_BUILD_TYPE=Release -DVARONTE_TESTS=OFF -DVARONTE_BENCH=ON
+    configure_tree bench
     cmake --build build/bench -j "$jobs"
     for b in build/bench/benchmarks/*; do
       [ -f "$b" ] && [ -x "$b" ] || continue
@@ -77,7 +86,7 @@ case "$cmd" in
   fuzz)
     install_packages
     secs=${1:-30}
-    CC=clang CXX=clang++ configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARONTE_TESTS=OFF -DVARONTE_FUZZ=ON
+    configure_tree fuzz
     cmake --build build/fuzz -j "$jobs"
     # The targets run side by side, as many at once as jobs; each one's output goes to its log.
     failed=build/fuzz/failed
@@ -107,8 +116,21 @@ case "$cmd" in
       exit 1
     fi
     ;;
+  check-trees)
+    # What CI runs besides the tests: every other command's build tree configures (the
+    # fuzz tree where clang is installed) and the programs build as "run" builds them.
+    install_packages
+    configure_tree release
+    configure_tree bench
+    if command -v clang++ >/dev/null 2>&1; then
+      configure_tree fuzz
+    else
+      echo "dev.sh: clang++ is not installed; the fuzz tree is not configured"
+    fi
+    cmake --build build/release -j "$jobs"
+    ;;
   *)
-    echo "usage: ./dev.sh run [design | program args] | test [ctest args] | bench [args] | fuzz [seconds]"
+    echo "usage: ./dev.sh run [design | program args] | test [ctest args] | bench [args] | fuzz [seconds] | check-trees"
     exit 2
     ;;
 esac
