@@ -12,6 +12,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// 0 when all n bytes are written, else the reason.
+int write_whole(int fd, const void *data, size_t n)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    for (size_t done = 0; done < n;) {
+        ssize_t w = write(fd, p + done, n - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return w < 0 ? errno : EIO;
+        done += size_t(w);
+    }
+    return 0;
+}
+
+} // namespace
+
 int file_temp_beside(const char *target, char **final_path, char **temp_path)
 {
     *final_path = nullptr;
@@ -71,19 +90,7 @@ int file_write_atomic(const char *path, const void *data, size_t n)
     int fd = file_temp_beside(path, &final_path, &temp_path);
     if (fd < 0)
         return -1;
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    size_t done = 0;
-    int err = 0;
-    while (done < n) {
-        ssize_t w = write(fd, p + done, n - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            err = w < 0 ? errno : EIO;
-            break;
-        }
-        done += size_t(w);
-    }
+    int err = write_whole(fd, data, n);
     if (!err && fsync(fd) != 0)
         err = errno;
     if (close(fd) != 0 && !err)
@@ -103,6 +110,7 @@ namespace {
 // The answers of a file system that does not offer a way of linking or renaming at all.
 bool unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EPERM || err == EOPNOTSUPP; }
 
+// target made exclusively and temp copied into it whole; a copy that fails is removed.
 int copy_new(const char *temp, const char *target)
 {
     int in = open(temp, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -127,16 +135,7 @@ int copy_new(const char *temp, const char *target)
             err = r < 0 ? errno : 0;
             break;
         }
-        for (ssize_t done = 0; done < r && !err;) {
-            ssize_t w = write(out, buf + done, size_t(r - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                err = w < 0 ? errno : EIO;
-            else
-                done += w;
-        }
-        if (err)
+        if ((err = write_whole(out, buf, size_t(r))) != 0)
             break;
     }
     close(in);
