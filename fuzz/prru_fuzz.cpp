@@ -1,18 +1,17 @@
-// The container reader on arbitrary bytes: open, every tag, lines and blocks.
+// The container reader on arbitrary bytes: open, and open with the directory rebuilt from
+// the records (the recovery of a damaged file); every tag, lines and blocks of each.
 #include "fuzz/fuzz_scratch.h"
 #include "libs/base/prru.h"
 
 #include <cstdint>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+namespace {
+
+void read_all(PrruFile *p)
 {
-    FuzzMemFile file(data, size);
-    if (!file)
-        return 0;
-    PrruFile *p = prru_open(file.path, "r");
     if (!p)
-        return 0;
+        return;
     static const int tags[] = {100, 0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 20, 21, 23, 24, 25, 26, 27, 28, 30};
     for (int tag : tags) {
         void *out = nullptr;
@@ -33,5 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (prru_read_block(p, block, 64 + k) < 0)
             break;
     prru_close(p);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FuzzMemFile file(data, size);
+    if (!file)
+        return 0;
+    PrruFile *p = prru_open(file.path, "r");
+    read_all(p ? p : prru_open_recover(file.path));
     return 0;
 }

@@ -93,10 +93,14 @@ void draw_all(FT_Face face, const std::vector<int> &sizes)
             s.antialias = aa;
             text_render(1);
         }
-    undo_reset();
+    undo_clear_all(); // as the program does: the steps' files are deleted
 }
 
 } // namespace
+
+// fontconfig loses part of the configuration it parses when the display starts: that is
+// the library's, found by any input that leaves a cache of ours grown.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

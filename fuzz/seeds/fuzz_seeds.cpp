@@ -462,13 +462,16 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
     };
     for (const char *target : {"ufx_dzn_fuzz", "prru_fuzz", "dzn_open_fuzz", "palette_import_fuzz", "cw_import_fuzz"})
         s[target] = designs;
-    // Designs that lost their end, directory and last rows: an odd length opens them with recovery.
+    // Designs that lost their end, directory and last rows: the container's recovery rebuilds
+    // them (the design reader takes that path on an odd length).
     auto cut = [](std::vector<uint8_t> file, size_t n) {
         file.resize(file.size() - n - ((file.size() - n) % 2 == 0));
         return file;
     };
-    s["dzn_open_fuzz"]["v14_layers_cut.dzn"] = cut(designs["v14_layers.dzn"], 300);
-    s["dzn_open_fuzz"]["v12_be_cut.dzn"] = cut(designs["v12_be.dzn"], 182);
+    for (const char *target : {"dzn_open_fuzz", "prru_fuzz"}) {
+        s[target]["v14_layers_cut.dzn"] = cut(designs["v14_layers.dzn"], 300);
+        s[target]["v12_be_cut.dzn"] = cut(designs["v12_be.dzn"], 182);
+    }
 
     // Imports: a first byte choosing the extension (tif, png, bmp, jpg, dzn) and the command,
     // then the file.
@@ -786,6 +789,15 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
             in.push_back(pixel(i, d, 2));
         s["printd_driver_fuzz"]["driver" + std::to_string(d) + ".bin"] = in;
     }
+    // LPD replies: the transfer (bit 0 a whole file, bit 1 with the control file), then one
+    // byte a command; every command accepted, or the queue or the data file's size refused.
+    auto &lpd = s["printd_lpr_fuzz"];
+    lpd["stream.bin"] = {0, 0, 0, 0};
+    lpd["file.bin"] = {1, 0, 0, 0};
+    lpd["stream_control.bin"] = {2, 0, 0, 0, 0, 0};
+    lpd["file_control.bin"] = {3, 0, 0, 0, 0, 0};
+    lpd["queue_refused.bin"] = {1, 1};
+    lpd["size_refused.bin"] = {3, 0, 0, 0, 2};
     // Segments: value width, variant, width, then the stored bytes (runs of 16-bit words).
     s["segment_fuzz"]["runs9.bin"] = {3, 0, 0, 40, 0x05, 0x24, 0x02, 0x1E, 0x07, 0x08};
     s["segment_fuzz"]["values16.bin"] = {10, 1, 0, 4, 1, 0, 2, 0, 3, 0, 4, 0};

@@ -12,6 +12,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// 0 when all n bytes are written, else the reason.
+int write_whole(int fd, const void *data, size_t n)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    for (size_t done = 0; done < n;) {
+        ssize_t w = write(fd, p + done, n - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return w < 0 ? errno : EIO;
+        done += size_t(w);
+    }
+    return 0;
+}
+
+} // namespace
+
 int file_temp_beside(const char *target, char **final_path, char **temp_path)
 {
     *final_path = nullptr;
@@ -71,19 +90,7 @@ int file_write_atomic(const char *path, const void *data, size_t n)
     int fd = file_temp_beside(path, &final_path, &temp_path);
     if (fd < 0)
         return -1;
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    size_t done = 0;
-    int err = 0;
-    while (done < n) {
-        ssize_t w = write(fd, p + done, n - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            err = w < 0 ? errno : EIO;
-            break;
-        }
-        done += size_t(w);
-    }
+    int err = write_whole(fd, data, n);
     if (!err && fsync(fd) != 0)
         err = errno;
     if (close(fd) != 0 && !err)
@@ -96,6 +103,70 @@ int file_write_atomic(const char *path, const void *data, size_t n)
     free(temp_path);
     errno = err;
     return err ? -1 : 0;
+}
+
+namespace {
+
+// The answers of a file system that does not offer a way of linking or renaming at all.
+bool unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EPERM || err == EOPNOTSUPP; }
+
+// target made exclusively and temp copied into it whole; a copy that fails is removed.
+int copy_new(const char *temp, const char *target)
+{
+    int in = open(temp, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0)
+        return -1;
+    struct stat st;
+    int out = fstat(in, &st) == 0 ? open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 0777)
+                                   : -1;
+    if (out < 0) {
+        int e = errno;
+        close(in);
+        errno = e;
+        return -1;
+    }
+    int err = 0;
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t r = read(in, buf, sizeof buf);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            err = r < 0 ? errno : 0;
+            break;
+        }
+        if ((err = write_whole(out, buf, size_t(r))) != 0)
+            break;
+    }
+    close(in);
+    if (!err && fsync(out) != 0 && errno != EINVAL)
+        err = errno;
+    if (close(out) != 0 && !err)
+        err = errno;
+    if (err) {
+        unlink(target); // made here: only the partial copy goes
+        errno = err;
+        return -1;
+    }
+    unlink(temp);
+    return 0;
+}
+
+} // namespace
+
+int file_publish_new(const char *temp, const char *target)
+{
+    if (renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (!unsupported(errno))
+        return -1;
+    if (link(temp, target) == 0) {
+        unlink(temp);
+        return 0;
+    }
+    if (!unsupported(errno))
+        return -1;
+    return copy_new(temp, target);
 }
 
 long file_read_prefix(const char *path, void *buf, size_t max, bool no_follow)

@@ -12,6 +12,11 @@ int file_temp_beside(const char *target, char **final_path, char **temp_path);
 
 // Writes a whole file that way; 0, or -1 with errno set and the old file untouched.
 int file_write_atomic(const char *path, const void *data, size_t n);
+// Publishes the complete file `temp` under the name `target`, which it never replaces: 0 with
+// temp gone, or -1 with errno set (EEXIST: the name is taken) and temp left in place. Where the
+// file system can neither rename without replacing nor make hard links (vfat, some network
+// shares), target is created exclusively and temp copied into it.
+int file_publish_new(const char *temp, const char *target);
 // Reads up to max bytes from the start of a file; the count, or -1 when it cannot be
 // opened (errno tells why). `no_follow` refuses a symbolic link.
 long file_read_prefix(const char *path, void *buf, size_t max, bool no_follow = false);

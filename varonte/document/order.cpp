@@ -1,5 +1,6 @@
 #include "varonte/document/order.h"
 #include "libs/base/cfd.h"
+#include "libs/base/fileio.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
@@ -57,6 +58,7 @@ enum {
     MSG_UNZIP_ENTRIES = 900,
     MSG_UNZIP_SIZE = 901,
     MSG_ENTRY_EXISTS = 974,
+    MSG_ENTRY_NOT_WRITTEN = 1020,
 };
 
 XwWin *window;
@@ -100,6 +102,13 @@ int no_layers(const std::string &order)
 }
 
 int damaged(const char *code) { return fail(msg_format(MSG_DAMAGED, "archive %s.zip damaged"), code); }
+
+// An entry the folder could not take (full, read-only, ...): the system's reason.
+int not_written(const char *code, const char *name, int err)
+{
+    return fail(msg_format(MSG_ENTRY_NOT_WRITTEN, "archive %s.zip: %s not written: %s"), code,
+                std::string(name).substr(0, 60).c_str(), strerror(err));
+}
 
 // A line that cannot be read as a record, as far as it was read.
 int bad_line(const std::string &line)
@@ -402,11 +411,12 @@ int mount_unzip_order(const char *code, std::vector<std::string> *unpacked)
         std::string tmp = folder + "/.unzip-XXXXXX";
         int fd = mkstemp(tmp.data());
         if (fd < 0) {
-            rc = fail("code %d", errno);
+            rc = not_written(code, name, errno);
             break;
         }
         zip_file_t *zf = zip_fopen_index(za, zip_uint64_t(i), 0);
         bool ok = zf != nullptr, over = false;
+        int write_err = 0;
         while (ok) {
             zip_int64_t got = zip_fread(zf, buf.data(), buf.size());
             if (got < 0)
@@ -415,32 +425,42 @@ int mount_unzip_order(const char *code, std::vector<std::string> *unpacked)
                 break;
             total += uint64_t(got);
             if (total > mount_unzip_max_bytes) {
-                ok = false;
                 over = true;
                 break;
             }
-            for (zip_int64_t done = 0; ok && done < got;) {
+            for (zip_int64_t done = 0; !write_err && done < got;) {
                 ssize_t w = write(fd, buf.data() + done, size_t(got - done));
-                ok = w > 0;
-                done += w > 0 ? w : 0;
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    write_err = w < 0 ? errno : EIO;
+                else
+                    done += w;
             }
+            if (write_err)
+                break;
         }
-        if (zf && zip_fclose(zf) != 0 && !over)
+        if (zf && zip_fclose(zf) != 0 && !over && !write_err)
             ok = false;
-        if (close(fd) != 0)
-            ok = false;
+        if (close(fd) != 0 && !write_err)
+            write_err = errno;
         // An entry never replaces a file already in the folder (a user's, or an earlier
-        // entry of the same name): link publishes it only under a free name.
+        // entry of the same name): it is published only under a free name.
         std::string target = folder + "/" + name;
-        int published = ok ? link(tmp.c_str(), target.c_str()) : -1;
-        int link_errno = errno;
-        unlink(tmp.c_str());
-        if (published != 0) {
-            if (ok && link_errno == EEXIST)
-                rc = fail(msg_format(MSG_ENTRY_EXISTS, "archive %s.zip: %s is already in the folder"), code,
-                          std::string(name).substr(0, 60).c_str());
-            else
-                rc = over ? too_large(code) : damaged(code);
+        if (over)
+            rc = too_large(code);
+        else if (write_err)
+            rc = not_written(code, name, write_err);
+        else if (!ok)
+            rc = damaged(code);
+        else if (file_publish_new(tmp.c_str(), target.c_str()) != 0) {
+            int e = errno;
+            rc = e == EEXIST ? fail(msg_format(MSG_ENTRY_EXISTS, "archive %s.zip: %s is already in the folder"), code,
+                                    std::string(name).substr(0, 60).c_str())
+                             : not_written(code, name, e);
+        }
+        if (rc != 0) {
+            unlink(tmp.c_str());
             break;
         }
         unpacked->push_back(target);

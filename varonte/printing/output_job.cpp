@@ -2,6 +2,7 @@
 #include "varonte/printing/output_job.h"
 
 #include "libs/base/bytes.h"
+#include "libs/base/fileio.h"
 #include "libs/base/sys.h"
 #include "platform/ufx/ufx.h"
 
@@ -140,8 +141,8 @@ int outjob_submit_to(const char *spool_folder, const OutputJobRecord *record, bo
     sys_mkdir(spool_folder);
 
     // The whole record goes to a hidden name first (the daemon lists no dot-names), then
-    // is linked to its number: link never replaces a file, so two submitters that picked
-    // the same number cannot overwrite each other, and no half-written job is ever seen.
+    // is published under its number, which never replaces a file: two submitters that
+    // picked the same number cannot overwrite each other.
     char temp[600];
     snprintf(temp, sizeof temp, "%s/.vto.%d.XXXXXX", spool_folder, int(getpid()));
     int fd = mkstemp(temp);
@@ -162,16 +163,16 @@ int outjob_submit_to(const char *spool_folder, const OutputJobRecord *record, bo
     for (int tries = 0; tries < 1000; tries++) {
         char path[600];
         snprintf(path, sizeof path, "%s/%08d.vto", spool_folder, outjob_next_number(spool_folder));
-        if (link(temp, path) == 0) {
+        if (file_publish_new(temp, path) == 0) {
             rc = 0;
             break;
         }
         if (errno != EEXIST)
             break;
     }
-    saved = errno;
-    unlink(temp);
     if (rc != 0) {
+        saved = errno;
+        unlink(temp);
         errno = saved;
         return -1;
     }

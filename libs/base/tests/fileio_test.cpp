@@ -1,5 +1,6 @@
 #include "libs/base/fileio.h"
 #include "libs/base/sys.h"
+#include "refuse_links.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -51,4 +52,47 @@ TEST(FileIo, ReadsAreBounded)
     EXPECT_EQ(all.size(), 10u);
     EXPECT_FALSE(file_read_all(p.c_str(), 9, &all)); // larger than allowed
     EXPECT_FALSE(file_read_all(d.path.c_str(), 100, &all)); // not a regular file
+}
+
+// A finished file is published under a free name only, and where the file system has neither
+// renames that do not replace nor hard links (refused as vfat or a file system without the
+// flag answers), by an exclusive copy: never over another file, never half a file.
+TEST(FileIo, PublishingNeverReplacesAFile)
+{
+    for (int refused : {0, EPERM, EINVAL}) {
+        SCOPED_TRACE(refused);
+        RefuseLinks links(refused);
+        TempDir d;
+        std::string temp = d.file(".part", "complete");
+        chmod(temp.c_str(), 0640);
+        EXPECT_EQ(file_publish_new(temp.c_str(), d.at("new").c_str()), 0);
+        EXPECT_EQ(read_file(d.at("new")), "complete");
+        struct stat st;
+        ASSERT_EQ(stat(d.at("new").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        EXPECT_NE(access(temp.c_str(), F_OK), 0);
+
+        // A name taken: refused, both files as they were.
+        d.file("mine", "the user's");
+        temp = d.file(".part", "second");
+        EXPECT_EQ(file_publish_new(temp.c_str(), d.at("mine").c_str()), -1);
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(read_file(d.at("mine")), "the user's");
+        EXPECT_EQ(read_file(temp), "second");
+
+        EXPECT_EQ(file_publish_new(temp.c_str(), d.at("missing/x").c_str()), -1);
+        EXPECT_EQ(errno, ENOENT);
+
+        // A copy that cannot be written whole leaves no part of it.
+        if (refused) {
+            d.file(".big", std::string(5000, 'x'));
+            {
+                FileSizeLimit limit(1000);
+                EXPECT_EQ(file_publish_new(d.at(".big").c_str(), d.at("big").c_str()), -1);
+                EXPECT_EQ(errno, EFBIG);
+            }
+            EXPECT_NE(access(d.at("big").c_str(), F_OK), 0);
+            EXPECT_EQ(read_file(d.at(".big")).size(), 5000u);
+        }
+    }
 }

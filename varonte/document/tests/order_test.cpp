@@ -4,6 +4,8 @@
 #include "libs/base/cfd.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
+#include "libs/base/tests/refuse_links.h"
+#include "libs/base/tests/test_util.h"
 #include "libs/xw/xw.h"
 #include "platform/ufx/ufx.h"
 #include "varonte/document/dzn.h"
@@ -325,6 +327,8 @@ TEST_F(Orders, WindowTextsComeFromTheMessages)
 
 // A file of the user's in the drop folder with the name of an archive entry or of a layer the
 // order names: the order is refused and the file stays as it was; nothing is left unpacked.
+// The same where the folder has no hard links (vfat answers EPERM) or no renames that keep
+// a file (EINVAL).
 TEST_F(Orders, AFileAlreadyInTheFolderIsNeverReplacedNorDeleted)
 {
     make_zip("NOTES", {{"NOTES001.tif", separation(1)}, {"notes.txt", "the archive's notes"}});
@@ -339,7 +343,10 @@ TEST_F(Orders, AFileAlreadyInTheFolderIsNeverReplacedNorDeleted)
         {"outside", "ABCDE001.tif", "3KEY00001OTHER001T01\n3KEY00001ABCDE001T01\n", "file ABCDE001 not found",
          "file ABCDE001 non trovato"},
     };
+    for (int refused : {0, EPERM, EINVAL})
     for (bool italian : {false, true}) {
+        SCOPED_TRACE(refused);
+        RefuseLinks links(refused);
         load_messages(italian);
         for (const Case &c : cases) {
             SCOPED_TRACE(c.code);
@@ -356,6 +363,41 @@ TEST_F(Orders, AFileAlreadyInTheFolderIsNeverReplacedNorDeleted)
             EXPECT_EQ(slurp(inkjet(std::string("/") + c.mine)), mine);
             fs::remove(inkjet(std::string("/") + c.mine));
         }
+    }
+    load_messages(false);
+}
+
+// Where the drop folder has no hard links (vfat, some network shares), orders unpack as
+// anywhere else.
+TEST_F(Orders, UnpackIntoAFolderWithoutHardLinks)
+{
+    RefuseLinks links(EPERM);
+    EXPECT_EQ(run("A1", "2K0000001FOLD\r\n3K0000001ABCDE001T01\r\n3K0000001ABCDE002T01\r\n"), "A1 ok");
+    EXPECT_TRUE(fs::exists(inkjet("/done/ORD-A1")));
+    dzn_open((docs() + "/K0000001-ABCDE.dzn").c_str(), DZN_OPEN_PATH, 0);
+    EXPECT_EQ(cur_doc.layer_count, 3);
+    for (const auto &e : fs::directory_iterator(inkjet()))
+        EXPECT_TRUE(e.is_directory()) << e.path();
+}
+
+// An entry the folder cannot take (here: past the files' size limit, as on a full disk) is
+// reported as not written, with the system's reason, not as a damaged archive.
+TEST_F(Orders, AnEntryNotWrittenIsReportedWithTheReason)
+{
+    make_zip("BIGGR", {{"BIGGR001.tif", separation(1)}, {"BIGGR002.raw", std::string(40000, 'x')}});
+    for (bool italian : {false, true}) {
+        load_messages(italian);
+        const std::string code = italian ? "it" : "en";
+        std::string line;
+        {
+            FileSizeLimit limit(20000);
+            line = run(code, "3KEY00001BIGGR001T01\n");
+        }
+        EXPECT_EQ(line, italian ? "it errore: archivio BIGGR.zip: BIGGR002.raw non scritto: " + std::string(strerror(EFBIG))
+                                : "en error: archive BIGGR.zip: BIGGR002.raw not written: " + std::string(strerror(EFBIG)));
+        EXPECT_TRUE(fs::exists(inkjet("/errors/ORD-" + code)));
+        for (const auto &e : fs::directory_iterator(inkjet()))
+            EXPECT_TRUE(e.is_directory()) << e.path();
     }
     load_messages(false);
 }

@@ -3,6 +3,7 @@
 
 #include "libs/base/bytes.h"
 #include "libs/base/sys.h"
+#include "libs/base/tests/refuse_links.h"
 #include "libs/base/tests/test_util.h"
 #include "platform/ufx/ufx.h"
 
@@ -133,33 +134,39 @@ TEST(OutputJob, NumbersFollowTheHighestJobAndIgnoreStrayNames)
 
 TEST(OutputJob, SubmitsWholeFilesThatNeverReplaceAnother)
 {
-    TempDir d;
-    d.file("00000003.vto", "existing");
     OutputJobRecord r{};
     strcpy(r.base_name, "a.dzn");
-    // Submitters racing for the same number each get a file of their own.
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 8; i++)
-        threads.emplace_back([&] { EXPECT_EQ(outjob_submit_to(d.path.c_str(), &r, false), 0); });
-    for (auto &t : threads)
-        t.join();
-    std::vector<std::string> names = job_names(d.path);
-    ASSERT_EQ(names.size(), 9u) << "no temporary file is left behind";
-    EXPECT_EQ(read_file(d.at("00000003.vto")), "existing");
-    for (int i = 4; i <= 11; i++) {
-        char name[32];
-        snprintf(name, sizeof name, "%08d.vto", i);
-        std::string bytes = read_file(d.at(name));
-        ASSERT_EQ(bytes.size(), size_t(OUTJOB_RECORD_SIZE)) << name;
-        EXPECT_STREQ(bytes.c_str() + 101, "a.dzn");
+    // Submitters racing for the same number each get a file of their own, in a spool folder
+    // without hard links too.
+    for (int refused : {0, EPERM}) {
+        SCOPED_TRACE(refused);
+        RefuseLinks links(refused);
+        TempDir d;
+        d.file("00000003.vto", "existing");
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; i++)
+            threads.emplace_back([&] { EXPECT_EQ(outjob_submit_to(d.path.c_str(), &r, false), 0); });
+        for (auto &t : threads)
+            t.join();
+        std::vector<std::string> names = job_names(d.path);
+        ASSERT_EQ(names.size(), 9u) << "no temporary file is left behind";
+        EXPECT_EQ(read_file(d.at("00000003.vto")), "existing");
+        for (int i = 4; i <= 11; i++) {
+            char name[32];
+            snprintf(name, sizeof name, "%08d.vto", i);
+            std::string bytes = read_file(d.at(name));
+            ASSERT_EQ(bytes.size(), size_t(OUTJOB_RECORD_SIZE)) << name;
+            EXPECT_STREQ(bytes.c_str() + 101, "a.dzn");
+        }
     }
+    TempDir d;
     EXPECT_EQ(outjob_submit_to((d.path + "/missing/deeper").c_str(), &r, false), -1);
     // A daemon that cannot be started is told apart from a job not written: the job waits.
     ASSERT_NE(access(outjob_daemon_path().c_str(), F_OK), 0) << "no output daemon beside the tests";
     errno = 0;
     EXPECT_EQ(outjob_submit_to(d.path.c_str(), &r, true), OUTJOB_DAEMON_NOT_STARTED);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(job_names(d.path).size(), 10u);
+    EXPECT_EQ(job_names(d.path).size(), 1u);
 }
 
 // Run by ProgramsThatEndAreReaped from a copy of this test program whose folder holds a

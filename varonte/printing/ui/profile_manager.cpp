@@ -5,6 +5,7 @@
 #include "varonte/printing/ui/prt_dialog.h"
 
 #include "libs/base/bytes.h"
+#include "libs/base/fileio.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
 #include "libs/colour/profile.h"
@@ -319,9 +320,9 @@ bool prt_profile_remove_gamut(const PrinterRecord *printer, const char *name)
         else
             snprintf(aside, sizeof aside, "removed-%s(%d)", name, n);
         const std::string to = profile_file(printer, aside, ".gamut");
-        // link() refuses an existing name, where rename() would replace it.
-        if (link(from.c_str(), to.c_str()) == 0)
-            return unlink(from.c_str()) == 0;
+        // Moved aside under a free name only, where rename() would replace an older one.
+        if (file_publish_new(from.c_str(), to.c_str()) == 0)
+            return true;
         if (errno != EEXIST)
             return false;
     }

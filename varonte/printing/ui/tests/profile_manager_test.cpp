@@ -3,6 +3,7 @@
 #include "libs/base/bytes.h"
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
+#include "libs/base/tests/refuse_links.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
 #include "platform/spooler/spooler.h"
@@ -127,10 +128,13 @@ TEST(ProfileRules, NamesClampsAndFiles)
     EXPECT_EQ(read_file_bytes(folder + "/Matte.gamut"), "gamut");
     EXPECT_NE(access((folder + "/Profile1.cfg").c_str(), F_OK), 0);
 
-    // A removed gamut never replaces an older removed one.
+    // A removed gamut never replaces an older removed one, in a folder without hard links too.
     EXPECT_TRUE(prt_profile_remove_gamut(p, "Matte"));
     touch(folder + "/Matte.gamut", "second");
-    EXPECT_TRUE(prt_profile_remove_gamut(p, "Matte"));
+    {
+        RefuseLinks links(EPERM);
+        EXPECT_TRUE(prt_profile_remove_gamut(p, "Matte"));
+    }
     EXPECT_EQ(read_file_bytes(folder + "/removed-Matte.gamut"), "gamut");
     EXPECT_EQ(read_file_bytes(folder + "/removed-Matte(2).gamut"), "second");
     EXPECT_FALSE(prt_profile_remove_gamut(p, "Matte"));
