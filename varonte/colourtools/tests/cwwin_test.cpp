@@ -17,6 +17,7 @@
 #include "platform/ufx/ufx_dialog_ids.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -499,4 +500,71 @@ TEST(CwWindow, CardSaveProposesThePdfOfTheDesign)
     EXPECT_EQ(access((folder + "/test.pdf").c_str(), F_OK), 0);
     EXPECT_NE(access((folder + "/test.dzn.pdf").c_str(), F_OK), 0);
     cur_doc.path[0] = 0;
+}
+
+// After the Name header's popup, numbered or left with Escape, a press on Close ends the
+// editor: the header pressed keeps no hold on the pointer.
+TEST(CwWindow, CloseAfterTheNameHeaderPopupEndsTheEditor)
+{
+    XwWin *main = ui_state.main_window;
+    main->callback = [](int type) {
+        if (type != EV_TOOLBARSELECT)
+            return type;
+        menu_forward(XwCurrentEvent.id);
+        return 0;
+    };
+    auto key = [](int vk) {
+        dpy_headless_key(vk, 1);
+        dpy_headless_key(vk, 0);
+    };
+    struct Case {
+        const char *how;
+        std::function<void()> in_popup;
+        const char *first_name;
+    };
+    const Case cases[] = {
+        {"numbered",
+         [key] {
+             key(DPY_VK_DOWN);
+             key(DPY_VK_DOWN);
+             key(DPY_VK_RETURN);
+             xw_script().push_front([key] { // in the name field that follows
+                 dpy_headless_char('V');
+                 key(DPY_VK_RETURN);
+             });
+         },
+         "V1"},
+        {"Escape", [key] { key(DPY_VK_ESCAPE); }, "Way 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how);
+        make_indexed(3, 2);
+        xw_script().push_back([] {
+            const DpyRect r = dpy_get_screen_client(cw_editor.window->native);
+            dpy_headless_mouse_move(r.x + 10, r.y + 5); // the Name header
+            dpy_headless_button(1, 1);
+        });
+        xw_script().push_back([in_popup = c.in_popup] {
+            dpy_headless_button(1, 0);
+            in_popup();
+        });
+        xw_script().push_back([] { xw_click_win(XwFindToolbarItem(ui_state.main_window, 186)); });
+        // A popup opened again instead is left, and the editor closed by its close box.
+        xw_script().push_back([key] {
+            key(DPY_VK_ESCAPE);
+            xw_script().push_back([] {
+                if (cw_editor.window) {
+                    ADD_FAILURE() << "Close did not end the editor";
+                    XwPostEvent(cw_editor.window, EV_KILLWIN, 0, 0, 0);
+                }
+            });
+        });
+        command_set(90, 0);
+        cw_window_proc(3);
+        EXPECT_NE(xw_script().size(), 0u) << "the editor ended late";
+        xw_drain();
+        EXPECT_EQ(cw_editor.window, nullptr);
+        EXPECT_EQ(name_of(0), c.first_name);
+    }
+    main->callback = nullptr;
 }
