@@ -568,3 +568,58 @@ TEST(CwWindow, CloseAfterTheNameHeaderPopupEndsTheEditor)
     }
     main->callback = nullptr;
 }
+
+// "+" (and Insert) copy the current colourway byte for byte, also while the picker shows
+// its entries: whatever kind each entry is, the picker shown with it leaves it as it was.
+TEST(CwWindow, AddCopiesEntriesByteForByteWithThePickerShown)
+{
+    make_indexed(4, 1);
+    Colorway &first = cur_doc.colourways[0];
+    const ColorEntry rgb = {47, 200, 187, CE_PRESENT, "", {}};
+    ColorEntry device = {230, 210, 80, COLOR_KIND_DEVICE | CE_PRESENT | CE_RGB_DERIVED, "Dev", {}};
+    device.values.i[0] = 230, device.values.i[1] = 210, device.values.i[2] = 80;
+    ColorEntry spot = {13, 14, 255, COLOR_KIND_SPOT | CE_PRESENT, "Spot", {}};
+    first.entries[0] = rgb;
+    first.entries[1] = {101, 0, 254, 0, "", {}}; // from the palette: no flags
+    first.entries[2] = device;
+    first.entries[3] = spot;
+    XwWin *main = ui_state.main_window;
+    main->callback = [](int type) {
+        if (type != EV_TOOLBARSELECT)
+            return type;
+        menu_forward(XwCurrentEvent.id);
+        return 0;
+    };
+    auto press = [](int id) {
+        xw_script().push_back([id] {
+            XwWin *b = XwFindToolbarItem(ui_state.main_window, id);
+            dpy_post(b->native, DPY_LBUTTONDOWN, DPY_MK_LBUTTON, dpy_make_lparam(8, b->h / 2));
+            dpy_post(b->native, DPY_LBUTTONUP, 0, dpy_make_lparam(8, b->h / 2));
+        });
+    };
+    press(568); // the picker, bound to the current entry
+    xw_script().push_back([] { EXPECT_EQ(cw_picker_shown, 1); });
+    press(314);
+    xw_script().push_back([] { XwPostEvent(cw_editor.window, KEY_INSERT, 0, 0, 0); });
+    xw_script().push_back([] {
+        for (int e = 0; e < 4; e++) { // each entry shown in the picker in turn
+            cw_select(2);
+            cw_select_color(e);
+        }
+        XwPostEvent(cw_editor.window, EV_KILLWIN, 0, 0, 0);
+    });
+    command_set(90, 0);
+    cw_window_proc(3);
+    xw_drain();
+    main->callback = nullptr;
+    ASSERT_EQ(cur_doc.colourway_count, 3);
+    for (int k = 1; k < 3; k++)
+        for (int e = 0; e < 4; e++) {
+            SCOPED_TRACE(testing::Message() << "colourway " << k << " entry " << e);
+            const ColorEntry &a = cur_doc.colourways[0].entries[e], &b = cur_doc.colourways[k].entries[e];
+            EXPECT_EQ(memcmp(&a, &b, sizeof a), 0) << int(b.r) << " " << int(b.g) << " " << int(b.b) << " flags "
+                                                   << int(b.flags);
+        }
+    EXPECT_EQ(cur_doc.colourways[0].entries[0].r, 47);
+    EXPECT_EQ(cur_doc.colourways[0].entries[2].flags, device.flags);
+}
