@@ -345,6 +345,7 @@ void open_window()
     XwCreateCheckBox(window, msg_text(782), ID_KEEP_LAB, 5, PICKER_H - 30, on, picker.keep_lab);
     XwCreateButton(window, msg_text(250), ID_OK, PICKER_W - 80, PICKER_H - 30, 75, 24,
                    command_get() == 90 ? WF_ENABLED : on, 0);
+    app_trace("picker window %d %d", window->x, window->y);
 }
 
 } // namespace

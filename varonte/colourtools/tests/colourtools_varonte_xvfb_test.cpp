@@ -384,4 +384,47 @@ TEST(ColourToolsXvfb, TheDesignShowsAroundTheColourwayEditorInTheDefaultLayout)
     EXPECT_EQ(s.unlike(d), 0) << "after Close";
 }
 
+// In the colourway editor's picker, RGB ticked, a blue typed over the entry's: the design
+// saved afterwards holds the colour as typed.
+TEST(ColourToolsXvfb, AColourTypedInThePickerIsSavedAsTyped)
+{
+    Session s;
+    const std::vector<uint32_t> palette = {0xE6D250, 0x1E64C8, 0xC81E1E};
+    if (!s.start("typed.dzn", 120, 90, palette, [](int x, int) { return uint32_t(x / 40); }, [](uint8_t *) {}))
+        GTEST_SKIP() << "Xvfb or Varonte could not start";
+    ASSERT_TRUE(s.menu.pick(5, {0}));
+    CanvasMap editing;
+    auto bar = s.editor_opened(&editing);
+    ASSERT_TRUE(bar.count(568) && bar.count(186));
+    // Picker: it shows the first entry, (230, 210, 80), in HSV.
+    snap(s.display, "click " + bar[568].middle());
+    const std::string l = expect_line(s.out, "picker window ");
+    int px = 0, py = 0;
+    ASSERT_EQ(sscanf(l.c_str(), "picker window %d %d", &px, &py), 2) << l;
+    ASSERT_TRUE(wait_white(s.display, s.dir, px + 290, py + 60)); // the third field drawn
+    snap(s.display, "click " + at(px + 350 - 55 + 6, py + 85 + 8)); // RGB
+    usleep(300000); // the user's pace between two clicks: no double click
+    snap(s.display, "click " + at(px + 285 + 30, py + 55 + 12)); // the B field
+    snap(s.display, "type 200");
+    snap(s.display, "key Return");
+    // The canvas shows the typed colour where the first entry is.
+    const SavedDesign before = read_design(s.dir, s.design);
+    SavedDesign typed = before;
+    for (uint32_t &c : typed.rgb)
+        if (c == 0xE6D250)
+            c = 0xE6D2C8;
+    EXPECT_EQ(s.unlike(typed, editing), 0) << "the typed colour not shown";
+    // Close; File > Save as; read back.
+    snap(s.display, "click " + bar[186].middle());
+    ASSERT_TRUE(s.menu.pick(0, {4}));
+    ASSERT_EQ(expect_line(s.out, "menu "), "menu 25");
+    const std::string saved = s.dir + "/saved.dzn";
+    ASSERT_TRUE(type_into_file_dialog(s.display, s.dir, s.map.wx + s.map.mw / 2, s.map.wy + s.map.mh / 2, saved));
+    ASSERT_TRUE(wait_for_file(saved));
+    const SavedDesign d = read_design(s.dir, saved);
+    ASSERT_EQ(d.width, 120);
+    EXPECT_EQ(d.at(0, 0), 0xE6D2C8u) << std::hex << d.at(0, 0);
+    EXPECT_EQ(d.at(60, 0), 0x1E64C8u) << std::hex << d.at(60, 0);
+}
+
 } // namespace
