@@ -562,6 +562,7 @@ TEST(CwWindow, CloseAfterTheNameHeaderPopupEndsTheEditor)
         command_set(90, 0);
         cw_window_proc(3);
         EXPECT_NE(xw_script().size(), 0u) << "the editor ended late";
+        xw_script().clear(); // the way out for a popup opened again is not needed
         xw_drain();
         EXPECT_EQ(cw_editor.window, nullptr);
         EXPECT_EQ(name_of(0), c.first_name);
