@@ -63,6 +63,29 @@ void make_indexed(int colours, int colourways)
 
 std::string name_of(int k) { return cur_doc.colourways[k].name; }
 
+// The main window hands its toolbar's choices to the installed table's owner, as the
+// program's main window does.
+void forward_toolbar(bool on)
+{
+    ui_state.main_window->callback = on ? [](int type) {
+        if (type != EV_TOOLBARSELECT)
+            return type;
+        menu_forward(XwCurrentEvent.id);
+        return 0;
+    } : XwCallback(nullptr);
+}
+
+// A script step pressing toolbar item id where it is: a floating window the editor opened
+// may lie over the toolbar.
+void press_toolbar(int id)
+{
+    xw_script().push_back([id] {
+        XwWin *b = XwFindToolbarItem(ui_state.main_window, id);
+        dpy_post(b->native, DPY_LBUTTONDOWN, DPY_MK_LBUTTON, dpy_make_lparam(8, b->h / 2));
+        dpy_post(b->native, DPY_LBUTTONUP, 0, dpy_make_lparam(8, b->h / 2));
+    });
+}
+
 } // namespace
 
 TEST(CwWindow, KeepsTheCurrentColourwayInView)
@@ -446,22 +469,10 @@ TEST(CwWindow, TogglesShowTheirOptionsAndFlipThem)
             EXPECT_EQ(XwGetValue(b) != 0, after ? t.on_after : t.on_before);
         }
     };
-    // The main window hands its toolbar's choices to the installed table's owner.
-    XwWin *main = ui_state.main_window;
-    main->callback = [](int type) {
-        if (type != EV_TOOLBARSELECT)
-            return type;
-        menu_forward(XwCurrentEvent.id);
-        return 0;
-    };
+    forward_toolbar(true);
     xw_script().push_back([&] { check(false); });
     for (const Toggle &t : toggles)
-        xw_script().push_back([id = t.id] {
-            // Pressed where it is: a floating window the editor opened may lie over the toolbar.
-            XwWin *b = XwFindToolbarItem(ui_state.main_window, id);
-            dpy_post(b->native, DPY_LBUTTONDOWN, DPY_MK_LBUTTON, dpy_make_lparam(8, b->h / 2));
-            dpy_post(b->native, DPY_LBUTTONUP, 0, dpy_make_lparam(8, b->h / 2));
-        });
+        press_toolbar(t.id);
     xw_script().push_back([&] {
         check(true);
         EXPECT_EQ(cw_advance_options, CW_ADVANCE_COLOURWAY);
@@ -473,7 +484,7 @@ TEST(CwWindow, TogglesShowTheirOptionsAndFlipThem)
     xw_drain();
     EXPECT_TRUE(xw_script().empty());
     EXPECT_EQ(cw_editor.window, nullptr);
-    main->callback = nullptr;
+    forward_toolbar(false);
     cw_advance_options = 0;
     cw_nearest_library = 0;
 }
@@ -506,13 +517,7 @@ TEST(CwWindow, CardSaveProposesThePdfOfTheDesign)
 // editor: the header pressed keeps no hold on the pointer.
 TEST(CwWindow, CloseAfterTheNameHeaderPopupEndsTheEditor)
 {
-    XwWin *main = ui_state.main_window;
-    main->callback = [](int type) {
-        if (type != EV_TOOLBARSELECT)
-            return type;
-        menu_forward(XwCurrentEvent.id);
-        return 0;
-    };
+    forward_toolbar(true);
     auto key = [](int vk) {
         dpy_headless_key(vk, 1);
         dpy_headless_key(vk, 0);
@@ -567,7 +572,7 @@ TEST(CwWindow, CloseAfterTheNameHeaderPopupEndsTheEditor)
         EXPECT_EQ(cw_editor.window, nullptr);
         EXPECT_EQ(name_of(0), c.first_name);
     }
-    main->callback = nullptr;
+    forward_toolbar(false);
 }
 
 // "+" (and Insert) copy the current colourway byte for byte, also while the picker shows
@@ -584,23 +589,10 @@ TEST(CwWindow, AddCopiesEntriesByteForByteWithThePickerShown)
     first.entries[1] = {101, 0, 254, 0, "", {}}; // from the palette: no flags
     first.entries[2] = device;
     first.entries[3] = spot;
-    XwWin *main = ui_state.main_window;
-    main->callback = [](int type) {
-        if (type != EV_TOOLBARSELECT)
-            return type;
-        menu_forward(XwCurrentEvent.id);
-        return 0;
-    };
-    auto press = [](int id) {
-        xw_script().push_back([id] {
-            XwWin *b = XwFindToolbarItem(ui_state.main_window, id);
-            dpy_post(b->native, DPY_LBUTTONDOWN, DPY_MK_LBUTTON, dpy_make_lparam(8, b->h / 2));
-            dpy_post(b->native, DPY_LBUTTONUP, 0, dpy_make_lparam(8, b->h / 2));
-        });
-    };
-    press(568); // the picker, bound to the current entry
+    forward_toolbar(true);
+    press_toolbar(568); // the picker, bound to the current entry
     xw_script().push_back([] { EXPECT_EQ(cw_picker_shown, 1); });
-    press(314);
+    press_toolbar(314);
     xw_script().push_back([] { XwPostEvent(cw_editor.window, KEY_INSERT, 0, 0, 0); });
     xw_script().push_back([] {
         for (int e = 0; e < 4; e++) { // each entry shown in the picker in turn
@@ -612,7 +604,7 @@ TEST(CwWindow, AddCopiesEntriesByteForByteWithThePickerShown)
     command_set(90, 0);
     cw_window_proc(3);
     xw_drain();
-    main->callback = nullptr;
+    forward_toolbar(false);
     ASSERT_EQ(cur_doc.colourway_count, 3);
     for (int k = 1; k < 3; k++)
         for (int e = 0; e < 4; e++) {
