@@ -222,6 +222,13 @@ void color_hsv_to_rgb(float H, float S, float V, float &R, float &G, float &B)
     }
 }
 
+uint8_t color_channel_byte(float v)
+{
+    if (!(v > 0.0f))
+        return 0;
+    return v >= 255.0f ? 255 : uint8_t(v + 0.5f);
+}
+
 void color_rgb_to_hsv(float R, float G, float B, float &H, float &S, float &V)
 {
     R = unit(R);

@@ -34,6 +34,8 @@ void color_rgb_to_hsl(float R, float G, float B, float &H, float &L, float &S);
 void color_hsv_to_rgb(float H, float S, float V, float &R, float &G, float &B);
 // A grey has no hue: H = -1/360.
 void color_rgb_to_hsv(float R, float G, float B, float &H, float &S, float &V);
+// A channel on the 0..255 scale as the nearest byte, clamped.
+uint8_t color_channel_byte(float v);
 
 enum { COLOR_SPECTRUM_BANDS = 16 };
 // Reflectances in percent for 16 bands of rising wavelength.

@@ -381,9 +381,15 @@ intptr_t scroll(uintptr_t wp, intptr_t lp)
     return 0;
 }
 
+// Only the part to be painted again is cleared: the paint that follows draws that part
+// alone, and what the window shows elsewhere stays.
 void fill_background(XwWin *w)
 {
+    DpyRect r{0, 0, w->w, w->h};
+    dpy_get_update_rect(w->native, &r);
+    dpy_set_clip(w->dc, &r);
     dpy_fill_rect_pattern(w->dc, 0, 0, w->w, w->h, w->background->pixels, w->background->w, w->background->h);
+    dpy_set_clip(w->dc, w->clip);
 }
 
 // A posted record names a window that may be gone since: such events are dropped.

@@ -819,6 +819,9 @@ int dpy_track_popup(DpyMenu menu, uint32_t flags, int x, int y, DpyWindow owner)
 {
     if (T.active || !menu_of(menu))
         return 0;
+    // The menu takes the pointer: the window whose press opened it never sees that
+    // press's release, so a capture it held would send every later click to it.
+    dpy_release_capture();
     T = Track();
     T.active = true;
     T.owner = dpy_top_level(owner);

@@ -345,6 +345,7 @@ void open_window()
     XwCreateCheckBox(window, msg_text(782), ID_KEEP_LAB, 5, PICKER_H - 30, on, picker.keep_lab);
     XwCreateButton(window, msg_text(250), ID_OK, PICKER_W - 80, PICKER_H - 30, 75, 24,
                    command_get() == 90 ? WF_ENABLED : on, 0);
+    app_trace("picker window %d %d", window->x, window->y);
 }
 
 } // namespace
@@ -390,14 +391,15 @@ void picker_apply_values()
         t[0] = H < 0 ? 0 : H * 360, t[1] = L * 100, t[2] = S * 100;
     }
     if (!is_lab_model(m))
-        color_profile_rgb_to_lab(display_profile(), int(rgb[0]), int(rgb[1]), int(rgb[2]), &lab[0], &lab[1], &lab[2]);
+        color_profile_rgb_to_lab(display_profile(), color_channel_byte(rgb[0]), color_channel_byte(rgb[1]),
+                                 color_channel_byte(rgb[2]), &lab[0], &lab[1], &lab[2]);
     if (m != PICKER_LCH) {
         float *t = picker.triples[PICKER_LCH];
         color_lab_to_lch(lab[0], lab[1], lab[2], t[0], t[1], t[2]);
     }
     ColorEntry &w = picker.working;
     bool spot = kind_of(w) == COLOR_KIND_SPOT;
-    w.r = uint8_t(int(rgb[0])), w.g = uint8_t(int(rgb[1])), w.b = uint8_t(int(rgb[2]));
+    w.r = color_channel_byte(rgb[0]), w.g = color_channel_byte(rgb[1]), w.b = color_channel_byte(rgb[2]);
     uint8_t flags = uint8_t((w.flags & ~(COLOR_KIND_MASK | CE_OUT_OF_GAMUT)) | CE_PRESENT);
     flags |= spot ? COLOR_KIND_SPOT : COLOR_KIND_RGB;
     if (!spot && (is_lab_model(m) || picker.keep_lab)) {
@@ -527,6 +529,17 @@ void picker_plane_images(int model, float fixed, uint32_t *pixels)
     }
 }
 
+// A colour handed in is shown as it stands: its fields are loaded, and the working colour
+// stays the record byte for byte (a Lab colour takes its display RGB from the profile), so
+// that showing an entry never rewrites it.
+static void load_record(const ColorEntry &record)
+{
+    picker.working = record;
+    picker_set_from_entry();
+    if (kind_of(record) != COLOR_KIND_LAB)
+        picker.working = record;
+}
+
 int picker_proc(int request, PickerCallback callback, ColorEntry *record)
 {
     const XwEvent &e = XwCurrentEvent;
@@ -552,7 +565,7 @@ int picker_proc(int request, PickerCallback callback, ColorEntry *record)
         }
         open_window();
         picker.reference = picker.working;
-        picker_set_from_entry();
+        load_record(picker.working);
         if (window) {
             XwShowWindow(window, 1);
             dpy_raise(window->native);
@@ -568,16 +581,15 @@ int picker_proc(int request, PickerCallback callback, ColorEntry *record)
     case 6:
         if (!window || !record)
             return 0;
-        picker.working = *record;
-        picker_set_from_entry();
+        load_record(*record);
         redraw();
         changed();
         return 0;
     case 12:
         if (!window || !record)
             return 0;
-        picker.working = picker.reference = *record;
-        picker_set_from_entry();
+        picker.reference = *record;
+        load_record(*record);
         redraw();
         return 0;
     case 5: redraw(); return 0;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <utility>
 
 TEST(ColorConvert, XyzToLab)
 {
@@ -168,6 +169,24 @@ TEST(ColorConvert, HlsAndHsv)
     EXPECT_EQ(v, 1);
     EXPECT_EQ(color_hsl_channel(0, 1, 390), 0.5f);
     EXPECT_EQ(color_hsl_channel(0, 1, -300), 1.0f);
+}
+
+// A channel value becomes the nearest byte, within 0..255; a HSV round trip of every byte
+// gives that byte back.
+TEST(ColorConvert, ChannelBytes)
+{
+    const std::pair<float, int> cases[] = {{-3, 0}, {0.49f, 0}, {0.5f, 1}, {229.99998f, 230}, {254.49f, 254},
+                                           {254.5f, 255}, {300, 255}, {NAN, 0}};
+    for (auto [v, byte] : cases)
+        EXPECT_EQ(color_channel_byte(v), byte) << v;
+    for (int v = 0; v < 256; v++) {
+        float h, s, val, r, g, b;
+        color_rgb_to_hsv(v / 255.0f, (255 - v) / 255.0f, (v * 7 % 256) / 255.0f, h, s, val);
+        color_hsv_to_rgb(h, s, val, r, g, b);
+        EXPECT_EQ(color_channel_byte(r * 255), v);
+        EXPECT_EQ(color_channel_byte(g * 255), 255 - v);
+        EXPECT_EQ(color_channel_byte(b * 255), v * 7 % 256);
+    }
 }
 
 TEST(ColorConvert, Spectrum)

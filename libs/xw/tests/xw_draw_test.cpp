@@ -226,6 +226,24 @@ TEST(Background, WindowsAreErasedWithTheirBrushOrTheButtonFace)
     EXPECT_EQ(dpy_read_pixel(w->native, 2, 2), 0xFF0000u);
     EXPECT_EQ(dpy_read_pixel(w->native, 3, 2), 0x0000FFu);
     EXPECT_EQ(dpy_read_pixel(w->native, 4, 2), 0u);
+    // A part exposed again is erased alone, the tile still from the window's origin; the
+    // rest keeps what was drawn, and a clip the program set stays.
+    XwPush(w);
+    XwFillRect(0, 0, 10, 10, 0);
+    XwSetClip(0, 0, 5, 10);
+    const DpyRect part{6, 6, 3, 3};
+    dpy_invalidate(w->native, &part);
+    xw_drain();
+    EXPECT_EQ(dpy_read_pixel(w->native, 6, 6), 0xFF0000u);
+    EXPECT_EQ(dpy_read_pixel(w->native, 7, 8), 0x0000FFu);
+    for (int xy : {0, 5, 9})
+        EXPECT_EQ(dpy_read_pixel(w->native, xy, 9 - xy), 0u) << xy;
+    EXPECT_EQ(dpy_read_pixel(w->native, 5, 5), 0u);
+    XwFillRect(0, 0, 10, 10, 0x00FF00);
+    XwSetClip(0, 0, 0, 0);
+    XwPop();
+    EXPECT_EQ(dpy_read_pixel(w->native, 4, 7), 0x00FF00u);
+    EXPECT_EQ(dpy_read_pixel(w->native, 6, 7), 0xFF0000u);
     XwDestroyWindow(w);
     XwDestroyWindow(plain);
 }

@@ -5,6 +5,7 @@
 #include "libs/base/msg.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -559,6 +560,49 @@ TEST(Menus, PopupsReturnTheChoiceAndSwallowTheClosingPress)
     EXPECT_EQ(XwPopupMenu(swatches), -2); // the second swatch
     XwDestroyMenu(swatches);
     close_all(p);
+}
+
+// A popup opened by a press takes the press's release with it: whichever way it ends, the
+// window pressed keeps no hold on the pointer, and the next click goes where it is made.
+TEST(Menus, APopupOpenedByAPressLeavesThePointerFree)
+{
+    XwWin *a = xw_popup(100, 100, 300, 300), *b = xw_popup(500, 100, 200, 200);
+    static const char *const texts[] = {"one", "two", nullptr};
+    struct Case {
+        const char *how;
+        int button;
+        std::function<void()> end; // after the release, in the open popup
+        std::function<int()> open;
+        int result;
+    };
+    auto item = [] { xw_click(230, 200 + BORDER + line() / 2); };
+    const Case cases[] = {
+        {"menu, item clicked", 1, item, [] { return XwPopupMenu(sub_menu); }, 301},
+        {"menu, Escape", 1, [] { key(DPY_VK_ESCAPE); }, [] { return XwPopupMenu(sub_menu); }, 0},
+        {"menu by a right press, item clicked", 2, item, [] { return XwPopupMenu(sub_menu); }, 301},
+        {"list, Escape", 1, [] { key(DPY_VK_ESCAPE); }, [] { return XwPopupList(texts); }, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how);
+        dpy_headless_mouse_move(200, 200);
+        dpy_headless_button(c.button, 1);
+        ASSERT_EQ(next_of(c.button == 1 ? EV_SELECT : EV_CANCEL), c.button == 1 ? EV_SELECT : EV_CANCEL);
+        ASSERT_EQ(E.window, a);
+        const int button = c.button;
+        const std::function<void()> end = c.end;
+        xw_script().push_back([button, end] {
+            dpy_headless_button(button, 0);
+            end();
+        });
+        EXPECT_EQ(c.open(), c.result);
+        xw_drain();
+        xw_click_win(b);
+        EXPECT_EQ(next_of(EV_SELECT), EV_SELECT);
+        EXPECT_EQ(E.window, b);
+        xw_drain();
+    }
+    XwDestroyWindow(b);
+    close_all(a);
 }
 
 TEST(Menus, KeysWalkIntoSubmenus)

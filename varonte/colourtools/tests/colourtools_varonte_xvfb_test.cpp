@@ -5,6 +5,7 @@
 #include "varonte/editing/tests/xvfb_shot.h"
 #include "varonte/shell/prefs.h"
 
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -95,7 +96,7 @@ bool wait_white(const std::string &display, const std::string &dir, int x, int y
 
 struct Session {
     TestChild server, app;
-    std::string display, dir, home, design;
+    std::string display, dir, home, design, ready;
     int out = -1;
     CanvasMap map;
     MenuBar menu;
@@ -113,11 +114,50 @@ struct Session {
             p[MP_VIEW] |= VIEW_TOOLBAR;
             prefs(p);
         });
-        start_varonte(display, home, design.c_str(), &app, &out);
-        if (app.pid <= 0 || !map.read(read_until_ready(out)))
+        start_varonte(display, home, design.c_str(), &app, &out, VARONTE, dir.c_str());
+        if (app.pid <= 0)
+            return false;
+        const ReadyTrace t = read_until_ready(out);
+        ready = t.ready;
+        if (!map.read(t))
             return false;
         menu = MenuBar{display, dir};
         return menu.read(expect_line(out, "menu "));
+    }
+    // The trace up to the colourway editor's window: its toolbar, and in *m where the
+    // design shows while it runs (its panels closed, the main window laid out anew).
+    std::map<int, Rect> editor_opened(CanvasMap *m) const
+    {
+        ReadyTrace t{ready, "", ""};
+        std::string bar;
+        for (int i = 0; i < 300; i++) {
+            const std::string line = test_read_line(out, 30000);
+            if (line.empty() || line.compare(0, 16, "colourway window") == 0)
+                break;
+            for (auto [prefix, to] : {std::pair{"layout ", &t.layout}, {"view ", &t.view}, {"toolbar ", &bar}})
+                if (line.compare(0, strlen(prefix), prefix) == 0)
+                    *to = line;
+        }
+        *m = map;
+        if (!t.layout.empty() && !t.view.empty())
+            m->read(t);
+        return bar.empty() ? std::map<int, Rect>{} : toolbar_of(bar);
+    }
+    // Pixels of the design's place on the screen that differ from the design d, once they
+    // all match or the wait ends.
+    int unlike(const SavedDesign &d) const { return unlike(d, map); }
+    int unlike(const SavedDesign &d, const CanvasMap &map) const
+    {
+        const int left = map.screen_x(0) - map.zin / 2, top = map.screen_y(0) - map.zin / 2;
+        auto wrong = [&](const Shot &shot) {
+            int n = 0;
+            for (int y = 0; y < d.height; y++)
+                for (int x = 0; x < d.width; x++)
+                    n += shot.at(map.screen_x(x) - left, map.screen_y(y) - top) != d.at(x, y);
+            return n;
+        };
+        const int w = map.screen_x(d.width - 1) - left + 1, h = map.screen_y(d.height - 1) - top + 1;
+        return wrong(shoot_until(display, dir, left, top, w, h, [&](const Shot &n) { return wrong(n) == 0; }));
     }
     ~Session()
     {
@@ -163,17 +203,7 @@ TEST(ColourToolsXvfb, ColourwayEditorTogglesClosesAndOpensAgain)
     snap(s.display, "click " + bar[186].middle());
     const SavedDesign d = read_design(s.dir, s.design);
     ASSERT_EQ(d.width, 120);
-    const int left = s.map.screen_x(0) - s.map.zin / 2, top = s.map.screen_y(0) - s.map.zin / 2;
-    auto shows_design = [&](const Shot &shot) {
-        int wrong = 0;
-        for (int y = 0; y < d.height; y++)
-            for (int x = 0; x < d.width; x++)
-                wrong += shot.at(s.map.screen_x(x) - left, s.map.screen_y(y) - top) != d.at(x, y);
-        return wrong;
-    };
-    const int w = s.map.screen_x(d.width - 1) - left + 1, h = s.map.screen_y(d.height - 1) - top + 1;
-    const Shot after = shoot_until(s.display, s.dir, left, top, w, h, [&](const Shot &n) { return shows_design(n) == 0; });
-    EXPECT_EQ(shows_design(after), 0);
+    EXPECT_EQ(s.unlike(d), 0);
     // Colours > Colourways again: the editor opens.
     ASSERT_TRUE(s.menu.pick(5, {0}));
     EXPECT_EQ(expect_line(s.out, "run "), "run 90");
@@ -305,6 +335,96 @@ TEST(ColourToolsXvfb, LibraryColourInfoSaveOpenAndDoubleClick)
     EXPECT_TRUE(wait_window(s.display, "Open colour library")) << "a first click closed the dialog";
     snap(s.display, "click " + at(f[0] + 60, f[1] + 5 + 1 + 8));
     EXPECT_TRUE(wait_window(s.display, "Colour library: Mine - Page 1 of 3", nullptr, true)) << "not opened";
+}
+
+// With the default layout (paint options and the measuring panel docked under the canvas)
+// the design shows while the editor runs, after its thumbnails dialog, and after Close,
+// each time as File > Save as writes it afterwards.
+TEST(ColourToolsXvfb, TheDesignShowsAroundTheColourwayEditorInTheDefaultLayout)
+{
+    Session s;
+    const std::vector<uint32_t> palette = {0xC81E1E, 0x1E64C8, 0xE6D250};
+    if (!s.start("plain.dzn", 120, 90, palette, [](int x, int y) { return uint32_t((x / 30 + y / 30) % 3); },
+                 [](uint8_t *) {}))
+        GTEST_SKIP() << "Xvfb or Varonte could not start";
+    // File > Save as: the design the screen is compared with.
+    ASSERT_TRUE(s.menu.pick(0, {4}));
+    ASSERT_EQ(expect_line(s.out, "menu "), "menu 25");
+    const std::string saved = s.dir + "/saved.dzn";
+    ASSERT_TRUE(type_into_file_dialog(s.display, s.dir, s.map.wx + s.map.mw / 2, s.map.wy + s.map.mh / 2, saved));
+    ASSERT_TRUE(wait_for_file(saved));
+    const SavedDesign d = read_design(s.dir, saved);
+    ASSERT_EQ(d.width, 120);
+    ASSERT_EQ(s.unlike(d), 0);
+    // Colours > Colourways.
+    ASSERT_TRUE(s.menu.pick(5, {0}));
+    CanvasMap editing;
+    auto bar = s.editor_opened(&editing);
+    ASSERT_TRUE(bar.count(25) && bar.count(186));
+    EXPECT_EQ(s.unlike(d, editing), 0) << "while the editor runs";
+    // File > Colourways: the thumbnails dialog, OK; the thumbnails go to the current folder.
+    ASSERT_TRUE(open_menu(s.display, s.dir, bar[25]));
+    snap(s.display, "keys Down 2");
+    snap(s.display, "key Return");
+    const std::string l = expect_line(s.out, "thumbnails dialog ");
+    int dx = 0, dy = 0;
+    ASSERT_EQ(sscanf(l.c_str(), "thumbnails dialog %d %d", &dx, &dy), 2) << l;
+    ASSERT_TRUE(wait_white(s.display, s.dir, dx + 110, dy + 10)); // its name field drawn
+    snap(s.display, "click " + at(dx + 415 - 175 + 40, dy + 155 - 30 + 12)); // OK
+    bool written = false;
+    for (int tries = 0; tries < 100 && !written; tries++, usleep(100000)) {
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(s.dir, ec))
+            written |= e.path().filename().string().find("-# 1") != std::string::npos;
+    }
+    ASSERT_TRUE(written) << "no thumbnail written";
+    EXPECT_EQ(s.unlike(d, editing), 0) << "after the thumbnails";
+    // Close: the panels come back, and the design shows as before.
+    snap(s.display, "click " + bar[186].middle());
+    EXPECT_EQ(s.unlike(d), 0) << "after Close";
+}
+
+// In the colourway editor's picker, RGB ticked, a blue typed over the entry's: the design
+// saved afterwards holds the colour as typed.
+TEST(ColourToolsXvfb, AColourTypedInThePickerIsSavedAsTyped)
+{
+    Session s;
+    const std::vector<uint32_t> palette = {0xE6D250, 0x1E64C8, 0xC81E1E};
+    if (!s.start("typed.dzn", 120, 90, palette, [](int x, int) { return uint32_t(x / 40); }, [](uint8_t *) {}))
+        GTEST_SKIP() << "Xvfb or Varonte could not start";
+    ASSERT_TRUE(s.menu.pick(5, {0}));
+    CanvasMap editing;
+    auto bar = s.editor_opened(&editing);
+    ASSERT_TRUE(bar.count(568) && bar.count(186));
+    // Picker: it shows the first entry, (230, 210, 80), in HSV.
+    snap(s.display, "click " + bar[568].middle());
+    const std::string l = expect_line(s.out, "picker window ");
+    int px = 0, py = 0;
+    ASSERT_EQ(sscanf(l.c_str(), "picker window %d %d", &px, &py), 2) << l;
+    ASSERT_TRUE(wait_white(s.display, s.dir, px + 290, py + 60)); // the third field drawn
+    snap(s.display, "click " + at(px + 350 - 55 + 6, py + 85 + 8)); // RGB
+    usleep(300000); // the user's pace between two clicks: no double click
+    snap(s.display, "click " + at(px + 285 + 30, py + 55 + 12)); // the B field
+    snap(s.display, "type 200");
+    snap(s.display, "key Return");
+    // The canvas shows the typed colour where the first entry is.
+    const SavedDesign before = read_design(s.dir, s.design);
+    SavedDesign typed = before;
+    for (uint32_t &c : typed.rgb)
+        if (c == 0xE6D250)
+            c = 0xE6D2C8;
+    EXPECT_EQ(s.unlike(typed, editing), 0) << "the typed colour not shown";
+    // Close; File > Save as; read back.
+    snap(s.display, "click " + bar[186].middle());
+    ASSERT_TRUE(s.menu.pick(0, {4}));
+    ASSERT_EQ(expect_line(s.out, "menu "), "menu 25");
+    const std::string saved = s.dir + "/saved.dzn";
+    ASSERT_TRUE(type_into_file_dialog(s.display, s.dir, s.map.wx + s.map.mw / 2, s.map.wy + s.map.mh / 2, saved));
+    ASSERT_TRUE(wait_for_file(saved));
+    const SavedDesign d = read_design(s.dir, saved);
+    ASSERT_EQ(d.width, 120);
+    EXPECT_EQ(d.at(0, 0), 0xE6D2C8u) << std::hex << d.at(0, 0);
+    EXPECT_EQ(d.at(60, 0), 0x1E64C8u) << std::hex << d.at(60, 0);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "platform/ufx/ufx_dialog_ids.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,29 @@ void make_indexed(int colours, int colourways)
 }
 
 std::string name_of(int k) { return cur_doc.colourways[k].name; }
+
+// The main window hands its toolbar's choices to the installed table's owner, as the
+// program's main window does.
+void forward_toolbar(bool on)
+{
+    ui_state.main_window->callback = on ? [](int type) {
+        if (type != EV_TOOLBARSELECT)
+            return type;
+        menu_forward(XwCurrentEvent.id);
+        return 0;
+    } : XwCallback(nullptr);
+}
+
+// A script step pressing toolbar item id where it is: a floating window the editor opened
+// may lie over the toolbar.
+void press_toolbar(int id)
+{
+    xw_script().push_back([id] {
+        XwWin *b = XwFindToolbarItem(ui_state.main_window, id);
+        dpy_post(b->native, DPY_LBUTTONDOWN, DPY_MK_LBUTTON, dpy_make_lparam(8, b->h / 2));
+        dpy_post(b->native, DPY_LBUTTONUP, 0, dpy_make_lparam(8, b->h / 2));
+    });
+}
 
 } // namespace
 
@@ -445,22 +469,10 @@ TEST(CwWindow, TogglesShowTheirOptionsAndFlipThem)
             EXPECT_EQ(XwGetValue(b) != 0, after ? t.on_after : t.on_before);
         }
     };
-    // The main window hands its toolbar's choices to the installed table's owner.
-    XwWin *main = ui_state.main_window;
-    main->callback = [](int type) {
-        if (type != EV_TOOLBARSELECT)
-            return type;
-        menu_forward(XwCurrentEvent.id);
-        return 0;
-    };
+    forward_toolbar(true);
     xw_script().push_back([&] { check(false); });
     for (const Toggle &t : toggles)
-        xw_script().push_back([id = t.id] {
-            // Pressed where it is: a floating window the editor opened may lie over the toolbar.
-            XwWin *b = XwFindToolbarItem(ui_state.main_window, id);
-            dpy_post(b->native, DPY_LBUTTONDOWN, DPY_MK_LBUTTON, dpy_make_lparam(8, b->h / 2));
-            dpy_post(b->native, DPY_LBUTTONUP, 0, dpy_make_lparam(8, b->h / 2));
-        });
+        press_toolbar(t.id);
     xw_script().push_back([&] {
         check(true);
         EXPECT_EQ(cw_advance_options, CW_ADVANCE_COLOURWAY);
@@ -472,7 +484,7 @@ TEST(CwWindow, TogglesShowTheirOptionsAndFlipThem)
     xw_drain();
     EXPECT_TRUE(xw_script().empty());
     EXPECT_EQ(cw_editor.window, nullptr);
-    main->callback = nullptr;
+    forward_toolbar(false);
     cw_advance_options = 0;
     cw_nearest_library = 0;
 }
@@ -499,4 +511,108 @@ TEST(CwWindow, CardSaveProposesThePdfOfTheDesign)
     EXPECT_EQ(access((folder + "/test.pdf").c_str(), F_OK), 0);
     EXPECT_NE(access((folder + "/test.dzn.pdf").c_str(), F_OK), 0);
     cur_doc.path[0] = 0;
+}
+
+// After the Name header's popup, numbered or left with Escape, a press on Close ends the
+// editor: the header pressed keeps no hold on the pointer.
+TEST(CwWindow, CloseAfterTheNameHeaderPopupEndsTheEditor)
+{
+    forward_toolbar(true);
+    auto key = [](int vk) {
+        dpy_headless_key(vk, 1);
+        dpy_headless_key(vk, 0);
+    };
+    struct Case {
+        const char *how;
+        std::function<void()> in_popup;
+        const char *first_name;
+    };
+    const Case cases[] = {
+        {"numbered",
+         [key] {
+             key(DPY_VK_DOWN);
+             key(DPY_VK_DOWN);
+             key(DPY_VK_RETURN);
+             xw_script().push_front([key] { // in the name field that follows
+                 dpy_headless_char('V');
+                 key(DPY_VK_RETURN);
+             });
+         },
+         "V1"},
+        {"Escape", [key] { key(DPY_VK_ESCAPE); }, "Way 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how);
+        make_indexed(3, 2);
+        xw_script().push_back([] {
+            const DpyRect r = dpy_get_screen_client(cw_editor.window->native);
+            dpy_headless_mouse_move(r.x + 10, r.y + 5); // the Name header
+            dpy_headless_button(1, 1);
+        });
+        xw_script().push_back([in_popup = c.in_popup] {
+            dpy_headless_button(1, 0);
+            in_popup();
+        });
+        xw_script().push_back([] { xw_click_win(XwFindToolbarItem(ui_state.main_window, 186)); });
+        // A popup opened again instead is left, and the editor closed by its close box.
+        xw_script().push_back([key] {
+            key(DPY_VK_ESCAPE);
+            xw_script().push_back([] {
+                if (cw_editor.window) {
+                    ADD_FAILURE() << "Close did not end the editor";
+                    XwPostEvent(cw_editor.window, EV_KILLWIN, 0, 0, 0);
+                }
+            });
+        });
+        command_set(90, 0);
+        cw_window_proc(3);
+        EXPECT_NE(xw_script().size(), 0u) << "the editor ended late";
+        xw_script().clear(); // the way out for a popup opened again is not needed
+        xw_drain();
+        EXPECT_EQ(cw_editor.window, nullptr);
+        EXPECT_EQ(name_of(0), c.first_name);
+    }
+    forward_toolbar(false);
+}
+
+// "+" (and Insert) copy the current colourway byte for byte, also while the picker shows
+// its entries: whatever kind each entry is, the picker shown with it leaves it as it was.
+TEST(CwWindow, AddCopiesEntriesByteForByteWithThePickerShown)
+{
+    make_indexed(4, 1);
+    Colorway &first = cur_doc.colourways[0];
+    const ColorEntry rgb = {47, 200, 187, CE_PRESENT, "", {}};
+    ColorEntry device = {230, 210, 80, COLOR_KIND_DEVICE | CE_PRESENT | CE_RGB_DERIVED, "Dev", {}};
+    device.values.i[0] = 230, device.values.i[1] = 210, device.values.i[2] = 80;
+    ColorEntry spot = {13, 14, 255, COLOR_KIND_SPOT | CE_PRESENT, "Spot", {}};
+    first.entries[0] = rgb;
+    first.entries[1] = {101, 0, 254, 0, "", {}}; // from the palette: no flags
+    first.entries[2] = device;
+    first.entries[3] = spot;
+    forward_toolbar(true);
+    press_toolbar(568); // the picker, bound to the current entry
+    xw_script().push_back([] { EXPECT_EQ(cw_picker_shown, 1); });
+    press_toolbar(314);
+    xw_script().push_back([] { XwPostEvent(cw_editor.window, KEY_INSERT, 0, 0, 0); });
+    xw_script().push_back([] {
+        for (int e = 0; e < 4; e++) { // each entry shown in the picker in turn
+            cw_select(2);
+            cw_select_color(e);
+        }
+        XwPostEvent(cw_editor.window, EV_KILLWIN, 0, 0, 0);
+    });
+    command_set(90, 0);
+    cw_window_proc(3);
+    xw_drain();
+    forward_toolbar(false);
+    ASSERT_EQ(cur_doc.colourway_count, 3);
+    for (int k = 1; k < 3; k++)
+        for (int e = 0; e < 4; e++) {
+            SCOPED_TRACE(testing::Message() << "colourway " << k << " entry " << e);
+            const ColorEntry &a = cur_doc.colourways[0].entries[e], &b = cur_doc.colourways[k].entries[e];
+            EXPECT_EQ(memcmp(&a, &b, sizeof a), 0) << int(b.r) << " " << int(b.g) << " " << int(b.b) << " flags "
+                                                   << int(b.flags);
+        }
+    EXPECT_EQ(cur_doc.colourways[0].entries[0].r, 47);
+    EXPECT_EQ(cur_doc.colourways[0].entries[2].flags, device.flags);
 }

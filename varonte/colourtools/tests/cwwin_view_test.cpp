@@ -8,14 +8,19 @@
 #include "varonte/document/mem.h"
 #include "varonte/document/seg.h"
 #include "varonte/document/tests/doc_fixture.h"
+#include "varonte/editing/brush_panel.h"
 #include "varonte/shell/command.h"
+#include "varonte/shell/mainwin.h"
 #include "varonte/shell/menus.h"
 #include "varonte/shell/prefs.h"
 #include "varonte/shell/tests/canvas_fixture.h"
+#include "varonte/shell/tools.h"
 #include "varonte/shell/view.h"
+#include "varonte/shell/view_render.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -37,9 +42,9 @@ class CwView : public CanvasTest {
     }
 };
 
-// Closed by its close box or by its Close button, the editor leaves the canvas showing
-// the design in its palette colours, also when a docked panel it reopens lays the main
-// window out again.
+// Closed by its close box or by its Close button, the editor leaves the screen showing the
+// design in its palette colours, whichever panels it closed and opens again (each closed,
+// docked or floating): a docked one lays the main window out anew as it opens.
 TEST_F(CwView, DesignShowsAgainWhenTheEditorCloses)
 {
     const int W = 40, H = 30, N = 4;
@@ -60,26 +65,26 @@ TEST_F(CwView, DesignShowsAgainWhenTheEditorCloses)
     view_update_limits();
     ui_state.zoom_in = ui_state.zoom_out = 1;
     ui_state.origin_x = ui_state.origin_y = 0;
-    view_refresh(0);
-    // A docked colour list: the editor closes it and opens it again when it ends, and the
-    // main window is laid out anew each time.
-    main_prefs[MP_PANELS + 10 * PANEL_SIZE + PANEL_FLAGS] |= 4; // panel 10: the colour list
     main_prefs[MP_VIEW] |= VIEW_TOOLBAR;
-    palwin_proc(3);
-    ASSERT_NE(ui_state.colour_list_panel, nullptr);
-    // The canvas as it shows the design, in each of the palette colours.
-    const std::vector<uint32_t> design(top(), top() + size_t(view_canvas_w) * size_t(view_canvas_h));
-    for (int i = 0; i < N; i++) {
-        const PaletteEntry &p = cur_doc.palette[i];
-        const uint32_t rgb = uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b;
-        ASSERT_GT(std::count_if(design.begin(), design.end(), [rgb](uint32_t c) { return (c & 0xFFFFFF) == rgb; }), 0)
-            << i;
-    }
-    auto shows_design = [&] {
-        int wrong = 0;
-        for (size_t k = 0; k < design.size(); k++)
-            wrong += (top()[k] & 0xFFFFFF) != (design[k] & 0xFFFFFF);
-        return wrong;
+    // The canvas as the main window makes it: grey, repainted from the view on exposure.
+    uint32_t grey = 0x808080;
+    XwSetBackground(ui_state.canvas, &grey, 1, 1);
+    ui_state.canvas->callback = view_canvas_proc;
+    // Wrong pixels of the canvas as the screen shows it: each cell of the design in its palette
+    // colour, and the whole design in view.
+    auto wrong_pixels = [&] {
+        int wrong = 0, cells = 0;
+        for (int y = 0; y < view_canvas_h; y++)
+            for (int x = 0; x < view_canvas_w; x++) {
+                const int32_t i = view_index_at(x, y);
+                if (i < 0)
+                    continue;
+                const PaletteEntry &p = cur_doc.palette[i];
+                cells++;
+                wrong += (dpy_read_pixel(ui_state.canvas->native, x, y) & 0xFFFFFF) !=
+                         (uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b);
+            }
+        return wrong + std::abs(cells - W * H);
     };
     // The main window hands its toolbar's choices to the installed table's owner.
     ui_state.main_window->callback = [](int type) {
@@ -88,23 +93,54 @@ TEST_F(CwView, DesignShowsAgainWhenTheEditorCloses)
         menu_forward(XwCurrentEvent.id);
         return 0;
     };
-    for (int close_button : {0, 1}) {
-        SCOPED_TRACE(close_button);
-        xw_script().push_back([close_button] {
-            if (close_button)
-                xw_click_win(XwFindToolbarItem(ui_state.main_window, 186));
-            else
-                XwPostEvent(cw_editor.window, EV_KILLWIN, 0, 0, 0);
-        });
-        command_set(90, 0);
-        cw_window_proc(3);
-        EXPECT_EQ(cw_editor.window, nullptr);
-        EXPECT_NE(command_get(), 90);
+    // Panels: the measuring panel (4), the colour list (10), paint options (11), with
+    // their docked bits; 0 closed, 1 docked, 2 floating.
+    struct Panel {
+        int slot;
+        uint8_t docked_bit;
+        XwWin *UiState::*win;
+        void (*open)(int request);
+    };
+    const Panel panels[] = {
+        {4, 1, &UiState::measure_panel, [](int r) { measure_proc(r, 0); }},
+        {10, 4, &UiState::colour_list_panel, [](int r) { palwin_proc(r); }},
+        {11, 1, &UiState::paint_options_panel, [](int r) { brush_panel(r); }},
+    };
+    for (int states = 0; states < 27; states++) {
+        const int state[3] = {states % 3, states / 3 % 3, states / 9};
+        SCOPED_TRACE(testing::Message() << "measure " << state[0] << " list " << state[1] << " paint " << state[2]);
+        for (int k = 0; k < 3; k++) {
+            uint8_t &flags = main_prefs[MP_PANELS + panels[k].slot * PANEL_SIZE + PANEL_FLAGS];
+            flags = uint8_t(state[k] == 1 ? flags | panels[k].docked_bit : flags & ~panels[k].docked_bit);
+            if (state[k])
+                panels[k].open(3);
+            ASSERT_EQ(ui_state.*panels[k].win != nullptr, state[k] != 0);
+        }
+        mainwin_layout();
         xw_drain();
-        EXPECT_EQ(shows_design(), 0);
+        ASSERT_EQ(wrong_pixels(), 0) << "before the editor";
+        for (int close_button : {0, 1}) {
+            SCOPED_TRACE(close_button);
+            xw_script().push_back([close_button] {
+                if (close_button)
+                    xw_click_win(XwFindToolbarItem(ui_state.main_window, 186));
+                else
+                    XwPostEvent(cw_editor.window, EV_KILLWIN, 0, 0, 0);
+            });
+            command_set(90, 0);
+            cw_window_proc(3);
+            EXPECT_EQ(cw_editor.window, nullptr);
+            EXPECT_NE(command_get(), 90);
+            xw_drain();
+            EXPECT_EQ(wrong_pixels(), 0);
+            for (int k = 0; k < 3; k++)
+                EXPECT_EQ(ui_state.*panels[k].win != nullptr, state[k] != 0) << k;
+        }
+        for (const Panel &p : panels)
+            p.open(4);
     }
     ui_state.main_window->callback = nullptr;
-    palwin_proc(4);
+    ui_state.canvas->callback = nullptr;
 }
 
 } // namespace

@@ -63,6 +63,65 @@ TEST(Picker, TypedValuesAreClampedToTheirRange)
     }
 }
 
+// What is typed is what the picker stores: every byte into each of R, G and B after the
+// colour came in through HSV (the model of a first opening) and RGB was ticked, with the
+// Lab of the stored bytes when Lab is kept; Lab values as typed; CMY to the nearest byte.
+TEST(Picker, TypedValuesAreStoredAsTyped)
+{
+    picker.profile = color_profile_open("Generic sRGB");
+    ASSERT_GT(picker.profile, 0);
+    const ColorEntry &w = picker.working;
+    for (int c = 0; c < 3; c++)
+        for (int v = 0; v < 256; v++) {
+            SCOPED_TRACE(testing::Message() << "channel " << c << " typed " << v);
+            int want[3] = {(v * 7 + 13) % 256, (v * 31 + 101) % 256, (v * 53 + 5) % 256};
+            load_rgb(want[0], want[1], want[2], PICKER_HSV);
+            picker_select_model(PICKER_RGB);
+            picker.keep_lab = 1;
+            picker_set_channel(c, v);
+            picker.keep_lab = 0;
+            want[c] = v;
+            ASSERT_EQ(w.r, want[0]);
+            ASSERT_EQ(w.g, want[1]);
+            ASSERT_EQ(w.b, want[2]);
+            float L, a, b;
+            color_profile_rgb_to_lab(picker.profile, want[0], want[1], want[2], &L, &a, &b);
+            ASSERT_EQ(w.flags & COLOR_KIND_MASK, COLOR_KIND_LAB);
+            ASSERT_EQ(w.values.f[0], L);
+            ASSERT_EQ(w.values.f[1], a);
+            ASSERT_EQ(w.values.f[2], b);
+        }
+    for (int L : {0, 37, 100})
+        for (int ab : {-127, -20, 0, 55, 127}) {
+            SCOPED_TRACE(testing::Message() << "Lab " << L << " " << ab);
+            load_rgb(230, 210, 80, PICKER_LAB);
+            picker_set_channel(0, L);
+            picker_set_channel(1, ab);
+            picker_set_channel(2, -ab / 2);
+            int R, G, B;
+            color_profile_lab_to_device(picker.profile, float(L), float(ab), float(-ab / 2), &R, &G, &B);
+            EXPECT_EQ(w.flags & COLOR_KIND_MASK, COLOR_KIND_LAB);
+            EXPECT_EQ(w.values.f[0], float(L));
+            EXPECT_EQ(w.values.f[1], float(ab));
+            EXPECT_EQ(w.values.f[2], float(-ab / 2));
+            EXPECT_EQ(w.r, R);
+            EXPECT_EQ(w.g, G);
+            EXPECT_EQ(w.b, B);
+        }
+    for (int ink : {0, 1, 2, 3, 33, 50, 67, 98, 99, 100}) {
+        SCOPED_TRACE(testing::Message() << "CMY " << ink);
+        load_rgb(230, 210, 80, PICKER_CMY);
+        for (int c = 0; c < 3; c++)
+            picker_set_channel(c, ink);
+        const long byte = std::lround((100 - ink) * 255 / 100.0);
+        EXPECT_EQ(w.r, byte);
+        EXPECT_EQ(w.g, byte);
+        EXPECT_EQ(w.b, byte);
+    }
+    color_profile_close(picker.profile);
+    picker.profile = 0;
+}
+
 TEST(Picker, ModelsFollowTheEntry)
 {
     // RGB into HSV and the other triples.
@@ -118,7 +177,7 @@ TEST(Picker, ModelsFollowTheEntry)
     picker.keep_lab = 1;
     picker_set_channel(2, 50);
     EXPECT_EQ(picker.working.flags & COLOR_KIND_MASK, COLOR_KIND_LAB);
-    EXPECT_EQ(picker.working.b, 127);
+    EXPECT_EQ(picker.working.b, 128); // 127.5 to the nearest byte
     EXPECT_FLOAT_EQ(picker.working.values.f[0], picker.triples[PICKER_LAB][0]);
     picker.keep_lab = 0;
 }
@@ -201,7 +260,7 @@ TEST(Picker, WindowAcceptsAndReverts)
     dpy_headless_key(DPY_VK_RETURN, 0);
     XwFlushEvents(-1, 1);
     EXPECT_EQ(picker.values[2], 50);
-    EXPECT_EQ(picker.working.r, 127);
+    EXPECT_EQ(picker.working.r, 128); // 127.5 to the nearest byte
     EXPECT_GE(changes, 1);
     EXPECT_EQ(record.r, 200); // not yet accepted
     // A click on the reference swatch reverts; one on the working swatch accepts.
