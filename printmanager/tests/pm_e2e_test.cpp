@@ -471,8 +471,9 @@ TEST(PrinterManager, ThisMachinesServerAddedAsARemoteHostShowsEachJobOnce)
     unsetenv("VARONTE_PRINTSRV_PORT");
 }
 
-// By hand: the lookups on the window's thread in a minute of polls with a remote printer named
-// by its host's name and a name server that answers in 2 s (--gtest_also_run_disabled_tests).
+// By hand: the lookups on the window's thread in a minute of polls (every 5 s, as the window's
+// timer) and printer choices (every 2 s) with a remote printer named by its host's name and a
+// name server that answers in 2 s (--gtest_also_run_disabled_tests).
 TEST(PrinterManager, DISABLED_LookupsInAMinute)
 {
     Reaper reaper;
@@ -487,9 +488,18 @@ TEST(PrinterManager, DISABLED_LookupsInAMinute)
     ASSERT_TRUE(serving("127.0.0.1"));
     SlowResolver resolver(2000, {{"printhost", "127.0.0.1"}});
     ASSERT_NO_FATAL_FAILURE(start_printmgr(here));
-    XwSetTimer(pm_main_win, 1, 5000); // the window's own poll period
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < end) {
+    using clock = std::chrono::steady_clock;
+    const auto end = clock::now() + std::chrono::minutes(1);
+    auto next_poll = clock::now(), next_choice = clock::now();
+    while (clock::now() < end) {
+        if (clock::now() >= next_poll) {
+            printmgr_poll_queue();
+            next_poll += std::chrono::seconds(5);
+        }
+        if (clock::now() >= next_choice) {
+            printmgr_select_printer();
+            next_choice += std::chrono::seconds(2);
+        }
         pump();
         sys_sleep(10);
     }
