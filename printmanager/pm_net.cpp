@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -19,6 +21,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <set>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -67,6 +70,78 @@ int start_connect(const char *host)
 
 int64_t greeting_since[PM_MAX_SLOTS];
 
+// A host name looked up on a thread of its own: the window never waits for a name server.
+// The thread keeps its own reference, so a lookup of slots rebuilt since ends unseen.
+struct Lookup {
+    std::atomic<int> done{0};
+    char host[PM_HOST_SIZE] = {};
+    NetHostAddresses addresses{};
+};
+std::shared_ptr<Lookup> lookups[PM_MAX_SLOTS];
+
+void lookup_main(void *arg)
+{
+    std::unique_ptr<std::shared_ptr<Lookup>> l(static_cast<std::shared_ptr<Lookup> *>(arg));
+    NetHostAddresses a;
+    net_host_resolve((*l)->host, &a);
+    (*l)->addresses = a;
+    (*l)->done.store(1);
+}
+
+void lookup_start(int i)
+{
+    auto l = std::make_shared<Lookup>();
+    copy_text(l->host, sizeof l->host, pm.slots[i].host);
+    lookups[i] = l;
+    pm.slots[i].phase = SLOT_RESOLVING;
+    auto *arg = new std::shared_ptr<Lookup>(l);
+    if (sys_start_thread(lookup_main, arg) == -1) {
+        delete arg;
+        l->done.store(1); // no address: the slot looks up again at its next try
+    }
+}
+
+bool is_address(const char *host)
+{
+    in_addr a;
+    return inet_pton(AF_INET, host, &a) == 1;
+}
+
+// Takes in a finished lookup; once every earlier slot has its addresses, links the slot to
+// the first of them of the same host, or lets it connect. True when it may connect now.
+bool slot_place(int i)
+{
+    ServerSlot &sl = pm.slots[i];
+    if (sl.placed == 0) {
+        if (!lookups[i] || !lookups[i]->done.load())
+            return false;
+        sl.addresses = lookups[i]->addresses;
+        lookups[i].reset();
+        sl.placed = 1;
+    }
+    if (sl.placed == 1) {
+        for (int k = 0; k < i; k++)
+            if (pm.slots[k].placed == 0)
+                return false;
+        for (int k = 0; k < i && sl.same_as < 0; k++)
+            if (pm.slots[k].same_as < 0 && net_same_host(pm.slots[k].addresses, sl.addresses))
+                sl.same_as = k;
+        sl.placed = 2;
+        if (sl.same_as >= 0) {
+            sl.phase = SLOT_EMPTY;
+            return false;
+        }
+    }
+    if (sl.phase == SLOT_RESOLVING && lookups[i]) {
+        // A later lookup of a host that had no address.
+        if (!lookups[i]->done.load())
+            return false;
+        sl.addresses = lookups[i]->addresses;
+        lookups[i].reset();
+    }
+    return true;
+}
+
 // A request whose reply is read as it comes: a u32 count, then count units.
 enum AskKind { ASK_NONE, ASK_JOBS, ASK_PROFILES };
 
@@ -96,11 +171,25 @@ void forget_slot(int i)
     lists[i] = SlotLists{};
 }
 
-void slot_open(int i)
+// Connects to the slot's address (this machine's server on loopback). A host without an
+// address is looked up again at its next try, not at once.
+void slot_open(int i, bool looked_up)
 {
     ServerSlot &sl = pm.slots[i];
     sl.connected = 0;
-    sl.socket = start_connect(sl.host);
+    char text[20] = "";
+    if (sl.addresses.count > 0)
+        net_address_text(sl.addresses.address[0], text);
+    if (i != 0 && !text[0]) {
+        if (looked_up) {
+            sl.phase = SLOT_RETRY;
+            sl.retry_at = now_ms() + 1000;
+        } else {
+            lookup_start(i);
+        }
+        return;
+    }
+    sl.socket = start_connect(i == 0 ? "localhost" : text);
     sl.phase = sl.socket >= 0 ? SLOT_CONNECTING : SLOT_RETRY;
     sl.retry_at = now_ms();
 }
@@ -263,6 +352,7 @@ void printmgr_close_all_slots()
         if (pm.slots[i].socket >= 0)
             net_close(pm.slots[i].socket);
         forget_slot(i);
+        lookups[i].reset();
         pm.slots[i] = ServerSlot{};
         memset(pm.slots[i].host, 0, sizeof pm.slots[i].host);
     }
@@ -283,51 +373,53 @@ void printmgr_build_server_slots()
     // Slot 0 stays this machine's even when there is no local printer: 'H' slots start at 1.
     if (pm.slot_count == 0)
         pm.slot_count = 1;
-    // Each host is resolved once; a host already in a slot, by name or address, has its slot.
-    net_host_resolve(pm.slots[0].host, &pm.slots[0].addresses);
+    net_host_resolve(pm.slots[0].host, &pm.slots[0].addresses); // an address text: no lookup
+    pm.slots[0].placed = 2;
     for (int i = 0; i < pm.printer_count && pm.slot_count < PM_MAX_SLOTS; i++) {
         const PrinterRecord &r = pm.printers[i];
         if (r.kind != CONN_REMOTE || !r.device[0])
             continue;
         char host[PM_HOST_SIZE];
         copy_text(host, sizeof host, r.device);
-        NetHostAddresses h;
-        net_host_resolve(host, &h);
         bool known = false;
         for (int k = 0; k < pm.slot_count && !known; k++)
-            known = net_same_host(pm.slots[k].addresses, h);
-        if (!known) {
-            pm.slots[pm.slot_count].addresses = h;
+            known = strcasecmp(pm.slots[k].host, host) == 0;
+        if (!known)
             copy_text(pm.slots[pm.slot_count++].host, PM_HOST_SIZE, host);
-        }
     }
-    for (int i = 0; i < pm.slot_count; i++) {
-        if (i == 0 && !local)
-            continue;
-        // This machine's server is reached on loopback; the slot shows its address.
-        if (i == 0) {
-            ServerSlot &sl = pm.slots[0];
-            sl.socket = start_connect("localhost");
-            sl.phase = sl.socket >= 0 ? SLOT_CONNECTING : SLOT_RETRY;
-            sl.retry_at = now_ms();
+    for (int i = 1; i < pm.slot_count; i++) {
+        ServerSlot &sl = pm.slots[i];
+        if (is_address(sl.host)) {
+            net_host_resolve(sl.host, &sl.addresses);
+            sl.placed = 1;
+            sl.phase = SLOT_RESOLVING; // until the earlier slots have their addresses
         } else {
-            slot_open(i);
+            lookup_start(i);
         }
     }
+    if (local)
+        slot_open(0, true);
+    // Address texts connect at once; names when their lookup is in (printmgr_slot_check_pending).
+    for (int i = 1; i < pm.slot_count; i++)
+        if (slot_place(i))
+            slot_open(i, true);
 }
 
 int printmgr_slot_check_pending(int i)
 {
     ServerSlot &sl = pm.slots[i];
-    if (sl.phase == SLOT_RETRY) {
+    if (sl.phase == SLOT_RESOLVING) {
+        if (!slot_place(i))
+            return 0;
+        slot_open(i, true);
+    } else if (sl.phase == SLOT_RETRY) {
         if (now_ms() < sl.retry_at)
             return 0;
-        sl.socket = start_connect(i == 0 ? "localhost" : sl.host);
-        sl.phase = sl.socket >= 0 ? SLOT_CONNECTING : SLOT_RETRY;
+        slot_open(i, false);
         sl.retry_at = now_ms() + 1000;
-        if (sl.phase == SLOT_RETRY)
-            return 0;
     }
+    if (sl.phase == SLOT_RETRY || sl.phase == SLOT_RESOLVING)
+        return 0;
     if (sl.phase == SLOT_CONNECTING) {
         pollfd p{sl.socket, POLLOUT, 0};
         if (poll(&p, 1, 0) <= 0)
@@ -377,11 +469,14 @@ int printmgr_slot_of_printer(const PrinterRecord *r)
     if (r->kind == CONN_REMOTE) {
         char host[PM_HOST_SIZE];
         copy_text(host, sizeof host, r->device);
-        NetHostAddresses h;
-        net_host_resolve(host, &h);
-        for (int i = 0; i < pm.slot_count; i++)
-            if (pm.slots[i].connected && net_same_host(pm.slots[i].addresses, h))
-                return i;
+        for (int i = 0; i < pm.slot_count; i++) {
+            if (!host[0] || strcasecmp(pm.slots[i].host, host) != 0)
+                continue;
+            // Links point to earlier slots only.
+            while (pm.slots[i].same_as >= 0)
+                i = pm.slots[i].same_as;
+            return pm.slots[i].connected ? i : -1;
+        }
         return -1;
     }
     return pm.slot_count > 0 && pm.slots[0].connected ? 0 : -1;
@@ -536,8 +631,11 @@ static bool raster_host_is_here(const PrintJobRecord &j)
     char addr[20];
     if (strcmp(j.raster_host, pm.local_address) == 0 || strcmp(j.raster_host, "127.0.0.1") == 0)
         return true;
-    const char *host = j.host_slot < pm.slot_count ? pm.slots[j.host_slot].host : "";
-    return net_local_address(addr, host) && strcmp(addr, j.raster_host) == 0;
+    // The slot's address, not its name: a click does not wait for a name server.
+    char host[20] = "";
+    if (j.host_slot < pm.slot_count && pm.slots[j.host_slot].addresses.count > 0)
+        net_address_text(pm.slots[j.host_slot].addresses.address[0], host);
+    return host[0] && net_local_address(addr, host) && strcmp(addr, j.raster_host) == 0;
 }
 
 int printmgr_delete_job()

@@ -116,24 +116,30 @@ uint32_t printmgr_queue_colour(int state);
 
 // ---- print-server slots -----------------------------------------------------------
 
-enum SlotPhase { SLOT_EMPTY, SLOT_CONNECTING, SLOT_GREETING, SLOT_READY, SLOT_RETRY };
+// SLOT_RESOLVING: the host's name is being looked up on a thread of its own.
+enum SlotPhase { SLOT_EMPTY, SLOT_CONNECTING, SLOT_GREETING, SLOT_READY, SLOT_RETRY, SLOT_RESOLVING };
 
 struct ServerSlot {
     char host[PM_HOST_SIZE];
-    NetHostAddresses addresses{};     // the host resolved when the slots were built
+    NetHostAddresses addresses{};     // the host, looked up once; connections go to its address
     int socket = -1;
     int connected = 0;
     SlotPhase phase = SLOT_EMPTY;
     int64_t retry_at = 0;             // ms of the monotonic clock
+    int placed = 0;                   // 0 new, 1 addresses in, 2 linked or known to be a host of its own
+    int same_as = -1;                 // the earlier slot of the same host (by address): this one never connects
 };
 
 // Slots for a printer list: slot 0 this machine when any printer is not 'H', then one per
-// distinct 'H' host (by name or address, net_same_host), at most PM_MAX_SLOTS. Connections start at once.
+// distinct 'H' host name (ignoring case), at most PM_MAX_SLOTS. Address texts connect at once;
+// names are looked up off the window's thread and connect at a later poll. A slot whose host
+// has the address of an earlier slot is linked to it (net_same_host) and never connects.
 void printmgr_build_server_slots();
 void printmgr_close_slot(int i);     // a failure: the slot connects again later
 void printmgr_close_all_slots();
 // Advances a slot's connection without waiting; 1 when it became connected now.
 int printmgr_slot_check_pending(int i);
+// The connected slot of a printer, by the slots' host names and their links; never looks up.
 int printmgr_slot_of_printer(const PrinterRecord *r);
 // Asks every connected slot for its job list and waits a moment for the replies; a host that
 // does not answer in time keeps its last list and is not asked again (nor waited for) until

@@ -27,6 +27,8 @@ int env_ms(const char *name, int fallback)
     return *end == 0 && ms > 0 && ms <= 3600 * 1000 ? int(ms) : fallback;
 }
 
+std::atomic<int (*)(const char *, NetHostAddresses *)> resolve_hook{nullptr};
+
 std::atomic<int> connect_timeout{-1};
 std::atomic<int> reply_timeout{-1};
 
@@ -122,7 +124,14 @@ void net_host_resolve(const char *host, NetHostAddresses *out)
     copy_text(out->text, sizeof out->text, host ? host : "");
     if (!out->text[0])
         return;
+    in_addr numeric;
+    if (inet_pton(AF_INET, out->text, &numeric) == 1) {
+        out->address[out->count++] = numeric.s_addr;
+        return;
+    }
     net_startup();
+    if (auto hook = resolve_hook.load(); hook && hook(out->text, out))
+        return;
     addrinfo hints{}, *res = nullptr;
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -132,6 +141,16 @@ void net_host_resolve(const char *host, NetHostAddresses *out)
         out->address[out->count++] = reinterpret_cast<const sockaddr_in *>(a->ai_addr)->sin_addr.s_addr;
     freeaddrinfo(res);
 }
+
+void net_address_text(uint32_t address, char out[20])
+{
+    in_addr a;
+    a.s_addr = address;
+    if (!inet_ntop(AF_INET, &a, out, 20))
+        out[0] = 0;
+}
+
+void net_set_resolve_hook(int (*hook)(const char *, NetHostAddresses *)) { resolve_hook.store(hook); }
 
 bool net_same_host(const NetHostAddresses &a, const NetHostAddresses &b)
 {

@@ -90,7 +90,14 @@ struct NetHostAddresses {
     uint32_t address[8];
     int count;
 };
+// An address text ("192.168.1.20") is read as it stands; only a name is looked up.
 void net_host_resolve(const char *host, NetHostAddresses *out);
+// The dotted text of an address of NetHostAddresses.
+void net_address_text(uint32_t address, char out[20]);
+// Test seam: called by net_host_resolve on the calling thread for each lookup of a name (never
+// for an address text), so that a test can make lookups slow, see where they run and answer
+// them: 1 when the hook filled out, 0 to ask the system. Null restores the plain resolver.
+void net_set_resolve_hook(int (*hook)(const char *host, NetHostAddresses *out));
 // Whether two hosts are the same print host: texts equal ignoring case, or a common address
 // ("localhost" and "127.0.0.1"). An empty text names no host and matches only an empty text.
 bool net_same_host(const NetHostAddresses &a, const NetHostAddresses &b);

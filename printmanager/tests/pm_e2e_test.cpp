@@ -3,6 +3,7 @@
 // that accepts connections but never greets: the queue of both hosts, hold, release and
 // delete, and a design printed on a file printer to the end of its HP-RTL stream. And a host
 // that greets and then never answers: the window stays live.
+#include "libs/base/tests/slow_resolver.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/base/bytes.h"
 #include "libs/base/msg.h"
@@ -445,15 +446,21 @@ TEST(PrinterManager, ThisMachinesServerAddedAsARemoteHostShowsEachJobOnce)
     Netd netd_here(here);
     ASSERT_TRUE(serving("127.0.0.1"));
 
+    // A slow name server: the window's start, polls and printer choices never wait for it.
+    SlowResolver resolver(300);
     ASSERT_NO_FATAL_FAILURE(start_printmgr(here));
-    ASSERT_TRUE(wait_for([] { return printmgr_poll_queue() > 0; }, 10000));
-    EXPECT_EQ(pm.slot_count, 1);
+    // The slot named "localhost" is linked to this machine's once looked up, and never polled.
+    ASSERT_TRUE(wait_for([] { return printmgr_poll_queue() > 0 && pm.slots[1].placed == 2; }, 10000));
+    EXPECT_EQ(pm.slot_count, 2);
+    EXPECT_EQ(pm.slots[1].same_as, 0);
     EXPECT_EQ(pm.job_count, 1);
     for (int i = 0; i < 3; i++) {
         pm.prefs.printer_index = uint8_t(i);
         printmgr_select_printer();
         EXPECT_EQ(printmgr_slot_of_printer(pm.printer), 0) << i;
     }
+    EXPECT_EQ(resolver.here(), 0);
+    EXPECT_EQ(resolver.elsewhere(), 1);
     // The list tells the three apart by their host.
     std::vector<std::string> items;
     DpyWindow list = control(1)->native;
@@ -461,5 +468,42 @@ TEST(PrinterManager, ThisMachinesServerAddedAsARemoteHostShowsEachJobOnce)
         items.push_back(dpy_list_text(list, i));
     EXPECT_EQ(items, (std::vector<std::string>{name, std::string(name) + " on 127.0.0.1",
                                                std::string(name) + " on localhost"}));
+    unsetenv("VARONTE_PRINTSRV_PORT");
+}
+
+// By hand: the lookups on the window's thread in a minute of polls (every 5 s, as the window's
+// timer) and printer choices (every 2 s) with a remote printer named by its host's name and a
+// name server that answers in 2 s (--gtest_also_run_disabled_tests).
+TEST(PrinterManager, DISABLED_LookupsInAMinute)
+{
+    Reaper reaper;
+    const int port = test_free_port();
+    setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+    setenv("VARONTE_DISPLAY", "headless", 1);
+    Host here("127.0.0.1", port);
+    const char *name = "Generic File Output";
+    write_printer_list(here.varonte + "/PrinterList", {printer(name, CONN_REMOTE, "printhost")});
+    seed_job(here, "100000000000001", name, "studio:one.tif");
+    Netd netd_here(here);
+    ASSERT_TRUE(serving("127.0.0.1"));
+    SlowResolver resolver(2000, {{"printhost", "127.0.0.1"}});
+    ASSERT_NO_FATAL_FAILURE(start_printmgr(here));
+    using clock = std::chrono::steady_clock;
+    const auto end = clock::now() + std::chrono::minutes(1);
+    auto next_poll = clock::now(), next_choice = clock::now();
+    while (clock::now() < end) {
+        if (clock::now() >= next_poll) {
+            printmgr_poll_queue();
+            next_poll += std::chrono::seconds(5);
+        }
+        if (clock::now() >= next_choice) {
+            printmgr_select_printer();
+            next_choice += std::chrono::seconds(2);
+        }
+        pump();
+        sys_sleep(10);
+    }
+    printf("lookups on the window's thread in a minute: %d (elsewhere %d), jobs %d\n", resolver.here(),
+           resolver.elsewhere(), pm.job_count);
     unsetenv("VARONTE_PRINTSRV_PORT");
 }

@@ -3,6 +3,7 @@
 // that fails and connects again.
 #include "libs/base/bytes.h"
 #include "libs/base/tests/fake_printsrv.h"
+#include "libs/base/tests/slow_resolver.h"
 #include "libs/base/tests/test_util.h"
 #include "printmanager/printmgr.h"
 
@@ -66,21 +67,36 @@ std::string hostile_jobs(int n)
 
 } // namespace
 
-TEST(ServerSlots, OnePerHostAndThisMachineOnlyForLocalPrinters)
+TEST(ServerSlots, OnePerHostNameLinkedByAddressWithoutLookupsOnTheWindowsThread)
 {
     use_port(1); // nothing answers: the slots stay unconnected
+    SlowResolver resolver(100, {{"print1", "127.0.0.9"}, {"a", "127.0.0.8"}});
+    // Names are looked up off this thread; each poll takes in what has come.
+    auto placed = [](int i) {
+        for (int k = 0; k < 200 && pm.slots[i].placed != 2; k++) {
+            printmgr_poll_queue();
+            sys_sleep(10);
+        }
+        return pm.slots[i].placed == 2;
+    };
     {
         Printers p({{CONN_REMOTE, "Print1"}, {CONN_REMOTE, "PRINT1"}, {CONN_REMOTE, "127.0.0.1"},
-                    {CONN_REMOTE, "localhost"}});
+                    {CONN_REMOTE, "localhost"}, {CONN_REMOTE, "127.0.0.9"}});
         printmgr_build_server_slots();
-        ASSERT_EQ(pm.slot_count, 3);
+        ASSERT_EQ(pm.slot_count, 5);
         EXPECT_EQ(pm.slots[0].phase, SLOT_EMPTY); // no local printer: no slot for this machine
         EXPECT_STREQ(pm.slots[1].host, "Print1");
         EXPECT_STREQ(pm.slots[2].host, "127.0.0.1");
-        // Lookups ignore case and compare addresses.
+        EXPECT_STREQ(pm.slots[3].host, "localhost");
+        ASSERT_TRUE(placed(3) && placed(4));
+        EXPECT_EQ(pm.slots[3].same_as, 2);
+        EXPECT_EQ(pm.slots[4].same_as, 1);
+        EXPECT_EQ(pm.slots[3].phase, SLOT_EMPTY); // a linked slot never connects
+        // Names ignore case; linked slots lead to the slot they are linked to.
         pm.slots[1].connected = pm.slots[2].connected = 1;
         EXPECT_EQ(printmgr_slot_of_printer(&p.list[1]), 1);
         EXPECT_EQ(printmgr_slot_of_printer(&p.list[3]), 2);
+        EXPECT_EQ(printmgr_slot_of_printer(&p.list[4]), 1);
         pm.slots[1].connected = pm.slots[2].connected = 0;
         EXPECT_EQ(printmgr_slot_of_printer(&p.list[0]), -1);
     }
@@ -88,9 +104,11 @@ TEST(ServerSlots, OnePerHostAndThisMachineOnlyForLocalPrinters)
         // This machine's server added as a remote host, by address or by name, is slot 0.
         Printers p({{CONN_FILE, ""}, {CONN_REMOTE, "a"}, {CONN_REMOTE, "127.0.0.1"}, {CONN_REMOTE, "localhost"}});
         printmgr_build_server_slots();
-        ASSERT_EQ(pm.slot_count, 2);
+        ASSERT_EQ(pm.slot_count, 3);
         EXPECT_STREQ(pm.slots[0].host, "127.0.0.1");
         EXPECT_STREQ(pm.slots[1].host, "a");
+        ASSERT_TRUE(placed(2));
+        EXPECT_EQ(pm.slots[2].same_as, 0);
         EXPECT_EQ(printmgr_slot_of_printer(&p.list[0]), -1);
         pm.slots[0].connected = 1;
         EXPECT_EQ(printmgr_slot_of_printer(&p.list[0]), 0);
@@ -98,6 +116,8 @@ TEST(ServerSlots, OnePerHostAndThisMachineOnlyForLocalPrinters)
         EXPECT_EQ(printmgr_slot_of_printer(&p.list[3]), 0);
         pm.slots[0].connected = 0;
     }
+    EXPECT_EQ(resolver.here(), 0);
+    EXPECT_EQ(resolver.elsewhere(), 4); // each name once a build
     {
         // More hosts than slots: the first 19 remote hosts get one.
         std::vector<std::string> hosts;

@@ -6,8 +6,14 @@
 
 #include <sys/stat.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 HostSlot prt_host_slots[PRT_HOST_SLOTS];
@@ -23,6 +29,24 @@ namespace {
 
 std::atomic<int> list_thread_started{0}; // 1 from the start request until the thread ended
 std::atomic<int> sync_threads{0};        // sync threads running
+
+// Serialises starts and guards each slot's host, addresses and link. Held only for copies:
+// never over a lookup or a connection, so the user-interface thread never waits on a host.
+std::mutex slots_lock;
+uint32_t generation = 0; // of the last start; sync threads of an older one retire
+// The 'H' printers as they were at the last start: what its sync threads mirror.
+std::shared_ptr<const std::vector<PrinterRecord>> remote_printers;
+
+// How long a sync thread waits for the other slots to learn their addresses.
+constexpr int PLACE_WAIT_MS = 120000;
+
+// What a sync thread reads, as its own copy.
+struct SyncJob {
+    int slot;
+    uint32_t generation;
+    std::string host;
+    std::shared_ptr<const std::vector<PrinterRecord>> printers;
+};
 
 void copy_text(char *dst, size_t size, const char *src)
 {
@@ -53,17 +77,45 @@ void slot_close(HostSlot &s)
         net_close(fd);
 }
 
+void host_sync(const SyncJob &job);
+
 void sync_thread_main(void *arg)
 {
-    prt_host_sync_thread(int(intptr_t(arg)));
+    std::unique_ptr<SyncJob> job(static_cast<SyncJob *>(arg));
+    host_sync(*job);
     sync_threads.fetch_sub(1);
 }
 
-void sync_thread_start(int slot)
+SyncJob *sync_job_locked(int slot)
 {
+    const HostSlot &s = prt_host_slots[slot];
+    return new SyncJob{slot, generation, field(s.host, sizeof s.host), remote_printers};
+}
+
+void sync_thread_start_locked(int slot)
+{
+    SyncJob *job = sync_job_locked(slot);
     sync_threads.fetch_add(1);
-    if (sys_start_thread(sync_thread_main, reinterpret_cast<void *>(intptr_t(slot))) == -1)
+    if (sys_start_thread(sync_thread_main, job) == -1) {
+        delete job;
         sync_threads.fetch_sub(1);
+    }
+}
+
+// The first slot below the count named host (ignoring case), its links followed; -1 if none.
+int slot_serving_locked(const std::string &host)
+{
+    int count = std::min(prt_host_count.load(), int(PRT_HOST_SLOTS));
+    for (int i = 0; i < count; i++) {
+        if (strncasecmp(prt_host_slots[i].host, host.c_str(), sizeof prt_host_slots[i].host) != 0 ||
+            host.size() > sizeof prt_host_slots[i].host)
+            continue;
+        // Links point to earlier slots only.
+        for (int k = i; k >= 0; k = prt_host_slots[k].same_as)
+            i = k;
+        return i;
+    }
+    return -1;
 }
 
 void list_thread_main(void *arg)
@@ -137,13 +189,15 @@ void prt_list_thread(void *)
     std::vector<PrintJobRecord> table(PRT_JOBS_MAX);
     net_startup();
     net_local_address(prt_local_address);
-    for (HostSlot &s : prt_host_slots) {
-        memset(s.host, 0, sizeof s.host);
-        s.addresses = NetHostAddresses{};
-        s.busy.store(0);
-        s.socket.store(0);
+    {
+        std::lock_guard<std::mutex> g(slots_lock);
+        for (HostSlot &s : prt_host_slots) {
+            memset(s.host, 0, sizeof s.host);
+            s.busy.store(0);
+            s.socket.store(0);
+        }
+        prt_host_count.store(0);
     }
-    prt_host_count.store(0);
     prt_list_load();
     prt_list_state.store(1);
     prt_host_threads_start();
@@ -161,7 +215,8 @@ void prt_list_thread(void *)
                 // The sync thread reconnects; it takes the busy byte itself.
                 if (s.socket.load() != 0) {
                     slot_close(s);
-                    sync_thread_start(i);
+                    std::lock_guard<std::mutex> g(slots_lock);
+                    sync_thread_start_locked(i);
                 }
                 got = 0;
             }
@@ -189,49 +244,58 @@ void prt_list_thread(void *)
     prt_list_state.store(0);
 }
 
-void prt_host_threads_start()
+namespace {
+
+void threads_start_locked()
 {
+    generation++;
+    auto printers = std::make_shared<std::vector<PrinterRecord>>();
+    for (int p = 0; p < PRT_MAX_PRINTERS && prt_list[p].name[0]; p++)
+        if (prt_list[p].kind == CONN_REMOTE && prt_list[p].device[0])
+            printers->push_back(prt_list[p]);
+    remote_printers = printers;
     prt_host_count.store(0);
-    int count = 0;
+    for (HostSlot &s : prt_host_slots) {
+        s.addresses = NetHostAddresses{};
+        s.placed = 0;
+        s.same_as = -1;
+    }
     if (!prt_host_slots[0].host[0])
         copy_text(prt_host_slots[0].host, sizeof prt_host_slots[0].host, prt_local_address);
-    // Each host is resolved once; a host already in a slot, by name or address, has its slot.
-    net_host_resolve(field(prt_host_slots[0].host, sizeof prt_host_slots[0].host).c_str(),
-                     &prt_host_slots[0].addresses);
-    count = 1;
+    int count = 1;
     prt_host_count.store(count);
-    sync_thread_start(0);
-    for (int p = 0; p < PRT_MAX_PRINTERS && prt_list[p].name[0]; p++) {
-        const PrinterRecord &r = prt_list[p];
-        if (r.kind != CONN_REMOTE)
-            continue;
+    sync_thread_start_locked(0);
+    // Names first: a host named by two texts of one address gets two slots, and the later
+    // one is linked to the earlier once its sync thread has resolved it.
+    for (const PrinterRecord &r : *printers) {
         std::string device = field(r.device, sizeof r.device);
-        if (device.empty())
-            continue;
-        NetHostAddresses h;
-        net_host_resolve(device.c_str(), &h);
-        bool known = false;
-        for (int i = 0; i < count && !known; i++)
-            known = net_same_host(prt_host_slots[i].addresses, h);
-        if (known)
+        if (slot_serving_locked(device) >= 0 || device.size() >= sizeof prt_host_slots[0].host)
             continue;
         if (count >= PRT_HOST_SLOTS)
             break; // at most 29 remote hosts
         HostSlot &s = prt_host_slots[count];
         copy_text(s.host, sizeof s.host, device.c_str());
-        s.addresses = h;
         prt_host_count.store(++count);
-        sync_thread_start(count - 1);
+        sync_thread_start_locked(count - 1);
     }
+}
+
+} // namespace
+
+void prt_host_threads_start()
+{
+    std::lock_guard<std::mutex> g(slots_lock);
+    threads_start_locked();
 }
 
 void prt_host_threads_restart()
 {
-    for (int i = 0; i < prt_host_count.load() && i < PRT_HOST_SLOTS; i++) {
-        slot_close(prt_host_slots[i]);
-        prt_host_slots[i].host[0] = 0;
+    std::lock_guard<std::mutex> g(slots_lock);
+    for (HostSlot &s : prt_host_slots) {
+        slot_close(s);
+        s.host[0] = 0;
     }
-    prt_host_threads_start();
+    threads_start_locked();
 }
 
 int prt_host_mirror_profiles(int socket, const PrinterRecord *printer)
@@ -266,59 +330,165 @@ int prt_host_mirror_profiles(int socket, const PrinterRecord *printer)
     return mirrored;
 }
 
-void prt_host_sync_thread(int slot)
+namespace {
+
+bool current_locked(const SyncJob &job) { return job.generation == generation; }
+
+bool current(const SyncJob &job)
 {
-    if (slot < 0 || slot >= PRT_HOST_SLOTS)
-        return;
-    HostSlot &s = prt_host_slots[slot];
-    s.busy.store(1);
-    std::string host = field(s.host, sizeof s.host);
-    for (;;) {
-        int fd;
-        while ((fd = printsrv_connect(host.c_str())) < 0) {
-            wait_while([] { return prt_list_state.load() > 0; }, 5000);
-            if (prt_list_state.load() <= 0) {
-                s.busy.store(0);
-                return;
+    std::lock_guard<std::mutex> g(slots_lock);
+    return current_locked(job);
+}
+
+// The slot's addresses: those of this start when a sync thread already resolved them, else
+// looked up now (again when asked) and kept. False when the thread is retired.
+bool slot_addresses(const SyncJob &job, NetHostAddresses *out, bool again)
+{
+    HostSlot &s = prt_host_slots[job.slot];
+    if (!again) {
+        std::lock_guard<std::mutex> g(slots_lock);
+        if (!current_locked(job))
+            return false;
+        if (s.placed) {
+            *out = s.addresses;
+            return true;
+        }
+    }
+    net_host_resolve(job.host.c_str(), out);
+    std::lock_guard<std::mutex> g(slots_lock);
+    if (!current_locked(job))
+        return false;
+    s.addresses = *out;
+    if (!s.placed)
+        s.placed = 1;
+    return true;
+}
+
+// Once every earlier slot knows its addresses, links this slot to the first of them that is
+// the same host. True when the slot is a host of its own; false when linked or retired.
+bool slot_place(const SyncJob &job)
+{
+    for (int t = 0;; t += 25) {
+        {
+            std::lock_guard<std::mutex> g(slots_lock);
+            if (!current_locked(job))
+                return false;
+            HostSlot &s = prt_host_slots[job.slot];
+            if (s.placed == 2)
+                return s.same_as < 0;
+            bool known = true;
+            for (int k = 0; k < job.slot && known; k++)
+                known = prt_host_slots[k].placed != 0;
+            if (known || t >= PLACE_WAIT_MS) {
+                for (int k = 0; k < job.slot && s.same_as < 0; k++)
+                    if (prt_host_slots[k].placed && net_same_host(prt_host_slots[k].addresses, s.addresses))
+                        s.same_as = int8_t(k);
+                s.placed = 2;
+                return s.same_as < 0;
             }
         }
+        sys_sleep(25);
+    }
+}
+
+// Whether a printer of the start is this slot's to mirror: its host is served by this slot.
+// Waits until every slot of the start is placed; -1 when the thread is retired.
+int slot_serves(const SyncJob &job, const PrinterRecord &r)
+{
+    std::string device = field(r.device, sizeof r.device);
+    for (int t = 0;; t += 25) {
+        {
+            std::lock_guard<std::mutex> g(slots_lock);
+            if (!current_locked(job))
+                return -1;
+            bool placed = true;
+            for (int k = 0; k < prt_host_count.load() && k < PRT_HOST_SLOTS && placed; k++)
+                placed = prt_host_slots[k].placed == 2;
+            if (placed || t >= PLACE_WAIT_MS)
+                return slot_serving_locked(device) == job.slot;
+        }
+        sys_sleep(25);
+    }
+}
+
+bool wait_retry(const SyncJob &job, int ms)
+{
+    wait_while([&] { return prt_list_state.load() > 0 && current(job); }, ms);
+    return prt_list_state.load() > 0 && current(job);
+}
+
+void host_sync(const SyncJob &job)
+{
+    NetHostAddresses addresses;
+    if (!slot_addresses(job, &addresses, false) || !slot_place(job))
+        return;
+    for (;;) {
+        int fd = -1;
+        for (;;) {
+            // The address looked up, not the name: the lookup is not made again at each connect.
+            char text[20] = "";
+            if (addresses.count > 0)
+                net_address_text(addresses.address[0], text);
+            if (text[0] && (fd = printsrv_connect(text)) >= 0)
+                break;
+            if (!wait_retry(job, 5000))
+                return;
+            if (addresses.count == 0 && !slot_addresses(job, &addresses, true))
+                return;
+        }
         bool ok = true;
-        for (int p = 0; ok && p < PRT_MAX_PRINTERS && prt_list[p].name[0]; p++) {
-            const PrinterRecord &r = prt_list[p];
-            if (r.kind != CONN_REMOTE)
-                continue;
-            NetHostAddresses device;
-            net_host_resolve(field(r.device, sizeof r.device).c_str(), &device);
-            if (net_same_host(s.addresses, device))
+        for (size_t p = 0; ok && p < job.printers->size(); p++) {
+            const PrinterRecord &r = (*job.printers)[p];
+            int mine = slot_serves(job, r);
+            if (mine < 0)
+                break;
+            if (mine)
                 ok = prt_host_mirror_profiles(fd, &r) >= 0;
         }
         if (ok) {
-            s.socket.store(fd);
-            s.busy.store(0);
+            // Stored only into the slot of the host it was made for.
+            std::lock_guard<std::mutex> g(slots_lock);
+            HostSlot &s = prt_host_slots[job.slot];
+            int32_t none = 0;
+            if (!current_locked(job) || s.same_as >= 0 || !s.socket.compare_exchange_strong(none, fd))
+                net_close(fd);
             return;
         }
         // The connection is out of step: start again on a new one.
         net_close(fd);
-        wait_while([] { return prt_list_state.load() > 0; }, 1000);
-        if (prt_list_state.load() <= 0) {
-            s.busy.store(0);
+        if (!wait_retry(job, 1000))
             return;
-        }
     }
+}
+
+} // namespace
+
+void prt_host_sync_thread(int slot)
+{
+    if (slot < 0 || slot >= PRT_HOST_SLOTS)
+        return;
+    std::unique_ptr<SyncJob> job;
+    {
+        std::lock_guard<std::mutex> g(slots_lock);
+        job.reset(sync_job_locked(slot));
+    }
+    if (job->printers)
+        host_sync(*job);
+}
+
+int prt_host_slot_serving(const char *host)
+{
+    std::lock_guard<std::mutex> g(slots_lock);
+    return slot_serving_locked(host ? host : "");
 }
 
 int prt_host_slot_of(const PrinterRecord *printer)
 {
-    int count = prt_host_count.load();
-    if (printer->kind == CONN_REMOTE) {
-        NetHostAddresses device;
-        net_host_resolve(field(printer->device, sizeof printer->device).c_str(), &device);
-        for (int i = 0; i < count && i < PRT_HOST_SLOTS; i++)
-            if (prt_host_slots[i].socket.load() != 0 && net_same_host(prt_host_slots[i].addresses, device))
-                return i;
-        return -1;
-    }
-    return count > 0 && prt_host_slots[0].socket.load() != 0 ? 0 : -1;
+    std::lock_guard<std::mutex> g(slots_lock);
+    int slot = printer->kind == CONN_REMOTE ? slot_serving_locked(field(printer->device, sizeof printer->device))
+               : prt_host_count.load() > 0 ? 0
+                                           : -1;
+    return slot >= 0 && prt_host_slots[slot].socket.load() != 0 ? slot : -1;
 }
 
 int prt_host_job_submit(const PrinterRecord *printer, PrintJobRecord *job)

@@ -17,9 +17,13 @@ enum {
 
 struct HostSlot {
     char host[63];              // slot 0: this machine's address
-    NetHostAddresses addresses; // the host resolved when the slot was taken
+    NetHostAddresses addresses; // the host, resolved once by the slot's sync thread
     std::atomic<uint8_t> busy;  // taken by whoever talks on the connection
     std::atomic<int32_t> socket; // 0 = not connected
+    // Kept under the slots' lock with host and addresses. A slot whose host turns out to be
+    // an earlier slot's (by address) is linked to it and never connects.
+    uint8_t placed;             // 0 new, 1 addresses in, 2 linked or known to be a host of its own
+    int8_t same_as;             // the earlier slot serving this host, or -1
 };
 
 extern HostSlot prt_host_slots[PRT_HOST_SLOTS];
@@ -42,11 +46,17 @@ void prt_jobs_unlock();
 // Asks for a poll and waits until a fresh table is in (bounded; at once when no thread runs).
 void prt_jobs_poll_now();
 
+// Neither looks a host up nor connects: slots are given by host name, and each slot's sync
+// thread resolves its host once, links the slot to an earlier one of the same address, and
+// connects. A restart retires the sync threads of the slots' previous hosts.
 void prt_host_threads_start();
 void prt_host_threads_restart();
 void prt_host_sync_thread(int slot);
-// The connected slot of a printer, or -1.
+// The connected slot of a printer, or -1. Compares names with the slots' hosts and follows the
+// links found by the sync threads; never looks a host up.
 int prt_host_slot_of(const PrinterRecord *printer);
+// The slot serving a host name (connected or not), or -1 when no slot has that name.
+int prt_host_slot_serving(const char *host);
 
 // Submits a filled job: a new key into job->key, then the record. 1 stored, 0 when the host
 // refused to store it, -1 when the host is not connected or a request failed.

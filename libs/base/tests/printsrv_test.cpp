@@ -1,4 +1,5 @@
 #include "libs/base/printsrv.h"
+#include "libs/base/tests/slow_resolver.h"
 #include "fake_printsrv.h"
 #include "test_util.h"
 
@@ -334,6 +335,8 @@ TEST(PrintsrvNet, Helpers)
 
 TEST(PrintsrvNet, SameHostByNameOrAddress)
 {
+    // Names are answered by the test's name server; address texts never reach it.
+    SlowResolver resolver(0);
     struct Case {
         const char *a, *b;
         bool same;
@@ -348,4 +351,13 @@ TEST(PrintsrvNet, SameHostByNameOrAddress)
         EXPECT_EQ(net_same_host(c.a, c.b), c.same);
         EXPECT_EQ(net_same_host(c.b, c.a), c.same);
     }
+    const int names = resolver.here();
+    EXPECT_GT(names, 0);
+    NetHostAddresses h;
+    net_host_resolve("127.0.0.2", &h);
+    ASSERT_EQ(h.count, 1);
+    char text[20];
+    net_address_text(h.address[0], text);
+    EXPECT_STREQ(text, "127.0.0.2");
+    EXPECT_EQ(resolver.here(), names);
 }

@@ -3,6 +3,7 @@
 // submit, hold, release and delete.
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
+#include "libs/base/tests/slow_resolver.h"
 #include "libs/base/tests/test_util.h"
 #include "varonte/printing/label_canvas.h"
 #include "varonte/printing/print_flow.h"
@@ -87,50 +88,87 @@ int grey_page(int phase, ChartParams *p, int *w, int *h)
 
 } // namespace
 
-TEST(PrintHosts, SlotsPerDistinctRemoteHost)
+TEST(PrintHosts, SlotsPerHostNameLinkedByAddress)
 {
     // Nothing listens: the sync threads give up once the list thread is not running.
     Env env(test_free_port());
     prt_list_state.store(0);
+    copy_text(prt_local_address, sizeof prt_local_address, "127.0.0.1");
     struct Case {
         std::vector<const char *> devices; // 'H' printers in list order
         int slots;
+        std::vector<std::pair<const char *, int>> serving; // once resolved
     } cases[] = {
-        {{}, 1},
-        {{"127.0.0.5", "127.0.0.5"}, 2},
-        // This machine by name or by address is slot 0's host.
-        {{"localhost", "LOCALHOST", "127.0.0.1", "127.0.0.6"}, 2},
-        {{"127.0.0.6", "Print1", "PRINT1"}, 3},
+        {{}, 1, {{"127.0.0.1", 0}, {"localhost", -1}}},
+        {{"127.0.0.5", "127.0.0.5"}, 2, {{"127.0.0.5", 1}}},
+        // Names first; this machine by another name is linked to slot 0 once resolved.
+        {{"localhost", "LOCALHOST", "127.0.0.1", "127.0.0.6"}, 3, {{"LocalHost", 0}, {"127.0.0.6", 2}}},
+        {{"127.0.0.6", "Print1", "PRINT1"}, 3, {{"print1", 2}, {"127.0.0.7", -1}}},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.devices.size());
         memset(prt_list, 0, sizeof prt_list);
         prt_list[0] = printer("Local", CONN_FILE, "/tmp");
         for (size_t i = 0; i < c.devices.size(); i++) {
             std::string name = "R" + std::to_string(i);
             prt_list[i + 1] = printer(name.c_str(), CONN_REMOTE, c.devices[i]);
         }
-        for (HostSlot &s : prt_host_slots)
-            s.host[0] = 0, s.socket.store(0);
-        copy_text(prt_local_address, sizeof prt_local_address, "127.0.0.1");
-        prt_host_threads_start();
+        prt_host_threads_restart();
         EXPECT_EQ(prt_host_count.load(), c.slots);
         EXPECT_STREQ(prt_host_slots[0].host, "127.0.0.1");
+        for (auto [host, slot] : c.serving)
+            EXPECT_TRUE(wait_for([&] { return prt_host_slot_serving(host) == slot; }, 10000)) << host;
     }
-    // The lookup finds the connected slot of the same host, by name or address.
+    prt_list_thread_stop(1); // never started: only the sync threads are waited for
+    // A printer finds the slot serving its host only while that slot is connected.
     prt_host_slots[0].socket.store(99);
-    prt_host_slots[1].socket.store(100);
     prt_host_slots[2].socket.store(101);
-    PrinterRecord upper = printer("X", CONN_REMOTE, "Localhost");
-    EXPECT_EQ(prt_host_slot_of(&upper), 0);
     PrinterRecord print1 = printer("Z", CONN_REMOTE, "print1");
     EXPECT_EQ(prt_host_slot_of(&print1), 2);
-    prt_host_slots[0].socket.store(0);
-    EXPECT_EQ(prt_host_slot_of(&upper), -1);
     PrinterRecord local = printer("Y", CONN_FILE, "/tmp");
-    EXPECT_EQ(prt_host_slot_of(&local), -1);
-    prt_host_slots[1].socket.store(0);
+    EXPECT_EQ(prt_host_slot_of(&local), 0);
+    PrinterRecord unknown = printer("X", CONN_REMOTE, "localhost");
+    EXPECT_EQ(prt_host_slot_of(&unknown), -1);
+    prt_host_slots[0].socket.store(0);
     prt_host_slots[2].socket.store(0);
-    prt_list_thread_stop(1); // never started: only the sync threads are waited for
+    EXPECT_EQ(prt_host_slot_of(&local), -1);
+    EXPECT_EQ(prt_host_slot_of(&print1), -1);
+}
+
+// With a name server that answers slowly, the calls of the print window's status timer, its
+// Print button and the printers dialog's closing never look a host up on the caller's thread.
+TEST(PrintHosts, NoLookupOnTheCallersThread)
+{
+    Reaper reaper;
+    const int port = test_free_port();
+    Env env(port);
+    Host here("127.0.0.1", port);
+    PrinterRecord file_printer = printer("Plotter A", CONN_FILE, (here.path + "/out").c_str());
+    PrinterRecord by_name = printer("Plotter A", CONN_REMOTE, "localhost");
+    write_printer_list(here.varonte + "/PrinterList", {file_printer, by_name});
+    Netd netd_here(here);
+    ASSERT_TRUE(serving("127.0.0.1"));
+    setenv("VARONTE_HOME", here.path.c_str(), 1);
+    sys_folder_cache_clear();
+
+    SlowResolver resolver(300);
+    prt_list_thread_start();
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        // The printer named by its host's name is served by this machine's slot.
+        ASSERT_TRUE(wait_for([&] { return prt_list_state.load() == 1 && prt_host_slot_of(&by_name) == 0; }, 20000));
+        for (int tick = 0; tick < 5; tick++)
+            EXPECT_EQ(prt_host_slot_of(&by_name), 0);
+        char folder[256];
+        EXPECT_TRUE(prt_host_output_folder(&by_name, folder, sizeof folder));
+        EXPECT_EQ(std::string(folder), here.path + "/out");
+        if (round == 0)
+            prt_host_threads_restart(); // the printers dialog closes
+    }
+    EXPECT_EQ(resolver.here(), 0);
+    EXPECT_EQ(resolver.elsewhere(), 2); // once a start
+    prt_list_thread_stop(1);
+    prt_list_state.store(0);
 }
 
 TEST(PrintHosts, MirroringRefusesHostileNamesAndLongLists)

@@ -2,6 +2,7 @@
 // end to end through a print server of the build on loopback.
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
+#include "libs/base/tests/slow_resolver.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
 #include "varonte/document/doc.h"
@@ -17,12 +18,15 @@
 #include "vt-printd/tests/program_util.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -384,6 +388,67 @@ TEST(PrintDialogWindow, EnglishTextsAndPrintersWithTheirHost)
     prt_list_state = state;
     memcpy(&msg_table[0][0], keep_msgs.data(), keep_msgs.size());
     xw_drain();
+}
+
+// The lookups made on this thread while the print window stays open for open_ms with its
+// status timer at timer_ms, its printer a remote one named by its host's name; each lookup
+// of the name server takes lookup_ms.
+int lookups_while_open(int timer_ms, int open_ms, int lookup_ms)
+{
+    std::vector<PrinterRecord> keep(prt_list, prt_list + PRT_MAX_PRINTERS);
+    const int state = prt_list_state.load();
+    const int timer = prt_dialog_timer_ms;
+    std::fill(prt_list, prt_list + PRT_MAX_PRINTERS, PrinterRecord{});
+    prt_list[0] = make_printer("Files", CONN_REMOTE, "Image File");
+    copy_text(prt_list[0].device, sizeof prt_list[0].device, "printhost");
+    prt_current = 0;
+    prt_list_state = 1;
+    open_stripes();
+    prt_dialog_timer_ms = timer_ms;
+    SlowResolver resolver(lookup_ms, {{"printhost", "127.0.0.1"}});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(open_ms);
+    // The user waits with the window open, then cancels it. With the timer running the loop
+    // is never idle (the headless clock jumps to each tick): the cancel comes from elsewhere.
+    std::function<void()> wait = [&] {
+        if (std::chrono::steady_clock::now() < end) {
+            sys_sleep(10);
+            xw_script().push_front(wait);
+        } else {
+            xw_click_win(XwFindChild(prt_print_dialog_handle(), 186));
+        }
+    };
+    std::thread closer;
+    if (timer_ms > 0)
+        closer = std::thread([&] {
+            std::this_thread::sleep_until(end);
+            XwPostEvent(prt_print_dialog_handle(), EV_CANCEL, 0, 0, 0);
+        });
+    else
+        xw_script().push_back(wait);
+    prt_print_dialog(0, 0, 0, 0, 0);
+    if (closer.joinable())
+        closer.join();
+    EXPECT_TRUE(xw_script().empty());
+    doc_free();
+    std::copy(keep.begin(), keep.end(), prt_list);
+    prt_list_state = state;
+    prt_dialog_timer_ms = timer;
+    xw_drain();
+    return resolver.here();
+}
+
+// The status line, drawn when the window is shown and at every tick of its timer, never waits
+// for a name server.
+TEST(PrintDialogWindow, TheStatusLineNeverLooksUpARemotePrintersHost)
+{
+    EXPECT_EQ(lookups_while_open(0, 300, 20), 0);
+}
+
+// By hand: the lookups on the main thread in a minute with the window open and a name server
+// that answers in 2 s (--gtest_also_run_disabled_tests).
+TEST(PrintDialogWindow, DISABLED_LookupsInAMinute)
+{
+    printf("lookups on the main thread in a minute: %d\n", lookups_while_open(1500, 60000, 2000));
 }
 
 TEST(PrintDialogWindow, ADesignPrintedThroughTheDialogIsTheGoldenStream)
