@@ -408,7 +408,7 @@ bool is_posted(const DpyMsg &m)
 
 void (*modal_hook)(int on) = nullptr;
 std::vector<XwWin *> modal_windows; // whose loops run, in the order they started
-bool tracking = false;              // XwTrackPointer's loop: a drag, not a dialog
+bool tracking = false;              // XwTrackPointer's next wait: a drag, not a dialog
 
 // A dialog's loop waits: it runs modally from now until its window is hidden or destroyed.
 void modal_enter(intptr_t modal)
@@ -618,6 +618,7 @@ intptr_t XwWindowProc(DpyWindow native, uint32_t msg, uintptr_t wp, intptr_t lp)
 int XwNextEvent(intptr_t modal)
 {
     modal_enter(modal);
+    tracking = false; // only this wait, not loops nested in the callbacks it calls
     for (;;) {
         E.type = 0;
         DpyMsg m;
@@ -950,10 +951,8 @@ int XwTrackPointer(XwWin *win, int slot, const std::function<bool(int type)> &st
     XwGrabPointer(win, slot);
     int released = 0;
     for (;;) {
-        const bool outer = tracking;
         tracking = true;
         int t = XwNextEvent(modal ? modal : (intptr_t)win);
-        tracking = outer;
         if (t == EV_KILLWIN || t == EV_QUITAPP || t == EV_SELECT || !alive(win))
             break;
         bool up = !(E.state & ST_LEFT);
