@@ -555,6 +555,7 @@ void XwDestroyWindow(XwWin *win)
 {
     if (!win || win == xw_root)
         return;
+    xw_modal_forget(win);
     xw_timers_forget(win);
     for (int i = 0; i < win->child_count; i++)
         if (win->children[i])
@@ -661,6 +662,7 @@ void XwShowWindow(XwWin *win, int on)
     } else {
         win->bits &= (uint8_t)~XW_BIT_SHOWN;
         dpy_show_window(win->native, DPY_SW_HIDE);
+        xw_modal_forget(win);
     }
 }
 

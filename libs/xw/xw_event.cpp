@@ -1,6 +1,7 @@
 // Events: the window procedure that turns native messages into the current event,
 // the event loop with its modal filter, posted events, timers, hot spots and grabs.
 #include "libs/xw/xw_internal.h"
+#include "libs/xw/xw_modal.h"
 #include "libs/xw/xw_track.h"
 
 #include <algorithm>
@@ -411,6 +412,24 @@ bool is_posted(const DpyMsg &m)
     return m.window == 0 && m.message == DPY_APP;
 }
 
+void (*modal_hook)(int on) = nullptr;
+std::vector<XwWin *> modal_windows; // whose loops run, in the order they started
+bool tracking = false;              // XwTrackPointer's next wait: a drag, not a dialog
+
+// A dialog's loop waits: it runs modally from now until its window is hidden or destroyed.
+void modal_enter(intptr_t modal)
+{
+    auto *w = (XwWin *)modal;
+    if (modal <= 0 || tracking || std::find(modal_windows.begin(), modal_windows.end(), w) != modal_windows.end())
+        return;
+    if (!alive(w) || w == XwMainWindow || w->parent || dpy_frame_kind(w->native) == DPY_FRAME_TOOL ||
+        !dpy_is_visible(w->native))
+        return;
+    modal_windows.push_back(w);
+    if (modal_hook)
+        modal_hook(1);
+}
+
 bool in_modal(XwWin *modal, XwWin *w)
 {
     return w == modal || XwIsDescendant(modal, w);
@@ -604,6 +623,8 @@ intptr_t XwWindowProc(DpyWindow native, uint32_t msg, uintptr_t wp, intptr_t lp)
 
 int XwNextEvent(intptr_t modal)
 {
+    modal_enter(modal);
+    tracking = false; // only this wait, not loops nested in the callbacks it calls
     for (;;) {
         E.type = 0;
         DpyMsg m;
@@ -668,6 +689,26 @@ int XwNextEvent(intptr_t modal)
             continue;
         return r;
     }
+}
+
+void xw_modal_forget(XwWin *win)
+{
+    auto it = std::find(modal_windows.begin(), modal_windows.end(), win);
+    if (it == modal_windows.end())
+        return;
+    modal_windows.erase(it);
+    if (modal_hook)
+        modal_hook(0);
+}
+
+void XwSetModalHook(void (*hook)(int on))
+{
+    modal_hook = hook;
+}
+
+int XwModalDepth()
+{
+    return int(modal_windows.size());
 }
 
 int XwPollEvent(intptr_t modal, int dispatch)
@@ -916,6 +957,7 @@ int XwTrackPointer(XwWin *win, int slot, const std::function<bool(int type)> &st
     XwGrabPointer(win, slot);
     int released = 0;
     for (;;) {
+        tracking = true;
         int t = XwNextEvent(modal ? modal : (intptr_t)win);
         if (t == EV_KILLWIN || t == EV_QUITAPP || t == EV_SELECT || !alive(win))
             break;

@@ -20,6 +20,7 @@ constexpr intptr_t XW_MESSAGE_BOX_STYLE = -250; // a captioned window with a sys
 int xw_box_line_height(XwFont *font); // the pitch of a message box's lines
 void xw_timers_forget(XwWin *win);   // a destroyed window's timers
 void xw_stack_forget(XwWin *win);    // a destroyed window leaves the window stack
+void xw_modal_forget(XwWin *win);    // a modal window hidden or destroyed: its loop is over
 bool xw_try_push(XwWin *win);        // XwPush that says whether the stack took it
 int xw_tablet_pressure();
 void xw_link_window(XwWin *win);     // appends a record to the global window list

@@ -278,6 +278,8 @@ DpyWindow dpy_create_window(const DpyCreate *c)
     return w->id;
 }
 
+static void restack(DpyWin *w);
+
 static void invalidate_tree(DpyWin *w, bool erase)
 {
     w->invalid = true;
@@ -573,6 +575,8 @@ void dpy_show_window(DpyWindow id, int cmd)
             }
         }
         drv->show(w);
+        if (!was && dpy_shown(w))
+            restack(w); // the window system maps a window shown at the front
     }
     if (!was && dpy_shown(w))
         invalidate_tree(w, true);
@@ -628,15 +632,54 @@ const char *dpy_get_title(DpyWindow id)
     return w ? w->title.c_str() : "";
 }
 
+// Whether window a owns b, directly or through a window it owns.
+static bool owns(const DpyWin *a, const DpyWin *b)
+{
+    for (size_t hops = 0; b && b->owner && hops <= tops.size(); hops++) {
+        if (b->owner == a->id)
+            return true;
+        b = dpy_win(b->owner);
+    }
+    return false;
+}
+
+// An owned window stays above its owner: w goes to the front of the stack with the windows
+// it owns above it, in their order; popups of menus and lists stay above everything. The
+// window system is told of the windows lifted over w (w itself is the caller's to raise).
+static void restack(DpyWin *w)
+{
+    std::vector<DpyWin *> below, group{w}, popups;
+    const bool popup = w->style & DPY_WS_TOPMOST;
+    for (DpyWin *t : tops) {
+        if (t == w)
+            continue;
+        if (t->style & DPY_WS_TOPMOST)
+            popups.push_back(t);
+        else if (!popup && owns(w, t))
+            group.push_back(t);
+        else
+            below.push_back(t);
+    }
+    if (popup) { // a popup raised goes above the other popups
+        popups.push_back(w);
+        group.clear();
+    }
+    tops = below;
+    tops.insert(tops.end(), group.begin(), group.end());
+    tops.insert(tops.end(), popups.begin(), popups.end());
+    for (size_t i = 1; i < group.size(); i++)
+        if (group[i]->visible && !group[i]->minimized)
+            drv->lift(group[i]);
+}
+
 void dpy_raise(DpyWindow id)
 {
     DpyWin *w = dpy_top_of(dpy_win(id));
     if (!w)
         return;
-    tops.erase(std::remove(tops.begin(), tops.end(), w), tops.end());
-    tops.push_back(w);
     w->raises++;
     drv->raise(w);
+    restack(w);
     if (foreground_win != w->id) {
         DpyWindow old = foreground_win;
         foreground_win = w->id;
@@ -1096,8 +1139,10 @@ void dpy_native_close(DpyWin *w)
 
 void dpy_native_activate(DpyWin *w, int on)
 {
-    if (on)
+    if (on) { // a window manager raised it
         foreground_win = w->id;
+        restack(w);
+    }
     dpy_post(w->id, DPY_ACTIVATE, on, 0);
 }
 

@@ -26,6 +26,7 @@ void h_show(DpyWin *) {}
 void h_title(DpyWin *) {}
 void h_raise(DpyWin *) {}
 void h_focus(DpyWin *) {}
+void h_lift(DpyWin *) {}
 void h_present(DpyWin *, DpyRect) {}
 
 int h_wait(int timeout_ms)
@@ -74,7 +75,7 @@ int mouse_x = 0, mouse_y = 0;
 
 const DpyDriver dpy_headless_driver = {
     "headless", h_init, h_quit, h_create, h_destroy, h_geometry, h_show, h_title, h_raise,
-    h_present, h_wait, h_wake, h_now, h_screen, h_cursor, h_beep, h_focus,
+    h_present, h_wait, h_wake, h_now, h_screen, h_cursor, h_beep, h_focus, h_lift,
 };
 
 void dpy_headless_set_screen(int w, int h)

@@ -86,6 +86,7 @@ struct DpyDriver {
     void (*set_cursor)(DpyCursor *c);
     void (*beep)(int frequency, int ms);
     void (*focus)(DpyWin *w); // the window system's keyboard to a shown top-level window
+    void (*lift)(DpyWin *w);  // to the front of the window system's stack, keyboard left alone
 };
 
 extern const DpyDriver dpy_headless_driver;

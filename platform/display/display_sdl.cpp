@@ -21,6 +21,8 @@ void dpy_x11_guard_errors();
 int dpy_x11_fd(void *display);
 int dpy_x11_events_waiting(void *display);
 void dpy_x11_focus(void *display, unsigned long window);
+void dpy_x11_lift(void *display, unsigned long window);
+void dpy_x11_set_owner(void *display, unsigned long window, unsigned long owner);
 #endif
 
 namespace {
@@ -35,6 +37,19 @@ std::atomic<void *> x_display{nullptr};
 int wake_pipe[2] = {-1, -1};
 
 SDL_Window *win_of(DpyWin *w) { return (SDL_Window *)w->native; }
+
+#ifdef VT_DISPLAY_X11
+// The X window behind a window of the X11 video driver.
+bool x11_window(DpyWin *w, unsigned long *out)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!w->native || !SDL_GetWindowWMInfo(win_of(w), &info) || info.subsystem != SDL_SYSWM_X11)
+        return false;
+    *out = info.info.x11.window;
+    return true;
+}
+#endif
 
 int s_init()
 {
@@ -102,6 +117,11 @@ void s_create(DpyWin *w)
     SDL_VERSION(&info.version);
     if (!x_display.load() && wake_pipe[0] >= 0 && SDL_GetWindowWMInfo(s, &info) && info.subsystem == SDL_SYSWM_X11)
         x_display = info.info.x11.display;
+    DpyWin *owner = w->owner ? dpy_win(w->owner) : nullptr;
+    unsigned long owner_x = 0;
+    if (owner && owner->native && !(w->style & DPY_WS_TOPMOST) && x_display.load() && x11_window(owner, &owner_x) &&
+        SDL_GetWindowWMInfo(s, &info) && info.subsystem == SDL_SYSWM_X11)
+        dpy_x11_set_owner(x_display.load(), info.info.x11.window, owner_x);
 #endif
 }
 
@@ -152,14 +172,24 @@ void s_title(DpyWin *w)
 // it is set here (a window manager takes it the same way).
 void s_focus(DpyWin *w)
 {
-    if (!w->native)
-        return;
 #ifdef VT_DISPLAY_X11
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (void *display = x_display.load();
-        display && SDL_GetWindowWMInfo(win_of(w), &info) && info.subsystem == SDL_SYSWM_X11)
-        dpy_x11_focus(display, info.info.x11.window);
+    unsigned long x = 0;
+    if (void *display = x_display.load(); display && x11_window(w, &x))
+        dpy_x11_focus(display, x);
+#else
+    (void)w;
+#endif
+}
+
+// Raised over its owner without taking the keyboard (other window systems keep their own order).
+void s_lift(DpyWin *w)
+{
+#ifdef VT_DISPLAY_X11
+    unsigned long x = 0;
+    if (void *display = x_display.load(); display && x11_window(w, &x))
+        dpy_x11_lift(display, x);
+#else
+    (void)w;
 #endif
 }
 
@@ -487,5 +517,5 @@ void s_beep(int, int)
 
 const DpyDriver dpy_sdl_driver = {
     "sdl", s_init, s_quit, s_create, s_destroy, s_geometry, s_show, s_title, s_raise,
-    s_present, s_wait, s_wake, s_now, s_screen, s_cursor, s_beep, s_focus,
+    s_present, s_wait, s_wake, s_now, s_screen, s_cursor, s_beep, s_focus, s_lift,
 };

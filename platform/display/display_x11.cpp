@@ -57,6 +57,20 @@ void dpy_x11_focus(void *display, unsigned long window)
     }
 }
 
+// To the front of the stack without the keyboard (a window owned by one just raised).
+void dpy_x11_lift(void *display, unsigned long window)
+{
+    Display *d = static_cast<Display *>(display);
+    XRaiseWindow(d, Window(window));
+    XFlush(d);
+}
+
+// A window manager keeps a window above the one it is transient for.
+void dpy_x11_set_owner(void *display, unsigned long window, unsigned long owner)
+{
+    XSetTransientForHint(static_cast<Display *>(display), Window(window), Window(owner));
+}
+
 int dpy_x11_events_waiting(void *display)
 {
     return XEventsQueued(static_cast<Display *>(display), QueuedAfterFlush);

@@ -697,10 +697,9 @@ bool run(Dialog &d, const char *title, const std::string &start, const std::stri
         }
     }
     unhook_keys();
-    if (owner_enabled && dpy_is_window(owner_native)) {
+    // The keyboard goes back to the window that opened the dialog when it closes.
+    if (owner_enabled && dpy_is_window(owner_native))
         dpy_enable_window(owner_native, 1);
-        dpy_raise(owner_native);
-    }
     return ok;
 }
 

@@ -3,7 +3,6 @@
 #include "libs/xw/xw.h"
 #include "varonte/shell/alert.h"
 #include "varonte/shell/app.h"
-#include "varonte/shell/menus.h"
 #include "varonte/shell/overlay.h"
 
 #include <cstdarg>
@@ -60,14 +59,11 @@ int alert_box(int kind, const char *text, ...)
         return 0;
     char title[64];
     alert_title(kind, title, sizeof title);
-    if (main) {
-        ui_lock(12); // the whole bar while the box is open
+    // The box's loop locks the menu bar, as every modal loop does.
+    if (main)
         overlay_brush_cursor(0x400 | 2, 0, 0, 0);
-    }
     int pressed = XwMessageBox(kind, title, shown, b[0], b[1], b[2], b[3], nullptr);
-    if (main) {
-        ui_lock(13);
+    if (main)
         overlay_brush_cursor(2048, 0, 0, 0);
-    }
     return pressed >= 1 && pressed <= n ? n - pressed : 0;
 }

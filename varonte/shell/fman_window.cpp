@@ -704,6 +704,8 @@ int fman_proc(int request)
     fman_progress = progress_sink;
     XwSetTimer(win, TIMER_THUMB, 10);
     XwShowWindow(win, 1);
+    dpy_raise(win->native);
+    UFX_SetOwnerWindow(reinterpret_cast<void *>(uintptr_t(win->native))); // the folder chooser over it
     char cwd[4096];
     build_tree(getcwd(cwd, sizeof cwd) ? cwd : "/");
     draw_frames();
@@ -713,6 +715,7 @@ int fman_proc(int request)
     fman_thumb_stop();
     fman_progress = nullptr;
     XwSetTimer(win, TIMER_THUMB, 0);
+    UFX_SetOwnerWindow(nullptr);
     if (ui_state.main_window == win)
         ui_state.main_window = nullptr;
     XwDestroyWindow(win);

@@ -3,6 +3,7 @@
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
+#include "libs/xw/xw_modal.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/layer.h"
 #include "varonte/document/undo.h"
@@ -479,10 +480,16 @@ void menu_bar_enable(int request)
 
 int menu_bar_locked() { return bar_lock + modal_lock; }
 
+namespace {
+// A modal loop (a dialog, a file dialog, a message box) greys the whole bar while it runs.
+void modal_loop_lock(int on) { ui_lock(on ? 12 : 13); }
+} // namespace
+
 void ui_lock(int request)
 {
     if (request == 1) {
         menus_built = 1;
+        XwSetModalHook(modal_loop_lock);
         return;
     }
     if ((request == 10 || request == 11) && menus_built) {

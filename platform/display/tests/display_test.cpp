@@ -330,6 +330,60 @@ TEST_F(Headless, ClosingAWindowGivesActivationAndFocusBackToItsOpener)
     settle();
 }
 
+// Windows owned by another stay above it: raising the owner (a dialog closing gives the
+// keyboard back to it), showing it again, or the window manager activating it lifts the
+// windows it owns above it in their order; a window raised over its owner stays there.
+// What is in front is what a click at a point reaches.
+TEST_F(Headless, OwnedWindowsStayAboveTheirOwner)
+{
+    auto owned = [&](DpyWindow owner, int x, int y) {
+        DpyCreate c;
+        c.kind = DPY_FRAME_POPUP;
+        c.owner = owner;
+        c.x = x;
+        c.y = y;
+        c.w = 100;
+        c.h = 80;
+        DpyWindow win = dpy_create_window(&c);
+        made.push_back(win);
+        return win;
+    };
+    DpyWindow main = top(0, 0, 600, 400, DPY_FRAME_POPUP);
+    dpy_show_window(main, DPY_SW_HIDE);
+    // panel 40-140 x 60-140, its own window 45-145 x 65-145, fonts 120-220 x 120-200
+    DpyWindow panel = owned(main, 40, 60), fonts = owned(main, 120, 120), sub = owned(panel, 45, 65);
+    for (DpyWindow w : {panel, fonts, sub})
+        dpy_show_window(w, DPY_SW_SHOW);
+    auto at = [](int x, int y) { return dpy_window_from_point(x, y); };
+    dpy_show_window(main, DPY_SW_SHOW); // the owner shown last
+    EXPECT_EQ(at(130, 130), sub);
+    EXPECT_EQ(at(210, 190), fonts);
+    EXPECT_EQ(at(42, 62), panel);
+    EXPECT_EQ(at(500, 300), main);
+
+    dpy_raise(fonts);
+    EXPECT_EQ(at(130, 130), fonts);
+    dpy_raise(panel); // with the window it owns
+    EXPECT_EQ(at(130, 130), sub);
+    DpyWindow box = owned(main, 300, 200);
+    dpy_show_window(box, DPY_SW_SHOW);
+    dpy_raise(box);
+    dpy_destroy_window(box); // the keyboard back to the panel
+    EXPECT_EQ(dpy_get_foreground(), panel);
+    EXPECT_EQ(at(130, 130), sub);
+
+    dpy_raise(main); // as a dialog giving the keyboard back to the main window leaves it
+    EXPECT_EQ(dpy_get_foreground(), main);
+    EXPECT_EQ(at(130, 130), sub) << "the owned windows in their order";
+    EXPECT_EQ(at(210, 190), fonts);
+    EXPECT_EQ(at(500, 300), main);
+    dpy_show_window(sub, DPY_SW_HIDE);
+    EXPECT_EQ(at(130, 130), panel);
+    dpy_show_window(sub, DPY_SW_SHOW);
+    EXPECT_EQ(at(130, 130), sub);
+    settle();
+}
+
 } // namespace
 
 namespace {

@@ -584,3 +584,73 @@ TEST(UfxDialogs, NamesOnDiskAreUtf8AndShownInWindows1252)
     EXPECT_EQ(std::string(path), dir / (sleeve + "/" + cafe));
     played();
 }
+
+namespace {
+int selects_seen = 0;
+int count_selects(int type)
+{
+    if (type == EV_SELECT)
+        selects_seen++;
+    return 0;
+}
+} // namespace
+
+// A window left open over the main window (a tool panel, a dialog running its loop, a box)
+// stays above the main window while a file dialog, the folder chooser, a message box or
+// another dialog opens over it and closes, whether it opened the dialog or the main window
+// did; afterwards a click on it reaches it.
+TEST(UfxDialogs, WindowsLeftOpenStayAboveTheMainWindowAndTakeClicks)
+{
+    Tree t;
+    XwWin *main = XwMainWindow;
+    struct Stay {
+        const char *what;
+        intptr_t style;
+    };
+    const Stay stays[] = {{"dialog", -221}, {"tool panel", -222}, {"sizeable panel", -94}, {"plain window", -250}};
+    struct Transient {
+        const char *what;
+        std::function<void()> run;
+        Step close;
+    };
+    char path[UFX_PATH_SIZE];
+    const Transient transients[] = {
+        {"open dialog", [&] { path[0] = 0; UFX_OpenFileDialog("Open", path, nullptr, nullptr); }, press(UFXD_CANCEL)},
+        {"save dialog", [&] { path[0] = 0; UFX_SaveFileDialog("Save", path, nullptr, nullptr, nullptr, nullptr); },
+         press(UFXD_CANCEL)},
+        {"folder chooser", [&] { snprintf(path, sizeof path, "%s", t.dir.path.c_str()); UFX_ListDirDialog(path); },
+         press(UFXD_CANCEL)},
+        {"message box", [] { XwMessageBox('!', "Box", "Text", "OK", nullptr); }, [] { xw_press_box_button(0); }},
+        {"dialog",
+         [] {
+             XwWin *dlg = XwCreateWindow(-221, 300, 250, 200, 100, nullptr);
+             XwShowWindow(dlg, 1);
+             dpy_raise(dlg->native);
+             while (XwNextEvent(dlg) != EV_KILLWIN) {
+             }
+             XwDestroyWindow(dlg);
+         },
+         [] { XwPostEvent(dialog(), EV_KILLWIN, 0, 0, 0); }},
+    };
+    for (const Stay &s : stays)
+        for (const Transient &tr : transients)
+            for (bool stay_opened : {true, false}) {
+                SCOPED_TRACE(std::string(s.what) + " / " + tr.what + (stay_opened ? " / opened by it" : " / from the main window"));
+                XwWin *stay = XwCreateWindow(s.style, 250, 200, 220, 160, count_selects);
+                XwShowWindow(stay, 1);
+                dpy_raise((stay_opened ? stay : main)->native);
+                xw_drain();
+                play({tr.close});
+                tr.run();
+                played();
+                DpyRect r = dpy_get_screen_client(stay->native);
+                EXPECT_EQ(dpy_window_from_point(r.x + 20, r.y + 20), stay->native) << "above the main window";
+                EXPECT_EQ(dpy_get_foreground(), (stay_opened ? stay : main)->native) << "the keyboard back to its opener";
+                selects_seen = 0;
+                xw_click(r.x + 20, r.y + 20);
+                XwFlushEvents(0, 1);
+                EXPECT_EQ(selects_seen, 1) << "takes a click";
+                XwDestroyWindow(stay);
+                xw_drain();
+            }
+}

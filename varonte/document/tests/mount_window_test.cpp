@@ -2,6 +2,7 @@
 #include "libs/xw/tests/xw_fixture.h"
 #include "doc_fixture.h"
 #include "platform/ufx/ufx.h"
+#include "platform/ufx/ufx_dialog_ids.h"
 #include "varonte/document/lut.h"
 #include "varonte/document/mount.h"
 #include "varonte/document/palette_stats.h"
@@ -92,6 +93,37 @@ TEST(MountWindow, SeriesTableClickAndOk)
     script.push_back([] { click(186); });
     mount_layers_command();
     EXPECT_EQ(cur_doc.layer_count, 4);
+}
+
+// A row's curve picker closed with Cancel gives the keyboard back to the dialog, which
+// stays above the main window and takes the click on its own Cancel.
+TEST(MountWindow, DialogStaysInFrontAfterTheCurvePicker)
+{
+    std::string docs = sys_special_folder(SYS_FOLDER_DOCUMENTS);
+    for (const char *n : {"curve_01.tif", "curve_02.tif"})
+        write_bitmap(docs + "/" + n);
+    XwWin *mount = nullptr;
+    auto &script = xw_script();
+    script.push_back([&] {
+        mount = dialog();
+        XwPostEvent(mount, EV_NOTIFY, 19526, 0, 0);
+    });
+    script.push_back([] { click_at(6 + 25 + 60 + 145 + 70, 254 + 12); }); // the curve column of row 1
+    script.push_back([&] {
+        ASSERT_NE(dialog(), mount) << "the curve picker never opened";
+        click(UFXD_CANCEL);
+    });
+    script.push_back([&] {
+        ASSERT_EQ(dialog(), mount);
+        DpyRect r = dpy_get_screen_client(mount->native);
+        EXPECT_EQ(dpy_top_level(dpy_window_from_point(r.x + 5, r.y + r.h - 5)), mount->native);
+        click(186);
+    });
+    cur_doc.state = DOC_SAVED;
+    mount_layers_command();
+    EXPECT_TRUE(script.empty());
+    script.clear();
+    xw_drain();
 }
 
 // The statistics window: sorting by coverage, a reduction previewed and applied, close.

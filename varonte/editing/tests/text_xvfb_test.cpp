@@ -117,8 +117,8 @@ TEST(TextXvfb, FontsWindowAndPreview)
 }
 
 // After a click in the Fonts window's family list the letters typed go into the text, not
-// into the list; applied and saved, the design read back is what the
-// canvas shows.
+// into the list; applied and saved, the design read back is what the canvas shows, and
+// the Fonts window stays above the main window after the file dialog, taking clicks.
 TEST(TextXvfb, LettersAfterAFontChosenInTheList)
 {
     TestChild server;
@@ -190,6 +190,14 @@ TEST(TextXvfb, LettersAfterAFontChosenInTheList)
         for (int x = 0; x < 60; x++)
             differ += at(now, x, y) != saved.at(x, y);
     EXPECT_EQ(differ, 0);
+    // The Fonts window is still above the main window after the file dialog, and a click
+    // on its list (the third family) reaches it.
+    const Shot after_save = shoot_until(display, dir, fx, fy, 345, 260, [](const Shot &s) { return white_in(s) > 20000; });
+    EXPECT_GT(white_in(after_save), 20000) << "the Fonts window went under the main window";
+    const Shot list_now = shoot(display, dir, fx + 5, fy + 5, 165, 60);
+    click(display, fx + 40, fy + 46);
+    const Shot chosen = shoot_until(display, dir, fx + 5, fy + 5, 165, 60, [&](const Shot &s) { return s.px != list_now.px; });
+    EXPECT_NE(chosen.px, list_now.px) << "the Fonts window took no click";
 
     app.stop();
     close(out);

@@ -81,7 +81,7 @@ int morph_thin_dialog(int event)
     XwShowWindow(dlg, 1);
     int result = 0;
     while (!result) {
-        int t = XwNextEvent(0);
+        int t = XwNextEvent(dlg);
         bool mine = E.window == dlg;
         if (t == EV_NOTIFY && mine && E.id == 185)
             result = 1;
@@ -191,7 +191,7 @@ int morph_matte_dialog(int event)
     matte_draw();
     int result = 0;
     while (!result) {
-        int t = XwNextEvent(0);
+        int t = XwNextEvent(md.win);
         bool mine = E.window == md.win;
         if (t == EV_NOTIFY && mine && E.id == 185) {
             result = 1;
@@ -414,7 +414,7 @@ int morph_trap_dialog(int event)
     trap_draw();
     int result = -1;
     while (result < 0) {
-        int t = XwNextEvent(0);
+        int t = XwNextEvent(td.win);
         bool mine = E.window == td.win;
         int a, b;
         if (t == EV_NOTIFY && mine && E.id == 185) {

@@ -66,7 +66,7 @@ void obj_radial_repeat_dialog()
     };
     int result = 0;
     while (!result) {
-        int t = XwNextEvent(0);
+        int t = XwNextEvent(win);
         bool mine = E.window == win;
         if (t == EV_NOTIFY && mine && E.id == 185) {
             result = 1;

@@ -60,6 +60,32 @@ bool write_tiff(const std::string &path, int w, int h)
     return UFX_Close(o) == 0;
 }
 
+// The window listing of x11snap: "x y w h" per shown window.
+std::string window_list(const std::string &display)
+{
+    return capture(std::string(X11SNAP) + " " + display + " windows 2>/dev/null");
+}
+
+// The one window shown that the listing `before` lacks, once it shows (about 10 s at most):
+// its x, y, w, h; false when none came.
+bool new_window(const std::string &display, const std::string &before, int *x, int *y, int *w, int *h)
+{
+    std::string found;
+    for (int i = 0; i < 100 && found.empty(); i++) {
+        std::string now = window_list(display);
+        for (size_t at_line = 0; at_line < now.size();) {
+            size_t end = now.find('\n', at_line);
+            std::string l = now.substr(at_line, end - at_line);
+            if (!l.empty() && before.find(l) == std::string::npos)
+                found = l;
+            at_line = end == std::string::npos ? now.size() : end + 1;
+        }
+        if (found.empty())
+            usleep(100000);
+    }
+    return sscanf(found.c_str(), "%d %d %d %d", x, y, w, h) == 4;
+}
+
 } // namespace
 
 TEST(FmanXvfb, TreeListKeysRenameAndScreenshot)
@@ -152,33 +178,87 @@ TEST(FmanXvfb, TreeListKeysRenameAndScreenshot)
     usleep(300000);
     snap(display, "click " + at(400, list_row(0)));
     EXPECT_EQ(expect_line(out, "fman select"), "fman select 1 0");
-    const std::string listing = std::string(X11SNAP) + " " + display + " windows 2>/dev/null";
-    const std::string before = capture(listing);
+    const std::string before = window_list(display);
     snap(display, "click " + at(130 + 45, 650 + 12));
     // the folder dialog: the one more window shown; OK takes the folder it opened in
-    std::string dialog;
-    for (int i = 0; i < 100 && dialog.empty(); i++) {
-        std::string now = capture(listing);
-        for (size_t at_line = 0; at_line < now.size();) {
-            size_t end = now.find('\n', at_line);
-            std::string l = now.substr(at_line, end - at_line);
-            if (!l.empty() && before.find(l) == std::string::npos)
-                dialog = l;
-            at_line = end == std::string::npos ? now.size() : end + 1;
-        }
-        if (dialog.empty())
-            usleep(100000);
-    }
     int dx, dy, dw, dh;
-    ASSERT_EQ(sscanf(dialog.c_str(), "%d %d %d %d", &dx, &dy, &dw, &dh), 4) << before;
+    ASSERT_TRUE(new_window(display, before, &dx, &dy, &dw, &dh)) << before;
     usleep(300000);
     // OK: right of the folder name field, below the lists
-    EXPECT_EQ(dw, 600) << dialog;
+    EXPECT_EQ(dw, 600);
     snap(display, "click " + std::to_string(dx + 545) + " " + std::to_string(dy + 318));
     EXPECT_EQ(expect_line(out, "fman folder"), "fman folder " + files + " 42");
     struct stat st;
     ASSERT_EQ(stat((files + "/copy_of_f00.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    close(out);
+    app.stop();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// The Files Manager of the workstation (File > Files Manager, over the main window from a
+// fresh home): Copy into a folder chosen in the folder dialog, then a click on its list
+// still reaches it, above the main window.
+TEST(FmanXvfb, ListTakesClicksAfterTheFolderDialog)
+{
+    TestChild server;
+    std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    char tmpl[] = "/tmp/vt-fman-main-xvfb-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string files = dir + "/files";
+    fs::create_directories(files + "/into");
+    for (const char *name : {"/f00.txt", "/f01.txt", "/f02.txt"})
+        std::ofstream(files + name) << "text";
+
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    TestChild app;
+    const char *args[] = {nullptr};
+    app.pid = test_spawn_on_display(display, dir + "/home", VARONTE, args, fds[1], -1, files.c_str());
+    close(fds[1]);
+    int out = fds[0];
+    ASSERT_GT(app.pid, 0);
+    int mx, my, line;
+    std::string menu = expect_line(out, "menu ");
+    ASSERT_EQ(sscanf(menu.c_str(), "menu %d %d %d", &mx, &my, &line), 3) << menu;
+    // File > Files Manager: the third entry of the File menu
+    usleep(500000);
+    snap(display, "menu " + std::to_string(mx + 10) + " " + std::to_string(my + 10) + " " + std::to_string(mx + 30) +
+                      " " + std::to_string(my + 20 + 3 + line / 2) + " Down Down Down Return");
+    ASSERT_EQ(expect_line(out, "menu "), "menu 533");
+    EXPECT_EQ(expect_line(out, "fman folder"), "fman folder " + files + " 3");
+    std::string ready = expect_line(out, "fman ready");
+    int x, y, w, h;
+    ASSERT_EQ(sscanf(ready.c_str(), "fman ready %d %d %d %d", &x, &y, &w, &h), 4) << ready;
+    auto at = [&](int px, int py) { return std::to_string(x + px) + " " + std::to_string(y + py); };
+    auto list_row = [](int r) { return 55 + 16 * r + 8; };
+    usleep(500000);
+
+    // f00.txt, Copy, then the folder dialog's OK in "into"
+    snap(display, "click " + at(400, list_row(0)));
+    EXPECT_EQ(expect_line(out, "fman select"), "fman select 1 0");
+    const std::string before = window_list(display);
+    usleep(300000);
+    snap(display, "click " + at(130 + 45, 650 + 12));
+    int dx, dy, dw, dh;
+    ASSERT_TRUE(new_window(display, before, &dx, &dy, &dw, &dh)) << before;
+    usleep(300000);
+    snap(display, "type into");
+    snap(display, "key Return"); // the typed folder opens
+    usleep(500000);
+    snap(display, "click " + std::to_string(dx + 545) + " " + std::to_string(dy + 318));
+    for (int i = 0; i < 100 && !fs::exists(files + "/into/f00.txt"); i++)
+        usleep(100000);
+    EXPECT_TRUE(fs::exists(files + "/into/f00.txt"));
+
+    // a click on the list selects f02.txt: the Files Manager is above the main window
+    usleep(500000);
+    snap(display, "click " + at(400, list_row(2)));
+    EXPECT_EQ(expect_line(out, "fman select"), "fman select 1 2");
 
     close(out);
     app.stop();

@@ -27,6 +27,9 @@
 #include "varonte/document/palette_stats.h"
 #include "varonte/shell/command.h"
 #include "varonte/document/tests/doc_fixture.h"
+#include "varonte/document/file.h"
+#include "platform/ufx/ufx_dialog.h"
+#include "libs/xw/xw_modal.h"
 
 #include <cmath>
 #include <cstring>
@@ -923,4 +926,77 @@ TEST(AlertBox, GreysTheWholeBarAndTakesReturnAndEscape)
         EXPECT_EQ(menu_bar_locked(), 0);
     }
     xw_drain();
+}
+
+// Every modal loop (a box, a file dialog or the folder chooser, the dialog of a command)
+// greys the whole menu bar and locks the toolbar while it runs, over
+// whatever locks the command holds, and gives them back when it closes.
+TEST(ModalLoops, EachGreysTheWholeBarWhileItRuns)
+{
+    make_design(40, 20, 4, 0, [](int x, int) { return uint32_t(x % 4); });
+    char path[UFX_PATH_SIZE];
+    auto command = [](int id) {
+        return [id] {
+            command_set(id, 0);
+            command_step();
+        };
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> run;
+        int close = EV_KILLWIN;
+    };
+    const Case cases[] = {
+        {"message box", [] { alert_box('?', "Go on?", nullptr); }, 27},
+        {"open dialog", [&] { path[0] = 0; file_open_dialog("Open", path, sizeof path, nullptr, 0, nullptr); }},
+        {"save dialog",
+         [&] {
+             int format = 0, option = 0;
+             snprintf(path, sizeof path, "t.dzn");
+             file_save_dialog("Save", path, sizeof path, &format, &option, nullptr, nullptr, nullptr);
+         }},
+        {"folder chooser", [&] { path[0] = 0; UFX_ListDirDialog(path); }},
+        {"File > New", command(26)},
+        {"mount layers", command(27)},
+        {"resolution", command(51)},
+        {"canvas size", command(57)},
+        {"rotate", command(58)},
+        {"scale", command(59)},
+        {"trap", command(62)},
+        {"thinning", command(63)},
+        {"matte", command(64)},
+        {"palette statistics", command(83)},
+    };
+    // The newest top-level window shown: the one the loop runs.
+    auto newest = [] {
+        XwWin *last = nullptr;
+        for (XwWin *w = XwMainWindow; w; w = w->next)
+            if (!w->parent && dpy_is_visible(w->native))
+                last = w;
+        return last;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int greyed = -1, toolbar = -1;
+        XwWin *seen = nullptr;
+        xw_script().push_back([&] {
+            greyed = 0;
+            for (int e = 0; e < 14; e++)
+                greyed += (main_menu_bar[e].flags & MI_GREY) != 0;
+            toolbar = toolbar_locked();
+            seen = newest();
+            XwPostEvent(seen, c.close, 0, 0, 0);
+        });
+        c.run();
+        ASSERT_NE(seen, nullptr);
+        EXPECT_NE(seen, XwMainWindow);
+        EXPECT_EQ(greyed, 14);
+        EXPECT_GT(toolbar, 0);
+        EXPECT_EQ(menu_bar_locked(), 0);
+        EXPECT_EQ(toolbar_locked(), 0);
+        //MD
+        xw_script().clear();
+        xw_drain();
+    }
+    doc_free();
 }
