@@ -771,3 +771,85 @@ TEST_F(ObjectTool, BlendComboShowsTheObjectsMode)
 }
 
 } // namespace
+
+namespace {
+
+// The canvas as the user sees it: what each blit put there.
+std::vector<uint32_t> screen;
+void mirror_blit(int x, int y, int w, int h)
+{
+    const uint32_t *s = view_shown_store();
+    for (int r = y; r < y + h; r++)
+        for (int c = x; c < x + w; c++)
+            screen[size_t(r) * view_canvas_w + c] = s[size_t(r) * view_canvas_w + c] & 0xFFFFFF;
+}
+
+// Every merge leaves on the canvas what a full redraw shows: the design as merged with
+// every object floating over it, and their outlines.
+TEST_F(ObjectTool, MergesShowEveryObjectOnTheCanvas)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> run; // while the object tool runs
+    };
+    const Case cases[] = {
+        {"the key p", [] { dpy_headless_char('p'); }},
+        {"Objects > Merge > Current", [] { menu_command(75); }},
+        {"Objects > Merge > All", [] { menu_command(76); }},
+        {"Objects > Merge > Tiled", [] { menu_command(77); }},
+        {"Objects > Radial repeat",
+         [] {
+             // OK in the dialog, as it opens with its defaults.
+             xw_script().push_front([] {
+                 // It opens round the pointer.
+                 int x, y;
+                 dpy_get_cursor_pos(&x, &y);
+                 XwWin *dlg = XwFindWindow(dpy_top_level(dpy_window_from_point(x, y)));
+                 ASSERT_NE(dlg, nullptr);
+                 XwWin *ok = XwFindChild(dlg, 185);
+                 ASSERT_NE(ok, nullptr);
+                 xw_click_win(ok);
+             });
+             menu_command(82);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        make_doc(300, 200, 16, 8);
+        view_update_limits();
+        ui_state.origin_x = ui_state.origin_y = 0;
+        view_refresh(0);
+        objs[0].make(0, 30, 20, 10, 10, stripes);
+        objs[1].make(1, 30, 20, 100, 60, stripes);
+        obj_count = 2;
+        obj_current = 0;
+        rest_at(20, 15);
+        screen.assign(size_t(view_canvas_w) * view_canvas_h, 0);
+        view_blit_observer = mirror_blit;
+        std::vector<uint32_t> seen, full;
+        // Shown whole first: the blits after it make what the canvas shows.
+        xw_script() = {[&] { obj_redraw_all(1); }, c.run, [&] {
+                           seen = screen;
+                           view_refresh(0);
+                           obj_redraw_all(1);
+                           full.assign(view_shown_store(), view_shown_store() + screen.size());
+                           for (uint32_t &p : full)
+                               p &= 0xFFFFFF;
+                       }};
+        obj_mode_loop();
+        view_blit_observer = record_blit;
+        ASSERT_EQ(seen.size(), full.size());
+        int bad = 0, first = -1;
+        for (size_t i = 0; i < full.size(); i++)
+            if (seen[i] != full[i] && bad++ == 0)
+                first = int(i);
+        EXPECT_EQ(bad, 0) << "first at (" << first % view_canvas_w << ", " << first / view_canvas_w << ")";
+        EXPECT_NE(seen[size_t(65) * view_canvas_w + 110], px(190, 140)) << "the other object is not on the canvas";
+        for (int i = 0; i < 2; i++) {
+            free(obj_table[i].obj.thumbnail);
+            obj_table[i].obj.thumbnail = nullptr;
+        }
+    }
+}
+
+} // namespace
