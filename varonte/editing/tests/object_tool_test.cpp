@@ -9,6 +9,7 @@
 #include "varonte/editing/object_view.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/input.h"
+#include "varonte/shell/mainwin.h"
 #include "varonte/editing/shape_tools.h"
 #include "varonte/shell/view_render.h"
 #include <atomic>
@@ -394,6 +395,25 @@ TEST_F(ObjectTool, FailedSelectionHidesTheObjectsUnlessTheNextCommandMakesOne)
         EXPECT_EQ(obj_is_hidden(0) && obj_is_hidden(1), c.hidden);
         EXPECT_EQ(obj_current, c.hidden ? -1 : 0);
     }
+    command_set(0, 0);
+}
+
+// A copy of a traced region: a click on the design makes the region an object, the current
+// one.
+TEST_F(ObjectTool, TracedRegionCopiedBecomesTheCurrentObject)
+{
+    XwCheckMenuRadio(menu_find_submenu(69), 0, 0, 69);
+    move_to(150, 100);
+    dpy_headless_button(1, 1);
+    dpy_headless_button(1, 0);
+    obj_from_selection(0);
+    XwCheckMenuRadio(menu_find_submenu(68), 0, 0, 68);
+    ASSERT_EQ(obj_count, 3);
+    EXPECT_EQ(obj_current, 2);
+    EXPECT_EQ(obj_table[2].width, cur_doc.width);
+    EXPECT_EQ(obj_table[2].height, cur_doc.height);
+    obj_free(2);
+    obj_count = 2;
     command_set(0, 0);
 }
 
