@@ -398,23 +398,54 @@ TEST_F(ObjectTool, FailedSelectionHidesTheObjectsUnlessTheNextCommandMakesOne)
     command_set(0, 0);
 }
 
-// A copy of a traced region: a click on the design makes the region an object, the current
-// one.
+// A copy of a traced region: a click on the ground round a square makes the ground an
+// object, the current one. With the repeat view on the ground runs through the repeat both
+// ways: the click, in line with the square, is told so and makes nothing, and the right
+// button ends the copy.
 TEST_F(ObjectTool, TracedRegionCopiedBecomesTheCurrentObject)
 {
-    XwCheckMenuRadio(menu_find_submenu(69), 0, 0, 69);
-    move_to(150, 100);
-    dpy_headless_button(1, 1);
-    dpy_headless_button(1, 0);
-    obj_from_selection(0);
-    XwCheckMenuRadio(menu_find_submenu(68), 0, 0, 68);
-    ASSERT_EQ(obj_count, 3);
-    EXPECT_EQ(obj_current, 2);
-    EXPECT_EQ(obj_table[2].width, cur_doc.width);
-    EXPECT_EQ(obj_table[2].height, cur_doc.height);
-    obj_free(2);
-    obj_count = 2;
-    command_set(0, 0);
+    std::vector<uint32_t> row(300);
+    for (int y = 60; y <= 80; y++) {
+        line_get(row.data(), y, 0, 300);
+        std::fill(row.begin() + 90, row.begin() + 111, 1u);
+        line_put(row.data(), y, 0, 300);
+    }
+    const struct {
+        int repeat;
+        int boxes, objects;
+    } cases[] = {{0, 0, 3}, {1, 1, 2}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.repeat);
+        cur_doc.repeat_mode = uint8_t(c.repeat);
+        XwCheckMenuRadio(menu_find_submenu(69), 0, 0, 69);
+        int boxes = 0;
+        xw_script() = {[&] {
+            if (XwFindWindow(dpy_get_foreground()) == ui_state.main_window)
+                return;
+            boxes++;
+            xw_press_box_button(0);
+            move_to(99, 20);
+            dpy_headless_button(3, 1);
+            dpy_headless_button(3, 0);
+        }};
+        move_to(99, 20);
+        dpy_headless_button(1, 1);
+        dpy_headless_button(1, 0);
+        obj_from_selection(0);
+        xw_script().clear();
+        XwCheckMenuRadio(menu_find_submenu(68), 0, 0, 68);
+        cur_doc.repeat_mode = 0;
+        EXPECT_EQ(boxes, c.boxes);
+        ASSERT_EQ(obj_count, c.objects);
+        if (obj_count == 3) {
+            EXPECT_EQ(obj_current, 2);
+            EXPECT_EQ(obj_table[2].width, cur_doc.width);
+            EXPECT_EQ(obj_table[2].height, cur_doc.height);
+            obj_free(2);
+            obj_count = 2;
+        }
+        command_set(0, 0);
+    }
 }
 
 // The object toolbar's own buttons show pictures, not their command numbers.
