@@ -70,15 +70,15 @@ void shown_size(int *w, int *h)
 }
 
 // Closing steps shared by the merges.
-void merge_finish(int merged)
+void merge_finish()
 {
     view_refresh(0);
     // The merged pixels can equal what the object showed there: take the design as it is
     // now, not as it was under the object.
     obj_view_design_redrawn();
-    for (int j = 0; j < obj_count; j++)
-        if (j != merged && !obj_is_hidden(j))
-            obj_draw(j);
+    // The objects float on, the merged one too: all of them over the design, with their
+    // outlines.
+    obj_redraw_all(1);
     obj_build_colour_map(nullptr);
     obj_avg_cache_free();
     ms = MergeState{};
@@ -413,7 +413,7 @@ int obj_merge(int i)
     else
         result = general_road(f, o);
     prru_close(f);
-    merge_finish(i);
+    merge_finish();
     ui_progress_end();
     undo_close_step();
     return result;
@@ -496,11 +496,11 @@ int obj_merge_tiled(int i)
         if (ui_progress_step(y + 1))
             result = CANCELLED;
     }
-    merge_finish(i);
+    // Shown as the user views it: with the repeat view again.
     d.repeat_mode = saved_repeat;
+    merge_finish();
     ui_progress_end();
     undo_close_step();
-    obj_draw_outlines();
     return result;
 }
 

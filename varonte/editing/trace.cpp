@@ -39,6 +39,125 @@ bool same_pixel(int x0, int y0, int x1, int y1)
     view_repeat_wrap(&x1, &y1);
     return x0 == x1 && y0 == y1;
 }
+
+// Whether stored value v belongs to the region.
+int value_matches(uint32_t v)
+{
+    v &= value_mask();
+    const uint32_t t = ts.target;
+    if (v == t)
+        return 1;
+    switch (cur_doc.image_mode) {
+    case MODE_GREY: return float(t) < 2.0f * float(v) && float(v) < 2.0f * float(t);
+    case MODE_CMY:
+    case MODE_FABRIC_CMYK: return kern_rgb_dist2(int(v), int(t)) < 4000;
+    default: return 0;
+    }
+}
+
+// How a region lies in the repeat: the region's pixels are found run by run from a pixel
+// of it, each with the place in the plane where the search reached it (the design pixel
+// plus a repeat offset). A pixel reached again at another place shows an offset by which
+// the region repeats; two offsets that are not parallel mean it runs through the repeat
+// both ways, whatever pixel it was clicked at.
+struct RepeatSpan {
+    int ways = 0;              // 0 a closed area, 1 a band through the repeat, 2 both ways
+    int64_t px = 0, py = 0;    // with a band: the offset it repeats by
+    int64_t edge_x = 0, edge_y = 0; // with a band side to side: a pixel of its lower edge
+};
+
+struct Run {
+    int x0, x1;
+    bool seen;
+    int64_t ox, oy; // the run's place in the plane minus its place in the design
+};
+
+// The region's runs in design row y.
+void row_runs(int y, std::vector<uint32_t> &values, std::vector<Run> &out)
+{
+    const Document &d = cur_doc;
+    values.resize(size_t(d.segs_per_row) * SEG_PIXELS);
+    for (int c = 0, x = 0; c < d.segs_per_row; x += seg_width(c), c++)
+        if (seg_decode(y, c, &values[size_t(x)]) != 0)
+            for (int k = 0; k < seg_width(c); k++)
+                values[size_t(x + k)] = seg_get_pixel(&d, y, x + k);
+    for (int x = 0; x < d.width; x++) {
+        if (!value_matches(values[size_t(x)]))
+            continue;
+        const int x0 = x;
+        while (x + 1 < d.width && value_matches(values[size_t(x + 1)]))
+            x++;
+        out.push_back({x0, x, false, 0, 0});
+    }
+}
+
+// The span of the region holding (x, y) with the repeat on; throws std::bad_alloc.
+RepeatSpan repeat_span(int x, int y)
+{
+    const Document &d = cur_doc;
+    RepeatSpan span;
+    std::vector<std::vector<Run>> rows(size_t(d.height));
+    std::vector<uint8_t> made(size_t(d.height), 0);
+    std::vector<uint32_t> values;
+    auto runs_of = [&](int row) -> std::vector<Run> & {
+        if (!made[size_t(row)]) {
+            made[size_t(row)] = 1;
+            row_runs(row, values, rows[size_t(row)]);
+        }
+        return rows[size_t(row)];
+    };
+    std::vector<std::pair<int, size_t>> queue;
+    // Every run of row `row` that meets columns a..b, reached from a run placed at (ox, oy).
+    auto reach = [&](int row, int a, int b, int64_t ox, int64_t oy) {
+        std::vector<Run> &runs = runs_of(row);
+        auto it = std::lower_bound(runs.begin(), runs.end(), a, [](const Run &r, int v) { return r.x1 < v; });
+        for (; it != runs.end() && it->x0 <= b; ++it) {
+            if (!it->seen) {
+                *it = {it->x0, it->x1, true, ox, oy};
+                queue.push_back({row, size_t(it - runs.begin())});
+                continue;
+            }
+            const int64_t vx = ox - it->ox, vy = oy - it->oy;
+            if (!vx && !vy)
+                continue;
+            if (!span.ways) {
+                span.ways = 1, span.px = vx, span.py = vy;
+            } else if (__int128(span.px) * vy != __int128(span.py) * vx) {
+                span.ways = 2;
+                return;
+            }
+        }
+    };
+    int wx = x, wy = y;
+    view_repeat_wrap(&wx, &wy);
+    reach(wy, wx, wx, x - wx, y - wy);
+    for (size_t q = 0; q < queue.size() && span.ways < 2; q++) {
+        const Run r = rows[size_t(queue[q].first)][queue[q].second];
+        // The pixels beside the run and in the rows above and below, in the plane, cut
+        // where they cross into the next repeat.
+        for (int dy = -1; dy <= 1 && span.ways < 2; dy++) {
+            const int ry = queue[q].first + dy;
+            for (int cx = r.x0 - 1; cx <= r.x1 + 1 && span.ways < 2;) {
+                int tx = cx, ty = ry;
+                view_repeat_wrap(&tx, &ty);
+                const int n = std::min(r.x1 + 1 - cx + 1, d.width - tx);
+                reach(ty, tx, tx + n - 1, r.ox + (cx - tx), r.oy + (ry - ty));
+                cx += n;
+            }
+        }
+    }
+    if (span.ways != 1 || span.py != 0)
+        return span;
+    // A band through the repeat side to side: its lowest pixel has nothing of the region
+    // below it, so its lower neighbour lies outside the band, not in a hole of it.
+    bool found = false;
+    for (int row = 0; row < d.height; row++)
+        for (const Run &r : rows[size_t(row)])
+            if (r.seen && (!found || row + r.oy > span.edge_y))
+                found = true, span.edge_x = r.x0 + r.ox, span.edge_y = row + r.oy;
+    view_wrap_tile64(d.width, d.height, d.step_x, d.step_y, &span.edge_x, &span.edge_y);
+    return span;
+}
 } // namespace
 
 void trace_set_start(int x, int y, uint32_t target)
@@ -61,15 +180,7 @@ int trace_pixel_match(int x, int y)
         view_repeat_wrap(&x, &y);
     if (x < 0 || y < 0 || x >= d.width || y >= d.height)
         return 0;
-    const uint32_t v = seg_get_pixel(&d, y, x) & value_mask(), t = ts.target;
-    if (v == t)
-        return 1;
-    switch (d.image_mode) {
-    case MODE_GREY: return float(t) < 2.0f * float(v) && float(v) < 2.0f * float(t);
-    case MODE_CMY:
-    case MODE_FABRIC_CMYK: return kern_rgb_dist2(int(v), int(t)) < 4000;
-    default: return 0;
-    }
+    return value_matches(seg_get_pixel(&d, y, x));
 }
 
 int trace_next_dir(int x, int y, int p, int *nx, int *ny)
@@ -92,20 +203,29 @@ int trace_outline()
 {
     const Document &d = cur_doc;
     ts.chain.clear();
-    // Leftmost pixel of the run; with the repeat at most one repeat width to the left.
-    const int64_t reach = d.repeat_mode ? std::max(d.width - 1, 0) : INT64_MAX;
+    RepeatSpan span;
+    if (d.repeat_mode) {
+        try {
+            span = repeat_span(ts.x, ts.y);
+        } catch (const std::bad_alloc &) {
+            return 0;
+        }
+        if (span.ways == 2) // no outline
+            return TRACE_THROUGH_REPEAT;
+    }
+    // Leftmost pixel of the run. A row of a band that runs through the repeat side to side
+    // has none: a run longer than the band's repeat goes on for ever.
+    const bool across = span.ways == 1 && span.py == 0;
+    const int64_t reach = across ? (span.px < 0 ? -span.px : span.px) - 1 : INT64_MAX;
     for (int64_t k = 0; k < reach && ts.x > INT32_MIN + 1 && trace_pixel_match(ts.x - 1, ts.y); k++)
         ts.x--;
     // The walk starts with the pixel before its first candidate outside the region: the
-    // left neighbour (previous direction 1), or below a row that matches all through the
-    // repeat (a band as wide as the repeat), the lower neighbour (previous direction 0).
+    // left neighbour (previous direction 1), or on such a band's lower edge the lower
+    // neighbour (previous direction 0).
     int first = 1;
-    if (d.repeat_mode && trace_pixel_match(ts.x - 1, ts.y)) {
-        int64_t k = 0;
-        for (; k < d.height && trace_pixel_match(ts.x, ts.y + 1); k++)
-            ts.y++;
-        if (k == d.height) // the region runs through the repeat both ways: no outline
-            return TRACE_THROUGH_REPEAT;
+    if (across && trace_pixel_match(ts.x - 1, ts.y)) {
+        ts.x = int(span.edge_x);
+        ts.y = int(span.edge_y);
         first = 0;
     }
     ts.end_x = ts.x;

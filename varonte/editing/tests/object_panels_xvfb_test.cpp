@@ -35,9 +35,11 @@ struct Session {
     int band = 0; // height of the docked panels' band above the status bar
 
     // The design "ground.dzn" of palette and pixel in image mode `mode` and the motif of
-    // one colour, then Varonte started on the design.
+    // colour `motif` (white where motif_pixel gives 1), then Varonte started on the design;
+    // with `fresh` from a home as a new user has it.
     bool start(const std::string &xdisplay, const std::vector<uint32_t> &palette,
-               const std::function<uint32_t(int, int)> &pixel, int mode, uint32_t motif)
+               const std::function<uint32_t(int, int)> &pixel, int mode, uint32_t motif, bool fresh = false,
+               const std::function<uint32_t(int, int)> &motif_pixel = [](int, int) { return 0u; })
     {
         display = xdisplay;
         char tmpl[] = "/tmp/vt-objpanel-xvfb-XXXXXX";
@@ -46,20 +48,20 @@ struct Session {
         designs = home + "/documents/(Varonte)";
         fs::create_directories(designs);
         const std::string design = make_test_design(designs, "ground.dzn", W, H, palette, pixel, mode);
-        if (design.empty() ||
-            make_test_design(designs, "motif.dzn", OW, OH, {motif, 0xFFFFFF}, [](int, int) { return 0u; }).empty())
+        if (design.empty() || make_test_design(designs, "motif.dzn", OW, OH, {motif, 0xFFFFFF}, motif_pixel).empty())
             return false;
-        write_main_prefs(home, [](uint8_t *prefs) {
-            uint8_t *slot = prefs + MP_PANELS + 11 * PANEL_SIZE;
-            slot[PANEL_OPEN] = 1;
-            slot[PANEL_FLAGS] = 1; // docked
-            // The tray of hidden objects right of the design and below where the colour
-            // panel's swatches are looked for: its thumbnail has the motif's colour too.
-            uint8_t *tray = prefs + MP_PANELS + 2 * PANEL_SIZE;
-            const uint16_t frame[4] = {700, 440, 110, 93}; // x, y, width, height
-            for (int i = 0; i < 4; i++)
-                put_u16le(tray + 2 * i, frame[i]);
-        });
+        if (!fresh)
+            write_main_prefs(home, [](uint8_t *prefs) {
+                uint8_t *slot = prefs + MP_PANELS + 11 * PANEL_SIZE;
+                slot[PANEL_OPEN] = 1;
+                slot[PANEL_FLAGS] = 1; // docked
+                // The tray of hidden objects right of the design and below where the colour
+                // panel's swatches are looked for: its thumbnail has the motif's colour too.
+                uint8_t *tray = prefs + MP_PANELS + 2 * PANEL_SIZE;
+                const uint16_t frame[4] = {700, 440, 110, 93}; // x, y, width, height
+                for (int i = 0; i < 4; i++)
+                    put_u16le(tray + 2 * i, frame[i]);
+            });
         start_varonte(display, home, design.c_str(), &app, &out, VARONTE, (home + "/documents").c_str());
         if (app.pid <= 0)
             return false;
@@ -165,6 +167,37 @@ struct Session {
         return read_design(dir, path);
     }
 };
+
+// The top left of an object on the design.
+struct Box {
+    int x, y;
+};
+
+// Pixels of the design's shot that differ from want(x, y), leaving out two pixels each
+// side of the outline of each object at `boxes`; the first one told in *first.
+int shot_differs(const Shot &shot, std::initializer_list<Box> boxes, const std::function<uint32_t(int, int)> &want,
+                 std::string *first)
+{
+    auto on_outline = [&](int x, int y) {
+        for (const Box &b : boxes) {
+            bool in_x = x >= b.x - 2 && x <= b.x + OW + 2, in_y = y >= b.y - 2 && y <= b.y + OH + 2;
+            if ((in_x && (std::abs(y - b.y) <= 2 || std::abs(y - b.y - OH) <= 2)) ||
+                (in_y && (std::abs(x - b.x) <= 2 || std::abs(x - b.x - OW) <= 2)))
+                return true;
+        }
+        return false;
+    };
+    int bad = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
+            if (!on_outline(x, y) && shot.at(x, y) != want(x, y) && bad++ == 0) {
+                char text[80];
+                snprintf(text, sizeof text, "first at (%d, %d): shown %06x, wanted %06x", x, y, shot.at(x, y),
+                         want(x, y));
+                *first = text;
+            }
+    return bad;
+}
 
 // The 256 greys of a grey design, white first.
 std::vector<uint32_t> greys_white_first()
@@ -343,26 +376,76 @@ TEST_F(ObjectPanelsXvfb, SelectedDraggedAndMergedObjectsShowTheDesignAsItIs)
     ASSERT_EQ(saved.rgb.size(), size_t(W * H)) << "the design was never saved";
     EXPECT_EQ(saved.count(MOTIF, 0, 0, OW, OH), OW * OH) << "'p' did not merge the first object";
     // The outlines lie on the objects' borders: two pixels each side are not compared.
-    struct Box {
-        int x, y;
-    } const boxes[] = {{100, 120}, {30, 80}};
-    auto on_outline = [&](int x, int y) {
-        for (const Box &b : boxes) {
-            bool in_x = x >= b.x - 2 && x <= b.x + OW + 2, in_y = y >= b.y - 2 && y <= b.y + OH + 2;
-            if ((in_x && (std::abs(y - b.y) <= 2 || std::abs(y - b.y - OH) <= 2)) ||
-                (in_y && (std::abs(x - b.x) <= 2 || std::abs(x - b.x - OW) <= 2)))
-                return true;
-        }
-        return false;
+    std::string first;
+    EXPECT_EQ(shot_differs(shot, {{100, 120}, {30, 80}}, [&](int x, int y) { return saved.at(x, y); }, &first), 0)
+        << first;
+}
+
+} // namespace
+
+namespace {
+
+// Two objects from a fresh home, the motif with a white right third; the dragged one,
+// current, merged in each way a user has. Once the merge has ended the canvas shows the
+// design as saved, with both objects floating over it where they lie.
+TEST_F(ObjectPanelsXvfb, EveryMergeLeavesTheOtherObjectShown)
+{
+    auto ground = [](int x, int y) { return y >= 150 ? 2u : x < 150 ? 0u : 1u; };
+    auto motif = [](int x, int) { return x >= 40 ? 1u : 0u; };
+    struct Way {
+        const char *what;
+        std::function<bool(Session &)> merge; // true once the merge has been asked for
+        int merges;                            // "merged" trace lines it gives
     };
-    int bad = 0, first_x = -1, first_y = -1;
-    for (int y = 0; y < H; y++)
-        for (int x = 0; x < W; x++)
-            if (!on_outline(x, y) && shot.at(x, y) != saved.at(x, y) && bad++ == 0)
-                first_x = x, first_y = y;
-    EXPECT_EQ(bad, 0) << "first at (" << first_x << ", " << first_y << "): shown " << std::hex
-                      << (first_x >= 0 ? shot.at(first_x, first_y) : 0) << ", saved "
-                      << (first_x >= 0 ? saved.at(first_x, first_y) : 0);
+    const Way ways[] = {
+        {"the key p over the canvas",
+         [](Session &s) {
+             snap(s.display, "move " + std::to_string(s.map.screen_x(BX + 30)) + " " +
+                                 std::to_string(s.map.screen_y(BY + 20)));
+             snap(s.display, "type p");
+             return true;
+         },
+         1},
+        {"Objects > Merge > Current",
+         [](Session &s) { return s.menu.pick(4, {9, -1}) && expect_line(s.out, "menu ") == "menu 75"; }, 1},
+        {"Objects > Merge > All",
+         [](Session &s) { return s.menu.pick(4, {9, 0}) && expect_line(s.out, "menu ") == "menu 76"; }, 2},
+        {"Objects > Merge > Tiled",
+         [](Session &s) { return s.menu.pick(4, {9, 1}) && expect_line(s.out, "menu ") == "menu 77"; }, 1},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.what);
+        Session s;
+        ASSERT_TRUE(s.start(display, {RED, BLUE, GREEN}, ground, MODE_INDEXED, MOTIF, true, motif));
+        ASSERT_EQ(s.map.zin, 1);
+        ASSERT_EQ(s.map.zout, 1);
+        ASSERT_TRUE(s.place_two(true, MOTIF)) << "the two objects never showed apart";
+        ASSERT_TRUE(way.merge(s)) << "the merge was never asked for";
+        for (int i = 0; i < way.merges; i++)
+            ASSERT_EQ(expect_line(s.out, "merged "), "merged 0");
+        // The floating object's white third, over red where the objects were placed.
+        EXPECT_TRUE(s.shows(50, 20, 0xFFFFFF)) << "the other object vanished";
+        const int x0 = s.map.screen_x(0), y0 = s.map.screen_y(0);
+        const Shot shot = shoot(display, s.dir, x0, y0, W, H);
+        ASSERT_EQ(shot.w, W);
+        ASSERT_TRUE(s.menu.pick(0, {4}));
+        ASSERT_EQ(expect_line(s.out, "menu "), "menu 25");
+        ASSERT_TRUE(s.file_dialog("merged.dzn"));
+        const std::string path = s.designs + "/merged.dzn";
+        ASSERT_TRUE(wait_for_file(path)) << "the design was never saved";
+        const SavedDesign saved = read_design(s.dir, path);
+        ASSERT_EQ(saved.rgb.size(), size_t(W * H));
+        EXPECT_EQ(saved.at(BX + 30, BY + 20), MOTIF) << "the current object was not merged";
+        // Each object over the design, but for two pixels each side of its outline.
+        auto want = [&](int x, int y) {
+            for (const Box &b : {Box{0, 0}, Box{BX, BY}})
+                if (x >= b.x && x < b.x + OW && y >= b.y && y < b.y + OH)
+                    return motif(x - b.x, y - b.y) ? 0xFFFFFFu : MOTIF;
+            return saved.at(x, y);
+        };
+        std::string first;
+        EXPECT_EQ(shot_differs(shot, {{0, 0}, {BX, BY}}, want, &first), 0) << first;
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "varonte/editing/object_view.h"
 #include "varonte/shell/command.h"
 #include "varonte/shell/input.h"
+#include "varonte/shell/mainwin.h"
 #include "varonte/editing/shape_tools.h"
 #include "varonte/shell/view_render.h"
 #include <atomic>
@@ -397,6 +398,56 @@ TEST_F(ObjectTool, FailedSelectionHidesTheObjectsUnlessTheNextCommandMakesOne)
     command_set(0, 0);
 }
 
+// A copy of a traced region: a click on the ground round a square makes the ground an
+// object, the current one. With the repeat view on the ground runs through the repeat both
+// ways: the click, in line with the square, is told so and makes nothing, and the right
+// button ends the copy.
+TEST_F(ObjectTool, TracedRegionCopiedBecomesTheCurrentObject)
+{
+    std::vector<uint32_t> row(300);
+    for (int y = 60; y <= 80; y++) {
+        line_get(row.data(), y, 0, 300);
+        std::fill(row.begin() + 90, row.begin() + 111, 1u);
+        line_put(row.data(), y, 0, 300);
+    }
+    const struct {
+        int repeat;
+        int boxes, objects;
+    } cases[] = {{0, 0, 3}, {1, 1, 2}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.repeat);
+        cur_doc.repeat_mode = uint8_t(c.repeat);
+        XwCheckMenuRadio(menu_find_submenu(69), 0, 0, 69);
+        int boxes = 0;
+        xw_script() = {[&] {
+            if (XwFindWindow(dpy_get_foreground()) == ui_state.main_window)
+                return;
+            boxes++;
+            xw_press_box_button(0);
+            move_to(99, 20);
+            dpy_headless_button(3, 1);
+            dpy_headless_button(3, 0);
+        }};
+        move_to(99, 20);
+        dpy_headless_button(1, 1);
+        dpy_headless_button(1, 0);
+        obj_from_selection(0);
+        xw_script().clear();
+        XwCheckMenuRadio(menu_find_submenu(68), 0, 0, 68);
+        cur_doc.repeat_mode = 0;
+        EXPECT_EQ(boxes, c.boxes);
+        ASSERT_EQ(obj_count, c.objects);
+        if (obj_count == 3) {
+            EXPECT_EQ(obj_current, 2);
+            EXPECT_EQ(obj_table[2].width, cur_doc.width);
+            EXPECT_EQ(obj_table[2].height, cur_doc.height);
+            obj_free(2);
+            obj_count = 2;
+        }
+        command_set(0, 0);
+    }
+}
+
 // The object toolbar's own buttons show pictures, not their command numbers.
 TEST_F(ObjectTool, ToolbarButtonsShowPictures)
 {
@@ -768,6 +819,88 @@ TEST_F(ObjectTool, BlendComboShowsTheObjectsMode)
     EXPECT_EQ(checked, 3);
     cur_doc.layer_count = 0;
     cur_doc.image_mode = MODE_INDEXED;
+}
+
+} // namespace
+
+namespace {
+
+// The canvas as the user sees it: what each blit put there.
+std::vector<uint32_t> screen;
+void mirror_blit(int x, int y, int w, int h)
+{
+    const uint32_t *s = view_shown_store();
+    for (int r = y; r < y + h; r++)
+        for (int c = x; c < x + w; c++)
+            screen[size_t(r) * view_canvas_w + c] = s[size_t(r) * view_canvas_w + c] & 0xFFFFFF;
+}
+
+// Every merge leaves on the canvas what a full redraw shows: the design as merged with
+// every object floating over it, and their outlines.
+TEST_F(ObjectTool, MergesShowEveryObjectOnTheCanvas)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> run; // while the object tool runs
+    };
+    const Case cases[] = {
+        {"the key p", [] { dpy_headless_char('p'); }},
+        {"Objects > Merge > Current", [] { menu_command(75); }},
+        {"Objects > Merge > All", [] { menu_command(76); }},
+        {"Objects > Merge > Tiled", [] { menu_command(77); }},
+        {"Objects > Radial repeat",
+         [] {
+             // OK in the dialog, as it opens with its defaults.
+             xw_script().push_front([] {
+                 // It opens round the pointer.
+                 int x, y;
+                 dpy_get_cursor_pos(&x, &y);
+                 XwWin *dlg = XwFindWindow(dpy_top_level(dpy_window_from_point(x, y)));
+                 ASSERT_NE(dlg, nullptr);
+                 XwWin *ok = XwFindChild(dlg, 185);
+                 ASSERT_NE(ok, nullptr);
+                 xw_click_win(ok);
+             });
+             menu_command(82);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        make_doc(300, 200, 16, 8);
+        view_update_limits();
+        ui_state.origin_x = ui_state.origin_y = 0;
+        view_refresh(0);
+        objs[0].make(0, 30, 20, 10, 10, stripes);
+        objs[1].make(1, 30, 20, 100, 60, stripes);
+        obj_count = 2;
+        obj_current = 0;
+        rest_at(20, 15);
+        screen.assign(size_t(view_canvas_w) * view_canvas_h, 0);
+        view_blit_observer = mirror_blit;
+        std::vector<uint32_t> seen, full;
+        // Shown whole first: the blits after it make what the canvas shows.
+        xw_script() = {[&] { obj_redraw_all(1); }, c.run, [&] {
+                           seen = screen;
+                           view_refresh(0);
+                           obj_redraw_all(1);
+                           full.assign(view_shown_store(), view_shown_store() + screen.size());
+                           for (uint32_t &p : full)
+                               p &= 0xFFFFFF;
+                       }};
+        obj_mode_loop();
+        view_blit_observer = record_blit;
+        ASSERT_EQ(seen.size(), full.size());
+        int bad = 0, first = -1;
+        for (size_t i = 0; i < full.size(); i++)
+            if (seen[i] != full[i] && bad++ == 0)
+                first = int(i);
+        EXPECT_EQ(bad, 0) << "first at (" << first % view_canvas_w << ", " << first / view_canvas_w << ")";
+        EXPECT_NE(seen[size_t(65) * view_canvas_w + 110], px(190, 140)) << "the other object is not on the canvas";
+        for (int i = 0; i < 2; i++) {
+            free(obj_table[i].obj.thumbnail);
+            obj_table[i].obj.thumbnail = nullptr;
+        }
+    }
 }
 
 } // namespace

@@ -271,6 +271,25 @@ TEST_F(ShapeToolTest, TracedRegionsRestartAndTheRepeatRefuses)
     shape_polygon_tool();
     EXPECT_TRUE(drawn.empty());
     EXPECT_EQ(boxes, std::vector<std::string>{msg_text(TRACE_MSG_THROUGH_REPEAT)});
+
+    // Ground round a square: clicked beside, above, below and in line with the square,
+    // the same answer each time.
+    make_doc(200, 150, 4);
+    row.resize(200);
+    for (int y = 0; y < 150; y++) {
+        for (int x = 0; x < 200; x++)
+            row[size_t(x)] = x >= 90 && x <= 110 && y >= 60 && y <= 80 ? 2 : 1;
+        line_put(row.data(), y, 0, 200);
+    }
+    cur_doc.repeat_mode = 1;
+    ui_state.origin_x = ui_state.origin_y = 0;
+    boxes.clear();
+    const int clicks[][2] = {{30, 20}, {99, 20}, {99, 120}, {50, 70}, {150, 70}, {111, 60}, {89, 81}};
+    for (auto [x, y] : clicks)
+        click(x, y);
+    shape_polygon_tool();
+    EXPECT_TRUE(drawn.empty());
+    EXPECT_EQ(boxes, std::vector<std::string>(std::size(clicks), msg_text(TRACE_MSG_THROUGH_REPEAT)));
     cur_doc.repeat_mode = 0;
     select(154);
     doc_free();

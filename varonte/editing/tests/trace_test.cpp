@@ -147,4 +147,66 @@ TEST(Trace, RepeatWrapAndFullWidthBand)
     cur_doc.repeat_mode = 0;
 }
 
+// The answer for a region does not hang on the pixel clicked: every pixel of each region
+// is clicked, in the design and one repeat to the left and above.
+TEST(Trace, EveryPixelOfARegionGivesItsAnswer)
+{
+    struct Case {
+        const char *what;
+        int w, h, brick, drop;
+        std::initializer_list<std::array<int, 5>> rects; // over colour 0
+        uint32_t colour;                                  // the region clicked
+        int answer;                                       // of trace_outline
+        int closed;                                       // of trace_closed, with answer 1
+    };
+    const Case cases[] = {
+        {"ground round a square", 40, 30, 0, 0, {{18, 12, 22, 16, 1}}, 0, TRACE_THROUGH_REPEAT, 0},
+        {"ground round a square, brick", 40, 30, 13, 0, {{18, 12, 22, 16, 1}}, 0, TRACE_THROUGH_REPEAT, 0},
+        {"ground round a square, drop", 40, 30, 0, 7, {{18, 12, 22, 16, 1}}, 0, TRACE_THROUGH_REPEAT, 0},
+        {"ground round a square at the corner", 40, 30, 0, 0, {{0, 0, 4, 4, 1}}, 0, TRACE_THROUGH_REPEAT, 0},
+        {"grid of lines", 40, 30, 0, 0, {{0, 0, 39, 29, 1}, {10, 0, 11, 29, 0}, {0, 8, 39, 8, 0}}, 0,
+         TRACE_THROUGH_REPEAT, 0},
+        {"cells of a grid", 40, 30, 0, 0, {{0, 0, 39, 29, 1}, {10, 0, 11, 29, 0}, {0, 8, 39, 8, 0}}, 1, 1, 1},
+        {"square", 40, 30, 0, 0, {{18, 12, 22, 16, 1}}, 1, 1, 1},
+        {"square over the corner", 40, 30, 0, 0, {{0, 0, 4, 4, 1}, {36, 0, 39, 4, 1}, {0, 27, 4, 29, 1}, {36, 27, 39, 29, 1}},
+         1, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        design(c.w, c.h, c.rects);
+        cur_doc.repeat_mode = 1;
+        cur_doc.step_x = c.brick;
+        cur_doc.step_y = c.drop;
+        int wrong = 0;
+        for (int y = -c.h; y < c.h; y++)
+            for (int x = -c.w; x < c.w; x++) {
+                trace_set_start(x, y, c.colour);
+                if (!trace_pixel_match(x, y))
+                    continue;
+                const int answer = trace_outline();
+                if (answer != c.answer || (answer == 1 && trace_closed() != c.closed)) {
+                    if (wrong++ == 0)
+                        ADD_FAILURE() << "clicked at (" << x << ", " << y << "): " << answer;
+                }
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+
+    // A band through the repeat side to side with a hole: a row of it clicked above or
+    // below the hole gives the band's lower edge, whatever column it is clicked in.
+    design(40, 30, {{0, 0, 39, 9, 1}, {0, 20, 39, 29, 1}, {18, 12, 22, 16, 1}});
+    cur_doc.repeat_mode = 1;
+    for (int y : {10, 11, 17, 19})
+        for (int x = 0; x < 40; x++) {
+            SCOPED_TRACE(testing::Message() << "band clicked at " << x << ", " << y);
+            const Points p = trace_from(x, y, 0);
+            ASSERT_EQ(p.size(), 2u);
+            EXPECT_EQ(p[0].second, 19);
+            EXPECT_EQ(p[1], (std::pair{p[0].first + 40, 19}));
+            EXPECT_EQ(trace_closed(), 0);
+        }
+    cur_doc.repeat_mode = 0;
+    cur_doc.step_x = cur_doc.step_y = 0;
+}
+
 } // namespace

@@ -126,6 +126,8 @@ int load_outline_points(int title, int *x, int *y, StrokePoint *points, int *cou
     return 0;
 }
 
+// The traced region cut out as the temporary design: its outline (new[]; the caller
+// deletes it), or null.
 StrokePoint *outline_bounds(int title, int *x, int *y, int *status, int *count)
 {
     *status = -1;
@@ -133,13 +135,13 @@ StrokePoint *outline_bounds(int title, int *x, int *y, int *status, int *count)
     int n = 0;
     StrokePoint *pts = shape_trace_outline_pick(&n);
     if (!pts || n < 1) {
-        free(pts);
+        delete[] pts;
         return nullptr;
     }
     int err = xf_crop_to_outline(title, xf_temp_design_path(), pts, n);
     if (err != 0) {
         xf_report(err > 0 ? err : EIO);
-        free(pts);
+        delete[] pts;
         return nullptr;
     }
     bounds_of(pts, n, x, y);
@@ -297,7 +299,7 @@ void obj_from_selection(int cut)
         poly_fill(msg_text(title), pts, n, 0, paint_fill_span);
         undo_close_step();
     }
-    free(traced);
+    delete[] traced;
     command_set(CMD_OBJECT_TOOL, 0);
     if (rename(xf_temp_design_path(), name.c_str()) != 0) {
         file_error_box(nullptr);
