@@ -29,6 +29,7 @@
 #include "libs/colour/profile.h"
 #include "libs/xw/xw.h"
 #include "libs/xw/xw_track.h"
+#include "platform/ufx/ufx_dialog.h"
 
 #include <algorithm>
 #include <cmath>
@@ -613,8 +614,9 @@ void clib_apply_gamut_file(const char *path)
 
 void clib_apply_gamut()
 {
-    char path[1024];
-    if (!file_open_dialog(msg_text(769), path, sizeof path, app_start_folder(), 0))
+    static const UfxFileType profiles[] = {{"Gamut/ICC Files", "*.gamut|*.icc|*.icm|*.mcc"}, {nullptr, nullptr}};
+    char path[1024] = "";
+    if (!file_open_dialog(msg_text(769), path, sizeof path, app_start_folder(), 0, profiles))
         return;
     clib_apply_gamut_file(path);
 }
