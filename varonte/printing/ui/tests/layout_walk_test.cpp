@@ -36,6 +36,9 @@
 #include "varonte/editing/object.h"
 #include "varonte/editing/paint_curves.h"
 #include "varonte/editing/transform_ui.h"
+#include "varonte/editing/object_ui.h"
+#include "varonte/editing/text_tool.h"
+#include "varonte/shell/fman.h"
 #include "platform/ufx/ufx.h"
 #include "platform/ufx/ufx_dialog.h"
 #include "varonte/printing/print_hosts.h"
@@ -142,6 +145,31 @@ std::function<void()> command(int id, void (*dialog)())
 }
 
 std::string stripes_path;
+
+// A window whose timer keeps its loop from ever waiting idle: the user's next scripted move
+// comes with the first event the test's own hidden window is given once the window is up.
+void with_busy_timer(const std::function<void()> &open)
+{
+    static std::function<void()> move;
+    move = nullptr;
+    if (!xw_script().empty()) {
+        move = xw_script().front();
+        xw_script().pop_front();
+    }
+    XwWin *probe = XwCreateWindow(-256, 0, 0, 1, 1, [](int) {
+        if (move && front()) {
+            std::function<void()> m = move;
+            move = nullptr;
+            m();
+        }
+        return 0;
+    });
+    XwSetTimer(probe, 1, 50);
+    open();
+    XwSetTimer(probe, 1, 0);
+    XwDestroyWindow(probe);
+}
+
 
 // The open design made layered: n layers over an empty combination table.
 void make_layers(int n)
@@ -257,6 +285,54 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
              clib_window_proc(3);
              clib_from_palette_dialog(0);
              clib_window_proc(4);
+         }},
+        {"colour library after a user library opens", [] {
+             clib_window_proc(3);
+             ColorLibrary *narrow = clib_alloc(12);
+             narrow->columns = 4, narrow->rows = 3, narrow->window_width = 60, narrow->window_height = 60;
+             clib_set_current(narrow);
+             clib_save_as("narrow");
+             clib.modified = 0;
+             clib_load_by_name("narrow", 0);
+         }, [] { return ui_state.library_window; }, [] { clib_window_proc(4); }},
+        {"curve editor", [] {
+             static uint8_t table[256];
+             static const CurveBase base[256] = {};
+             crv_attach(base, 256, table);
+             crv_proc(3);
+         }, [] { return crv.window; }, [] {
+             crv_proc(4);
+             crv_attach(nullptr, 0, nullptr);
+         }},
+        {"fonts window", [] { text_font_dialog(3); }, text_font_window, [] { text_font_dialog(4); }},
+        {"object colour panel", [] {
+             obj_add_from_file(stripes_path.c_str(), 0, 0, 4, 0);
+             obj_colour_panel(3);
+         }, obj_colour_panel_window, [] {
+             obj_colour_panel(4);
+             obj_delete_all();
+         }},
+        {"tray", [] {
+             obj_add_from_file(stripes_path.c_str(), 0, 0, 4, 0);
+             obj_hide_all();
+             obj_tray_window(3);
+         }, obj_tray_handle, [] {
+             obj_tray_window(4);
+             obj_delete_all();
+         }},
+        {"grey ramp", [] {
+             obj_add_from_file(stripes_path.c_str(), 0, 0, 4, 0);
+             if (obj_current >= 0)
+                 obj_colour_dialog(3);
+             else
+                 ADD_FAILURE() << "no object for the grey ramp";
+             obj_delete_all();
+             obj_tray_window(4);
+         }},
+        {"files manager", [] { with_busy_timer([] { fman_proc(3); }); }},
+        {"threshold panel", [] {
+             int threshold = 128;
+             doc_to_bitmap_panel(&threshold);
          }},
         {"radial repeat", [] {
              obj_add_from_file(stripes_path.c_str(), 0, 0, 4, 0); // the object keeps the file
