@@ -67,9 +67,7 @@ void finish_load()
     clib.zoom = 1;
     clib.offset_x = clib.offset_y = 0;
     if (ui_state.library_window) {
-        if (!clib.docked && ui_state.library_window->x >= 0 && lib->window_width && lib->window_height)
-            XwMoveWindow(ui_state.library_window, ui_state.library_window->x, ui_state.library_window->y,
-                         lib->window_width + 16, lib->window_height + 34); // with its scroll bar and toolbar
+        clib_window_fit();
         clib_window_proc(5);
     }
 }

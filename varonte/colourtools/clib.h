@@ -74,6 +74,8 @@ int clib_find_entry(const ColorEntry *entry);
 
 // Library window.
 int clib_window_proc(int request);
+// The floating window resized to what the current library asks for, never narrower than its toolbar.
+void clib_window_fit();
 void clib_draw_page();
 void clib_compute_offsets();
 int clib_pick_at_cursor();

@@ -29,6 +29,7 @@
 #include "libs/colour/profile.h"
 #include "libs/xw/xw.h"
 #include "libs/xw/xw_track.h"
+#include "platform/ufx/ufx_dialog.h"
 
 #include <algorithm>
 #include <cmath>
@@ -142,6 +143,16 @@ void goto_page(int page)
 
 int window_callback(int type) { return clib_window_proc(type); }
 
+// The floating window's size for the current library: its patch area with the scroll bar and
+// toolbar, and never narrower than the toolbar (find-next and the gamut marks stay in reach).
+void floating_size(int *w, int *h)
+{
+    *w = std::max(150, int(clib.library->window_width) + 16);
+    *h = std::max(100, int(clib.library->window_height) + TOOLBAR_H);
+    if (!clib.editing)
+        *w = std::max(*w, XwToolbarWidth(toolbar));
+}
+
 void open_window()
 {
     if (image_mode() == 1 || image_mode() == 2)
@@ -157,8 +168,8 @@ void open_window()
     int w = std::max(150, int(clib.library->window_width) + 16);
     int h = std::max(100, int(clib.library->window_height) + TOOLBAR_H);
     build_menus();
-    if (!clib.docked && !clib.editing)
-        w = std::max(w, XwToolbarWidth(toolbar)); // find-next and the gamut marks stay in reach
+    if (!clib.docked)
+        floating_size(&w, &h);
     XwWin *window;
     if (clib.docked) {
         XwWin *main = ui_state.main_window;
@@ -297,6 +308,17 @@ void gamut_icon(int x, int y, uint32_t rgb)
 }
 
 } // namespace
+
+void clib_window_fit()
+{
+    XwWin *w = win();
+    const ColorLibrary *lib = clib.library;
+    if (!w || clib.docked || w->x < 0 || !lib || !lib->window_width || !lib->window_height)
+        return;
+    int fw, fh;
+    floating_size(&fw, &fh);
+    XwMoveWindow(w, w->x, w->y, fw, fh);
+}
 
 ClibGeometry clib_geometry(const ColorLibrary *lib, int w, int h, int docked, int zoom)
 {
@@ -613,8 +635,9 @@ void clib_apply_gamut_file(const char *path)
 
 void clib_apply_gamut()
 {
-    char path[1024];
-    if (!file_open_dialog(msg_text(769), path, sizeof path, app_start_folder(), 0))
+    static const UfxFileType profiles[] = {{"Gamut/ICC Files", "*.gamut|*.icc|*.icm|*.mcc"}, {nullptr, nullptr}};
+    char path[1024] = "";
+    if (!file_open_dialog(msg_text(769), path, sizeof path, app_start_folder(), 0, profiles))
         return;
     clib_apply_gamut_file(path);
 }

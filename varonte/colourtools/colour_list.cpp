@@ -5,6 +5,7 @@
 #include "libs/base/prru_records.h"
 #include "libs/colour/convert.h"
 #include "libs/xw/xw.h"
+#include "platform/ufx/ufx_dialog.h"
 #include "varonte/colourtools/clib.h"
 #include "varonte/colourtools/cwtable.h"
 #include "varonte/document/file.h"
@@ -308,7 +309,7 @@ int clib_import_text_file(const char *path, int layout)
         file_error_box(msg_text(133));
         return 0;
     }
-    clib.name[0] = 0;
+    clib_set_name(p.c_str());
     clib_set_current(lib);
     clib.modified = 1;
     bool cut = lines > CLIB_MAX_COUNT;
@@ -321,24 +322,24 @@ int clib_import_text_file(const char *path, int layout)
         snprintf(text, sizeof text, "%s: %zu > %d", slash ? slash + 1 : p.c_str(), lines, int(CLIB_MAX_COUNT));
         file_error_box(text);
     }
-    clib_window_proc(2);
-    if (ui_state.library_window)
-        XwSetText(ui_state.library_window, msg_text(275));
+    clib_window_proc(5);
     return short_line || cut ? 0 : 1;
 }
 
 void clib_import_text()
 {
+    // The file type chosen in the dialog is the layout; any file name may hold a list.
+    static const UfxFileType layouts[] = {{"Code,L,a,b", "*"}, {"Code;L;a;b", "*"}, {"Code L a b", "*"},
+                                          {"Code,R,G,B", "*"}, {"Code;R;G;B", "*"}, {"Code R G B", "*"},
+                                          {"L <tab> a <tab> b <tab> Code", "*"}, {nullptr, nullptr}};
     char path[1024] = "";
-    if (!file_open_dialog(msg_text(634), path, sizeof path, app_start_folder(), 0) || !path[0])
+    uint8_t state[UFX_STATE_SIZE] = {};
+    ufx_set_owner(ui_state.library_window);
+    int chosen = file_open_dialog(msg_text(781), path, sizeof path, app_start_folder(), 0, layouts, state);
+    ufx_set_owner(nullptr);
+    if (!chosen || !path[0])
         return;
-    // The layout is chosen from the seven named types after the file.
-    static const char *const layouts[] = {"Code,L,a,b", "Code;L;a;b", "Code L a b", "Code,R,G,B", "Code;R;G;B",
-                                          "Code R G B", "L <tab> a <tab> b <tab> Code", nullptr};
-    int layout = XwPopupList(layouts);
-    if (layout < 0)
-        return;
-    clib_import_text_file(path, layout + 1);
+    clib_import_text_file(path, std::clamp(int(state[UFX_STATE_TYPE]), 0, 6) + 1);
 }
 
 // ---- text export ------------------------------------------------------------------

@@ -594,16 +594,15 @@ int crv_load_bytes(const uint8_t *data, size_t size)
     return 1;
 }
 
-namespace {
-
-// The dialogs of the editor's Load and Save offer curve files alone.
-const UfxFileType *curve_file_types()
+const UfxFileType *crv_file_types()
 {
     static UfxFileType types[2];
     types[0] = {msg_text(661), "*.crv"};
     types[1] = {nullptr, nullptr};
     return types;
 }
+
+namespace {
 
 // The editor's dialogs belong to its window, which comes back to the front after them
 // (without an owner the main window would, over the editor).
@@ -625,7 +624,7 @@ int crv_load(const char *path)
     char chosen[1024] = "";
     if (!path) {
         EditorOwnsDialogs owner;
-        if (!file_open_dialog(msg_text(634), chosen, sizeof chosen, app_start_folder(), 0, curve_file_types()) ||
+        if (!file_open_dialog(msg_text(634), chosen, sizeof chosen, app_start_folder(), 0, crv_file_types()) ||
             !chosen[0])
             return 0;
         path = chosen;
@@ -648,7 +647,7 @@ int crv_save(const char *path)
         EditorOwnsDialogs owner;
         int format = 0, option = 0;
         if (!file_save_dialog(msg_text(633), chosen, sizeof chosen, &format, &option, app_start_folder(), msg_text(661),
-                              curve_file_types()) ||
+                              crv_file_types()) ||
             !chosen[0])
             return 0;
         path = chosen;

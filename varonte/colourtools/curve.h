@@ -117,3 +117,6 @@ int crv_load(const char *path);
 int crv_load_table(const char *path, uint8_t *table);
 // A loaded file's bytes applied to the attached curve (the same rules as crv_load).
 int crv_load_bytes(const uint8_t *data, size_t size);
+// The file type every dialog that asks for a curve file offers: curve files alone.
+struct UfxFileType;
+const UfxFileType *crv_file_types();

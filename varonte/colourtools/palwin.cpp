@@ -1,4 +1,5 @@
 #include "varonte/colourtools/palwin.h"
+#include "varonte/colourtools/curve.h"
 #include "varonte/colourtools/color_code.h"
 #include "libs/base/prru_records.h"
 #include "varonte/colourtools/colinfo.h"
@@ -668,8 +669,7 @@ static void edit_label(int row)
     }
     if (choose) {
         char path[UFX_PATH_SIZE] = "";
-        const UfxFileType types[2] = {{msg_text(661), "*.crv"}, {nullptr, nullptr}};
-        if (!UFX_OpenFileDialog(msg_text(634), path, nullptr, types))
+        if (!UFX_OpenFileDialog(msg_text(634), path, nullptr, crv_file_types()))
             return;
         layer_set_curve_file(row, path);
     }

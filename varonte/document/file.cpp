@@ -16,10 +16,10 @@
 FileIo file_io = {::read, ::write, ::rename};
 
 int file_open_dialog(const char *title, char *path, size_t path_size, const char *start_folder, int options,
-                     const UfxFileType *types)
+                     const UfxFileType *types, uint8_t *state)
 {
     status_bar_proc(10);
-    int r = ufx_open_file_dialog(title, path, path_size, start_folder, options, types);
+    int r = ufx_open_file_dialog(title, path, path_size, start_folder, options, types, state);
     status_bar_proc(11);
     return r;
 }

@@ -2,6 +2,7 @@
 // the error box, and copying and moving files.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <sys/types.h>
 
 // Error numbers of the image-file layers (beside the system's errno values).
@@ -17,9 +18,9 @@ enum {
 struct UfxFileType;
 
 // types: the file types offered ({description, "*.ext"}, ending with a null description);
-// null offers the image formats.
+// null offers the image formats. state: as ufx_open_file_dialog's.
 int file_open_dialog(const char *title, char *path, size_t path_size, const char *start_folder, int options,
-                     const UfxFileType *types = nullptr);
+                     const UfxFileType *types = nullptr, uint8_t *state = nullptr);
 int file_save_dialog(const char *title, char *path, size_t path_size, int *format, int *option,
                      const char *start_folder, const char *text, const UfxFileType *types = nullptr);
 // 1 when path does not exist or the user agrees to replace it, else 0.

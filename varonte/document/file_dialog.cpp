@@ -30,14 +30,14 @@ int give_back(const char *chosen, char *path, size_t path_size)
 } // namespace
 
 int ufx_open_file_dialog(const char *title, char *path, size_t path_size, const char *start_folder, int options,
-                         const UfxFileType *types)
+                         const UfxFileType *types, uint8_t *state)
 {
     char buf[UFX_PATH_SIZE];
     if (!compose(buf, path, start_folder))
         return 0;
     if (options)
         UFX_OpenFileDialogOptions(options);
-    return UFX_OpenFileDialog(title, buf, nullptr, types) ? give_back(buf, path, path_size) : 0;
+    return UFX_OpenFileDialog(title, buf, state, types) ? give_back(buf, path, path_size) : 0;
 }
 
 int ufx_save_file_dialog(const char *title, char *path, size_t path_size, int *format, int *option,

@@ -5,6 +5,7 @@
 #include "libs/xw/xw.h"
 #include "platform/display/display.h"
 #include "platform/ufx/ufx.h"
+#include "varonte/colourtools/curve.h"
 #include "varonte/colourtools/picker.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/file.h"
@@ -219,7 +220,7 @@ struct Dialog {
         case 3: {
             char path[MOUNT_PATH_MAX] = "";
             std::string chosen;
-            if (file_open_dialog(msg_text(634), path, sizeof path, nullptr, 0) == 1)
+            if (file_open_dialog(msg_text(634), path, sizeof path, nullptr, 0, crv_file_types()) == 1)
                 chosen = path;
             for_layers(layer, [](MountLayer &m, intptr_t a) {
                 snprintf(m.curve_path, sizeof m.curve_path, "%s", reinterpret_cast<const char *>(a));

@@ -360,10 +360,11 @@ void create_window()
     for (int i = 0; i < 4; i++)
         XwCreateButton(win, msg_text(hs[i]), header_ids[i], hx[i], 37, hw[i], 18, ON, 0);
     const int labels[8] = {64, 71, 65, 66, 67, 68, 69, 70};
+    // Two columns of label and value, one 18-pixel line each: no line reaches into the next.
     for (int i = 0; i < 8; i++) {
         int lx = 295 + 300 * (i % 2), ly = 560 + 18 * (i / 2);
-        XwCreateLabel(win, msg_text(labels[i]), 10000 + 2 * i, lx, ly, 140, 24, ON | WF_COLON);
-        XwCreateLabel(win, "", 10001 + 2 * i, lx + 140, ly, 180, 24, ON);
+        XwCreateLabel(win, msg_text(labels[i]), 10000 + 2 * i, lx, ly, 140, 18, ON | WF_COLON);
+        XwCreateLabel(win, "", 10001 + 2 * i, lx + 140, ly, 160, 18, ON);
     }
     XwCreateButton(win, msg_text(10), ID_NEW, 5, 650, 120, 24, ON, 0);
     XwCreateButton(win, msg_text(7), ID_COPY, 130, 650, 90, 24, ON, 0);

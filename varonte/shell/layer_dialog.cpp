@@ -7,6 +7,7 @@
 #include "platform/ufx/ufx.h"
 #include "platform/ufx/ufx_dialog.h"
 #include "varonte/colourtools/colsel.h"
+#include "varonte/colourtools/curve.h"
 #include "varonte/colourtools/picker.h"
 #include "varonte/colourtools/seltools.h"
 #include "varonte/document/doc.h"
@@ -128,7 +129,7 @@ struct LayerDialog {
     {
         char path[1024] = "";
         ufx_set_owner(win);
-        int chosen = ufx_open_file_dialog(msg_text(634), path, sizeof path, app_start_folder(), 0, nullptr);
+        int chosen = ufx_open_file_dialog(msg_text(634), path, sizeof path, app_start_folder(), 0, crv_file_types());
         ufx_set_owner(ui_main_window());
         XwSetFocus(win);
         if (!chosen)

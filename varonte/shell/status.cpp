@@ -100,7 +100,8 @@ void draw_field(int *x, const StatusField &f, int value)
     *x -= w;
     XwHotspot(HOT_BASE + value, *x, 2, w, 21);
     XwDrawSeparator(*x, 1, 2, 23);
-    XwClear(*x + 1 + 1, 1, w - 2 - 1, 23);
+    // Up to the next field's separator: a field that was narrower or wider leaves nothing.
+    XwClear(*x + 2, 1, w - 2, 23);
     XwDrawText(XwFontBold, f.icon != ICON_NONE ? int(WF_RIGHT) : 0, *x, 2, w, 21, f.text, 0x000000, -1);
     if (f.icon == ICON_DOTS) {
         XwFillRect(*x + 14, 7, 3, 3, 0xFF0000);

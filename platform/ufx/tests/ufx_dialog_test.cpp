@@ -1,6 +1,7 @@
 // The file dialogs driven as a user would: clicks and typing on the headless display
 // while the dialog's modal loop waits, then the returned path and choices.
 #include "libs/xw/tests/xw_fixture.h"
+#include "platform/ufx/tests/ufx_dialog_driver.h"
 #include "platform/ufx/tests/ufx_util.h"
 #include "platform/ufx/ufx_dialog.h"
 #include "platform/ufx/ufx_dialog_ids.h"
@@ -29,22 +30,9 @@ struct Env : ::testing::Environment {
 
 using Step = std::function<void()>;
 
-XwWin *dialog() { return XwFindWindow(dpy_get_foreground()); }
-
-XwWin *control(int id)
-{
-    XwWin *d = dialog();
-    return d ? XwFindChild(d, id) : nullptr;
-}
-
-std::vector<std::string> items(int id)
-{
-    std::vector<std::string> out;
-    XwWin *w = control(id);
-    for (int i = 0; w && dpy_list_text(w->native, i); i++)
-        out.push_back(dpy_list_text(w->native, i));
-    return out;
-}
+XwWin *dialog() { return ufxd_dialog(); }
+XwWin *control(int id) { return ufxd_control(id); }
+std::vector<std::string> items(int id) { return ufxd_items(id); }
 
 using Names = std::vector<std::string>;
 
@@ -72,27 +60,7 @@ void pick(std::vector<Step> &steps, int id, int i)
     });
 }
 
-// Replaces the name field's text by typing; "\r" ends with Return.
-void enter_name(std::vector<Step> &steps, std::string text)
-{
-    steps.push_back([] { xw_click_win(control(UFXD_NAME)); });
-    steps.push_back([text] {
-        dpy_headless_key(DPY_VK_END, 1);
-        dpy_headless_key(DPY_VK_END, 0);
-        const char *old = dpy_control_text(control(UFXD_NAME)->native);
-        for (size_t n = old ? strlen(old) : 0; n > 0; n--) {
-            dpy_headless_key(DPY_VK_BACK, 1);
-            dpy_headless_key(DPY_VK_BACK, 0);
-        }
-        for (char c : text)
-            if (c == '\r') {
-                dpy_headless_key(DPY_VK_RETURN, 1);
-                dpy_headless_key(DPY_VK_RETURN, 0);
-            } else {
-                dpy_headless_char((unsigned char)c);
-            }
-    });
-}
+void enter_name(std::vector<Step> &steps, std::string text) { ufxd_enter_name(steps, text); }
 
 Step press(int id)
 {

@@ -4,6 +4,7 @@
 #include "libs/xw/tests/xw_fixture.h"
 #include "varonte/colourtools/colinfo.h"
 #include "varonte/colourtools/color_code.h"
+#include "varonte/colourtools/colour_list.h"
 #include "varonte/document/doc.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
@@ -160,6 +161,42 @@ TEST(LibraryWindow, PickPageAndClose)
     EXPECT_NE(ui_state.library_window, nullptr);
     clib_window_proc(7);
     EXPECT_EQ(ui_state.library_window, nullptr);
+}
+
+// An imported text list shows at once, patches and title, under the file's name.
+TEST(LibraryWindow, ImportedTextListShowsAtOnceUnderItsName)
+{
+    XwWin *w = open_library("TN RGB Test Page");
+    ASSERT_NE(w, nullptr);
+    std::string path = home->dir + "/greens.txt";
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("Green,0,200,0\nBlue,10,20,250\n", f);
+    fclose(f);
+    ASSERT_EQ(clib_import_text_file(path.c_str(), 4), 1);
+    pump();
+    // What the window shows is what a fresh drawing of the imported library shows.
+    auto patches = [w] {
+        ClibGeometry g = clib_geometry(clib.library, w->w, w->h, clib.docked, clib.zoom);
+        std::vector<uint32_t> px;
+        for (int i = 0; i < 2; i++) {
+            int column, row, x, y, cw, ch;
+            clib_cell_of(clib.library, i, &column, &row);
+            clib_cell_rect(g, column, row, &x, &y, &cw, &ch);
+            px.push_back(dpy_read_pixel(w->native, x + cw / 3, y + ch / 3));
+        }
+        return px;
+    };
+    std::vector<uint32_t> shown = patches();
+    clib_draw_page();
+    pump();
+    EXPECT_EQ(shown, patches());
+    EXPECT_NE(shown[0], shown[1]);
+    char buf[XW_TEXT_SIZE];
+    std::string title = XwGetText(w, buf);
+    EXPECT_NE(title.find(": greens - "), std::string::npos) << title;
+    clib.modified = 0;
+    clib_window_proc(4);
 }
 
 TEST(LibraryWindow, SearchByNamePrefix)

@@ -227,7 +227,7 @@ TEST(TextImport, ReplacesTheLibraryAfterTheQuestion)
     std::string path = home->dir + "/list";
     std::ofstream(path + ".txt", std::ios::binary) << "One,1,2,3\nTwo,4,5,6\n";
     ASSERT_EQ(clib_import_text_file(path.c_str(), 4), 1); // ".txt" appended
-    EXPECT_EQ(clib.name[0], 0);
+    EXPECT_STREQ(clib.name, "list");
     EXPECT_EQ(clib.modified, 1);
     EXPECT_STREQ(clib_entries(clib.library)[1].name, "Two");
     EXPECT_EQ(clib.library->count % clib_page_size(clib.library), 0);

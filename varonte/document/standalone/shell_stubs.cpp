@@ -54,6 +54,7 @@ VT_SEAM void recent_files_add(const char *) {}
 VT_SEAM void app_remember_folder(const char *) {}
 VT_SEAM const char *app_start_folder() { return ""; }
 VT_SEAM int crv_load_table(const char *, uint8_t *) { return 0; }
+VT_SEAM const UfxFileType *crv_file_types() { return nullptr; }
 // Lab entries keep the colour stored with them.
 VT_SEAM void cw_entry_to_rgb(ColorEntry *) {}
 VT_SEAM int fman_move_file(const char *source, const char *target) { return file_move(nullptr, source, target) ? -1 : 0; }

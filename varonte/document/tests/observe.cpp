@@ -88,7 +88,7 @@ int ufx_save_file_dialog(const char *, char *path, size_t size, int *format, int
     *option = 0;
     return answer(save_dialog_answer, path, size);
 }
-int ufx_open_file_dialog(const char *, char *path, size_t size, const char *, int, const UfxFileType *)
+int ufx_open_file_dialog(const char *, char *path, size_t size, const char *, int, const UfxFileType *, uint8_t *)
 {
     return answer(open_dialog_answer, path, size);
 }

@@ -30,7 +30,7 @@ namespace {
 
 // Panel slots of MainPrefs.
 enum { COLOUR_SLOT = 1, TRAY_SLOT = 2 };
-enum { HEADER_H = 18, ROW_H = 24, MAP_X = 81, MAP_W = 40, CELL = 94, ID_SCROLL = 383, ID_FLAGS = 221 };
+enum { HEADER_H = 18, ROW_H = 24, MAP_X = 81, MAP_W = 40, CELL = 94, ID_SCROLL = 383, ID_FLAGS = 221, FLAGS_W = 40 };
 constexpr uint32_t ON = WF_ENABLED | WF_VISIBLE;
 
 uint8_t *slot(int k) { return main_prefs + int(MP_PANELS) + k * int(PANEL_SIZE); }
@@ -122,7 +122,7 @@ void panel_draw()
     const Document *o = current();
     XwPush(panel);
     XwClear(0, 0, panel->w, panel->h);
-    XwDrawText(XwFontNarrow, 0, 40, 0, panel->w - 60, HEADER_H, msg_text(463), 0, -1);
+    XwDrawText(XwFontNarrow, 0, FLAGS_W + 4, 0, panel->w - FLAGS_W - 24, HEADER_H, msg_text(463), 0, -1);
     int rows = panel_rows(o), shown = std::max((panel->h - HEADER_H) / ROW_H, 0);
     int maxcols = 0;
     for (int k = 0; k < shown && panel_top + k < rows; k++) {
@@ -142,10 +142,13 @@ void panel_draw()
         }
     }
     int widths[40] = {56, 25};
-    int nw = 2;
+    int nw = 2, used = 56 + 25;
     if (o && o->obj.map_lists)
-        for (int c = 0; c < maxcols && nw < 38; c++)
+        for (int c = 0; c < maxcols && nw < 38; c++, used += MAP_W)
             widths[nw++] = MAP_W;
+    // The last column reaches the scroll bar, so that the header's frame holds the whole header.
+    if (int rest = panel->w - 16 - 2 - used; rest > 0)
+        widths[nw++] = rest;
     widths[nw] = 0;
     XwDrawGrid(0, HEADER_H, std::min(shown, std::max(rows - panel_top, 0)), ROW_H, widths);
     XwPop();
@@ -217,7 +220,7 @@ void panel_open()
         return;
     XwSetText(panel, msg_text(626));
     XwSetSizeLimits(panel, 176, 89, 976, 1217, 40, 24);
-    XwCreateButton(panel, msg_text(352), ID_FLAGS, 2, 0, 36, HEADER_H - 1, ON, 0);
+    XwCreateButton(panel, msg_text(352), ID_FLAGS, 2, 0, FLAGS_W, HEADER_H - 1, ON, 0);
     XwCreateScrollBar(panel, ID_SCROLL, panel->w - 16, HEADER_H, 16, panel->h - HEADER_H, ON, 0, 0, 1, 1, 0);
     panel_top = 0;
     slot(COLOUR_SLOT)[PANEL_OPEN] = 1;

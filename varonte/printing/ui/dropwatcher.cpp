@@ -5,6 +5,7 @@
 #include "libs/base/prru_records.h"
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
+#include "platform/ufx/ufx_dialog.h"
 #include "platform/display/display.h"
 #include "varonte/document/doc.h"
 #include "varonte/editing/modes.h"
@@ -143,7 +144,8 @@ void waveform_command()
     sys_mkdir(folder);
     if (chdir(folder) != 0)
         return;
-    if (file_open_dialog("Waveform binary file", path, sizeof path, folder, 0) && hcc_state.load() == HCC_READY)
+    static const UfxFileType waveforms[] = {{"Waveform binary file", "*.wf"}, {nullptr, nullptr}};
+    if (file_open_dialog(msg_text(919), path, sizeof path, folder, 0, waveforms) && hcc_state.load() == HCC_READY)
         hcc_send_waveform(path);
 }
 

@@ -342,7 +342,7 @@ void efx_lvalue_dialog(int op, int steps)
 int efx_curve_import(uint8_t table[256])
 {
     char path[1024] = "";
-    if (!file_open_dialog(msg_text(634), path, sizeof path, app_start_folder(), 0) || !path[0])
+    if (!file_open_dialog(msg_text(634), path, sizeof path, app_start_folder(), 0, crv_file_types()) || !path[0])
         return 0;
     uint8_t loaded[256];
     if (!crv_load_table(path, loaded))

@@ -4,6 +4,7 @@
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
+#include "varonte/document/undo.h"
 #include "varonte/printing/print_hosts.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/status.h"
@@ -170,6 +171,64 @@ TEST(StatusTimer, RecountsTheOutputJobsInTheSpool)
     for (const auto &e : fs::directory_iterator(spool))
         fs::remove_all(e.path());
     status_recount();
+}
+
+// The bar as drawn, every pixel.
+std::vector<uint32_t> bar_pixels()
+{
+    XwWin *b = ui_state.status_bar;
+    std::vector<uint32_t> px;
+    for (int y = 0; y < b->h; y++)
+        for (int x = 0; x < b->w; x++)
+            px.push_back(dpy_read_pixel(b->native, x, y));
+    return px;
+}
+
+// Fields that change width redraw over what the old ones left: the bar then looks as
+// when drawn on a blank bar.
+TEST(StatusFields, ChangedWidthsLeaveNothingBehind)
+{
+    Document &d = cur_doc;
+    const Document kept = d;
+    struct State {
+        const char *path;
+        int colours, undo;
+        const char *text;
+    };
+    const State states[] = {{"/w/stripes.dzn", 7, 0, "Ready"},
+                            {"/w/a much longer design name.dzn", 1000, 12, "Saved"},
+                            {"/w/b.dzn", 2, 3, "Opening a design with a long message"},
+                            {"/w/stripes.dzn", 65536, 0, ""},
+                            {"", 5, 1, "x"}};
+    d.state = DOC_MODIFIED;
+    d.image_mode = MODE_INDEXED;
+    for (const State &was : states)
+        for (const State &now : states) {
+            if (&was == &now)
+                continue;
+            SCOPED_TRACE(std::string(was.path) + " -> " + now.path);
+            for (const State *s : {&was, &now}) {
+                snprintf(d.path, sizeof d.path, "%s", s->path);
+                d.colours = s->colours;
+                undo_counts[UNDO_STACK] = s->undo;
+                status_set_text(s->text);
+            }
+            std::vector<uint32_t> changed = bar_pixels();
+            XwPush(ui_state.status_bar);
+            XwClear(0, 0, ui_state.status_bar->w, ui_state.status_bar->h);
+            XwPop();
+            status_bar_proc(5);
+            std::vector<uint32_t> fresh = bar_pixels();
+            ASSERT_EQ(changed.size(), fresh.size());
+            int w = ui_state.status_bar->w, stale = 0;
+            for (size_t i = 0; i < fresh.size(); i++)
+                if (changed[i] != fresh[i] && stale++ == 0)
+                    ADD_FAILURE() << "first stale pixel at x " << int(i) % w << ", y " << int(i) / w;
+            EXPECT_EQ(stale, 0);
+        }
+    undo_counts[UNDO_STACK] = 0;
+    d = kept;
+    status_bar_proc(0);
 }
 
 // ---- progress -----------------------------------------------------------------------------

@@ -1,10 +1,19 @@
 // Every dialog and window opened at its default size, in every shipped language, on the
 // headless display: each control inside its window, its words inside the control, no
-// control over another.
+// control over another. And every file dialog as its callers open it.
 #include "libs/base/msg.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
 #include "varonte/colourtools/atlas.h"
+#include "varonte/colourtools/colour_list.h"
+#include "varonte/colourtools/curve.h"
+#include "varonte/colourtools/seltools.h"
+#include "varonte/document/imgio.h"
+#include "varonte/editing/stripes_ui.h"
+#include "varonte/printing/ui/dropwatcher.h"
+#include "varonte/printing/ui/sep.h"
+#include "varonte/shell/compare.h"
+#include "platform/ufx/tests/ufx_dialog_driver.h"
 #include "varonte/colourtools/cards.h"
 #include "varonte/colourtools/clib.h"
 #include "varonte/colourtools/colsel.h"
@@ -27,6 +36,9 @@
 #include "varonte/editing/object.h"
 #include "varonte/editing/paint_curves.h"
 #include "varonte/editing/transform_ui.h"
+#include "varonte/editing/object_ui.h"
+#include "varonte/editing/text_tool.h"
+#include "varonte/shell/fman.h"
 #include "platform/ufx/ufx.h"
 #include "platform/ufx/ufx_dialog.h"
 #include "varonte/printing/print_hosts.h"
@@ -44,6 +56,7 @@
 
 #include <cstring>
 #include <functional>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -132,6 +145,31 @@ std::function<void()> command(int id, void (*dialog)())
 }
 
 std::string stripes_path;
+
+// A window whose timer keeps its loop from ever waiting idle: the user's next scripted move
+// comes with the first event the test's own hidden window is given once the window is up.
+void with_busy_timer(const std::function<void()> &open)
+{
+    static std::function<void()> move;
+    move = nullptr;
+    if (!xw_script().empty()) {
+        move = xw_script().front();
+        xw_script().pop_front();
+    }
+    XwWin *probe = XwCreateWindow(-256, 0, 0, 1, 1, [](int) {
+        if (move && front()) {
+            std::function<void()> m = move;
+            move = nullptr;
+            m();
+        }
+        return 0;
+    });
+    XwSetTimer(probe, 1, 50);
+    open();
+    XwSetTimer(probe, 1, 0);
+    XwDestroyWindow(probe);
+}
+
 
 // The open design made layered: n layers over an empty combination table.
 void make_layers(int n)
@@ -248,6 +286,54 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
              clib_from_palette_dialog(0);
              clib_window_proc(4);
          }},
+        {"colour library after a user library opens", [] {
+             clib_window_proc(3);
+             ColorLibrary *narrow = clib_alloc(12);
+             narrow->columns = 4, narrow->rows = 3, narrow->window_width = 60, narrow->window_height = 60;
+             clib_set_current(narrow);
+             clib_save_as("narrow");
+             clib.modified = 0;
+             clib_load_by_name("narrow", 0);
+         }, [] { return ui_state.library_window; }, [] { clib_window_proc(4); }},
+        {"curve editor", [] {
+             static uint8_t table[256];
+             static const CurveBase base[256] = {};
+             crv_attach(base, 256, table);
+             crv_proc(3);
+         }, [] { return crv.window; }, [] {
+             crv_proc(4);
+             crv_attach(nullptr, 0, nullptr);
+         }},
+        {"fonts window", [] { text_font_dialog(3); }, text_font_window, [] { text_font_dialog(4); }},
+        {"object colour panel", [] {
+             obj_add_from_file(stripes_path.c_str(), 0, 0, 4, 0);
+             obj_colour_panel(3);
+         }, obj_colour_panel_window, [] {
+             obj_colour_panel(4);
+             obj_delete_all();
+         }},
+        {"tray", [] {
+             obj_add_from_file(stripes_path.c_str(), 0, 0, 4, 0);
+             obj_hide_all();
+             obj_tray_window(3);
+         }, obj_tray_handle, [] {
+             obj_tray_window(4);
+             obj_delete_all();
+         }},
+        {"grey ramp", [] {
+             obj_add_from_file(stripes_path.c_str(), 0, 0, 4, 0);
+             if (obj_current >= 0)
+                 obj_colour_dialog(3);
+             else
+                 ADD_FAILURE() << "no object for the grey ramp";
+             obj_delete_all();
+             obj_tray_window(4);
+         }},
+        {"files manager", [] { with_busy_timer([] { fman_proc(3); }); }},
+        {"threshold panel", [] {
+             int threshold = 128;
+             doc_to_bitmap_panel(&threshold);
+         }},
         {"radial repeat", [] {
              obj_add_from_file(stripes_path.c_str(), 0, 0, 4, 0); // the object keeps the file
              if (obj_current >= 0)
@@ -293,6 +379,151 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
     }
     for (const std::string &f : faults)
         ADD_FAILURE() << f;
+}
+
+// Every caller of the file dialogs: the dialog's title is the caller's own, and in a folder
+// of every kind of file the caller reads it lists those it reads and no others.
+TEST(FileDialogs, EachCallerOffersWhatItReads)
+{
+    const std::string home = getenv("VARONTE_HOME");
+    const std::string design = home + "/stripes.dzn", folder = home + "/offered";
+    ASSERT_TRUE(write_image(design, stripes_image()));
+    sys_mkdir(folder.c_str());
+    const std::vector<std::string> all = {"a.crv", "b.txt", "c.wf", "d.gamut", "e.icc", "f.dzn", "g.tif",
+                                          "h.prn", "i.pdf"};
+    for (const std::string &name : all)
+        if (FILE *f = fopen((folder + "/" + name).c_str(), "wb"))
+            fclose(f);
+    // Opening offers every image format first; saving, the design's format or else TIFF.
+    const std::vector<std::string> images = {"f.dzn", "g.tif"}, tiff = {"g.tif"}, curves = {"a.crv"},
+                                   designs = {"f.dzn"};
+    const std::string colours = home + "/Colors";
+    sys_mkdir(colours.c_str());
+    clib_set_colour_folder(colours.c_str());
+    static uint8_t table[256];
+    static const CurveBase base[256] = {};
+    static PrinterRecord printer = make_printer("Plotter", CONN_FILE, "HP-RTL");
+    using Step = std::function<void()>;
+    // The caller's own window, in front when the caller waits for its user.
+    static XwWin *own = nullptr;
+    auto click_in_front = [](int x, int y) -> Step {
+        return [x, y] {
+            own = front();
+            ASSERT_NE(own, nullptr);
+            DpyRect r = dpy_get_screen_client(own->native);
+            xw_click(r.x + x, r.y + y);
+        };
+    };
+    auto click_child = [](int id) -> Step {
+        return [id] {
+            if (!own)
+                own = front();
+            XwWin *c = own ? XwFindChild(own, id) : nullptr;
+            ASSERT_NE(c, nullptr) << id;
+            xw_click_win(c);
+        };
+    };
+    auto close_own = [] {
+        if (own)
+            XwPostEvent(own, EV_KILLWIN, 0, 0, 0);
+    };
+    struct Caller {
+        const char *what;
+        std::function<void()> open;
+        int title;                  // message slot, else:
+        const char *literal;        // the title as it stands
+        std::vector<std::string> files;
+        std::vector<Step> before = {}, after = {}; // moves in the caller's own window around the dialog
+    };
+    const Caller callers[] = {
+        {"open design", [] { dzn_open(nullptr, DZN_OPEN_DIALOG, 0); }, 345, nullptr, images},
+        {"import", [] { doc_import(nullptr, 0); }, 345, nullptr, images},
+        {"compare with a file", [] { compare_open(COMPARE_FILE); }, 345, nullptr, images},
+        {"place an image", [] { obj_place_image_file(0); }, 243, nullptr, images},
+        {"save design as", [] { dzn_save(nullptr, DZN_SAVE_AS); }, 339, nullptr, designs},
+        {"save selection as", [] { obj_save_as(); }, 253, nullptr, tiff},
+        {"save mirrored tile", [] { mirror_tile_save(0, 0, 8, 8); }, 339, nullptr, tiff},
+        {"export separation", [] { sep_export_dialog(0, 0); }, 559, nullptr, tiff},
+        {"curve editor load", [] {
+             crv_attach(base, 256, table);
+             crv_load(nullptr);
+             crv_attach(nullptr, 0, nullptr);
+         }, 634, nullptr, curves},
+        {"curve editor save", [] {
+             crv_attach(base, 256, table);
+             crv_save(nullptr);
+             crv_attach(nullptr, 0, nullptr);
+         }, 633, nullptr, curves},
+        {"screen curve import", [] { efx_curve_import(table); }, 634, nullptr, curves},
+        {"mount dialog's curve column", [] {
+             mount_count = 1;
+             mount_add_file(stripes_path.c_str());
+             mount_dialog(3);
+             mount_count = 1;
+         }, 634, nullptr, curves, {click_in_front(236 + 70, 254 + 12)}, {close_own}},
+        {"layer dialog's curve field", [] { layer_properties_dialog(2); }, 634, nullptr, curves,
+         {click_child(331)}, {close_own}},
+        {"import colours", [] { palwin_import_colors(); }, 158, nullptr, designs},
+        {"colourway import", [] { cw_import_dialog(3); }, 587, nullptr, designs},
+        {"colourway export", [] { cw_export_document(); }, 339, nullptr, designs},
+        {"colour card", [] { card_dialog(3); }, 31, nullptr, {"i.pdf"}, {click_child(185)}, {close_own}},
+        {"library text import", [] {
+             clib_window_proc(3);
+             clib_import_text();
+             clib_window_proc(4);
+         }, 781, nullptr, all},
+        {"library gamut marks", [] {
+             clib_window_proc(3);
+             clib_apply_gamut();
+             clib_window_proc(4);
+         }, 769, nullptr, {"d.gamut", "e.icc"}},
+        {"drop-watcher waveform", [] {
+             char cwd[4096];
+             ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+             dropwatcher_command(675);
+             ASSERT_EQ(chdir(cwd), 0);
+         }, 919, nullptr, {"c.wf"}},
+        {"gamut conversion", [] { prt_gamut_convert_command(); }, 0, "Convert gamut file", {"d.gamut"}},
+        {"printer output", [] {
+             char out[UFX_PATH_SIZE];
+             prt_output_file_name(&printer, "job", out, sizeof out);
+         }, 0, "Printer output", {"h.prn"}},
+    };
+    for (const char *language : {"vt-msgs", "locales/vt-msgs.it"}) {
+        load_language(language);
+        UFX_SetLocale(strchr(language, '.') ? "it" : "en");
+        for (const Caller &c : callers) {
+            SCOPED_TRACE(std::string(language) + ": " + c.what);
+            dzn_open(design.c_str(), DZN_OPEN_PATH, 0);
+            stripes_path = design;
+            own = nullptr;
+            std::string title, shown_title;
+            std::vector<std::string> listed;
+            std::vector<Step> steps = c.before;
+            ufxd_enter_name(steps, folder + "\r");
+            steps.push_back([&] {
+                char buf[XW_TEXT_SIZE];
+                XwWin *cancel = ufxd_control(UFXD_CANCEL);
+                if (!cancel) {
+                    XwPostEvent(front(), EV_KILLWIN, 0, 0, 0);
+                    return;
+                }
+                shown_title = XwGetText(ufxd_dialog(), buf);
+                listed = ufxd_items(UFXD_FILES);
+                xw_click_win(cancel);
+            });
+            steps.insert(steps.end(), c.after.begin(), c.after.end());
+            xw_script().assign(steps.begin(), steps.end());
+            c.open();
+            EXPECT_TRUE(xw_script().empty()) << "the dialog did not wait for its user";
+            xw_script().clear();
+            xw_drain();
+            EXPECT_EQ(shown_title, c.literal ? std::string(c.literal) : std::string(msg_text(c.title)));
+            EXPECT_EQ(listed, c.files);
+            xw_drain();
+            doc_free();
+        }
+    }
 }
 
 // With a new user's preferences the colour windows open apart, each whole on the screen.
