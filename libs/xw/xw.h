@@ -365,7 +365,9 @@ void XwSetSliderRange(XwWin *slider, int min, int max, int value);
 XwWin *XwCreateScrollBar(XwWin *parent, int id, int x, int y, int w, int h, uint32_t flags, int min, int max,
                          int step, int page, int value);
 void XwSetScrollRange(XwWin *scrollbar, int min, int max, int step, int page, int value);
-// With WF_ALT1 a press on the row already selected notifies too (extra 2).
+// With WF_ALT1 a press on the row already selected notifies too (extra 2); with WF_ALT2 a
+// double click on a row notifies a second time (extra 1). Without them a double click
+// notifies once, as a single click does.
 XwWin *XwCreateListBox(XwWin *parent, const char *const *items, int id, int x, int y, int w, int h, uint32_t flags);
 void XwCreateWidgets(XwWin *parent, const XwWidgetDesc *table, int x0, int y0);
 

@@ -310,9 +310,9 @@ intptr_t command(XwWin *win, uintptr_t wp, intptr_t lp)
         }
         break;
     case WK_LISTBOX:
-        // A double click on a row is a notification with extra 1, after the one of its first click;
-        // with WF_ALT1 another press on the selected row is one with extra 2.
-        if (note == XW_LBN_SELCHANGE || note == XW_LBN_DBLCLK ||
+        // With WF_ALT2 a double click on a row is a notification with extra 1, after the one of
+        // its first click; with WF_ALT1 another press on the selected row is one with extra 2.
+        if (note == XW_LBN_SELCHANGE || (note == XW_LBN_DBLCLK && (w->flags & WF_ALT2)) ||
             (note == XW_LBN_RESELECT && (w->flags & WF_ALT1))) {
             w->value = native_selection(w);
             E.value = w->value;

@@ -1177,60 +1177,46 @@ TEST(Layout, FaultsOfControlsOutsideClippedOrOverlapping)
     }
 }
 
-// A double click on a list row notifies the parent a second time, with extra 1.
-TEST(Widgets, ListBoxReportsADoubleClick)
-{
-    XwWin *p = xw_popup(100, 100, 400, 400);
-    const char *items[] = {"One", "Two", "Three", nullptr};
-    XwWin *list = XwCreateListBox(p, items, 8, 10, 10, 150, 100, ON);
-    xw_drain();
-    DpyRect r = screen(list);
-    dpy_headless_advance(1000);
-    xw_click(r.x + 20, r.y + 1 + 16 + 8);
-    xw_click(r.x + 20, r.y + 1 + 16 + 8);
-    ASSERT_EQ(next_of(EV_NOTIFY), EV_NOTIFY);
-    EXPECT_EQ(E.window, p);
-    EXPECT_EQ(E.id, 8);
-    EXPECT_EQ(E.value, 1);
-    EXPECT_EQ(E.extra, 0);
-    ASSERT_EQ(next_of(EV_NOTIFY), EV_NOTIFY);
-    EXPECT_EQ(E.id, 8);
-    EXPECT_EQ(E.value, 1);
-    EXPECT_EQ(E.extra, 1);
-    EXPECT_EQ(next_of(EV_NOTIFY), 0);
-    close_all(p);
-}
-
-// A later press on the selected row of a list box notifies its parent with extra 2 only
-// when the list box asks for it (WF_ALT1); a double click notifies every list box's parent.
-TEST(Widgets, ListBoxWithAlt1ReportsAPressOnTheSelectedRow)
+// A list box reports a double click a second time (extra 1) only when it asks for it
+// (WF_ALT2), and a later press on its selected row (extra 2) only with WF_ALT1: without
+// them a double click is one notification, as a single click is.
+TEST(Widgets, ListBoxReportsDoubleClicksAndSecondPressesOnlyWhenAsked)
 {
     const char *items[] = {"One", "Two", "Three", nullptr};
-    for (uint32_t alt : {0u, (uint32_t)WF_ALT1}) {
-        SCOPED_TRACE(alt ? "WF_ALT1" : "plain");
+    struct Case {
+        const char *what;
+        uint32_t flags;
+        std::vector<int> double_click, later_press; // extras of the notifications
+    };
+    const Case cases[] = {
+        {"plain", 0, {0}, {}},
+        {"WF_ALT1", WF_ALT1, {0}, {2}},
+        {"WF_ALT2", WF_ALT2, {0, 1}, {}},
+        {"both", WF_ALT1 | WF_ALT2, {0, 1}, {2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
         XwWin *p = xw_popup(100, 100, 400, 400);
-        XwWin *list = XwCreateListBox(p, items, 8, 10, 10, 150, 100, ON | alt);
+        XwWin *list = XwCreateListBox(p, items, 8, 10, 10, 150, 100, ON | c.flags);
         xw_drain();
         DpyRect r = screen(list);
+        auto notes = [&] {
+            std::vector<int> extras;
+            while (next_of(EV_NOTIFY) == EV_NOTIFY) {
+                EXPECT_EQ(E.window, p);
+                EXPECT_EQ(E.id, 8);
+                EXPECT_EQ(E.value, 2);
+                extras.push_back(E.extra);
+            }
+            return extras;
+        };
         dpy_headless_advance(1000);
         xw_click(r.x + 20, r.y + 1 + 16 * 2 + 8);
-        ASSERT_EQ(next_of(EV_NOTIFY), EV_NOTIFY);
-        EXPECT_EQ(E.value, 2);
-        EXPECT_EQ(E.extra, 0);
+        xw_click(r.x + 20, r.y + 1 + 16 * 2 + 8);
+        EXPECT_EQ(notes(), c.double_click);
         dpy_headless_advance(1000);
         xw_click(r.x + 20, r.y + 1 + 16 * 2 + 8);
-        if (alt) {
-            ASSERT_EQ(next_of(EV_NOTIFY), EV_NOTIFY);
-            EXPECT_EQ(E.window, p);
-            EXPECT_EQ(E.id, 8);
-            EXPECT_EQ(E.value, 2);
-            EXPECT_EQ(E.extra, 2);
-        }
-        xw_click(r.x + 20, r.y + 1 + 16 * 2 + 8);
-        ASSERT_EQ(next_of(EV_NOTIFY), EV_NOTIFY);
-        EXPECT_EQ(E.value, 2);
-        EXPECT_EQ(E.extra, 1);
-        EXPECT_EQ(next_of(EV_NOTIFY), 0);
+        EXPECT_EQ(notes(), c.later_press);
         close_all(p);
     }
 }
