@@ -925,7 +925,7 @@ int clib_file_dialog(const char *title, char *name, int save)
         case EV_TEXTCHANGED:
             if (e.id == 2) {
                 XwEnableWindow(ok, XwGetText(field, buf)[0] != 0);
-                if (t == EV_TEXTCHANGED && buf[0]) {
+                if (t == EV_TEXTCHANGED && e.extra != XW_TEXT_LEFT && buf[0]) {
                     result = 1;
                     open = false;
                 }

@@ -1220,3 +1220,70 @@ TEST(Widgets, ListBoxReportsDoubleClicksAndSecondPressesOnlyWhenAsked)
         close_all(p);
     }
 }
+
+// A field or editable combo box that loses the keyboard reports its text as Return does
+// (extra XW_TEXT_LEFT), once per change by the user: not after Return or Tab reported it,
+// not when only the program set it, not when nothing was typed. A button pressed to leave
+// it is reported after the text, so that it acts on what the field shows.
+TEST(Widgets, AFieldLeftWithAChangedTextReportsItOnce)
+{
+    const char *sizes[] = {"10", "12", nullptr};
+    for (bool combo : {false, true}) {
+        SCOPED_TRACE(combo ? "editable combo box" : "text field");
+        XwWin *p = xw_popup(100, 100, 400, 300);
+        XwWin *f = combo ? XwCreateComboBox(p, sizes, 1, 10, 10, 100, 24, ON | WF_ALT2, -1)
+                         : XwCreateTextField(p, "old", 1, 10, 10, 100, 24, ON);
+        XwWin *other = XwCreateTextField(p, "", 2, 10, 50, 100, 24, ON);
+        XwWin *ok = XwCreateButton(p, "OK", 9, 10, 90, 80, 24, ON, 0);
+        xw_drain();
+        // the types and extras of the reports and notifications that follow
+        auto reports = [&] {
+            std::vector<std::pair<int, int>> got;
+            for (int i = 0; i < 1000; i++) {
+                int t = XwNextEvent(-1);
+                if (t == EV_SENTINEL)
+                    break;
+                if (t == EV_TEXTCHANGED || t == EV_NOTIFY) {
+                    EXPECT_EQ(E.window, p);
+                    got.push_back({E.id, t == EV_TEXTCHANGED ? E.extra : -1});
+                }
+            }
+            return got;
+        };
+        using R = std::vector<std::pair<int, int>>;
+        char buf[XW_TEXT_SIZE];
+
+        xw_click_win(f);
+        settle();
+        type("24");
+        xw_click_win(other); // another field takes the keyboard
+        EXPECT_EQ(reports(), (R{{1, XW_TEXT_LEFT}}));
+        EXPECT_STREQ(XwGetText(f, buf), "24");
+
+        xw_click_win(f); // in and out again without typing
+        settle();
+        xw_click_win(other);
+        EXPECT_EQ(reports(), R{});
+
+        xw_click_win(f); // Return reports; leaving adds nothing
+        settle();
+        type("30");
+        key(DPY_VK_RETURN);
+        xw_click_win(other);
+        EXPECT_EQ(reports(), (R{{1, 0}}));
+
+        XwSetText(f, "40"); // the program's text is no change of the user's
+        xw_click_win(f);
+        settle();
+        xw_click_win(other);
+        EXPECT_EQ(reports(), R{});
+
+        xw_click_win(f); // a button that takes the keyboard back comes after the text
+        settle();
+        type("50");
+        xw_click_win(ok);
+        EXPECT_EQ(reports(), (R{{1, XW_TEXT_LEFT}, {9, -1}}));
+        EXPECT_STREQ(XwGetText(f, buf), "50");
+        close_all(p);
+    }
+}

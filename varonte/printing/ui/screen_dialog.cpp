@@ -643,7 +643,7 @@ int efx_name_dialog(const char *title, char *buf, int editable)
         if (t == EV_KILLWIN)
             break;
         char name[XW_TEXT_SIZE];
-        if (t == EV_TEXTCHANGED && e.id == ID_NAME) {
+        if (t == EV_TEXTCHANGED && e.id == ID_NAME && e.extra != XW_TEXT_LEFT) {
             if (current_name(name)) {
                 copy_text(buf, XW_TEXT_SIZE, name);
                 result = 1;

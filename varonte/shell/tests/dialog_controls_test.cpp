@@ -1,11 +1,14 @@
-// The lists of the dialogs driven headless as a user works them: a double click on a row
-// does what one click does, unless the list gives it a meaning (then it confirms the row
-// once).
+// The lists and fields of the dialogs driven headless as a user works them: a double click
+// on a row does what one click does, unless the list gives it a meaning (then it confirms
+// the row once); a field left with a typed text reports it, and no dialog takes that
+// report for the Return that confirms it.
 #include "canvas_fixture.h"
+#include "libs/xw/xw_internal.h"
 #include "platform/ufx/tests/ufx_util.h"
 #include "platform/ufx/ufx_dialog.h"
 #include "platform/ufx/ufx_dialog_ids.h"
 #include "varonte/colourtools/clib.h"
+#include "varonte/colourtools/colsel.h"
 #include "varonte/document/mount.h"
 #include "varonte/document/newdoc.h"
 #include "varonte/editing/text_tool.h"
@@ -67,6 +70,16 @@ void press_row(int id, const std::string &row, int presses)
 }
 
 void close_dialog() { XwPostEvent(dialog(), EV_KILLWIN, 0, 0, 0); }
+
+// Types into a field after a click on it (which selects its text).
+void type_into(XwWin *field, const char *text)
+{
+    xw_click_win(field);
+    xw_script().push_front([text] {
+        for (const char *p = text; *p; p++)
+            dpy_headless_char((unsigned char)*p);
+    });
+}
 
 std::string docs() { return sys_special_folder(SYS_FOLDER_DOCUMENTS); }
 
@@ -209,6 +222,70 @@ TEST_F(DialogControls, ADoubleClickOnAListRowActsAsOneClick)
             EXPECT_EQ(twice, once);
             EXPECT_EQ(result, once_result);
         }
+        EXPECT_TRUE(script.empty());
+        script.clear();
+    }
+}
+
+// A text typed into a dialog whose Return confirms it, then the keyboard taken elsewhere:
+// the field reports the text, and the dialog stays open until it is cancelled.
+TEST_F(DialogControls, AFieldLeftDoesNotConfirmADialogThatReturnConfirms)
+{
+    struct Case {
+        const char *dialog;
+        std::function<int()> run;
+        int field;
+        std::function<void()> leave; // takes the keyboard from the field
+    };
+    const Case cases[] = {
+        {"colour library files", [] {
+             char name[XW_TEXT_SIZE];
+             return clib_file_dialog("Open", name, 0);
+         }, 2, [] { xw_click_win(control(1)); }},
+        {"screen names", [] {
+             char name[XW_TEXT_SIZE] = "";
+             return efx_name_dialog("Screens", name, 1);
+         }, 11, [] { xw_click_win(control(10)); }},
+        {"colour code", [] {
+             int r = 0, g = 0, b = 0;
+             return color_code_dialog(&r, &g, &b);
+         }, 0, [] { // a press on the dialog itself
+             DpyRect d = dpy_get_screen_client(dialog()->native);
+             xw_click(d.x + 2, d.y + 2);
+         }},
+        {"inline text", [] {
+             XwWin *w = XwCreateWindow(-256, 300, 300, 300, 100, nullptr);
+             XwShowWindow(w, 1);
+             XwCreateTextField(w, "", 7, 10, 60, 100, 24, WF_ENABLED | WF_VISIBLE);
+             char buf[XW_TEXT_SIZE] = "old";
+             int r = XwInputText(w, 10, 10, 200, 24, buf);
+             XwDestroyWindow(w);
+             return r;
+         }, 0, [] { xw_click_win(XwFindChild(xw_inline_field->parent, 7)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dialog);
+        static bool open_after = false;
+        auto &script = xw_script();
+        open_after = false;
+        script.push_back([&c] {
+            XwWin *field = xw_inline_field ? xw_inline_field : c.field ? control(c.field) : nullptr;
+            for (int i = 0; !field && dialog() && i < dialog()->child_count; i++)
+                if (XwWin *w = dialog()->children[i]; w && w->kind == WK_TEXTFIELD)
+                    field = w;
+            ASSERT_NE(field, nullptr);
+            type_into(field, "123456"); // a colour code too
+        });
+        script.push_back(c.leave);
+        script.push_back([] { open_after = xw_inline_field || (dialog() && dialog() != ui_state.main_window); });
+        script.push_back([] {
+            if (XwWin *f = xw_inline_field)
+                XwPostEvent(f->parent, EV_CANCEL, 0, 0, 0); // a right click
+            else
+                close_dialog();
+        });
+        EXPECT_EQ(c.run(), 0);
+        EXPECT_TRUE(open_after);
         EXPECT_TRUE(script.empty());
         script.clear();
     }
