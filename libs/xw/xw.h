@@ -76,7 +76,9 @@ struct XwWin {
     int16_t child_cap; // slots allocated in `children`
 };
 
-enum { XW_BIT_SHOWN = 0x10, XW_BIT_RANGE_NOT_OWNED = 0x04 };
+// XW_BIT_EDITED: the user changed the text of a field or editable combo box since it was
+// last reported or set by the program.
+enum { XW_BIT_SHOWN = 0x10, XW_BIT_RANGE_NOT_OWNED = 0x04, XW_BIT_EDITED = 0x20 };
 
 // Widget kinds and flags shared with the widgets.
 enum {
@@ -179,6 +181,10 @@ enum {
     EV_VALUECHANGED, EV_VALUECHANGING, EV_MENUINIT, EV_MENUSELECT, EV_TOOLBARSELECT, EV_QUITAPP,
     EV_SHOWPREFS,
 };
+// EV_TEXTCHANGED comes on Return or Tab (extra 0), and with extra XW_TEXT_LEFT when a field
+// or editable combo box whose text the user changed since its last report loses the
+// keyboard. A loop that closes on Return takes only extra 0.
+enum { XW_TEXT_LEFT = 1 };
 enum {
     KEY_F1 = 256, KEY_F10 = 265, KEY_F12 = 267,
     KEY_BACKSPACE = 512, KEY_TAB = 513, KEY_RETURN = 514, KEY_ESCAPE = 515, KEY_PRINT = 517,
@@ -365,7 +371,9 @@ void XwSetSliderRange(XwWin *slider, int min, int max, int value);
 XwWin *XwCreateScrollBar(XwWin *parent, int id, int x, int y, int w, int h, uint32_t flags, int min, int max,
                          int step, int page, int value);
 void XwSetScrollRange(XwWin *scrollbar, int min, int max, int step, int page, int value);
-// With WF_ALT1 a press on the row already selected notifies too (extra 2).
+// With WF_ALT1 a press on the row already selected notifies too (extra 2); with WF_ALT2 a
+// double click on a row notifies a second time (extra 1). Without them a double click
+// notifies once, as a single click does.
 XwWin *XwCreateListBox(XwWin *parent, const char *const *items, int id, int x, int y, int w, int h, uint32_t flags);
 void XwCreateWidgets(XwWin *parent, const XwWidgetDesc *table, int x0, int y0);
 

@@ -258,13 +258,29 @@ void select_all(XwWin *parent, int id)
     }
 }
 
+unsigned text_reports = 0; // reports of fields that lost the keyboard, posted so far
+
+// A field or editable combo box losing the keyboard reports the text the user changed
+// since its last report, as Return does.
+void report_left_text(XwWin *w)
+{
+    if (!(w->bits & XW_BIT_EDITED))
+        return;
+    w->bits &= (uint8_t)~XW_BIT_EDITED;
+    XwPostEvent(w->parent, EV_TEXTCHANGED, w->id, 0, XW_TEXT_LEFT);
+    text_reports++;
+}
+
 // Gives the focus back to a widget's parent. A field losing it reports at once through
 // the current event, which must still describe the click or scroll that moved it.
-void focus_parent(XwWin *parent)
+// Returns true when a field posted its text on the way.
+bool focus_parent(XwWin *parent)
 {
     XwEvent keep = E;
+    const unsigned before = text_reports;
     XwSetFocus(parent);
     E = keep;
+    return text_reports != before;
 }
 
 intptr_t command(XwWin *win, uintptr_t wp, intptr_t lp)
@@ -272,6 +288,7 @@ intptr_t command(XwWin *win, uintptr_t wp, intptr_t lp)
     E.window = win;
     E.id = (int)(wp & 0xFFFF);
     E.time = (int32_t)dpy_message_time();
+    E.extra = 0;
     if (lp == 0) {
         E.type = EV_MENUSELECT;
         return 0;
@@ -285,9 +302,12 @@ intptr_t command(XwWin *win, uintptr_t wp, intptr_t lp)
     switch (w->kind) {
     case WK_TEXTFIELD:
         if (note == XW_EN_SETFOCUS || note == XW_EN_KILLFOCUS) {
+            if (note == XW_EN_KILLFOCUS)
+                report_left_text(w);
             XwPostEvent(parent, EV_TEXTEDIT, w->id, note == XW_EN_SETFOCUS, 0);
             E.type = 0;
         } else if (note == XW_EN_CHANGE) {
+            w->bits |= XW_BIT_EDITED;
             E.type = EV_TEXTCHANGING;
         }
         break;
@@ -299,21 +319,26 @@ intptr_t command(XwWin *win, uintptr_t wp, intptr_t lp)
             const char *t = native_item_text(w, i);
             if (t && !*t) { // an empty item is not a choice: put the selection back
                 native_set_position(w, w->value);
+                w->bits &= (uint8_t)~XW_BIT_EDITED;
                 break;
             }
+            w->bits &= (uint8_t)~XW_BIT_EDITED; // the chosen item's text is reported here
             w->value = i;
             E.value = i;
             E.type = EV_NOTIFY;
         } else if ((note == XW_CBN_SETFOCUS || note == XW_CBN_KILLFOCUS) && (w->flags & WF_ALT2)) {
+            if (note == XW_CBN_KILLFOCUS)
+                report_left_text(w);
             XwPostEvent(parent, EV_TEXTEDIT, w->id, note == XW_CBN_SETFOCUS, 0);
         } else if (note == XW_CBN_EDITCHANGE && (w->flags & WF_ALT2)) {
+            w->bits |= XW_BIT_EDITED;
             E.type = EV_TEXTCHANGING; // the edit part's text changed, as a text field's does
         }
         break;
     case WK_LISTBOX:
-        // A double click on a row is a notification with extra 1, after the one of its first click;
-        // with WF_ALT1 another press on the selected row is one with extra 2.
-        if (note == XW_LBN_SELCHANGE || note == XW_LBN_DBLCLK ||
+        // With WF_ALT2 a double click on a row is a notification with extra 1, after the one of
+        // its first click; with WF_ALT1 another press on the selected row is one with extra 2.
+        if (note == XW_LBN_SELCHANGE || (note == XW_LBN_DBLCLK && (w->flags & WF_ALT2)) ||
             (note == XW_LBN_RESELECT && (w->flags & WF_ALT1))) {
             w->value = native_selection(w);
             E.value = w->value;
@@ -336,7 +361,11 @@ intptr_t command(XwWin *win, uintptr_t wp, intptr_t lp)
             E.value = w->kind == WK_CHECKBOX ? native_checked(w) : 1;
             E.type = EV_NOTIFY;
         }
-        focus_parent(parent);
+        // A field left by this click reports first: the click then acts on what it shows.
+        if (focus_parent(parent) && E.type) {
+            XwPostEvent(E.window, E.type, E.id, E.value, E.extra);
+            E.type = 0;
+        }
         break;
     }
     return 0;

@@ -20,7 +20,7 @@ int XwInputText(XwWin *parent, int x, int y, int w, int h, char *buf)
     for (;;) {
         int t = XwNextEvent(-1);
         XwEvent &e = XwCurrentEvent;
-        if (t == EV_TEXTCHANGED && e.window == parent && e.id == 0) {
+        if (t == EV_TEXTCHANGED && e.window == parent && e.id == 0 && e.extra != XW_TEXT_LEFT) {
             char text[XW_TEXT_SIZE];
             XwGetText(field, text);
             snprintf(buf, XW_TEXT_SIZE, "%s", text);
@@ -31,6 +31,7 @@ int XwInputText(XwWin *parent, int x, int y, int w, int h, char *buf)
             break;
     }
     xw_inline_field = outer;
+    field->bits &= (uint8_t)~XW_BIT_EDITED; // what was typed ends here, taken or not
     XwDestroyWindow(field);
     return r;
 }

@@ -427,6 +427,7 @@ void XwSetText(XwWin *w, const void *text)
         dpy_control_set_text(w->native, decorated(w, s).c_str());
         break;
     }
+    w->bits &= (uint8_t)~XW_BIT_EDITED; // the program's text is no edit of the user
 }
 
 int XwGetValue(XwWin *w)
@@ -483,6 +484,7 @@ void XwSetValue(XwWin *w, intptr_t value)
     case WK_LISTBOX: dpy_list_set_sel(w->native, (int)value); break;
     default: break;
     }
+    w->bits &= (uint8_t)~XW_BIT_EDITED;
 }
 
 void XwSetBackground(XwWin *win, const uint32_t *pixels, int w, int h)
@@ -649,6 +651,7 @@ intptr_t XwWidgetProc(DpyWindow native, uint32_t msg, uintptr_t wp, intptr_t lp)
 
 static void text_done(XwWin *field, XwWin *report, int key)
 {
+    report->bits &= (uint8_t)~XW_BIT_EDITED; // reported: leaving the field adds nothing
     XwPostEvent(report->parent, EV_TEXTCHANGED, report->id, 0, 0);
     if (key == '\r' && (field->flags & WF_POPUP))
         XwSetFocus(field->parent);

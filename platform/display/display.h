@@ -311,7 +311,8 @@ enum {
     DPY_CBN_CLOSEUP = 8, DPY_LBN_SELCHANGE = 1, DPY_LBN_DBLCLK = 2, DPY_LBN_RESELECT = 6,
 };
 // A second press on the same row of a list box within this time is a double click
-// (DPY_LBN_DBLCLK); any other press on the row already selected is DPY_LBN_RESELECT.
+// (DPY_LBN_DBLCLK), and picks nothing when that row is no longer the selected one; any
+// other press on the row already selected is DPY_LBN_RESELECT.
 enum { DPY_DOUBLE_CLICK_MS = 400 };
 enum {
     DPY_SB_LINEUP = 0, DPY_SB_LINEDOWN = 1, DPY_SB_PAGEUP = 2, DPY_SB_PAGEDOWN = 3, DPY_SB_THUMBPOSITION = 4,

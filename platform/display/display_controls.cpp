@@ -855,13 +855,17 @@ intptr_t list_proc(DpyWindow win, Ctl *c, uint32_t msg, uintptr_t wp, intptr_t l
             dpy_set_focus(win);
             if (!(c = ctl(win)))
                 return 0;
-            c->dragging = true;
-            dpy_set_capture(win);
             uint32_t now = dpy_message_time();
             twice = i >= 0 && i == c->press_row && now - c->press_time < DPY_DOUBLE_CLICK_MS;
             again = !twice && i >= 0 && i == c->sel;
             c->press_row = twice ? -1 : i;
             c->press_time = now;
+            // The second press of a double click belongs to the row of the first: when the
+            // rows were replaced or the selection moved since, it picks nothing shown now.
+            if (twice && i != c->sel)
+                return 0;
+            c->dragging = true;
+            dpy_set_capture(win);
         }
         if (msg == DPY_LBUTTONUP && c->dragging) {
             c->dragging = false;

@@ -596,7 +596,7 @@ bool run(Dialog &d, const char *title, const std::string &start, const std::stri
     if (file_dialog) {
         int files_x = folders_x + folders_w + 10;
         XwCreateLabel(d.win, t.files, 0, files_x, 34, W - files_x - 10, 20, ON | WF_LEFT);
-        d.files = XwCreateListBox(d.win, nullptr, UFXD_FILES, files_x, list_y, W - files_x - 10, list_h, ON);
+        d.files = XwCreateListBox(d.win, nullptr, UFXD_FILES, files_x, list_y, W - files_x - 10, list_h, ON | WF_ALT2);
     }
     int row = list_y + list_h + 12, field_x = 120, field_w = W - field_x - 110;
     XwCreateLabel(d.win, file_dialog ? t.file_name : t.folder_name, 0, 10, row, 105, 20, ON | WF_LEFT);

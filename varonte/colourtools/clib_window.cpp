@@ -929,7 +929,7 @@ int clib_file_dialog(const char *title, char *name, int save)
     XwWin *dlg = XwCreateWindow(-221, parent ? parent->x + 60 : 100, parent ? parent->y + 60 : 100, 310, 300, nullptr);
     XwSetText(dlg, title);
     const uint32_t on = WF_ENABLED | WF_VISIBLE;
-    XwCreateListBox(dlg, items.data(), 1, 5, 5, 300, 230, on | WF_ALT1);
+    XwCreateListBox(dlg, items.data(), 1, 5, 5, 300, 230, on | WF_ALT1 | WF_ALT2);
     XwWin *field = XwCreateTextField(dlg, "", 2, 5, 237, 300, 24, on);
     XwWin *ok = XwCreateButton(dlg, msg_text(52), 185, 310 - 170, 300 - 32, 80, 24, WF_VISIBLE, 0);
     XwCreateButton(dlg, msg_text(41), 186, 310 - 85, 300 - 32, 80, 24, on, 0);
@@ -948,7 +948,7 @@ int clib_file_dialog(const char *title, char *name, int save)
         case EV_TEXTCHANGED:
             if (e.id == 2) {
                 XwEnableWindow(ok, XwGetText(field, buf)[0] != 0);
-                if (t == EV_TEXTCHANGED && buf[0]) {
+                if (t == EV_TEXTCHANGED && e.extra != XW_TEXT_LEFT && buf[0]) {
                     result = 1;
                     open = false;
                 }

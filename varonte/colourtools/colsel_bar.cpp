@@ -165,7 +165,7 @@ int color_code_dialog(int *r, int *g, int *b)
         const XwEvent &e = XwCurrentEvent;
         if (t == KEY_ESCAPE || t == EV_CANCEL || (t == EV_KILLWIN && e.window == dlg)) {
             result = 0;
-        } else if (t == EV_TEXTCHANGED && e.id == COLOR_CODE_FIELD_ID) {
+        } else if (t == EV_TEXTCHANGED && e.id == COLOR_CODE_FIELD_ID && e.extra != XW_TEXT_LEFT) {
             char text[XW_TEXT_SIZE];
             XwGetText(field, text);
             if (color_code_parse(text, r, g, b))

@@ -1221,60 +1221,113 @@ TEST(Layout, FaultsOfControlsOutsideClippedOrOverlapping)
     }
 }
 
-// A double click on a list row notifies the parent a second time, with extra 1.
-TEST(Widgets, ListBoxReportsADoubleClick)
-{
-    XwWin *p = xw_popup(100, 100, 400, 400);
-    const char *items[] = {"One", "Two", "Three", nullptr};
-    XwWin *list = XwCreateListBox(p, items, 8, 10, 10, 150, 100, ON);
-    xw_drain();
-    DpyRect r = screen(list);
-    dpy_headless_advance(1000);
-    xw_click(r.x + 20, r.y + 1 + 16 + 8);
-    xw_click(r.x + 20, r.y + 1 + 16 + 8);
-    ASSERT_EQ(next_of(EV_NOTIFY), EV_NOTIFY);
-    EXPECT_EQ(E.window, p);
-    EXPECT_EQ(E.id, 8);
-    EXPECT_EQ(E.value, 1);
-    EXPECT_EQ(E.extra, 0);
-    ASSERT_EQ(next_of(EV_NOTIFY), EV_NOTIFY);
-    EXPECT_EQ(E.id, 8);
-    EXPECT_EQ(E.value, 1);
-    EXPECT_EQ(E.extra, 1);
-    EXPECT_EQ(next_of(EV_NOTIFY), 0);
-    close_all(p);
-}
-
-// A later press on the selected row of a list box notifies its parent with extra 2 only
-// when the list box asks for it (WF_ALT1); a double click notifies every list box's parent.
-TEST(Widgets, ListBoxWithAlt1ReportsAPressOnTheSelectedRow)
+// A list box reports a double click a second time (extra 1) only when it asks for it
+// (WF_ALT2), and a later press on its selected row (extra 2) only with WF_ALT1: without
+// them a double click is one notification, as a single click is.
+TEST(Widgets, ListBoxReportsDoubleClicksAndSecondPressesOnlyWhenAsked)
 {
     const char *items[] = {"One", "Two", "Three", nullptr};
-    for (uint32_t alt : {0u, (uint32_t)WF_ALT1}) {
-        SCOPED_TRACE(alt ? "WF_ALT1" : "plain");
+    struct Case {
+        const char *what;
+        uint32_t flags;
+        std::vector<int> double_click, later_press; // extras of the notifications
+    };
+    const Case cases[] = {
+        {"plain", 0, {0}, {}},
+        {"WF_ALT1", WF_ALT1, {0}, {2}},
+        {"WF_ALT2", WF_ALT2, {0, 1}, {}},
+        {"both", WF_ALT1 | WF_ALT2, {0, 1}, {2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
         XwWin *p = xw_popup(100, 100, 400, 400);
-        XwWin *list = XwCreateListBox(p, items, 8, 10, 10, 150, 100, ON | alt);
+        XwWin *list = XwCreateListBox(p, items, 8, 10, 10, 150, 100, ON | c.flags);
         xw_drain();
         DpyRect r = screen(list);
+        auto notes = [&] {
+            std::vector<int> extras;
+            while (next_of(EV_NOTIFY) == EV_NOTIFY) {
+                EXPECT_EQ(E.window, p);
+                EXPECT_EQ(E.id, 8);
+                EXPECT_EQ(E.value, 2);
+                extras.push_back(E.extra);
+            }
+            return extras;
+        };
         dpy_headless_advance(1000);
         xw_click(r.x + 20, r.y + 1 + 16 * 2 + 8);
-        ASSERT_EQ(next_of(EV_NOTIFY), EV_NOTIFY);
-        EXPECT_EQ(E.value, 2);
-        EXPECT_EQ(E.extra, 0);
+        xw_click(r.x + 20, r.y + 1 + 16 * 2 + 8);
+        EXPECT_EQ(notes(), c.double_click);
         dpy_headless_advance(1000);
         xw_click(r.x + 20, r.y + 1 + 16 * 2 + 8);
-        if (alt) {
-            ASSERT_EQ(next_of(EV_NOTIFY), EV_NOTIFY);
-            EXPECT_EQ(E.window, p);
-            EXPECT_EQ(E.id, 8);
-            EXPECT_EQ(E.value, 2);
-            EXPECT_EQ(E.extra, 2);
-        }
-        xw_click(r.x + 20, r.y + 1 + 16 * 2 + 8);
-        ASSERT_EQ(next_of(EV_NOTIFY), EV_NOTIFY);
-        EXPECT_EQ(E.value, 2);
-        EXPECT_EQ(E.extra, 1);
-        EXPECT_EQ(next_of(EV_NOTIFY), 0);
+        EXPECT_EQ(notes(), c.later_press);
+        close_all(p);
+    }
+}
+
+// A field or editable combo box that loses the keyboard reports its text as Return does
+// (extra XW_TEXT_LEFT), once per change by the user: not after Return or Tab reported it,
+// not when only the program set it, not when nothing was typed. A button pressed to leave
+// it is reported after the text, so that it acts on what the field shows.
+TEST(Widgets, AFieldLeftWithAChangedTextReportsItOnce)
+{
+    const char *sizes[] = {"10", "12", nullptr};
+    for (bool combo : {false, true}) {
+        SCOPED_TRACE(combo ? "editable combo box" : "text field");
+        XwWin *p = xw_popup(100, 100, 400, 300);
+        XwWin *f = combo ? XwCreateComboBox(p, sizes, 1, 10, 10, 100, 24, ON | WF_ALT2, -1)
+                         : XwCreateTextField(p, "old", 1, 10, 10, 100, 24, ON);
+        XwWin *other = XwCreateTextField(p, "", 2, 10, 50, 100, 24, ON);
+        XwWin *ok = XwCreateButton(p, "OK", 9, 10, 90, 80, 24, ON, 0);
+        xw_drain();
+        // the types and extras of the reports and notifications that follow
+        auto reports = [&] {
+            std::vector<std::pair<int, int>> got;
+            for (int i = 0; i < 1000; i++) {
+                int t = XwNextEvent(-1);
+                if (t == EV_SENTINEL)
+                    break;
+                if (t == EV_TEXTCHANGED || t == EV_NOTIFY) {
+                    EXPECT_EQ(E.window, p);
+                    got.push_back({E.id, t == EV_TEXTCHANGED ? E.extra : -1});
+                }
+            }
+            return got;
+        };
+        using R = std::vector<std::pair<int, int>>;
+        char buf[XW_TEXT_SIZE];
+
+        xw_click_win(f);
+        settle();
+        type("24");
+        xw_click_win(other); // another field takes the keyboard
+        EXPECT_EQ(reports(), (R{{1, XW_TEXT_LEFT}}));
+        EXPECT_STREQ(XwGetText(f, buf), "24");
+
+        xw_click_win(f); // in and out again without typing
+        settle();
+        xw_click_win(other);
+        EXPECT_EQ(reports(), R{});
+
+        xw_click_win(f); // Return reports; leaving adds nothing
+        settle();
+        type("30");
+        key(DPY_VK_RETURN);
+        xw_click_win(other);
+        EXPECT_EQ(reports(), (R{{1, 0}}));
+
+        XwSetText(f, "40"); // the program's text is no change of the user's
+        xw_click_win(f);
+        settle();
+        xw_click_win(other);
+        EXPECT_EQ(reports(), R{});
+
+        xw_click_win(f); // a button that takes the keyboard back comes after the text
+        settle();
+        type("50");
+        xw_click_win(ok);
+        EXPECT_EQ(reports(), (R{{1, XW_TEXT_LEFT}, {9, -1}}));
+        EXPECT_STREQ(XwGetText(f, buf), "50");
         close_all(p);
     }
 }

@@ -294,3 +294,47 @@ TEST_F(Controls, ListBoxReportsDoubleClicksAndPressesOnTheSelectedRow)
         }
     }
 }
+
+// The second press of a double click belongs to the row its first press picked: when the
+// program has replaced the rows (a folder list opening the folder) or moved the selection
+// after the first press, it picks nothing of what the list shows now.
+TEST_F(Controls, ListBoxSecondPressAfterTheProgramMovedOnPicksNothing)
+{
+    DpyWindow l = make(DPY_CTL_LIST, 0, 10, 10, 200, 100);
+    struct Case {
+        const char *what;
+        void (*after_first)(DpyWindow);
+        int selected; // afterwards
+    };
+    const Case cases[] = {
+        {"rows replaced",
+         [](DpyWindow w) {
+             dpy_list_reset(w);
+             for (const char *t : {"sub one", "sub two", "sub three"})
+                 dpy_list_add(w, t);
+         },
+         -1},
+        {"selection moved", [](DpyWindow w) { dpy_list_set_sel(w, 0); }, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        dpy_list_reset(l);
+        for (const char *t : {"one", "two", "three"})
+            dpy_list_add(l, t);
+        dpy_headless_advance(1000);
+        notes.clear();
+        click(l, 20, 1 + 16 + 8);
+        ASSERT_EQ(count(DPY_LBN_SELCHANGE), 1);
+        c.after_first(l);
+        click(l, 20, 1 + 16 + 8);
+        EXPECT_EQ(count(DPY_LBN_SELCHANGE), 1);
+        EXPECT_EQ(count(DPY_LBN_DBLCLK), 0);
+        EXPECT_EQ(count(DPY_LBN_RESELECT), 0);
+        EXPECT_EQ(dpy_list_sel(l), c.selected);
+        // a later press is a click again
+        dpy_headless_advance(1000);
+        click(l, 20, 1 + 16 + 8);
+        EXPECT_EQ(count(DPY_LBN_SELCHANGE), 2);
+        EXPECT_EQ(dpy_list_sel(l), 1);
+    }
+}

@@ -274,3 +274,58 @@ TEST_F(ObjectMode, PreviewAreaIsAFrame)
     const uint32_t middle = dpy_read_pixel(w->native, 23 + 40, 7 + 40) & 0xFFFFFF;
     EXPECT_EQ(middle, 0xC0C0C0u);
 }
+
+// A dash pattern typed into the shape and dash dialog's box is the one used when the
+// dialog closes without Return, however it closes; the dialog opens again showing it.
+TEST_F(BrushPanel, ATypedDashPatternIsTakenWithoutReturn)
+{
+    // The dialog opens around the pointer, which stays on it.
+    static auto dash_dialog = [] {
+        int x, y;
+        dpy_get_cursor_pos(&x, &y);
+        return XwFindWindow(dpy_top_level(dpy_window_from_point(x, y)));
+    };
+    struct Case {
+        const char *close;
+        void (*step)();
+    };
+    const Case cases[] = {
+        {"a click on the current shape", [] {
+             DpyRect d = dpy_get_screen_client(dash_dialog()->native);
+             xw_click(d.x + 5 + 40 * brush_settings.shape + 20, d.y + 20);
+         }},
+        {"the close box", [] { XwPostEvent(dash_dialog(), EV_KILLWIN, 0, 0, 0); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.close);
+        brush_settings_defaults(&brush_settings);
+        dpy_headless_mouse_move(400, 300);
+        auto &script = xw_script();
+        auto box = [] { return XwFindChild(dash_dialog(), 512); };
+        script.push_back([box] { xw_click_win(box()); });
+        script.push_back([] {
+            for (const char *p = "10,10"; *p; p++)
+                dpy_headless_char(*p);
+        });
+        script.push_back(c.step);
+        brush_dash_dialog(3);
+        EXPECT_TRUE(script.empty());
+        EXPECT_EQ(brush_settings.dash_on, 1);
+        EXPECT_EQ(brush_settings.dash[0], 10);
+        EXPECT_EQ(brush_settings.dash[1], 10);
+        EXPECT_EQ(brush_settings.dash[2], 0);
+
+        // Opened again with that pattern set, the box shows it.
+        brush_settings.dash[0] = brush_settings.dash[1] = 10;
+        brush_settings.dash[2] = 0;
+        script.push_back([box] {
+            char buf[XW_TEXT_SIZE] = "";
+            ASSERT_NE(box(), nullptr);
+            EXPECT_STREQ(XwGetText(box(), buf), "10,10");
+        });
+        script.push_back(c.step);
+        brush_dash_dialog(3);
+        EXPECT_TRUE(script.empty());
+        script.clear();
+    }
+}

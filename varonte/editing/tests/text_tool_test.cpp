@@ -173,6 +173,31 @@ TEST_F(TextToolTest, TypedTextDraggedAndAppliedIsOneUndoStep)
     EXPECT_GT(inked, 100);
 }
 
+// A size typed into the Fonts window's size box, without Return or Tab, is the size drawn
+// when Apply is pressed.
+TEST_F(TextToolTest, ASizeTypedWithoutReturnIsTheSizeApplied)
+{
+    cur_doc.image_mode = MODE_GREY;
+    click(30, 100);
+    click(170, 100);
+    auto &script = xw_script();
+    script.push_back([] { type("Hi"); });
+    script.push_back([] { xw_click_win(XwFindChild(text_font_window(), 369)); });
+    script.push_back([] { type("20"); });
+    script.push_back([] { xw_click_win(XwFindChild(text_font_window(), 185)); });
+    script.push_back([] { command_set(0, 1); });
+    text_tool();
+
+    EXPECT_TRUE(script.empty());
+    EXPECT_EQ(text_state.size, 20);
+    ASSERT_EQ(undo_counts[UNDO_STACK], 1);
+    const auto drawn = pixels();
+    undo_revert_step();
+    StrokePoint p[2] = {{30, 100, 1, 0}, {170, 100, 1, 0}};
+    text_draw_image(font_text_face(), p, "Hi", 20, 1);
+    EXPECT_EQ(pixels(), drawn);
+}
+
 TEST_F(TextToolTest, TextStopsAt199AndClosingLeavesTheDesign)
 {
     cur_doc.image_mode = MODE_INDEXED;

@@ -621,7 +621,7 @@ int brush_dash_dialog(int event)
     const uint32_t on = WF_ENABLED | WF_VISIBLE;
     XwCreateLabel(dash_win, "Dash", 0, 10, 62, 40, 20, on);
     XwCreateCheckBox(dash_win, "", 511, 52, 64, on, b.dash_on);
-    XwWin *combo = XwCreateComboBox(dash_win, dash_items, 512, 75, 62, 160, 120, on | WF_ALT1, -1);
+    XwWin *combo = XwCreateComboBox(dash_win, dash_items, 512, 75, 62, 160, 120, on | WF_ALT2, -1);
     std::string current;
     for (int i = 0; i < BRUSH_DASH_MAX && b.dash[i]; i++) {
         if (i)
@@ -640,7 +640,7 @@ int brush_dash_dialog(int event)
     XwShowWindow(dash_win, 1);
     dash_draw();
     XwEvent &e = XwCurrentEvent;
-    bool done = false;
+    bool done = false, typed = false;
     while (!done) {
         int t = XwNextEvent(0);
         bool mine = e.window == dash_win;
@@ -655,8 +655,11 @@ int brush_dash_dialog(int event)
         } else if (t == EV_NOTIFY && mine && e.id == 511) {
             b.dash_on = uint8_t(e.value != 0);
             dash_draw();
+        } else if (t == EV_TEXTCHANGING && mine && e.id == 512) {
+            typed = true;
         } else if ((t == EV_NOTIFY || t == EV_TEXTCHANGED) && mine && e.id == 512) {
             dash_take_text();
+            typed = false;
             dash_draw();
         } else if ((t == EV_VALUECHANGED || t == EV_VALUECHANGING) && mine && e.id == 514) {
             b.spacing = uint16_t(std::clamp<intptr_t>(e.value, 0, 1000));
@@ -670,6 +673,10 @@ int brush_dash_dialog(int event)
             XwSetValue(XwFindChild(dash_win, 514), b.spacing);
         }
     }
+    // A pattern typed and not yet taken when the dialog closes (a click on the icon, the
+    // close box) is the one shown: it is taken.
+    if (typed)
+        dash_take_text();
     int n = 0;
     while (n < BRUSH_DASH_MAX && b.dash[n])
         n++;

@@ -573,7 +573,7 @@ bool prt_remote_printer_browse(PrinterRecord *record)
             break;
         if (e.window != dlg)
             continue;
-        if (t == EV_TEXTCHANGED && e.id == ID_HOST) {
+        if (t == EV_TEXTCHANGED && e.id == ID_HOST && e.extra != XW_TEXT_LEFT) { // a search only on Return
             found.clear();
             names.clear();
             items.assign(1, nullptr);

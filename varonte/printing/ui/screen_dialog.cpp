@@ -610,7 +610,7 @@ int efx_name_dialog(const char *title, char *buf, int editable)
     static const char *const none[] = {nullptr};
     const uint32_t on = WF_ENABLED | WF_VISIBLE;
     const XwWidgetDesc table[] = {
-        {WK_LISTBOX, names ? names : none, ID_LIST, 5, 5, DW - 10, DH - 75, on, 0, 0, 0, 0, 0},
+        {WK_LISTBOX, names ? names : none, ID_LIST, 5, 5, DW - 10, DH - 75, on | WF_ALT2, 0, 0, 0, 0, 0},
         {WK_TEXTFIELD, buf, ID_NAME, 5, DH - 65, DW - 10, 24, editable ? on : on | WF_GREYED, 0, 0, 0, 0, 0},
         {WK_BUTTON, msg_text(52), ID_OK, DW - 170, DH - 33, 80, 26, buf[0] ? on : WF_VISIBLE, 0, 0, 0, 0, 0},
         {WK_BUTTON, msg_text(41), ID_CANCEL, DW - 85, DH - 33, 80, 26, on, 0, 0, 0, 0, 0},
@@ -643,7 +643,7 @@ int efx_name_dialog(const char *title, char *buf, int editable)
         if (t == EV_KILLWIN)
             break;
         char name[XW_TEXT_SIZE];
-        if (t == EV_TEXTCHANGED && e.id == ID_NAME) {
+        if (t == EV_TEXTCHANGED && e.id == ID_NAME && e.extra != XW_TEXT_LEFT) {
             if (current_name(name)) {
                 copy_text(buf, XW_TEXT_SIZE, name);
                 result = 1;
