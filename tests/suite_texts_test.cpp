@@ -915,6 +915,7 @@ TEST(SuiteTexts, EveryMenuPopupAndToolbarLabelShowsAText)
         bool due; // an entry that needs words (a command, a submenu, a button, a check box)
     };
     std::vector<Label> labels;
+    std::vector<std::string> words;
     size_t menus = 0, toolbars = 0;
     for (const Source &src : sources()) {
         const std::string &s = src.text;
@@ -969,6 +970,10 @@ TEST(SuiteTexts, EveryMenuPopupAndToolbarLabelShowsAText)
                     }
                     if (literal)
                         labels.push_back({where, text, due});
+                    // a word written into a toolbar's button reads the same in every language
+                    if (literal && due && !menu && text.size() > 1 && text[0] != '#' &&
+                        std::count_if(text.begin(), text.end(), [](char c) { return isalpha((unsigned char)c); }) > 1)
+                        words.push_back(where + " \"" + text + "\"");
                 }
             }
         }
@@ -981,6 +986,11 @@ TEST(SuiteTexts, EveryMenuPopupAndToolbarLabelShowsAText)
         EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
                                 [&](const Label &l) { return l.where.find(in) != std::string::npos; }))
             << "no label found in " << in;
+    for (const std::string &w : words)
+        // the toolkit's demonstration, and the drop-watcher's two buttons whose words are the system's own
+        if (w.find("xwdemo.cpp") == std::string::npos && w.find("\"Send image\"") == std::string::npos &&
+            w.find("\"Start\"") == std::string::npos)
+            ADD_FAILURE() << w << " is a text button's word outside the messages";
     for (const char *file : languages) {
         ASSERT_TRUE(load_language(file)) << file;
         for (const Label &l : labels) {
