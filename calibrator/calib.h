@@ -75,6 +75,11 @@ extern int calib_gamut_unwritten; // set when a built gamut could not be written
 
 // ---- instrument set-up shared by the runs: 1 open; 0 after the error box
 int calib_open_instrument(int need, int mode);
+// Why the reading just made failed: the no-spectrum text or the instrument's reason; with
+// `certain` (a reading that was due, not a poll that found none) a plain failure text when the
+// instrument gives no reason; else "". calib_tell_failure says it in the error box: 1 when told.
+std::string calib_failure_text(int certain);
+int calib_tell_failure(int certain);
 
 // ---- chart geometry and keys
 void calib_manual_cell(int i, int *x, int *y);

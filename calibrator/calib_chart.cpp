@@ -11,7 +11,7 @@
 
 namespace {
 
-enum { MSG_ZERO_CALIBRATION = 940, MSG_WHITE_CALIBRATION = 191, MSG_NO_SPECTRUM = 889 };
+enum { MSG_ZERO_CALIBRATION = 940, MSG_WHITE_CALIBRATION = 191 };
 
 struct Chart {
     bool strips;
@@ -163,17 +163,16 @@ int prompts(Chart &c)
     return 1;
 }
 
-// A reading that failed for a reason the instrument tells is said once, until one succeeds:
-// the readings go on meanwhile.
+// A poll that failed for a reason the instrument tells is said once, until a reading succeeds:
+// the readings go on meanwhile. A strip broken after its first sample is said each time.
 bool failure_told = false;
 
-void tell_failure(Chart &c)
+void tell_failure(Chart &c, bool certain)
 {
-    if (spectro_failure() != SPECTRO_FAILED_NO_SPECTRUM || failure_told)
+    if (failure_told && !certain)
         return;
-    failure_told = true;
     XwSetTimer(c.win, 82, 0); // no readings while the box is open
-    XwMessageBox('!', CALIB_ERROR_TITLE, msg_text(MSG_NO_SPECTRUM), "OK", nullptr);
+    failure_told = calib_tell_failure(certain) || failure_told;
     XwSetTimer(c.win, 82, 250);
 }
 
@@ -189,7 +188,7 @@ void store(int i)
 void read_manual(Chart &c)
 {
     if (!spectro_measure(nullptr)) {
-        tell_failure(c);
+        tell_failure(c, false);
         return;
     }
     failure_told = false;
@@ -211,7 +210,7 @@ void read_strip(Chart &c)
 {
     int count = spectro_measure(nullptr);
     if (count <= 0) {
-        tell_failure(c);
+        tell_failure(c, false);
         return;
     }
     failure_told = false;
@@ -228,6 +227,7 @@ void read_strip(Chart &c)
     for (int i = 1; i < CALIB_STRIP; i++) {
         if (!spectro_measure(nullptr)) {
             XwBeep(-1, 700); // a broken strip stores nothing
+            tell_failure(c, true);
             return;
         }
         spectro_last_lab(&got[i][0], &got[i][1], &got[i][2]);

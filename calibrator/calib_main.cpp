@@ -154,6 +154,35 @@ int calib_open_instrument(int need, int mode)
     return 1;
 }
 
+std::string calib_failure_text(int certain)
+{
+    enum { MSG_NO_SPECTRUM = 889, MSG_READING_FAILED_WHY = 986, MSG_READING_FAILED = 987 };
+    switch (spectro_failure()) {
+    case SPECTRO_FAILED_NO_SPECTRUM: return msg_text(MSG_NO_SPECTRUM);
+    case SPECTRO_FAILED_INSTRUMENT: {
+        const char *why = spectro_failure_text();
+        if (!*why)
+            break;
+        char text[160];
+        snprintf(text, sizeof text, msg_format(MSG_READING_FAILED_WHY, "The reading failed: %s"), why);
+        return text;
+    }
+    default:
+        if (!certain)
+            return "";
+    }
+    return msg_text(MSG_READING_FAILED);
+}
+
+int calib_tell_failure(int certain)
+{
+    std::string text = calib_failure_text(certain);
+    if (text.empty())
+        return 0;
+    XwMessageBox('!', CALIB_ERROR_TITLE, text.c_str(), "OK", nullptr);
+    return 1;
+}
+
 // ---- resume file
 
 std::string calib_gamut_folder(const char *folder)

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 char calib_time_text[96];
@@ -135,6 +136,12 @@ int calib_monitor(int n)
         calib_window = nullptr;
         return r;
     };
+    // A reading that fails ends the run without a gamut; the user is told why first.
+    auto failed = [&] {
+        dpy_set_window_cursor(w->native, nullptr);
+        calib_tell_failure(1);
+        return leave(0);
+    };
     while (spectro_needs_calibration()) {
         if (XwMessageBox('?', CALIB_ASK_TITLE, msg_text(191), msg_text(192), msg_text(41), nullptr) != 1)
             return leave(0);
@@ -154,12 +161,16 @@ int calib_monitor(int n)
     dpy_set_window_cursor(w->native, blank_cursor());
     calib_current = -2;
     draw_monitor(w);
-    if (monitor_events(w) || !spectro_measure_white())
+    if (monitor_events(w))
         return leave(0);
+    if (!spectro_measure_white())
+        return failed();
     calib_current = -1;
     draw_monitor(w);
-    if (monitor_events(w) || !spectro_measure_black())
+    if (monitor_events(w))
         return leave(0);
+    if (!spectro_measure_black())
+        return failed();
     spectro_set_white_correction(1);
     calib_current = 0;
     draw_monitor(w);
@@ -169,7 +180,7 @@ int calib_monitor(int n)
             return leave(0);
         }
         if (!spectro_measure(nullptr))
-            return leave(0); // a failed reading is never stored: the run ends without a gamut
+            return failed(); // a failed reading is never stored
         float L, a, b;
         spectro_last_lab(&L, &a, &b);
         int cur = calib_current;
@@ -215,16 +226,23 @@ int calib_montest()
         if (t == EV_TIMER && e.window == w && e.value == 1) {
             if (calib_tick_hook)
                 calib_tick_hook(1);
+            // Each reading shows its L, a and b, a failed one why it failed.
+            std::string text;
+            XwFont *shown = font;
             if (spectro_measure(nullptr)) {
                 float L, a, b;
                 spectro_last_lab(&L, &a, &b);
-                char text[64];
-                snprintf(text, sizeof text, "% 6.2f % 6.2f % 6.2f", L, a, b);
-                XwPush(w);
-                XwFillRect(0, 0, w->w, w->h, 0xFFFFFF);
-                XwDrawText(font, 0x100, 0, 0, w->w, w->h, text, 0x000000, -1);
-                XwPop();
+                char line[64];
+                snprintf(line, sizeof line, "% 6.2f % 6.2f % 6.2f", L, a, b);
+                text = line;
+            } else {
+                text = calib_failure_text(1);
+                shown = XwFontNormal;
             }
+            XwPush(w);
+            XwFillRect(0, 0, w->w, w->h, 0xFFFFFF);
+            XwDrawText(shown, 0x100, 0, 0, w->w, w->h, text.c_str(), 0x000000, -1);
+            XwPop();
         } else if ((t == EV_NOTIFY || t == EV_KILLWIN) && e.window == w) {
             break;
         } else if (t == EV_QUITAPP || t == KEY_ESCAPE) {

@@ -698,8 +698,8 @@ int printmgr_start(int argc, char **argv)
     if (argc > 1 && strcmp(argv[1], "-c") == 0)
         return 0;
     XwInit("Printer", app_title, XW_INIT_SINGLE | 2 | 4);
-    msg_load_from(printmgr_program_dir().c_str());
-    UFX_SetLocale("");
+    msg_load_in(printmgr_program_dir().c_str());
+    UFX_SetLocale(msg_text(837));
     printmgr_build_server_slots();
     pm.image = PmImageInfo{};
     pm.layout = PmLayout{};

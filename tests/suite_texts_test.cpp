@@ -162,40 +162,6 @@ const std::map<std::string, int> &named_slots()
     return names;
 }
 
-// The slots an argument expression can name: a number, a named slot, or the numbers a
-// choice ("a ? 197 : 352") gives.
-std::vector<int> slots_of(const std::string &expr)
-{
-    std::vector<int> out;
-    if (is_number(expr))
-        return {atoi(expr.c_str())};
-    auto named = named_slots().find(expr);
-    if (named != named_slots().end())
-        return {named->second};
-    if (expr.find('?') == std::string::npos)
-        return out;
-    for (size_t i = 0; i < expr.size(); i++) {
-        bool choice = (expr[i] == '?' || expr[i] == ':') && expr.compare(i, 2, "::") != 0 &&
-                      (i == 0 || expr[i - 1] != ':');
-        if (!choice)
-            continue;
-        size_t v = expr.find_first_not_of(" \t\n", i + 1);
-        if (v == std::string::npos)
-            break;
-        size_t e = v;
-        while (e < expr.size() && ident_char(expr[e]))
-            e++;
-        std::string word = expr.substr(v, e - v);
-        size_t after = expr.find_first_not_of(" \t\n", e);
-        bool whole = after == std::string::npos || expr[after] == ':' || expr[after] == ')';
-        if (!whole)
-            continue;
-        for (int n : slots_of(word))
-            out.push_back(n);
-    }
-    return out;
-}
-
 struct Sink {
     std::string name;
     int arg;
@@ -254,19 +220,541 @@ Sink enclosing_parameter(const Source &src, size_t at, const std::string &param)
         std::string name = s.substr(b, e + 1 - b);
         if (!is_ident(name) || name == "if" || name == "for" || name == "while" || name == "switch")
             return {};
-        bool shared = false;
-        if (!lambda)
+        static std::map<std::string, bool> declared; // name -> declared in a header
+        auto known = declared.find(name);
+        bool shared = known != declared.end() && known->second;
+        if (!lambda && known == declared.end()) {
             for (const Source &h : sources())
                 if (h.header)
                     for (size_t f = h.text.find(name + "("); f != std::string::npos && !shared; f = h.text.find(name + "(", f + 1))
                         shared = f == 0 || !ident_char(h.text[f - 1]);
+            declared[name] = shared;
+        }
         return {name, index, shared ? "" : src.path};
     }
     return {};
 }
 
-// Every slot the code reads, with a place that reads it.
-std::map<int, std::string> slots_read()
+// Where the identifier `name` stands alone in s (not part of a longer name or a member).
+std::vector<size_t> word_at(const std::string &s, const std::string &name, size_t from = 0, size_t to = std::string::npos)
+{
+    std::vector<size_t> out;
+    to = std::min(to, s.size());
+    for (size_t at = s.find(name, from); at != std::string::npos && at < to; at = s.find(name, at + 1)) {
+        size_t e = at + name.size();
+        if ((at > 0 && (ident_char(s[at - 1]) || s[at - 1] == '.' || (at > 1 && s.compare(at - 2, 2, "->") == 0))) ||
+            (e < s.size() && ident_char(s[e])))
+            continue;
+        out.push_back(at);
+    }
+    return out;
+}
+
+// The expression after "name =" at `at` (an assignment or initialiser, not "=="), up to its ';'
+// or its closing ','; "" when there is none.
+std::string assigned_at(const std::string &s, size_t at, size_t name_size)
+{
+    size_t eq = s.find_first_not_of(" \t\n", at + name_size);
+    while (eq != std::string::npos && s[eq] == '[') // an array's size
+        eq = s.find_first_not_of(" \t\n", skip_group(s, eq));
+    if (eq == std::string::npos || s[eq] != '=' || s[eq + 1] == '=')
+        return "";
+    size_t i = eq + 1;
+    while (i < s.size() && s[i] != ';' && s[i] != ',' && s[i] != '}') {
+        if (s[i] == '(' || s[i] == '[' || s[i] == '{' || s[i] == '"' || s[i] == '\'')
+            i = skip_group(s, i);
+        else
+            i++;
+    }
+    return trim(s.substr(eq + 1, i - eq - 1));
+}
+
+// The value of the constant `name` of this file or of a header: "name = n", or an entry of an
+// enum counted on from the last numbered one before it; -1 when there is none.
+int constant_value(const std::string &name, const Source &src)
+{
+    static std::map<std::string, int> memo; // header constants
+    auto in_file = [&](const Source &f) {
+        for (size_t d : word_at(f.text, name)) {
+            std::string v = assigned_at(f.text, d, name.size());
+            if (is_number(v))
+                return atoi(v.c_str());
+            if (!v.empty())
+                continue;
+            // "enum { A = 928, B, C }": count from the last number before it
+            size_t open = f.text.rfind('{', d), close = f.text.rfind('}', d);
+            if (open == std::string::npos || (close != std::string::npos && close > open))
+                continue;
+            size_t en = f.text.rfind("enum", open);
+            if (en == std::string::npos || f.text.find_first_of(";{}", en) != open)
+                continue;
+            int value = -1;
+            for (const std::string &entry : parts(f.text, open)) {
+                size_t eq = entry.find('=');
+                std::string id = trim(entry.substr(0, eq));
+                if (eq != std::string::npos)
+                    value = is_number(trim(entry.substr(eq + 1))) ? atoi(trim(entry.substr(eq + 1)).c_str()) : -1000000;
+                else
+                    value++;
+                if (id == name)
+                    return value >= 0 ? value : -1;
+            }
+        }
+        return -1;
+    };
+    int v = in_file(src);
+    if (v >= 0)
+        return v;
+    auto known = memo.find(name);
+    if (known != memo.end())
+        return known->second;
+    for (const Source &f : sources())
+        if (f.header && (v = in_file(f)) >= 0)
+            break;
+    return memo[name] = v;
+}
+
+struct Reach {
+    std::vector<int> slots;
+    std::string param; // an identifier that is a parameter of the function around the call
+};
+
+Reach reach(const std::string &expr, const Source &src, size_t at, int depth);
+
+// The numbers a table's initialiser (the braces opening at `open`) holds: every leaf, or field
+// `field` of every record when it is given (-1: every leaf).
+void table_leaves(const Source &src, size_t open, int field, const std::string &field_name, int depth, Reach *out)
+{
+    const std::string &s = src.text;
+    std::vector<size_t> groups = {open};
+    while (!groups.empty()) {
+        size_t g = groups.back();
+        groups.pop_back();
+        std::vector<std::string> ps = parts(s, g);
+        size_t pos = g + 1;
+        bool records = field >= 0 && !ps.empty() && !ps[0].empty() && ps[0][0] != '{';
+        for (size_t k = 0; k < ps.size(); k++) {
+            const std::string &p = ps[k];
+            size_t here = p.empty() ? pos : s.find(p, pos);
+            if (here == std::string::npos)
+                here = pos;
+            pos = here + p.size();
+            if (!p.empty() && p[0] == '{' && !records) {
+                groups.push_back(here);
+                continue;
+            }
+            std::string leaf = p;
+            if (records) {
+                // a record of the table: its field by place or by designator
+                bool named = false;
+                for (const std::string &q : ps)
+                    if (q.rfind("." + field_name, 0) == 0 && q.find('=') != std::string::npos) {
+                        leaf = trim(q.substr(q.find('=') + 1));
+                        named = true;
+                    }
+                if (!named && k != size_t(field))
+                    continue;
+            }
+            if (leaf.empty() || leaf[0] == '"' || leaf == "nullptr")
+                continue;
+            for (int n : reach(leaf, src, here, depth + 1).slots)
+                out->slots.push_back(n);
+        }
+        if (records)
+            break;
+    }
+}
+
+// The place of member `field` among the members of struct `type` (-1: not found).
+// Whether src itself declares struct `type` (a type of its own, seen only there).
+bool declares_struct(const Source &src, const std::string &type)
+{
+    for (size_t at : word_at(src.text, type)) {
+        size_t k = src.text.find_last_not_of(" \t\n", at - 1);
+        size_t o = src.text.find_first_not_of(" \t\n", at + type.size());
+        if (k != std::string::npos && k >= 5 && src.text.compare(k - 5, 6, "struct") == 0 && o != std::string::npos &&
+            src.text[o] == '{')
+            return true;
+    }
+    return false;
+}
+
+int field_place_scan(const std::string &type, const std::string &field, const Source *only);
+
+int field_place(const std::string &type, const std::string &field, const Source &from)
+{
+    const Source *only = declares_struct(from, type) ? &from : nullptr;
+    static std::map<std::string, int> memo;
+    std::string key = (only ? only->path : "") + "|" + type + "|" + field;
+    auto it = memo.find(key);
+    if (it != memo.end())
+        return it->second;
+    return memo[key] = field_place_scan(type, field, only);
+}
+
+int field_place_scan(const std::string &type, const std::string &field, const Source *only)
+{
+    for (const Source &src : sources()) {
+        if (only && &src != only)
+            continue;
+        for (size_t at : word_at(src.text, type)) {
+            size_t k = src.text.find_last_not_of(" \t\n", at - 1);
+            if (k == std::string::npos || k < 5 || src.text.compare(k - 5, 6, "struct") != 0)
+                continue;
+            size_t open = src.text.find_first_not_of(" \t\n", at + type.size());
+            if (open == std::string::npos || src.text[open] != '{')
+                continue;
+            std::string body = src.text.substr(open + 1, skip_group(src.text, open) - open - 2);
+            int place = 0;
+            std::stringstream members(body);
+            for (std::string decl; std::getline(members, decl, ';');) {
+                decl = decl.substr(0, decl.find('='));
+                if (decl.find('(') != std::string::npos)
+                    continue; // a member function
+                std::stringstream names(decl);
+                bool first = true;
+                for (std::string name; std::getline(names, name, ',');) {
+                    name = trim(name);
+                    name = name.substr(0, name.find('['));
+                    if (first) { // the type before the first name
+                        size_t b = name.size();
+                        while (b > 0 && ident_char(name[b - 1]))
+                            b--;
+                        name = name.substr(b);
+                        first = false;
+                    }
+                    while (!name.empty() && (name[0] == '*' || name[0] == '&'))
+                        name.erase(0, 1);
+                    if (name.empty())
+                        continue;
+                    if (name == field)
+                        return place;
+                    place++;
+                }
+            }
+        }
+    }
+    return -1;
+}
+
+// The records of struct `type` initialised with braces in the sources: the tables
+// "type name[...] = {...}" and "struct type {...} name[] = {...}", and the single records
+// "type name{...}" and "type name = {...}"; field `field` of each.
+void tables_of(const std::string &type, const std::string &field_name, const Source &from, int depth, Reach *out)
+{
+    const Source *only = declares_struct(from, type) ? &from : nullptr;
+    const int field = field_place(type, field_name, from);
+    static std::map<std::string, std::vector<int>> memo;
+    std::string key = (only ? only->path : "") + "|" + type + "|" + field_name;
+    auto known = memo.find(key);
+    if (known != memo.end()) {
+        out->slots.insert(out->slots.end(), known->second.begin(), known->second.end());
+        return;
+    }
+    Reach found;
+    for (const Source &src : sources()) {
+        if (only && &src != only)
+            continue;
+        const std::string &s = src.text;
+        for (size_t at : word_at(s, type)) {
+            size_t n = s.find_first_not_of(" \t\n", at + type.size());
+            if (n != std::string::npos && s[n] == '{' && s.rfind("struct", at) == s.find_last_not_of(" \t\n", at - 1) - 5)
+                n = s.find_first_not_of(" \t\n", skip_group(s, n)); // declared with its table
+            size_t e = n;
+            while (e < s.size() && ident_char(s[e]))
+                e++;
+            if (e == n || e >= s.size())
+                continue;
+            size_t next = s.find_first_not_of(" \t\n", e);
+            bool table = s[next] == '[';
+            if (table)
+                next = s.find_first_not_of(" \t\n", skip_group(s, next));
+            if (next != std::string::npos && s[next] == '=')
+                next = s.find_first_not_of(" \t\n", next + 1);
+            if (next == std::string::npos || s[next] != '{')
+                continue;
+            if (table) {
+                table_leaves(src, next, field, field_name, depth, &found);
+            } else { // one record
+                std::vector<std::string> ps = parts(s, next);
+                if (field >= 0 && size_t(field) < ps.size())
+                    for (int v : reach(ps[size_t(field)], src, next, depth + 1).slots)
+                        found.slots.push_back(v);
+            }
+        }
+    }
+    memo[key] = found.slots;
+    out->slots.insert(out->slots.end(), found.slots.begin(), found.slots.end());
+}
+
+// The struct type `name` is declared with at `at` ("const Row &r", "PaintModeRow *r",
+// "Tool t"), or "".
+std::string declared_type(const Source &src, size_t at, const std::string &name)
+{
+    const std::string &s = src.text;
+    size_t from = at > 6000 ? at - 6000 : 0;
+    std::vector<size_t> uses = word_at(s, name, from, at);
+    for (size_t i = uses.size(); i-- > 0;) {
+        size_t d = uses[i];
+        size_t t = d;
+        while (t > 0 && (s[t - 1] == ' ' || s[t - 1] == '&' || s[t - 1] == '*'))
+            t--;
+        size_t tb = t;
+        while (tb > 0 && ident_char(s[tb - 1]))
+            tb--;
+        std::string type = s.substr(tb, t - tb);
+        if (is_ident(type) && isupper((unsigned char)type[0]))
+            return type;
+    }
+    return "";
+}
+
+// The array `name` in scope at `at` (its nearest declaration before it in the file, else one
+// anywhere): the source and where its initialiser opens, and its element type.
+bool find_array(const std::string &name, const Source &src, size_t at, const Source **in, size_t *open, std::string *type,
+                bool here_only = false)
+{
+    auto look = [&](const Source &f, size_t to) {
+        size_t best = std::string::npos;
+        for (size_t d : word_at(f.text, name, 0, to)) {
+            size_t b = f.text.find_first_not_of(" \t\n", d + name.size());
+            if (b == std::string::npos || f.text[b] != '[')
+                continue;
+            size_t eq = f.text.find_first_not_of(" \t\n", skip_group(f.text, b));
+            while (eq != std::string::npos && f.text[eq] == '[')
+                eq = f.text.find_first_not_of(" \t\n", skip_group(f.text, eq));
+            if (eq == std::string::npos || f.text[eq] != '=')
+                continue;
+            size_t o = f.text.find_first_not_of(" \t\n", eq + 1);
+            if (o != std::string::npos && f.text[o] == '{')
+                best = d;
+        }
+        if (best == std::string::npos)
+            return false;
+        *in = &f;
+        size_t b = f.text.find('=', best);
+        *open = f.text.find('{', b);
+        size_t t = f.text.find_last_not_of(" \t\n", best - 1), tb = t + 1;
+        while (tb > 0 && ident_char(f.text[tb - 1]))
+            tb--;
+        *type = f.text.substr(tb, t + 1 - tb);
+        return true;
+    };
+    if (look(src, at) || look(src, std::string::npos))
+        return true;
+    if (here_only)
+        return false;
+    for (const Source &f : sources())
+        if (&f != &src && look(f, std::string::npos))
+            return true;
+    return false;
+}
+
+// The slots an expression passed as a slot number can give: a number, a named constant, a
+// choice ("a ? 197 : 352"), an element of an array or a field of a table's records, a local
+// set before the call (also through a pointer handed to a function), or what a function
+// returns. A parameter of the function around the call is handed back to follow its callers.
+Reach reach(const std::string &text, const Source &src, size_t at, int depth)
+{
+    Reach r;
+    std::string e = trim(text);
+    if (depth > 8 || e.empty())
+        return r;
+    while (e.size() > 1 && e[0] == '(' && skip_group(e, 0) == e.size())
+        e = trim(e.substr(1, e.size() - 2));
+    for (const char *cast : {"(int)", "int(", "static_cast<int>("})
+        if (e.rfind(cast, 0) == 0) {
+            size_t n = strlen(cast);
+            e = trim(cast[n - 1] == '(' ? e.substr(n - 1) : e.substr(n));
+        }
+    if (is_number(e))
+        return {{atoi(e.c_str())}, ""};
+    // a choice: both branches
+    int depth_b = 0;
+    for (size_t i = 0; i < e.size(); i++) {
+        char c = e[i];
+        if (c == '(' || c == '[' || c == '"' || c == '\'') {
+            i = skip_group(e, i) - 1;
+            continue;
+        }
+        if (c == '?' && depth_b == 0) {
+            int nest = 0;
+            for (size_t j = i + 1; j < e.size(); j++) {
+                char d = e[j];
+                if (d == '(' || d == '[' || d == '"' || d == '\'') {
+                    j = skip_group(e, j) - 1;
+                    continue;
+                }
+                if (d == '?')
+                    nest++;
+                else if (d == ':' && e.compare(j, 2, "::") != 0 && (j == 0 || e[j - 1] != ':') && nest-- == 0) {
+                    for (const std::string &branch : {e.substr(i + 1, j - i - 1), e.substr(j + 1)}) {
+                        Reach b = reach(branch, src, at, depth + 1);
+                        r.slots.insert(r.slots.end(), b.slots.begin(), b.slots.end());
+                        if (!b.param.empty())
+                            r.param = b.param;
+                    }
+                    return r;
+                }
+            }
+        }
+    }
+    const std::string &s = src.text;
+    if (is_ident(e)) {
+        auto named = named_slots().find(e);
+        if (named != named_slots().end())
+            return {{named->second}, ""};
+        // a parameter: its callers say
+        Sink outer = enclosing_parameter(src, at, e);
+        if (!outer.name.empty())
+            return {{}, e};
+        // a local, a constant of the file or of a header
+        size_t from = at > 4000 ? at - 4000 : 0;
+        for (size_t d : word_at(s, e, from, at)) {
+            std::string v = assigned_at(s, d, e.size());
+            if (!v.empty())
+                for (int n : reach(v, src, d, depth + 1).slots)
+                    r.slots.push_back(n);
+            // handed to a function that sets it: "f(..., &name)"
+            if (d > 0 && s[d - 1] == '&') {
+                size_t open = s.rfind('(', d);
+                size_t fb = open, fe = open;
+                while (fb > 0 && ident_char(s[fb - 1]))
+                    fb--;
+                std::string fn = s.substr(fb, fe - fb);
+                int place = 0;
+                for (size_t i = open + 1; i < d;) {
+                    if (s[i] == '(' || s[i] == '[' || s[i] == '"') {
+                        i = skip_group(s, i);
+                        continue;
+                    }
+                    place += s[i] == ',';
+                    i++;
+                }
+                for (const Source &f : sources())
+                    for (size_t def : word_at(f.text, fn)) {
+                        size_t po = f.text.find_first_not_of(" \t", def + fn.size());
+                        if (po == std::string::npos || f.text[po] != '(')
+                            continue;
+                        size_t pc = skip_group(f.text, po), body = f.text.find_first_not_of(" \t\n", pc);
+                        if (body == std::string::npos || f.text[body] != '{')
+                            continue;
+                        std::vector<std::string> ps = parts(f.text, po);
+                        if (size_t(place) >= ps.size())
+                            continue;
+                        std::string pname = ps[size_t(place)];
+                        size_t pb = pname.size();
+                        while (pb > 0 && ident_char(pname[pb - 1]))
+                            pb--;
+                        pname = pname.substr(pb);
+                        size_t end = skip_group(f.text, body);
+                        for (size_t w : word_at(f.text, pname, body, end))
+                            if (w > 0 && f.text[w - 1] == '*')
+                                for (int n : reach(assigned_at(f.text, w, pname.size()), f, w, depth + 1).slots)
+                                    r.slots.push_back(n);
+                    }
+            }
+        }
+        if (!r.slots.empty())
+            return r;
+        int v = constant_value(e, src);
+        if (v >= 0)
+            r.slots.push_back(v);
+        return r;
+    }
+    // name[...]... or name[...].field, or x.field / x->field
+    size_t last_dot = std::string::npos;
+    for (size_t i = 0; i < e.size(); i++) {
+        if (e[i] == '(' || e[i] == '[' || e[i] == '"') {
+            i = skip_group(e, i) - 1;
+            continue;
+        }
+        if (e[i] == '.' || (e[i] == '>' && i > 0 && e[i - 1] == '-'))
+            last_dot = i;
+    }
+    size_t b = 0;
+    while (b < e.size() && ident_char(e[b]))
+        b++;
+    const std::string head = e.substr(0, b);
+    if (last_dot != std::string::npos && is_ident(e.substr(last_dot + 1))) {
+        const std::string field = e.substr(last_dot + 1);
+        const std::string base = trim(e.substr(0, e[last_dot] == '.' ? last_dot : last_dot - 1));
+        const Source *in;
+        size_t open;
+        std::string type;
+        const bool element = b < base.size() && base[b] == '[';
+        if (element && find_array(head, src, at, &in, &open, &type, true)) {
+            table_leaves(*in, open, field_place(type, field, *in), field, depth, &r);
+            return r;
+        }
+        // a record of the declared struct's tables, else of any struct that has the field
+        if (is_ident(head)) {
+            std::string declared = declared_type(src, at, head);
+            if (!declared.empty() && field_place(declared, field, src) >= 0) {
+                tables_of(declared, field, src, depth, &r);
+                return r;
+            }
+        }
+        if (element && find_array(head, src, at, &in, &open, &type)) {
+            table_leaves(*in, open, field_place(type, field, *in), field, depth, &r);
+            return r;
+        }
+        std::set<std::string> types;
+        for (const Source &f : sources())
+            for (size_t w : word_at(f.text, field)) {
+                size_t st = f.text.rfind("struct ", w);
+                if (st == std::string::npos)
+                    continue;
+                size_t n = st + 7, ne = n;
+                while (ne < f.text.size() && ident_char(f.text[ne]))
+                    ne++;
+                size_t open_b = f.text.find_first_not_of(" \t\n", ne);
+                if (open_b == std::string::npos || f.text[open_b] != '{' || skip_group(f.text, open_b) < w)
+                    continue;
+                types.insert(f.text.substr(n, ne - n));
+            }
+        for (const std::string &t : types)
+            tables_of(t, field, src, depth, &r);
+        return r;
+    }
+    if (b > 0 && b < e.size() && e[b] == '[') {
+        const Source *in;
+        size_t open;
+        std::string type;
+        if (find_array(head, src, at, &in, &open, &type))
+            table_leaves(*in, open, -1, "", depth, &r);
+        return r;
+    }
+    if (b > 0 && b < e.size() && e[b] == '(' && skip_group(e, b) == e.size()) {
+        // what the function returns
+        static std::map<std::string, std::vector<int>> memo;
+        auto known = memo.find(head);
+        if (known != memo.end())
+            return {known->second, ""};
+        memo[head] = {}; // a function that calls itself
+        for (const Source &f : sources())
+            for (size_t def : word_at(f.text, head)) {
+                size_t po = f.text.find_first_not_of(" \t", def + head.size());
+                if (po == std::string::npos || f.text[po] != '(')
+                    continue;
+                size_t body = f.text.find_first_not_of(" \t\n", skip_group(f.text, po));
+                if (body == std::string::npos || f.text[body] != '{')
+                    continue;
+                size_t end = skip_group(f.text, body);
+                for (size_t ret : word_at(f.text, "return", body, end)) {
+                    size_t semi = f.text.find(';', ret);
+                    for (int n : reach(f.text.substr(ret + 6, semi - ret - 6), f, ret, depth + 1).slots)
+                        r.slots.push_back(n);
+                }
+            }
+        memo[head] = r.slots;
+    }
+    return r;
+}
+
+// Every slot the code reads, with a place that reads it; `unknown` gets each call whose
+// slot number the scan cannot follow.
+std::map<int, std::string> slots_read(std::vector<std::string> *unknown = nullptr)
 {
     std::map<int, std::string> slots;
     auto add = [&](int n, const Source &src, size_t at) {
@@ -288,12 +776,24 @@ std::map<int, std::string> slots_read()
                 if ((int)args.size() <= sink.arg)
                     continue;
                 const std::string &e = args[(size_t)sink.arg];
-                for (int n : slots_of(e))
+                // the declaration or definition itself
+                size_t sp = e.find_last_of(" *&");
+                if (sp != std::string::npos && is_ident(e.substr(sp + 1)) && e.find_first_of("?:()[].") == std::string::npos &&
+                    e.find("->") == std::string::npos)
+                    continue;
+                // a text handed to an overload that takes one, not a slot number
+                if (e == "int" || e.find('"') != std::string::npos || e.find("msg_text(") != std::string::npos ||
+                    e == "nullptr" || (is_ident(e) && word_at(s, "char *" + e, at > 3000 ? at - 3000 : 0, at).size()))
+                    continue;
+                Reach r = reach(e, src, at, 0);
+                for (int n : r.slots)
                     add(n, src, at);
-                if (is_ident(e) && !named_slots().count(e)) {
-                    Sink outer = enclosing_parameter(src, at, e);
-                    if (!outer.name.empty() && !done.count(outer))
+                if (!r.param.empty()) {
+                    Sink outer = enclosing_parameter(src, at, r.param);
+                    if (!done.count(outer))
                         todo.insert(outer);
+                } else if (r.slots.empty() && unknown) {
+                    unknown->push_back(src.path + ":" + std::to_string(line_of(src, at)) + " " + sink.name + "(" + e + ")");
                 }
             }
         }
@@ -384,11 +884,19 @@ const char *const languages[] = {"vt-msgs", "locales/vt-msgs.en", "locales/vt-ms
 
 TEST(SuiteTexts, EverySlotTheCodeReadsHasTextInEveryLanguage)
 {
-    std::map<int, std::string> slots = slots_read();
+    std::vector<std::string> unknown;
+    std::map<int, std::string> slots = slots_read(&unknown);
     ASSERT_GT(slots.size(), 300u);
-    // the scan reaches the ways the code names slots: literal, choice, named, wrapper, table
-    for (int n : {409, 410, 413, 417, 383, 423, 197, 352, 606, 600, 304, 518})
+    // the scan reaches the ways the code names slots: literal, choice, named, wrapper, array
+    // (18), a table's field (a paint mode's name), a local set in a switch or through a
+    // pointer (198, 131), what a function returns (846, 793)
+    for (int n : {409, 410, 413, 417, 383, 423, 197, 352, 606, 600, 304, 518, 18, 355, 198, 131, 846, 793, 968})
         EXPECT_TRUE(slots.count(n)) << "the scan misses slot " << n;
+    // Every call's slot number is followed to its numbers; those that read "#n" labels of the
+    // tables are checked below through the labels themselves.
+    for (const std::string &u : unknown)
+        if (u.find("libs/xw/xw_menu.cpp") == std::string::npos && u.find("shape_status.cpp") == std::string::npos)
+            ADD_FAILURE() << "the scan cannot follow the slot read at " << u;
     for (const char *file : languages) {
         ASSERT_TRUE(load_language(file)) << file;
         for (const auto &[n, where] : slots) {
@@ -407,6 +915,7 @@ TEST(SuiteTexts, EveryMenuPopupAndToolbarLabelShowsAText)
         bool due; // an entry that needs words (a command, a submenu, a button, a check box)
     };
     std::vector<Label> labels;
+    std::vector<std::string> words;
     size_t menus = 0, toolbars = 0;
     for (const Source &src : sources()) {
         const std::string &s = src.text;
@@ -461,6 +970,10 @@ TEST(SuiteTexts, EveryMenuPopupAndToolbarLabelShowsAText)
                     }
                     if (literal)
                         labels.push_back({where, text, due});
+                    // a word written into a toolbar's button reads the same in every language
+                    if (literal && due && !menu && text.size() > 1 && text[0] != '#' &&
+                        std::count_if(text.begin(), text.end(), [](char c) { return isalpha((unsigned char)c); }) > 1)
+                        words.push_back(where + " \"" + text + "\"");
                 }
             }
         }
@@ -473,6 +986,11 @@ TEST(SuiteTexts, EveryMenuPopupAndToolbarLabelShowsAText)
         EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
                                 [&](const Label &l) { return l.where.find(in) != std::string::npos; }))
             << "no label found in " << in;
+    for (const std::string &w : words)
+        // the toolkit's demonstration, and the drop-watcher's two buttons whose words are the system's own
+        if (w.find("xwdemo.cpp") == std::string::npos && w.find("\"Send image\"") == std::string::npos &&
+            w.find("\"Start\"") == std::string::npos)
+            ADD_FAILURE() << w << " is a text button's word outside the messages";
     for (const char *file : languages) {
         ASSERT_TRUE(load_language(file)) << file;
         for (const Label &l : labels) {

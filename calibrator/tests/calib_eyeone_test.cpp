@@ -165,6 +165,7 @@ TEST_F(CalibTest, MonitorEscapeAndFailedReadingWriteNothing)
     // The instrument stops answering half way: the run ends without a gamut.
     use_eyeone("device EyeOneDisplay\nxyz 40 40 40\nxyz 1 1 1\nxyz 20 20 20\nfail unplugged\n");
     answer_box(1);
+    answer_box(0); // the box that tells why
     calib_tick_hook = nullptr;
     EXPECT_EQ(calib_monitor(2), 0);
     EXPECT_EQ(calib_samples[0].L != 0, true);
@@ -232,6 +233,99 @@ TEST_F(CalibTest, AnInstrumentWithoutSpectrumSaysWhyThePatchIsNotRead)
     EXPECT_EQ(box_titles, std::vector<std::string>{CALIB_ERROR_TITLE});
     EXPECT_TRUE(xw_script().empty());
     EXPECT_EQ(calib_samples[0].L, 0.0f);
+}
+
+// A failing reading in every reading mode: the error box says why while the run's window is
+// still up, and what the run keeps afterwards is as before (no strip stored, no gamut).
+namespace {
+
+struct Told {
+    std::vector<std::string> titles;
+    std::vector<bool> shown;   // the box showed the expected words
+    std::vector<bool> window;  // the run's window was open behind it
+    std::string want;
+    int ticks = 0;
+} told;
+
+void look_at_box()
+{
+    xw_script().push_back([] {
+        char title[256] = "";
+        if (XwWin *box = XwFindWindow(dpy_get_foreground()))
+            XwGetText(box, title);
+        told.titles.push_back(title);
+        told.shown.push_back(xw_box_shows(told.want.c_str()));
+        told.window.push_back(calib_window != nullptr);
+        xw_press_box_button(0);
+    });
+}
+
+} // namespace
+
+TEST_F(CalibTest, AFailingReadingSaysWhyInEveryMode)
+{
+    const std::string no_spectrum = "The instrument gives no spectrum: the patch was not read";
+    std::string strip_broken = "device EyeOne\nstrip 22\n";
+    for (int k = 0; k < 22; k++)
+        strip_broken += k == 5 ? "xyz 40 40 40\n" : reading_line(0.5);
+    for (int i = 0; i < 5; i++)
+        strip_broken += "fail no strip\n"; // polls after a failure told are not told again
+    std::string monitor_spectral = "device EyeOne\n" + reading_line(0.9) + reading_line(0.01) + "xyz 40 40 40\n";
+    enum { CHART, STRIPS, DISPLAY, MONITOR }; // MONITOR: a spectral Eye-One on the screen
+    struct Case {
+        const char *what;
+        std::string readings, want;
+        int run;
+    };
+    const Case cases[] = {
+        {"chart, instrument failure", "device EyeOne\nfail lamp failure\n", "The reading failed: lamp failure", CHART},
+        {"strip, failure at the trigger", "device EyeOne\nfail strip jammed\n", "The reading failed: strip jammed", STRIPS},
+        {"strip, no spectrum after the first sample", strip_broken, no_spectrum, STRIPS},
+        {"monitor, instrument failure", "device EyeOneDisplay\nxyz 95 100 108\nxyz 0.2 0.2 0.2\nfail unplugged\n",
+         "The reading failed: unplugged", DISPLAY},
+        {"monitor, no spectrum", monitor_spectral, no_spectrum, MONITOR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp(); // each run from a fresh state: its white calibration is due again
+        use_eyeone(c.readings);
+        told = Told();
+        told.want = c.want;
+        xw_script().clear();
+        int beeps = dpy_headless_beeps();
+        if (c.run == DISPLAY || c.run == MONITOR) {
+            if (c.run == DISPLAY) {
+                answer_box(1); // "LCD"
+            } else {
+                answer_box(0); // the white calibration
+                answer_box(0); // start
+            }
+            look_at_box();
+            EXPECT_EQ(calib_monitor(2), 0);
+            EXPECT_TRUE(display_files(gamut_dir()).empty());
+        } else {
+            answer_box(0); // the white calibration
+            calib_tick_hook = [](int id) {
+                if (id != 82)
+                    return;
+                if (++told.ticks == 1)
+                    look_at_box();
+                else if (told.ticks == 4)
+                    click_child(121);
+            };
+            EXPECT_EQ(c.run == STRIPS ? calib_strips("k", "p") : calib_manual("k", "p"), 0);
+            calib_tick_hook = nullptr;
+            EXPECT_EQ(calib_samples[0].L, 0.0f); // nothing stored
+            if (c.want == no_spectrum)
+                EXPECT_GT(dpy_headless_beeps(), beeps); // the long beep of a broken strip
+        }
+        EXPECT_TRUE(xw_script().empty());
+        // told once: a failing poll is not told again at every tick
+        EXPECT_EQ(told.titles, std::vector<std::string>{CALIB_ERROR_TITLE});
+        EXPECT_EQ(told.shown, std::vector<bool>{true}) << c.want;
+        EXPECT_EQ(told.window, std::vector<bool>{true});
+        spectro_close();
+    }
 }
 
 // Every window of the reader opened in both shipped languages: each control inside its

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <string>
 #include <unistd.h>
+#include <array>
 #include <vector>
 
 namespace {
@@ -84,19 +85,22 @@ Shot shoot_until(const std::string &display, const std::string &file, uint32_t c
     return s;
 }
 
-// A scratch home, made the current one, whose instrument never reads a patch.
-std::string silent_instrument_home()
+// A scratch home, made the current one, whose simulated instrument gives `readings`.
+std::string instrument_home(const std::string &readings)
 {
     char t[] = "/tmp/vt-calib-xvfb-XXXXXX";
     std::string home = mkdtemp(t);
     setenv("VARONTE_HOME", home.c_str(), 1);
     sys_folder_cache_clear();
-    std::string readings = home + "/readings.txt";
-    std::ofstream(readings) << "device EyeOneDisplay\nfail no patch\n";
-    reg_set_string("EyeOneSimulation", readings.c_str());
+    std::string path = home + "/readings.txt";
+    std::ofstream(path) << readings;
+    reg_set_string("EyeOneSimulation", path.c_str());
     reg_set_string("SpectroName", "Gretag Eye-One");
     return home;
 }
+
+// One whose instrument never reads a patch: nobody presses its button.
+std::string silent_instrument_home() { return instrument_home("device EyeOneDisplay\nidle\n"); }
 
 // VaronteCalibrator started on the display with args, its output dropped; its pid.
 intptr_t start_calibrator(const std::string &display, const char *const *args)
@@ -185,6 +189,83 @@ TEST(CalibXvfb, MonitorScreenIsBlackWithTheGreyPatchBehindItsPrompt)
     sys_folder_cache_clear();
     std::string cmd = "rm -rf '" + home + "'";
     if (system(cmd.c_str())) {
+    }
+}
+
+// Where the window titled `title` shows, waiting for it (at most a minute); empty when it does not.
+std::vector<std::array<int, 4>> wait_window(const std::string &display, const std::string &title)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    std::vector<std::array<int, 4>> w;
+    while ((w = xvfb_windows_titled(X11SNAP, display, title)).empty() && std::chrono::steady_clock::now() < until)
+        usleep(100000);
+    return w;
+}
+
+// Return typed into the box in front, as the user confirms it.
+void confirm(const std::string &display, const std::array<int, 4> &box)
+{
+    std::string at = std::to_string(box[0] + box[2] / 2) + " " + std::to_string(box[1] + 12);
+    snap(display, "focus " + at);
+    snap(display, "key " + at + " Return");
+}
+
+// A strip broken after its first sample, and a monitor reading that fails: the error box says so
+// over the run's window; the monitor run ends only once it is answered, and writes nothing.
+TEST(CalibXvfb, AFailingReadingIsToldInAStripAndOnTheMonitor)
+{
+    Child server;
+    std::string display = start_server(&server);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    std::string reading = "reading";
+    for (int i = 0; i < 36; i++)
+        reading += " 0.5";
+    std::string strip = "device EyeOne\nstrip 22\n";
+    for (int k = 0; k < 22; k++)
+        strip += k == 3 ? "xyz 40 40 40\n" : reading + "\n";
+    strip += "fail no strip\n";
+    struct Case {
+        const char *what;
+        std::vector<const char *> args;
+        std::string readings, window;
+        bool ends; // the run ends once the box is answered
+    };
+    const Case cases[] = {
+        {"strip", {"Stripes", "Mimaki JV4", "Silk", nullptr}, strip, "Calibration page for Mimaki JV4 Silk", false},
+        {"monitor", {"mon", "2", nullptr}, "device EyeOneDisplay\nxyz 95 100 108\nxyz 0.2 0.2 0.2\nfail unplugged\n",
+         CALIB_TITLE, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string home = instrument_home(c.readings);
+        Child prog;
+        int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        prog.pid = test_spawn_on_display(display, home, (std::string(getenv("VARONTE_BIN")) + "/VaronteCalibrator").c_str(),
+                                         c.args.data(), devnull);
+        close(devnull);
+        ASSERT_GT(prog.pid, 0);
+        // the white calibration of the strip chart, the start of the monitor run
+        auto ask = wait_window(display, CALIB_ASK_TITLE);
+        ASSERT_FALSE(ask.empty());
+        confirm(display, ask[0]);
+        auto told = wait_window(display, CALIB_ERROR_TITLE);
+        ASSERT_EQ(told.size(), 1u) << "the failure is not told";
+        EXPECT_FALSE(xvfb_windows_titled(X11SNAP, display, c.window).empty()) << "the run's window is gone";
+        confirm(display, told[0]);
+        if (c.ends) {
+            EXPECT_EQ(sys_process_wait(prog.pid, 30000), 0);
+            prog.pid = -1;
+        }
+        prog.stop();
+        if (c.ends) { // no gamut (a chart left keeps its resume file)
+            EXPECT_EQ(capture("find '" + home + "/data/Varonte/gamut' -type f 2>/dev/null"), "");
+        }
+        unsetenv("VARONTE_HOME");
+        sys_folder_cache_clear();
+        std::string cmd = "rm -rf '" + home + "'";
+        if (system(cmd.c_str())) {
+        }
     }
 }
 

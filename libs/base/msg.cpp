@@ -116,7 +116,7 @@ const char *msg_user_file()
     return path.c_str();
 }
 
-void msg_load()
+void msg_load_in(const char *program_folder)
 {
     if (FILE *f = fopen(msg_user_file(), "rbe")) {
         int rc = msg_parse(f);
@@ -124,8 +124,10 @@ void msg_load()
         if (rc == 0)
             return;
     }
-    msg_load_from(sys_special_folder(SYS_FOLDER_PROGRAM));
+    msg_load_from(program_folder);
 }
+
+void msg_load() { msg_load_in(sys_special_folder(SYS_FOLDER_PROGRAM)); }
 
 const char *msg_text(int n)
 {

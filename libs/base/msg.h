@@ -8,7 +8,10 @@ extern char msg_table[MAX_MESSAGES][MSG_SLOT_SIZE];
 
 // Loads the user's chosen language (msg_user_file) when it is there and sound, else
 // "<program folder>/vt-msgs"; ends the process with -1 when that is missing or too long.
+// Every program that shows texts loads them so.
 void msg_load();
+// The same with the programs' folder given (a program run from another folder, tests).
+void msg_load_in(const char *program_folder);
 // The user's own copy of a language's messages: "<profile>/.varonte/vt-msgs".
 const char *msg_user_file();
 // The same from another folder (tests, tools).

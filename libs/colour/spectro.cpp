@@ -50,6 +50,20 @@ SpectroState make_state()
 
 SpectroState st = make_state();
 int failure = 0; // SPECTRO_FAILED_* of the last reading
+char failure_text[64];
+
+void instrument_failed(const char *text)
+{
+    failure = SPECTRO_FAILED_INSTRUMENT;
+    snprintf(failure_text, sizeof failure_text, "%s", text ? text : "");
+}
+
+// A trigger the Eye-One refused: its error text is the reason.
+int eyeone_trigger_failed()
+{
+    instrument_failed(eyeone_get_option("LastError"));
+    return 0;
+}
 SpectroReading black_ref, white_ref;
 bool have_white = false;
 
@@ -417,7 +431,7 @@ int measure_eyeone(float *out)
     float raw[SPECTRO_RAW_BANDS], spec[SPECTRO_BANDS];
     if (st.mode & SPECTRO_EMISSIVE) {
         if (eyeone_trigger() != 0)
-            return 0;
+            return eyeone_trigger_failed();
         if (eyeone_is_display()) {
             float xyz[3], xyY[3], lab[3];
             if (eyeone_set_option("ColorSpaceDescription.Type", "CIEXYZ") != 0 || eyeone_get_tristimulus(xyz, 0) != 0 ||
@@ -444,7 +458,7 @@ int measure_eyeone(float *out)
                 return 0;
             if (eyeone_trigger() != 0) {
                 st.readings_left = 0;
-                return 0;
+                return eyeone_trigger_failed();
             }
             int n = eyeone_sample_count();
             if (n <= 0)
@@ -462,7 +476,11 @@ int measure_eyeone(float *out)
         finish_reading(spec, out);
         return st.strip_left + 1;
     }
-    if (eyeone_ready() != 0 || eyeone_trigger() != 0 || eyeone_sample_count() < 1 || !eyeone_spectrum(raw, 0))
+    if (eyeone_ready() != 0)
+        return 0;
+    if (eyeone_trigger() != 0)
+        return eyeone_trigger_failed();
+    if (eyeone_sample_count() < 1 || !eyeone_spectrum(raw, 0))
         return 0;
     eyeone_bands(raw, spec);
     finish_reading(spec, out);
@@ -736,10 +754,15 @@ int spectro_zero_calibrate()
 int spectro_measure(float *spectrum)
 {
     failure = 0;
+    failure_text[0] = 0;
     if (!st.open)
         return 0;
     if (is_serial())
         spectro_serial_timeouts(st.short_timeout);
+    // A serial instrument's error number of this reading is its reason; the last one stays
+    // when the reading fails for another cause.
+    const int earlier_error = st.error;
+    st.error = 0;
     int r = 0;
     if (is_gretag(st.kind))
         r = measure_gretag(spectrum);
@@ -751,10 +774,18 @@ int spectro_measure(float *spectrum)
         r = measure_eyeone(spectrum);
     if (is_serial())
         spectro_serial_timeouts(st.short_timeout);
+    if (!r && st.error && is_serial()) {
+        char number[16];
+        snprintf(number, sizeof number, "%d", st.error);
+        instrument_failed(number);
+    } else if (!st.error) {
+        st.error = earlier_error;
+    }
     return r;
 }
 
 int spectro_failure() { return failure; }
+const char *spectro_failure_text() { return failure == SPECTRO_FAILED_INSTRUMENT ? failure_text : ""; }
 
 void spectro_last_lab(float *L, float *a, float *b)
 {

@@ -109,8 +109,14 @@ int spectro_zero_calibrate();   // 1 on success
 // failure. The 16 spectral values go to `spectrum` when it is given.
 int spectro_measure(float *spectrum);
 // Why the last reading failed, where the instrument tells: a SPECTRO_FAILED_*, else 0.
-enum { SPECTRO_FAILED_NO_SPECTRUM = 1 }; // it measured tristimulus values only
+enum {
+    SPECTRO_FAILED_NO_SPECTRUM = 1, // it measured tristimulus values only
+    SPECTRO_FAILED_INSTRUMENT = 2,  // it reported an error: spectro_failure_text
+};
 int spectro_failure();
+// The instrument's own words for a SPECTRO_FAILED_INSTRUMENT (the Eye-One's error text, a
+// serial instrument's error number), "" otherwise.
+const char *spectro_failure_text();
 void spectro_last_lab(float *L, float *a, float *b);
 // SpectroScan head down (on) or up; the instrument's answer number, 0 when none.
 int spectro_table_mode(int on);

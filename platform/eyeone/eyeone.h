@@ -47,6 +47,8 @@ void eyeone_use_driver(const EyeOneDriver *driver);
 //   xyz <X> <Y> <Z>              one triggered measurement with tristimulus values only
 //   strip <n>                    the next n reading lines are one scanned strip
 //   fail <text>                  the trigger fails and "LastError" reads the text
+//   idle                         not ready (its button not pressed): the ready question
+//                                takes it; a trigger fails with "NotReady"
 // Each trigger takes the next measurement, going round to the first after the last.
 extern const EyeOneDriver eyeone_sim_driver;
 extern const EyeOneDriver eyeone_none_driver;

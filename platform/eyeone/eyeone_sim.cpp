@@ -24,6 +24,7 @@ struct Sample {
 struct Measurement {
     std::vector<Sample> samples; // empty: the trigger fails
     std::string error;
+    bool idle = false;           // the instrument is not ready: nobody pressed its button
 };
 
 struct SimData {
@@ -114,6 +115,15 @@ int parse(const char *text, size_t size, SimData *out, std::string *error)
             out->measurements.push_back(m);
             continue;
         }
+        if (t[0] == "idle") {
+            if (strip_left || t.size() != 1)
+                return fail(strip_left ? "idle inside a strip" : "idle takes nothing");
+            Measurement m;
+            m.idle = true;
+            m.error = "NotReady";
+            out->measurements.push_back(m);
+            continue;
+        }
         if (t[0] == "strip") {
             if (strip_left)
                 return fail("strip inside a strip");
@@ -196,7 +206,17 @@ const char *s_get_option(const char *key)
 }
 
 int s_calibrate() { return s_connected(); }
-int s_ready() { return s_connected(); }
+
+// An idle entry is taken by the question whether a reading may start.
+int s_ready()
+{
+    if (!sim.loaded)
+        return EYEONE_ERR;
+    if (!sim.data.measurements[sim.next].idle)
+        return 0;
+    sim.next = (sim.next + 1) % sim.data.measurements.size();
+    return EYEONE_ERR;
+}
 
 int s_trigger()
 {

@@ -27,13 +27,13 @@ XwMenuItem mode_menu[13];
 char smooth_text[8][12];
 
 const XwToolbarItem toolbar[] = {
-    {XwToolbarDesc(TB_TEXT), "Load", TB_LOAD, nullptr},
-    {XwToolbarDesc(TB_TEXT), "Save", TB_SAVE, nullptr},
+    {XwToolbarDesc(TB_TEXT), "#994", TB_LOAD, nullptr},
+    {XwToolbarDesc(TB_TEXT), "#995", TB_SAVE, nullptr},
     {XwToolbarDesc(TB_GAP), nullptr, 0, nullptr},
-    {XwToolbarDesc(TB_TEXT), "Reset", TB_RESET, nullptr},
-    {XwToolbarDesc(TB_TEXT), "Invert", TB_INVERT, nullptr},
-    {XwToolbarDesc(TB_TEXT), "Line", TB_LINE, nullptr},
-    {XwToolbarDesc(TB_TEXT), "Mode", TB_MODE, nullptr},
+    {XwToolbarDesc(TB_TEXT), "#996", TB_RESET, nullptr},
+    {XwToolbarDesc(TB_TEXT), "#260", TB_INVERT, nullptr},
+    {XwToolbarDesc(TB_TEXT), "#317", TB_LINE, nullptr},
+    {XwToolbarDesc(TB_TEXT), "#997", TB_MODE, nullptr},
     {XwToolbarDesc(TB_GAP), nullptr, 0, nullptr},
     {XwToolbarDesc(TB_TEXT), "-", TB_SHRINK, nullptr},
     {XwToolbarDesc(TB_TEXT), "+", TB_GROW, nullptr},

@@ -864,10 +864,15 @@ TEST_F(Spectro, EyeOneWithoutSpectrumTellsWhyAReadingFailed)
     EXPECT_EQ(spectro_calibrate(), 1);
     struct Step {
         int result, failure;
-    } steps[] = {{0, SPECTRO_FAILED_NO_SPECTRUM}, {0, 0}, {1, 0}, {0, SPECTRO_FAILED_NO_SPECTRUM}};
+        const char *why; // the instrument's own words
+    } steps[] = {{0, SPECTRO_FAILED_NO_SPECTRUM, ""},
+                 {0, SPECTRO_FAILED_INSTRUMENT, "lamp"},
+                 {1, 0, ""},
+                 {0, SPECTRO_FAILED_NO_SPECTRUM, ""}};
     for (const Step &s : steps) {
         EXPECT_EQ(spectro_measure(nullptr), s.result);
         EXPECT_EQ(spectro_failure(), s.failure);
+        EXPECT_STREQ(spectro_failure_text(), s.why);
     }
     spectro_close();
     // A strip of such readings.

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <gtest/gtest.h>
@@ -90,6 +91,35 @@ inline void xw_press_box_button(int j)
     XwWin *box = XwFindWindow(dpy_get_foreground());
     if (XwWin *b = box ? XwFindChild(box, 10001 + j) : nullptr)
         xw_click_win(b);
+}
+
+// Whether the message box in front, with the one button "OK", shows the one line `text`: its
+// ink beside the icon and above the button is that of the line drawn as the box draws it.
+inline bool xw_box_shows(const char *text)
+{
+    XwWin *box = XwFindWindow(dpy_get_foreground());
+    const char *const ok[] = {"OK"};
+    const XwBoxLayout l = XwMessageBoxLayout(text, ok, 1, 0, 0);
+    if (!box || box->w != l.w || box->h != l.h)
+        return false;
+    XwWin *ref = XwCreateWindow(-256, 0, 0, l.w, l.h, nullptr); // shown: hidden ones are not drawn
+    XwShowWindow(ref, 1);
+    XwPush(ref);
+    XwFillRect(0, 0, l.w, l.h, 0xFFFFFF);
+    XwPop();
+    DpyDC *dc = dpy_get_dc(ref->native);
+    dpy_select_font(dc, (XwFontMessage ? XwFontMessage : XwLoadFont("Normal"))->handle);
+    dpy_set_text_color(dc, 0);
+    dpy_set_bk(dc, DPY_BK_TRANSPARENT, 0);
+    dpy_text_out(dc, 60, 15, text, (int)strlen(text));
+    bool same = true;
+    for (int y = 0; y < l.button_y && same; y++)
+        for (int x = 50; x < l.w && same; x++)
+            same = ((dpy_read_pixel(box->native, x, y) & 0xFFFFFF) == 0) ==
+                   ((dpy_read_pixel(ref->native, x, y) & 0xFFFFFF) == 0);
+    XwDestroyWindow(ref);
+    dpy_raise(box->native);
+    return same;
 }
 
 inline XwWin *xw_popup(int x, int y, int w, int h, XwCallback cb = nullptr)

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <array>
 #include <initializer_list>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 // A started process, ended (TERM, then KILL) when it goes out of scope.
 struct TestChild {
@@ -63,6 +65,24 @@ inline std::string capture(const std::string &cmd)
         pclose(p);
     }
     return out;
+}
+
+// The shown top-level windows titled `title` (menus and drop-down lists have none), as x, y,
+// w, h, as the x11snap tool `snap` lists them.
+inline std::vector<std::array<int, 4>> xvfb_windows_titled(const char *snap, const std::string &display,
+                                                           const std::string &title)
+{
+    std::vector<std::array<int, 4>> found;
+    std::string list = capture(std::string(snap) + " " + display + " windows");
+    size_t at = 0;
+    for (size_t end; (end = list.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = list.substr(at, end - at);
+        std::array<int, 4> g;
+        int n = 0;
+        if (sscanf(line.c_str(), "%d %d %d %d %n", &g[0], &g[1], &g[2], &g[3], &n) == 4 && line.substr(size_t(n)) == title)
+            found.push_back(g);
+    }
+    return found;
 }
 
 // Starts program on the display through the SDL2 driver with its trace on, under home, with

@@ -115,6 +115,20 @@ TEST(EyeOne, SimulatorAnswersFromItsFile)
     EXPECT_FLOAT_EQ(s[0], 0.1f);
 }
 
+// An instrument whose button is not pressed: not ready, and a trigger then fails.
+TEST(EyeOne, SimulatorIdleIsNotReady)
+{
+    Home h;
+    reg_set_string("EyeOneSimulation", h.file("idle\nxyz 1 2 3\nidle\n").c_str());
+    ASSERT_EQ(eyeone_set_option("Reset", "All"), 0);
+    EXPECT_NE(eyeone_ready(), 0);
+    EXPECT_EQ(eyeone_ready(), 0);
+    EXPECT_EQ(eyeone_trigger(), 0);
+    EXPECT_EQ(eyeone_sample_count(), 1);
+    EXPECT_NE(eyeone_trigger(), 0);
+    EXPECT_STREQ(eyeone_get_option("LastError"), "NotReady");
+}
+
 TEST(EyeOne, BadReadingsFilesAreRefusedWithTheLine)
 {
     struct Case { std::string text; const char *why; };
@@ -128,6 +142,7 @@ TEST(EyeOne, BadReadingsFilesAreRefusedWithTheLine)
         {"strip 0\n", "strip"},
         {"strip 2\nxyz 1 2 3\n", "strip ends early"},
         {"strip 1\nfail x\n", "fail inside"},
+        {"strip 1\nidle\n", "idle inside"},
         {"lamp on\n", "unknown entry"},
         {std::string("xyz 1 2 3\0\n", 11), "NUL"},
     };

@@ -99,17 +99,7 @@ inline void click(const std::string &display, int x, int y, int button = 1)
 // The shown top-level windows titled `title` (menus and drop-down lists have none), as x, y, w, h.
 inline std::vector<std::array<int, 4>> shown_windows(const std::string &display, const std::string &title)
 {
-    std::vector<std::array<int, 4>> found;
-    std::string list = capture(std::string(X11SNAP) + " " + display + " windows");
-    size_t at = 0;
-    for (size_t end; (end = list.find('\n', at)) != std::string::npos; at = end + 1) {
-        std::string line = list.substr(at, end - at);
-        std::array<int, 4> g;
-        int n = 0;
-        if (sscanf(line.c_str(), "%d %d %d %d %n", &g[0], &g[1], &g[2], &g[3], &n) == 4 && line.substr(size_t(n)) == title)
-            found.push_back(g);
-    }
-    return found;
+    return xvfb_windows_titled(X11SNAP, display, title);
 }
 
 // Pixels of a shot that are white.

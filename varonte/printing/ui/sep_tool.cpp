@@ -48,18 +48,18 @@ constexpr uint32_t TEXT = XwToolbarDesc(TB_TEXT);
 constexpr uint32_t CHECK = XwToolbarDesc(TB_CHECK);
 constexpr uint32_t GAP = XwToolbarDesc(TB_GAP);
 const XwToolbarItem layer_toolbar[] = {
-    {TEXT, "+", ID_ADD, nullptr},          {TEXT, "-", ID_DELETE, nullptr},         {CHECK, "All", ID_PREVIEW, nullptr},
+    {TEXT, "+", ID_ADD, nullptr},          {TEXT, "-", ID_DELETE, nullptr},         {CHECK, "#15", ID_PREVIEW, nullptr},
     {CHECK, "#788", ID_COMPARE, nullptr},  {TEXT, "#547", ID_CLEAR, nullptr},       {GAP, nullptr, 0, nullptr},
-    {CHECK, "Polygon", ID_POLYGON, nullptr},
-    {CHECK, "Wheel", ID_WHEEL, nullptr},   {CHECK, "Sectors", ID_SECTORS, nullptr}, {CHECK, "Diagram", ID_DIAGRAM, nullptr},
+    {CHECK, "#322", ID_POLYGON, nullptr},
+    {CHECK, "#988", ID_WHEEL, nullptr},   {CHECK, "#989", ID_SECTORS, nullptr}, {CHECK, "#990", ID_DIAGRAM, nullptr},
     {GAP, nullptr, 0, nullptr},            {CHECK, "#553", ID_DENSITY, nullptr},   {CHECK, "#644", ID_TONE, nullptr},
     {GAP, nullptr, 0, nullptr},            {TEXT, "#52", ID_OK, nullptr},          {TEXT, "#41", ID_CANCEL, nullptr},
     {0, nullptr, 0, nullptr},
 };
 const XwToolbarItem group_toolbar[] = {
     {TEXT, "+", ID_ADD, nullptr},          {TEXT, "-", ID_DELETE, nullptr},         {TEXT, "#547", ID_CLEAR, nullptr},
-    {GAP, nullptr, 0, nullptr},            {CHECK, "Polygon", ID_POLYGON, nullptr}, {CHECK, "Wheel", ID_WHEEL, nullptr},
-    {CHECK, "Sectors", ID_SECTORS, nullptr}, {CHECK, "Diagram", ID_DIAGRAM, nullptr}, {GAP, nullptr, 0, nullptr},
+    {GAP, nullptr, 0, nullptr},            {CHECK, "#322", ID_POLYGON, nullptr}, {CHECK, "#988", ID_WHEEL, nullptr},
+    {CHECK, "#989", ID_SECTORS, nullptr}, {CHECK, "#990", ID_DIAGRAM, nullptr}, {GAP, nullptr, 0, nullptr},
     {TEXT, "#52", ID_OK, nullptr},         {TEXT, "#41", ID_CANCEL, nullptr},       {0, nullptr, 0, nullptr},
 };
 
