@@ -30,6 +30,8 @@
 #include "varonte/document/file.h"
 #include "platform/ufx/ufx_dialog.h"
 #include "libs/xw/xw_modal.h"
+#include "varonte/colourtools/seltools.h"
+#include "varonte/editing/brush_panel.h"
 
 #include <cmath>
 #include <cstring>
@@ -966,6 +968,14 @@ TEST(ModalLoops, EachGreysTheWholeBarWhileItRuns)
         {"thinning", command(63)},
         {"matte", command(64)},
         {"palette statistics", command(83)},
+        {"brush shape and dash", [] { brush_dash_dialog(3); }},
+        {"grey levels", [] { palwin_levels_select_proc(3, -1); }},
+        {"hue range", [] { palwin_hue_select_proc(3); }},
+        {"bitmap threshold",
+         [] {
+             int threshold;
+             doc_to_bitmap_panel(&threshold);
+         }},
     };
     // The newest top-level window shown: the one the loop runs.
     auto newest = [] {
