@@ -82,6 +82,9 @@ void crv_edit_table(uint8_t table[256]);
 // 3 open (1 when open), 4 close, 5 and 6 redraw, and the window's events; returns the
 // event type the caller sees (1028 after a change, 1038 on the close box).
 int crv_proc(int request);
+// The next event of a caller that waits only for the editor: its window runs as a modal
+// dialog (the menus locked) until it is closed.
+int crv_next_event();
 void crv_reset();
 void crv_refresh();
 void crv_straight_line();

@@ -465,6 +465,11 @@ int crv_proc(int request)
     }
 }
 
+int crv_next_event()
+{
+    return XwNextEvent(crv.window);
+}
+
 void crv_edit_table(uint8_t table[256])
 {
     static CurveBase base[256];
@@ -477,7 +482,7 @@ void crv_edit_table(uint8_t table[256])
     crv_reset();
     crv_proc(3);
     for (;;) {
-        int t = XwNextEvent(0);
+        int t = crv_next_event();
         if (t == EV_CANCEL || t == EV_APP_CURVE_CLOSED)
             break;
     }

@@ -231,7 +231,7 @@ int palwin_levels_select_proc(int code, int layer)
     palwin_level_colors(layer);
     levels_draw();
     for (;;) {
-        const int t = XwNextEvent(0);
+        const int t = XwNextEvent(levels.win);
         const bool mine = E.window == levels.win;
         if ((t == EV_NOTIFY && mine && E.id == LEVELS_CLOSE) || t == EV_CANCEL || (t == EV_KILLWIN && mine) ||
             (t == KEY_F1 + 10 && cur_doc.image_mode == MODE_GREY))
@@ -377,7 +377,7 @@ int palwin_hue_select_proc(int code)
     hue_draw();
     bool keep = false;
     for (;;) {
-        const int t = XwNextEvent(0);
+        const int t = XwNextEvent(hue.win);
         const bool mine = E.window == hue.win;
         if (t == EV_NOTIFY && mine && E.id == HUE_KEEP) {
             keep = true;
@@ -449,7 +449,7 @@ int doc_to_bitmap_panel(int *threshold)
     set(128);
     int result = -1;
     while (result < 0) {
-        const int t = XwNextEvent(0);
+        const int t = XwNextEvent(dlg);
         const bool mine = E.window == dlg;
         if (t == EV_NOTIFY && mine && E.id == 185)
             result = 1;

@@ -642,7 +642,7 @@ int brush_dash_dialog(int event)
     XwEvent &e = XwCurrentEvent;
     bool done = false, typed = false;
     while (!done) {
-        int t = XwNextEvent(0);
+        int t = XwNextEvent(dash_win);
         bool mine = e.window == dash_win;
         if (t == EV_CANCEL || (t == EV_KILLWIN && mine)) {
             done = true;

@@ -209,7 +209,7 @@ void edit_curve()
     if (!crv_proc(3))
         return;
     for (;;) {
-        int t = XwNextEvent(0);
+        int t = crv_next_event();
         if (t == EV_CANCEL || t == EV_APP_CURVE_CLOSED || t == EV_QUITAPP)
             break;
     }

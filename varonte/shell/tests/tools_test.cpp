@@ -30,6 +30,10 @@
 #include "varonte/document/file.h"
 #include "platform/ufx/ufx_dialog.h"
 #include "libs/xw/xw_modal.h"
+#include "varonte/colourtools/seltools.h"
+#include "varonte/editing/brush_panel.h"
+#include "varonte/printing/ui/screen_dialog.h"
+#include "libs/colour/screen.h"
 
 #include <cmath>
 #include <cstring>
@@ -966,6 +970,30 @@ TEST(ModalLoops, EachGreysTheWholeBarWhileItRuns)
         {"thinning", command(63)},
         {"matte", command(64)},
         {"palette statistics", command(83)},
+        {"brush shape and dash", [] { brush_dash_dialog(3); }},
+        {"grey levels", [] { palwin_levels_select_proc(3, -1); }},
+        {"hue range", [] { palwin_hue_select_proc(3); }},
+        {"bitmap threshold",
+         [] {
+             int threshold;
+             doc_to_bitmap_panel(&threshold);
+         }},
+        {"curve editor",
+         [] {
+             uint8_t table[256] = {};
+             crv_edit_table(table);
+         }},
+        {"screen curve",
+         [] {
+             efx_set_current(screen_make_default());
+             efx_dialog(3);
+             XwWin *dlg = efx_dialog_handle();
+             ASSERT_NE(dlg, nullptr);
+             DpyRect r = dpy_get_screen_client(dlg->native);
+             xw_click(r.x + 360, r.y + 140); // inside the tone graph
+             XwFlushEvents(0, 1);
+             efx_dialog(7);
+         }},
     };
     // The newest top-level window shown: the one the loop runs.
     auto newest = [] {
