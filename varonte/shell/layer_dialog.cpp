@@ -228,7 +228,9 @@ struct LayerDialog {
                 }
                 break;
             case EV_TEXTEDIT:
-                if (E.id == ID_CURVE && E.value)
+                // The field gets the keyboard back when the picker closes, after which the
+                // picker moves it on: only a field that still holds it opens the picker.
+                if (E.id == ID_CURVE && E.value && dpy_get_focus() == child(ID_CURVE)->native)
                     choose_curve();
                 break;
             case EV_VALUECHANGING:
