@@ -143,6 +143,16 @@ struct Session {
             m->read(t);
         return bar.empty() ? std::map<int, Rect>{} : toolbar_of(bar);
     }
+    // File > Save as into the test's folder; the design read back, width 0 where it failed.
+    SavedDesign save_as() const
+    {
+        const std::string saved = dir + "/saved.dzn";
+        if (!menu.pick(0, {4}) || expect_line(out, "menu ") != "menu 25" ||
+            !type_into_file_dialog(display, dir, map.wx + map.mw / 2, map.wy + map.mh / 2, saved) ||
+            !wait_for_file(saved))
+            return SavedDesign{};
+        return read_design(dir, saved);
+    }
     // Pixels of the design's place on the screen that differ from the design d, once they
     // all match or the wait ends.
     int unlike(const SavedDesign &d) const { return unlike(d, map); }
@@ -348,12 +358,7 @@ TEST(ColourToolsXvfb, TheDesignShowsAroundTheColourwayEditorInTheDefaultLayout)
                  [](uint8_t *) {}))
         GTEST_SKIP() << "Xvfb or Varonte could not start";
     // File > Save as: the design the screen is compared with.
-    ASSERT_TRUE(s.menu.pick(0, {4}));
-    ASSERT_EQ(expect_line(s.out, "menu "), "menu 25");
-    const std::string saved = s.dir + "/saved.dzn";
-    ASSERT_TRUE(type_into_file_dialog(s.display, s.dir, s.map.wx + s.map.mw / 2, s.map.wy + s.map.mh / 2, saved));
-    ASSERT_TRUE(wait_for_file(saved));
-    const SavedDesign d = read_design(s.dir, saved);
+    const SavedDesign d = s.save_as();
     ASSERT_EQ(d.width, 120);
     ASSERT_EQ(s.unlike(d), 0);
     // Colours > Colourways.
@@ -416,12 +421,7 @@ TEST(ColourToolsXvfb, AColourTypedInThePickerIsSavedAsTyped)
     EXPECT_EQ(s.unlike(typed, editing), 0) << "the typed colour not shown";
     // Close; File > Save as; read back.
     snap(s.display, "click " + bar[186].middle());
-    ASSERT_TRUE(s.menu.pick(0, {4}));
-    ASSERT_EQ(expect_line(s.out, "menu "), "menu 25");
-    const std::string saved = s.dir + "/saved.dzn";
-    ASSERT_TRUE(type_into_file_dialog(s.display, s.dir, s.map.wx + s.map.mw / 2, s.map.wy + s.map.mh / 2, saved));
-    ASSERT_TRUE(wait_for_file(saved));
-    const SavedDesign d = read_design(s.dir, saved);
+    const SavedDesign d = s.save_as();
     ASSERT_EQ(d.width, 120);
     EXPECT_EQ(d.at(0, 0), 0xE6D2C8u) << std::hex << d.at(0, 0);
     EXPECT_EQ(d.at(60, 0), 0x1E64C8u) << std::hex << d.at(60, 0);
