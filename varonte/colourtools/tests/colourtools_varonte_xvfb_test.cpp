@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
@@ -345,6 +346,45 @@ TEST(ColourToolsXvfb, LibraryColourInfoSaveOpenAndDoubleClick)
     EXPECT_TRUE(wait_window(s.display, "Open colour library")) << "a first click closed the dialog";
     snap(s.display, "click " + at(f[0] + 60, f[1] + 5 + 1 + 8));
     EXPECT_TRUE(wait_window(s.display, "Colour library: Mine - Page 1 of 3", nullptr, true)) << "not opened";
+}
+
+// Library > Import text: the dialog lists a colour list's ".txt" file among the folder's files,
+// and the imported list shows at once in the library window under the file's name.
+TEST(ColourToolsXvfb, AnImportedColourListShowsAtOnce)
+{
+    Session s;
+    if (!s.start("lib.dzn", 60, 40, {0x202020, 0x808080, 0xE0E0E0}, [](int x, int) { return uint32_t(x / 20); },
+                 [](uint8_t *) {}))
+        GTEST_SKIP() << "Xvfb or Varonte could not start";
+    const std::string lists = s.dir + "/lists";
+    fs::create_directories(lists);
+    std::ofstream(lists + "/greens.txt") << "G1,50,-60,40\nG2,70,-50,30\n";
+    // Windows > Colour library.
+    ASSERT_TRUE(s.menu.pick(6, {2}));
+    auto bar = toolbar_of(expect_line(s.out, "toolbar "));
+    ASSERT_TRUE(bar.count(584));
+    const int ox = bar[584].x - 4, oy = bar[584].y - 5; // the window's client area
+    ASSERT_TRUE(wait_window(s.display, "Colour library: ", nullptr, true));
+    ASSERT_TRUE(open_menu(s.display, s.dir, bar[584]));
+    for (const char *k : {"Down", "Down", "Down", "Down", "Down", "Return"})
+        snap(s.display, std::string("key ") + k);
+    int f[4];
+    ASSERT_TRUE(wait_window(s.display, "Import text", f));
+    // Into the folder of the one list: the files list's first row is the list, opened by a double click.
+    ASSERT_TRUE(type_into_file_dialog(s.display, s.dir, f[0] + f[2] / 2, f[1] + f[3] / 2, lists));
+    ASSERT_TRUE(wait_white(s.display, s.dir, f[0] + 450, f[1] + 200)); // the files list
+    usleep(300000); // the user's pace: the list read anew
+    snap(s.display, "dclick " + at(f[0] + 400, f[1] + 64)); // its first row
+    EXPECT_TRUE(wait_window(s.display, "Colour library: greens - Page 1 of 1", nullptr, true))
+        << "the list not listed or not shown under its name";
+    // The list's first colour, green, in the first patch of the two, without a click on the window.
+    const int px = ox + 7, py = oy + 34 + 6;
+    const Shot after = shoot_until(s.display, s.dir, px, py, 1, 1, [](const Shot &n) {
+        const uint32_t c = n.px[0];
+        return (c >> 8 & 255) > (c >> 16 & 255) + 40;
+    });
+    ASSERT_EQ(after.w, 1);
+    EXPECT_GT(int(after.px[0] >> 8 & 255), int(after.px[0] >> 16 & 255) + 40) << std::hex << after.px[0];
 }
 
 // With the default layout (paint options and the measuring panel docked under the canvas)

@@ -12,6 +12,9 @@
 #include "varonte/editing/stripes_ui.h"
 #include "varonte/printing/ui/dropwatcher.h"
 #include "varonte/printing/ui/sep.h"
+#include "varonte/printing/ui/sep_tool.h"
+#include "varonte/document/colorway.h"
+#include "varonte/document/order.h"
 #include "varonte/shell/compare.h"
 #include "platform/ufx/tests/ufx_dialog_driver.h"
 #include "varonte/colourtools/cards.h"
@@ -49,6 +52,7 @@
 #include "varonte/printing/ui/tests/stripes_golden.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/command.h"
+#include "varonte/shell/menus.h"
 #include "varonte/shell/prefs.h"
 #include "varonte/shell/repeat_ui.h"
 #include "varonte/shell/tools.h"
@@ -171,6 +175,69 @@ void with_busy_timer(const std::function<void()> &open)
 }
 
 
+// The faults of a tool's windows: its toolbar along the main window and the windows it shows
+// beside the canvas; a window it should show and does not is a fault too.
+void check_tool(const std::string &what, const std::vector<XwWin *> &windows, std::vector<std::string> *faults)
+{
+    for (XwWin *w : windows) {
+        if (!w) {
+            faults->push_back(what + ": a window of the tool is not open");
+            continue;
+        }
+        std::vector<std::string> found;
+        XwLayoutFaults(w, collect, &found);
+        for (const std::string &f : found)
+            faults->push_back(what + ": " + f);
+    }
+}
+
+// Runs a tool whose toolbar buttons reach it as the main window passes them on.
+void with_toolbar(const std::function<void()> &run)
+{
+    ui_state.main_window->callback = [](int type) {
+        if (type != EV_TOOLBARSELECT)
+            return type;
+        menu_forward(XwCurrentEvent.id);
+        return 0;
+    };
+    run();
+    ui_state.main_window->callback = nullptr;
+}
+
+// Clicks a button of the toolbar the running tool put in the main window.
+void click_tool(const std::string &what, int id, std::vector<std::string> *faults)
+{
+    if (XwWin *b = XwFindToolbarItem(ui_state.main_window, id))
+        xw_click_win(b);
+    else
+        faults->push_back(what + ": no toolbar button " + std::to_string(id));
+}
+
+// The separation tool over the open design, records (0) or groups (1): each method's windows
+// checked in turn, then left without building. The design's colours are fewer than the
+// records may be, so the records are asked for over a layer per colour.
+std::function<void(const std::string &, std::vector<std::string> *)> walk_separation(int group)
+{
+    return [group](const std::string &what, std::vector<std::string> *faults) {
+        cw_delete_all(0);
+        auto &s = xw_script();
+        if (!group)
+            s.push_back([] { xw_press_box_button(1); });
+        const int methods[] = {SEP_ID_POLYGON, SEP_ID_WHEEL, SEP_ID_SECTORS, SEP_ID_DIAGRAM};
+        for (int m = 0; m < 4; m++)
+            s.push_back([=] {
+                const std::string step = what + " (" + std::to_string(m) + ")";
+                std::vector<XwWin *> shown = {ui_state.main_window, sep_list_window()};
+                if (methods[m] != SEP_ID_POLYGON)
+                    shown.push_back(sep_method_window());
+                check_tool(step, shown, faults);
+                click_tool(step, m < 3 ? methods[m + 1] : SEP_ID_CANCEL, faults);
+            });
+        s.push_back([] { xw_press_box_button(0); }); // leave without building
+        with_toolbar([group] { sep_separate_command(group); });
+    };
+}
+
 // The open design made layered: n layers over an empty combination table.
 void make_layers(int n)
 {
@@ -207,6 +274,8 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
         std::function<XwWin *()> window = nullptr; // the window to check when not the one in front
         std::function<void()> close = nullptr;     // a window that stays open: how it closes
         int layers = 0;                            // a layered design of this many layers
+        // a tool that runs its own loop beside the canvas: scripts the user's moves and runs
+        std::function<void(const std::string &, std::vector<std::string> *)> walk = nullptr;
     };
     static ColorEntry picked;
     picked.r = 200, picked.g = 100, picked.b = 50;
@@ -334,6 +403,27 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
              int threshold = 128;
              doc_to_bitmap_panel(&threshold);
          }},
+        {"separation tool", nullptr, nullptr, nullptr, 0, walk_separation(0)},
+        {"separation into groups", nullptr, nullptr, nullptr, 0, walk_separation(1)},
+        {"screens tool", nullptr, nullptr, nullptr, 0, [](const std::string &what, std::vector<std::string> *faults) {
+             xw_script().push_back([what, faults] {
+                 check_tool(what, {ui_state.main_window}, faults);
+                 click_tool(what, SEP_SCR_LEAVE, faults);
+             });
+             with_toolbar(sep_screens_tool);
+         }},
+        {"automounter", [] {
+             char cwd[4096];
+             ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+             // it opens by the screen's lower right corner without taking the focus: the
+             // pointer rests over it
+             int sw = 0, sh = 0;
+             dpy_screen_size(&sw, &sh);
+             dpy_headless_mouse_move(sw - 300, sh - 180);
+             with_busy_timer([] { mount_automounter_proc(3, 0); });
+             dpy_headless_mouse_move(500, 380);
+             ASSERT_EQ(chdir(cwd), 0);
+         }},
         {"radial repeat", [] {
              obj_add_from_file(stripes_path.c_str(), 0, 0, 4, 0); // the object keeps the file
              if (obj_current >= 0)
@@ -355,7 +445,10 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
             if (o.layers)
                 make_layers(o.layers);
             const std::string what = std::string(language) + ": " + o.what;
-            if (o.close) {
+            if (o.walk) {
+                o.walk(what, &faults);
+                EXPECT_TRUE(xw_script().empty()) << what << " did not wait for its user";
+            } else if (o.close) {
                 o.open();
                 xw_drain();
                 XwWin *w = o.window();
