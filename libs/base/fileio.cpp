@@ -12,10 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// 0 when all n bytes are written, else the reason.
-int write_whole(int fd, const void *data, size_t n)
+int file_write_whole(int fd, const void *data, size_t n)
 {
     const uint8_t *p = static_cast<const uint8_t *>(data);
     for (size_t done = 0; done < n;) {
@@ -28,8 +25,6 @@ int write_whole(int fd, const void *data, size_t n)
     }
     return 0;
 }
-
-} // namespace
 
 int file_temp_beside(const char *target, char **final_path, char **temp_path)
 {
@@ -90,7 +85,7 @@ int file_write_atomic(const char *path, const void *data, size_t n)
     int fd = file_temp_beside(path, &final_path, &temp_path);
     if (fd < 0)
         return -1;
-    int err = write_whole(fd, data, n);
+    int err = file_write_whole(fd, data, n);
     if (!err && fsync(fd) != 0)
         err = errno;
     if (close(fd) != 0 && !err)
@@ -135,7 +130,7 @@ int copy_new(const char *temp, const char *target)
             err = r < 0 ? errno : 0;
             break;
         }
-        if ((err = write_whole(out, buf, size_t(r))) != 0)
+        if ((err = file_write_whole(out, buf, size_t(r))) != 0)
             break;
     }
     close(in);

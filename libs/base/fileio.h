@@ -10,6 +10,8 @@
 // name (a link's target) and the temporary name are returned newly allocated.
 int file_temp_beside(const char *target, char **final_path, char **temp_path);
 
+// Writes all n bytes to fd, through interruptions; 0, or the reason (an errno value).
+int file_write_whole(int fd, const void *data, size_t n);
 // Writes a whole file that way; 0, or -1 with errno set and the old file untouched.
 int file_write_atomic(const char *path, const void *data, size_t n);
 // Publishes the complete file `temp` under the name `target`, which it never replaces: 0 with

@@ -428,16 +428,7 @@ int mount_unzip_order(const char *code, std::vector<std::string> *unpacked)
                 over = true;
                 break;
             }
-            for (zip_int64_t done = 0; !write_err && done < got;) {
-                ssize_t w = write(fd, buf.data() + done, size_t(got - done));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0)
-                    write_err = w < 0 ? errno : EIO;
-                else
-                    done += w;
-            }
-            if (write_err)
+            if ((write_err = file_write_whole(fd, buf.data(), size_t(got))) != 0)
                 break;
         }
         if (zf && zip_fclose(zf) != 0 && !over && !write_err)
