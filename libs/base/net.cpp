@@ -86,28 +86,30 @@ int net_local_address(char out[20], const char *host)
     copy_text(out, 20, "127.0.0.1");
     if (!host || !*host)
         host = "localhost";
-    addrinfo hints{}, *res = nullptr;
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res)
+    NetHostAddresses to_host;
+    net_host_resolve(host, &to_host);
+    if (to_host.count == 0)
         return 0;
     sockaddr_in to{};
-    std::memcpy(&to, res->ai_addr, sizeof to);
-    freeaddrinfo(res);
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = to_host.address[0];
     to.sin_port = htons(uint16_t(printsrv_port()));
     // A connected datagram socket sends nothing; it only picks the route and its local address.
     int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0)
         return 0;
+    int ok = connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 && net_socket_local_address(s, out);
+    close(s);
+    return ok;
+}
+
+int net_socket_local_address(int s, char out[20])
+{
     sockaddr_in local{};
     socklen_t len = sizeof local;
-    int ok = connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 &&
-             getsockname(s, reinterpret_cast<sockaddr *>(&local), &len) == 0;
-    close(s);
-    if (!ok)
-        return 0;
     char text[INET_ADDRSTRLEN];
-    if (!inet_ntop(AF_INET, &local.sin_addr, text, sizeof text))
+    if (s < 0 || getsockname(s, reinterpret_cast<sockaddr *>(&local), &len) != 0 || local.sin_family != AF_INET ||
+        !inet_ntop(AF_INET, &local.sin_addr, text, sizeof text))
         return 0;
     copy_text(out, 20, text);
     return 1;
@@ -127,6 +129,11 @@ void net_host_resolve(const char *host, NetHostAddresses *out)
     in_addr numeric;
     if (inet_pton(AF_INET, out->text, &numeric) == 1) {
         out->address[out->count++] = numeric.s_addr;
+        return;
+    }
+    // This machine is reached without asking the name service.
+    if (strcasecmp(out->text, "localhost") == 0) {
+        out->address[out->count++] = htonl(INADDR_LOOPBACK);
         return;
     }
     net_startup();

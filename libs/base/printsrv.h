@@ -79,10 +79,14 @@ int net_startup();
 // This machine's host name into a 64-byte buffer; 1, or 0 on failure ("" written).
 int net_host_name(char out[64]);
 // The IPv4 address by which `host` reaches this machine: the local address of a route to it
-// ("127.0.0.1" when host is this machine). Null or empty host means "localhost".
+// ("127.0.0.1" when host is this machine). Null or empty host means "localhost". A name other
+// than "localhost" is looked up on the calling thread: keep it off a window's thread.
 // 1 on success, 0 when the host cannot be resolved or reached ("127.0.0.1" written).
 int net_local_address(char out[20], const char *host);
 int net_local_address(char out[20]);
+// The IPv4 address of this end of a connected socket s ("127.0.0.1" toward this machine): how
+// the peer sees this machine, with no lookup. 1, or 0 (out untouched) when s has none.
+int net_socket_local_address(int s, char out[20]);
 // A host text with the IPv4 addresses it resolves to (none when it does not resolve), so that a
 // list of hosts is resolved once and compared many times.
 struct NetHostAddresses {
@@ -90,7 +94,8 @@ struct NetHostAddresses {
     uint32_t address[8];
     int count;
 };
-// An address text ("192.168.1.20") is read as it stands; only a name is looked up.
+// An address text ("192.168.1.20") is read as it stands, "localhost" is 127.0.0.1; only another
+// name is looked up.
 void net_host_resolve(const char *host, NetHostAddresses *out);
 // The dotted text of an address of NetHostAddresses.
 void net_address_text(uint32_t address, char out[20]);
