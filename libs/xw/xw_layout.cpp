@@ -34,6 +34,7 @@ int room_for_text(const XwWin *w)
             return -1; // an icon
         return w->w - ((w->flags & WF_POPUP) ? 5 + 14 : 6);
     case WK_LABEL: return w->w - 6;
+    case WK_COLORBUTTON: return w->w - 7; // drawn fitted to w - 6: a text as wide as that is cut
     case WK_TEXTFIELD: return (w->flags & WF_ALT1) ? w->w - 8 : -1; // read-only: a static edge
     case WK_COMBOBOX: return (w->flags & WF_ALT2) ? -1 : w->w - 22; // the arrow button
     default: return -1;

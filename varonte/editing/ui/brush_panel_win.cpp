@@ -148,9 +148,9 @@ std::vector<XwWidgetDesc> widget_table()
         {WK_TEXTFIELD, "100", ID_FIELD + ID_OPACITY, 275, 80, 35, 22, on, 0, 0, 0, 0, 0},
         {WK_LABEL, "%", 0, 312, 80, 18, 22, on, 0, 0, 0, 0, 0},
         {WK_LABEL, msg_text(387), 521, 5, 110, 78, 22, on, 0, 0, 0, 0, 0},
-        {WK_SLIDER, nullptr, ID_TONE, 197, 110, 110, 22, on, 255, 0, 255, 0, 0},
-        {WK_TEXTFIELD, "100", ID_FIELD + ID_TONE, 310, 110, 35, 22, on, 0, 0, 0, 0, 0},
-        {WK_COLORBUTTON, "", ID_COLOUR, 348, 110, 58, 22, on, 0, 0, 0, 0, 0},
+        {WK_SLIDER, nullptr, ID_TONE, 197, 110, 95, 22, on, 255, 0, 255, 0, 0},
+        {WK_TEXTFIELD, "100", ID_FIELD + ID_TONE, 295, 110, 35, 22, on, 0, 0, 0, 0, 0},
+        {WK_COLORBUTTON, "", ID_COLOUR, 333, 110, 73, 22, on, 0, 0, 0, 0, 0}, // room for "255,255,255"
         {WK_CHECKBOX, "", ID_CURRENT_TONES, 348, 113, 20, 20, on, 0, 0, 0, 0, 0},
         {WK_BUTTON, msg_text(389), ID_TONE_CURVE, 197, 110, 100, 22, on, 0, 0, 0, 0, 0},
         {WK_BUTTON, msg_text(767), ID_APPLY_CURVE, 300, 110, 100, 22, on, 0, 0, 0, 0, 0},
@@ -361,7 +361,7 @@ void mode_row_colour()
         if (other_layered())
             XwMoveWindow(b, 370, 110, 36, 22);
         else
-            XwMoveWindow(b, 348, 110, 58, 22);
+            XwMoveWindow(b, 333, 110, 73, 22);
         XwShowWindow(b, shown);
     }
     if (XwWin *slider = child(ID_TONE)) {

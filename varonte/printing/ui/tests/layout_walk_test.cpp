@@ -309,7 +309,10 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
              char folder[UFX_PATH_SIZE] = "";
              UFX_ListDirDialog(folder);
          }},
-        {"paint options", [] { brush_panel(3); }, [] { return ui_state.paint_options_panel; }, [] { brush_panel(4); }},
+        {"paint options", [] {
+             cur_doc.palette[0] = {0, 255, 255, 255}; // its colour field's widest text
+             brush_panel(3);
+         }, [] { return ui_state.paint_options_panel; }, [] { brush_panel(4); }},
         {"colour library", [] { clib_window_proc(3); }, [] { return ui_state.library_window; },
          [] { clib_window_proc(4); }},
         {"colour atlas", [] { atlas_window_proc(3); }, [] { return ui_state.atlas_window; }, [] { atlas_window_proc(4); }},
