@@ -1001,3 +1001,45 @@ TEST(SuiteTexts, EveryMenuPopupAndToolbarLabelShowsAText)
         }
     }
 }
+
+// A file dialog's type list describes the suite's designs in the user's language: the
+// description of every {description, "*.dzn"} type a dialog is given comes from the messages,
+// and it reads differently in each shipped language.
+TEST(SuiteTexts, TheDesignFileTypeIsDescribedInTheUsersLanguage)
+{
+    std::vector<std::string> found, literal;
+    for (const Source &src : sources()) {
+        const std::string &s = src.text;
+        for (size_t at = s.find("\"*.dzn\""); at != std::string::npos; at = s.find("\"*.dzn\"", at + 1)) {
+            size_t open = s.rfind('{', at);
+            if (open == std::string::npos)
+                continue;
+            std::vector<std::string> f = parts(s, open);
+            if (f.size() != 2 || f[1] != "\"*.dzn\"")
+                continue; // not a file type: a format's record, a pattern list
+            const std::string where = src.path + ":" + std::to_string(line_of(src, at)) + " " + f[0];
+            found.push_back(where);
+            if (!f[0].empty() && f[0][0] == '"')
+                literal.push_back(where);
+        }
+    }
+    EXPECT_FALSE(found.empty()) << "no design file type found";
+    for (const std::string &w : literal)
+        ADD_FAILURE() << w << ": a design file type described by a literal, the same in every language";
+    std::set<std::string> texts;
+    for (const std::string &w : found) {
+        size_t call = w.find("msg_text(");
+        if (call == std::string::npos)
+            continue;
+        const int n = atoi(w.c_str() + call + 9);
+        texts.clear();
+        for (const char *file : languages) {
+            if (strcmp(file, "locales/vt-msgs.en") == 0)
+                continue; // made from vt-msgs
+            ASSERT_TRUE(load_language(file)) << file;
+            EXPECT_FALSE(reads_as_slot(msg_table[n])) << file << ": slot " << n << " (" << w << ")";
+            texts.insert(msg_table[n]);
+        }
+        EXPECT_EQ(texts.size(), 2u) << w << ": one text in both languages";
+    }
+}

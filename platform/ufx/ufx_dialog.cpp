@@ -45,6 +45,25 @@ const Texts &texts()
     return l.size() >= 2 && strncasecmp(l.c_str(), "it", 2) == 0 ? italian : english;
 }
 
+// The library's own names of its formats, image types and options as the Italian dialogs show
+// them; names not listed (TIFF, LZW, RGB 24 bit) read the same in both languages.
+const char *const italian_names[][2] = {
+    {"Varonte design", "Disegno Varonte"}, {"Windows Bitmap", "Bitmap di Windows"},
+    {"Indexed colours", "Colori indicizzati"}, {"Grey 8 bit", "Grigi 8 bit"}, {"Design", "Disegno"},
+    {"No compression", "Nessuna compressione"}, {"Fast", "Veloce"}, {"Smallest", "Pi\xF9 piccolo"},
+    {"Quality 50", "Qualit\xE0 50"}, {"Quality 75", "Qualit\xE0 75"}, {"Quality 90", "Qualit\xE0 90"},
+    {"Quality 100", "Qualit\xE0 100"},
+};
+
+const char *shown_name(const Texts &t, const char *name)
+{
+    if (&t == &italian && name)
+        for (const auto &n : italian_names)
+            if (strcmp(n[0], name) == 0)
+                return n[1];
+    return name ? name : "";
+}
+
 // ---- paths ----------------------------------------------------------------------------
 
 bool is_folder(const std::string &p)
@@ -272,7 +291,7 @@ std::vector<TypeEntry> type_entries(const UfxFileType *types, bool save, const T
             continue;
         std::vector<std::string> pats = split_patterns(table[i].patterns);
         all.insert(all.end(), pats.begin(), pats.end());
-        out.push_back({pattern_label(table[i].name, pats), pats, &table[i]});
+        out.push_back({pattern_label(shown_name(t, table[i].name), pats), pats, &table[i]});
     }
     if (!save) {
         out.insert(out.begin(), TypeEntry{t.all_images, all, nullptr});
@@ -360,9 +379,9 @@ void show_format_choices(Dialog &d, int image_entry, int option_entry)
     std::vector<std::string> images{d.t->automatic}, options{d.t->standard};
     if (f) {
         for (int i = 0; i < f->type_count && i < 10; i++)
-            images.push_back(f->type_names[i] ? f->type_names[i] : "");
+            images.push_back(shown_name(*d.t, f->type_names[i]));
         for (int i = 0; i < f->option_count && i < 30; i++)
-            options.push_back(f->option_names[i] ? f->option_names[i] : "");
+            options.push_back(shown_name(*d.t, f->option_names[i]));
     }
     set_list(d.image, images);
     set_list(d.option, options);

@@ -471,8 +471,7 @@ int cw_export_document()
 {
     char path[UFX_PATH_SIZE];
     cw_export_name(cur_doc.path, path, sizeof path);
-    static const UfxFileType design_type[] = {{"Varonte", "*.dzn"}, {nullptr, nullptr}};
-    if (!UFX_SaveFileDialog(msg_text(339), path, nullptr, nullptr, main_prefs + MP_SAVE_DIALOG, design_type))
+    if (!UFX_SaveFileDialog(msg_text(339), path, nullptr, nullptr, main_prefs + MP_SAVE_DIALOG, file_design_types()))
         return 1;
     int err = cw_export_write(path);
     if (err) {

@@ -13,7 +13,6 @@
 #include "libs/base/msg.h"
 #include "libs/base/prru.h"
 #include "libs/xw/xw.h"
-#include "platform/ufx/ufx_dialog.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -232,8 +231,7 @@ void open_window()
     if (slot >= CW_IMPORT_MAX)
         return;
     char path[512] = "";
-    static const UfxFileType designs[] = {{"Varonte design", "*.dzn"}, {nullptr, nullptr}};
-    if (!file_open_dialog(msg_text(587), path, sizeof path, app_start_folder(), 0, designs) || !path[0])
+    if (!file_open_dialog(msg_text(587), path, sizeof path, app_start_folder(), 0, file_design_types()) || !path[0])
         return;
     CwImport imp;
     int err = cw_import_read(path, &imp);

@@ -11,7 +11,6 @@
 #include "varonte/document/palette.h"
 #include "varonte/shell/app.h"
 #include "libs/xw/xw.h"
-#include "platform/ufx/ufx_dialog.h"
 #include <algorithm>
 #include <cmath>
 
@@ -203,8 +202,7 @@ void palwin_import_colors()
 {
     char path[512] = "";
     ui_lock(10);
-    static const UfxFileType designs[] = {{"Varonte design", "*.dzn"}, {nullptr, nullptr}};
-    if (file_open_dialog(msg_text(158), path, sizeof path, app_start_folder(), 0, designs) == 1 && path[0]) {
+    if (file_open_dialog(msg_text(158), path, sizeof path, app_start_folder(), 0, file_design_types()) == 1 && path[0]) {
         if (pal_import_file(path) != 0)
             file_error_box(nullptr);
         palwin_proc(5);

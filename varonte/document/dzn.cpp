@@ -434,7 +434,8 @@ int dzn_save(const char *name, int mode)
     if (save_as) {
         snprintf(path, sizeof path, "%s", cur_doc.path);
         int format = 0, option = 0;
-        if (!file_save_dialog(msg_text(339), path, sizeof path, &format, &option, app_start_folder(), nullptr) ||
+        // a design is saved as a design unless the user picks another type (an export)
+        if (!file_save_dialog(msg_text(339), path, sizeof path, &format, &option, app_start_folder(), "*.dzn") ||
             !file_confirm_overwrite(path)) {
             ui_lock(11);
             return 1;

@@ -2,6 +2,7 @@
 #include "libs/base/msg.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/file_dialog.h"
+#include "platform/ufx/ufx_dialog.h"
 #include "varonte/shell/alert.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/status.h"
@@ -31,6 +32,14 @@ int file_save_dialog(const char *title, char *path, size_t path_size, int *forma
     int r = ufx_save_file_dialog(title, path, path_size, format, option, start_folder, text, types);
     status_bar_proc(11);
     return r;
+}
+
+const UfxFileType *file_design_types()
+{
+    static UfxFileType types[2];
+    types[0] = {msg_text(998), "*.dzn"};
+    types[1] = {nullptr, nullptr};
+    return types;
 }
 
 int file_confirm_overwrite(const char *path)

@@ -18,11 +18,15 @@ enum {
 struct UfxFileType;
 
 // types: the file types offered ({description, "*.ext"}, ending with a null description);
-// null offers the image formats. state: as ufx_open_file_dialog's.
+// null offers the image formats. state: as ufx_open_file_dialog's. text: the file type the
+// save dialog starts on, as ufx_save_file_dialog takes it.
 int file_open_dialog(const char *title, char *path, size_t path_size, const char *start_folder, int options,
                      const UfxFileType *types = nullptr, uint8_t *state = nullptr);
 int file_save_dialog(const char *title, char *path, size_t path_size, int *format, int *option,
                      const char *start_folder, const char *text, const UfxFileType *types = nullptr);
+// The file type of designs, "*.dzn" with its description in the user's language, as a list
+// of one for the dialogs.
+const UfxFileType *file_design_types();
 // 1 when path does not exist or the user agrees to replace it, else 0.
 int file_confirm_overwrite(const char *path);
 // The text shown for an error number; null when nothing is shown.

@@ -11,6 +11,8 @@ struct UfxFileType;
 // dialog state block (UFX_STATE_SIZE bytes) whose type entry tells the type chosen.
 int ufx_open_file_dialog(const char *title, char *path, size_t path_size, const char *start_folder, int options,
                          const UfxFileType *types, uint8_t *state = nullptr);
-// Also gives the chosen format id and its option.
+// Also gives the chosen format id and its option. text names the file type the dialog starts
+// on (its description or one of its patterns, "*.dzn"); without it, or when it names none
+// offered, the dialog starts on the proposed file's own type.
 int ufx_save_file_dialog(const char *title, char *path, size_t path_size, int *format, int *option,
                          const char *start_folder, const char *text, const UfxFileType *types);

@@ -490,7 +490,8 @@ TEST(FileDialogs, EachCallerOffersWhatItReads)
     for (const std::string &name : all)
         if (FILE *f = fopen((folder + "/" + name).c_str(), "wb"))
             fclose(f);
-    // Opening offers every image format first; saving, the design's format or else TIFF.
+    // Opening offers every image format first; saving, the design's format or else TIFF. A
+    // dialog that offers designs starts on their type, described in the user's language.
     const std::vector<std::string> images = {"f.dzn", "g.tif"}, tiff = {"g.tif"}, curves = {"a.crv"},
                                    designs = {"f.dzn"};
     const std::string colours = home + "/Colors";
@@ -537,6 +538,10 @@ TEST(FileDialogs, EachCallerOffersWhatItReads)
         {"compare with a file", [] { compare_open(COMPARE_FILE); }, 345, nullptr, images},
         {"place an image", [] { obj_place_image_file(0); }, 243, nullptr, images},
         {"save design as", [] { dzn_save(nullptr, DZN_SAVE_AS); }, 339, nullptr, designs},
+        {"save a new design as", [] {
+             cur_doc.path[0] = 0; // a design of File > New has no name yet
+             dzn_save(nullptr, DZN_SAVE_AS);
+         }, 339, nullptr, designs},
         {"save selection as", [] { obj_save_as(); }, 253, nullptr, tiff},
         {"save mirrored tile", [] { mirror_tile_save(0, 0, 8, 8); }, 339, nullptr, tiff},
         {"export separation", [] { sep_export_dialog(0, 0); }, 559, nullptr, tiff},
@@ -593,7 +598,7 @@ TEST(FileDialogs, EachCallerOffersWhatItReads)
             dzn_open(design.c_str(), DZN_OPEN_PATH, 0);
             stripes_path = design;
             own = nullptr;
-            std::string title, shown_title;
+            std::string title, shown_title, shown_type;
             std::vector<std::string> listed;
             std::vector<Step> steps = c.before;
             ufxd_enter_name(steps, folder + "\r");
@@ -606,6 +611,10 @@ TEST(FileDialogs, EachCallerOffersWhatItReads)
                 }
                 shown_title = XwGetText(ufxd_dialog(), buf);
                 listed = ufxd_items(UFXD_FILES);
+                const std::vector<std::string> types = ufxd_items(UFXD_TYPES);
+                const int entry = ufxd_control(UFXD_TYPES) ? XwGetValue(ufxd_control(UFXD_TYPES)) : -1;
+                if (entry >= 0 && size_t(entry) < types.size())
+                    shown_type = types[size_t(entry)];
                 xw_click_win(cancel);
             });
             steps.insert(steps.end(), c.after.begin(), c.after.end());
@@ -616,6 +625,8 @@ TEST(FileDialogs, EachCallerOffersWhatItReads)
             xw_drain();
             EXPECT_EQ(shown_title, c.literal ? std::string(c.literal) : std::string(msg_text(c.title)));
             EXPECT_EQ(listed, c.files);
+            if (c.files == designs)
+                EXPECT_EQ(shown_type, std::string(msg_text(998)) + " (*.dzn)");
             xw_drain();
             doc_free();
         }
