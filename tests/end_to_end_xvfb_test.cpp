@@ -1,11 +1,14 @@
-// The suite end to end, as a newcomer first uses it, on a real X server (Xvfb) with the
-// pointer and the keyboard (XTest): Varonte makes a new design with File > New, places an
-// image over it with Objects > Open > As object, merges it and saves it; paints a stroke in
-// the object's colour, draws a rectangle and fills it, writes two letters with the text tool,
-// turns the repeat on and saves again; adds the plotter of this machine's print server
-// (kvtnetd) and prints the design there; turns it into one layer per colour and separates it
-// through vt-outputd; opens the Files Manager on the results. Each step's result is checked
-// on the screen, in the saved design, the plotter's stream or the separations.
+// The suite end to end, as a newcomer follows the README's first steps, on a real X server
+// (Xvfb) with the pointer and the keyboard (XTest): Varonte makes a new indexed design with
+// File > New; a second colour is picked in Windows > Colour library and drawn with: a stroke,
+// a rectangle filled; Tools > Text writes two letters; Objects > Open > Into the design places
+// a design over it and Objects > Merge > All merges it; Image > Repeat area turns the repeat
+// on; File > Save as saves it under a typed name without an extension. File > Preferences >
+// Printers adds the plotter of this machine's print server (kvtnetd) and File > Print prints
+// the design there; Image > Image mode > Layers turns it into one layer per colour and
+// File > Screens separates it through vt-outputd; the Files Manager shows the results. What
+// was drawn is checked on the screen, in the saved design, the plotter's stream and the
+// separations.
 #include "varonte/editing/tests/xvfb_shot.h"
 #include "libs/base/sys.h"
 #include "libs/base/tests/test_util.h"
@@ -19,12 +22,15 @@
 #include "varonte/document/mem.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -35,6 +41,18 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t object_rgb = 0x2A8C3C;
 constexpr int object_w = 80, object_h = 60;
+
+// A toolbar's items on the screen by id (x, y, w, h), from a trace line "toolbar id x y w h ...".
+std::map<int, std::array<int, 4>> toolbar_items(const std::string &line)
+{
+    std::map<int, std::array<int, 4>> items;
+    std::istringstream in(line.substr(line.find(' ') + 1));
+    int id;
+    std::array<int, 4> r;
+    while (in >> id >> r[0] >> r[1] >> r[2] >> r[3])
+        items[id] = r;
+    return items;
+}
 
 TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
 {
@@ -110,20 +128,25 @@ TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
     }
     click(display, nx + 330 - 190 + 42, ny + 260 - 34 + 12); // OK
 
-    // Objects > Open > As object. The new design's layout and view come before that menu
-    // command: the whole design shows inside the canvas.
-    ASSERT_TRUE(menu.pick(4, {1, 0}));
+    // Windows > Colour library. The new design's layout and view come before that menu
+    // command: the whole design shows inside the canvas. The library's toolbar tells where
+    // its window is.
+    ASSERT_TRUE(menu.pick(6, {2}));
     t = {t.ready, "", ""};
-    for (int i = 0; i < 300; i++) {
+    std::map<int, std::array<int, 4>> library_bar;
+    for (int i = 0; i < 300 && !library_bar.count(584); i++) {
         std::string l = test_read_line(out, 30000);
-        if (l.empty() || l == "menu 65")
+        if (l.empty())
             break;
         if (l.compare(0, 7, "layout ") == 0)
             t.layout = l;
         if (l.compare(0, 5, "view ") == 0)
             t.view = l;
+        if (l.compare(0, 8, "toolbar ") == 0)
+            library_bar = toolbar_items(l);
     }
     ASSERT_TRUE(map.read(t)) << t.layout << " / " << t.view;
+    ASSERT_TRUE(library_bar.count(584)) << "the colour library never opened";
     constexpr int W = 400, H = 300;
     auto sx = [&](int ix) { return map.screen_x(ix); };
     auto sy = [&](int iy) { return map.screen_y(iy); };
@@ -132,83 +155,49 @@ TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
     ASSERT_GE(left, map.wx + map.cx);
     ASSERT_LE(left + width, map.wx + map.cx + map.cw);
     auto on_screen = [&](const Shot &s, int ix, int iy) { return s.at(sx(ix) - left, sy(iy) - top); };
-    // The motif, typed into the file dialog, shows over the design: the first pixel of its
-    // colour is its top left.
-    ASSERT_TRUE(file_dialog("motif.dzn")) << "the file dialog never showed";
-    int obj_x = -1, obj_y = -1;
-    auto find_object = [&](const Shot &s) {
-        for (int iy = 0; iy < H && obj_x < 0; iy++)
-            for (int ix = 0; ix < W && obj_x < 0; ix++)
-                if (on_screen(s, ix, iy) == object_rgb)
-                    obj_x = ix, obj_y = iy;
-        return obj_x >= 0 && on_screen(s, obj_x + object_w - 1, obj_y + object_h - 1) == object_rgb;
-    };
-    Shot placed = shoot_until(display, dir, left, top, width, height, [&](const Shot &s) {
-        obj_x = obj_y = -1;
-        return find_object(s);
-    });
-    ASSERT_GE(obj_x, 0) << "the object never showed";
-    const uint32_t ground = on_screen(placed, obj_x < W / 2 ? W - 1 : 0, obj_y < H / 2 ? H - 1 : 0);
-    ASSERT_NE(ground, object_rgb);
-    // Objects > Merge > All, ended before the next choice (input that comes while a merge
-    // runs goes to its progress).
-    ASSERT_TRUE(menu.pick(4, {9, 0}));
-    ASSERT_EQ(expect_line(out, "menu "), "menu 76");
-    ASSERT_EQ(expect_line(out, "merged "), "merged 0");
-
-    // File > Save as, the name typed into the file dialog: the saved design holds the
-    // object merged where it showed, over the ground.
-    ASSERT_TRUE(menu.pick(0, {4}));
-    ASSERT_EQ(expect_line(out, "menu "), "menu 25");
-    ASSERT_TRUE(file_dialog("first.dzn")) << "the Save as dialog never showed";
-    const std::string first = designs + "/first.dzn";
-    ASSERT_TRUE(wait_for_file(first)) << "the design was never saved";
-    {
-        const SavedDesign sd = read_design(dir, first);
-        ASSERT_EQ(sd.width, W);
-        ASSERT_EQ(sd.height, H);
-        EXPECT_GE(sd.colours, 2);
-        int x0 = W, y0 = H, x1 = -1, y1 = -1;
-        for (int y = 0; y < H; y++)
-            for (int x = 0; x < W; x++)
-                if (sd.at(x, y) == object_rgb)
-                    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-        // The merged object is whole, where it showed (the object tool draws its outline over the
-        // object's edge pixels, so the screen found it one pixel in). From here on, the file's place.
-        EXPECT_EQ(x1 - x0 + 1, object_w);
-        EXPECT_EQ(y1 - y0 + 1, object_h);
-        EXPECT_LE(std::abs(x0 - obj_x), 1) << x0 << " " << obj_x;
-        EXPECT_LE(std::abs(y0 - obj_y), 1) << y0 << " " << obj_y;
-        obj_x = x0, obj_y = y0;
-        EXPECT_EQ(sd.at(obj_x < W / 2 ? W - 1 : 0, obj_y < H / 2 ? H - 1 : 0), ground);
+    auto in_canvas = [&](int ix, int iy) { return std::to_string(sx(ix)) + " " + std::to_string(sy(iy)); };
+    // A patch of the library's first page, clicked: its colour, which the design does not
+    // hold yet, becomes the current colour.
+    const int lx = library_bar[584][0] - 4 + 40, ly = library_bar[584][1] - 5 + 34 + 40;
+    Shot patch = shoot(display, dir, lx, ly, 1, 1);
+    for (int i = 0; i < 50; i++) { // the page drawn and still
+        usleep(100000);
+        const Shot now = shoot(display, dir, lx, ly, 1, 1);
+        if (now.px == patch.px && !now.px.empty() && now.px[0] != 0xFFFFFF)
+            break;
+        patch = now;
     }
+    ASSERT_EQ(patch.px.size(), 1u);
+    const uint32_t ink = patch.px[0];
+    click(display, lx, ly);
+    // Windows > Colour library again closes it, clear of the canvas: the ground shows.
+    ASSERT_TRUE(menu.pick(6, {2}));
+    ASSERT_EQ(expect_line(out, "menu "), "menu 109");
+    const uint32_t ground = 0xB0B0B0; // the background File > New gives an indexed design
+    auto bare = [&](const Shot &s) { return on_screen(s, 0, 0) == ground && on_screen(s, W - 1, H - 1) == ground; };
+    ASSERT_TRUE(bare(shoot_until(display, dir, left, top, width, height, bare))) << "the canvas never cleared";
+    ASSERT_NE(ink, ground) << std::hex << ink;
 
-    // The object's colour made current with the pointer over it and "*"; Tools > Paint >
-    // freehand, a stroke dragged across the ground away from the object shows in it.
-    ASSERT_TRUE(menu.pick(2, {0, -1}));
-    ASSERT_EQ(expect_line(out, "menu "), "menu 141");
-    ASSERT_EQ(expect_line(out, "run "), "run 127"); // the paint tool waits for the stroke
-    snap(display, "move " + std::to_string(sx(obj_x + object_w / 2)) + " " + std::to_string(sy(obj_y + object_h / 2)));
-    snap(display, "key KP_Multiply");
-    const int stroke_y = obj_y < H / 2 ? H - 40 : 40;
-    snap(display, "drag " + std::to_string(sx(40)) + " " + std::to_string(sy(stroke_y)) + " " + std::to_string(sx(W - 40)) +
-                      " " + std::to_string(sy(stroke_y)));
+    // The toolbar's paint tool: a stroke dragged across the ground shows in the new colour.
+    constexpr int stroke_y = 260;
+    click(display, map.tool_x(0), map.tool_y());
+    ASSERT_EQ(expect_line(out, "run 127"), "run 127");
+    snap(display, "move " + in_canvas(W / 2, H / 2));
+    snap(display, "drag " + in_canvas(40, stroke_y) + " " + in_canvas(W - 40, stroke_y));
     auto stroke_shows = [&](const Shot &s) {
         for (int ix = 80; ix < W - 80; ix += 10)
-            if (on_screen(s, ix, stroke_y) != object_rgb)
+            if (on_screen(s, ix, stroke_y) != ink)
                 return false;
         return true;
     };
     const Shot stroke = shoot_until(display, dir, left, top, width, height, stroke_shows);
-    ASSERT_TRUE(stroke_shows(stroke)) << "the stroke never showed in the object's colour";
+    ASSERT_TRUE(stroke_shows(stroke)) << "the stroke never showed in the new colour";
 
-    // The menu bar is still there to take a command (no panel of the object tool over it).
     // A rectangle, the toolbar's third drawing tool: two corners, the outline in the current
     // colour; the fill tool inside it fills it.
     constexpr int rx0 = 110, ry0 = 80, rx1 = 210, ry1 = 180;
     click(display, map.tool_x(2), map.tool_y());
     ASSERT_EQ(expect_line(out, "run 129"), "run 129");
-    auto in_canvas = [&](int ix, int iy) { return std::to_string(sx(ix)) + " " + std::to_string(sy(iy)); };
     snap(display, "move " + in_canvas(W / 2, H / 2));
     click(display, sx(rx0), sy(ry0));
     snap(display, "move " + in_canvas(rx1, ry1));
@@ -220,8 +209,8 @@ TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
     click(display, sx(rx1), sy(ry1));
     snap(display, "move " + in_canvas(W - 5, 5));
     auto outlined = [&](const Shot &s) {
-        return on_screen(s, (rx0 + rx1) / 2, ry0) == object_rgb && on_screen(s, rx0, (ry0 + ry1) / 2) == object_rgb &&
-               on_screen(s, (rx0 + rx1) / 2, ry1) == object_rgb;
+        return on_screen(s, (rx0 + rx1) / 2, ry0) == ink && on_screen(s, rx0, (ry0 + ry1) / 2) == ink &&
+               on_screen(s, (rx0 + rx1) / 2, ry1) == ink;
     };
     Shot rect = shoot_until(display, dir, left, top, width, height, outlined);
     ASSERT_TRUE(outlined(rect)) << "the rectangle never showed";
@@ -231,16 +220,16 @@ TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
     snap(display, "move " + in_canvas((rx0 + rx1) / 2, (ry0 + ry1) / 2));
     click(display, sx((rx0 + rx1) / 2), sy((ry0 + ry1) / 2));
     snap(display, "move " + in_canvas(W - 5, 5));
-    auto filled = [&](const Shot &s) { return on_screen(s, (rx0 + rx1) / 2, (ry0 + ry1) / 2) == object_rgb; };
+    auto filled = [&](const Shot &s) { return on_screen(s, (rx0 + rx1) / 2, (ry0 + ry1) / 2) == ink; };
     Shot fill = shoot_until(display, dir, left, top, width, height, filled);
     ASSERT_TRUE(filled(fill)) << "the fill never showed";
-    EXPECT_EQ(on_screen(fill, rx0 + 5, ry0 + 5), object_rgb);
+    EXPECT_EQ(on_screen(fill, rx0 + 5, ry0 + 5), ink);
     EXPECT_EQ(on_screen(fill, rx1 + 5, ry0 + 5), ground);
 
-    // The text tool, the tenth: a baseline's two clicks open the Fonts window; hard edges
-    // (Antialias off), two letters typed show over the design; Apply draws them, Close ends.
+    // Tools > Text: a baseline's two clicks open the Fonts window; hard edges (Antialias
+    // off), two letters typed show over the design; Apply draws them, Close ends.
     constexpr int bx0 = 250, bx1 = 390, base = 230;
-    click(display, map.tool_x(9), map.tool_y());
+    ASSERT_TRUE(menu.pick(2, {9}));
     ASSERT_EQ(expect_line(out, "run 501"), "run 501");
     click(display, sx(bx0), sy(base));
     click(display, sx(bx1), sy(base));
@@ -254,7 +243,7 @@ TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
         int n = 0;
         for (int iy = base - 110; iy < base; iy += 2)
             for (int ix = bx0; ix < bx1; ix += 2)
-                n += on_screen(s, ix, iy) == object_rgb;
+                n += on_screen(s, ix, iy) == ink;
         return n;
     };
     Shot preview = shoot_until(display, dir, left, top, width, height, [&](const Shot &s) { return letters(s) > 100; });
@@ -264,6 +253,32 @@ TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
     ASSERT_TRUE(shoot_until(display, dir, fx + 100, fy + 100, 1, 1, [](const Shot &s) { return s.px[0] != 0xFFFFFF; })
                     .px[0] != 0xFFFFFF)
         << "the Fonts window never closed";
+
+    // Objects > Open > Into the design, the motif typed into the file dialog: it shows over
+    // the design in its own colours, clear of what was drawn; the first pixel of its colour is
+    // its top left. (A submenu opened by key starts on its first entry: one Down is the second.)
+    ASSERT_TRUE(menu.pick(4, {1, 0}));
+    ASSERT_EQ(expect_line(out, "menu "), "menu 66");
+    ASSERT_TRUE(file_dialog("motif.dzn")) << "the file dialog never showed";
+    int obj_x = -1, obj_y = -1;
+    auto find_object = [&](const Shot &s) {
+        for (int iy = 0; iy < H && obj_x < 0; iy++)
+            for (int ix = 0; ix < W && obj_x < 0; ix++)
+                if (on_screen(s, ix, iy) == object_rgb)
+                    obj_x = ix, obj_y = iy;
+        return obj_x >= 0 && on_screen(s, obj_x + object_w - 1, obj_y + object_h - 1) == object_rgb;
+    };
+    shoot_until(display, dir, left, top, width, height, [&](const Shot &s) {
+        obj_x = obj_y = -1;
+        return find_object(s);
+    });
+    ASSERT_GE(obj_x, 0) << "the object never showed";
+    ASSERT_TRUE(obj_x + object_w < 40 || obj_y + object_h < 80) << "the object lies over the drawing";
+    // Objects > Merge > All, ended before the next choice (input that comes while a merge
+    // runs goes to its progress).
+    ASSERT_TRUE(menu.pick(4, {9, 0}));
+    ASSERT_EQ(expect_line(out, "menu "), "menu 76");
+    ASSERT_EQ(expect_line(out, "merged "), "merged 0");
 
     // Image > Repeat area, at the pointer: the Repeat tick; a right click closes it.
     ASSERT_TRUE(menu.pick(1, {4}, 700, 500));
@@ -275,30 +290,44 @@ TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
     // The view composed again for the repeat shows the merged object, the fill and the letters.
     auto all_show = [&](const Shot &s) {
         return on_screen(s, obj_x + object_w / 2, obj_y + object_h / 2) == object_rgb &&
-               on_screen(s, (rx0 + rx1) / 2, (ry0 + ry1) / 2) == object_rgb && letters(s) > 100;
+               on_screen(s, (rx0 + rx1) / 2, (ry0 + ry1) / 2) == ink && letters(s) > 100;
     };
     EXPECT_TRUE(all_show(shoot_until(display, dir, left, top, width, height, all_show)));
 
-    // File > Save as: the design holds every step.
+    // File > Save as, a name typed without an extension: the dialog starts on the design
+    // type, so the design is saved as "final.dzn", holding every step.
     ASSERT_TRUE(menu.pick(0, {4}));
     ASSERT_EQ(expect_line(out, "menu "), "menu 25");
-    ASSERT_TRUE(file_dialog("final.dzn")) << "the Save as dialog never showed";
+    ASSERT_TRUE(file_dialog("final")) << "the Save as dialog never showed";
     const std::string final_design = designs + "/final.dzn";
-    ASSERT_TRUE(wait_for_file(final_design)) << "the design was never saved";
+    ASSERT_TRUE(wait_for_file(final_design)) << "the design was never saved as a design";
     int colours = 0;
     {
         const SavedDesign sd = read_design(dir, final_design);
         ASSERT_EQ(sd.width, W);
         ASSERT_EQ(sd.height, H);
         for (int ix = 60; ix < W - 60; ix += 20)
-            EXPECT_EQ(sd.at(ix, stroke_y), object_rgb) << "the stroke at " << ix;
-        EXPECT_EQ(sd.count(object_rgb, rx0, ry0, rx1 + 1, ry1 + 1), (rx1 - rx0 + 1) * (ry1 - ry0 + 1)) << "the filled rectangle";
-        EXPECT_EQ(sd.count(object_rgb, rx1 + 2, ry0, bx0 - 2, ry1), 0);
-        EXPECT_GT(sd.count(object_rgb, bx0, base - 110, bx1, base + 1), 300) << "the letters";
-        EXPECT_EQ(sd.count(object_rgb, bx0, base + 3, bx1, stroke_y - 5), 0) << "below the baseline";
-        EXPECT_EQ(sd.count(object_rgb, obj_x, obj_y, obj_x + object_w, obj_y + object_h), object_w * object_h);
+            EXPECT_EQ(sd.at(ix, stroke_y), ink) << "the stroke at " << ix;
+        EXPECT_EQ(sd.count(ink, rx0, ry0, rx1 + 1, ry1 + 1), (rx1 - rx0 + 1) * (ry1 - ry0 + 1)) << "the filled rectangle";
+        EXPECT_EQ(sd.count(ink, rx1 + 2, ry0, bx0 - 2, ry1), 0);
+        EXPECT_GT(sd.count(ink, bx0, base - 110, bx1, base + 1), 300) << "the letters";
+        EXPECT_EQ(sd.count(ink, bx0, base + 3, bx1, stroke_y - 5), 0) << "below the baseline";
+        // The merged object is whole, where it showed (the object tool draws its outline over
+        // the object's edge pixels, so the screen found it one pixel in).
+        int x0 = W, y0 = H, x1 = -1, y1 = -1;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++)
+                if (sd.at(x, y) == object_rgb)
+                    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        EXPECT_LE(std::abs(x0 - obj_x), 1) << x0 << " " << obj_x;
+        EXPECT_LE(std::abs(y0 - obj_y), 1) << y0 << " " << obj_y;
+        EXPECT_EQ(sd.count(object_rgb, x0, y0, x0 + object_w, y0 + object_h), object_w * object_h) << "the merged object";
+        EXPECT_EQ(x1 - x0 + 1, object_w);
+        EXPECT_EQ(y1 - y0 + 1, object_h);
+        EXPECT_EQ(sd.at(W - 1, H - 1), ground);
         EXPECT_NE(sd.repeat_mode, 0) << "the repeat";
         colours = sd.colours;
+        EXPECT_GE(colours, 3) << "the ground, the new colour and the object's";
         EXPECT_LE(colours, 4) << "hard edges add no colours";
     }
 
