@@ -449,7 +449,7 @@ TEST(PrinterManager, ThisMachinesServerAddedAsARemoteHostShowsEachJobOnce)
     // A slow name server: the window's start, polls and printer choices never wait for it.
     SlowResolver resolver(300);
     ASSERT_NO_FATAL_FAILURE(start_printmgr(here));
-    // The slot named "localhost" is linked to this machine's once looked up, and never polled.
+    // The slot named "localhost" is linked to this machine's, and never polled.
     ASSERT_TRUE(wait_for([] { return printmgr_poll_queue() > 0 && pm.slots[1].placed == 2; }, 10000));
     EXPECT_EQ(pm.slot_count, 2);
     EXPECT_EQ(pm.slots[1].same_as, 0);
@@ -460,7 +460,7 @@ TEST(PrinterManager, ThisMachinesServerAddedAsARemoteHostShowsEachJobOnce)
         EXPECT_EQ(printmgr_slot_of_printer(pm.printer), 0) << i;
     }
     EXPECT_EQ(resolver.here(), 0);
-    EXPECT_EQ(resolver.elsewhere(), 1);
+    EXPECT_EQ(resolver.elsewhere(), 0); // "localhost" needs no name server
     // The list tells the three apart by their host.
     std::vector<std::string> items;
     DpyWindow list = control(1)->native;

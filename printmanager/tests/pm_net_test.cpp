@@ -117,7 +117,7 @@ TEST(ServerSlots, OnePerHostNameLinkedByAddressWithoutLookupsOnTheWindowsThread)
         pm.slots[0].connected = 0;
     }
     EXPECT_EQ(resolver.here(), 0);
-    EXPECT_EQ(resolver.elsewhere(), 4); // each name once a build
+    EXPECT_EQ(resolver.elsewhere(), 2); // each name once a build; "localhost" is never looked up
     {
         // More hosts than slots: the first 19 remote hosts get one.
         std::vector<std::string> hosts;
