@@ -16,7 +16,6 @@
 #include <memory>
 #include <cstring>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -40,28 +39,19 @@ int64_t now_ms()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// A socket whose connect is under way (or done), or a negative code as printsrv_connect gives.
-int start_connect(const char *host)
+// A socket whose connect to an IPv4 address (network order) is under way (or done), or a
+// negative code as printsrv_connect gives. Addresses only: a name is looked up off this thread.
+int start_connect(uint32_t address)
 {
     net_startup();
-    if (!host || !*host)
-        host = "localhost";
-    addrinfo hints{}, *res = nullptr;
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    char service[16];
-    snprintf(service, sizeof service, "%d", printsrv_port());
-    if (getaddrinfo(host, service, &hints, &res) != 0 || !res)
-        return -1;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = address;
+    to.sin_port = htons(uint16_t(printsrv_port()));
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (s < 0) {
-        freeaddrinfo(res);
+    if (s < 0)
         return -3;
-    }
-    int r = connect(s, res->ai_addr, res->ai_addrlen);
-    freeaddrinfo(res);
-    if (r != 0 && errno != EINPROGRESS) {
+    if (connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
         close(s);
         return -4;
     }
@@ -177,10 +167,7 @@ void slot_open(int i, bool looked_up)
 {
     ServerSlot &sl = pm.slots[i];
     sl.connected = 0;
-    char text[20] = "";
-    if (sl.addresses.count > 0)
-        net_address_text(sl.addresses.address[0], text);
-    if (i != 0 && !text[0]) {
+    if (i != 0 && sl.addresses.count == 0) {
         if (looked_up) {
             sl.phase = SLOT_RETRY;
             sl.retry_at = now_ms() + 1000;
@@ -189,7 +176,7 @@ void slot_open(int i, bool looked_up)
         }
         return;
     }
-    sl.socket = start_connect(i == 0 ? "localhost" : text);
+    sl.socket = start_connect(i == 0 ? htonl(INADDR_LOOPBACK) : sl.addresses.address[0]);
     sl.phase = sl.socket >= 0 ? SLOT_CONNECTING : SLOT_RETRY;
     sl.retry_at = now_ms();
 }
@@ -430,6 +417,8 @@ int printmgr_slot_check_pending(int i)
             fail_slot(i);
             return 0;
         }
+        // The route this connection took tells how the host reaches this machine.
+        net_socket_local_address(sl.socket, sl.local);
         uint8_t hello[4];
         printsrv_hello_bytes(hello);
         if (send(sl.socket, hello, 4, MSG_NOSIGNAL) != 4) {
@@ -480,6 +469,24 @@ int printmgr_slot_of_printer(const PrinterRecord *r)
         return -1;
     }
     return pm.slot_count > 0 && pm.slots[0].connected ? 0 : -1;
+}
+
+void printmgr_raster_host(const PrinterRecord *r, char out[20])
+{
+    copy_text(out, 20, pm.local_address);
+    if (!r || r->kind != CONN_REMOTE)
+        return;
+    char host[PM_HOST_SIZE];
+    copy_text(host, sizeof host, r->device);
+    for (int i = 0; i < pm.slot_count; i++) {
+        if (!host[0] || strcasecmp(pm.slots[i].host, host) != 0)
+            continue;
+        while (pm.slots[i].same_as >= 0)
+            i = pm.slots[i].same_as;
+        if (pm.slots[i].local[0])
+            copy_text(out, 20, pm.slots[i].local);
+        return;
+    }
 }
 
 int printmgr_poll_queue()
@@ -628,14 +635,11 @@ int printmgr_toggle_hold()
 // Whether a job's raster host is this machine (only then are its image files ours to delete).
 static bool raster_host_is_here(const PrintJobRecord &j)
 {
-    char addr[20];
     if (strcmp(j.raster_host, pm.local_address) == 0 || strcmp(j.raster_host, "127.0.0.1") == 0)
         return true;
-    // The slot's address, not its name: a click does not wait for a name server.
-    char host[20] = "";
-    if (j.host_slot < pm.slot_count && pm.slots[j.host_slot].addresses.count > 0)
-        net_address_text(pm.slots[j.host_slot].addresses.address[0], host);
-    return host[0] && net_local_address(addr, host) && strcmp(addr, j.raster_host) == 0;
+    // This machine's address toward the job's host, as its slot learned it when it connected.
+    const char *local = j.host_slot < pm.slot_count ? pm.slots[j.host_slot].local : "";
+    return local[0] && strcmp(local, j.raster_host) == 0;
 }
 
 int printmgr_delete_job()

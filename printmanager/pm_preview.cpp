@@ -345,9 +345,7 @@ int printmgr_build_job(uint8_t *buffer)
             return -1;
     }
     char raster_host[20];
-    copy_text(raster_host, sizeof raster_host, pm.local_address);
-    if (pm.printer->kind == CONN_REMOTE)
-        net_local_address(raster_host, pm.printer->device);
+    printmgr_raster_host(pm.printer, raster_host);
     PrintJobRecord r;
     if (printmgr_fill_record(pm.prefs, *pm.printer, pm.image, pm.layout, pm.image_path, output, pm.id, raster_host,
                              &r) != 0) {

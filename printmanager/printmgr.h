@@ -128,6 +128,7 @@ struct ServerSlot {
     int64_t retry_at = 0;             // ms of the monotonic clock
     int placed = 0;                   // 0 new, 1 addresses in, 2 linked or known to be a host of its own
     int same_as = -1;                 // the earlier slot of the same host (by address): this one never connects
+    char local[20] = {};              // this machine's address toward the host, from the connected socket
 };
 
 // Slots for a printer list: slot 0 this machine when any printer is not 'H', then one per
@@ -141,6 +142,10 @@ void printmgr_close_all_slots();
 int printmgr_slot_check_pending(int i);
 // The connected slot of a printer, by the slots' host names and their links; never looks up.
 int printmgr_slot_of_printer(const PrinterRecord *r);
+// The address by which the printer's print host reaches this machine, as its slot learned it
+// when it connected; this machine's address for a local printer and for a host not connected
+// yet (a job cannot go there before it is). Never looks up.
+void printmgr_raster_host(const PrinterRecord *r, char out[20]);
 // Asks every connected slot for its job list and waits a moment for the replies; a host that
 // does not answer in time keeps its last list and is not asked again (nor waited for) until
 // its reply is in or its reply time-out closes the slot. The number of jobs in the table.

@@ -16,13 +16,31 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <atomic>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
+
+// Lookups of names straight through the system, past the resolver's seam, counted when they
+// run on the window's thread.
+namespace {
+std::atomic<std::thread::id> window_thread;
+std::atomic<int> direct_lookups{0};
+} // namespace
+
+extern "C" int getaddrinfo(const char *name, const char *service, const addrinfo *hints, addrinfo **res)
+{
+    static auto real = reinterpret_cast<decltype(&getaddrinfo)>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    in_addr a;
+    if (name && inet_pton(AF_INET, name, &a) != 1 && std::this_thread::get_id() == window_thread.load())
+        direct_lookups++;
+    return real(name, service, hints, res);
+}
 
 namespace {
 
@@ -117,6 +135,18 @@ void click_queue_line(int line)
     DpyRect r = dpy_get_screen_client(pm_main_win->native);
     xw_click(r.x + 100, r.y + 272 + 16 * line + 8);
     pump();
+}
+
+// The tiles field opens the grid: a click on a cell chooses (col + 1) x (row + 1).
+void choose_tiles(int col, int row)
+{
+    xw_script().push_back([col, row] {
+        DpyRect r = dpy_get_screen_client(dpy_get_capture());
+        xw_click(r.x + 5 + 18 * col + 9, r.y + 5 + 18 * row + 9);
+    });
+    xw_click_win(control(8));
+    pump();
+    EXPECT_TRUE(xw_script().empty());
 }
 
 // The poll timer (1) or the timer that takes in late replies (2) of the main window.
@@ -316,23 +346,14 @@ TEST(PrinterManager, QueuesOfTwoHostsAndAPrintToTheEnd)
     // The design, typed; the remote printer; print: the spool record on the remote host.
     type_into(7, image);
     ASSERT_TRUE(pm.image.loaded);
-    // The tiles field opens the grid: a click on column 3, row 2 chooses 3 x 2, then back to 1 x 1.
-    auto grid = [](int col, int row) {
-        xw_script().push_back([col, row] {
-            DpyRect r = dpy_get_screen_client(dpy_get_capture());
-            xw_click(r.x + 5 + 18 * col + 9, r.y + 5 + 18 * row + 9);
-        });
-        xw_click_win(control(8));
-        pump();
-        EXPECT_TRUE(xw_script().empty());
-    };
-    grid(2, 1);
+    // Column 3, row 2 of the grid chooses 3 x 2, then back to 1 x 1.
+    choose_tiles(2, 1);
     EXPECT_EQ(pm.layout.across, 3);
     EXPECT_EQ(pm.layout.down, 2);
     EXPECT_EQ(std::vector<int>(pm.layout.tile_cw, pm.layout.tile_cw + 7), (std::vector<int>{1, 1, 1, 1, 1, 1, 0}));
     char tiles[XW_TEXT_SIZE];
     EXPECT_STREQ(XwGetText(control(8), tiles), "3x2");
-    grid(0, 0);
+    choose_tiles(0, 0);
     EXPECT_EQ(pm.layout.across, 1);
     EXPECT_EQ(pm.layout.down, 1);
 
@@ -449,7 +470,7 @@ TEST(PrinterManager, ThisMachinesServerAddedAsARemoteHostShowsEachJobOnce)
     // A slow name server: the window's start, polls and printer choices never wait for it.
     SlowResolver resolver(300);
     ASSERT_NO_FATAL_FAILURE(start_printmgr(here));
-    // The slot named "localhost" is linked to this machine's once looked up, and never polled.
+    // The slot named "localhost" is linked to this machine's, and never polled.
     ASSERT_TRUE(wait_for([] { return printmgr_poll_queue() > 0 && pm.slots[1].placed == 2; }, 10000));
     EXPECT_EQ(pm.slot_count, 2);
     EXPECT_EQ(pm.slots[1].same_as, 0);
@@ -460,7 +481,7 @@ TEST(PrinterManager, ThisMachinesServerAddedAsARemoteHostShowsEachJobOnce)
         EXPECT_EQ(printmgr_slot_of_printer(pm.printer), 0) << i;
     }
     EXPECT_EQ(resolver.here(), 0);
-    EXPECT_EQ(resolver.elsewhere(), 1);
+    EXPECT_EQ(resolver.elsewhere(), 0); // "localhost" needs no name server
     // The list tells the three apart by their host.
     std::vector<std::string> items;
     DpyWindow list = control(1)->native;
@@ -468,6 +489,95 @@ TEST(PrinterManager, ThisMachinesServerAddedAsARemoteHostShowsEachJobOnce)
         items.push_back(dpy_list_text(list, i));
     EXPECT_EQ(items, (std::vector<std::string>{name, std::string(name) + " on 127.0.0.1",
                                                std::string(name) + " on localhost"}));
+    unsetenv("VARONTE_PRINTSRV_PORT");
+}
+
+TEST(PrinterManager, RasterPreviewPrintDeleteAndRetriesMakeNoLookupOnTheWindowsThread)
+{
+    Reaper reaper;
+    const int port = test_free_port();
+    setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+    setenv("VARONTE_NET_REPLY_MS", "60000", 1);
+    setenv("VARONTE_DISPLAY", "headless", 1);
+    // This machine's server stays down; the remote host is known only by its name.
+    Host here("127.0.0.1", port), remote("127.0.0.2", port);
+    PrinterRecord file_printer = printer("Plotter A", CONN_FILE, (here.path + "/out").c_str());
+    PrinterRecord remote_printer = printer("Remote B", CONN_REMOTE, "printhost");
+    write_printer_list(here.varonte + "/PrinterList", {file_printer, remote_printer});
+    write_printer_list(remote.varonte + "/PrinterList", {printer("Remote B", CONN_REMOTE, "127.0.0.9")});
+    char key[PRT_FOLDER_KEY_SIZE];
+    prt_folder_key(&remote_printer, key);
+    ASSERT_TRUE(write_plain_profile(remote.varonte + "/gamut/" + key));
+    // A job whose images another machine rasters: deleting it deletes none of them.
+    PrintJobRecord other = make_job("Remote B", "/nowhere/x.tif");
+    copy_text(other.key, sizeof other.key, "100000000000007");
+    copy_text(other.raster_host, sizeof other.raster_host, "127.0.0.5");
+    other.delete_images = 1;
+    write_job(remote.spool + "/100000000000007.spl", other);
+    const std::string image = here.path + "/stripes.dzn";
+    TestImage t;
+    t.width = 6;
+    t.height = 3;
+    t.res = 10;
+    t.palette = {0x000000, 0xFFFFFF};
+    t.pixel = [](int x, int) { return uint32_t(x % 2); };
+    ASSERT_TRUE(write_image(image, t));
+    Netd netd_remote(remote);
+    ASSERT_TRUE(serving("127.0.0.2"));
+
+    SlowResolver resolver(1000, {{"printhost", "127.0.0.2"}});
+    window_thread = std::this_thread::get_id();
+    direct_lookups = 0;
+    ASSERT_NO_FATAL_FAILURE(start_printmgr(here));
+
+    // Raster preview of the remote printer while its host is still being looked up.
+    type_into(7, image);
+    ASSERT_TRUE(pm.image.loaded);
+    pick(1, 1);
+    ASSERT_EQ(pm.printer, &pm.printers[1]);
+    click(37);
+    ASSERT_EQ(pm.prefs.raster_preview, 1);
+    ASSERT_TRUE(wait_for([] { fire_timer(1); fire_timer(2); return pm.profile_count == 1; }, 20000));
+    XwSetTimer(pm_main_win, 1, 0);
+
+    // Layouts changed, each rendered again.
+    choose_tiles(1, 1);
+    click(17);
+    type_into(10, "5");
+    choose_tiles(0, 0);
+    click(17);
+
+    // Print: the record names this machine as the host's connection to it sees it.
+    ASSERT_TRUE(dpy_is_enabled(control(26)->native));
+    click(26);
+    std::vector<std::string> sent = spool_files(remote);
+    ASSERT_EQ(sent.size(), 2u);
+    std::string job = record_of(sent[0]).find("stripes") != std::string::npos ? sent[0] : sent[1];
+    char raster[20];
+    ASSERT_EQ(net_local_address(raster, "127.0.0.2"), 1);
+    EXPECT_EQ(record_of(job).substr(938, 20), std::string(raster) + std::string(20 - strlen(raster), '\0'));
+
+    // Delete the job of the other machine.
+    printmgr_event(6);
+    int line = line_of("100000000000007");
+    ASSERT_GE(line, 0);
+    click_queue_line(line);
+    click(50);
+    EXPECT_EQ(spool_files(remote).size(), 1u);
+
+    // A minute of polls every 5 s with this machine's server down: its slot tries again at each.
+    for (int k = 0; k < 12; k++) {
+        pm.slots[0].retry_at = 0;
+        fire_timer(1);
+        fire_timer(2);
+        EXPECT_FALSE(pm.slots[0].connected);
+    }
+    XwSetTimer(pm_main_win, 1, 0);
+
+    EXPECT_EQ(resolver.here(), 0);
+    EXPECT_EQ(direct_lookups.load(), 0);
+    EXPECT_EQ(resolver.elsewhere(), 1);
+    window_thread = std::thread::id();
     unsetenv("VARONTE_PRINTSRV_PORT");
 }
 

@@ -117,7 +117,7 @@ TEST(ServerSlots, OnePerHostNameLinkedByAddressWithoutLookupsOnTheWindowsThread)
         pm.slots[0].connected = 0;
     }
     EXPECT_EQ(resolver.here(), 0);
-    EXPECT_EQ(resolver.elsewhere(), 4); // each name once a build
+    EXPECT_EQ(resolver.elsewhere(), 2); // each name once a build; "localhost" is never looked up
     {
         // More hosts than slots: the first 19 remote hosts get one.
         std::vector<std::string> hosts;
@@ -131,6 +131,36 @@ TEST(ServerSlots, OnePerHostNameLinkedByAddressWithoutLookupsOnTheWindowsThread)
         EXPECT_EQ(pm.slot_count, PM_MAX_SLOTS);
         EXPECT_STREQ(pm.slots[19].host, "host18");
     }
+}
+
+TEST(ServerSlots, TheRasterHostIsTheAddressTheHostsConnectionLearned)
+{
+    FakeServer server(greeted({expect(4), reply(u32le(0))}));
+    use_port(server.port());
+    SlowResolver resolver(200, {{"printhost", "127.0.0.1"}, {"alias", "127.0.0.1"}});
+    Printers p({{CONN_REMOTE, "printhost"}, {CONN_REMOTE, "ALIAS"}});
+    copy_text(pm.local_address, sizeof pm.local_address, "127.0.0.9"); // this machine as it names itself
+    printmgr_build_server_slots();
+    PrinterRecord file{};
+    file.kind = CONN_FILE;
+    auto raster_host = [](const PrinterRecord *r) {
+        char out[20];
+        printmgr_raster_host(r, out);
+        return std::string(out);
+    };
+    // Still being looked up: this machine's own address (nothing can be printed there yet).
+    EXPECT_EQ(raster_host(&p.list[0]), "127.0.0.9");
+    for (int k = 0; k < 500 && !pm.slots[1].connected; k++) {
+        printmgr_poll_queue();
+        sys_sleep(10);
+    }
+    ASSERT_TRUE(pm.slots[1].connected) << pm.slots[1].phase << " " << pm.slots[1].placed << " " << pm.slots[2].placed;
+    // Connected: the address its socket has, for the host and for a name linked to it.
+    ASSERT_EQ(pm.slots[2].same_as, 1);
+    EXPECT_EQ(raster_host(&p.list[0]), "127.0.0.1");
+    EXPECT_EQ(raster_host(&p.list[1]), "127.0.0.1");
+    EXPECT_EQ(raster_host(&file), "127.0.0.9");
+    EXPECT_EQ(resolver.here(), 0);
 }
 
 TEST(ServerSlots, AHostileServerIsBoundedAndItsSlotConnectsAgain)
