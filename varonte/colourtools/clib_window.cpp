@@ -13,6 +13,7 @@
 #include "varonte/printing/ui/print_dialog.h"
 #include "varonte/shell/alert.h"
 #include "varonte/shell/input.h"
+#include "varonte/shell/mainwin.h"
 #include "varonte/shell/menus.h"
 #include "varonte/shell/overlay.h"
 #include "varonte/document/doc.h"
@@ -172,8 +173,8 @@ void open_window()
         floating_size(&w, &h);
     XwWin *window;
     if (clib.docked) {
-        XwWin *main = ui_state.main_window;
-        window = XwCreateWindow(main, main->w - w, 0, w, main->h, window_callback);
+        // Hidden until the layout gives it the rest of the bottom band.
+        window = XwCreateWindow(ui_state.main_window, 0, 0, w, h, window_callback);
     } else {
         window = XwCreateWindow(-94, px, py, w, h, window_callback);
         if (window) {
@@ -190,7 +191,10 @@ void open_window()
         XwSetToolbar(window, toolbar);
     panel()[PANEL_OPEN] = 1;
     window_open = true;
-    XwShowWindow(window, 1);
+    if (clib.docked)
+        mainwin_layout();
+    else
+        XwShowWindow(window, 1);
     clib_draw_page();
     app_trace_toolbar(window);
 }
@@ -203,6 +207,8 @@ void close_window()
     ui_state.library_window = nullptr;
     panel()[PANEL_OPEN] = 0;
     window_open = false;
+    if (clib.docked)
+        mainwin_layout();
 }
 
 void store_position()

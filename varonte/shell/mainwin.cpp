@@ -49,10 +49,15 @@ uint8_t view_bits() { return main_prefs[MP_VIEW]; }
 const uint8_t *panel(int i) { return main_prefs + MP_PANELS + i * PANEL_SIZE; }
 bool panel_open(int i) { return panel(i)[PANEL_OPEN] != 0; }
 bool panel_docked(int i) { return panel_open(i) && (panel(i)[PANEL_FLAGS] & (i == 10 ? 0x04 : 0x01)); }
-// A saved panel size, kept within what a window can show.
-int panel_dim(int i, int which, int limit)
+// A docked panel's size in the dock: the size its slot records, kept within what the main
+// window can show; a panel that recorded none (an older slot) takes the size of its window,
+// so that it is never laid out to nothing while it counts as open.
+int panel_dim(int i, const XwWin *w, int which, int limit)
 {
-    int v = get_i16le(panel(i) + 4 + 2 * which);
+    int sw = get_i16le(panel(i) + 4), sh = get_i16le(panel(i) + 6);
+    int v = which ? sh : sw;
+    if ((sw <= 0 || sh <= 0) && w)
+        v = which ? w->h : w->w;
     return std::clamp(v, 0, std::max(limit, 0));
 }
 
@@ -82,6 +87,23 @@ void place(XwWin *w, const LayoutRect &r, bool shown)
     } else {
         XwShowWindow(w, 0);
     }
+}
+
+// The docked panels' places in the main window, by panel slot, for the test trace.
+void trace_docked(const MainLayoutIn &in, const MainLayout &L)
+{
+    std::string line = "docked";
+    auto add = [&](int k, bool on, const LayoutRect &r) {
+        if (on && r.w > 0 && r.h > 0)
+            line += " " + std::to_string(k) + " " + std::to_string(r.x) + " " + std::to_string(r.y) + " " +
+                    std::to_string(r.w) + " " + std::to_string(r.h);
+    };
+    add(11, in.p11, L.p11);
+    add(4, in.p4, L.p4);
+    add(7, in.p7, L.p7);
+    add(6, in.library, L.library);
+    add(10, in.right_w > 0, L.right);
+    app_trace("%s", line.c_str());
 }
 
 void set_solid_background(XwWin *w, uint32_t rgb)
@@ -199,18 +221,18 @@ MainLayoutIn mainwin_layout_input()
         in.right_w = std::clamp(palwin_wanted_width(), 0, in.mw / 2);
     if (ui_state.paint_options_panel && panel_docked(11)) {
         in.p11 = 1;
-        in.p11_w = panel_dim(11, 0, in.mw);
-        in.p11_h = panel_dim(11, 1, in.mh / 2);
+        in.p11_w = panel_dim(11, ui_state.paint_options_panel, 0, in.mw);
+        in.p11_h = panel_dim(11, ui_state.paint_options_panel, 1, in.mh / 2);
     }
     if (ui_state.measure_panel && panel_docked(4)) {
         in.p4 = 1;
-        in.p4_w = panel_dim(4, 0, in.mw);
-        in.p4_h = panel_dim(4, 1, in.mh / 2);
+        in.p4_w = panel_dim(4, ui_state.measure_panel, 0, in.mw);
+        in.p4_h = panel_dim(4, ui_state.measure_panel, 1, in.mh / 2);
     }
     if (ui_state.colour_info_panel && panel_docked(7)) {
         in.p7 = 1;
-        in.p7_w = panel_dim(7, 0, in.mw);
-        in.p7_h = panel_dim(7, 1, in.mh / 2);
+        in.p7_w = panel_dim(7, ui_state.colour_info_panel, 0, in.mw);
+        in.p7_h = panel_dim(7, ui_state.colour_info_panel, 1, in.mh / 2);
     }
     in.library = ui_state.library_window && panel_docked(6);
     return in;
@@ -252,6 +274,7 @@ void mainwin_layout()
     place(ui_state.canvas, L.canvas, true);
     app_trace("layout %d %d %d %d canvas %d %d %d %d compare %d %d", in.mw, in.mh, L.T, L.K, L.canvas.x,
               L.canvas.y, L.W, L.H, L.CW, L.CH);
+    trace_docked(in, L);
 
     view_refresh(0);
     obj_redraw_all(1);

@@ -109,6 +109,10 @@ void open_panel()
     ms.docked = p[PANEL_FLAGS] & 1;
     XwWin *main = ui_state.main_window;
     if (ms.docked && main) {
+        // The dock takes the size the panel records; the child stays hidden until the
+        // layout has put it in its place.
+        put_u16le(p + 4, W);
+        put_u16le(p + 6, H);
         ms.win = XwCreateWindow(main, 0, 0, W, H, panel_cb);
         if (ms.win)
             ms.win->app_flags |= 0x04;
@@ -130,10 +134,11 @@ void open_panel()
     XwCreateLabel(ms.win, msg_text(208), 0, 5, 110, 170, 24, ON | WF_RIGHT | WF_COLON);
     XwCreateComboBox(ms.win, unit_choice_list(), ID_UNIT, 175, 110, 70, 24, ON, std::abs(ms.unit) == UNIT_PIXELS ? 0 : 1);
     p[PANEL_OPEN] = 1;
-    if (ms.docked)
-        mainwin_layout();
     refresh(false);
-    XwShowWindow(ms.win, 1);
+    if (ms.docked)
+        mainwin_layout(); // shows it in the bottom band
+    else
+        XwShowWindow(ms.win, 1);
 }
 
 } // namespace

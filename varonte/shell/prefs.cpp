@@ -88,6 +88,14 @@ void prefs_defaults(uint8_t *b, int sw, int sh)
         put_u16le(b + MP_PANELS + p[0] * PANEL_SIZE, uint16_t(std::max(0, sw - p[1])));
         put_u16le(b + MP_PANELS + p[0] * PANEL_SIZE + 2, uint16_t(p[2]));
     }
+    // The navigator, and the docked panels once they float, open over the canvas: at a
+    // slot's 0, 0 they would cover the main window's menu bar and toolbar.
+    const int fx = get_i16le(b + MP_FRAME), fy = get_i16le(b + MP_FRAME + 2);
+    const int over[][3] = {{8, 20, 130}, {7, 560, 260}, {11, 20, 420}, {4, 560, 420}};
+    for (const auto &p : over) {
+        put_u16le(b + MP_PANELS + p[0] * PANEL_SIZE, uint16_t(fx + p[1]));
+        put_u16le(b + MP_PANELS + p[0] * PANEL_SIZE + 2, uint16_t(fy + p[2]));
+    }
     b[MP_PHYSICAL] = 1;
     for (int i = 0; i < 256; i++) {
         b[MP_PRESSURE + i] = uint8_t(255.0 * std::pow(i / 255.0, 2.6));

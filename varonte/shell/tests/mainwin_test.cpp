@@ -18,6 +18,7 @@
 #include "varonte/shell/compare.h"
 #include "varonte/shell/mainwin.h"
 #include "varonte/shell/prefs.h"
+#include "varonte/shell/tools.h"
 #include "varonte/shell/view.h"
 
 #include <cstring>
@@ -94,8 +95,9 @@ class MainEnv : public ::testing::Environment {
         app_make_folders();
         mem_init();
         prefs_defaults(main_prefs, 1600, 1200);
-        // The layouts below have no docked band: the colour information panel and the
-        // brush options panel stay closed.
+        // The layouts below have no docked band: the measuring, colour information and
+        // brush options panels stay closed.
+        main_prefs[MP_PANELS + 4 * PANEL_SIZE + PANEL_OPEN] = 0;
         main_prefs[MP_PANELS + 7 * PANEL_SIZE + PANEL_OPEN] = 0;
         main_prefs[MP_PANELS + 11 * PANEL_SIZE + PANEL_OPEN] = 0;
         main_prefs[MP_VIEW] = VIEW_TOOLBAR | VIEW_SCROLLBARS | VIEW_RULERS;
@@ -757,4 +759,40 @@ TEST(MainWindow, FloatingPanelsStayShownThroughALayoutAndAnOpen)
     slot[PANEL_OPEN] = 0;
     doc_free();
     mainwin_layout();
+}
+
+// The measuring panel docked: it records its size as it opens and the layout shows it in the
+// bottom band; a slot that recorded no size (an older preferences file) lays the panel out
+// at its own size, not to nothing; closed, the band goes.
+TEST(MainWindow, DockedMeasuringPanelTakesItsSizeInTheBand)
+{
+    resize_main(1000, 700);
+    uint8_t *slot = main_prefs + MP_PANELS + 4 * PANEL_SIZE;
+    memset(slot, 0, PANEL_SIZE);
+    slot[PANEL_FLAGS] = 1; // docked
+    measure_proc(3, 0);
+    XwWin *w = ui_state.measure_panel;
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(get_i16le(slot + 4), 250);
+    EXPECT_EQ(get_i16le(slot + 6), 140);
+    auto laid_out = [&] {
+        const MainLayout &L = mainwin_last_layout;
+        EXPECT_EQ(L.K, 140);
+        EXPECT_EQ(L.p4.x, 0);
+        EXPECT_EQ(L.p4.y, 700 - 25 - 140);
+        EXPECT_EQ(w->x, 0);
+        EXPECT_EQ(w->y, 700 - 25 - 140);
+        EXPECT_EQ(w->w, 250);
+        EXPECT_EQ(w->h, 140);
+        EXPECT_TRUE(w->bits & XW_BIT_SHOWN);
+    };
+    laid_out();
+    put_u16le(slot + 4, 0);
+    put_u16le(slot + 6, 0);
+    mainwin_layout();
+    laid_out();
+    measure_proc(4, 0);
+    EXPECT_EQ(ui_state.measure_panel, nullptr);
+    EXPECT_EQ(slot[PANEL_OPEN], 0);
+    EXPECT_EQ(mainwin_last_layout.K, 0);
 }
