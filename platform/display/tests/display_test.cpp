@@ -355,7 +355,18 @@ TEST_F(Headless, OwnedWindowsStayAboveTheirOwner)
     DpyWindow panel = owned(main, 40, 60), fonts = owned(main, 120, 120), sub = owned(panel, 45, 65);
     for (DpyWindow w : {panel, fonts, sub})
         dpy_show_window(w, DPY_SW_SHOW);
-    auto at = [](int x, int y) { return dpy_window_from_point(x, y); };
+    // What a click reaches, which the window system shows in front there too.
+    auto at = [](int x, int y) {
+        const DpyWindow w = dpy_window_from_point(x, y);
+        DpyWindow ids[16], shown = 0;
+        for (int i = 0, n = std::min(dpy_headless_stack(ids, 16), 16); i < n; i++) {
+            const DpyRect r = dpy_get_screen_client(ids[i]);
+            if (x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h)
+                shown = ids[i];
+        }
+        EXPECT_EQ(shown, w) << "on the screen at " << x << ", " << y;
+        return w;
+    };
     dpy_show_window(main, DPY_SW_SHOW); // the owner shown last
     EXPECT_EQ(at(130, 130), sub);
     EXPECT_EQ(at(210, 190), fonts);
