@@ -468,6 +468,14 @@ TEST_F(Headless, OpenMenusStayInFrontOnTheScreen)
         made.clear();
         settle();
     }
+    // A window behind another one reported active, with no window manager to raise it,
+    // comes to the front on the screen as in the layer's stack.
+    const DpyWindow back = make(DPY_FRAME_CAPTION, 0, 0, 0, 20), front = make(DPY_FRAME_CAPTION, 0, 0, 40, 40);
+    dpy_show_window(back, DPY_SW_SHOW);
+    dpy_show_window(front, DPY_SW_SHOW);
+    dpy_headless_activate(back);
+    EXPECT_EQ(screen(), (std::vector<DpyWindow>{front, back}));
+    EXPECT_EQ(dpy_window_from_point(50, 50), back);
 }
 
 } // namespace
