@@ -281,6 +281,11 @@ void dpy_headless_toggle(int vk, int on);                 // lock-key state
 void dpy_headless_wheel(int notches);                     // positive = away from the user
 int dpy_headless_beeps();
 int dpy_headless_raises(DpyWindow win);                   // times the window was raised
+// The shown top-level windows in the window system's stack, back to front (up to max in
+// out); the count. The window system reports win active (a click with no window manager:
+// the keyboard moves, nothing is raised).
+int dpy_headless_stack(DpyWindow *out, int max);
+void dpy_headless_activate(DpyWindow win);
 // Called when a wait finds nothing to deliver and no timer pending; without one the wait
 // gives other threads a few seconds to post, then reports the stall and aborts.
 void dpy_headless_set_idle(void (*idle)());

@@ -645,7 +645,9 @@ static bool owns(const DpyWin *a, const DpyWin *b)
 
 // An owned window stays above its owner: w goes to the front of the stack with the windows
 // it owns above it, in their order; popups of menus and lists stay above everything. The
-// window system is told of the windows lifted over w (w itself is the caller's to raise).
+// window system is told of every window the stack puts above w, in order, open popups
+// included: a window raised, shown or activated under an open menu would cover it on the
+// screen. w itself is the caller's to raise.
 static void restack(DpyWin *w)
 {
     std::vector<DpyWin *> below, group{w}, popups;
@@ -667,9 +669,23 @@ static void restack(DpyWin *w)
     tops = below;
     tops.insert(tops.end(), group.begin(), group.end());
     tops.insert(tops.end(), popups.begin(), popups.end());
-    for (size_t i = 1; i < group.size(); i++)
-        if (group[i]->visible && !group[i]->minimized)
-            drv->lift(group[i]);
+    for (auto it = std::find(tops.begin(), tops.end(), w) + 1; it != tops.end(); ++it)
+        if ((*it)->visible && !(*it)->minimized)
+            drv->lift(*it);
+}
+
+// Whether w is behind a shown window that restack puts under it.
+static bool behind_others(const DpyWin *w)
+{
+    const bool popup = w->style & DPY_WS_TOPMOST;
+    if (!w->visible || w->minimized)
+        return false;
+    for (auto it = std::find(tops.begin(), tops.end(), w); it != tops.end(); ++it) {
+        const DpyWin *t = *it;
+        if (t != w && t->visible && !t->minimized && !(t->style & DPY_WS_TOPMOST) == !popup && !owns(w, t))
+            return true;
+    }
+    return false;
 }
 
 void dpy_raise(DpyWindow id)
@@ -1139,8 +1155,12 @@ void dpy_native_close(DpyWin *w)
 
 void dpy_native_activate(DpyWin *w, int on)
 {
-    if (on) { // a window manager raised it
+    if (on) {
         foreground_win = w->id;
+        // A window manager raises the window it activates; without one the window system
+        // only moved the keyboard, and the window goes to the front as the stack has it.
+        if (behind_others(w))
+            drv->lift(w);
         restack(w);
     }
     dpy_post(w->id, DPY_ACTIVATE, on, 0);

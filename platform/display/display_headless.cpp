@@ -2,6 +2,7 @@
 // and jumps to the next timer when a wait would otherwise block.
 #include "platform/display/display_internal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,16 +18,45 @@ std::mutex wake_lock;
 std::condition_variable wake_cv;
 bool woken = false;
 
+// The window system's stack, back to front, as an X server without a window manager keeps
+// it: a window is created at the front, goes there when mapped, raised or lifted, and
+// nowhere else; the keyboard moving changes nothing.
+std::vector<DpyWin *> stack;
+std::vector<DpyWin *> mapped;
+
+void to_front(DpyWin *w)
+{
+    stack.erase(std::remove(stack.begin(), stack.end(), w), stack.end());
+    stack.push_back(w);
+}
+
 int h_init() { return 1; }
-void h_quit() {}
-void h_create(DpyWin *) {}
-void h_destroy(DpyWin *) {}
+void h_quit()
+{
+    stack.clear();
+    mapped.clear();
+}
+void h_create(DpyWin *w) { to_front(w); }
+void h_destroy(DpyWin *w)
+{
+    stack.erase(std::remove(stack.begin(), stack.end(), w), stack.end());
+    mapped.erase(std::remove(mapped.begin(), mapped.end(), w), mapped.end());
+}
 void h_geometry(DpyWin *) {}
-void h_show(DpyWin *) {}
+void h_show(DpyWin *w)
+{
+    const bool was = std::find(mapped.begin(), mapped.end(), w) != mapped.end();
+    if (w->visible && !was) {
+        mapped.push_back(w);
+        to_front(w);
+    } else if (!w->visible && was) {
+        mapped.erase(std::remove(mapped.begin(), mapped.end(), w), mapped.end());
+    }
+}
 void h_title(DpyWin *) {}
-void h_raise(DpyWin *) {}
+void h_raise(DpyWin *w) { to_front(w); }
 void h_focus(DpyWin *) {}
-void h_lift(DpyWin *) {}
+void h_lift(DpyWin *w) { to_front(w); }
 void h_present(DpyWin *, DpyRect) {}
 
 int h_wait(int timeout_ms)
@@ -88,6 +118,28 @@ void dpy_headless_set_time(uint32_t ms) { clock_ms = ms; }
 void dpy_headless_advance(uint32_t ms) { clock_ms += ms; }
 int dpy_headless_beeps() { return beeps; }
 void dpy_headless_set_idle(void (*idle)()) { idle_hook = idle; }
+
+int dpy_headless_stack(DpyWindow *out, int max)
+{
+    int n = 0;
+    for (DpyWin *w : stack)
+        if (w->visible && !w->minimized && std::find(mapped.begin(), mapped.end(), w) != mapped.end()) {
+            if (n < max)
+                out[n] = w->id;
+            n++;
+        }
+    return n;
+}
+
+void dpy_headless_activate(DpyWindow win)
+{
+    DpyWin *w = dpy_win(win);
+    if (!w || w->parent)
+        return;
+    if (DpyWin *old = dpy_win(dpy_get_foreground()); old && old != w)
+        dpy_native_activate(old, 0);
+    dpy_native_activate(w, 1);
+}
 
 int dpy_headless_raises(DpyWindow win)
 {

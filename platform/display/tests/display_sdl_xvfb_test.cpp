@@ -1,6 +1,7 @@
 // The SDL driver on a real X server (Xvfb): popups shown and closed at once while another
 // thread posts leave no request on a window that is gone, and the posts wake the wait; the
-// keyboard goes back to the window that opened a box, a dialog or a popup when it closes.
+// keyboard goes back to the window that opened a box, a dialog or a popup when it closes;
+// open menus show above a floating window whatever opened them.
 #include "platform/display/display.h"
 #include "platform/display/tests/xvfb_server.h"
 
@@ -10,11 +11,19 @@
 #include <chrono>
 #include <cstdio>
 #include <vector>
+#include <cstring>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 // SDL's D-Bus client keeps a buffer for the life of the process.
 extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
@@ -197,6 +206,368 @@ TEST_F(SdlXvfbInput, KeyboardGoesBackToTheOpenerWhenAWindowCloses)
     const DpyWindow menu = open(DPY_FRAME_POPUP, 30, 40, 120, 100, main);
     dpy_destroy_window(menu);
     EXPECT_EQ(key_goes_to(), main) << "a menu";
+}
+
+} // namespace
+
+namespace {
+
+// Menus over a floating window: the main window (its menu bar) owns a tool window that
+// lies where the menus drop down. The test's thread runs the program's loop; a second
+// thread types and clicks through XTest, as a user does, and reads the screen back.
+
+enum : uint32_t {
+    MSG_SYNC = DPY_APP + 10, // the pointer came to rest: answered after what was queued before
+    MSG_FLOAT,               // the tool window as wparam (Float) says
+    MSG_DONE,
+};
+// What the tool window does: hidden or shown, and the main window then raised and active;
+// shown, or raised (while a menu is open: a program's timer).
+enum Float { FLOAT_HIDDEN, FLOAT_UNDER, FLOAT_SHOWN, FLOAT_RAISED };
+
+struct Stage {
+    DpyWindow main = 0, floating = 0;
+    DpyMenu context = 0;
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0};
+    std::mutex lock; // the fields below
+    int want_x = -1, want_y = -1;
+    std::vector<DpyRect> rects;              // to read back from the layer at the next answer
+    std::vector<std::vector<uint32_t>> drawn; // each rect's pixels as its popup drew them, empty: no popup there
+} stage;
+
+// Where the pointer rests between steps, in turn: on the main window, clear of menus and the tool window.
+const int REST_X = 600, REST_Y = 440;
+
+intptr_t stage_proc(DpyWindow w, uint32_t msg, uintptr_t wp, intptr_t lp)
+{
+    switch (msg) {
+    case DPY_SETCURSOR: {
+        // The pointer reached the resting point: every event before the move is handled
+        // or queued; the answer waits behind what is queued.
+        int x, y;
+        dpy_get_cursor_pos(&x, &y);
+        std::lock_guard<std::mutex> g(stage.lock);
+        if (x == stage.want_x && y == stage.want_y) {
+            stage.want_x = stage.want_y = -1;
+            dpy_post(w, MSG_SYNC, 0, 0);
+        }
+        return 0;
+    }
+    case MSG_SYNC: {
+        dpy_flush();
+        std::lock_guard<std::mutex> g(stage.lock);
+        stage.drawn.clear();
+        for (const DpyRect &r : stage.rects) {
+            std::vector<uint32_t> px;
+            DpyWindow popup = dpy_window_from_point(r.x + 1, r.y + 1);
+            DpyRect s = dpy_get_screen_client(popup);
+            if ((dpy_style(popup) & DPY_WS_TOPMOST) && s.x == r.x && s.y == r.y && s.w == r.w && s.h == r.h)
+                for (int y = 0; y < r.h; y++)
+                    for (int x = 0; x < r.w; x++)
+                        px.push_back(dpy_read_pixel(popup, x, y) & 0xFFFFFF);
+            stage.drawn.push_back(px);
+        }
+        stage.rects.clear();
+        stage.answered++;
+        return 0;
+    }
+    case MSG_FLOAT:
+        if (wp == FLOAT_RAISED) {
+            dpy_raise(stage.floating);
+        } else {
+            dpy_show_window(stage.floating, wp == FLOAT_HIDDEN ? DPY_SW_HIDE : DPY_SW_SHOW);
+            if (wp != FLOAT_SHOWN)
+                dpy_raise(stage.main);
+        }
+        return 0;
+    case MSG_DONE:
+        stage.done = true;
+        return 0;
+    case DPY_RBUTTONDOWN: { // at the press (the pointer may have moved on since)
+        const DpyRect c = dpy_get_screen_client(w);
+        dpy_track_popup(stage.context, DPY_TPM_RETURNCMD, c.x + dpy_lo_word(lp), c.y + dpy_hi_word(lp), w);
+        return 0;
+    }
+    default:
+        return dpy_default_proc(w, msg, wp, lp);
+    }
+}
+
+// One path to an open menu: the user's inputs (XUser::act; "%0" to "%2" the middle of
+// a title of the bar, "%M" the middle of Colours' entry More), what happens to the tool
+// window while the menu is open, and the levels open then.
+struct MenuPath {
+    const char *name;
+    Float before;   // the tool window before the inputs
+    std::vector<std::string> steps;
+    int while_open; // a Float while the menu is open, -1 nothing
+    size_t levels;
+};
+
+struct PathResult {
+    std::string error;
+    std::vector<int> covered; // per level: screen pixels that differ from the popup's own drawing
+    std::vector<int> sizes;   // per level: its pixels
+};
+
+// A user at the X server, on a connection of its own: the pointer and keys through XTest,
+// the shown windows and the screen's pixels read back.
+struct XUser {
+    Display *d = nullptr;
+    explicit XUser(const std::string &display) : d(XOpenDisplay(display.c_str())) {}
+    ~XUser()
+    {
+        if (d)
+            XCloseDisplay(d);
+    }
+    void move(int x, int y)
+    {
+        XTestFakeMotionEvent(d, -1, x, y, 0);
+        XSync(d, False);
+    }
+    // "click X Y [BUTTON]", "move X Y", "key KEYSYM [TIMES]".
+    void act(const std::string &step)
+    {
+        char what[16] = "", name[32] = "";
+        int x = 0, y = 0, n = 1;
+        if (sscanf(step.c_str(), "%15s %d %d %d", what, &x, &y, &n) >= 3 && strcmp(what, "click") == 0) {
+            move(x, y);
+            XTestFakeButtonEvent(d, unsigned(n), True, 0);
+            XTestFakeButtonEvent(d, unsigned(n), False, 0);
+        } else if (strcmp(what, "move") == 0) {
+            move(x, y);
+        } else if (sscanf(step.c_str(), "key %31s %d", name, &n) >= 1) {
+            const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(name));
+            for (int i = 0; i < n && code; i++) {
+                XTestFakeKeyEvent(d, code, True, 0);
+                XTestFakeKeyEvent(d, code, False, 0);
+            }
+        }
+        XSync(d, False);
+    }
+    // The shown top-level windows without a title (menus), back to front.
+    std::vector<DpyRect> menus()
+    {
+        std::vector<DpyRect> found;
+        Window root = DefaultRootWindow(d), parent, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, root, &root, &parent, &children, &n))
+            return found;
+        for (unsigned i = 0; i < n; i++) {
+            XWindowAttributes a;
+            char *name = nullptr;
+            if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable)
+                continue;
+            XFetchName(d, children[i], &name);
+            if (!name || !*name)
+                found.push_back({a.x, a.y, a.width, a.height});
+            if (name)
+                XFree(name);
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+    // A part of the screen as 0xRRGGBB pixels.
+    std::vector<uint32_t> screen(const DpyRect &r)
+    {
+        std::vector<uint32_t> px;
+        XImage *img = XGetImage(d, DefaultRootWindow(d), r.x, r.y, unsigned(r.w), unsigned(r.h), AllPlanes, ZPixmap);
+        if (!img)
+            return px;
+        for (int y = 0; y < r.h; y++)
+            for (int x = 0; x < r.w; x++)
+                px.push_back(uint32_t(XGetPixel(img, x, y) & 0xFFFFFF));
+        XDestroyImage(img);
+        return px;
+    }
+};
+
+// A user over a floating window walks the menu bar with the keys, opens a submenu, a
+// context menu: every entry of every open menu shows on the screen as the menu drew it,
+// also when the tool window is shown or raised while a menu is open (a program's timer).
+// The window system reports the main window active again when a menu walked from closes
+// (the keyboard goes back to it), which lifts the windows it owns over the new menu.
+TEST_F(SdlXvfbInput, MenusShowAboveAFloatingWindowOnEveryPath)
+{
+    stage.done = false;
+    DpyMenu bar = dpy_menu_create(), objects = dpy_menu_create(), colours = dpy_menu_create(),
+            more = dpy_menu_create(), help = dpy_menu_create();
+    for (const char *t : {"Move", "Copy", "Delete"})
+        dpy_menu_append(objects, 0, 100, t);
+    for (const char *t : {"Red", "Green", "Blue"})
+        dpy_menu_append(colours, 0, 200, t);
+    dpy_menu_append(colours, DPY_MF_SEPARATOR, 0, "");
+    dpy_menu_append(colours, DPY_MF_POPUP, more, "More");
+    dpy_menu_append(colours, 0, 210, "Mix colours...");
+    for (const char *t : {"Cyan", "Magenta", "Yellow", "Black"})
+        dpy_menu_append(more, 0, 300, t);
+    dpy_menu_append(help, 0, 400, "About");
+    const char *titles[] = {"Objects", "Colours", "Help"};
+    dpy_menu_append(bar, DPY_MF_POPUP, objects, titles[0]);
+    dpy_menu_append(bar, DPY_MF_POPUP, colours, titles[1]);
+    dpy_menu_append(bar, DPY_MF_POPUP, help, titles[2]);
+    stage.context = dpy_menu_create();
+    for (const char *t : {"Cut", "Copy", "Paste", "Select all", "Properties..."})
+        dpy_menu_append(stage.context, 0, 500, t);
+
+    // The main window with its menu bar; the tool window it owns lies where Colours, More
+    // and the context menu open.
+    DpyCreate c;
+    c.kind = DPY_FRAME_CAPTION;
+    c.style = DPY_WS_MENU;
+    c.x = 0, c.y = 40, c.w = 620, c.h = 420;
+    c.title = "Stack";
+    c.proc = stage_proc;
+    stage.main = dpy_create_window(&c);
+    dpy_set_menu(stage.main, bar);
+    c.kind = DPY_FRAME_TOOL;
+    c.style = 0;
+    c.owner = stage.main;
+    c.x = 20, c.y = 50, c.w = 360, c.h = 330;
+    c.title = "Library";
+    c.background = 0x3060A0;
+    stage.floating = dpy_create_window(&c);
+    dpy_show_window(stage.main, DPY_SW_SHOW);
+    dpy_raise(stage.main);
+    dpy_flush();
+    std::map<std::string, std::string> at;
+    int colours_x = 0;
+    for (int i = 0, x = 0; i < 3; i++) {
+        const int w = dpy_text_width(dpy_default_font(), titles[i], int(strlen(titles[i]))) + 16;
+        at["%" + std::to_string(i)] = std::to_string(x + w / 2) + " 30";
+        if (i == 1)
+            colours_x = x;
+        x += w;
+    }
+    int ascent, descent, avg;
+    dpy_font_metrics(dpy_default_font(), &ascent, &descent, &avg);
+    const int line = ascent + descent + 6;
+    at["%M"] = std::to_string(colours_x + 30) + " " + std::to_string(40 + 3 + 3 * line + 9 + line / 2);
+
+    const MenuPath paths[] = {
+        {"a click on Colours", FLOAT_UNDER, {"click %1"}, -1, 1},
+        {"Right from Objects", FLOAT_UNDER, {"click %0", "key Right"}, -1, 1},
+        {"Left from Help", FLOAT_UNDER, {"click %2", "key Left"}, -1, 1},
+        {"a submenu of a menu walked to", FLOAT_UNDER, {"click %0", "key Right", "key Down 4", "key Right"}, -1, 2},
+        {"a submenu opened by the pointer", FLOAT_UNDER, {"click %1", "move %M"}, -1, 2},
+        {"the tool window shown while a context menu is open", FLOAT_HIDDEN, {"click 200 150 3"}, FLOAT_SHOWN, 1},
+        {"the tool window raised while a menu is open", FLOAT_UNDER, {"click %1"}, FLOAT_RAISED, 1},
+        {"the tool window raised while a walked menu is open", FLOAT_UNDER, {"click %0", "key Right"}, FLOAT_RAISED, 1},
+    };
+    std::vector<PathResult> results(std::size(paths));
+
+    std::thread user_thread([&] {
+        XUser user(display);
+        if (!user.d) {
+            results[0].error = "no connection to the X server";
+            dpy_post(stage.main, MSG_DONE, 0, 0);
+            return;
+        }
+        int rests = 0;
+        // Until the program has handled the input so far: the pointer moves to rest and the
+        // program answers. Each further round also waits for what the window system reported
+        // of the program's answer to the round before (the keyboard moved, parts of windows
+        // uncovered and drawn again): three leave nothing on the way. The last answer reads
+        // `read_back` from the layer.
+        auto settle = [&](int rounds, const std::vector<DpyRect> &read_back = {}) {
+            for (int round = 0; round < rounds; round++) {
+                const int before = stage.answered.load(), x = REST_X + (rests++ % 2) * 3;
+                {
+                    std::lock_guard<std::mutex> g(stage.lock);
+                    stage.want_x = x, stage.want_y = REST_Y;
+                    if (round == rounds - 1)
+                        stage.rects = read_back;
+                }
+                user.move(x, REST_Y);
+                for (int i = 0; i < 500 && stage.answered.load() == before; i++)
+                    usleep(20000);
+                if (stage.answered.load() == before)
+                    return false;
+            }
+            return true;
+        };
+        for (size_t k = 0; k < std::size(paths); k++) {
+            const MenuPath &p = paths[k];
+            PathResult &r = results[k];
+            dpy_post(stage.main, MSG_FLOAT, uintptr_t(p.before), 0);
+            if (!settle(3)) {
+                r.error = "the program did not answer";
+                break;
+            }
+            for (std::string step : p.steps) {
+                for (const auto &[key, value] : at)
+                    if (size_t i = step.find(key); i != std::string::npos)
+                        step.replace(i, key.size(), value);
+                user.act(step);
+                settle(1);
+            }
+            if (p.while_open >= 0) {
+                dpy_post(stage.main, MSG_FLOAT, uintptr_t(p.while_open), 0);
+                settle(1);
+            }
+            settle(3);
+            const std::vector<DpyRect> open_menus = user.menus();
+            if (open_menus.size() != p.levels)
+                r.error = std::to_string(open_menus.size()) + " menus open";
+            else if (!settle(1, open_menus))
+                r.error = "the program did not answer";
+            std::vector<std::vector<uint32_t>> drawn;
+            {
+                std::lock_guard<std::mutex> g(stage.lock);
+                drawn = stage.drawn;
+            }
+            for (size_t i = 0; r.error.empty() && i < open_menus.size(); i++) {
+                const std::vector<uint32_t> shown = user.screen(open_menus[i]);
+                if (drawn.size() != open_menus.size() || drawn[i].size() != shown.size() || shown.empty()) {
+                    r.error = "no menu of the program where the window system shows one";
+                    break;
+                }
+                // A cascade covers the edge of the level it opened from.
+                const DpyRect &o = open_menus[i];
+                auto under_later = [&](int x, int y) {
+                    for (size_t j = i + 1; j < open_menus.size(); j++) {
+                        const DpyRect &l = open_menus[j];
+                        if (x >= l.x && y >= l.y && x < l.x + l.w && y < l.y + l.h)
+                            return true;
+                    }
+                    return false;
+                };
+                int differ = 0;
+                for (size_t j = 0; j < shown.size(); j++)
+                    differ += shown[j] != drawn[i][j] && !under_later(o.x + int(j) % o.w, o.y + int(j) / o.w);
+                r.covered.push_back(differ);
+                r.sizes.push_back(int(shown.size()));
+            }
+            // Closed with Escape, a level at a time.
+            for (int i = 0; i < 4 && !user.menus().empty(); i++) {
+                user.act("key Escape");
+                settle(2);
+            }
+            if (!user.menus().empty() && r.error.empty())
+                r.error = "the menus do not close";
+        }
+        user.act("key Escape 3"); // a menu left open would hold the loop
+        dpy_post(stage.main, MSG_DONE, 0, 0);
+    });
+    DpyMsg m;
+    while (!stage.done.load() && dpy_get_message(&m))
+        dpy_dispatch(&m);
+    user_thread.join();
+
+    for (size_t k = 0; k < std::size(paths); k++) {
+        SCOPED_TRACE(paths[k].name);
+        const PathResult &r = results[k];
+        EXPECT_EQ(r.error, "");
+        for (size_t i = 0; i < r.covered.size(); i++)
+            EXPECT_EQ(r.covered[i], 0) << "level " << i << ": " << r.covered[i] << " of " << r.sizes[i]
+                                       << " menu pixels not as the menu drew them";
+    }
+    dpy_destroy_window(stage.floating);
+    dpy_destroy_window(stage.main);
+    dpy_menu_destroy(bar);
+    dpy_menu_destroy(stage.context);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "platform/display/display.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
@@ -354,7 +355,18 @@ TEST_F(Headless, OwnedWindowsStayAboveTheirOwner)
     DpyWindow panel = owned(main, 40, 60), fonts = owned(main, 120, 120), sub = owned(panel, 45, 65);
     for (DpyWindow w : {panel, fonts, sub})
         dpy_show_window(w, DPY_SW_SHOW);
-    auto at = [](int x, int y) { return dpy_window_from_point(x, y); };
+    // What a click reaches, which the window system shows in front there too.
+    auto at = [](int x, int y) {
+        const DpyWindow w = dpy_window_from_point(x, y);
+        DpyWindow ids[16], shown = 0;
+        for (int i = 0, n = std::min(dpy_headless_stack(ids, 16), 16); i < n; i++) {
+            const DpyRect r = dpy_get_screen_client(ids[i]);
+            if (x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h)
+                shown = ids[i];
+        }
+        EXPECT_EQ(shown, w) << "on the screen at " << x << ", " << y;
+        return w;
+    };
     dpy_show_window(main, DPY_SW_SHOW); // the owner shown last
     EXPECT_EQ(at(130, 130), sub);
     EXPECT_EQ(at(210, 190), fonts);
@@ -382,6 +394,88 @@ TEST_F(Headless, OwnedWindowsStayAboveTheirOwner)
     dpy_show_window(sub, DPY_SW_SHOW);
     EXPECT_EQ(at(130, 130), sub);
     settle();
+}
+
+// Open menus stay in front on the window system's screen, not only in the layer's stack,
+// whatever raises, shows or activates a window under them; the screen's order is the
+// layer's. The headless window system stacks as an X server with no window manager does.
+TEST_F(Headless, OpenMenusStayInFrontOnTheScreen)
+{
+    auto make = [&](int kind, uint32_t style, DpyWindow owner, int x, int y) {
+        DpyCreate c;
+        c.kind = kind;
+        c.style = style;
+        c.owner = owner;
+        c.x = x;
+        c.y = y;
+        c.w = 120;
+        c.h = 100;
+        DpyWindow win = dpy_create_window(&c);
+        made.push_back(win);
+        return win;
+    };
+    auto screen = [] {
+        DpyWindow ids[16];
+        int n = dpy_headless_stack(ids, 16);
+        return std::vector<DpyWindow>(ids, ids + std::min(n, 16));
+    };
+    struct Case {
+        const char *what;
+        void (*act)(DpyWindow main, DpyWindow tool, DpyWindow other);
+        bool other_shown; // `other` (a window the main window owns) is on the screen after
+    };
+    const Case cases[] = {
+        {"the main window raised", [](DpyWindow main, DpyWindow, DpyWindow) { dpy_raise(main); }, false},
+        {"the main window reported active (a menu walked from closed)",
+         [](DpyWindow main, DpyWindow, DpyWindow) { dpy_headless_activate(main); }, false},
+        {"the tool window reported active", [](DpyWindow, DpyWindow tool, DpyWindow) { dpy_headless_activate(tool); },
+         false},
+        {"the tool window raised", [](DpyWindow, DpyWindow tool, DpyWindow) { dpy_raise(tool); }, false},
+        {"the tool window hidden and shown again",
+         [](DpyWindow, DpyWindow tool, DpyWindow) {
+             dpy_show_window(tool, DPY_SW_HIDE);
+             dpy_show_window(tool, DPY_SW_SHOW);
+         },
+         false},
+        {"an owned window shown", [](DpyWindow, DpyWindow, DpyWindow other) { dpy_show_window(other, DPY_SW_SHOW); },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const DpyWindow main = make(DPY_FRAME_CAPTION, 0, DPY_WS_MENU, 0, 20);
+        const DpyWindow tool = make(DPY_FRAME_TOOL, 0, main, 10, 30), other = make(DPY_FRAME_TOOL, 0, main, 60, 60);
+        dpy_show_window(main, DPY_SW_SHOW);
+        dpy_show_window(tool, DPY_SW_SHOW);
+        dpy_raise(main);
+        // A menu and its submenu over the tool window.
+        const DpyWindow menu = make(DPY_FRAME_POPUP, DPY_WS_TOPMOST, main, 20, 40),
+                        sub = make(DPY_FRAME_POPUP, DPY_WS_TOPMOST, main, 130, 60);
+        dpy_show_window(menu, DPY_SW_SHOW);
+        dpy_headless_activate(menu); // without a window manager every window shown takes the keyboard
+        dpy_show_window(sub, DPY_SW_SHOW);
+        dpy_headless_activate(sub);
+        ASSERT_EQ(screen(), (std::vector<DpyWindow>{main, tool, menu, sub}));
+
+        c.act(main, tool, other);
+        std::vector<DpyWindow> want{main, tool, menu, sub};
+        if (c.other_shown)
+            want.insert(want.begin() + 2, other);
+        EXPECT_EQ(screen(), want);
+        EXPECT_EQ(dpy_window_from_point(25, 45), menu) << "the layer's own stack";
+        EXPECT_EQ(dpy_window_from_point(135, 65), sub);
+        for (DpyWindow w : {sub, menu, other, tool, main})
+            dpy_destroy_window(w);
+        made.clear();
+        settle();
+    }
+    // A window behind another one reported active, with no window manager to raise it,
+    // comes to the front on the screen as in the layer's stack.
+    const DpyWindow back = make(DPY_FRAME_CAPTION, 0, 0, 0, 20), front = make(DPY_FRAME_CAPTION, 0, 0, 40, 40);
+    dpy_show_window(back, DPY_SW_SHOW);
+    dpy_show_window(front, DPY_SW_SHOW);
+    dpy_headless_activate(back);
+    EXPECT_EQ(screen(), (std::vector<DpyWindow>{front, back}));
+    EXPECT_EQ(dpy_window_from_point(50, 50), back);
 }
 
 } // namespace

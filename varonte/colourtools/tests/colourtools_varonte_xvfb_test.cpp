@@ -3,6 +3,7 @@
 // Save and Load; a library colour read in the colour information panel; a saved library
 // in the Open submenu and a library opened by a double click and by a second click.
 #include "varonte/editing/tests/xvfb_shot.h"
+#include "libs/base/bytes.h"
 #include "varonte/shell/prefs.h"
 
 #include <cstring>
@@ -465,6 +466,69 @@ TEST(ColourToolsXvfb, AColourTypedInThePickerIsSavedAsTyped)
     ASSERT_EQ(d.width, 120);
     EXPECT_EQ(d.at(0, 0), 0xE6D2C8u) << std::hex << d.at(0, 0);
     EXPECT_EQ(d.at(60, 0), 0x1E64C8u) << std::hex << d.at(60, 0);
+}
+
+// The open menu: its place as the window system shows it (x, y, w, h), once exactly one
+// menu shows; empty when none does.
+std::vector<int> open_menu_frame(const std::string &display)
+{
+    for (int tries = 0; tries < 100; tries++) {
+        const auto menus = xvfb_windows_titled(X11SNAP, display, "");
+        if (menus.size() == 1)
+            return {menus[0][0], menus[0][1], menus[0][2], menus[0][3]};
+        usleep(100000);
+    }
+    return {};
+}
+
+// The Colour library window lying where Colours drops down and the main window active: the
+// menu walked to from Objects with the keys shows every entry over the library as it shows
+// with nothing under it. (The keyboard going back to the main window as Objects closed made
+// the main window lift the windows it owns, the library over the new menu.)
+TEST(ColourToolsXvfb, AMenuWalkedToOverTheColourLibraryShowsEveryEntry)
+{
+    Session s;
+    if (!s.start("walk.dzn", 60, 40, {0x202020, 0x808080, 0xE0E0E0}, [](int x, int) { return uint32_t(x / 20); },
+                 [](uint8_t *p) { // the library window's place: under the Colours menu
+                     put_u16le(p + MP_PANELS + 6 * PANEL_SIZE, 240);
+                     put_u16le(p + MP_PANELS + 6 * PANEL_SIZE + 2, 60);
+                 }))
+        GTEST_SKIP() << "Xvfb or Varonte could not start";
+    // From the File menu to Colours with Right, as the user walks the bar.
+    const std::string walk = std::string(X11SNAP) + " " + s.display + " menu " + at(s.menu.x + 10, s.menu.y + 10) +
+                             " " + at(s.menu.x + 30, s.menu.y + 20 + 3 + s.menu.line / 2) +
+                             " Right Right Right Right Right >/dev/null 2>&1";
+    auto walk_to_colours = [&](Shot *shown) {
+        if (system(walk.c_str()) != 0)
+            return std::vector<int>{};
+        const std::vector<int> r = open_menu_frame(s.display);
+        if (r.size() == 4)
+            *shown = settled(s.display, s.dir, r[0], r[1], r[2], r[3]);
+        snap(s.display, "key Escape");
+        for (int tries = 0; tries < 100 && !xvfb_windows_titled(X11SNAP, s.display, "").empty(); tries++)
+            usleep(100000);
+        return r;
+    };
+    Shot alone, over;
+    const std::vector<int> colours = walk_to_colours(&alone);
+    ASSERT_EQ(colours.size(), 4u) << "Colours did not open";
+    // Windows > Colour library; the main window active again, as a click on it makes it
+    // with a window manager.
+    ASSERT_TRUE(s.menu.pick(6, {2}));
+    int lib[4];
+    ASSERT_TRUE(wait_window(s.display, "Colour library: ", lib, true));
+    ASSERT_TRUE(lib[0] < colours[0] + colours[2] && colours[0] < lib[0] + lib[2] && lib[1] < colours[1] + colours[3] &&
+                colours[1] < lib[1] + lib[3])
+        << "the library is not where Colours drops";
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    ASSERT_EQ(sscanf(s.ready.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << s.ready;
+    snap(s.display, "focus " + at(wx + ww - 20, wy + wh - 20));
+    ASSERT_EQ(walk_to_colours(&over), colours);
+    ASSERT_EQ(over.w, alone.w);
+    int differ = 0;
+    for (size_t i = 0; i < alone.px.size(); i++)
+        differ += over.px[i] != alone.px[i];
+    EXPECT_EQ(differ, 0) << differ << " of " << alone.px.size() << " pixels of the menu not shown";
 }
 
 } // namespace
