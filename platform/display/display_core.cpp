@@ -289,7 +289,17 @@ static void invalidate_tree(DpyWin *w, bool erase)
         invalidate_tree(c, erase);
 }
 
-// Repaints what a child window covered (its parent and its siblings there).
+// Repaints r (in w's client coordinates) in w and in its shown descendants there: a window
+// clipping its children does not paint over them, so each paints its own share.
+static void expose_tree(DpyWin *w, DpyRect r)
+{
+    dpy_invalidate(w->id, &r);
+    for (DpyWin *c : w->children)
+        if (c->visible)
+            expose_tree(c, {r.x - c->rect.x, r.y - c->rect.y, r.w, r.h});
+}
+
+// Repaints what a child window covered (its parent and its siblings there, with theirs).
 static void expose_under(DpyWin *w)
 {
     DpyWin *p = w->parent;
@@ -300,8 +310,7 @@ static void expose_under(DpyWin *w)
     for (DpyWin *s : p->children) {
         if (s == w || !s->visible)
             continue;
-        DpyRect i = {r.x - s->rect.x, r.y - s->rect.y, r.w, r.h};
-        dpy_invalidate(s->id, &i);
+        expose_tree(s, {r.x - s->rect.x, r.y - s->rect.y, r.w, r.h});
     }
 }
 

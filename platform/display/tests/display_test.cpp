@@ -194,6 +194,38 @@ TEST_F(Headless, ChildrenComposeIntoTheirTopLevelBufferAndClip)
     EXPECT_EQ(sc.y, 110);
 }
 
+// A window hidden, moved or destroyed over a sibling's own children (a panel over the
+// toolbar's buttons) has them repainted too: nothing of it is left on the screen.
+TEST_F(Headless, WhatAChildCoveredIsRepaintedDownToTheSiblingsChildren)
+{
+    struct Case {
+        const char *what;
+        void (*uncover)(DpyWindow);
+    };
+    const Case cases[] = {
+        {"hidden", [](DpyWindow w) { dpy_show_window(w, DPY_SW_HIDE); }},
+        {"moved", [](DpyWindow w) { dpy_set_client_rect(w, 0, 45, 40, 10); }},
+        {"destroyed", [](DpyWindow w) { dpy_destroy_window(w); }},
+    };
+    for (const Case &c : cases) {
+        DpyWindow p = top(100, 100, 60, 60);
+        DpyWindow bar = child(p, 0, 0, 60, 20);
+        DpyWindow button = child(bar, 5, 5, 10, 10);
+        DpyWindow far_button = child(bar, 45, 5, 10, 10);
+        DpyWindow panel = child(p, 0, 0, 40, 40); // above the bar
+        settle();
+        c.uncover(panel);
+        DpyRect r{};
+        ASSERT_EQ(dpy_get_update_rect(button, &r), 1) << c.what;
+        EXPECT_EQ(r.x, 0) << c.what;
+        EXPECT_EQ(r.y, 0) << c.what;
+        EXPECT_EQ(r.w, 10) << c.what;
+        EXPECT_EQ(r.h, 10) << c.what;
+        EXPECT_EQ(dpy_get_update_rect(far_button, &r), 0) << c.what; // never under the panel
+        settle();
+    }
+}
+
 TEST_F(Headless, BlitsAreClippedOnEverySideAndKeepTheirWords)
 {
     DpyWindow w = top(0, 0, 16, 16);
