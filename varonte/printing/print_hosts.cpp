@@ -177,6 +177,75 @@ template <class F> bool wait_while(F cond, int ms)
 
 } // namespace
 
+namespace {
+
+using PrinterSet = std::shared_ptr<const std::vector<PrinterRecord>>;
+
+// The 'H' printers of the list, read on the thread that keeps the list.
+PrinterSet remote_printers_of_list()
+{
+    auto printers = std::make_shared<std::vector<PrinterRecord>>();
+    for (int p = 0; p < PRT_MAX_PRINTERS && prt_list[p].name[0]; p++)
+        if (prt_list[p].kind == CONN_REMOTE && prt_list[p].device[0])
+            printers->push_back(prt_list[p]);
+    return printers;
+}
+
+void threads_start_locked(const PrinterSet &printers)
+{
+    generation++;
+    remote_printers = printers;
+    prt_host_count.store(0);
+    for (HostSlot &s : prt_host_slots) {
+        s.addresses = NetHostAddresses{};
+        s.local_address[0] = 0;
+        s.placed = 0;
+        s.same_as = -1;
+    }
+    if (!prt_host_slots[0].host[0])
+        copy_text(prt_host_slots[0].host, sizeof prt_host_slots[0].host, prt_local_address);
+    int count = 1;
+    prt_host_count.store(count);
+    sync_thread_start_locked(0);
+    // Names first: a host named by two texts of one address gets two slots, and the later
+    // one is linked to the earlier once its sync thread has resolved it.
+    for (const PrinterRecord &r : *printers) {
+        std::string device = field(r.device, sizeof r.device);
+        if (slot_serving_locked(device) >= 0 || device.size() >= sizeof prt_host_slots[0].host)
+            continue;
+        if (count >= PRT_HOST_SLOTS)
+            break; // at most 29 remote hosts
+        HostSlot &s = prt_host_slots[count];
+        copy_text(s.host, sizeof s.host, device.c_str());
+        prt_host_count.store(++count);
+        sync_thread_start_locked(count - 1);
+    }
+}
+
+// The joined table names its hosts by slot number, so it empties when the slots are built
+// again. The jobs lock is taken first, as the job-list thread takes both.
+void hosts_start(const PrinterSet &printers, bool restart)
+{
+    prt_jobs_lock();
+    {
+        std::lock_guard<std::mutex> g(slots_lock);
+        if (restart)
+            for (HostSlot &s : prt_host_slots) {
+                slot_retire_locked(s);
+                s.host[0] = 0;
+            }
+        threads_start_locked(printers);
+        prt_job_count = 0;
+    }
+    prt_jobs_unlock();
+}
+
+} // namespace
+
+void prt_host_threads_start() { hosts_start(remote_printers_of_list(), false); }
+
+void prt_host_threads_restart() { hosts_start(remote_printers_of_list(), true); }
+
 void prt_jobs_lock()
 {
     uint8_t expected = 0;
@@ -234,8 +303,10 @@ void prt_list_thread(void *)
         prt_host_count.store(0);
     }
     prt_list_load();
+    // Read before the state says running: from then on the list is the window's to change.
+    const PrinterSet printers = remote_printers_of_list();
     prt_list_state.store(1);
-    prt_host_threads_start();
+    hosts_start(printers, false);
 
     while (prt_list_state.load() != -1) {
         uint32_t polled;
@@ -288,73 +359,6 @@ void prt_list_thread(void *)
             slot_retire_locked(s);
     }
     prt_list_state.store(0);
-}
-
-namespace {
-
-void threads_start_locked()
-{
-    generation++;
-    auto printers = std::make_shared<std::vector<PrinterRecord>>();
-    for (int p = 0; p < PRT_MAX_PRINTERS && prt_list[p].name[0]; p++)
-        if (prt_list[p].kind == CONN_REMOTE && prt_list[p].device[0])
-            printers->push_back(prt_list[p]);
-    remote_printers = printers;
-    prt_host_count.store(0);
-    for (HostSlot &s : prt_host_slots) {
-        s.addresses = NetHostAddresses{};
-        s.local_address[0] = 0;
-        s.placed = 0;
-        s.same_as = -1;
-    }
-    if (!prt_host_slots[0].host[0])
-        copy_text(prt_host_slots[0].host, sizeof prt_host_slots[0].host, prt_local_address);
-    int count = 1;
-    prt_host_count.store(count);
-    sync_thread_start_locked(0);
-    // Names first: a host named by two texts of one address gets two slots, and the later
-    // one is linked to the earlier once its sync thread has resolved it.
-    for (const PrinterRecord &r : *printers) {
-        std::string device = field(r.device, sizeof r.device);
-        if (slot_serving_locked(device) >= 0 || device.size() >= sizeof prt_host_slots[0].host)
-            continue;
-        if (count >= PRT_HOST_SLOTS)
-            break; // at most 29 remote hosts
-        HostSlot &s = prt_host_slots[count];
-        copy_text(s.host, sizeof s.host, device.c_str());
-        prt_host_count.store(++count);
-        sync_thread_start_locked(count - 1);
-    }
-}
-
-} // namespace
-
-// The joined table names its hosts by slot number, so it empties when the slots are built
-// again. The jobs lock is taken first, as the job-list thread takes both.
-void prt_host_threads_start()
-{
-    prt_jobs_lock();
-    {
-        std::lock_guard<std::mutex> g(slots_lock);
-        threads_start_locked();
-        prt_job_count = 0;
-    }
-    prt_jobs_unlock();
-}
-
-void prt_host_threads_restart()
-{
-    prt_jobs_lock();
-    {
-        std::lock_guard<std::mutex> g(slots_lock);
-        for (HostSlot &s : prt_host_slots) {
-            slot_retire_locked(s);
-            s.host[0] = 0;
-        }
-        threads_start_locked();
-        prt_job_count = 0;
-    }
-    prt_jobs_unlock();
 }
 
 int prt_host_mirror_profiles(int socket, const PrinterRecord *printer)
