@@ -554,6 +554,7 @@ namespace {
 struct BrowseSearch {
     std::mutex lock;
     std::atomic<bool> dropped{false};
+    bool done = false; // result in
     DpyWindow dialog = 0;
     std::string host;
     std::vector<PrinterRecord> list; // the printers list as it was at the Return
@@ -573,6 +574,7 @@ void browse_search_thread(void *arg)
     {
         std::lock_guard<std::mutex> g(s->lock);
         s->result = std::move(r);
+        s->done = true;
         // Posted under the lock: a dropped search never reaches a window that may be gone.
         if (!s->dropped)
             dpy_post(s->dialog, DPY_COMMAND, ID_SEARCHED, 0);
@@ -653,12 +655,15 @@ bool prt_remote_printer_browse(PrinterRecord *record)
             continue;
         }
         if (t == EV_MENUSELECT && e.id == ID_SEARCHED) {
-            if (!search)
-                continue;
             PrtBrowseResult r;
             std::string host;
             {
+                // The news of a search dropped after it posted may come in after a new one began.
+                if (!search)
+                    continue;
                 std::lock_guard<std::mutex> g(search->lock);
+                if (!search->done)
+                    continue;
                 r = std::move(search->result);
                 host = search->host.empty() ? "localhost" : search->host;
             }
