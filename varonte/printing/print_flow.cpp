@@ -35,8 +35,9 @@ void prt_job_fill(PrintJobRecord *job, const PrinterRecord *printer, const char 
     put(job->profile, sizeof job->profile, profile);
     job->paper_index = printer->paper_index;
     job->dpi = printer->dpi;
+    // The host fetches the page images from this machine by the address it sees it by.
     char address[20];
-    net_local_address(address);
+    prt_host_local_address_of(printer, address);
     put(job->raster_host, sizeof job->raster_host, address);
     char machine[64];
     net_host_name(machine);

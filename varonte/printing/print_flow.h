@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <ctime>
 
-// A cleared job for printer and profile: raster host, machine (".local" cut), user, paper
+// A cleared job for printer and profile: raster host (this machine's address as the printer's
+// host sees it, learned by the connection to it: no lookup), machine (".local" cut), user, paper
 // (a roll's height is width x 297 / 210), one tile in colourway 1, images deleted after
 // printing, copies; named "machine:what" within its 80 bytes.
 void prt_job_fill(PrintJobRecord *job, const PrinterRecord *printer, const char *profile, int copies,

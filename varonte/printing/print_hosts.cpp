@@ -58,26 +58,60 @@ void copy_text(char *dst, size_t size, const char *src)
 // Text of a fixed field that may lack its NUL.
 std::string field(const char *p, size_t size) { return std::string(p, strnlen(p, size)); }
 
-void slot_take(HostSlot &s)
+void host_sync(const SyncJob &job);
+void sync_thread_start_locked(int slot);
+
+// Takes a slot to talk on its connection: waits while another thread talks on it, then hands
+// out its socket (0 when not connected). Until slot_give, no other thread uses or closes it.
+int slot_take(HostSlot &s)
 {
-    uint8_t expected = 0;
-    while (!s.busy.compare_exchange_weak(expected, 1)) {
-        expected = 0;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(slots_lock);
+            if (!s.busy) {
+                s.busy = 1;
+                s.in_use = s.socket.load();
+                return s.in_use;
+            }
+        }
         sys_sleep(100);
     }
 }
 
-void slot_give(HostSlot &s) { s.busy.store(0); }
-
-// Closes a slot's connection once, whoever gets there first.
-void slot_close(HostSlot &s)
+// Gives a slot back after talking on fd. A connection taken away meanwhile (a restart) is
+// closed here, by its user; so is one that broke, and the slot then reconnects. True when fd
+// is still the slot's connection, i.e. its replies came from the slot's host.
+bool slot_give(int slot, int fd, bool broken)
 {
-    int fd = s.socket.exchange(0);
-    if (fd > 0)
+    HostSlot &s = prt_host_slots[slot];
+    bool current, close_it;
+    {
+        std::lock_guard<std::mutex> g(slots_lock);
+        s.busy = 0;
+        s.in_use = 0;
+        current = fd > 0 && s.socket.load() == fd;
+        close_it = fd > 0 && (!current || broken);
+        if (current && broken) {
+            s.socket.store(0);
+            s.local_address[0] = 0;
+            if (prt_list_state.load() > 0)
+                sync_thread_start_locked(slot);
+        }
+    }
+    if (close_it)
         net_close(fd);
+    return current;
 }
 
-void host_sync(const SyncJob &job);
+// Takes a slot's connection away. A socket in use stays open for its user, who closes it on
+// giving the slot back: its number must not pass to a new connection while a request runs.
+void slot_retire_locked(HostSlot &s)
+{
+    int fd = s.socket.exchange(0);
+    s.local_address[0] = 0;
+    if (fd > 0 && !(s.busy && s.in_use == fd))
+        net_close(fd);
+}
 
 void sync_thread_main(void *arg)
 {
@@ -143,6 +177,75 @@ template <class F> bool wait_while(F cond, int ms)
 
 } // namespace
 
+namespace {
+
+using PrinterSet = std::shared_ptr<const std::vector<PrinterRecord>>;
+
+// The 'H' printers of the list, read on the thread that keeps the list.
+PrinterSet remote_printers_of_list()
+{
+    auto printers = std::make_shared<std::vector<PrinterRecord>>();
+    for (int p = 0; p < PRT_MAX_PRINTERS && prt_list[p].name[0]; p++)
+        if (prt_list[p].kind == CONN_REMOTE && prt_list[p].device[0])
+            printers->push_back(prt_list[p]);
+    return printers;
+}
+
+void threads_start_locked(const PrinterSet &printers)
+{
+    generation++;
+    remote_printers = printers;
+    prt_host_count.store(0);
+    for (HostSlot &s : prt_host_slots) {
+        s.addresses = NetHostAddresses{};
+        s.local_address[0] = 0;
+        s.placed = 0;
+        s.same_as = -1;
+    }
+    if (!prt_host_slots[0].host[0])
+        copy_text(prt_host_slots[0].host, sizeof prt_host_slots[0].host, prt_local_address);
+    int count = 1;
+    prt_host_count.store(count);
+    sync_thread_start_locked(0);
+    // Names first: a host named by two texts of one address gets two slots, and the later
+    // one is linked to the earlier once its sync thread has resolved it.
+    for (const PrinterRecord &r : *printers) {
+        std::string device = field(r.device, sizeof r.device);
+        if (slot_serving_locked(device) >= 0 || device.size() >= sizeof prt_host_slots[0].host)
+            continue;
+        if (count >= PRT_HOST_SLOTS)
+            break; // at most 29 remote hosts
+        HostSlot &s = prt_host_slots[count];
+        copy_text(s.host, sizeof s.host, device.c_str());
+        prt_host_count.store(++count);
+        sync_thread_start_locked(count - 1);
+    }
+}
+
+// The joined table names its hosts by slot number, so it empties when the slots are built
+// again. The jobs lock is taken first, as the job-list thread takes both.
+void hosts_start(const PrinterSet &printers, bool restart)
+{
+    prt_jobs_lock();
+    {
+        std::lock_guard<std::mutex> g(slots_lock);
+        if (restart)
+            for (HostSlot &s : prt_host_slots) {
+                slot_retire_locked(s);
+                s.host[0] = 0;
+            }
+        threads_start_locked(printers);
+        prt_job_count = 0;
+    }
+    prt_jobs_unlock();
+}
+
+} // namespace
+
+void prt_host_threads_start() { hosts_start(remote_printers_of_list(), false); }
+
+void prt_host_threads_restart() { hosts_start(remote_printers_of_list(), true); }
+
 void prt_jobs_lock()
 {
     uint8_t expected = 0;
@@ -188,39 +291,40 @@ void prt_list_thread(void *)
     std::vector<uint8_t> buffer(size_t(PRT_JOBS_MAX) * JOB_RECORD_SIZE);
     std::vector<PrintJobRecord> table(PRT_JOBS_MAX);
     net_startup();
-    net_local_address(prt_local_address);
+    char local[20];
+    net_local_address(local); // "localhost": no lookup
     {
         std::lock_guard<std::mutex> g(slots_lock);
+        copy_text(prt_local_address, sizeof prt_local_address, local);
         for (HostSlot &s : prt_host_slots) {
+            slot_retire_locked(s);
             memset(s.host, 0, sizeof s.host);
-            s.busy.store(0);
-            s.socket.store(0);
         }
         prt_host_count.store(0);
     }
     prt_list_load();
+    // Read before the state says running: from then on the list is the window's to change.
+    const PrinterSet printers = remote_printers_of_list();
     prt_list_state.store(1);
-    prt_host_threads_start();
+    hosts_start(printers, false);
 
     while (prt_list_state.load() != -1) {
+        uint32_t polled;
+        {
+            std::lock_guard<std::mutex> g(slots_lock);
+            polled = generation;
+        }
         int total = 0;
         for (int i = 0; i < prt_host_count.load() && i < PRT_HOST_SLOTS; i++) {
             HostSlot &s = prt_host_slots[i];
             if (s.socket.load() == 0)
                 continue;
-            slot_take(s);
-            int fd = s.socket.load();
+            int fd = slot_take(s);
             long got = fd > 0 ? printsrv_get_job_list(fd, buffer.data(), buffer.size()) : 0;
-            if (got < 0) {
-                // The sync thread reconnects; it takes the busy byte itself.
-                if (s.socket.load() != 0) {
-                    slot_close(s);
-                    std::lock_guard<std::mutex> g(slots_lock);
-                    sync_thread_start_locked(i);
-                }
+            // A failed request leaves the slot to its sync thread, which reconnects; a reply
+            // over a connection a restart took away is not the slot's host's any more.
+            if (!slot_give(i, fd, got < 0) || got < 0)
                 got = 0;
-            }
-            slot_give(s);
             // Each host answers into a room of its own; the joined table keeps the first 256.
             int n = int(got / JOB_RECORD_SIZE);
             for (int k = 0; k < n && total < PRT_JOBS_MAX; k++) {
@@ -231,71 +335,30 @@ void prt_list_thread(void *)
                 table[size_t(total++)] = r;
             }
         }
+        // Records name their hosts by slot: a poll that a restart overtook is not shown but
+        // made again on the new slots.
         prt_jobs_lock();
-        memcpy(prt_jobs, table.data(), size_t(total) * sizeof(PrintJobRecord));
-        prt_job_count = total;
+        bool fresh;
+        {
+            std::lock_guard<std::mutex> g(slots_lock);
+            fresh = generation == polled;
+            if (fresh)
+                memcpy(prt_jobs, table.data(), size_t(total) * sizeof(PrintJobRecord));
+            prt_job_count = fresh ? total : 0;
+        }
         prt_jobs_unlock();
+        if (!fresh)
+            continue;
         prt_jobs_poll.store(0);
         for (int step = 0; step < 160 && !prt_jobs_poll.load() && prt_list_state.load() != -1; step++)
             sys_sleep(25);
     }
-    for (int i = 0; i < PRT_HOST_SLOTS; i++)
-        slot_close(prt_host_slots[i]);
+    {
+        std::lock_guard<std::mutex> g(slots_lock);
+        for (HostSlot &s : prt_host_slots)
+            slot_retire_locked(s);
+    }
     prt_list_state.store(0);
-}
-
-namespace {
-
-void threads_start_locked()
-{
-    generation++;
-    auto printers = std::make_shared<std::vector<PrinterRecord>>();
-    for (int p = 0; p < PRT_MAX_PRINTERS && prt_list[p].name[0]; p++)
-        if (prt_list[p].kind == CONN_REMOTE && prt_list[p].device[0])
-            printers->push_back(prt_list[p]);
-    remote_printers = printers;
-    prt_host_count.store(0);
-    for (HostSlot &s : prt_host_slots) {
-        s.addresses = NetHostAddresses{};
-        s.placed = 0;
-        s.same_as = -1;
-    }
-    if (!prt_host_slots[0].host[0])
-        copy_text(prt_host_slots[0].host, sizeof prt_host_slots[0].host, prt_local_address);
-    int count = 1;
-    prt_host_count.store(count);
-    sync_thread_start_locked(0);
-    // Names first: a host named by two texts of one address gets two slots, and the later
-    // one is linked to the earlier once its sync thread has resolved it.
-    for (const PrinterRecord &r : *printers) {
-        std::string device = field(r.device, sizeof r.device);
-        if (slot_serving_locked(device) >= 0 || device.size() >= sizeof prt_host_slots[0].host)
-            continue;
-        if (count >= PRT_HOST_SLOTS)
-            break; // at most 29 remote hosts
-        HostSlot &s = prt_host_slots[count];
-        copy_text(s.host, sizeof s.host, device.c_str());
-        prt_host_count.store(++count);
-        sync_thread_start_locked(count - 1);
-    }
-}
-
-} // namespace
-
-void prt_host_threads_start()
-{
-    std::lock_guard<std::mutex> g(slots_lock);
-    threads_start_locked();
-}
-
-void prt_host_threads_restart()
-{
-    std::lock_guard<std::mutex> g(slots_lock);
-    for (HostSlot &s : prt_host_slots) {
-        slot_close(s);
-        s.host[0] = 0;
-    }
-    threads_start_locked();
 }
 
 int prt_host_mirror_profiles(int socket, const PrinterRecord *printer)
@@ -446,12 +509,17 @@ void host_sync(const SyncJob &job)
                 ok = prt_host_mirror_profiles(fd, &r) >= 0;
         }
         if (ok) {
+            // How the host sees this machine: the raster host of the jobs sent to it.
+            char local[20] = "";
+            net_socket_local_address(fd, local);
             // Stored only into the slot of the host it was made for.
             std::lock_guard<std::mutex> g(slots_lock);
             HostSlot &s = prt_host_slots[job.slot];
             int32_t none = 0;
             if (!current_locked(job) || s.same_as >= 0 || !s.socket.compare_exchange_strong(none, fd))
                 net_close(fd);
+            else
+                copy_text(s.local_address, sizeof s.local_address, local);
             return;
         }
         // The connection is out of step: start again on a new one.
@@ -491,14 +559,32 @@ int prt_host_slot_of(const PrinterRecord *printer)
     return slot >= 0 && prt_host_slots[slot].socket.load() != 0 ? slot : -1;
 }
 
+void prt_host_slot_name(int slot, char out[63])
+{
+    std::lock_guard<std::mutex> g(slots_lock);
+    out[0] = 0;
+    if (slot >= 0 && slot < prt_host_count.load() && slot < PRT_HOST_SLOTS)
+        copy_text(out, 63, prt_host_slots[slot].host);
+}
+
+void prt_host_local_address(int slot, char out[20])
+{
+    std::lock_guard<std::mutex> g(slots_lock);
+    const char *known = slot >= 0 && slot < PRT_HOST_SLOTS ? prt_host_slots[slot].local_address : "";
+    copy_text(out, 20, known[0] ? known : prt_local_address[0] ? prt_local_address : "127.0.0.1");
+}
+
+void prt_host_local_address_of(const PrinterRecord *printer, char out[20])
+{
+    prt_host_local_address(prt_host_slot_of(printer), out);
+}
+
 int prt_host_job_submit(const PrinterRecord *printer, PrintJobRecord *job)
 {
     int slot = prt_host_slot_of(printer);
     if (slot < 0)
         return -1;
-    HostSlot &s = prt_host_slots[slot];
-    slot_take(s);
-    int fd = s.socket.load();
+    int fd = slot_take(prt_host_slots[slot]);
     int r = -1;
     if (fd > 0 && printsrv_new_job_id(fd, job->key) == 1) {
         job->key[sizeof job->key - 1] = 0;
@@ -506,7 +592,7 @@ int prt_host_job_submit(const PrinterRecord *printer, PrintJobRecord *job)
         job_record_write(job, raw);
         r = printsrv_put_spool_file(fd, job->key, raw, JOB_RECORD_SIZE);
     }
-    slot_give(s);
+    slot_give(slot, fd, r < 0);
     return r < 0 ? -1 : r == 1 ? 1 : 0;
 }
 
@@ -517,12 +603,10 @@ bool prt_host_output_folder(const PrinterRecord *printer, char *out, size_t size
     int slot = prt_host_slot_of(printer);
     if (slot < 0)
         return false;
-    HostSlot &s = prt_host_slots[slot];
     std::vector<uint8_t> image(PRINTER_LIST_SIZE, 0);
-    slot_take(s);
-    int fd = s.socket.load();
+    int fd = slot_take(prt_host_slots[slot]);
     long n = fd > 0 ? printsrv_get_printer_list(fd, image.data(), image.data() + 1, image.size() - 1) : -1;
-    slot_give(s);
+    slot_give(slot, fd, n < 0);
     if (n <= 0)
         return false;
     std::vector<PrinterRecord> list(PRT_MAX_PRINTERS);
@@ -546,18 +630,20 @@ bool prt_host_job_delete(const PrintJobRecord *job)
     int slot = job->host_slot;
     if (slot >= prt_host_count.load() || slot >= PRT_HOST_SLOTS || prt_host_slots[slot].socket.load() == 0)
         return false;
-    HostSlot &s = prt_host_slots[slot];
     char key[PRINTSRV_KEY_SIZE + 1];
     copy_text(key, sizeof key, field(job->key, sizeof job->key).c_str());
-    slot_take(s);
-    int fd = s.socket.load();
+    int fd = slot_take(prt_host_slots[slot]);
     int reply = fd > 0 ? printsrv_cancel_job(fd, key) : -1;
-    slot_give(s);
+    slot_give(slot, fd, reply < 0);
     if (!job->delete_images)
         return reply >= 0;
     // The images live where the job was rendered; only this machine's are deleted from here.
+    // A job names this machine by its address toward the job's host.
     std::string raster = field(job->raster_host, sizeof job->raster_host);
-    if (raster != prt_local_address)
+    char toward[20], here[20];
+    prt_host_local_address(slot, toward);
+    prt_host_local_address(-1, here);
+    if (raster != toward && raster != here)
         return true;
     int d = printsrv_connect(raster.c_str());
     if (d < 0)
@@ -587,14 +673,12 @@ bool prt_host_job_hold_toggle(PrintJobRecord *job)
         job->state = JOB_QUEUED;
         memset(job->status, 0, sizeof job->status);
     }
-    HostSlot &s = prt_host_slots[slot];
     char key[PRINTSRV_KEY_SIZE + 1];
     copy_text(key, sizeof key, field(job->key, sizeof job->key).c_str());
     uint8_t raw[JOB_RECORD_SIZE];
     job_record_write(job, raw);
-    slot_take(s);
-    int fd = s.socket.load();
+    int fd = slot_take(prt_host_slots[slot]);
     int reply = fd > 0 ? printsrv_put_spool_file(fd, key, raw, JOB_RECORD_SIZE) : -1;
-    slot_give(s);
+    slot_give(slot, fd, reply < 0);
     return reply >= 0;
 }

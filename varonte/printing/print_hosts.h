@@ -18,10 +18,15 @@ enum {
 struct HostSlot {
     char host[63];              // slot 0: this machine's address
     NetHostAddresses addresses; // the host, resolved once by the slot's sync thread
-    std::atomic<uint8_t> busy;  // taken by whoever talks on the connection
+    char local_address[20];     // this machine's address toward the host: its connection's own end
     std::atomic<int32_t> socket; // 0 = not connected
-    // Kept under the slots' lock with host and addresses. A slot whose host turns out to be
-    // an earlier slot's (by address) is linked to it and never connects.
+    // Kept under the slots' lock with host and addresses. Whoever talks on the connection
+    // takes the slot (busy) with the socket it then uses (in_use). Only that holder closes
+    // the socket it took: a restart that finds it in use leaves the closing to the holder.
+    uint8_t busy;
+    int32_t in_use;
+    // A slot whose host turns out to be an earlier slot's (by address) is linked to it and
+    // never connects.
     uint8_t placed;             // 0 new, 1 addresses in, 2 linked or known to be a host of its own
     int8_t same_as;             // the earlier slot serving this host, or -1
 };
@@ -57,6 +62,13 @@ void prt_host_sync_thread(int slot);
 int prt_host_slot_of(const PrinterRecord *printer);
 // The slot serving a host name (connected or not), or -1 when no slot has that name.
 int prt_host_slot_serving(const char *host);
+// A slot's host name as it stands ("" past the count).
+void prt_host_slot_name(int slot, char out[63]);
+// This machine's address as a connected slot's host sees it, learned from the connection; else
+// prt_local_address. Never looks a host up.
+void prt_host_local_address(int slot, char out[20]);
+// The same for the slot a printer's jobs go to (prt_host_slot_of).
+void prt_host_local_address_of(const PrinterRecord *printer, char out[20]);
 
 // Submits a filled job: a new key into job->key, then the record. 1 stored, 0 when the host
 // refused to store it, -1 when the host is not connected or a request failed.

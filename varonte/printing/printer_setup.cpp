@@ -7,6 +7,8 @@
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -114,14 +116,36 @@ bool prt_setup_ok_enabled(const PrinterRecord *r)
     return r->kind != 0 || mask == 0 || mask == 1;
 }
 
-bool prt_remote_listed(const PrinterRecord *list, const char *name, const char *host)
+std::vector<PrtListedRemote> prt_listed_remotes(const PrinterRecord *list)
 {
+    std::vector<PrtListedRemote> out;
     for (int i = 0; i < PRT_MAX_PRINTERS && list[i].name[0]; i++) {
         const PrinterRecord &r = list[i];
-        if (r.kind == CONN_REMOTE && field(r.name, sizeof r.name) == name &&
-            net_same_host(field(r.device, sizeof r.device).c_str(), host))
-            return true;
+        if (r.kind != CONN_REMOTE)
+            continue;
+        PrtListedRemote l;
+        l.name = field(r.name, sizeof r.name);
+        const std::string host = field(r.device, sizeof r.device);
+        // Each host once, however many of its printers the list holds.
+        bool known = false;
+        for (const PrtListedRemote &k : out)
+            if (strcasecmp(k.host.text, host.c_str()) == 0) {
+                l.host = k.host;
+                known = true;
+                break;
+            }
+        if (!known)
+            net_host_resolve(host.c_str(), &l.host);
+        out.push_back(l);
     }
+    return out;
+}
+
+bool prt_remote_listed(const std::vector<PrtListedRemote> &listed, const char *name, const NetHostAddresses &host)
+{
+    for (const PrtListedRemote &l : listed)
+        if (l.name == name && net_same_host(l.host, host))
+            return true;
     return false;
 }
 
@@ -135,12 +159,12 @@ void prt_printer_label(const PrinterRecord *r, char *out, size_t size)
         snprintf(out, size, "%s", name.c_str());
 }
 
-int prt_browse_records(uint8_t first, const uint8_t *data, size_t n, const char *host, PrinterRecord *out, int room,
-                       int *listed)
+int prt_browse_records(uint8_t first, const uint8_t *data, size_t n, const NetHostAddresses &host,
+                       const std::vector<PrtListedRemote> &known, PrinterRecord *out, int room, int *listed)
 {
     if (listed)
         *listed = 0;
-    if (!first || !host || strlen(host) >= sizeof out->device)
+    if (!first || strlen(host.text) >= sizeof out->device)
         return 0;
     const bool swap = first != 'I';
     int count = 0;
@@ -151,7 +175,7 @@ int prt_browse_records(uint8_t first, const uint8_t *data, size_t n, const char 
             break;
         if (r.kind == CONN_REMOTE)
             continue;
-        if (prt_remote_listed(prt_list, field(r.name, sizeof r.name).c_str(), host)) {
+        if (prt_remote_listed(known, field(r.name, sizeof r.name).c_str(), host)) {
             if (listed)
                 ++*listed;
             continue;
@@ -159,10 +183,43 @@ int prt_browse_records(uint8_t first, const uint8_t *data, size_t n, const char 
         r.kind = CONN_REMOTE;
         memset(r.device, 0, sizeof r.device);
         memset(r.second, 0, sizeof r.second);
-        copy_text(r.device, sizeof r.device, host);
+        copy_text(r.device, sizeof r.device, host.text);
         out[count++] = r;
     }
     return count;
+}
+
+void prt_browse_search(const char *host, const std::vector<PrinterRecord> &list, PrtBrowseResult *out,
+                       const std::atomic<bool> *dropped)
+{
+    auto gone = [dropped] { return dropped && dropped->load(); };
+    *out = PrtBrowseResult{};
+    const std::string target = host && *host ? host : "localhost";
+    if (target.size() >= sizeof(PrinterRecord::device))
+        return;
+    NetHostAddresses to;
+    net_host_resolve(target.c_str(), &to);
+    if (to.count == 0 || gone())
+        return;
+    // The address looked up, not the name: one lookup a search.
+    char address[20];
+    net_address_text(to.address[0], address);
+    int s = printsrv_connect(address);
+    if (s < 0)
+        return;
+    std::vector<uint8_t> buf(size_t(PRT_MAX_PRINTERS) * PRINTER_RECORD_SIZE);
+    uint8_t first = 0;
+    long n = printsrv_get_printer_list(s, &first, buf.data(), buf.size());
+    net_close(s);
+    if (n <= 0 || gone())
+        return;
+    std::vector<PrinterRecord> copy(list);
+    copy.resize(PRT_MAX_PRINTERS + 1); // ends with an empty name
+    copy.back() = PrinterRecord{};
+    out->found.resize(PRT_MAX_PRINTERS);
+    int k = prt_browse_records(first, buf.data(), size_t(n), to, prt_listed_remotes(copy.data()), out->found.data(),
+                               PRT_MAX_PRINTERS, &out->listed);
+    out->found.resize(size_t(k));
 }
 
 bool prt_list_append(const PrinterRecord *r)

@@ -2,10 +2,14 @@
 // the server's printers offered for browsing, additions and removals in the list and the paper
 // tables.
 #pragma once
+#include "libs/base/printsrv.h"
 #include "varonte/printing/printer_list.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // Connection popup ids: the kind letter x 256 + two nibbles (device bytes 0 and 1).
 enum {
@@ -31,15 +35,36 @@ void prt_setup_choose_driver(PrinterRecord *r, const PrinterDriverDesc *d);
 // OK of the setup: a connection is chosen, or the driver needs none (mask 0 or 1).
 bool prt_setup_ok_enabled(const PrinterRecord *r);
 
+// The remote printers of a printer list with their hosts looked up once, to tell which of a
+// server's printers the list holds already. Looks names up: never on a window's thread.
+struct PrtListedRemote {
+    std::string name;
+    NetHostAddresses host;
+};
+std::vector<PrtListedRemote> prt_listed_remotes(const PrinterRecord *list);
+// Whether listed holds a printer of that name on that host (the same text ignoring case, or a
+// common address).
+bool prt_remote_listed(const std::vector<PrtListedRemote> &listed, const char *name, const NetHostAddresses &host);
+
 // Printers of a printer list image from a server (first: its mark, data: L bytes of records)
 // that a workstation may use: records up to the first empty name that are not themselves 'H'
 // (a file printer is offered: the host writes its files), byte order mended for a foreign
-// mark, made kind 'H' with the host as device. Printers this machine's list has already from
-// that host are left out and counted in *listed (when given). The count.
-int prt_browse_records(uint8_t first, const uint8_t *data, size_t n, const char *host, PrinterRecord *out,
-                       int room, int *listed = nullptr);
-// Whether the list holds a printer of that name on that host (kind 'H', host ignoring case).
-bool prt_remote_listed(const PrinterRecord *list, const char *name, const char *host);
+// mark, made kind 'H' with the host's text as device. Printers known already from that host
+// are left out and counted in *listed (when given). The count; no lookup.
+int prt_browse_records(uint8_t first, const uint8_t *data, size_t n, const NetHostAddresses &host,
+                       const std::vector<PrtListedRemote> &known, PrinterRecord *out, int room,
+                       int *listed = nullptr);
+
+// A search of a host's printers ("" is "localhost"): the host looked up once, its print server
+// asked at that address for its printer list, compared with list (ends at an empty name or
+// after PRT_MAX_PRINTERS records). Waits on the name service and the host: run it on a thread
+// of its own, never a window's. Once *dropped is set, it ends at its next step with nothing.
+struct PrtBrowseResult {
+    std::vector<PrinterRecord> found;
+    int listed = 0; // the host's printers that list holds already
+};
+void prt_browse_search(const char *host, const std::vector<PrinterRecord> &list, PrtBrowseResult *out,
+                       const std::atomic<bool> *dropped = nullptr);
 // The name the lists show: a remote printer's carries its host, so that it is told apart from
 // a printer of the same name on this machine.
 void prt_printer_label(const PrinterRecord *r, char *out, size_t size);

@@ -1,5 +1,6 @@
-// The print host slots restarted while their sync threads resolve, connect and mirror: built
-// with ThreadSanitizer too, where a slot's host rewritten under a running thread is reported.
+// The print host slots restarted while their sync threads resolve, connect and mirror, and while
+// the job-list thread talks on their connections: built with ThreadSanitizer too, where a
+// slot's host rewritten under a running thread, or a socket closed under a request, is reported.
 #include "libs/base/printsrv.h"
 #include "libs/base/tests/slow_resolver.h"
 #include "libs/base/tests/test_util.h"
@@ -8,9 +9,12 @@
 #include "vt-printd/tests/program_util.h"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 
 namespace {
 
@@ -77,6 +81,89 @@ TEST(PrintHostsRace, RestartsWhileSyncThreadsConnectLeaveEachSlotItsOwnHost)
         if (int fd = s.socket.exchange(0); fd > 0)
             net_close(fd);
     prt_list_state.store(0);
+    unsetenv("VARONTE_PRINTSRV_PORT");
+    unsetenv("VARONTE_HOME");
+    sys_folder_cache_clear();
+}
+
+// Two hosts with 40 queued jobs each, the job-list thread polling back to back while the printers
+// dialog closes 60 times, the hosts' slots swapping every other time: a connection is closed
+// only by the thread that talks on it, and every job shown is listed under its own host.
+TEST(PrintHostsRace, RestartsUnderTheJobListThreadListEachJobUnderItsHost)
+{
+    Reaper reaper;
+    const int port = test_free_port();
+    setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+    PrintHostHome a("127.0.0.2", port), b("127.0.0.3", port), here("127.0.0.1", port);
+    for (int k = 0; k < 40; k++) {
+        for (const PrintHostHome *h : {&a, &b}) {
+            PrintJobRecord j = make_job("Nowhere", "/nowhere/x.tif");
+            snprintf(j.key, sizeof j.key, "1000000000000%02d", k);
+            snprintf(j.job_name, sizeof j.job_name, "%s:%02d", h == &a ? "a" : "b", k);
+            write_job(h->spool + "/" + j.key + ".spl", j);
+        }
+    }
+    const PrinterRecord on_a = printer("A", CONN_REMOTE, "127.0.0.2"), on_b = printer("B", CONN_REMOTE, "127.0.0.3");
+    write_printer_list(here.varonte + "/PrinterList", {on_a, on_b});
+    PrintHostDaemon netd_a(a), netd_b(b); // nothing serves this machine: its slot keeps retrying
+    ASSERT_TRUE(print_host_serving("127.0.0.2"));
+    ASSERT_TRUE(print_host_serving("127.0.0.3"));
+    setenv("VARONTE_HOME", here.path.c_str(), 1);
+    sys_folder_cache_clear();
+
+    prt_list_thread_start();
+    ASSERT_TRUE(wait_for([] { return prt_list_state.load() == 1; }, 20000));
+    std::atomic<bool> stop{false};
+    std::thread poller([&] {
+        while (!stop.load()) {
+            prt_jobs_poll.store(1);
+            sys_sleep(1);
+        }
+    });
+    int shown = 0, misplaced = 0;
+    // The jobs of each host in the table now; counts those listed under another host.
+    auto table = [&](int *of_a, int *of_b) {
+        *of_a = *of_b = 0;
+        prt_jobs_lock();
+        for (int k = 0; k < prt_job_count; k++) {
+            const PrintJobRecord &j = prt_jobs[k];
+            char host[63];
+            prt_host_slot_name(j.host_slot, host);
+            const bool from_a = j.job_name[0] == 'a';
+            (from_a ? *of_a : *of_b) += 1;
+            shown++;
+            if (strcmp(host, from_a ? "127.0.0.2" : "127.0.0.3") != 0) {
+                if (misplaced++ == 0)
+                    ADD_FAILURE() << j.job_name << " listed under slot " << int(j.host_slot) << " '" << host << "'";
+            }
+        }
+        prt_jobs_unlock();
+    };
+    for (int round = 0; round < 60; round++) {
+        memset(prt_list, 0, sizeof prt_list);
+        prt_list[0] = round % 4 < 2 ? on_a : on_b;
+        prt_list[1] = round % 4 < 2 ? on_b : on_a;
+        prt_host_threads_restart();
+        // Each round lets the slots reconnect and their queues come in, so that the next
+        // restart meets requests under way.
+        int of_a = 0, of_b = 0;
+        EXPECT_TRUE(wait_for(
+            [&] {
+                table(&of_a, &of_b);
+                return of_a == 40 && of_b == 40;
+            },
+            20000))
+            << round;
+        sys_sleep(round % 5 * 4);
+    }
+    stop = true;
+    poller.join();
+    EXPECT_GT(shown, 60 * 80);
+    EXPECT_EQ(misplaced, 0);
+    prt_list_thread_stop(1);
+    EXPECT_EQ(prt_list_state.load(), 0);
+    for (HostSlot &s : prt_host_slots)
+        EXPECT_EQ(s.socket.load(), 0);
     unsetenv("VARONTE_PRINTSRV_PORT");
     unsetenv("VARONTE_HOME");
     sys_folder_cache_clear();

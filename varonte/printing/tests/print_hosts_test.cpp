@@ -129,6 +129,15 @@ TEST(PrintHosts, SlotsPerHostNameLinkedByAddress)
     EXPECT_EQ(prt_host_slot_of(&local), 0);
     PrinterRecord unknown = printer("X", CONN_REMOTE, "localhost");
     EXPECT_EQ(prt_host_slot_of(&unknown), -1);
+    // A job names this machine as its printer's host sees it: the address its slot's
+    // connection learned, else this machine's own.
+    copy_text(prt_host_slots[2].local_address, sizeof prt_host_slots[2].local_address, "10.1.2.3");
+    PrintJobRecord job;
+    prt_job_fill(&job, &print1, "Plain", 1, "rose.dzn");
+    EXPECT_STREQ(job.raster_host, "10.1.2.3");
+    prt_job_fill(&job, &local, "Plain", 1, "rose.dzn");
+    EXPECT_STREQ(job.raster_host, "127.0.0.1");
+    prt_host_slots[2].local_address[0] = 0;
     prt_host_slots[0].socket.store(0);
     prt_host_slots[2].socket.store(0);
     EXPECT_EQ(prt_host_slot_of(&local), -1);
@@ -144,15 +153,19 @@ TEST(PrintHosts, NoLookupOnTheCallersThread)
     Env env(port);
     Host here("127.0.0.1", port);
     PrinterRecord file_printer = printer("Plotter A", CONN_FILE, (here.path + "/out").c_str());
-    PrinterRecord by_name = printer("Plotter A", CONN_REMOTE, "localhost");
+    PrinterRecord by_name = printer("Plotter A", CONN_REMOTE, "printhost");
     write_printer_list(here.varonte + "/PrinterList", {file_printer, by_name});
     Netd netd_here(here);
     ASSERT_TRUE(serving("127.0.0.1"));
     setenv("VARONTE_HOME", here.path.c_str(), 1);
     sys_folder_cache_clear();
 
-    SlowResolver resolver(300);
+    SlowResolver resolver(300, {{"printhost", "127.0.0.1"}});
     prt_list_thread_start();
+    prt_page_callbacks[0] = grey_page;
+    ChartParams cp{};
+    cp.ppmm = 1;
+    cp.page_width = 100;
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
         // The printer named by its host's name is served by this machine's slot.
@@ -162,9 +175,19 @@ TEST(PrintHosts, NoLookupOnTheCallersThread)
         char folder[256];
         EXPECT_TRUE(prt_host_output_folder(&by_name, folder, sizeof folder));
         EXPECT_EQ(std::string(folder), here.path + "/out");
+        // Print clicks: the job names this machine by its slot's connection.
+        for (int click = 0; click < 3; click++) {
+            PrintJobRecord job;
+            prt_job_fill(&job, &by_name, "Plain", 1, "rose.dzn");
+            EXPECT_STREQ(job.raster_host, "127.0.0.1");
+            std::string out = prt_temp_output_name();
+            EXPECT_EQ(prt_print_run(&by_name, &job, &cp, out.c_str()), PRINT_DONE);
+            unlink(out.c_str());
+        }
         if (round == 0)
             prt_host_threads_restart(); // the printers dialog closes
     }
+    prt_page_callbacks[0] = nullptr;
     EXPECT_EQ(resolver.here(), 0);
     EXPECT_EQ(resolver.elsewhere(), 2); // once a start
     prt_list_thread_stop(1);

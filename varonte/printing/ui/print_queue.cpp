@@ -51,7 +51,9 @@ void draw(bool expose)
         if (r == selected)
             bg = 0x000080, fg = 0xffffff;
         char name[200], status[100], printer[sizeof job.printer + 1];
-        prt_queue_line(&job, prt_local_address, name, sizeof name);
+        char mine[20];
+        prt_host_local_address(job.host_slot, mine);
+        prt_queue_line(&job, mine, name, sizeof name);
         int slot = 0;
         prt_queue_status(&job, status, sizeof status, &slot);
         const char *shown = slot ? msg_text(slot) : status;

@@ -13,9 +13,12 @@
 #include "varonte/shell/menus.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -543,6 +546,72 @@ bool prt_printer_setup_dialog(const char *title, PrinterRecord *record)
 
 // ---- Printers of a print server ----
 
+namespace {
+
+// A search of a host's printers runs on a thread of its own, so that the dialog repaints and
+// takes Cancel while the name service and the host answer. A search the dialog stopped
+// waiting for (a new Return, OK, Cancel) is dropped: its thread then only ends.
+struct BrowseSearch {
+    std::mutex lock;
+    std::atomic<bool> dropped{false};
+    bool done = false; // result in
+    DpyWindow dialog = 0;
+    std::string host;
+    std::vector<PrinterRecord> list; // the printers list as it was at the Return
+    PrtBrowseResult result;
+};
+
+enum { ID_SEARCHED = 0x7E01 };
+std::atomic<int> browse_searches{0};
+
+void browse_search_thread(void *arg)
+{
+    auto *held = static_cast<std::shared_ptr<BrowseSearch> *>(arg);
+    std::shared_ptr<BrowseSearch> s = std::move(*held);
+    delete held;
+    PrtBrowseResult r;
+    prt_browse_search(s->host.c_str(), s->list, &r, &s->dropped);
+    {
+        std::lock_guard<std::mutex> g(s->lock);
+        s->result = std::move(r);
+        s->done = true;
+        // Posted under the lock: a dropped search never reaches a window that may be gone.
+        if (!s->dropped)
+            dpy_post(s->dialog, DPY_COMMAND, ID_SEARCHED, 0);
+    }
+    s.reset();
+    browse_searches.fetch_sub(1);
+}
+
+std::shared_ptr<BrowseSearch> browse_search_start(XwWin *dlg, const std::string &host)
+{
+    auto s = std::make_shared<BrowseSearch>();
+    s->dialog = dlg->native;
+    s->host = host;
+    s->list.assign(prt_list, prt_list + prt_list_count(prt_list));
+    browse_searches.fetch_add(1);
+    auto *held = new std::shared_ptr<BrowseSearch>(s);
+    if (sys_start_thread(browse_search_thread, held) == -1) {
+        delete held;
+        browse_searches.fetch_sub(1);
+        return nullptr;
+    }
+    return s;
+}
+
+void browse_search_drop(std::shared_ptr<BrowseSearch> &s)
+{
+    if (!s)
+        return;
+    std::lock_guard<std::mutex> g(s->lock);
+    s->dropped = true;
+    s.reset();
+}
+
+} // namespace
+
+int prt_remote_searches_running() { return browse_searches.load(); }
+
 bool prt_remote_printer_browse(PrinterRecord *record)
 {
     enum { ID_HOST = 614, ID_LIST = 601 };
@@ -565,6 +634,7 @@ bool prt_remote_printer_browse(PrinterRecord *record)
     std::vector<PrinterRecord> found;
     std::vector<std::string> names;
     std::vector<const char *> items{nullptr};
+    std::shared_ptr<BrowseSearch> search;
     bool ok = false;
     const XwEvent &e = XwCurrentEvent;
     for (bool open = true; open;) {
@@ -579,23 +649,28 @@ bool prt_remote_printer_browse(PrinterRecord *record)
             items.assign(1, nullptr);
             XwSetText(XwFindChild(dlg, ID_LIST), items.data());
             prt_dlg_enable(dlg, ID_OK, false);
-            const std::string host = prt_dlg_text(dlg, ID_HOST);
-            const std::string target = host.empty() ? "localhost" : host;
-            int s = target.size() < sizeof record->device ? printsrv_connect(target.c_str()) : -1;
-            int listed = 0;
-            if (s >= 0) {
-                std::vector<uint8_t> buf(size_t(PRT_MAX_PRINTERS) * PRINTER_RECORD_SIZE);
-                uint8_t first = 0;
-                long n = printsrv_get_printer_list(s, &first, buf.data(), buf.size());
-                net_close(s);
-                found.resize(PRT_MAX_PRINTERS);
-                int k = n > 0 ? prt_browse_records(first, buf.data(), size_t(n), target.c_str(), found.data(),
-                                                   PRT_MAX_PRINTERS, &listed)
-                              : 0;
-                found.resize(size_t(k));
+            browse_search_drop(search);
+            search = browse_search_start(dlg, prt_dlg_text(dlg, ID_HOST));
+            app_trace("remote search started");
+            continue;
+        }
+        if (t == EV_MENUSELECT && e.id == ID_SEARCHED) {
+            PrtBrowseResult r;
+            std::string host;
+            {
+                // The news of a search dropped after it posted may come in after a new one began.
+                if (!search)
+                    continue;
+                std::lock_guard<std::mutex> g(search->lock);
+                if (!search->done)
+                    continue;
+                r = std::move(search->result);
+                host = search->host.empty() ? "localhost" : search->host;
             }
-            for (const PrinterRecord &r : found)
-                names.push_back(prt_dlg_field(r.name, sizeof r.name));
+            search.reset();
+            found = std::move(r.found);
+            for (const PrinterRecord &p : found)
+                names.push_back(prt_dlg_field(p.name, sizeof p.name));
             items.clear();
             for (const std::string &n : names)
                 items.push_back(n.c_str());
@@ -603,10 +678,10 @@ bool prt_remote_printer_browse(PrinterRecord *record)
             XwSetText(XwFindChild(dlg, ID_LIST), items.data());
             app_trace("remote printers %d", int(found.size()));
             // A host whose printers are all in the list already would only add them twice.
-            if (found.empty() && listed > 0) {
+            if (found.empty() && r.listed > 0) {
                 char text[200];
                 const char *f = msg_format(MSG_HOST_LISTED, "The printers of %s are already in the list");
-                snprintf(text, sizeof text, f, target.c_str());
+                snprintf(text, sizeof text, f, host.c_str());
                 alert_box('i', text, msg_text(52), nullptr);
             }
             continue;
@@ -631,6 +706,7 @@ bool prt_remote_printer_browse(PrinterRecord *record)
         default: break;
         }
     }
+    browse_search_drop(search);
     XwDestroyWindow(dlg);
     return ok;
 }

@@ -11,8 +11,11 @@
 void prt_printers_dialog(int event);
 // Edits a copy of a printer's device setup; true on OK (record then holds the result).
 bool prt_printer_setup_dialog(const char *title, PrinterRecord *record);
-// A printer of a print server into record (kind 'H', device the host); true on OK.
+// A printer of a print server into record (kind 'H', device the host); true on OK. Each
+// search (Return in the host field) runs on a thread of its own while the dialog stays live.
 bool prt_remote_printer_browse(PrinterRecord *record);
+// The searches whose threads have not ended yet (a dropped one ends once its host answers).
+int prt_remote_searches_running();
 bool prt_resolution_dialog(PrinterRecord *record);
 void prt_paper_sizes_dialog(PrinterRecord *record);
 // name holds 40 bytes.

@@ -3,21 +3,29 @@
 #include "libs/base/bytes.h"
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
+#include "libs/base/tests/slow_resolver.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
 #include "varonte/document/mem.h"
 #include "varonte/printing/print_hosts.h"
 #include "varonte/printing/ui/printers_dialog.h"
+#include "varonte/printing/ui/prt_dialog.h"
 #include "varonte/shell/app.h"
 #include "vt-printd/tests/printd_fixtures.h"
 #include "vt-printd/tests/program_util.h"
 
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <arpa/inet.h>
+#include <atomic>
+#include <strings.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -154,6 +162,22 @@ std::vector<uint8_t> list_image(uint8_t mark, const std::vector<PrinterRecord> &
     return data;
 }
 
+// A host as a search finds it; names are answered by the test's table, never a name server.
+NetHostAddresses host_of(const char *text)
+{
+    NetHostAddresses h;
+    net_host_resolve(text, &h);
+    return h;
+}
+
+// The server's printers that a search of host offers, compared with prt_list.
+int offered(uint8_t first, const std::vector<uint8_t> &image, size_t n, const char *host, PrinterRecord *out,
+            int room, int *left_out = nullptr)
+{
+    return prt_browse_records(first, image.data() + 1, n, host_of(host), prt_listed_remotes(prt_list), out, room,
+                              left_out);
+}
+
 std::vector<PrinterRecord> server_printers()
 {
     PrinterRecord lpr = make_printer("Lpr", 'N'), remote = make_printer("Elsewhere", 'H'),
@@ -169,11 +193,13 @@ std::vector<PrinterRecord> server_printers()
 
 TEST(PrintersRules, ServerPrintersOfferedAsRemote)
 {
+    SlowResolver names(0, {{"studio", "10.0.0.7"}, {"loft", "10.0.0.8"}});
+    memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
     for (uint8_t mark : {uint8_t('I'), uint8_t('M')}) {
         SCOPED_TRACE(mark);
         std::vector<uint8_t> image = list_image(mark, server_printers());
         PrinterRecord out[PRT_MAX_PRINTERS];
-        int n = prt_browse_records(image[0], image.data() + 1, image.size() - 1, "studio", out, PRT_MAX_PRINTERS);
+        int n = offered(image[0], image, image.size() - 1, "studio", out, PRT_MAX_PRINTERS);
         ASSERT_EQ(n, 2);
         EXPECT_STREQ(out[0].name, "Lpr");
         EXPECT_STREQ(out[1].name, "Files");
@@ -186,8 +212,8 @@ TEST(PrintersRules, ServerPrintersOfferedAsRemote)
         EXPECT_EQ(out[0].papers[0].width, 297);
         EXPECT_EQ(out[0].papers[0].height, 420);
         // Short data holds whole records only; the room is kept.
-        EXPECT_EQ(prt_browse_records(image[0], image.data() + 1, PRINTER_RECORD_SIZE + 10, "studio", out, 64), 1);
-        EXPECT_EQ(prt_browse_records(image[0], image.data() + 1, image.size() - 1, "studio", out, 1), 1);
+        EXPECT_EQ(offered(image[0], image, PRINTER_RECORD_SIZE + 10, "studio", out, 64), 1);
+        EXPECT_EQ(offered(image[0], image, image.size() - 1, "studio", out, 1), 1);
     }
     std::vector<uint8_t> image = list_image('I', server_printers());
     PrinterRecord out[2];
@@ -200,10 +226,13 @@ TEST(PrintersRules, ServerPrintersOfferedAsRemote)
     prt_list[0] = server_printers()[2];
     prt_list[1] = listed;
     int left_out = -1;
-    ASSERT_EQ(prt_browse_records('I', image.data() + 1, image.size() - 1, "studio", out, 2, &left_out), 1);
+    ASSERT_EQ(offered('I', image, image.size() - 1, "studio", out, 2, &left_out), 1);
     EXPECT_STREQ(out[0].name, "Files");
     EXPECT_EQ(left_out, 1);
-    EXPECT_EQ(prt_browse_records('I', image.data() + 1, image.size() - 1, "loft", out, 2, &left_out), 2);
+    // Another name of the same address is the same host.
+    EXPECT_EQ(offered('I', image, image.size() - 1, "10.0.0.7", out, 2, &left_out), 1);
+    EXPECT_EQ(left_out, 1);
+    EXPECT_EQ(offered('I', image, image.size() - 1, "loft", out, 2, &left_out), 2);
     EXPECT_EQ(left_out, 0);
     // The lists show a remote printer with its host.
     char label[200];
@@ -212,8 +241,8 @@ TEST(PrintersRules, ServerPrintersOfferedAsRemote)
     prt_printer_label(&prt_list[0], label, sizeof label);
     EXPECT_STREQ(label, "Files");
     memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
-    EXPECT_EQ(prt_browse_records(0, image.data() + 1, image.size() - 1, "studio", out, 2), 0);
-    EXPECT_EQ(prt_browse_records('I', image.data() + 1, image.size() - 1, std::string(40, 'h').c_str(), out, 2), 0);
+    EXPECT_EQ(offered(0, image, image.size() - 1, "studio", out, 2), 0);
+    EXPECT_EQ(offered('I', image, image.size() - 1, std::string(40, 'h').c_str(), out, 2), 0);
 }
 
 TEST(PrintersRules, ListAndPaperTables)
@@ -425,9 +454,22 @@ struct Server {
     }
 };
 
-// The browse dialog on host 127.0.0.1: the names it lists, and the record chosen by OK on the
-// first row (kind 0 when none could be chosen).
-std::vector<std::string> browse(PrinterRecord *chosen)
+// A script step that lets the dialog run until its search thread has ended (bounded); the
+// step after it runs once the dialog has taken the search's answer.
+std::function<void()> searched(std::chrono::steady_clock::time_point until = std::chrono::steady_clock::now() +
+                                                                          std::chrono::seconds(20))
+{
+    return [until] {
+        if (prt_remote_searches_running() > 0 && std::chrono::steady_clock::now() < until) {
+            sys_sleep(5);
+            xw_script().push_front(searched(until));
+        }
+    };
+}
+
+// The browse dialog on a host (127.0.0.1 unless told): the names it lists, and the record
+// chosen by OK on the first row (kind 0 when none could be chosen).
+std::vector<std::string> browse(PrinterRecord *chosen, const char *host_text = "127.0.0.1")
 {
     std::vector<std::string> names;
     auto &script = xw_script();
@@ -435,11 +477,12 @@ std::vector<std::string> browse(PrinterRecord *chosen)
     script.push_back([&] {
         dlg = front();
         XwWin *host = XwFindChild(dlg, 614);
-        XwSetText(host, "127.0.0.1");
+        XwSetText(host, host_text);
         XwSetFocus(host);
         dpy_headless_key(DPY_VK_RETURN, 1);
         dpy_headless_key(DPY_VK_RETURN, 0);
     });
+    script.push_back(searched());
     script.push_back([&] {
         XwWin *l = XwFindChild(dlg, 601);
         for (int i = 0; i < dpy_list_count(l->native); i++) {
@@ -483,6 +526,113 @@ TEST(PrintersDialog, BrowseTheServersPrinters)
     reaper.collect(20000);
 }
 
+// A name server that answers "printhost" (127.0.0.1) on other threads only once the test opens
+// it; a lookup on the test's (the window's) thread is counted and answered at once.
+struct GatedResolver {
+    static inline std::atomic<bool> open{false};
+    static inline std::atomic<int> here{0}, elsewhere{0}, waiting{0};
+    static inline std::thread::id owner;
+    GatedResolver()
+    {
+        open = false;
+        here = elsewhere = waiting = 0;
+        owner = std::this_thread::get_id();
+        net_set_resolve_hook(hook);
+    }
+    ~GatedResolver()
+    {
+        open = true;
+        net_set_resolve_hook(nullptr);
+    }
+    static int hook(const char *host, NetHostAddresses *out)
+    {
+        if (std::this_thread::get_id() == owner) {
+            here++;
+        } else {
+            elsewhere++;
+            waiting++;
+            while (!open.load())
+                sys_sleep(5);
+            waiting--;
+        }
+        if (strcasecmp(host, "printhost") == 0)
+            out->address[out->count++] = htonl(INADDR_LOOPBACK);
+        return 1;
+    }
+};
+
+// A step that lets the dialog run until cond holds (bounded).
+std::function<void()> until(std::function<bool()> cond,
+                            std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now() +
+                                                                        std::chrono::seconds(20))
+{
+    return [cond, end] {
+        if (!cond() && std::chrono::steady_clock::now() < end) {
+            sys_sleep(5);
+            xw_script().push_front(until(cond, end));
+        }
+    };
+}
+
+// Return in the host field searches on a thread of its own: while the name server keeps it
+// waiting, the dialog goes on taking input and Cancel closes it; the window's thread never
+// looks a host up, and a printer the list has from that host by another name is not offered.
+TEST(PrintersDialog, TheSearchWaitsOnItsOwnThread)
+{
+    Reaper reaper;
+    Server server(list_image('I', server_printers()));
+    ASSERT_TRUE(server.up()) << read_file_bytes(server.path + "/kvtnetd.err");
+    std::vector<PrinterRecord> keep(prt_list, prt_list + PRT_MAX_PRINTERS);
+    memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
+    PrinterRecord files = server_printers()[2];
+    files.kind = CONN_REMOTE;
+    copy_text(files.device, sizeof files.device, "PRINTHOST");
+    prt_list[0] = files;
+    GatedResolver names;
+
+    auto &script = xw_script();
+    XwWin *dlg = nullptr;
+    std::string typed;
+    int waited = -1;
+    script.push_back([&] {
+        dlg = front();
+        XwWin *host = XwFindChild(dlg, 614);
+        XwSetText(host, "printhost");
+        XwSetFocus(host);
+        dpy_headless_key(DPY_VK_RETURN, 1);
+        dpy_headless_key(DPY_VK_RETURN, 0);
+    });
+    script.push_back(until([] { return GatedResolver::waiting.load() > 0; }));
+    script.push_back([&] {
+        waited = GatedResolver::waiting.load();
+        dpy_headless_char('s'); // the dialog still takes the keyboard
+    });
+    script.push_back([&] {
+        typed = prt_dlg_text(dlg, 614);
+        xw_click_win(XwFindChild(dlg, 186));
+    });
+    PrinterRecord r{};
+    EXPECT_FALSE(prt_remote_printer_browse(&r));
+    EXPECT_TRUE(script.empty());
+    EXPECT_EQ(waited, 1);
+    EXPECT_EQ(typed, "printhosts");
+    // Closed while its search still waits for the name server; the search then ends unseen.
+    EXPECT_EQ(GatedResolver::waiting.load(), 1);
+    EXPECT_EQ(prt_remote_searches_running(), 1);
+    GatedResolver::open = true;
+    EXPECT_TRUE(wait_for([] { return prt_remote_searches_running() == 0; }, 20000));
+    EXPECT_EQ(r.kind, 0);
+    xw_drain();
+
+    // Answered: the server's printers but the one the list has from that host.
+    EXPECT_EQ(browse(&r, "printhost"), (std::vector<std::string>{"Lpr"}));
+    EXPECT_STREQ(r.name, "Lpr");
+    EXPECT_STREQ(r.device, "printhost");
+    EXPECT_EQ(GatedResolver::here.load(), 0);
+    EXPECT_EQ(GatedResolver::elsewhere.load(), 3); // each search its host, the answered one the list's too
+    std::copy(keep.begin(), keep.end(), prt_list);
+}
+
 } // namespace
 
 TEST(PrintersRules, AHostAddedByAnotherNameOffersNothingTwice)
@@ -491,14 +641,13 @@ TEST(PrintersRules, AHostAddedByAnotherNameOffersNothingTwice)
     PrinterRecord out[PRT_MAX_PRINTERS];
     memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
     int left_out = -1;
-    ASSERT_EQ(prt_browse_records('I', image.data() + 1, image.size() - 1, "127.0.0.1", out, PRT_MAX_PRINTERS), 2);
+    ASSERT_EQ(offered('I', image, image.size() - 1, "127.0.0.1", out, PRT_MAX_PRINTERS), 2);
     prt_list[0] = out[0];
     prt_list[1] = out[1];
-    EXPECT_EQ(prt_browse_records('I', image.data() + 1, image.size() - 1, "localhost", out, PRT_MAX_PRINTERS,
-                                 &left_out),
-              0);
+    EXPECT_EQ(offered('I', image, image.size() - 1, "localhost", out, PRT_MAX_PRINTERS, &left_out), 0);
     EXPECT_EQ(left_out, 2);
-    EXPECT_TRUE(prt_remote_listed(prt_list, "Files", "LOCALHOST"));
-    EXPECT_FALSE(prt_remote_listed(prt_list, "Files", "127.0.0.2"));
+    const std::vector<PrtListedRemote> listed = prt_listed_remotes(prt_list);
+    EXPECT_TRUE(prt_remote_listed(listed, "Files", host_of("LOCALHOST")));
+    EXPECT_FALSE(prt_remote_listed(listed, "Files", host_of("127.0.0.2")));
     memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
 }
