@@ -98,22 +98,21 @@ int printsrv_connect_port(const char *host, int port)
     net_startup();
     if (!host || !*host)
         host = "localhost";
-    addrinfo hints{}, *res = nullptr;
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    char service[16];
-    snprintf(service, sizeof service, "%d", port);
-    if (getaddrinfo(host, service, &hints, &res) != 0 || !res)
+    // Through the resolver, so an address text or "localhost" asks no name server.
+    NetHostAddresses to_host;
+    net_host_resolve(host, &to_host);
+    if (to_host.count == 0)
         return -1;
-    int s = socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (s < 0) {
-        freeaddrinfo(res);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = to_host.address[0];
+    to.sin_port = htons(uint16_t(port));
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0)
         return -3;
-    }
     int connect_ms;
     net_get_timeouts(&connect_ms, nullptr);
-    int r = connect(s, res->ai_addr, res->ai_addrlen);
-    freeaddrinfo(res);
+    int r = connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to);
     if (r != 0 && (errno != EINPROGRESS || !finish_connect(s, connect_ms))) {
         net_close(s);
         return -4;
