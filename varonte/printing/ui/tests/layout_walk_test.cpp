@@ -625,8 +625,9 @@ TEST(FileDialogs, EachCallerOffersWhatItReads)
             xw_drain();
             EXPECT_EQ(shown_title, c.literal ? std::string(c.literal) : std::string(msg_text(c.title)));
             EXPECT_EQ(listed, c.files);
-            if (c.files == designs)
+            if (c.files == designs) {
                 EXPECT_EQ(shown_type, std::string(msg_text(998)) + " (*.dzn)");
+            }
             xw_drain();
             doc_free();
         }
