@@ -158,7 +158,7 @@ TEST(PrintHostsRace, RestartsUnderTheJobListThreadListEachJobUnderItsHost)
     }
     stop = true;
     poller.join();
-    EXPECT_GT(shown, 60 * 80);
+    EXPECT_GE(shown, 60 * 80); // every round saw both queues whole
     EXPECT_EQ(misplaced, 0);
     prt_list_thread_stop(1);
     EXPECT_EQ(prt_list_state.load(), 0);
