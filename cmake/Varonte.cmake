@@ -44,11 +44,22 @@ function(vt_add_test name)
 endfunction()
 
 # vt_add_fuzzer(name SOURCE file.cpp LIBS lib...)
+# In the fuzz tree a libFuzzer target. In the test tree the same source with a plain driver
+# (fuzz/seed_driver.cpp) that runs it once on each file of its seed corpus, as the test
+# Fuzz.<name>: a target that no longer builds or fails on a seed fails the tests.
 function(vt_add_fuzzer name)
   cmake_parse_arguments(F "" "SOURCE" "LIBS" ${ARGN})
-  add_executable(${name} ${F_SOURCE})
+  if(VARONTE_FUZZ)
+    add_executable(${name} ${F_SOURCE})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  elseif(VARONTE_TESTS AND NOT VARONTE_TSAN)
+    add_executable(${name} ${F_SOURCE} ${CMAKE_SOURCE_DIR}/fuzz/seed_driver.cpp)
+    add_test(NAME Fuzz.${name} COMMAND ${name} ${CMAKE_SOURCE_DIR}/fuzz/seeds/corpus/${name})
+    set_tests_properties(Fuzz.${name} PROPERTIES ENVIRONMENT "VARONTE_BIN=${CMAKE_BINARY_DIR}/bin")
+  else()
+    return()
+  endif()
   target_link_libraries(${name} PRIVATE ${F_LIBS})
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
 endfunction()
 
