@@ -178,8 +178,8 @@ case "$cmd" in
     fi
     ;;
   check-trees)
-    # What CI runs besides the tests: every other command's build tree configures (the
-    # fuzz tree where clang is installed) and the programs build as "run" builds them.
+    # For CI: every other command's build tree configures (the fuzz tree where clang is
+    # installed) and the programs build as "run" builds them.
     install_packages
     configure_tree release
     configure_tree bench
