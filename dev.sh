@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The suite's developer commands: run, test, bench, fuzz.
+# The suite's developer commands: run, test, tsan, bench, fuzz.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -40,6 +40,11 @@ configure_tree() { # release | bench | fuzz
   esac
 }
 
+# True when a benchmark program's output reports a benchmark that failed (SkipWithError).
+bench_errors() { # log
+  grep -qE "ERROR OCCURRED|\"error_occurred\": true" "$1"
+}
+
 cmd=${1:-help}
 [ $# -gt 0 ] && shift
 case "$cmd" in
@@ -77,11 +82,22 @@ case "$cmd" in
     install_packages
     configure_tree bench
     cmake --build build/bench -j "$jobs"
+    # A program that crashes or a benchmark that reports an error fails the command, after
+    # the others have run; each program's output is also kept in build/bench/<program>.log.
+    failed=()
     for b in build/bench/benchmarks/*; do
       [ -f "$b" ] && [ -x "$b" ] || continue
-      echo "== $(basename "$b")"
-      "$b" "$@"
+      name=$(basename "$b")
+      echo "== $name"
+      log="build/bench/$name.log"
+      if ! "$b" "$@" 2>&1 | tee "$log" || bench_errors "$log"; then
+        failed+=("$name")
+      fi
     done
+    if [ ${#failed[@]} -gt 0 ]; then
+      echo "dev.sh: benchmark programs that failed: ${failed[*]}"
+      exit 1
+    fi
     ;;
   fuzz)
     install_packages
@@ -116,9 +132,54 @@ case "$cmd" in
       exit 1
     fi
     ;;
+  tsan)
+    # The README's ThreadSanitizer build: the test programs labelled tsan, and their tests.
+    install_packages
+    configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARONTE_TSAN=ON
+    cmake --build build/tsan -j "$jobs" --target tsan_tests
+    ctest --test-dir build/tsan -L tsan --output-on-failure -j "$jobs" "$@"
+    ;;
+  check-bench)
+    # What CI runs of the benchmarks: every program built as "bench" builds it and each of
+    # its benchmarks run once at its own size (the shortest time Google Benchmark allows),
+    # the programs side by side, as many at once as jobs. A program that crashes or a
+    # benchmark that reports an error fails the command; each program's output goes to
+    # build/bench/check/<program>.log. Arguments go to every program (e.g. a filter).
+    install_packages
+    configure_tree bench
+    cmake --build build/bench -j "$jobs"
+    out=build/bench/check
+    rm -rf "$out"
+    mkdir -p "$out"
+    : > "$out/failed"
+    running=0
+    for b in build/bench/benchmarks/*; do
+      [ -f "$b" ] && [ -x "$b" ] || continue
+      name=$(basename "$b")
+      log="$out/$name.log"
+      ( start=$SECONDS
+        if ! "$b" --benchmark_min_time=0.000001 "$@" > "$log" 2>&1 || bench_errors "$log"; then
+          echo "$name" >> "$out/failed"
+          echo "== $name failed:"
+          tail -n 40 "$log"
+        else
+          echo "== $name ($((SECONDS - start)) s)"
+        fi ) &
+      running=$((running + 1))
+      if [ "$running" -ge "$jobs" ]; then
+        wait -n || true
+        running=$((running - 1))
+      fi
+    done
+    wait
+    if [ -s "$out/failed" ]; then
+      echo "dev.sh: benchmark programs that failed: $(tr '\n' ' ' < "$out/failed")"
+      exit 1
+    fi
+    ;;
   check-trees)
-    # What CI runs besides the tests: every other command's build tree configures (the
-    # fuzz tree where clang is installed) and the programs build as "run" builds them.
+    # For CI: every other command's build tree configures (the fuzz tree where clang is
+    # installed) and the programs build as "run" builds them.
     install_packages
     configure_tree release
     configure_tree bench
@@ -130,7 +191,7 @@ case "$cmd" in
     cmake --build build/release -j "$jobs"
     ;;
   *)
-    echo "usage: ./dev.sh run [design | program args] | test [ctest args] | bench [args] | fuzz [seconds] | check-trees"
+    echo "usage: ./dev.sh run [design | program args] | test [ctest args] | tsan [ctest args] | bench [args] | fuzz [seconds] | check-trees | check-bench [args]"
     exit 2
     ;;
 esac

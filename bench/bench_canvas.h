@@ -26,3 +26,15 @@ inline void bench_headless_canvas(const char *name, int w, int h)
     for (int i = 0; i < w * h; i++)
         s0[i] = uint32_t(i * 2654435761u) & 0xFFFFFF;
 }
+
+// The canvas's index buffer, w x h, filled with i % period. The view owns that buffer (a
+// resize or view_free_buffers frees it), so it is allocated as the view allocates it.
+inline void bench_canvas_indices(int w, int h, int period)
+{
+    free(view_index_buffer);
+    view_index_buffer = static_cast<int32_t *>(malloc(size_t(w) * size_t(h) * sizeof(int32_t)));
+    if (!view_index_buffer)
+        abort();
+    for (size_t i = 0; i < size_t(w) * size_t(h); i++)
+        view_index_buffer[i] = int32_t(i % size_t(period));
+}

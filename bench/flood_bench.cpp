@@ -229,7 +229,8 @@ void BM_TraceNoisyRegion(benchmark::State &state)
     int points = 0;
     for (auto _ : state) {
         trace_set_start(TW / 2, TH / 2, 1);
-        if (!trace_outline()) {
+        // 1 is an outline; 0 and TRACE_THROUGH_REPEAT are none.
+        if (trace_outline() != 1) {
             state.SkipWithError("trace failed");
             break;
         }

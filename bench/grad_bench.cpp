@@ -143,7 +143,6 @@ BENCHMARK(BM_ImageMagick)
     ->Iterations(1);
 
 // A headless canvas of CW x CH showing a design of the same size at zoom 1.
-std::vector<int32_t> index_buffer;
 void canvas_setup()
 {
     static bool done;
@@ -151,10 +150,7 @@ void canvas_setup()
         return;
     done = true;
     bench_headless_canvas("gradbench", CW, CH);
-    index_buffer.assign(size_t(CW) * CH, 0);
-    for (size_t i = 0; i < index_buffer.size(); i++)
-        index_buffer[i] = int32_t(i % 200);
-    view_index_buffer = index_buffer.data();
+    bench_canvas_indices(CW, CH, 200);
     overlay_layout();
     XwFlushEvents(0, 0);
 }

@@ -28,6 +28,8 @@ void env()
     if (!home.empty())
         return;
     home = bench_store_home();
+    // Debian's policy is too small for the 10,000 x 10,000 bitmap.
+    bench_magick_policy(home, "8GiB");
 }
 
 // A design of w x h and the given colours; rows from fill(y, row).

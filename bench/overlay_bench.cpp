@@ -16,12 +16,10 @@
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
-#include <vector>
 
 namespace {
 
 constexpr int W = 2560, H = 1440;
-std::vector<int32_t> index_buffer;
 
 void setup()
 {
@@ -30,9 +28,6 @@ void setup()
         return;
     done = true;
     bench_headless_canvas("overlaybench", W, H);
-    index_buffer.assign((size_t)W * H, 0);
-    for (size_t i = 0; i < index_buffer.size(); i++)
-        index_buffer[i] = (int32_t)(i % 61);
     // Every other colour selected, for the spans over unselected colours.
     static SelectionRecord selection;
     static uint8_t marks[64];
@@ -41,7 +36,7 @@ void setup()
     selection.selection = marks;
     cur_doc.selection = &selection;
     cur_doc.palette_room = 64;
-    view_index_buffer = index_buffer.data();
+    bench_canvas_indices(W, H, 61);
     overlay_layout();
     XwFlushEvents(0, 0);
 }

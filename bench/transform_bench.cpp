@@ -1,6 +1,7 @@
 // The design rewrites on one 20,000 x 10,000 design per stored form (run words, raw
 // 16-bit, raw 24-bit), each beside ImageMagick's operation on the same image (a 16-bit
-// grey PGM of the values) in the same run: time and peak memory of both. The circular
+// grey PGM of the values) in the same run: time and peak memory of both (the 2 x 2 tiling
+// from half the height, so that its result can be stored in every form). The circular
 // transform of a 10,000 x 10,000 run-word design beside a full read of its rows.
 // VARONTE_XF_BENCH_SCALE divides both sides (a smaller machine).
 #include "bench_magick.h"
@@ -137,14 +138,15 @@ void BM_Crop(benchmark::State &s)
 {
     run(s, [] { return xf_crop(xf_temp_design_path(), H / 4, W / 4, H / 2, W / 2); });
 }
-// Tiling, bands and the ring reload the design: each run starts from a fresh one.
-template <class Op> void run_reloading(benchmark::State &state, Op op)
+// Tiling, bands and the ring reload the design: each run starts from a fresh one, of
+// W x H / rows_divisor.
+template <class Op> void run_reloading(benchmark::State &state, Op op, int rows_divisor = 1)
 {
     sizes();
     for (auto _ : state) {
         state.PauseTiming();
         built_bits = 0;
-        build(bits_of(int(state.range(0))));
+        build_sized(bits_of(int(state.range(0))), W, H / rows_divisor);
         undo_clear_all();
         peak_reset();
         state.ResumeTiming();
@@ -156,7 +158,12 @@ template <class Op> void run_reloading(benchmark::State &state, Op op)
     state.counters["peak_MB"] = peak_mb();
     built_bits = 0;
 }
-void BM_Tile2x2(benchmark::State &s) { run_reloading(s, [] { return xf_tile_canvas(2 * H, 2 * W, 0, 0, 0); }); }
+// Two by two of a design of half the height: the result, 2W x H, fits a design file's 2 GiB
+// in every form (2W x 2H of raw 24-bit values does not, and is refused).
+void BM_Tile2x2(benchmark::State &s)
+{
+    run_reloading(s, [] { return xf_tile_canvas(H / 2 * 2, 2 * W, 0, 0, 0); }, 2);
+}
 void BM_BandInsert(benchmark::State &s)
 {
     run_reloading(s, [] {

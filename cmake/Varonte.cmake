@@ -44,11 +44,20 @@ function(vt_add_test name)
 endfunction()
 
 # vt_add_fuzzer(name SOURCE file.cpp LIBS lib...)
+# In the fuzz tree a libFuzzer target. In the test tree the same source with a plain driver
+# (fuzz/seed_driver.cpp) that runs it once on each file of its seed corpus, as the test
+# Fuzz.<name>: a target that no longer builds or fails on a seed fails the tests.
 function(vt_add_fuzzer name)
   cmake_parse_arguments(F "" "SOURCE" "LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCE})
+  if(VARONTE_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_link_libraries(${name} PRIVATE fuzz_seed_driver)
+    add_test(NAME Fuzz.${name} COMMAND ${name} ${CMAKE_SOURCE_DIR}/fuzz/seeds/corpus/${name})
+    set_tests_properties(Fuzz.${name} PROPERTIES ENVIRONMENT "VARONTE_BIN=${CMAKE_BINARY_DIR}/bin")
+  endif()
   target_link_libraries(${name} PRIVATE ${F_LIBS})
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
 endfunction()
 

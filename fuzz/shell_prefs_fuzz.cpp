@@ -6,6 +6,7 @@
 #include "varonte/shell/app.h"
 #include "varonte/shell/prefs.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort(); // a repaired block always passes
 
     std::string folder = prefs_folder();
-    fuzz_write_file(folder + "/MainPrefs-" + std::to_string(PREFS_VERSION), data, size < PREFS_SIZE ? size : PREFS_SIZE);
+    fuzz_write_file(folder + "/MainPrefs-" + std::to_string(PREFS_VERSION), data, std::min(size, size_t(PREFS_SIZE)));
     if (size > PREFS_SIZE)
         fuzz_write_file(folder + "/RecentLoaded", data + PREFS_SIZE, size - PREFS_SIZE);
     else

@@ -197,7 +197,7 @@ TEST(DropWatcherXvfb, SendsTheTestImageAndFiresAgainstTheController)
     s.click(d.send_x, d.send_y);
     DwLine busy = parse(expect_line(out, "drop watcher 3"));
     ASSERT_EQ(busy.state, 3);
-    ASSERT_EQ(parse(expect_line(out, "drop watcher 2 1", 60000)).state, 2) << hcc.packets.size() << " " << ::testing::PrintToString(hcc.codes());
+    ASSERT_EQ(parse(expect_line(out, "drop watcher 2 1", 60000)).state, 2) << hcc.seen(&FakeHcc::packets).size() << " " << ::testing::PrintToString(hcc.codes());
     {
         std::lock_guard<std::mutex> hold(hcc.lock);
         EXPECT_EQ(hcc.packets.size(), 2774u);

@@ -1,6 +1,7 @@
 // A scripted head controller on loopback for the client's tests: it answers command blocks,
 // echoes upload lines (or spoils one, or answers 0xFF), asks for updates, and records every
-// block, line and column packet it receives. Every wait is bounded.
+// block, line and column packet it receives. Every wait is bounded. Its threads serve while
+// the test runs: the script is atomic, and the records are read under the lock (seen()).
 #pragma once
 #include "varonte/printing/ui/hcc.h"
 #include "platform/registry/registry.h"
@@ -21,18 +22,18 @@
 class FakeHcc {
   public:
     // Script.
-    int version = 112514005;
-    std::deque<int> info_word2;   // GET_INFO replies' word 2 in turn; 1 once they run out
-    int8_t voltage_x10 = 15;
-    int temperature = 3250;       // hundredths of a degree
-    bool silent = false;          // accept, never answer
-    int spoil_echo = -1;          // line whose echo differs in its last byte
-    int refuse_echo = -1;         // line whose echo begins with 0xFF
-    int close_data_after = -1;    // data connection closed after this many packets
-    int end_reply = 1;
+    std::atomic<int> version{112514005};
+    std::atomic<int8_t> voltage_x10{15};
+    std::atomic<int> temperature{3250};    // hundredths of a degree
+    std::atomic<bool> silent{false};       // accept, never answer
+    std::atomic<int> spoil_echo{-1};       // line whose echo differs in its last byte
+    std::atomic<int> refuse_echo{-1};      // line whose echo begins with 0xFF
+    std::atomic<int> close_data_after{-1}; // data connection closed after this many packets
+    std::atomic<int> end_reply{1};
 
-    // Records.
+    // Under the lock: the replies to GET_INFO (set_info_word2) and the records (seen()).
     std::mutex lock;
+    std::deque<int> info_word2; // GET_INFO replies' word 2 in turn; 1 once they run out
     std::vector<HccCommand> blocks;
     std::vector<std::string> lines;
     std::vector<std::vector<uint8_t>> packets;
@@ -59,6 +60,17 @@ class FakeHcc {
         close(control_);
         close(data_);
     }
+    void set_info_word2(std::deque<int> words)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        info_word2 = std::move(words);
+    }
+    // A copy of one record, e.g. seen(&FakeHcc::packets).
+    template <class T> T seen(T FakeHcc::*record)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return this->*record;
+    }
     std::vector<int> codes()
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -72,7 +84,7 @@ class FakeHcc {
     int control_, data_;
     std::atomic<bool> stop_{false};
     std::thread control_thread_, data_thread_;
-    int job_width_ = 0;
+    std::atomic<int> job_width_{0}; // set on the control connection, read on the data one
 
     static int listen_on(int *port)
     {

@@ -186,7 +186,7 @@ TEST_F(Hcc, SilenceOrNoControllerFailsWithBothSocketsClosed)
         EXPECT_EQ(status(), "Initialization failed!");
         EXPECT_GE(fake_now - before, 30000);
         EXPECT_LE(fake_now - before, 33000);
-        EXPECT_EQ(gone.control_connections, 0);
+        EXPECT_EQ(gone.seen(&FakeHcc::control_connections), 0);
     }
     {
         FakeHcc quiet;
@@ -201,7 +201,7 @@ TEST_F(Hcc, SilenceOrNoControllerFailsWithBothSocketsClosed)
     FakeHcc fine;
     std::thread(hcc_connect_thread, nullptr).join();
     EXPECT_EQ(hcc_state.load(), HCC_BUSY);
-    EXPECT_EQ(fine.control_connections, 0);
+    EXPECT_EQ(fine.seen(&FakeHcc::control_connections), 0);
 }
 
 TEST_F(Hcc, ConnectReadsOffsetAndTemperature)
@@ -216,45 +216,51 @@ TEST_F(Hcc, ConnectReadsOffsetAndTemperature)
     EXPECT_EQ(hcc.codes(), (std::vector<int>{HCC_BITSTREAM_VERSION, HCC_GET_INFO, HCC_READ_TEMPERATURE}));
     EXPECT_EQ(hcc_set_temperature(40), 1);
     EXPECT_EQ(hcc_set_voltage_offset(2.5), 1);
-    EXPECT_EQ(hcc.blocks[3].word[1], 4000);
-    EXPECT_EQ(hcc.blocks[4].word[1], 25);
+    auto blocks = hcc.seen(&FakeHcc::blocks);
+    ASSERT_EQ(blocks.size(), 5u);
+    EXPECT_EQ(blocks[3].word[1], 4000);
+    EXPECT_EQ(blocks[4].word[1], 25);
 }
 
 TEST_F(Hcc, UpdateRequestUploadsFirmwareThenReconnects)
 {
     FakeHcc hcc;
-    hcc.info_word2 = {0};
+    hcc.set_info_word2({0});
     write_file("dw_firmware.srec", "S00600004844521B\r\nS1130000285F245F2212226A000424290008237C2A\r\nS9030000FC\r\n");
     write_file("dw_bitstream.mcs", "!BSTRM_1_2_3_4\nABC\n");
     connect_now(); // version 112514005 is current: no bitstream
     ASSERT_EQ(hcc_state.load(), HCC_READY);
-    EXPECT_EQ(hcc.control_connections, 2);
-    EXPECT_EQ(hcc.codes(), (std::vector<int>{15, 1, 14, 37, 15, 1, 3}));
-    ASSERT_EQ(hcc.lines.size(), 3u);
-    EXPECT_EQ(hcc.lines[0], "\x01S00600004844521B\r\n");
-    EXPECT_EQ(hcc.blocks[2].word[1], 3);
+    EXPECT_EQ(hcc.seen(&FakeHcc::control_connections), 2);
+    ASSERT_EQ(hcc.codes(), (std::vector<int>{15, 1, 14, 37, 15, 1, 3}));
+    auto blocks = hcc.seen(&FakeHcc::blocks);
+    auto lines = hcc.seen(&FakeHcc::lines);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "\x01S00600004844521B\r\n");
+    EXPECT_EQ(blocks[2].word[1], 3);
     uint32_t sum = 0;
-    for (const std::string &l : hcc.lines)
+    for (const std::string &l : lines)
         sum += hcc_piece_checksum(l.data() + 1, int(l.size()) - 3);
-    EXPECT_EQ(uint32_t(hcc.blocks[3].word[1]), sum);
+    EXPECT_EQ(uint32_t(blocks[3].word[1]), sum);
 }
 
 TEST_F(Hcc, OldBitstreamIsUploadedWithoutItsHeader)
 {
     FakeHcc hcc;
     hcc.version = 1;
-    hcc.info_word2 = {0};
+    hcc.set_info_word2({0});
     write_file("dw_bitstream.mcs", "!BSTRM_1_2_3_4\r\n:10000000\r\n" + std::string(130, 'F') + "\r\n");
     int64_t before = fake_now;
     connect_now();
     ASSERT_EQ(hcc_state.load(), HCC_READY);
-    EXPECT_EQ(hcc.codes(), (std::vector<int>{15, 1, 42, 43, 15, 1, 3}));
-    EXPECT_EQ(hcc.blocks[2].word[3], 3);
-    EXPECT_EQ(hcc.blocks[2].word[1], 0);
-    ASSERT_EQ(hcc.lines.size(), 3u);
-    EXPECT_EQ(hcc.lines[0], "\x01:10000000\r\n");
-    EXPECT_EQ(hcc.lines[1], "\x01" + std::string(119, 'F') + "\r\n");
-    EXPECT_EQ(hcc.lines[2], "\x01" + std::string(11, 'F') + "\r\n");
+    ASSERT_EQ(hcc.codes(), (std::vector<int>{15, 1, 42, 43, 15, 1, 3}));
+    auto blocks = hcc.seen(&FakeHcc::blocks);
+    EXPECT_EQ(blocks[2].word[3], 3);
+    EXPECT_EQ(blocks[2].word[1], 0);
+    auto lines = hcc.seen(&FakeHcc::lines);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "\x01:10000000\r\n");
+    EXPECT_EQ(lines[1], "\x01" + std::string(119, 'F') + "\r\n");
+    EXPECT_EQ(lines[2], "\x01" + std::string(11, 'F') + "\r\n");
     EXPECT_GE(fake_now - before, 20000); // the controller loads the bitstream
 }
 
@@ -268,14 +274,14 @@ TEST_F(Hcc, SpoiledOrRefusedEchoAbortsWithoutEndCommand)
         SCOPED_TRACE(c.spoil);
         hcc_close_sockets();
         FakeHcc hcc;
-        hcc.info_word2 = {0, 0, 0};
+        hcc.set_info_word2({0, 0, 0});
         hcc.spoil_echo = c.spoil;
         hcc.refuse_echo = c.refuse;
         connect_now();
         EXPECT_EQ(hcc_state.load(), HCC_BUSY); // the third request fails
         for (int code : hcc.codes())
             EXPECT_NE(code, HCC_FIRMWARE_END);
-        EXPECT_EQ(hcc.lines.size(), size_t(2 * ((c.spoil >= 0 ? c.spoil : c.refuse) + 1)));
+        EXPECT_EQ(hcc.seen(&FakeHcc::lines).size(), size_t(2 * ((c.spoil >= 0 ? c.spoil : c.refuse) + 1)));
         EXPECT_EQ(status(), "Initialization failed!");
     }
 }
@@ -299,17 +305,18 @@ TEST_F(Hcc, JobSendsOnePacketPerColumnAndStopsAtAFailedOne)
     std::thread(hcc_send_job_thread, make_job(&tones)).join();
     EXPECT_EQ(hcc_state.load(), HCC_READY);
     EXPECT_EQ(hcc_job_loaded.load(), 1);
-    ASSERT_EQ(hcc.packets.size(), size_t(width));
+    auto packets = hcc.seen(&FakeHcc::packets);
+    ASSERT_EQ(packets.size(), size_t(width));
     for (int x : {0, 1, 1000, width - 1})
-        EXPECT_EQ(hcc.packets[size_t(x)], reference_packet(tones, width, x)) << x;
+        EXPECT_EQ(packets[size_t(x)], reference_packet(tones, width, x)) << x;
     auto codes = hcc.codes();
     ASSERT_GE(codes.size(), 2u);
     EXPECT_EQ(codes[codes.size() - 2], HCC_PREPARE_JOB);
-    EXPECT_EQ(hcc.blocks.back().word[1], width);
+    EXPECT_EQ(hcc.seen(&FakeHcc::blocks).back().word[1], width);
     EXPECT_EQ(status(), "Processing image...");
 
     EXPECT_EQ(hcc_fire(1), 1);
-    EXPECT_EQ(hcc.blocks.back().word[0], HCC_FIRE);
+    EXPECT_EQ(hcc.codes().back(), HCC_FIRE);
 
     // The controller drops the data connection mid-image.
     hcc.close_data_after = 10;
@@ -318,7 +325,7 @@ TEST_F(Hcc, JobSendsOnePacketPerColumnAndStopsAtAFailedOne)
     std::thread(hcc_send_job_thread, make_job(&tones)).join();
     EXPECT_EQ(hcc_state.load(), HCC_FAILED_COMMAND);
     EXPECT_EQ(hcc_job_loaded.load(), 0);
-    EXPECT_LT(hcc.packets.size(), size_t(2 * width));
+    EXPECT_LT(hcc.seen(&FakeHcc::packets).size(), size_t(2 * width));
 }
 
 TEST_F(Hcc, WaveformNeeds224BytesAndRecordsItsName)
@@ -341,13 +348,13 @@ TEST_F(Hcc, WaveformNeeds224BytesAndRecordsItsName)
     fclose(f);
     remove_file("lastwf");
     EXPECT_EQ(hcc_send_waveform(shortf.c_str()), HCC_NO_REPLY);
-    EXPECT_TRUE(hcc.waveform.empty());
+    EXPECT_TRUE(hcc.seen(&FakeHcc::waveform).empty());
     char lastwf[1200];
     hcc_file("lastwf", lastwf, sizeof lastwf);
     EXPECT_EQ(access(lastwf, F_OK), -1);
 
     EXPECT_EQ(hcc_send_waveform(good.c_str()), 7);
-    EXPECT_EQ(hcc.waveform, std::vector<uint8_t>(wave.begin(), wave.begin() + 224));
+    EXPECT_EQ(hcc.seen(&FakeHcc::waveform), std::vector<uint8_t>(wave.begin(), wave.begin() + 224));
     char name[HCC_NAME_MAX + 1];
     hcc_waveform_name(name);
     EXPECT_STREQ(name, "pulse.wf");

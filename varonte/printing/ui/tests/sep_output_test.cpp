@@ -270,12 +270,13 @@ TEST(DropWatcher, TemperatureEveryTenthTickAndLastWaveformOnTheFirst)
     fwrite(name.data(), 1, name.size(), f);
     fclose(f);
     dw_ticks = 0;
-    size_t before = hcc.blocks.size();
+    size_t before = hcc.codes().size();
     for (int i = 1; i <= 25; i++)
         EXPECT_EQ(dw_tick(), i);
+    std::vector<int> codes = hcc.codes();
     size_t reads = 0;
-    for (size_t k = before; k < hcc.blocks.size(); k++)
-        reads += hcc.blocks[k].word[0] == HCC_READ_TEMPERATURE;
+    for (size_t k = before; k < codes.size(); k++)
+        reads += codes[k] == HCC_READ_TEMPERATURE;
     EXPECT_EQ(reads, 2u);
     char wave[HCC_NAME_MAX + 1];
     hcc_waveform_name(wave);
