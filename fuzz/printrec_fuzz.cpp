@@ -25,13 +25,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static PrinterRecord records[PRT_MAX_PRINTERS];
     std::memset(list.data(), 0, list.size());
     std::memcpy(list.data(), data, size < list.size() ? size : list.size());
+    std::memset(static_cast<void *>(records), 0, sizeof records);
     int n = prt_list_parse(list.data(), list.size(), records);
     for (int i = 0; i < n; i++) {
         char key[PRT_FOLDER_KEY_SIZE];
         prt_folder_key(&records[i], key);
     }
     // A print server's printer list as the browse dialog takes it: mark, then the records.
-    if (size > 0)
-        prt_browse_records(data[0], data + 1, size - 1, "studio", records, PRT_MAX_PRINTERS);
+    if (size > 0) {
+        NetHostAddresses host;
+        net_host_resolve("192.168.1.20", &host);
+        static PrinterRecord offered[PRT_MAX_PRINTERS];
+        prt_browse_records(data[0], data + 1, size - 1, host, prt_listed_remotes(records), offered,
+                           PRT_MAX_PRINTERS);
+    }
     return 0;
 }
