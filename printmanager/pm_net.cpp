@@ -451,22 +451,32 @@ int printmgr_slot_check_pending(int i)
     return 0;
 }
 
+// The slot that serves a Remote printer's host: the first slot of that name, followed to the
+// slot it is linked to; -1 when none. Names only, no lookup.
+static int slot_of_remote(const PrinterRecord *r)
+{
+    char host[PM_HOST_SIZE];
+    copy_text(host, sizeof host, r->device);
+    if (!host[0])
+        return -1;
+    for (int i = 0; i < pm.slot_count; i++) {
+        if (strcasecmp(pm.slots[i].host, host) != 0)
+            continue;
+        // Links point to earlier slots only.
+        while (pm.slots[i].same_as >= 0)
+            i = pm.slots[i].same_as;
+        return i;
+    }
+    return -1;
+}
+
 int printmgr_slot_of_printer(const PrinterRecord *r)
 {
     if (!r)
         return -1;
     if (r->kind == CONN_REMOTE) {
-        char host[PM_HOST_SIZE];
-        copy_text(host, sizeof host, r->device);
-        for (int i = 0; i < pm.slot_count; i++) {
-            if (!host[0] || strcasecmp(pm.slots[i].host, host) != 0)
-                continue;
-            // Links point to earlier slots only.
-            while (pm.slots[i].same_as >= 0)
-                i = pm.slots[i].same_as;
-            return pm.slots[i].connected ? i : -1;
-        }
-        return -1;
+        int i = slot_of_remote(r);
+        return i >= 0 && pm.slots[i].connected ? i : -1;
     }
     return pm.slot_count > 0 && pm.slots[0].connected ? 0 : -1;
 }
@@ -476,17 +486,9 @@ void printmgr_raster_host(const PrinterRecord *r, char out[20])
     copy_text(out, 20, pm.local_address);
     if (!r || r->kind != CONN_REMOTE)
         return;
-    char host[PM_HOST_SIZE];
-    copy_text(host, sizeof host, r->device);
-    for (int i = 0; i < pm.slot_count; i++) {
-        if (!host[0] || strcasecmp(pm.slots[i].host, host) != 0)
-            continue;
-        while (pm.slots[i].same_as >= 0)
-            i = pm.slots[i].same_as;
-        if (pm.slots[i].local[0])
-            copy_text(out, 20, pm.slots[i].local);
-        return;
-    }
+    int i = slot_of_remote(r);
+    if (i >= 0 && pm.slots[i].local[0])
+        copy_text(out, 20, pm.slots[i].local);
 }
 
 int printmgr_poll_queue()
