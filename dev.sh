@@ -45,6 +45,16 @@ bench_errors() { # log
   grep -qE "ERROR OCCURRED|\"error_occurred\": true" "$1"
 }
 
+# Called after starting a program in the background: while as many run as jobs, waits for one.
+running=0
+throttle() {
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+}
+
 cmd=${1:-help}
 [ $# -gt 0 ] && shift
 case "$cmd" in
@@ -107,7 +117,6 @@ case "$cmd" in
     # The targets run side by side, as many at once as jobs; each one's output goes to its log.
     failed=build/fuzz/failed
     : > "$failed"
-    running=0
     for f in build/fuzz/fuzzers/*; do
       [ -f "$f" ] && [ -x "$f" ] || continue
       name=$(basename "$f")
@@ -120,11 +129,7 @@ case "$cmd" in
       # Crash, leak and slow inputs are kept beside the log, not in the work tree.
       ( "$f" -max_total_time="$secs" -print_final_stats=0 -artifact_prefix="build/fuzz/$name-" "${corpus[@]}" > "$log" 2>&1 ||
           { echo "$name" >> "$failed"; echo "== $name failed:"; tail -n 40 "$log"; } ) &
-      running=$((running + 1))
-      if [ "$running" -ge "$jobs" ]; then
-        wait -n || true
-        running=$((running - 1))
-      fi
+      throttle
     done
     wait
     if [ -s "$failed" ]; then
@@ -152,7 +157,6 @@ case "$cmd" in
     rm -rf "$out"
     mkdir -p "$out"
     : > "$out/failed"
-    running=0
     for b in build/bench/benchmarks/*; do
       [ -f "$b" ] && [ -x "$b" ] || continue
       name=$(basename "$b")
@@ -165,11 +169,7 @@ case "$cmd" in
         else
           echo "== $name ($((SECONDS - start)) s)"
         fi ) &
-      running=$((running + 1))
-      if [ "$running" -ge "$jobs" ]; then
-        wait -n || true
-        running=$((running - 1))
-      fi
+      throttle
     done
     wait
     if [ -s "$out/failed" ]; then
