@@ -1,20 +1,25 @@
 // The suite end to end, as a newcomer follows the README's first steps, on a real X server
-// (Xvfb) with the pointer and the keyboard (XTest): Varonte makes a new indexed design with
-// File > New; a second colour is picked in Windows > Colour library and drawn with: a stroke,
-// a rectangle filled; Tools > Text writes two letters; Objects > Open > Into the design places
-// a design over it and Objects > Merge > All merges it; Image > Repeat area turns the repeat
-// on; File > Save as saves it under a typed name without an extension. File > Preferences >
-// Printers adds the plotter of this machine's print server (kvtnetd) and File > Print prints
-// the design there; Image > Image mode > Layers turns it into one layer per colour and
-// File > Screens separates it through vt-outputd; the Files Manager shows the results. What
-// was drawn is checked on the screen, in the saved design, the plotter's stream and the
-// separations.
+// (Xvfb) with the pointer and the keyboard (XTest): the print host of this machine gets its
+// printer in a Varonte of its own home (File > Preferences > Printers > New: a file printer
+// writing into the user's documents folder) and its kvtnetd starts. The user's Varonte makes a
+// new indexed design with File > New; a second colour is picked in Windows > Colour library
+// and drawn with: a stroke, a rectangle filled; Tools > Text writes two letters; Objects > Open
+// > Into the design places a design over it and Objects > Merge > All merges it; Image > Repeat
+// area turns the repeat on; File > Save as saves it under a typed name without an extension.
+// File > Preferences > Printers > Remote adds the host's printer and File > Print sends the
+// design there: the job waits in the host's queue, which Varonte's print queue window and
+// VarontePrint show; VarontePrint holds and releases it and the host writes the page. Image >
+// Image mode > Layers turns the design into one layer per colour and File > Screens separates
+// it through vt-outputd; the Files Manager shows the results. What was drawn is checked on the
+// screen, in the saved design, the printed page and the separations.
 #include "varonte/editing/tests/xvfb_shot.h"
+#include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
 #include "libs/base/tests/test_util.h"
 #include "platform/ufx/ufx.h"
 #include "varonte/printing/ui/tests/printers_driver.h"
-#include "varonte/printing/ui/tests/stripes_golden.h"
+#include "vt-printd/printd.h"
+#include "vt-printd/tests/printd_fixtures.h"
 #include "vt-printd/tests/program_util.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
@@ -26,12 +31,14 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -52,6 +59,92 @@ std::map<int, std::array<int, 4>> toolbar_items(const std::string &line)
     while (in >> id >> r[0] >> r[1] >> r[2] >> r[3])
         items[id] = r;
     return items;
+}
+
+// Opens the File menu with a click and chooses the entry `ups` steps up from its end (the
+// entries wrap round; those greyed without a design are passed over).
+bool file_menu_from_end(const std::string &display, const std::string &dir, const MenuBar &menu, int ups)
+{
+    const int px = menu.x + 30, py = menu.y + 20 + 3 + menu.line / 2; // the first entry
+    const Shot before = shoot(display, dir, px, py, 1, 1);
+    click(display, menu.x + 10, menu.y + 10);
+    if (shoot_until(display, dir, px, py, 1, 1, [&](const Shot &s) { return s.px != before.px; }).px == before.px)
+        return false;
+    for (int i = 0; i < ups; i++)
+        snap(display, "key Up");
+    snap(display, "key Return");
+    return true;
+}
+
+// File > Preferences > Printers > New: the first printer offered, "Generic File Output",
+// writing into folder; OK; the dialogs closed with right clicks. True when it was added.
+bool add_file_printer(const std::string &display, const std::string &dir, int fd, const MenuBar &menu,
+                      const std::string &folder)
+{
+    auto shows = [&](int x, int y, uint32_t rgb) {
+        return shoot_until(display, dir, x, y, 1, 1, [&](const Shot &s) { return s.px[0] == rgb; }).at(0, 0) == rgb;
+    };
+    auto fail = [](const char *step) {
+        fprintf(stderr, "add_file_printer: %s\n", step);
+        return false;
+    };
+    if (!file_menu_from_end(display, dir, menu, 2))
+        return fail("no File menu");
+    int px, py, lx, ly, sx, sy;
+    std::string l = expect_line(fd, "prefs dialog");
+    if (sscanf(l.c_str(), "prefs dialog %d %d", &px, &py) != 2 || !shows(px + 100, py + 220, 0xD4D0C8))
+        return fail("preferences not shown");
+    click(display, px + 80, py + 242); // Printers
+    l = expect_line(fd, "printers dialog");
+    if (sscanf(l.c_str(), "printers dialog %d %d", &lx, &ly) != 2 || !shows(lx + 300, ly + 30, 0xFFFFFF))
+        return fail("printers dialog not shown");
+    click(display, lx + 65, ly + 269); // New
+    l = expect_line(fd, "printer setup");
+    if (sscanf(l.c_str(), "printer setup %d %d", &sx, &sy) != 2 || !shows(sx + 230, sy + 101, 0xFFFFFF))
+        return fail("printer setup not shown");
+    click(display, sx + 230, sy + 101); // Dir
+    snap(display, "type " + folder);
+    click(display, sx + 265, sy + 143); // OK
+    const Shot tick = shoot_until(display, dir, lx + 28, ly + 34, 2, 1,
+                                  [](const Shot &s) { return s.px[0] == 0 || s.px[1] == 0; });
+    if (tick.px.empty() || (tick.px[0] != 0 && tick.px[1] != 0))
+        return fail("new printer not in the list");
+    click(display, lx + 300, ly + 200, 3);
+    if (expect_line(fd, "printers dialog closed") != "printers dialog closed")
+        return fail("printers dialog not closed");
+    if (!shows(px + 100, py + 220, 0xD4D0C8))
+        return fail("preferences not back");
+    for (int attempt = 0; attempt < 3; attempt++) {
+        click(display, px + 100, py + 220, 3);
+        if (shoot_until(display, dir, px + 100, py + 220, 1, 1, [](const Shot &s) { return s.px[0] != 0xD4D0C8; })
+                .at(0, 0) != 0xD4D0C8)
+            return true;
+    }
+    return fail("preferences not closed");
+}
+
+// The jobs of the print server at 127.0.0.1 (empty when it does not answer).
+std::vector<PrintJobRecord> host_jobs()
+{
+    std::vector<PrintJobRecord> jobs;
+    int s = printsrv_connect("127.0.0.1");
+    if (s < 0)
+        return jobs;
+    std::vector<uint8_t> buf(size_t(64) * JOB_RECORD_SIZE);
+    long n = printsrv_get_job_list(s, buf.data(), buf.size());
+    net_close(s);
+    for (long k = 0; k + JOB_RECORD_SIZE <= n; k += JOB_RECORD_SIZE) {
+        PrintJobRecord r;
+        if (job_record_read(buf.data() + k, JOB_RECORD_SIZE, &r))
+            jobs.push_back(r);
+    }
+    return jobs;
+}
+
+// Dark pixels of a shot: text.
+int dark_in(const Shot &s)
+{
+    return int(std::count_if(s.px.begin(), s.px.end(), [](uint32_t p) { return (p & 0xFF) < 0x60; }));
 }
 
 TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
@@ -80,16 +173,28 @@ TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
                                           "/usr/share/fonts/truetype/liberation</dir><cachedir>"
                                        << dir << "/cache</cachedir></fontconfig>\n";
 
-    // The print server of this machine: an HP-RTL plotter that writes its stream into the
-    // user's documents folder, and its profile.
+    // The print host of this machine, in a home of its own: its kvtnetd.conf (this test's
+    // port, loopback only); its Varonte adds the file printer, writing into the user's
+    // documents folder, and quits; then its kvtnetd starts. The programs share the port.
     const int port = test_free_port();
-    PrintHostHome host("127.0.0.1", port, (dir + "/host-XXXXXX").c_str());
-    write_printer_list(host.varonte + "/PrinterList", {stripes_plotter(CONN_FILE, docs)});
-    PrinterRecord remote = stripes_plotter(CONN_REMOTE, "127.0.0.1");
-    char key[PRT_FOLDER_KEY_SIZE];
-    prt_folder_key(&remote, key);
-    ASSERT_TRUE(write_plain_profile(host.varonte + "/gamut/" + key));
     setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+    PrintHostHome host("127.0.0.1", port, (dir + "/host-XXXXXX").c_str());
+    {
+        TestChild host_app;
+        int hout = -1;
+        start_varonte(display, host.path, nullptr, &host_app, &hout);
+        ASSERT_GT(host_app.pid, 0);
+        ASSERT_NE(read_until_ready(hout).ready, "");
+        MenuBar host_menu{display, dir};
+        ASSERT_TRUE(host_menu.read(expect_line(hout, "menu")));
+        ASSERT_TRUE(add_file_printer(display, dir, hout, host_menu, docs));
+        ASSERT_TRUE(file_menu_from_end(display, dir, host_menu, 1)); // Quit
+        EXPECT_EQ(sys_process_wait(host_app.pid, 30000), 0) << "the host's Varonte did not quit";
+        host_app.pid = -1;
+        close(hout);
+    }
+    const std::string printer = "Generic File Output", key = printer + ",Image File-tif";
+    ASSERT_TRUE(access((host.varonte + "/gamut/" + key + "/Default.cfg").c_str(), F_OK) == 0);
     PrintHostDaemon netd(host);
     ASSERT_GT(netd.pid, 0);
     ASSERT_TRUE(print_host_serving("127.0.0.1", 30000)) << read_file_bytes(host.path + "/kvtnetd.err");
@@ -98,7 +203,6 @@ TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
     TestChild app;
     int out = -1;
     start_varonte(display, home, nullptr, &app, &out, VARONTE, docs.c_str());
-    unsetenv("VARONTE_PRINTSRV_PORT");
     unsetenv("FONTCONFIG_FILE");
     ASSERT_GT(app.pid, 0);
     ReadyTrace t = read_until_ready(out);
@@ -331,28 +435,102 @@ TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
         EXPECT_LE(colours, 4) << "hard edges add no colours";
     }
 
-    // File > Preferences > Printers: the server's plotter; its profile arrives. File > Print,
-    // Print: the plotter's stream, a row of 400 pixels, in the documents folder.
+    // File > Preferences > Printers > Remote: the host's printer; its profile arrives. File >
+    // Print, Print: the job goes to the host, where it waits (its printer's daemon kept busy
+    // by this test, as by another job): the host lists it, Varonte's status bar counts it and
+    // a click there opens the print queue window, which shows it.
     ASSERT_TRUE(add_server_printer(display, dir, out, [&] { return menu.pick(0, {10}); }, "127.0.0.1"));
-    const std::string profile = home + "/data/Varonte/gamut/" + key + "/Plain.cfg";
+    const std::string profile = home + "/data/Varonte/gamut/" + key + "/Default.cfg";
     ASSERT_TRUE(wait_for([&] { return access(profile.c_str(), F_OK) == 0; }, 30000)) << "the profile never came";
+    char lock_name[100];
+    printd_lock_name(printer.c_str(), lock_name, sizeof lock_name);
+    int busy = open((host.spool + "/" + lock_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(flock(busy, LOCK_EX), 0);
     ASSERT_TRUE(menu.pick(0, {8}));
     std::string l = expect_line(out, "print dialog");
     int px = 0, py = 0;
     ASSERT_EQ(sscanf(l.c_str(), "print dialog %d %d", &px, &py), 2) << l;
     ASSERT_EQ(expect_line(out, "print ready"), "print ready 1");
     click(display, px + 400, py + 522);
-    const std::string stream_file = docs + "/final.prn";
-    std::string stream;
-    EXPECT_TRUE(wait_for(
+    std::vector<PrintJobRecord> jobs;
+    ASSERT_TRUE(wait_for(
         [&] {
-            stream = read_file_bytes(stream_file);
-            return stream.size() > 100 && stream.compare(stream.size() - 10, 10, "@PJL EOJ\r\n") == 0;
+            jobs = host_jobs();
+            return jobs.size() == 1;
         },
         60000))
+        << "the host never listed the job: " << jobs.size() << " jobs; " << read_file_bytes(host.path + "/kvtnetd.err");
+    EXPECT_EQ(std::string(jobs[0].printer), printer);
+    EXPECT_EQ(jobs[0].state, JOB_QUEUED);
+    l = expect_line(out, "print jobs field 1");
+    int jx = 0, jy = 0;
+    ASSERT_EQ(sscanf(l.c_str(), "print jobs field 1 %d %d", &jx, &jy), 2) << "the status bar never counted the job";
+    click(display, map.wx + jx, map.wy + jy);
+    l = expect_line(out, "print queue");
+    int qx = 0, qy = 0;
+    ASSERT_EQ(sscanf(l.c_str(), "print queue %d %d", &qx, &qy), 2) << l;
+    const Shot queued = shoot_until(display, dir, qx + 7, qy + 25, 600, 16, [](const Shot &s) { return dark_in(s) > 40; });
+    EXPECT_GT(dark_in(queued), 40) << "the print queue window never showed the job";
+    click(display, qx + 630 - 95 + 45, qy + 142 - 30 + 12); // Close
+    EXPECT_NE(shoot_until(display, dir, qx + 7, qy + 25, 600, 16, [&](const Shot &s) { return s.px != queued.px; }).px,
+              queued.px)
+        << "the print queue window never closed";
+
+    // VarontePrint, started as the README says, shows the job in the host's queue; a click
+    // selects it, Hold holds it. The printer free again, Release prints it: the page, a TIFF
+    // image, in the documents folder.
+    TestChild manager;
+    {
+        int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        manager.pid = test_spawn_on_display(display, home, bin_program("VarontePrint").c_str(), nullptr, devnull, devnull);
+        close(devnull);
+    }
+    ASSERT_GT(manager.pid, 0);
+    std::vector<std::array<int, 4>> pm;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            pm = shown_windows(display, "Varonte III Printer Manager Version 9.82");
+            return pm.size() == 1;
+        },
+        30000))
+        << "VarontePrint never showed";
+    // The window is 772 x 389 (a fresh home's settings) below its title bar.
+    const int mh = 389, mx = pm[0][0], my = pm[0][1] + pm[0][3] - mh;
+    const Shot listed = shoot_until(display, dir, mx + 7, my + 272, 460, 16, [](const Shot &s) { return dark_in(s) > 40; });
+    EXPECT_GT(dark_in(listed), 40) << "VarontePrint's queue never showed the job";
+    EXPECT_EQ(dark_in(shoot(display, dir, mx + 7, my + 272 + 16, 460, 16)), 0) << "a second job in the queue";
+    click(display, mx + 100, my + 280);
+    click(display, mx + 400 + 42, my + mh - 30 + 12); // Hold
+    EXPECT_TRUE(wait_for(
+        [&] {
+            jobs = host_jobs();
+            return jobs.size() == 1 && jobs[0].state == JOB_HELD;
+        },
+        60000))
+        << "the job was never held";
+    close(busy);
+    click(display, mx + 310 + 42, my + mh - 30 + 12); // Release
+    const std::string page_file = docs + "/final.tif";
+    EXPECT_TRUE(wait_for([&] { return access(page_file.c_str(), F_OK) == 0 && host_jobs().empty(); }, 60000))
         << read_file_bytes(host.path + "/kvtnetd.err");
-    EXPECT_EQ(stream.compare(0, 13, "\033%-12345X@PJL"), 0);
-    EXPECT_NE(stream.find("\033*r400S"), std::string::npos) << "a row of 400 pixels at 254 dpi";
+    manager.stop();
+    {
+        // The design at its own size, in its colours: the filled rectangle and the ground.
+        UfxHandle page = UFX_Open(page_file.c_str(), "r");
+        ASSERT_NE(page, nullptr) << page_file;
+        EXPECT_EQ(page->info->width, W);
+        EXPECT_EQ(page->info->height, H);
+        std::vector<uint8_t> row(size_t(W) * 3);
+        if (page->info->width == W && UFX_ReadRGBLine(page, (ry0 + ry1) / 2, row.data()) == 0) {
+            auto rgb = [&](int x) { return uint32_t(row[3 * x]) << 16 | uint32_t(row[3 * x + 1]) << 8 | row[3 * x + 2]; };
+            EXPECT_EQ(rgb((rx0 + rx1) / 2), ink) << std::hex << rgb((rx0 + rx1) / 2);
+            EXPECT_EQ(rgb(W - 1), ground) << std::hex << rgb(W - 1);
+        } else {
+            ADD_FAILURE() << "the page's rows cannot be read";
+        }
+        UFX_Close(page);
+    }
 
     // Image > Image mode > Layers, one layer per colour; File > Screens, Save and output:
     // vt-outputd writes one separation per colour beside the print. The modes this design
@@ -430,6 +608,7 @@ TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
 
     app.stop();
     netd.stop();
+    unsetenv("VARONTE_PRINTSRV_PORT");
     close(out);
     reaper.collect(20000);
     std::error_code ec;
