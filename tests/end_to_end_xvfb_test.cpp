@@ -497,8 +497,8 @@ TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
         << "VarontePrint never showed";
     // The window is 772 x 389 (a fresh home's settings) below its title bar.
     const int mh = 389, mx = pm[0][0], my = pm[0][1] + pm[0][3] - mh;
-    const Shot listed = shoot_until(display, dir, mx + 7, my + 272, 460, 16, [](const Shot &s) { return dark_in(s) > 40; });
-    EXPECT_GT(dark_in(listed), 40) << "VarontePrint's queue never showed the job";
+    EXPECT_TRUE(wait_for([&] { return dark_in(shoot(display, dir, mx + 7, my + 272, 460, 16)) > 40; }, 60000))
+        << "VarontePrint's queue never showed the job";
     EXPECT_EQ(dark_in(shoot(display, dir, mx + 7, my + 272 + 16, 460, 16)), 0) << "a second job in the queue";
     click(display, mx + 100, my + 280);
     click(display, mx + 400 + 42, my + mh - 30 + 12); // Hold
