@@ -435,10 +435,10 @@ TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
         EXPECT_LE(colours, 4) << "hard edges add no colours";
     }
 
-    // File > Preferences > Printers > Remote: the host's printer; its profile arrives. File >
-    // Print, Print: the job goes to the host, where it waits (its printer's daemon kept busy
-    // by this test, as by another job): the host lists it, Varonte's status bar counts it and
-    // a click there opens the print queue window, which shows it.
+    // File > Preferences > Printers > Remote: the host's printer; its profile arrives. The
+    // printer kept busy (the README's flock of its lock file), File > Print, Print: the job
+    // waits at the host, which lists it; Varonte's status bar counts it and a click there
+    // opens the print queue window, which shows it.
     ASSERT_TRUE(add_server_printer(display, dir, out, [&] { return menu.pick(0, {10}); }, "127.0.0.1"));
     const std::string profile = home + "/data/Varonte/gamut/" + key + "/Default.cfg";
     ASSERT_TRUE(wait_for([&] { return access(profile.c_str(), F_OK) == 0; }, 30000)) << "the profile never came";
@@ -477,9 +477,8 @@ TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
               queued.px)
         << "the print queue window never closed";
 
-    // VarontePrint, started as the README says, shows the job in the host's queue; a click
-    // selects it, Hold holds it. The printer free again, Release prints it: the page, a TIFF
-    // image, in the documents folder.
+    // VarontePrint shows the job in the host's queue; a click selects it, Hold holds it. The
+    // printer free again, Release prints it: the page, a TIFF image, in the documents folder.
     TestChild manager;
     {
         int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
