@@ -90,7 +90,8 @@ int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const Chart
             submit->r = prt_host_job_submit(&submit->printer, &submit->job);
             // The queue shows the new job when it is in; a host that hangs the poll is not
             // waited for past a moment.
-            prt_jobs_poll_now(SUBMIT_POLL_MS);
+            if (submit->r > 0)
+                prt_jobs_poll_now(SUBMIT_POLL_MS);
         }))
         return PRINT_CANCELLED;
     memcpy(job->key, submit->job.key, sizeof job->key);

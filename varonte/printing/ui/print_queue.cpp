@@ -241,7 +241,8 @@ void act(int id)
         request->ok = request->del ? prt_host_job_delete(&request->job) : prt_host_job_hold_toggle(&request->job);
         // The window shows the change once the table is in; a poll held up by another host is
         // not waited for past a moment.
-        prt_jobs_poll_now(ACTION_POLL_MS);
+        if (request->ok)
+            prt_jobs_poll_now(ACTION_POLL_MS);
     };
     Pending p{chosen, request, XwAsideStart(win, ID_REQUEST_DONE, work)};
     if (!p.aside) {
