@@ -11,6 +11,7 @@
 #include "varonte/document/mem.h"
 #include "varonte/printing/print_hosts.h"
 #include "varonte/printing/ui/print_dialog.h"
+#include "varonte/printing/ui/profile_manager.h"
 #include "varonte/printing/ui/tests/stripes_golden.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/prefs.h"
@@ -247,7 +248,7 @@ struct Hosts {
 // user is told which host did not answer.
 TEST(HostWait, TheWindowsTurnWhileAHostDoesNotAnswer)
 {
-    enum Caller { HOLD, RELEASE, DELETE, PRINT, FOLDER };
+    enum Caller { HOLD, RELEASE, DELETE, PRINT, FOLDER, CALIBRATION };
     struct Case {
         const char *what;
         Caller caller;
@@ -259,6 +260,7 @@ TEST(HostWait, TheWindowsTurnWhileAHostDoesNotAnswer)
         {"delete", DELETE, false, "127.0.0.2"},
         {"print", PRINT, false, "127.0.0.1"},
         {"output folder", FOLDER, false, "127.0.0.2"},
+        {"calibration print", CALIBRATION, false, "127.0.0.1"},
         // The job's images live on this machine, whose server never takes the connection; the
         // job itself goes.
         {"delete, images", DELETE, true, nullptr},
@@ -288,7 +290,8 @@ TEST(HostWait, TheWindowsTurnWhileAHostDoesNotAnswer)
         auto hang = [&] {
             if (c.connect_hangs)
                 return;
-            hosts.stop(c.caller == PRINT ? hosts.netd_here.get() : hosts.netd_remote.get(), SIGSTOP);
+            const bool here = c.caller == PRINT || c.caller == CALIBRATION;
+            hosts.stop(here ? hosts.netd_here.get() : hosts.netd_remote.get(), SIGSTOP);
         };
         // Whatever the user is told: the expected words are pressed away.
         auto watch_boxes = [&] {
@@ -366,6 +369,22 @@ TEST(HostWait, TheWindowsTurnWhileAHostDoesNotAnswer)
             t.step = nullptr;
             xw_click_win(XwFindChild(q, ID_CLOSE));
             pump();
+        } else if (c.caller == CALIBRATION) {
+            // The profile manager's page of this machine's printer, on a small sheet.
+            prt_current = 0;
+            prt_list[0].papers[0].width = prt_list[0].papers[0].height = 40;
+            t.step = [&] {
+                watch_boxes();
+                if (late())
+                    xw_press_box_button(0);
+            };
+            hang();
+            t.measuring = true;
+            t.last = Clock::now();
+            EXPECT_EQ(prt_calibration_print(3), -2);
+            t.measuring = false;
+            t.step = nullptr;
+            EXPECT_GT(box_seen, 0);
         } else {
             prt_current = uint8_t(c.caller == PRINT ? 0 : 1);
             {
