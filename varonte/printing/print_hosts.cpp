@@ -279,12 +279,6 @@ void prt_jobs_poll_now(int ms)
     wait_while([] { return prt_jobs_poll.load() != 0 && prt_list_state.load() == 1; }, ms);
 }
 
-void prt_jobs_poll_request()
-{
-    if (prt_list_state.load() == 1)
-        prt_jobs_poll.store(1);
-}
-
 std::function<bool(std::function<void()>)> prt_host_wait;
 
 bool prt_host_wait_for(std::function<void()> work)
@@ -675,7 +669,7 @@ bool prt_host_job_delete(const PrintJobRecord *job)
     if (reply < 0)
         return false;
     if (!job->delete_images)
-        return reply >= 0;
+        return true;
     // The images live where the job was rendered; only this machine's are deleted from here.
     // A job names this machine by its address toward the job's host.
     std::string raster = field(job->raster_host, sizeof job->raster_host);

@@ -52,8 +52,6 @@ void prt_jobs_unlock();
 // Asks for a poll and waits until a fresh table is in, at most ms (at once when no thread
 // runs). It waits on the hosts: never on a window's thread.
 void prt_jobs_poll_now(int ms = 60000);
-// Asks for a poll without waiting.
-void prt_jobs_poll_request();
 
 // How a window's thread waits for requests to a print host: the program installs a wait that
 // runs the work on a thread of its own while its windows keep turning, and answers false when
