@@ -8,11 +8,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
 
-enum { MSG_NO_RASTER_HOST = 193, MSG_JOB_REFUSED = 888 };
+enum { MSG_NO_RASTER_HOST = 193, MSG_NO_ANSWER = 816, MSG_JOB_REFUSED = 888, SUBMIT_POLL_MS = 3000 };
 
 void put(char *dst, size_t size, const char *src)
 {
@@ -76,13 +77,41 @@ int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const Chart
     job->page_count = uint8_t(pages < 2 ? 0 : pages);
     if (printer->kind == CONN_FILE)
         return PRINT_DONE;
-    int r = prt_host_job_submit(printer, job);
-    prt_jobs_poll_now();
+    // The request waits on the host: off the window's thread, on copies of its own.
+    struct Submit {
+        PrinterRecord printer;
+        PrintJobRecord job;
+        int r = -1;
+    };
+    auto submit = std::make_shared<Submit>();
+    submit->printer = *printer;
+    submit->job = *job;
+    if (!prt_host_wait_for([submit] {
+            submit->r = prt_host_job_submit(&submit->printer, &submit->job);
+            // The queue shows the new job when it is in; a host that hangs the poll is not
+            // waited for past a moment.
+            if (submit->r > 0)
+                prt_jobs_poll_now(SUBMIT_POLL_MS);
+        }))
+        return PRINT_CANCELLED;
+    memcpy(job->key, submit->job.key, sizeof job->key);
+    const int r = submit->r;
     return r > 0 ? PRINT_DONE : r == 0 ? PRINT_REFUSED : PRINT_SUBMIT_FAILED;
 }
 
-const char *prt_print_failure_text(int result)
+const char *prt_print_failure_text(int result, const PrinterRecord *printer)
 {
+    if (result == PRINT_SUBMIT_FAILED && printer) {
+        // Named by the host the job was for.
+        static char text[200];
+        char host[64] = "";
+        if (printer->kind == CONN_REMOTE)
+            put(host, sizeof host, field(printer->device, sizeof printer->device).c_str());
+        else
+            prt_host_slot_name(0, host);
+        snprintf(text, sizeof text, msg_format(MSG_NO_ANSWER, "The print server %s does not answer."), host);
+        return text;
+    }
     if (result == PRINT_SUBMIT_FAILED)
         return msg_text(MSG_NO_RASTER_HOST);
     if (result == PRINT_REFUSED)

@@ -25,12 +25,14 @@ enum PrintResult {
     PRINT_REFUSED = -4,       // the host did not take the job
 };
 // Renders params into image_path (a temporary name, or the 'F' printer's chosen file), sets the
-// job's image and page count and, unless the printer writes a file, submits the job and waits
-// for a fresh job table.
+// job's image and page count and, unless the printer writes a file, submits the job (waiting
+// through prt_host_wait) and asks for a fresh job table. PRINT_CANCELLED also when the user
+// gave up waiting for the host.
 int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const ChartParams *params,
                   const char *image_path);
 // The message of a print that did not reach its host's queue; null for other results.
-const char *prt_print_failure_text(int result);
+// With the printer, a host that was not reached is named.
+const char *prt_print_failure_text(int result, const PrinterRecord *printer = nullptr);
 
 // ---- Queue window texts ----
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,9 +64,10 @@ void sync_thread_start_locked(int slot);
 
 // Takes a slot to talk on its connection: waits while another thread talks on it, then hands
 // out its socket (0 when not connected). Until slot_give, no other thread uses or closes it.
-int slot_take(HostSlot &s)
+// With a bound (ms >= 0) it waits at most that long, and -1 means not taken (no slot_give).
+int slot_take(HostSlot &s, int ms = -1)
 {
-    for (;;) {
+    for (int t = 0;; t += 25) {
         {
             std::lock_guard<std::mutex> g(slots_lock);
             if (!s.busy) {
@@ -74,8 +76,19 @@ int slot_take(HostSlot &s)
                 return s.in_use;
             }
         }
-        sys_sleep(100);
+        if (ms >= 0 && t >= ms)
+            return -1;
+        sys_sleep(25);
     }
+}
+
+// How long a job action waits for a slot that another thread talks on: that thread's request
+// ends within a reply's time-out, and a host that held it so long is not answering.
+int action_wait_ms()
+{
+    int reply = 0;
+    net_get_timeouts(nullptr, &reply);
+    return reply;
 }
 
 // Gives a slot back after talking on fd. A connection taken away meanwhile (a restart) is
@@ -257,13 +270,23 @@ void prt_jobs_lock()
 
 void prt_jobs_unlock() { prt_jobs_busy.store(0); }
 
-void prt_jobs_poll_now()
+void prt_jobs_poll_now(int ms)
 {
     if (prt_list_state.load() != 1)
         return;
     prt_jobs_poll.store(1);
     // A poll waits for each host's reply; bounded so that a hung thread cannot hang the caller.
-    wait_while([] { return prt_jobs_poll.load() != 0 && prt_list_state.load() == 1; }, 60000);
+    wait_while([] { return prt_jobs_poll.load() != 0 && prt_list_state.load() == 1; }, ms);
+}
+
+std::function<bool(std::function<void()>)> prt_host_wait;
+
+bool prt_host_wait_for(std::function<void()> work)
+{
+    if (prt_host_wait)
+        return prt_host_wait(std::move(work));
+    work();
+    return true;
 }
 
 void prt_list_thread_start()
@@ -584,7 +607,9 @@ int prt_host_job_submit(const PrinterRecord *printer, PrintJobRecord *job)
     int slot = prt_host_slot_of(printer);
     if (slot < 0)
         return -1;
-    int fd = slot_take(prt_host_slots[slot]);
+    int fd = slot_take(prt_host_slots[slot], action_wait_ms());
+    if (fd < 0)
+        return -1;
     int r = -1;
     if (fd > 0 && printsrv_new_job_id(fd, job->key) == 1) {
         job->key[sizeof job->key - 1] = 0;
@@ -596,19 +621,23 @@ int prt_host_job_submit(const PrinterRecord *printer, PrintJobRecord *job)
     return r < 0 ? -1 : r == 1 ? 1 : 0;
 }
 
-bool prt_host_output_folder(const PrinterRecord *printer, char *out, size_t size)
+int prt_host_output_folder(const PrinterRecord *printer, char *out, size_t size)
 {
     if (printer->kind != CONN_REMOTE)
-        return false;
+        return 0;
     int slot = prt_host_slot_of(printer);
     if (slot < 0)
-        return false;
+        return -1;
     std::vector<uint8_t> image(PRINTER_LIST_SIZE, 0);
-    int fd = slot_take(prt_host_slots[slot]);
+    int fd = slot_take(prt_host_slots[slot], action_wait_ms());
+    if (fd < 0)
+        return -1;
     long n = fd > 0 ? printsrv_get_printer_list(fd, image.data(), image.data() + 1, image.size() - 1) : -1;
     slot_give(slot, fd, n < 0);
-    if (n <= 0)
-        return false;
+    if (n < 0)
+        return -1;
+    if (n == 0)
+        return 0;
     std::vector<PrinterRecord> list(PRT_MAX_PRINTERS);
     int count = prt_list_parse(image.data(), size_t(n) + 1, list.data());
     const std::string name = field(printer->name, sizeof printer->name);
@@ -618,11 +647,11 @@ bool prt_host_output_folder(const PrinterRecord *printer, char *out, size_t size
             continue;
         std::string device = field(r.device, sizeof r.device);
         if (r.kind != CONN_FILE || device.empty() || device.size() >= size)
-            return false;
+            return 0;
         copy_text(out, size, device.c_str());
-        return true;
+        return 1;
     }
-    return false;
+    return 0;
 }
 
 bool prt_host_job_delete(const PrintJobRecord *job)
@@ -632,11 +661,15 @@ bool prt_host_job_delete(const PrintJobRecord *job)
         return false;
     char key[PRINTSRV_KEY_SIZE + 1];
     copy_text(key, sizeof key, field(job->key, sizeof job->key).c_str());
-    int fd = slot_take(prt_host_slots[slot]);
+    int fd = slot_take(prt_host_slots[slot], action_wait_ms());
+    if (fd < 0)
+        return false;
     int reply = fd > 0 ? printsrv_cancel_job(fd, key) : -1;
     slot_give(slot, fd, reply < 0);
+    if (reply < 0)
+        return false;
     if (!job->delete_images)
-        return reply >= 0;
+        return true;
     // The images live where the job was rendered; only this machine's are deleted from here.
     // A job names this machine by its address toward the job's host.
     std::string raster = field(job->raster_host, sizeof job->raster_host);
@@ -677,7 +710,9 @@ bool prt_host_job_hold_toggle(PrintJobRecord *job)
     copy_text(key, sizeof key, field(job->key, sizeof job->key).c_str());
     uint8_t raw[JOB_RECORD_SIZE];
     job_record_write(job, raw);
-    int fd = slot_take(prt_host_slots[slot]);
+    int fd = slot_take(prt_host_slots[slot], action_wait_ms());
+    if (fd < 0)
+        return false;
     int reply = fd > 0 ? printsrv_put_spool_file(fd, key, raw, JOB_RECORD_SIZE) : -1;
     slot_give(slot, fd, reply < 0);
     return reply >= 0;

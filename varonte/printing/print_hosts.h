@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 enum {
     PRT_HOST_SLOTS = 30,
@@ -48,8 +49,16 @@ void prt_list_thread_start();
 void prt_list_thread_stop(int wait);
 void prt_jobs_lock();   // prt_jobs_busy taken, polling every 100 ms
 void prt_jobs_unlock();
-// Asks for a poll and waits until a fresh table is in (bounded; at once when no thread runs).
-void prt_jobs_poll_now();
+// Asks for a poll and waits until a fresh table is in, at most ms (at once when no thread
+// runs). It waits on the hosts: never on a window's thread.
+void prt_jobs_poll_now(int ms = 60000);
+
+// How a window's thread waits for requests to a print host: the program installs a wait that
+// runs the work on a thread of its own while its windows keep turning, and answers false when
+// the user gave up waiting (the work then runs on unwatched, so it owns all it touches).
+// Unset, the work runs on the caller.
+extern std::function<bool(std::function<void()>)> prt_host_wait;
+bool prt_host_wait_for(std::function<void()> work);
 
 // Neither looks a host up nor connects: slots are given by host name, and each slot's sync
 // thread resolves its host once, links the slot to an earlier one of the same address, and
@@ -70,19 +79,24 @@ void prt_host_local_address(int slot, char out[20]);
 // The same for the slot a printer's jobs go to (prt_host_slot_of).
 void prt_host_local_address_of(const PrinterRecord *printer, char out[20]);
 
+// The job actions talk to a host: they wait on it, so they run off the windows' threads. A
+// slot another thread talks on is waited for at most a reply's time-out.
+//
 // Submits a filled job: a new key into job->key, then the record. 1 stored, 0 when the host
-// refused to store it, -1 when the host is not connected or a request failed.
+// refused to store it, -1 when the host is not connected or did not answer.
 int prt_host_job_submit(const PrinterRecord *printer, PrintJobRecord *job);
 // Cancels a job on its host and, when it owns its page images and they were rendered on this
-// machine, deletes them on this machine's server.
+// machine, deletes them on this machine's server. False when the host did not cancel it (the
+// images stay).
 bool prt_host_job_delete(const PrintJobRecord *job);
 // Holds a job (state below 5) or releases it (state 0, empty status) and stores it on its host.
 bool prt_host_job_hold_toggle(PrintJobRecord *job);
 
 // The output folder of a host's own printer that writes files, for a printer of this machine
 // that prints on that host ('H'): the device of the host's printer of the same name when its
-// kind is 'F'. False when there is none or the host does not answer.
-bool prt_host_output_folder(const PrinterRecord *printer, char *out, size_t size);
+// kind is 'F'. 1 found, 0 when there is none, -1 when the host is not connected or did not
+// answer.
+int prt_host_output_folder(const PrinterRecord *printer, char *out, size_t size);
 
 // Mirrors one profile list of an 'H' printer into its local folder: placeholders "<name>.cfg"
 // and gamut files newer on the host. Names that are not plain file names are skipped.

@@ -1,6 +1,11 @@
 #include "libs/xw/tests/xw_fixture.h"
+#include "libs/xw/xw_aside.h"
+#include "libs/xw/xw_modal.h"
 #include "libs/xw/xw_track.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -549,6 +554,55 @@ TEST(Events, BusyPollHoldsInputUntilReleasedAndTakesTheCancel)
     dpy_headless_button(1, 0);
     xw_drain();
     XwDestroyWindow(w);
+}
+
+// Work aside: a quick one shows nothing; a slow one shows its box, which locks the menus while
+// it waits, and ends with the work, or at once on Cancel or Escape while the work runs on.
+int aside_locks = 0;
+void count_locks(int on) { aside_locks += on ? 1 : 0; }
+
+TEST(Events, WorkAsideEndsWithItsWorkOrTheCancel)
+{
+    XwSetModalHook(count_locks);
+    std::atomic<bool> ran{false};
+    EXPECT_EQ(XwRunAside("Waiting", "Cancel", [&] { ran = true; }), 1);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(aside_locks, 0);
+
+    enum { ENDS, CANCEL, ESCAPE };
+    for (int how : {ENDS, CANCEL, ESCAPE}) {
+        SCOPED_TRACE(how);
+        aside_locks = 0;
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        bool boxed = false;
+        xw_script().push_back([&] {
+            boxed = XwModalDepth() == 1 && xw_box_shows("Waiting");
+            if (how == ENDS)
+                *release = true;
+            else if (how == CANCEL)
+                xw_press_box_button(0);
+            else
+                dpy_headless_key(DPY_VK_ESCAPE, 1), dpy_headless_key(DPY_VK_ESCAPE, 0);
+        });
+        const int r = XwRunAside("Waiting", "Cancel", [release, ended] {
+            for (int i = 0; i < 2000 && !*release; i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            *ended = true;
+        });
+        EXPECT_TRUE(boxed);
+        EXPECT_EQ(aside_locks, 1);
+        EXPECT_EQ(XwModalDepth(), 0);
+        EXPECT_EQ(r, how == ENDS ? 1 : 0);
+        EXPECT_EQ(bool(*ended), how == ENDS);
+        *release = true;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!*ended && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(*ended);
+        xw_drain();
+    }
+    XwSetModalHook(nullptr);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "libs/base/sys.h"
 #include "libs/colour/profile.h"
 #include "libs/xw/xw.h"
+#include "libs/xw/xw_aside.h"
 #include "platform/ufx/ufx.h"
 #include "platform/ufx/ufx_dialog.h"
 #include "varonte/colourtools/atlas.h"
@@ -505,6 +506,29 @@ void install_progress()
 
 } // namespace
 
+namespace {
+enum { MSG_SENDING = 143, MSG_NO_ANSWER = 816 };
+} // namespace
+
+void prt_host_wait_install()
+{
+    prt_host_wait = [](std::function<void()> work) {
+        return XwRunAside(msg_text(MSG_SENDING), msg_text(41), std::move(work)) == 1;
+    };
+}
+
+const char *prt_host_no_answer_text(int slot, const PrinterRecord *printer)
+{
+    static char text[200];
+    char host[64] = "";
+    if (printer && printer->kind == CONN_REMOTE)
+        copy_text(host, sizeof host, std::string(printer->device, strnlen(printer->device, sizeof printer->device)).c_str());
+    else
+        prt_host_slot_name(slot < 0 ? 0 : slot, host);
+    snprintf(text, sizeof text, msg_format(MSG_NO_ANSWER, "The print server %s does not answer."), host);
+    return text;
+}
+
 std::string prt_remote_output_name(const PrinterRecord *p, const char *folder, const char *document)
 {
     // The model is the server's text: it names the image format only when it is a plain
@@ -535,10 +559,24 @@ bool print_pressed()
     }
     PrintJobRecord job;
     prt_job_fill(&job, p, p->profile, prt_chart.copies, what);
-    char folder[sizeof job.output_file];
-    if (p->kind == CONN_REMOTE && prt_host_output_folder(p, folder, sizeof folder)) {
-        const std::string file = prt_remote_output_name(p, folder, what);
-        if (file.size() < sizeof job.output_file)
+    if (p->kind == CONN_REMOTE) {
+        // The host's answer is waited for off this thread, into a record of the request's own.
+        struct Folder {
+            PrinterRecord printer;
+            char folder[sizeof job.output_file] = "";
+            int found = -1;
+        };
+        auto ask = std::make_shared<Folder>();
+        ask->printer = *p;
+        if (!prt_host_wait_for(
+                [ask] { ask->found = prt_host_output_folder(&ask->printer, ask->folder, sizeof ask->folder); }))
+            return false;
+        if (ask->found < 0) {
+            alert_box('e', prt_host_no_answer_text(-1, p), msg_text(250), nullptr);
+            return false;
+        }
+        const std::string file = ask->found > 0 ? prt_remote_output_name(p, ask->folder, what) : "";
+        if (!file.empty() && file.size() < sizeof job.output_file)
             copy_text(job.output_file, sizeof job.output_file, file.c_str());
     }
     char image[sizeof job.image_path];
@@ -556,7 +594,7 @@ bool print_pressed()
     prt_render_progress = RenderProgress{};
     if (r == PRINT_FILE_ERROR || r == PRINT_TOO_MANY_PAGES)
         file_error_box(nullptr);
-    else if (const char *failure = prt_print_failure_text(r))
+    else if (const char *failure = prt_print_failure_text(r, p))
         alert_box('e', failure, msg_text(250), nullptr);
     if (p->kind != CONN_FILE && r != PRINT_CANCELLED) {
         prt_queue_window(6);
@@ -890,6 +928,7 @@ void prt_print_dialog(int kind, int page, int atlas_sub, int atlas_step, int lab
         prt_current = uint8_t(S.printers[0]);
     prt_page_callbacks[0] = prt_page_image;
     prt_chart_pages_install();
+    prt_host_wait_install();
     S.kind = kind;
     prt_layout_load(&S.layout);
     prt_chart = ChartParams{};

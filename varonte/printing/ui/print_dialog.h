@@ -94,6 +94,11 @@ bool prt_output_file_name(const PrinterRecord *printer, const char *job_name, ch
 // model of an "Image File" printer when that is a plain extension, else "prn"; "print" for
 // a document without a usable name.
 std::string prt_remote_output_name(const PrinterRecord *printer, const char *folder, const char *document);
+// Has the windows wait for print hosts with their loop turning (prt_host_wait): a box that
+// tells what is waited for, with Cancel, once a request takes more than a moment.
+void prt_host_wait_install();
+// "The print server %s does not answer." of the printer's host, else of the slot's.
+const char *prt_host_no_answer_text(int slot, const PrinterRecord *printer);
 // The file types the 'F' save dialog offers for printer; *first is the one preselected.
 int prt_output_file_types(const PrinterRecord *printer, const char **names, const char **patterns, int room,
                           int *first);
@@ -104,6 +109,7 @@ int prt_output_file_types(const PrinterRecord *printer, const char **names, cons
 void prt_queue_window(int event);
 XwWin *prt_queue_handle();
 int prt_queue_selected(); // job index, -1 none
+int prt_queue_requests(); // job actions on their way to their hosts
 extern int prt_queue_timer_ms; // its redraw period (2500; 0 none, for tests)
 // Which job buttons a selection enables: bit 0 delete, 1 release, 2 hold.
 int prt_queue_buttons(const PrintJobRecord *job);

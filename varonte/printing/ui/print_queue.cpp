@@ -4,13 +4,19 @@
 
 #include "libs/base/msg.h"
 #include "libs/xw/xw.h"
+#include "libs/xw/xw_aside.h"
 #include "varonte/printing/print_flow.h"
 #include "varonte/printing/print_hosts.h"
+#include "varonte/shell/alert.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/status.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -19,13 +25,75 @@ enum {
     ID_DELETE = 175, ID_RELEASE = 615, ID_HOLD = 616, ID_CLOSE = 126, TIMER_ID = 85, ROW_H = 16, ROW_Y = 25,
 };
 
+enum { ID_REQUEST_DONE = 0x7E02, MSG_NO_ANSWER = 816, ACTION_POLL_MS = 3000 };
+
+// A job is its host's slot (with the slot's name, as slots are built again) and its key:
+// keys are unique on one host only.
+struct JobRef {
+    int slot = -1;
+    char host[63] = "";
+    char key[16] = "";
+};
+
+// A job action on its way to the host, on a thread of its own.
+struct Request {
+    PrintJobRecord job;
+    bool del = false;
+    bool ok = false;
+};
+struct Pending {
+    JobRef job;
+    std::shared_ptr<Request> request;
+    XwAsideRef aside;
+};
+
 XwWin *win;
-int selected = -1;
-int seen_count = -1;
+JobRef chosen;     // the selected job
+int selected = -1; // its line in the table as last drawn
+std::vector<Pending> pending;
+bool finishing = false;
 int laid_w, laid_h;
 int shown_buttons = -1, shown_range = -1, shown_page = -1;
 
 int rows_shown() { return win ? std::max(0, (win->h - 62) / ROW_H) : 0; }
+
+JobRef ref_of(const PrintJobRecord &job)
+{
+    JobRef r;
+    r.slot = job.host_slot;
+    prt_host_slot_name(r.slot, r.host);
+    memcpy(r.key, job.key, sizeof r.key);
+    return r;
+}
+
+bool same_job(const JobRef &a, const JobRef &b)
+{
+    return a.slot >= 0 && a.slot == b.slot && strncmp(a.host, b.host, sizeof a.host) == 0 &&
+           strncmp(a.key, b.key, sizeof a.key) == 0;
+}
+
+// The line of a job in the table (held lock), -1 when it is not there.
+int line_of(const JobRef &ref)
+{
+    if (ref.slot < 0)
+        return -1;
+    char host[63];
+    prt_host_slot_name(ref.slot, host);
+    if (strncmp(host, ref.host, sizeof host) != 0)
+        return -1;
+    for (int r = 0; r < prt_job_count; r++)
+        if (prt_jobs[r].host_slot == ref.slot && strncmp(prt_jobs[r].key, ref.key, sizeof ref.key) == 0)
+            return r;
+    return -1;
+}
+
+bool requested(const JobRef &ref)
+{
+    for (const Pending &p : pending)
+        if (same_job(p.job, ref))
+            return true;
+    return false;
+}
 
 void draw(bool expose)
 {
@@ -33,9 +101,10 @@ void draw(bool expose)
         return;
     prt_jobs_lock();
     const int count = prt_job_count;
-    if (count != seen_count)
-        selected = -1;
-    seen_count = count;
+    // The selection follows its job through new tables, and ends with it.
+    selected = line_of(chosen);
+    if (selected < 0)
+        chosen = JobRef{};
     const int w = win->w, h = win->h;
     XwPush(win);
     XwDrawSunken(5, 5, w - 10, h - 40, expose ? 1 : 0);
@@ -66,7 +135,9 @@ void draw(bool expose)
         XwDrawText(XwFontNormal, 0, 427, y, std::max(0, w - 434 - 23), ROW_H, shown, int(fg), -1);
     }
     XwPop();
-    const int buttons = selected >= 0 && selected < count ? prt_queue_buttons(&prt_jobs[selected]) : 0;
+    // A job whose action is on its way takes no other until it ends.
+    const int buttons =
+        selected >= 0 && selected < count && !requested(chosen) ? prt_queue_buttons(&prt_jobs[selected]) : 0;
     // Controls change only when their state does (a change redraws the window).
     if (buttons != shown_buttons) {
         shown_buttons = buttons;
@@ -105,27 +176,84 @@ void close_window()
     XwWin *w = win;
     win = nullptr;
     selected = -1;
+    chosen = JobRef{};
+    // Actions on their way end on their own, unwatched.
+    for (Pending &p : pending)
+        XwAsideDrop(p.aside);
+    pending.clear();
     XwSetTimer(w, TIMER_ID, 0);
     XwDestroyWindow(w);
 }
 
+// Takes in the actions that ended: the window shows the table asked for after them, and a
+// host that did not answer is told.
+void finish_requests()
+{
+    if (finishing)
+        return;
+    finishing = true;
+    for (bool any = true; any && win;) {
+        any = false;
+        std::vector<std::string> failures;
+        for (size_t i = 0; i < pending.size();) {
+            if (!XwAsideDone(pending[i].aside)) {
+                i++;
+                continue;
+            }
+            if (!pending[i].request->ok) {
+                char text[200];
+                snprintf(text, sizeof text, msg_format(MSG_NO_ANSWER, "The print server %s does not answer."),
+                         pending[i].job.host);
+                failures.push_back(text);
+            }
+            pending.erase(pending.begin() + long(i));
+            any = true;
+        }
+        if (!any)
+            break;
+        draw(false);
+        status_bar_proc(6);
+        for (const std::string &f : failures)
+            alert_box('e', f.c_str(), msg_text(250), nullptr);
+    }
+    finishing = false;
+}
+
+// Delete, hold or release of the selected job: the request waits on its host on a thread of
+// its own, so the window keeps repainting and taking input; the job's buttons are greyed
+// until it ends.
 void act(int id)
 {
     prt_jobs_lock();
-    if (selected >= 0 && selected < prt_job_count) {
-        PrintJobRecord job = prt_jobs[selected];
-        const int buttons = prt_queue_buttons(&job);
+    const int line = line_of(chosen);
+    if (line < 0 || requested(chosen)) {
         prt_jobs_unlock();
-        if (id == ID_DELETE && (buttons & 1))
-            prt_host_job_delete(&job);
-        else if ((id == ID_HOLD && (buttons & 4)) || (id == ID_RELEASE && (buttons & 2)))
-            prt_host_job_hold_toggle(&job);
-    } else {
-        prt_jobs_unlock();
+        return;
     }
-    prt_jobs_poll_now();
+    auto request = std::make_shared<Request>();
+    request->job = prt_jobs[line];
+    const int buttons = prt_queue_buttons(&request->job);
+    prt_jobs_unlock();
+    request->del = id == ID_DELETE;
+    if (!(request->del ? buttons & 1 : (id == ID_HOLD && (buttons & 4)) || (id == ID_RELEASE && (buttons & 2))))
+        return;
+    auto work = [request] {
+        request->ok = request->del ? prt_host_job_delete(&request->job) : prt_host_job_hold_toggle(&request->job);
+        // The window shows the change once the table is in; a poll held up by another host is
+        // not waited for past a moment.
+        if (request->ok)
+            prt_jobs_poll_now(ACTION_POLL_MS);
+    };
+    Pending p{chosen, request, XwAsideStart(win, ID_REQUEST_DONE, work)};
+    if (!p.aside) {
+        work();
+        p.aside = std::make_shared<XwAside>();
+        p.aside->done = true;
+    }
+    pending.push_back(std::move(p));
+    app_trace("print queue request %d", id);
     draw(false);
-    status_bar_proc(6);
+    finish_requests();
 }
 
 int queue_proc(int type)
@@ -143,11 +271,18 @@ int queue_proc(int type)
         }
         return 0;
     case EV_EXPOSE: draw(true); return 0;
-    case EV_TIMER: draw(false); return 0;
+    case EV_TIMER:
+        draw(false);
+        finish_requests(); // also those whose news a modal loop took
+        return 0;
+    case EV_MENUSELECT:
+        if (e.id == ID_REQUEST_DONE)
+            finish_requests();
+        return 0;
     case EV_SELECT: {
         int row = e.y >= ROW_Y ? (e.y - ROW_Y) / ROW_H : -1;
         prt_jobs_lock();
-        selected = row >= 0 && row < rows_shown() && row < prt_job_count ? row : -1;
+        chosen = row >= 0 && row < rows_shown() && row < prt_job_count ? ref_of(prt_jobs[row]) : JobRef{};
         prt_jobs_unlock();
         draw(false);
         return 0;
@@ -175,12 +310,15 @@ int prt_queue_buttons(const PrintJobRecord *job)
 
 XwWin *prt_queue_handle() { return win; }
 int prt_queue_selected() { return selected; }
+int prt_queue_requests() { return int(pending.size()); }
 
 void prt_queue_window(int event)
 {
     if (event == 6) {
-        if (win)
+        if (win) {
             draw(false);
+            finish_requests();
+        }
         return;
     }
     if (event != 3) {

@@ -357,13 +357,14 @@ int prt_calibration_print(int kind)
         params.to = 1;
     }
     prt_chart_pages_install();
+    prt_host_wait_install();
     char image[sizeof job.image_path];
     if (!prt_output_file_name(p, job.job_name, image, sizeof image))
         return 0;
     const int r = prt_print_run(p, &job, &params, image);
     if (r == PRINT_FILE_ERROR || r == PRINT_TOO_MANY_PAGES)
         file_error_box(nullptr);
-    else if (const char *failure = prt_print_failure_text(r))
+    else if (const char *failure = prt_print_failure_text(r, p))
         alert_box('e', failure, msg_text(250), nullptr);
     if (p->kind != CONN_FILE && r != PRINT_CANCELLED) {
         prt_queue_window(6);

@@ -76,6 +76,18 @@ void pump()
         XwNextEvent(0);
 }
 
+// Pumps until the queue window's job actions have come back from their hosts.
+void settle()
+{
+    EXPECT_TRUE(wait_for(
+        [] {
+            XwNextEvent(0);
+            return prt_queue_requests() == 0;
+        },
+        30000));
+    pump();
+}
+
 PrintLayout plain_layout()
 {
     PrintLayout l{};
@@ -543,11 +555,11 @@ TEST(PrintDialogWindow, ADesignPrintedThroughTheDialogIsTheGoldenStream)
     EXPECT_TRUE(dpy_is_enabled(hold->native));
     EXPECT_FALSE(dpy_is_enabled(release->native));
     xw_click_win(hold);
-    pump();
+    settle();
     EXPECT_EQ(job_state(waiting_spool), JOB_HELD);
     EXPECT_TRUE(dpy_is_enabled(release->native));
     xw_click_win(release);
-    pump();
+    settle();
     EXPECT_EQ(job_state(waiting_spool), JOB_QUEUED);
     // A click below the last job clears the selection.
     click_at(q, 50, 25 + 16 + 8);
@@ -557,7 +569,7 @@ TEST(PrintDialogWindow, ADesignPrintedThroughTheDialogIsTheGoldenStream)
     click_at(q, 50, 25 + 8);
     pump();
     xw_click_win(del);
-    pump();
+    settle();
     EXPECT_NE(access(waiting_spool.c_str(), F_OK), 0);
     prt_jobs_lock();
     EXPECT_EQ(prt_job_count.load(), 0);

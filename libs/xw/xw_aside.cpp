@@ -1,0 +1,135 @@
+// Work on a thread of its own while the event loop keeps turning.
+#include "libs/xw/xw_aside.h"
+
+#include "libs/base/sys.h"
+#include "libs/xw/xw_internal.h"
+
+#include <chrono>
+#include <cstring>
+
+int xw_aside_box_ms = 100;
+
+namespace {
+
+struct AsideStart {
+    XwAsideRef aside;
+    std::function<void()> work;
+};
+
+void aside_main(void *arg)
+{
+    std::unique_ptr<AsideStart> start(static_cast<AsideStart *>(arg));
+    start->work();
+    start->work = nullptr; // what it held goes on this thread
+    XwAside &a = *start->aside;
+    std::lock_guard<std::mutex> g(a.lock);
+    a.done = true;
+    // Posted under the lock: a dropped watcher's window may be gone.
+    if (a.notify)
+        dpy_post(a.notify, DPY_COMMAND, uintptr_t(a.id), 0);
+}
+
+enum { ID_CANCEL = 10001, ID_ENDED = 10002 };
+
+} // namespace
+
+XwAsideRef XwAsideStart(XwWin *notify, int id, std::function<void()> work)
+{
+    auto aside = std::make_shared<XwAside>();
+    aside->notify = notify ? notify->native : 0;
+    aside->id = id;
+    auto *start = new AsideStart{aside, std::move(work)};
+    if (sys_start_thread(aside_main, start) == -1) {
+        delete start;
+        return nullptr;
+    }
+    return aside;
+}
+
+bool XwAsideDone(const XwAsideRef &aside)
+{
+    if (!aside)
+        return true;
+    std::lock_guard<std::mutex> g(aside->lock);
+    return aside->done;
+}
+
+void XwAsideDrop(XwAsideRef &aside)
+{
+    if (!aside)
+        return;
+    {
+        std::lock_guard<std::mutex> g(aside->lock);
+        aside->notify = 0;
+    }
+    aside.reset();
+}
+
+int XwRunAside(const char *text, const char *cancel, std::function<void()> work)
+{
+    auto held = std::make_shared<std::function<void()>>(std::move(work));
+    XwAsideRef aside = XwAsideStart(nullptr, ID_ENDED, [held] { (*held)(); });
+    if (!aside) {
+        (*held)();
+        return 1;
+    }
+    // A quick answer shows no box: only paints, timers and posts meanwhile.
+    const auto start = std::chrono::steady_clock::now();
+    int x, y;
+    while (!XwAsideDone(aside) &&
+           std::chrono::steady_clock::now() - start < std::chrono::milliseconds(xw_aside_box_ms))
+        if (!XwPollBusy(nullptr, &x, &y))
+            sys_sleep(5);
+    XwReleaseInput();
+    if (XwAsideDone(aside))
+        return 1;
+
+    if (!text)
+        text = "";
+    const char *buttons[] = {cancel ? cancel : "Cancel"};
+    XwFont *font = XwFontMessage ? XwFontMessage : XwLoadFont("Normal");
+    int px, py;
+    dpy_get_cursor_pos(&px, &py);
+    const XwBoxLayout l = XwMessageBoxLayout(text, buttons, 1, px, py);
+    XwWin *box = XwCreateWindow(XW_MESSAGE_BOX_STYLE, l.x, l.y, l.w, l.h, nullptr);
+    if (!box) {
+        while (!XwAsideDone(aside))
+            sys_sleep(25);
+        return 1;
+    }
+    XwCreateButton(box, buttons[0], ID_CANCEL, l.button_x, l.button_y, l.button_w, l.button_h,
+                   WF_ENABLED | WF_VISIBLE, 0);
+    XwSetText(box, "");
+    XwShowWindow(box, 1);
+    dpy_raise(box->native);
+    const DpyWindow had_focus = dpy_get_focus();
+    XwSetFocus(box);
+    {
+        std::lock_guard<std::mutex> g(aside->lock);
+        aside->notify = box->native;
+    }
+    int ended = 0;
+    for (;;) {
+        if (XwAsideDone(aside)) {
+            ended = 1;
+            break;
+        }
+        int t = XwNextEvent(box);
+        XwEvent &e = XwCurrentEvent;
+        if (t == EV_EXPOSE && e.window == box) {
+            dpy_select_font(box->dc, font->handle);
+            dpy_set_text_color(box->dc, 0);
+            dpy_set_bk(box->dc, DPY_BK_TRANSPARENT, 0);
+            dpy_text_out(box->dc, 60, 15, text, int(strlen(text)));
+        } else if ((t == EV_NOTIFY && e.window == box && e.id == ID_CANCEL) || t == 27 ||
+                   (t == EV_KILLWIN && e.window == box)) {
+            e.type = 0;
+            break;
+        }
+    }
+    XwAsideDrop(aside);
+    XwDestroyWindow(box);
+    if (had_focus && dpy_is_window(had_focus))
+        dpy_set_focus(had_focus);
+    return ended;
+}

@@ -1,0 +1,33 @@
+// Work that must not hold up the user-interface thread (a request to a server that may not
+// answer) runs on a thread of its own while the windows keep repainting and taking input.
+#pragma once
+#include "libs/xw/xw.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+struct XwAside {
+    std::mutex lock;
+    bool done = false;    // the work ended
+    DpyWindow notify = 0; // told when the work ends, while watched (0: nobody)
+    int id = 0;
+};
+using XwAsideRef = std::shared_ptr<XwAside>;
+
+// Starts work on a thread of its own. When it ends, notify (if given and still watching) gets
+// EV_MENUSELECT with id. Null when no thread could be started: the work did not run. Work that
+// is dropped runs on to its end unwatched, so it must own everything it touches.
+XwAsideRef XwAsideStart(XwWin *notify, int id, std::function<void()> work);
+bool XwAsideDone(const XwAsideRef &aside);
+// Stops watching: nobody is told of the end.
+void XwAsideDrop(XwAsideRef &aside);
+
+// Runs work on a thread of its own and waits for it with this thread's loop turning: for the
+// first xw_aside_box_ms paints, timers and posts only (input waits, as XwPollBusy holds it),
+// then a box showing text with one button, `cancel`, runs modally (the program's menus
+// locked) until the work ends or the user gives up waiting (the button, Escape, closing the
+// box). 1 when the work ended, 0 when the user gave up (the work runs on unwatched). Without a
+// thread the work runs on the caller.
+int XwRunAside(const char *text, const char *cancel, std::function<void()> work);
+extern int xw_aside_box_ms; // 100

@@ -1,0 +1,500 @@
+// The windows' requests to print hosts that do not answer, on the headless display against
+// print servers of the build on loopback: the windows keep turning, the user is told; and the
+// queue window acts on the job of the host it was chosen on.
+#include "libs/base/msg.h"
+#include "libs/base/printsrv.h"
+#include "libs/base/tests/test_util.h"
+#include "libs/xw/tests/xw_fixture.h"
+#include "libs/xw/xw_modal.h"
+#include "varonte/document/doc.h"
+#include "varonte/document/dzn.h"
+#include "varonte/document/mem.h"
+#include "varonte/printing/print_hosts.h"
+#include "varonte/printing/ui/print_dialog.h"
+#include "varonte/printing/ui/profile_manager.h"
+#include "varonte/printing/ui/tests/stripes_golden.h"
+#include "varonte/shell/app.h"
+#include "varonte/shell/prefs.h"
+#include "vt-printd/tests/printd_fixtures.h"
+#include "vt-printd/tests/program_util.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Env : ::testing::Environment {
+    XwHome *home = nullptr;
+    void SetUp() override
+    {
+        home = new XwHome;
+        mem_init();
+        doc_free();
+        XwInit("hostwait", "Test", 0);
+        dpy_headless_set_idle(xw_idle_sentinel);
+        ui_state.main_window = XwCreateWindow(-7, 100, 100, 800, 600, nullptr);
+        XwShowWindow(ui_state.main_window, 1);
+        xw_drain();
+        prefs_defaults(main_prefs, 1024, 768);
+        msg_load_from(VT_MSGS_DIR);
+    }
+    void TearDown() override
+    {
+        doc_free();
+        delete home;
+    }
+};
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new Env);
+
+// A listener whose accept queue is full: a connect to it never completes.
+struct FullListener {
+    int fd = -1;
+    std::vector<int> fillers;
+    FullListener(const char *address, int port)
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        inet_pton(AF_INET, address, &a.sin_addr);
+        if (bind(fd, (sockaddr *)&a, sizeof a) != 0 || listen(fd, 0) != 0) {
+            ADD_FAILURE() << "listener on " << address << " not made";
+            return;
+        }
+        // Connects until one stays pending: the queue is full.
+        for (int i = 0; i < 8; i++) {
+            int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            fillers.push_back(c);
+            connect(c, (sockaddr *)&a, sizeof a);
+            pollfd p{c, POLLOUT, 0};
+            if (poll(&p, 1, 300) == 0)
+                break;
+        }
+    }
+    ~FullListener()
+    {
+        for (int c : fillers)
+            close(c);
+        close(fd);
+    }
+};
+
+// The loop's turns: every wait of the window thread's loop with nothing to deliver comes here.
+struct Turns {
+    bool measuring = false;
+    Clock::time_point last;
+    double worst = 0; // longest gap between two turns while measuring, in seconds
+    std::function<void()> step; // the user's doings, at each turn
+};
+Turns *turns;
+
+void turn_idle()
+{
+    Turns &t = *turns;
+    const auto now = Clock::now();
+    if (t.measuring)
+        t.worst = std::max(t.worst, std::chrono::duration<double>(now - t.last).count());
+    t.last = now;
+    if (t.step)
+        t.step();
+    usleep(2000); // as a display server's wait would, without holding the loop up
+    XwPostEvent(nullptr, EV_SENTINEL, 0, 0, 0);
+}
+
+std::string no_answer(const char *host)
+{
+    char text[200];
+    snprintf(text, sizeof text, msg_format(816, "%s"), host);
+    return text;
+}
+
+void pump()
+{
+    for (int i = 0; i < 30; i++)
+        XwNextEvent(0);
+}
+
+void click_at(XwWin *w, int x, int y)
+{
+    DpyRect r = dpy_get_screen_client(w->native);
+    xw_click(r.x + x, r.y + y);
+}
+
+int job_state(const std::string &spool)
+{
+    PrintJobRecord j;
+    return read_job(spool, &j) ? j.state : -1;
+}
+
+// The line of the job so named in the joined table, -1 when not listed.
+int line_of(const char *name)
+{
+    prt_jobs_lock();
+    int line = -1;
+    for (int i = 0; i < prt_job_count && line < 0; i++)
+        if (strcmp(prt_jobs[i].job_name, name) == 0)
+            line = i;
+    prt_jobs_unlock();
+    return line;
+}
+
+bool enabled(int id) { return dpy_is_enabled(XwFindChild(prt_queue_handle(), id)->native); }
+
+enum { ID_DELETE = 175, ID_RELEASE = 615, ID_HOLD = 616, ID_CLOSE = 126, ID_PRINT = 29, ID_CANCEL = 186 };
+
+PrinterRecord printer(const char *name, char kind, const std::string &device)
+{
+    PrinterRecord r = stripes_plotter(kind, device);
+    copy_text(r.name, sizeof r.name, name);
+    return r;
+}
+
+void seed(const PrintHostHome &h, const char *key, const char *name, int state, bool images = false)
+{
+    PrintJobRecord j = make_job("Remote B", "/nowhere/x.tif");
+    copy_text(j.key, sizeof j.key, key);
+    copy_text(j.job_name, sizeof j.job_name, name);
+    j.state = uint8_t(state);
+    j.delete_images = images ? 1 : 0;
+    write_job(h.spool + "/" + key + ".spl", j);
+}
+
+// Two hosts: this machine on 127.0.0.1 and host B on 127.0.0.2, same port.
+struct Hosts {
+    Reaper reaper;
+    int port = test_free_port();
+    PrintHostHome here{"127.0.0.1", port, "/tmp/vt-hw-XXXXXX"}, remote{"127.0.0.2", port, "/tmp/vt-hw-XXXXXX"};
+    std::unique_ptr<PrintHostDaemon> netd_here, netd_remote;
+    std::unique_ptr<FullListener> here_full;
+    PrinterRecord local = printer("Local P", CONN_PARALLEL, "/dev/null");
+    PrinterRecord remote_b = printer("Remote B", CONN_REMOTE, "127.0.0.2");
+
+    // here_listens: a print server on this machine, else a full accept queue.
+    explicit Hosts(bool here_listens)
+    {
+        setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+        setenv("VARONTE_NET_REPLY_MS", "1500", 1);
+        setenv("VARONTE_NET_CONNECT_MS", "1500", 1);
+        write_printer_list(here.varonte + "/PrinterList", {local, remote_b});
+        write_printer_list(remote.varonte + "/PrinterList", {printer("Remote B", CONN_FILE, remote.path + "/out")});
+        char key[PRT_FOLDER_KEY_SIZE];
+        prt_folder_key(&remote_b, key);
+        write_plain_profile(remote.varonte + "/gamut/" + key);
+        if (here_listens)
+            netd_here = std::make_unique<PrintHostDaemon>(here);
+        else
+            here_full = std::make_unique<FullListener>("127.0.0.1", port);
+        netd_remote = std::make_unique<PrintHostDaemon>(remote);
+        EXPECT_TRUE(print_host_serving("127.0.0.2"));
+        if (here_listens) {
+            EXPECT_TRUE(print_host_serving("127.0.0.1"));
+        }
+        setenv("VARONTE_HOME", here.path.c_str(), 1);
+        sys_folder_cache_clear();
+    }
+    // Starts the job list and waits until the named jobs are listed.
+    bool listing(std::vector<const char *> names)
+    {
+        prt_list_thread_start();
+        return wait_for(
+            [&] {
+                prt_jobs_poll_now();
+                for (const char *n : names)
+                    if (line_of(n) < 0)
+                        return false;
+                return prt_list_state.load() == 1;
+            },
+            30000);
+    }
+    void stop(PrintHostDaemon *d, int sig)
+    {
+        if (d && d->pid > 0)
+            kill(pid_t(d->pid), sig);
+    }
+    ~Hosts()
+    {
+        stop(netd_here.get(), SIGCONT);
+        stop(netd_remote.get(), SIGCONT);
+        prt_list_thread_stop(1);
+        netd_here.reset();
+        netd_remote.reset();
+        unsetenv("VARONTE_NET_REPLY_MS");
+        unsetenv("VARONTE_NET_CONNECT_MS");
+        unsetenv("VARONTE_PRINTSRV_PORT");
+    }
+};
+
+} // namespace
+
+// Hold, Release and Delete in the queue window, Print's submit and the output-folder request
+// of the print dialog, against a host that takes the request and never answers (stopped), and
+// Delete of a job whose page images live on a server whose connect never completes (a host
+// never connected gives no job to act on, and the print dialog does not print to it): the
+// window thread's loop keeps turning, the window takes input, and once the time-out ends the
+// user is told which host did not answer.
+TEST(HostWait, TheWindowsTurnWhileAHostDoesNotAnswer)
+{
+    enum Caller { HOLD, RELEASE, DELETE, PRINT, FOLDER, CALIBRATION };
+    struct Case {
+        const char *what;
+        Caller caller;
+        bool connect_hangs; // else the host takes the request and never answers
+        const char *told;   // the host named, null when nothing is to be told
+    } cases[] = {
+        {"hold", HOLD, false, "127.0.0.2"},
+        {"release", RELEASE, false, "127.0.0.2"},
+        {"delete", DELETE, false, "127.0.0.2"},
+        {"print", PRINT, false, "127.0.0.1"},
+        {"output folder", FOLDER, false, "127.0.0.2"},
+        {"calibration print", CALIBRATION, false, "127.0.0.1"},
+        // The job's images live on this machine, whose server never takes the connection; the
+        // job itself goes.
+        {"delete, images", DELETE, true, nullptr},
+    };
+    Turns t;
+    turns = &t;
+    prt_queue_timer_ms = 0;
+    prt_dialog_timer_ms = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (c.connect_hangs ? ", connect never completes" : ", no answer"));
+        const bool here_listens = !(c.connect_hangs && (c.caller == PRINT || c.caller == DELETE));
+        Hosts hosts(here_listens);
+        seed(hosts.remote, "100000000000002", "studio:queued.tif", JOB_QUEUED, c.connect_hangs);
+        seed(hosts.remote, "100000000000003", "studio:held.tif", JOB_HELD);
+        if (here_listens)
+            seed(hosts.here, "100000000000002", "studio:here.tif", JOB_QUEUED);
+        std::vector<const char *> listed{"studio:queued.tif", "studio:held.tif"};
+        if (here_listens)
+            listed.push_back("studio:here.tif");
+        ASSERT_TRUE(hosts.listing(listed));
+        const std::string queued_spool = hosts.remote.spool + "/100000000000002.spl";
+        const std::string want = c.told ? no_answer(c.told) : "";
+
+        t = Turns{};
+        bool told = false, other_taken = false, own_greyed = false;
+        int box_seen = 0;
+        auto hang = [&] {
+            if (c.connect_hangs)
+                return;
+            const bool here = c.caller == PRINT || c.caller == CALIBRATION;
+            hosts.stop(here ? hosts.netd_here.get() : hosts.netd_remote.get(), SIGSTOP);
+        };
+        // Whatever the user is told: the expected words are pressed away.
+        auto watch_boxes = [&] {
+            // The wait's box, which keeps the program's menus locked.
+            if (XwModalDepth() > 0 && xw_box_shows(msg_text(143)))
+                box_seen++;
+            if (c.told && xw_box_shows(want.c_str())) {
+                told = true;
+                xw_press_box_button(0);
+            }
+        };
+        dpy_headless_set_idle(turn_idle);
+        const auto start = Clock::now();
+        auto late = [&] { return Clock::now() - start > std::chrono::seconds(25); };
+
+        if (c.caller == HOLD || c.caller == RELEASE || c.caller == DELETE) {
+            prt_queue_window(3);
+            XwWin *q = prt_queue_handle();
+            ASSERT_NE(q, nullptr);
+            xw_drain();
+            const char *name = c.caller == RELEASE ? "studio:held.tif" : "studio:queued.tif";
+            const int line = line_of(name);
+            ASSERT_GE(line, 0);
+            click_at(q, 50, 25 + 16 * line + 8);
+            pump();
+            ASSERT_EQ(prt_queue_selected(), line);
+            const int id = c.caller == HOLD ? ID_HOLD : c.caller == RELEASE ? ID_RELEASE : ID_DELETE;
+            ASSERT_TRUE(enabled(id));
+            int phase = 0;
+            auto pressed_at = Clock::now();
+            t.step = [&] {
+                watch_boxes();
+                if (phase == 0) {
+                    hang();
+                    xw_click_win(XwFindChild(q, id));
+                    t.measuring = true;
+                    pressed_at = Clock::now();
+                    phase = 1;
+                } else if (phase == 1 && Clock::now() - pressed_at > std::chrono::milliseconds(300) && !told) {
+                    // The window takes a click on another job, and its buttons, meanwhile.
+                    const int other = line_of(c.caller == RELEASE ? "studio:queued.tif" : "studio:held.tif");
+                    click_at(q, 50, 25 + 16 * other + 8);
+                    phase = 2;
+                } else if (phase == 2 && line_of(name) < 0) {
+                    // Gone from the host already: nothing of it is left to act on.
+                    other_taken = prt_queue_selected() >= 0 && enabled(ID_DELETE);
+                    own_greyed = true;
+                    phase = 4;
+                } else if (phase == 2) {
+                    other_taken = prt_queue_selected() >= 0 && prt_queue_selected() != line_of(name) &&
+                                  enabled(ID_DELETE);
+                    click_at(q, 50, 25 + 16 * line_of(name) + 8);
+                    phase = 3;
+                } else if (phase == 3) {
+                    // The job whose request is on its way takes no other meanwhile.
+                    own_greyed = prt_queue_selected() == line_of(name) && !enabled(ID_DELETE) &&
+                                 !enabled(ID_HOLD) && !enabled(ID_RELEASE);
+                    phase = 4;
+                }
+            };
+            auto done = [&] {
+                return c.told ? told : access(queued_spool.c_str(), F_OK) != 0 && phase >= 4;
+            };
+            while (!done() && !late())
+                XwNextEvent(0);
+            // The request ends on its own (a host that answered nothing is left alone).
+            t.measuring = false;
+            for (int i = 0; i < 50; i++)
+                XwNextEvent(0);
+            EXPECT_TRUE(other_taken);
+            EXPECT_TRUE(own_greyed);
+            if (!c.told) {
+                EXPECT_NE(access(queued_spool.c_str(), F_OK), 0);
+            }
+            t.step = nullptr;
+            xw_click_win(XwFindChild(q, ID_CLOSE));
+            pump();
+        } else if (c.caller == CALIBRATION) {
+            // The profile manager's page of this machine's printer, on a small sheet.
+            prt_current = 0;
+            prt_list[0].papers[0].width = prt_list[0].papers[0].height = 40;
+            t.step = [&] {
+                watch_boxes();
+                if (late())
+                    xw_press_box_button(0);
+            };
+            hang();
+            t.measuring = true;
+            t.last = Clock::now();
+            EXPECT_EQ(prt_calibration_print(3), -2);
+            t.measuring = false;
+            t.step = nullptr;
+            EXPECT_GT(box_seen, 0);
+        } else {
+            prt_current = uint8_t(c.caller == PRINT ? 0 : 1);
+            {
+                TestImage img = stripes_image();
+                const std::string path = hosts.here.path + "/stripes.dzn";
+                ASSERT_TRUE(write_image(path, img));
+                dzn_open(path.c_str(), DZN_OPEN_PATH, 0);
+                ASSERT_EQ(cur_doc.width, 6);
+            }
+            int phase = 0;
+            t.step = [&] {
+                watch_boxes();
+                XwWin *dlg = prt_print_dialog_handle();
+                if (phase == 0 && dlg) {
+                    hang();
+                    xw_click_win(XwFindChild(dlg, ID_PRINT));
+                    t.measuring = true;
+                    phase = 1;
+                } else if (phase == 1 && told) {
+                    // A dialog left open when its host did not answer is closed.
+                    t.measuring = false;
+                    phase = 2;
+                } else if (phase == 2 && dlg && XwModalDepth() <= 1) {
+                    xw_click_win(XwFindChild(dlg, ID_CANCEL));
+                    phase = 3;
+                } else if (late()) {
+                    t.measuring = false;
+                    xw_press_box_button(0);
+                    if (dlg)
+                        xw_click_win(XwFindChild(dlg, ID_CANCEL));
+                }
+            };
+            prt_print_dialog(0, 0, 0, 0, 0);
+            t.measuring = false;
+            t.step = nullptr;
+            doc_free();
+            // Waited for in a box that kept the program's menus locked.
+            if (!c.connect_hangs) {
+                EXPECT_GT(box_seen, 0);
+            }
+        }
+        dpy_headless_set_idle(xw_idle_sentinel);
+        EXPECT_TRUE(!c.told || told) << "not told: " << want;
+        EXPECT_LT(t.worst, 0.5) << "the window's loop stood still";
+        printf("%s%s: longest gap between loop turns %.3f s\n", c.what,
+               c.connect_hangs ? " (connect never completes)" : "", t.worst);
+    }
+    turns = nullptr;
+}
+
+// Two hosts hand out the same key: the job chosen on host B is acted on there only, even when
+// the table changed under the selection before the button was pressed.
+TEST(HostWait, ASameKeyOnTwoHostsActsOnTheChosenHostsJob)
+{
+    prt_queue_timer_ms = 0;
+    for (int caller : {ID_DELETE, ID_HOLD}) {
+        SCOPED_TRACE(caller == ID_DELETE ? "delete" : "hold");
+        Hosts hosts(true);
+        setenv("VARONTE_NET_REPLY_MS", "20000", 1);
+        const char *key = "100000000000005";
+        seed(hosts.here, key, "studio:a.tif", JOB_QUEUED);
+        seed(hosts.remote, key, "studio:b.tif", JOB_QUEUED);
+        const std::string spool_a = hosts.here.spool + "/" + key + ".spl";
+        const std::string spool_b = hosts.remote.spool + "/" + key + ".spl";
+        ASSERT_TRUE(hosts.listing({"studio:a.tif", "studio:b.tif"}));
+        prt_queue_window(3);
+        XwWin *q = prt_queue_handle();
+        ASSERT_NE(q, nullptr);
+        xw_drain();
+        const int b = line_of("studio:b.tif");
+        click_at(q, 50, 25 + 16 * b + 8);
+        pump();
+        ASSERT_EQ(prt_queue_selected(), b);
+        // A new job of this machine comes in ahead of both before the window draws again.
+        seed(hosts.here, "100000000000001", "studio:new.tif", JOB_QUEUED);
+        ASSERT_TRUE(wait_for(
+            [] {
+                prt_jobs_poll_now();
+                return line_of("studio:new.tif") >= 0;
+            },
+            20000));
+        ASSERT_NE(line_of("studio:b.tif"), b);
+        xw_click_win(XwFindChild(q, caller));
+        auto acted = [&] {
+            return caller == ID_DELETE ? access(spool_b.c_str(), F_OK) != 0 : job_state(spool_b) == JOB_HELD;
+        };
+        ASSERT_TRUE(wait_for(
+            [&] {
+                XwNextEvent(0);
+                return acted();
+            },
+            20000));
+        EXPECT_EQ(job_state(spool_a), JOB_QUEUED);
+        EXPECT_EQ(job_state(hosts.here.spool + "/100000000000001.spl"), JOB_QUEUED);
+        // The selection stays on B's job through the new tables.
+        if (caller == ID_HOLD) {
+            ASSERT_TRUE(wait_for(
+                [&] {
+                    prt_jobs_poll_now();
+                    prt_queue_window(6);
+                    const int line = line_of("studio:b.tif");
+                    prt_jobs_lock();
+                    bool held = line >= 0 && line < prt_job_count && prt_jobs[line].state == JOB_HELD;
+                    prt_jobs_unlock();
+                    return held;
+                },
+                20000));
+            EXPECT_EQ(prt_queue_selected(), line_of("studio:b.tif"));
+        }
+        xw_click_win(XwFindChild(q, ID_CLOSE));
+        pump();
+    }
+}
