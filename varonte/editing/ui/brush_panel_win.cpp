@@ -336,7 +336,10 @@ void mode_row_colour()
     uint32_t rgb = 0xFFFFFF;
     int first = -1;
     if (d.image_mode == MODE_INDEXED && d.palette) {
-        int c = std::clamp(ui_current_colour(), 0, std::max(d.colours - 1, 0));
+        // A colour made current from outside the palette (the colour library) waits in the
+        // entry after the last until a stroke adds it: it shows already.
+        const int last = int(std::min<int64_t>(d.colours, std::max<int64_t>(d.palette_room - 1, 0)));
+        int c = std::clamp(ui_current_colour(), 0, std::max(last, 0));
         const PaletteEntry &p = d.palette[c];
         snprintf(text, sizeof text, "%d,%d,%d", p.r, p.g, p.b);
         rgb = rgb_of(p.r, p.g, p.b);
