@@ -448,6 +448,7 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
         {"colour list", [] { palwin_proc(3); }, [] { return ui_state.colour_list_panel; }, [] { palwin_proc(4); }},
         {"layer list", [] { palwin_proc(3); }, [] { return ui_state.colour_list_panel; }, [] { palwin_proc(4); }, 3},
         {"remove overlap", [] { layer_remove_overlap_dialog(3); }, nullptr, nullptr, 3},
+        {"image information", [] { image_info_proc(3); }},
         {"library from palette", [] {
              clib_window_proc(3);
              clib_from_palette_dialog(0);
