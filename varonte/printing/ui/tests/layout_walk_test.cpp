@@ -1,6 +1,7 @@
 // Every dialog and window opened at its default size, in every shipped language, on the
 // headless display: each control inside its window, its words inside the control, no
-// control over another. And every file dialog as its callers open it.
+// control over another, and in Italian no word left as the English code wrote it. And every
+// file dialog as its callers open it.
 #include "libs/base/msg.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
