@@ -533,6 +533,15 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
              obj_delete_all();
              obj_tray_window(4);
          }},
+        {"new layer", [] { layer_properties_dialog(2); }, nullptr, nullptr, 3},
+        {"layer properties", [] {
+             memset(layer_sel.selected, 0, sizeof layer_sel.selected);
+             layer_sel.selected[1] = 1;
+             layer_count_selected();
+             layer_properties_dialog(3);
+             memset(layer_sel.selected, 0, sizeof layer_sel.selected);
+             layer_count_selected();
+         }, nullptr, nullptr, 3},
     };
     std::vector<std::string> faults;
     for (const char *language : {"vt-msgs", "locales/vt-msgs.it"}) {
