@@ -13,6 +13,8 @@
 #include "varonte/document/imgio.h"
 #include "varonte/editing/stripes_ui.h"
 #include "varonte/printing/ui/dropwatcher.h"
+#include "varonte/printing/ui/output_dialog.h"
+#include "varonte/colourtools/colinfo.h"
 #include "varonte/printing/ui/sep.h"
 #include "varonte/printing/ui/sep_tool.h"
 #include "varonte/document/colorway.h"
@@ -450,6 +452,9 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
         {"layer list", [] { palwin_proc(3); }, [] { return ui_state.colour_list_panel; }, [] { palwin_proc(4); }, 3},
         {"remove overlap", [] { layer_remove_overlap_dialog(3); }, nullptr, nullptr, 3},
         {"image information", [] { image_info_proc(3); }},
+        {"colour information", [] { colinfo_proc(3, 0); }, [] { return ui_state.colour_info_panel; },
+         [] { colinfo_proc(4, 0); }},
+        {"print queue", [] { prt_queue_window(3); }, prt_queue_handle, [] { prt_queue_window(EV_KILLWIN); }},
         {"library from palette", [] {
              clib_window_proc(3);
              clib_from_palette_dialog(0);
@@ -542,6 +547,7 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
              memset(layer_sel.selected, 0, sizeof layer_sel.selected);
              layer_count_selected();
          }, nullptr, nullptr, 3},
+        {"output dialog", [] { outjob_dialog(3); }, nullptr, nullptr, 3},
     };
     std::vector<std::string> faults;
     for (const char *language : {"vt-msgs", "locales/vt-msgs.it"}) {
