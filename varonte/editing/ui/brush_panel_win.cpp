@@ -635,7 +635,7 @@ int brush_dash_dialog(int event)
         XwSetText(combo, current.c_str());
     char label[64];
     snprintf(label, sizeof label, "%s %%", msg_text(571));
-    XwCreateLabel(dash_win, label, 0, 10, 92, 70, 20, on);
+    XwCreateLabel(dash_win, label, 0, 5, 92, 75, 20, on);
     XwCreateSlider(dash_win, 514, 80, 90, 110, 22, on, 0, 1000, b.spacing);
     char sp[16];
     snprintf(sp, sizeof sp, "%d", b.spacing);

@@ -128,7 +128,7 @@ const std::set<std::string> same_in_every_language = {
     "mm", "pt", "dpi", "ppm", "l/cm", "3mm", "4mm", "5mm", "6mm", "7mm", "8mm", "50 micron", "75 micron",
     "100 micron", "125 micron", "150 micron", "175 micron", "200 micron", "RGB", "HSV", "HLS", "Lab", "LCh",
     "Menu", "Driver - Port", "Default", "Standard", "Matte", "Antialias", "All image files", "Directory", "LOCAL",
-    "DOCUMENTS", "DESKTOP", "Mirelon AutoMounter for Corvalle", "Fonts",
+    "DOCUMENTS", "DESKTOP", "Mirelon AutoMounter for Corvalle", "Fonts", "Dash",
     "Test", "Open", "Save", "Tolerance", "Night", "Colors", "Files", "Plotter",
 };
 
@@ -452,6 +452,7 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
         {"layer list", [] { palwin_proc(3); }, [] { return ui_state.colour_list_panel; }, [] { palwin_proc(4); }, 3},
         {"remove overlap", [] { layer_remove_overlap_dialog(3); }, nullptr, nullptr, 3},
         {"image information", [] { image_info_proc(3); }},
+        {"brush shape and dash", [] { brush_dash_dialog(3); }},
         {"colour information", [] { colinfo_proc(3, 0); }, [] { return ui_state.colour_info_panel; },
          [] { colinfo_proc(4, 0); }},
         {"print queue", [] { prt_queue_window(3); }, prt_queue_handle, [] { prt_queue_window(EV_KILLWIN); }},
