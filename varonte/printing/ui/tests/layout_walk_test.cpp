@@ -453,6 +453,7 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
         {"remove overlap", [] { layer_remove_overlap_dialog(3); }, nullptr, nullptr, 3},
         {"image information", [] { image_info_proc(3); }},
         {"brush shape and dash", [] { brush_dash_dialog(3); }},
+        {"stripes", [] { stripes_command(3); }, [] { return stripes_state.window; }},
         {"colour information", [] { colinfo_proc(3, 0); }, [] { return ui_state.colour_info_panel; },
          [] { colinfo_proc(4, 0); }},
         {"print queue", [] { prt_queue_window(3); }, prt_queue_handle, [] { prt_queue_window(EV_KILLWIN); }},
