@@ -550,6 +550,8 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
              layer_count_selected();
          }, nullptr, nullptr, 3},
         {"output dialog", [] { outjob_dialog(3); }, nullptr, nullptr, 3},
+        {"circular copies", [] { xf_circular(); }},
+        {"band width", [] { xf_value_entry_dialog(msg_text(763)); }},
     };
     std::vector<std::string> faults;
     for (const char *language : {"vt-msgs", "locales/vt-msgs.it"}) {
