@@ -1,8 +1,12 @@
 // Strip and monitor reading with the simulated Eye-One.
 #include "calibrator/tests/calib_fixture.h"
+#include "libs/xw/tests/xw_texts.h"
 
 #include <cmath>
+#include <cstring>
 #include <dirent.h>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -333,7 +337,13 @@ TEST_F(CalibTest, AFailingReadingSaysWhyInEveryMode)
 namespace {
 
 std::vector<std::string> layout_faults;
-std::string layout_what;
+std::string layout_what, layout_key;
+// The words each window showed in English, by its opening.
+bool layout_in_english = true;
+// The program's own fixed texts, alike in every language (its title, the chart's title).
+const std::set<std::string> calib_own_texts = {"Varonte III Calibration Reader Version 9.82",
+                                               "Calibration page for k p"};
+std::map<std::string, std::vector<std::string>> layout_english;
 int checked = 0;
 
 void collect_fault(void *, const char *fault) { layout_faults.push_back(layout_what + ": " + fault); }
@@ -367,6 +377,8 @@ TEST_F(CalibTest, EveryWindowInEveryLanguage)
             SCOPED_TRACE(o.what);
             use_eyeone(o.readings);
             layout_what = std::string(language) + ": " + o.what;
+            layout_key = o.what;
+            layout_in_english = !strchr(language, '.');
             checked = 0;
             xw_script().clear();
             answer_box(0); // a calibration question
@@ -374,6 +386,11 @@ TEST_F(CalibTest, EveryWindowInEveryLanguage)
                 if (id == 0) {
                     checked++;
                     XwLayoutFaults(calib_window, collect_fault, nullptr);
+                    if (layout_in_english)
+                        layout_english[layout_key] = xw_shown_texts(calib_window);
+                    else
+                        xw_english_texts(layout_what, calib_window, layout_english[layout_key], calib_own_texts,
+                                         &layout_faults);
                     if (XwFindChild(calib_window, 121))
                         click_child(121);
                 } else if (id == 1) {

@@ -796,6 +796,8 @@ int file_dialog(Kind kind, const char *title, char *path, int *format_id, int *f
 
 } // namespace
 
+const char *ufx_shown_name(const char *name) { return shown_name(texts(), name); }
+
 int UFX_OpenFileDialog(const char *title, char *path, uint8_t *state, const UfxFileType *types)
 {
     return file_dialog(OPEN, title, path, nullptr, nullptr, state, types);

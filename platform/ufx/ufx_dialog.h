@@ -28,6 +28,9 @@
 struct XwWin;
 // UFX_SetOwnerWindow with a window of the toolkit; nullptr: the main window.
 void ufx_set_owner(XwWin *win);
+// A name of the library's format table (a format, an image type, an option) as the dialogs
+// show it in their language; any other name as it stands.
+const char *ufx_shown_name(const char *name);
 
 enum {
     UFX_PATH_SIZE = 256,   // path buffers of the dialogs, terminating NUL included

@@ -286,13 +286,13 @@ int cw_thumbnails_dialog(int request)
     name_ptrs.push_back(nullptr);
     std::vector<const char *> format_names;
     for (int k = 0; k < format_count; k++)
-        format_names.push_back(formats[k].name);
+        format_names.push_back(ufx_shown_name(formats[k].name));
     format_names.push_back(nullptr);
     const char *option_names[32];
     auto fill_options = [&](int k) {
         int n = formats[k].option_count;
         for (int i = 0; i < n; i++)
-            option_names[i] = formats[k].option_names[i];
+            option_names[i] = ufx_shown_name(formats[k].option_names[i]);
         option_names[n] = nullptr;
     };
     fill_options(prefs.format);

@@ -9,6 +9,7 @@
 #include "varonte/colourtools/colour_list.h"
 #include "varonte/colourtools/cwtable.h"
 #include "varonte/colourtools/palwin.h"
+#include "varonte/editing/brush_panel.h"
 #include "varonte/printing/label_canvas.h"
 #include "varonte/printing/ui/print_dialog.h"
 #include "varonte/shell/alert.h"
@@ -546,6 +547,7 @@ void clib_apply_current()
         break;
     default: break;
     }
+    brush_panel(6); // the paint options' colour field shows the new current colour
     overlay_set_color();
 }
 

@@ -5,6 +5,7 @@
 #include "libs/xw/xw.h"
 #include "platform/display/display.h"
 #include "platform/ufx/ufx.h"
+#include "platform/ufx/ufx_dialog.h"
 #include "varonte/colourtools/curve.h"
 #include "varonte/colourtools/picker.h"
 #include "varonte/document/doc.h"
@@ -275,7 +276,7 @@ struct Dialog {
         for (int i = 0; i < count; i++)
             if (formats[i].readable) {
                 all += (all.empty() ? "" : "|") + std::string(formats[i].patterns);
-                type_names.push_back(formats[i].name);
+                type_names.push_back(ufx_shown_name(formats[i].name));
                 type_patterns.push_back(formats[i].patterns);
             }
         type_patterns.insert(type_patterns.begin(), all);

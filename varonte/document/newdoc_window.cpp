@@ -1,11 +1,13 @@
 // The new-image dialog window: fields in the current unit, the unit and
 // resolution-unit buttons, the type list, the background colour and OK.
+#include "libs/base/msg.h"
 #include "libs/xw/xw.h"
 #include "varonte/colourtools/picker.h"
 #include "varonte/document/newdoc.h"
 #include "varonte/shell/app.h"
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -24,9 +26,19 @@ enum {
     ID_CANCEL = 186,
 };
 
-const char *const type_names[] = {"Bitmap", "Grey", "Indexed colours", "CMY", "CMYK", "Layers", nullptr};
+// Message slots of the dialog's texts.
+enum {
+    MSG_WIDTH = 763, MSG_HEIGHT = 868, MSG_RESOLUTION = 66, MSG_TITLE = 867, MSG_BACKGROUND = 870,
+    MSG_PIXELS = 871, MSG_MM = 872, MSG_INCHES = 873, MSG_PX_PER_MM = 874, MSG_DPI = 875,
+};
 
-const char *unit_name(int unit) { return unit == UNIT_PIXELS ? "pixels" : unit == UNIT_INCHES ? "inches" : "mm"; }
+// The image types in list order.
+const int type_slots[] = {219, 147, 869, 220, 221, 65};
+
+const char *unit_name(int unit)
+{
+    return msg_text(unit == UNIT_PIXELS ? MSG_PIXELS : unit == UNIT_INCHES ? MSG_INCHES : MSG_MM);
+}
 
 void format_number(char *buf, size_t n, double v, int decimals)
 {
@@ -63,7 +75,7 @@ struct Dialog {
         format_number(buf, sizeof buf, s->res_dpi ? s->resolution * 25.4 : s->resolution, 2);
         XwSetText(child(ID_RES), buf);
         XwSetText(child(ID_UNIT), unit_name(s->unit));
-        XwSetText(child(ID_RES_UNIT), s->res_dpi ? "dpi" : "px/mm");
+        XwSetText(child(ID_RES_UNIT), msg_text(s->res_dpi ? MSG_DPI : MSG_PX_PER_MM));
         XwSetValue(child(ID_COLOUR), intptr_t(s->background));
         update_ok();
     }
@@ -105,19 +117,24 @@ int doc_new_dialog_window(DocNewSettings *s)
     const uint32_t on = WF_ENABLED | WF_VISIBLE;
     const uint32_t locked = s->drop_watcher ? WF_VISIBLE : on; // fixed by the drop-watcher station
     const uint32_t height_shown = s->drop_watcher ? 0 : on;
+    const char *type_names[std::size(type_slots) + 1] = {};
+    for (size_t i = 0; i < std::size(type_slots); i++)
+        type_names[i] = msg_text(type_slots[i]);
     const XwWidgetDesc table[] = {
-        {WK_LABEL, "Width", ID_WIDTH_LABEL, 10, 12, 80, 22, on | WF_COLON | WF_LEFT, 0, 0, 0, 0, 0},
+        {WK_LABEL, msg_text(MSG_WIDTH), ID_WIDTH_LABEL, 10, 12, 80, 22, on | WF_COLON | WF_LEFT, 0, 0, 0, 0, 0},
         {WK_TEXTFIELD, "", ID_WIDTH, 95, 12, 100, 22, on, 0, 0, 0, 0, 0},
-        {WK_LABEL, "Height", ID_HEIGHT_LABEL, 10, 42, 80, 22, height_shown | WF_COLON | WF_LEFT, 0, 0, 0, 0, 0},
+        {WK_LABEL, msg_text(MSG_HEIGHT), ID_HEIGHT_LABEL, 10, 42, 80, 22, height_shown | WF_COLON | WF_LEFT, 0, 0, 0,
+         0, 0},
         {WK_TEXTFIELD, "", ID_HEIGHT, 95, 42, 100, 22, height_shown, 0, 0, 0, 0, 0},
-        {WK_BUTTON, "mm", ID_UNIT, 205, 12, 70, 22, locked, 0, 0, 0, 0, 0},
-        {WK_LABEL, "Resolution", ID_RES_LABEL, 10, 72, 80, 22, on | WF_COLON | WF_LEFT, 0, 0, 0, 0, 0},
+        {WK_BUTTON, unit_name(s->unit), ID_UNIT, 205, 12, 70, 22, locked, 0, 0, 0, 0, 0},
+        {WK_LABEL, msg_text(MSG_RESOLUTION), ID_RES_LABEL, 10, 72, 80, 22, on | WF_COLON | WF_LEFT, 0, 0, 0, 0, 0},
         {WK_TEXTFIELD, "", ID_RES, 95, 72, 100, 22, locked, 0, 0, 0, 0, 0},
-        {WK_BUTTON, "px/mm", ID_RES_UNIT, 205, 72, 70, 22, locked, 0, 0, 0, 0, 0},
+        {WK_BUTTON, msg_text(MSG_PX_PER_MM), ID_RES_UNIT, 205, 72, 70, 22, locked, 0, 0, 0, 0, 0},
         {WK_LISTBOX, type_names, ID_TYPE, 10, 104, 185, 100, locked, s->type, 0, 0, 0, 0},
-        {WK_COLORBUTTON, "Background", ID_COLOUR, 205, 104, 110, 24, locked, int32_t(s->background), 0, 0, 0, 0},
-        {WK_BUTTON, "OK", ID_OK, -190, -34, 85, 24, on, 0, 0, 0, 0, 0},
-        {WK_BUTTON, "Cancel", ID_CANCEL, -95, -34, 85, 24, on, 0, 0, 0, 0, 0},
+        {WK_COLORBUTTON, msg_text(MSG_BACKGROUND), ID_COLOUR, 205, 104, 110, 24, locked, int32_t(s->background), 0, 0,
+         0, 0},
+        {WK_BUTTON, msg_text(52), ID_OK, -190, -34, 85, 24, on, 0, 0, 0, 0, 0},
+        {WK_BUTTON, msg_text(41), ID_CANCEL, -95, -34, 85, 24, on, 0, 0, 0, 0, 0},
         {0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     };
     XwWin *parent = ui_main_window();
@@ -125,7 +142,7 @@ int doc_new_dialog_window(DocNewSettings *s)
     Dialog dlg;
     dlg.win = XwCreateWindow(-250, x, y, 330, 260, nullptr);
     dlg.s = s;
-    XwSetText(dlg.win, "New image");
+    XwSetText(dlg.win, msg_text(MSG_TITLE));
     XwCreateWidgets(dlg.win, table, 0, 0);
     XwSetValue(dlg.child(ID_TYPE), s->type);
     dlg.show_fields();

@@ -339,9 +339,10 @@ int app_quit()
     }
     worker_stop_all();
     if (!prefs_save()) {
-        std::string text = std::string("The preferences could not be saved in ") + prefs_folder() + ".";
-        fprintf(stderr, "Varonte: %s\n", text.c_str());
-        alert_box('!', text.c_str(), msg_text(52), nullptr);
+        char text[512];
+        snprintf(text, sizeof text, msg_format(863, "The preferences could not be saved in %s."), prefs_folder());
+        fprintf(stderr, "Varonte: %s\n", text);
+        alert_box('!', text, msg_text(52), nullptr);
     }
     if (ui_state.main_window) {
         XwDestroyWindow(ui_state.main_window);

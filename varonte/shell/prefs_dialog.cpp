@@ -258,8 +258,11 @@ void prefs_dialog(int request)
     read_minutes(dlg);
     main_prefs[MP_DOC_UNDO] = XwGetValue(XwFindChild(dlg, ID_UNDO)) == 1;
     XwDestroyWindow(dlg);
-    if (!prefs_save())
-        alert_box('!', "The preferences could not be saved.", msg_text(52), nullptr);
+    if (!prefs_save()) {
+        char text[512];
+        snprintf(text, sizeof text, msg_format(863, "The preferences could not be saved in %s."), prefs_folder());
+        alert_box('!', text, msg_text(52), nullptr);
+    }
     palwin_proc(12);
     ui_lock(11);
 }

@@ -2,6 +2,7 @@
 // the current object's blend options (and a merge shows them); its colour row per image
 // mode (the tone slider's background, the current colour button, the layers' percentages).
 #include "libs/xw/tests/xw_fixture.h"
+#include "varonte/colourtools/clib.h"
 #include "object_view_fixture.h"
 #include "varonte/document/layer.h"
 #include "varonte/document/line.h"
@@ -176,6 +177,34 @@ TEST_F(BrushPanel, ColourRowPerImageMode)
         }
         brush_panel(4);
     }
+}
+
+// A colour of the colour library made current in an indexed design shows in button 221 at
+// once, though the palette takes it only with the first stroke.
+TEST_F(BrushPanel, ALibraryColourMadeCurrentShowsAtOnce)
+{
+    make_doc(40, 10, 2);
+    cur_doc.palette[0] = PaletteEntry{0, 10, 20, 30};
+    cur_doc.palette[1] = PaletteEntry{0, 40, 50, 60};
+    ui_set_current_colour(1);
+    brush_panel(3);
+    ASSERT_TRUE(shown(221));
+    EXPECT_EQ(text_of(221), "40,50,60");
+    ColorLibrary *lib = clib_alloc(2);
+    for (int i = 0; i < 2; i++) {
+        ColorEntry &e = clib_entries(lib)[i];
+        e.r = uint8_t(200 + i), e.g = 100, e.b = 50;
+        e.flags = CE_PRESENT;
+    }
+    clib_set_current(lib);
+    clib_select_entry(1, 0);
+    EXPECT_EQ(cur_doc.colours, 2);
+    EXPECT_EQ(text_of(221), "201,100,50");
+    EXPECT_EQ(uint32_t(XwGetValue(widget(221))) & 0xFFFFFF, 0xC96432u);
+    // and another one after it, still before any stroke
+    clib_select_entry(0, 0);
+    EXPECT_EQ(text_of(221), "200,100,50");
+    clib_set_current(nullptr);
 }
 
 // Layered designs: the first selected layer's level is the tone; different levels list

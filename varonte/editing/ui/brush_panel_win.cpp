@@ -336,7 +336,10 @@ void mode_row_colour()
     uint32_t rgb = 0xFFFFFF;
     int first = -1;
     if (d.image_mode == MODE_INDEXED && d.palette) {
-        int c = std::clamp(ui_current_colour(), 0, std::max(d.colours - 1, 0));
+        // A colour made current from outside the palette (the colour library) waits in the
+        // entry after the last until a stroke adds it: it shows already.
+        const int last = int(std::min<int64_t>(d.colours, std::max<int64_t>(d.palette_room - 1, 0)));
+        int c = std::clamp(ui_current_colour(), 0, std::max(last, 0));
         const PaletteEntry &p = d.palette[c];
         snprintf(text, sizeof text, "%d,%d,%d", p.r, p.g, p.b);
         rgb = rgb_of(p.r, p.g, p.b);
@@ -632,7 +635,7 @@ int brush_dash_dialog(int event)
         XwSetText(combo, current.c_str());
     char label[64];
     snprintf(label, sizeof label, "%s %%", msg_text(571));
-    XwCreateLabel(dash_win, label, 0, 10, 92, 70, 20, on);
+    XwCreateLabel(dash_win, label, 0, 5, 92, 75, 20, on);
     XwCreateSlider(dash_win, 514, 80, 90, 110, 22, on, 0, 1000, b.spacing);
     char sp[16];
     snprintf(sp, sizeof sp, "%d", b.spacing);

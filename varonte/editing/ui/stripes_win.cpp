@@ -321,7 +321,7 @@ void build_dialog()
     XwCreateScrollBar(S.window, ID_SCROLL, DLG_W - 16, LIST_Y, 16, STRIPES_VISIBLE_ROWS * STRIPES_ROW_H, ON, 0,
                       std::max(S.count - STRIPES_VISIBLE_ROWS, 0), 1, STRIPES_VISIBLE_ROWS, S.first_row);
     const int by = LIST_Y + STRIPES_VISIBLE_ROWS * STRIPES_ROW_H + 3;
-    XwCreateLabel(S.window, msg_text(763), 0, 2, by, 60, 24, ON | WF_RIGHT | WF_COLON);
+    XwCreateLabel(S.window, msg_text(763), 0, 0, by, 63, 24, ON | WF_RIGHT | WF_COLON);
     XwCreateTextField(S.window, "", ID_WIDTH, 64, by, 60, 24, ON | WF_RIGHT);
     units_combo(S.window, 128, by, 0, 74, 0, S.unit, 0);
     XwShowWindow(S.window, 1);

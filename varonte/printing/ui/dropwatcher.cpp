@@ -291,7 +291,7 @@ void dropwatcher_panel(int op)
             panel = XwCreateWindow(-(256 - (int(XWS_TOOL) | int(XWS_SYSMENU))), std::max(XwScreenWidth - 360, 0),
                                    std::max(XwScreenHeight - 180, 0), 355, 150, panel_cb);
             if (panel) {
-                XwSetText(panel, "Drop Watcher");
+                XwSetText(panel, msg_text(866));
                 XwShowWindow(panel, 1);
                 XwSetTimer(panel, DW_TIMER, 1000);
             }

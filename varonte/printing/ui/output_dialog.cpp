@@ -237,21 +237,21 @@ void build_formats()
             continue;
         Format f{&info[i], {}, {}};
         if (info[i].type_count == 1)
-            f.opt1.push_back(info[i].type_names[0]);
+            f.opt1.push_back(ufx_shown_name(info[i].type_names[0]));
         else {
             f.opt1.push_back("Default");
             for (int k = 0; k < std::min<int>(info[i].type_count, 10); k++)
-                f.opt1.push_back(info[i].type_names[k]);
+                f.opt1.push_back(ufx_shown_name(info[i].type_names[k]));
         }
         f.opt2.push_back("Default");
         for (int k = 0; k < std::min<int>(info[i].option_count, 30); k++)
-            f.opt2.push_back(info[i].option_names[k]);
+            f.opt2.push_back(ufx_shown_name(info[i].option_names[k]));
         f.opt1.push_back(nullptr);
         f.opt2.push_back(nullptr);
         formats.push_back(std::move(f));
     }
     for (const Format &f : formats)
-        format_names.push_back(f.info->name);
+        format_names.push_back(ufx_shown_name(f.info->name));
     format_names.push_back(nullptr);
 }
 

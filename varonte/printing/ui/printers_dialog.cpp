@@ -271,7 +271,7 @@ void list_new()
 {
     L.sel = -1;
     if (prt_list_count(prt_list) >= PRT_MAX_PRINTERS) {
-        alert_box('e', "The printer list is full (64 printers).", msg_text(52), nullptr);
+        alert_box('e', msg_text(864), msg_text(52), nullptr);
         list_draw();
         return;
     }
@@ -288,7 +288,7 @@ void list_remote()
 {
     L.sel = -1;
     if (prt_list_count(prt_list) >= PRT_MAX_PRINTERS) {
-        alert_box('e', "The printer list is full (64 printers).", msg_text(52), nullptr);
+        alert_box('e', msg_text(864), msg_text(52), nullptr);
         list_draw();
         return;
     }
@@ -815,11 +815,12 @@ void prt_paper_sizes_dialog(PrinterRecord *record)
         case ID_PNEW: {
             if (fixed)
                 break;
-            char name[40] = "New paper size";
+            char name[40];
+            snprintf(name, sizeof name, "%s", msg_text(862));
             int w = 180, h = 280;
             if (prt_paper_size_dialog(name, &w, &h)) {
                 if (!prt_paper_add(record, name, w, h))
-                    alert_box('e', "The paper table is full (150 papers).", msg_text(52), nullptr);
+                    alert_box('e', msg_text(865), msg_text(52), nullptr);
                 refresh();
             }
             break;

@@ -1,9 +1,11 @@
 // Every dialog and window opened at its default size, in every shipped language, on the
 // headless display: each control inside its window, its words inside the control, no
-// control over another. And every file dialog as its callers open it.
+// control over another, and in Italian no word left as the English code wrote it. And every
+// file dialog as its callers open it.
 #include "libs/base/msg.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
+#include "libs/xw/tests/xw_texts.h"
 #include "varonte/colourtools/atlas.h"
 #include "varonte/colourtools/colour_list.h"
 #include "varonte/colourtools/curve.h"
@@ -11,6 +13,8 @@
 #include "varonte/document/imgio.h"
 #include "varonte/editing/stripes_ui.h"
 #include "varonte/printing/ui/dropwatcher.h"
+#include "varonte/printing/ui/output_dialog.h"
+#include "varonte/colourtools/colinfo.h"
 #include "varonte/printing/ui/sep.h"
 #include "varonte/printing/ui/sep_tool.h"
 #include "varonte/document/colorway.h"
@@ -35,6 +39,7 @@
 #include "varonte/document/palette_stats.h"
 #include "varonte/editing/annot_win.h"
 #include "varonte/editing/brush_panel.h"
+#include "varonte/editing/font_catalog.h"
 #include "varonte/editing/morph.h"
 #include "varonte/editing/object.h"
 #include "varonte/editing/paint_curves.h"
@@ -58,8 +63,12 @@
 #include "varonte/shell/tools.h"
 #include "vt-printd/tests/printd_fixtures.h"
 
+#include <algorithm>
 #include <cstring>
+#include <dirent.h>
 #include <functional>
+#include <map>
+#include <set>
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -108,6 +117,93 @@ XwWin *front()
 
 void collect(void *ctx, const char *fault) { static_cast<std::vector<std::string> *>(ctx)->push_back(fault); }
 
+// The walk's language, and the words each window showed in English, by what opened it.
+bool walk_in_english = true;
+std::map<std::string, std::vector<std::string>> english_words;
+
+// Texts a window may show alike in every language: the system's own fixed texts (units, colour
+// models, the headers and titles it names) and the walk's own data (its program name, the
+// titles it gives, its design's colourway, its colour folder).
+const std::set<std::string> same_in_every_language = {
+    "mm", "pt", "dpi", "ppm", "l/cm", "3mm", "4mm", "5mm", "6mm", "7mm", "8mm", "50 micron", "75 micron",
+    "100 micron", "125 micron", "150 micron", "175 micron", "200 micron", "RGB", "HSV", "HLS", "Lab", "LCh",
+    "Menu", "Driver - Port", "Default", "Standard", "Matte", "Antialias", "All image files", "Directory", "LOCAL",
+    "DOCUMENTS", "DESKTOP", "Mirelon AutoMounter for Corvalle", "Fonts", "Dash",
+    "Test", "Open", "Save", "Tolerance", "Night", "Colors", "Files", "Plotter",
+};
+
+// The entries of a folder, by name.
+void add_names_in(const std::string &folder, std::set<std::string> *names)
+{
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d))
+            names->insert(e->d_name);
+        closedir(d);
+    }
+}
+
+// What a window shows that is no text of the program: the names of files and folders a
+// dialog lists (around the working folder and the walk's home), the fonts of the machine,
+// and the image-file library's names that it shows alike in every language.
+std::set<std::string> data_texts()
+{
+    std::set<std::string> names = same_in_every_language;
+    char cwd[4096];
+    std::string folder = getcwd(cwd, sizeof cwd) ? cwd : "/";
+    for (;;) {
+        add_names_in(folder, &names);
+        size_t slash = folder.rfind('/');
+        if (slash == 0 || slash == std::string::npos)
+            break;
+        folder.resize(slash);
+    }
+    const std::string home = getenv("VARONTE_HOME");
+    add_names_in(home, &names);
+    std::set<std::string> in_home;
+    add_names_in(home, &in_home);
+    for (const std::string &n : in_home)
+        add_names_in(home + "/" + n, &names);
+    for (const FontFamily &f : font_catalog()->families) {
+        names.insert(f.name);
+        for (const FontStyle &st : f.styles)
+            names.insert(st.style_name);
+    }
+    int count = 0;
+    const UfxFormatInfo *formats = UFX_FormatInfo(&count);
+    auto untranslated = [&](const char *n) {
+        if (n && strcmp(ufx_shown_name(n), n) == 0)
+            names.insert(n);
+    };
+    for (int i = 0; i < count; i++) {
+        const UfxFormatInfo &f = formats[i];
+        untranslated(f.name);
+        if (strcmp(ufx_shown_name(f.name), f.name) == 0) {
+            std::string patterns = f.patterns;
+            std::replace(patterns.begin(), patterns.end(), '|', ';');
+            names.insert(std::string(f.name) + " (" + patterns + ")");
+        }
+        for (int t = 0; t < f.type_count && t < 10; t++)
+            untranslated(f.type_names[t]);
+        for (int o = 0; o < f.option_count && o < 30; o++)
+            untranslated(f.option_names[o]);
+    }
+    return names;
+}
+
+// The words of a window (what: "<language>: <opening>"): remembered in English, and in another
+// language each word still shown as in English and not from the messages is a fault.
+void check_words(const std::string &what, XwWin *w, std::vector<std::string> *faults)
+{
+    const std::string key = what.substr(what.find(": ") + 2);
+    if (walk_in_english) {
+        std::vector<std::string> &words = english_words[key];
+        const std::vector<std::string> shown = xw_shown_texts(w);
+        words.insert(words.end(), shown.begin(), shown.end());
+    } else {
+        xw_english_texts(what, w, english_words[key], data_texts(), faults);
+    }
+}
+
 // The faults of the window in front, then the window closed as a user closes it: its Cancel
 // or Close button, else the window's close box.
 void check_and_close(const std::string &what, XwWin *w, std::vector<std::string> *faults)
@@ -120,6 +216,7 @@ void check_and_close(const std::string &what, XwWin *w, std::vector<std::string>
     XwLayoutFaults(w, collect, &found);
     for (const std::string &f : found)
         faults->push_back(what + ": " + f);
+    check_words(what, w, faults);
     for (int id : {186, 41})
         if (XwWin *b = XwFindChild(w, id)) {
             xw_click_win(b);
@@ -188,6 +285,7 @@ void check_tool(const std::string &what, const std::vector<XwWin *> &windows, st
         XwLayoutFaults(w, collect, &found);
         for (const std::string &f : found)
             faults->push_back(what + ": " + f);
+        check_words(what, w, faults);
     }
 }
 
@@ -353,6 +451,12 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
         {"colour list", [] { palwin_proc(3); }, [] { return ui_state.colour_list_panel; }, [] { palwin_proc(4); }},
         {"layer list", [] { palwin_proc(3); }, [] { return ui_state.colour_list_panel; }, [] { palwin_proc(4); }, 3},
         {"remove overlap", [] { layer_remove_overlap_dialog(3); }, nullptr, nullptr, 3},
+        {"image information", [] { image_info_proc(3); }},
+        {"brush shape and dash", [] { brush_dash_dialog(3); }},
+        {"stripes", [] { stripes_command(3); }, [] { return stripes_state.window; }},
+        {"colour information", [] { colinfo_proc(3, 0); }, [] { return ui_state.colour_info_panel; },
+         [] { colinfo_proc(4, 0); }},
+        {"print queue", [] { prt_queue_window(3); }, prt_queue_handle, [] { prt_queue_window(EV_KILLWIN); }},
         {"library from palette", [] {
              clib_window_proc(3);
              clib_from_palette_dialog(0);
@@ -436,11 +540,24 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
              obj_delete_all();
              obj_tray_window(4);
          }},
+        {"new layer", [] { layer_properties_dialog(2); }, nullptr, nullptr, 3},
+        {"layer properties", [] {
+             memset(layer_sel.selected, 0, sizeof layer_sel.selected);
+             layer_sel.selected[1] = 1;
+             layer_count_selected();
+             layer_properties_dialog(3);
+             memset(layer_sel.selected, 0, sizeof layer_sel.selected);
+             layer_count_selected();
+         }, nullptr, nullptr, 3},
+        {"output dialog", [] { outjob_dialog(3); }, nullptr, nullptr, 3},
+        {"circular copies", [] { xf_circular(); }},
+        {"band width", [] { xf_value_entry_dialog(msg_text(763)); }},
     };
     std::vector<std::string> faults;
     for (const char *language : {"vt-msgs", "locales/vt-msgs.it"}) {
         load_language(language);
         UFX_SetLocale(strchr(language, '.') ? "it" : "en");
+        walk_in_english = !strchr(language, '.');
         for (const Opening &o : openings) {
             SCOPED_TRACE(o.what);
             dzn_open(design.c_str(), DZN_OPEN_PATH, 0);
@@ -462,6 +579,8 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
                     XwLayoutFaults(w, collect, &found);
                 for (const std::string &f : found)
                     faults.push_back(what + ": " + f);
+                if (w)
+                    check_words(what, w, &faults);
                 o.close();
             } else {
                 xw_script().push_back([&] { check_and_close(what, o.window ? o.window() : front(), &faults); });
