@@ -4,9 +4,32 @@
 #include "varonte/printing/printer_list.h"
 #include "varonte/printing/printer_setup.h"
 
+#include <arpa/inet.h>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+namespace {
+
+// The host names of 'H' records are answered here, never by the name service: an address made
+// from the name (ignoring case), so that records naming one host compare as one.
+int names_offline(const char *host, NetHostAddresses *out)
+{
+    uint32_t h = 2166136261u;
+    for (const char *p = host; *p; p++)
+        h = (h ^ uint8_t(tolower(uint8_t(*p)))) * 16777619u;
+    out->address[out->count++] = htonl(0x0A000000u | (h & 0xFFFFFFu));
+    return 1;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    net_set_resolve_hook(names_offline);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

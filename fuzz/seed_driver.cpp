@@ -1,7 +1,13 @@
 // A fuzz target without libFuzzer, for the test build: its entry point runs once on each
 // file named (a folder: each file in it, in name order), as libFuzzer would run the seeds,
 // so that a target that no longer builds, or one that fails on a shipped seed, fails a test.
+// A target never asks the name service: a name looked up past the resolver's seam ends the
+// run with an error (address texts are read as they stand).
 // usage: <target> <file or folder>...
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netdb.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +21,18 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 // Only some targets set themselves up once before the first input.
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***argv);
+
+extern "C" int getaddrinfo(const char *name, const char *service, const addrinfo *hints, addrinfo **res)
+{
+    in_addr v4;
+    in6_addr v6;
+    if (name && inet_pton(AF_INET, name, &v4) != 1 && inet_pton(AF_INET6, name, &v6) != 1) {
+        fprintf(stderr, "fuzz target looked up the name \"%s\" in the name service\n", name);
+        abort();
+    }
+    static auto real = reinterpret_cast<decltype(&getaddrinfo)>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    return real ? real(name, service, hints, res) : EAI_FAIL;
+}
 
 int main(int argc, char **argv)
 {

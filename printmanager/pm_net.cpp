@@ -4,6 +4,7 @@
 #include "printmanager/printmgr.h"
 
 #include "libs/base/bytes.h"
+#include "libs/base/host_links.h"
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
 
@@ -91,43 +92,64 @@ void lookup_start(int i)
     }
 }
 
-bool is_address(const char *host)
+void forget_slot(int i);
+
+int links_view(HostLinkSlot *view)
 {
-    in_addr a;
-    return inet_pton(AF_INET, host, &a) == 1;
+    for (int i = 0; i < pm.slot_count; i++)
+        view[i] = {pm.slots[i].placed ? &pm.slots[i].addresses : nullptr, pm.slots[i].same_as};
+    return pm.slot_count;
 }
 
-// Takes in a finished lookup; once every earlier slot has its addresses, links the slot to
-// the first of them of the same host, or lets it connect. True when it may connect now.
+// Links the slots again after slot `by` took in a lookup. The placed slots to look up again
+// (hostlink_recheck) give up their connection and look their host up again (an address text is
+// placed at once); each connects when it is not linked then.
+void relink(int by)
+{
+    HostLinkSlot view[PM_MAX_SLOTS];
+    int count = links_view(view);
+    uint32_t again = hostlink_recheck(view, count, by, hostlink_update(view, count));
+    for (int i = 0; i < count; i++) {
+        ServerSlot &sl = pm.slots[i];
+        sl.same_as = view[i].same_as;
+        // A slot still being placed reads its link when its placing ends.
+        if (!(again >> i & 1) || sl.placed != 2)
+            continue;
+        if (sl.socket >= 0)
+            net_close(sl.socket);
+        sl.socket = -1;
+        sl.connected = 0;
+        forget_slot(i);
+        if (hostlink_needs_lookup(sl.host))
+            lookup_start(i);
+        else
+            sl.phase = SLOT_RESOLVING;
+    }
+}
+
+// Takes in a finished lookup and links the slots again; once every earlier slot has its
+// addresses, the slot's link is settled: linked, it stays unconnected. True when it may connect.
 bool slot_place(int i)
 {
     ServerSlot &sl = pm.slots[i];
-    if (sl.placed == 0) {
-        if (!lookups[i] || !lookups[i]->done.load())
-            return false;
-        sl.addresses = lookups[i]->addresses;
-        lookups[i].reset();
-        sl.placed = 1;
-    }
-    if (sl.placed == 1) {
-        for (int k = 0; k < i; k++)
-            if (pm.slots[k].placed == 0)
-                return false;
-        for (int k = 0; k < i && sl.same_as < 0; k++)
-            if (pm.slots[k].same_as < 0 && net_same_host(pm.slots[k].addresses, sl.addresses))
-                sl.same_as = k;
-        sl.placed = 2;
-        if (sl.same_as >= 0) {
-            sl.phase = SLOT_EMPTY;
-            return false;
-        }
-    }
-    if (sl.phase == SLOT_RESOLVING && lookups[i]) {
-        // A later lookup of a host that had no address.
+    if (lookups[i]) {
         if (!lookups[i]->done.load())
             return false;
-        sl.addresses = lookups[i]->addresses;
+        NetHostAddresses found = lookups[i]->addresses;
         lookups[i].reset();
+        if (sl.placed == 0)
+            sl.placed = 1;
+        hostlink_take_lookup(&sl.addresses, found);
+        relink(i);
+    }
+    HostLinkSlot view[PM_MAX_SLOTS];
+    links_view(view);
+    if (sl.placed == 0 || !hostlink_settled(view, i))
+        return false;
+    sl.placed = 2;
+    if (sl.same_as >= 0) {
+        sl.phase = SLOT_EMPTY;
+        return false;
     }
     return true;
 }
@@ -161,19 +183,20 @@ void forget_slot(int i)
     lists[i] = SlotLists{};
 }
 
-// Connects to the slot's address (this machine's server on loopback). A host without an
-// address is looked up again at its next try, not at once.
+// Connects to the slot's address (this machine's server on loopback). Unless its name has just
+// been looked up, a host is looked up again first: one that moved is found at its new address.
+// A host without an address tries again later.
 void slot_open(int i, bool looked_up)
 {
     ServerSlot &sl = pm.slots[i];
     sl.connected = 0;
+    if (i != 0 && !looked_up && hostlink_needs_lookup(sl.host)) {
+        lookup_start(i);
+        return;
+    }
     if (i != 0 && sl.addresses.count == 0) {
-        if (looked_up) {
-            sl.phase = SLOT_RETRY;
-            sl.retry_at = now_ms() + 1000;
-        } else {
-            lookup_start(i);
-        }
+        sl.phase = SLOT_RETRY;
+        sl.retry_at = now_ms() + 1000;
         return;
     }
     sl.socket = start_connect(i == 0 ? htonl(INADDR_LOOPBACK) : sl.addresses.address[0]);
@@ -376,14 +399,15 @@ void printmgr_build_server_slots()
     }
     for (int i = 1; i < pm.slot_count; i++) {
         ServerSlot &sl = pm.slots[i];
-        if (is_address(sl.host)) {
-            net_host_resolve(sl.host, &sl.addresses);
+        if (!hostlink_needs_lookup(sl.host)) {
+            net_host_resolve(sl.host, &sl.addresses); // no lookup
             sl.placed = 1;
             sl.phase = SLOT_RESOLVING; // until the earlier slots have their addresses
         } else {
             lookup_start(i);
         }
     }
+    relink(-1);
     if (local)
         slot_open(0, true);
     // Address texts connect at once; names when their lookup is in (printmgr_slot_check_pending).

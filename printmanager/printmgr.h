@@ -121,7 +121,7 @@ enum SlotPhase { SLOT_EMPTY, SLOT_CONNECTING, SLOT_GREETING, SLOT_READY, SLOT_RE
 
 struct ServerSlot {
     char host[PM_HOST_SIZE];
-    NetHostAddresses addresses{};     // the host, looked up once; connections go to its address
+    NetHostAddresses addresses{};     // the host, looked up before each new connection; connections go to its address
     int socket = -1;
     int connected = 0;
     SlotPhase phase = SLOT_EMPTY;
@@ -133,8 +133,10 @@ struct ServerSlot {
 
 // Slots for a printer list: slot 0 this machine when any printer is not 'H', then one per
 // distinct 'H' host name (ignoring case), at most PM_MAX_SLOTS. Address texts connect at once;
-// names are looked up off the window's thread and connect at a later poll. A slot whose host
-// has the address of an earlier slot is linked to it (net_same_host) and never connects.
+// names are looked up off the window's thread and connect at a later poll; a slot whose
+// connection failed looks its name up again before it connects again. A slot whose host has the
+// address of an earlier slot is linked to it (net_same_host) and does not connect; the links are
+// made again whenever a lookup changes a slot's addresses.
 void printmgr_build_server_slots();
 void printmgr_close_slot(int i);     // a failure: the slot connects again later
 void printmgr_close_all_slots();

@@ -1024,7 +1024,7 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
 
     // Printer lists: the mark ('I', or another for the other byte order), then records; a
     // list's beginning, as the target zero-fills the rest.
-    auto printer = [](const char *name, const char *driver, char kind, bool big) {
+    auto printer = [](const char *name, const char *driver, char kind, bool big, const char *device = "lp0") {
         PrinterRecord r{};
         snprintf(r.name, sizeof r.name, "%s", name);
         snprintf(r.driver, sizeof r.driver, "%s", driver);
@@ -1037,7 +1037,7 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
         r.papers[1].width = uint16_t(big ? 0x4006 : 1600);
         r.papers[1].phys_width = 16000;
         r.kind = kind;
-        snprintf(r.device, sizeof r.device, "lp0");
+        snprintf(r.device, sizeof r.device, "%s", device);
         snprintf(r.profile, sizeof r.profile, "Fine");
         r.paper_index = 1;
         std::vector<uint8_t> out(PRINTER_RECORD_SIZE);
@@ -1047,6 +1047,12 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
     s["printrec_fuzz"]["printer_list.bin"] =
         Wire{{'I'}}.add(printer("Plotter", "Image File", 1, false)).add(printer("Office", "System", 3, false)).b;
     s["printrec_fuzz"]["printer_list_foreign.bin"] = Wire{{'M'}}.add(printer("Plotter", "Epson", 2, true)).b;
+    // Printers of print hosts, one named by its address and two by one name in either case.
+    s["printrec_fuzz"]["printer_list_remote.bin"] = Wire{{'I'}}
+                                                        .add(printer("Far", "HP-RTL", CONN_REMOTE, false, "192.168.1.20"))
+                                                        .add(printer("Near", "HP-RTL", CONN_REMOTE, false, "printhost"))
+                                                        .add(printer("Near 2", "HP-RTL", CONN_REMOTE, false, "PRINTHOST"))
+                                                        .b;
 
     // The card preferences: "ThumbnailsPrefs" (548 bytes) and "DispoText" (1,152 bytes).
     std::vector<uint8_t> thumbs(THUMB_PREFS_SIZE, 0);

@@ -1,6 +1,7 @@
 // Print hosts, their connections and the joined job table.
 #include "varonte/printing/print_hosts.h"
 
+#include "libs/base/host_links.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
 
@@ -139,13 +140,19 @@ SyncJob *sync_job_locked(int slot)
     return new SyncJob{slot, generation, field(s.host, sizeof s.host), remote_printers};
 }
 
+// At most one sync thread of a start runs for a slot.
 void sync_thread_start_locked(int slot)
 {
+    HostSlot &s = prt_host_slots[slot];
+    if (s.syncing)
+        return;
     SyncJob *job = sync_job_locked(slot);
+    s.syncing = 1;
     sync_threads.fetch_add(1);
     if (sys_start_thread(sync_thread_main, job) == -1) {
         delete job;
         sync_threads.fetch_sub(1);
+        s.syncing = 0;
     }
 }
 
@@ -214,6 +221,8 @@ void threads_start_locked(const PrinterSet &printers)
         s.local_address[0] = 0;
         s.placed = 0;
         s.same_as = -1;
+        s.syncing = 0;
+        s.recheck = 0;
     }
     if (!prt_host_slots[0].host[0])
         copy_text(prt_host_slots[0].host, sizeof prt_host_slots[0].host, prt_local_address);
@@ -426,54 +435,88 @@ bool current(const SyncJob &job)
     return current_locked(job);
 }
 
-// The slot's addresses: those of this start when a sync thread already resolved them, else
-// looked up now (again when asked) and kept. False when the thread is retired.
-bool slot_addresses(const SyncJob &job, NetHostAddresses *out, bool again)
+// Ends a sync thread of the current start: from now on another may be started for its slot.
+void sync_end_locked(const SyncJob &job)
 {
-    HostSlot &s = prt_host_slots[job.slot];
-    if (!again) {
-        std::lock_guard<std::mutex> g(slots_lock);
-        if (!current_locked(job))
-            return false;
-        if (s.placed) {
-            *out = s.addresses;
-            return true;
-        }
-    }
-    net_host_resolve(job.host.c_str(), out);
-    std::lock_guard<std::mutex> g(slots_lock);
-    if (!current_locked(job))
-        return false;
-    s.addresses = *out;
-    if (!s.placed)
-        s.placed = 1;
-    return true;
+    if (current_locked(job))
+        prt_host_slots[job.slot].syncing = 0;
 }
 
-// Once every earlier slot knows its addresses, links this slot to the first of them that is
-// the same host. True when the slot is a host of its own; false when linked or retired.
-bool slot_place(const SyncJob &job)
+int links_view_locked(HostLinkSlot *view)
 {
-    for (int t = 0;; t += 25) {
+    int count = std::min(prt_host_count.load(), int(PRT_HOST_SLOTS));
+    for (int i = 0; i < count; i++) {
+        const HostSlot &s = prt_host_slots[i];
+        view[i] = {s.placed ? &s.addresses : nullptr, s.same_as};
+    }
+    return count;
+}
+
+// Links the slots again after slot `by` took in a lookup. The placed slots to look up again
+// (hostlink_recheck) give up their connection when linked now; each one's sync thread (started
+// when none runs) looks its host up again, and connects it when it is not linked then.
+void relink_locked(int by)
+{
+    HostLinkSlot view[PRT_HOST_SLOTS];
+    int count = links_view_locked(view);
+    uint32_t again = hostlink_recheck(view, count, by, hostlink_update(view, count));
+    for (int i = 0; i < count; i++) {
+        HostSlot &s = prt_host_slots[i];
+        s.same_as = int8_t(view[i].same_as);
+        // A slot still being placed reads its link when its placing ends.
+        if (!(again >> i & 1) || s.placed != 2)
+            continue;
+        if (s.same_as >= 0)
+            slot_retire_locked(s);
+        s.recheck = 1;
+        if (prt_list_state.load() > 0)
+            sync_thread_start_locked(i);
+    }
+}
+
+// Looks the slot's host up (an address text is taken as it stands), takes the addresses in and
+// links the slots again; then waits until every earlier slot has been looked up, which settles
+// the link. 1 when the slot is to connect to *out; 0 when it is linked (the thread ends) and -1
+// when the thread is retired.
+int slot_lookup(const SyncJob &job, NetHostAddresses *out)
+{
+    for (;;) {
+        NetHostAddresses found;
+        net_host_resolve(job.host.c_str(), &found);
         {
             std::lock_guard<std::mutex> g(slots_lock);
             if (!current_locked(job))
-                return false;
+                return -1;
             HostSlot &s = prt_host_slots[job.slot];
-            if (s.placed == 2)
-                return s.same_as < 0;
-            bool known = true;
-            for (int k = 0; k < job.slot && known; k++)
-                known = prt_host_slots[k].placed != 0;
-            if (known || t >= PLACE_WAIT_MS) {
-                for (int k = 0; k < job.slot && s.same_as < 0; k++)
-                    if (prt_host_slots[k].placed && net_same_host(prt_host_slots[k].addresses, s.addresses))
-                        s.same_as = int8_t(k);
-                s.placed = 2;
-                return s.same_as < 0;
-            }
+            s.recheck = 0;
+            if (s.placed == 0)
+                s.placed = 1;
+            hostlink_take_lookup(&s.addresses, found);
+            relink_locked(job.slot);
         }
-        sys_sleep(25);
+        for (int t = 0;; t += 25) {
+            {
+                std::lock_guard<std::mutex> g(slots_lock);
+                if (!current_locked(job))
+                    return -1;
+                HostLinkSlot view[PRT_HOST_SLOTS];
+                links_view_locked(view);
+                if (hostlink_settled(view, job.slot) || t >= PLACE_WAIT_MS) {
+                    HostSlot &s = prt_host_slots[job.slot];
+                    s.placed = 2;
+                    if (s.same_as < 0) {
+                        *out = s.addresses;
+                        return 1;
+                    }
+                    if (!s.recheck) {
+                        s.syncing = 0;
+                        return 0;
+                    }
+                    break; // linked through another slot's lookup since this one: look up again
+                }
+            }
+            sys_sleep(25);
+        }
     }
 }
 
@@ -497,30 +540,33 @@ int slot_serves(const SyncJob &job, const PrinterRecord &r)
     }
 }
 
+// Waits before a new try; false (and the thread ends) when the job-list thread stopped or a
+// restart retired the thread.
 bool wait_retry(const SyncJob &job, int ms)
 {
     wait_while([&] { return prt_list_state.load() > 0 && current(job); }, ms);
-    return prt_list_state.load() > 0 && current(job);
+    std::lock_guard<std::mutex> g(slots_lock);
+    if (prt_list_state.load() > 0 && current_locked(job))
+        return true;
+    sync_end_locked(job);
+    return false;
 }
 
 void host_sync(const SyncJob &job)
 {
-    NetHostAddresses addresses;
-    if (!slot_addresses(job, &addresses, false) || !slot_place(job))
-        return;
     for (;;) {
-        int fd = -1;
-        for (;;) {
-            // The address looked up, not the name: the lookup is not made again at each connect.
-            char text[20] = "";
-            if (addresses.count > 0)
-                net_address_text(addresses.address[0], text);
-            if (text[0] && (fd = printsrv_connect(text)) >= 0)
-                break;
+        // Each connection goes to the address just looked up: a host that moved is found there.
+        NetHostAddresses addresses;
+        if (slot_lookup(job, &addresses) <= 0)
+            return;
+        char text[20] = "";
+        if (addresses.count > 0)
+            net_address_text(addresses.address[0], text);
+        int fd = text[0] ? printsrv_connect(text) : -1;
+        if (fd < 0) {
             if (!wait_retry(job, 5000))
                 return;
-            if (addresses.count == 0 && !slot_addresses(job, &addresses, true))
-                return;
+            continue;
         }
         bool ok = true;
         for (size_t p = 0; ok && p < job.printers->size(); p++) {
@@ -531,24 +577,35 @@ void host_sync(const SyncJob &job)
             if (mine)
                 ok = prt_host_mirror_profiles(fd, &r) >= 0;
         }
-        if (ok) {
-            // How the host sees this machine: the raster host of the jobs sent to it.
-            char local[20] = "";
-            net_socket_local_address(fd, local);
-            // Stored only into the slot of the host it was made for.
+        if (!ok) {
+            // The connection is out of step: start again on a new one.
+            net_close(fd);
+            if (!wait_retry(job, 1000))
+                return;
+            continue;
+        }
+        // How the host sees this machine: the raster host of the jobs sent to it.
+        char local[20] = "";
+        net_socket_local_address(fd, local);
+        {
+            // Stored only into the slot of the host it was made for, and only while the job-list
+            // thread runs: one that stopped meanwhile has retired every connection.
             std::lock_guard<std::mutex> g(slots_lock);
             HostSlot &s = prt_host_slots[job.slot];
             int32_t none = 0;
-            if (!current_locked(job) || s.same_as >= 0 || !s.socket.compare_exchange_strong(none, fd))
-                net_close(fd);
-            else
+            bool running = current_locked(job) && prt_list_state.load() > 0;
+            if (running && s.same_as < 0 && s.socket.compare_exchange_strong(none, fd)) {
                 copy_text(s.local_address, sizeof s.local_address, local);
-            return;
+                s.syncing = 0;
+                return;
+            }
+            net_close(fd);
+            if (!running || s.same_as < 0) {
+                sync_end_locked(job);
+                return;
+            }
         }
-        // The connection is out of step: start again on a new one.
-        net_close(fd);
-        if (!wait_retry(job, 1000))
-            return;
+        // Linked meanwhile through another slot's lookup: this host is looked up again.
     }
 }
 
@@ -561,10 +618,12 @@ void prt_host_sync_thread(int slot)
     std::unique_ptr<SyncJob> job;
     {
         std::lock_guard<std::mutex> g(slots_lock);
+        if (prt_host_slots[slot].syncing || !remote_printers)
+            return;
         job.reset(sync_job_locked(slot));
+        prt_host_slots[slot].syncing = 1;
     }
-    if (job->printers)
-        host_sync(*job);
+    host_sync(*job);
 }
 
 int prt_host_slot_serving(const char *host)

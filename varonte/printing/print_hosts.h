@@ -18,7 +18,7 @@ enum {
 
 struct HostSlot {
     char host[63];              // slot 0: this machine's address
-    NetHostAddresses addresses; // the host, resolved once by the slot's sync thread
+    NetHostAddresses addresses; // the host, looked up by the slot's sync thread before each connection
     char local_address[20];     // this machine's address toward the host: its connection's own end
     std::atomic<int32_t> socket; // 0 = not connected
     // Kept under the slots' lock with host and addresses. Whoever talks on the connection
@@ -26,10 +26,12 @@ struct HostSlot {
     // the socket it took: a restart that finds it in use leaves the closing to the holder.
     uint8_t busy;
     int32_t in_use;
-    // A slot whose host turns out to be an earlier slot's (by address) is linked to it and
-    // never connects.
+    // A slot whose host turns out to be an earlier slot's (by address) is linked to it and does
+    // not connect; the links are made again whenever a lookup changes a slot's addresses.
     uint8_t placed;             // 0 new, 1 addresses in, 2 linked or known to be a host of its own
     int8_t same_as;             // the earlier slot serving this host, or -1
+    uint8_t syncing;            // a sync thread of this start runs for the slot
+    uint8_t recheck;            // linked or unlinked by another slot's lookup: look up again
 };
 
 extern HostSlot prt_host_slots[PRT_HOST_SLOTS];
@@ -61,8 +63,9 @@ extern std::function<bool(std::function<void()>)> prt_host_wait;
 bool prt_host_wait_for(std::function<void()> work);
 
 // Neither looks a host up nor connects: slots are given by host name, and each slot's sync
-// thread resolves its host once, links the slot to an earlier one of the same address, and
-// connects. A restart retires the sync threads of the slots' previous hosts.
+// thread looks its host up (again before each new connection), links the slot to an earlier
+// one of the same address, and connects. A restart retires the sync threads of the slots'
+// previous hosts.
 void prt_host_threads_start();
 void prt_host_threads_restart();
 void prt_host_sync_thread(int slot);

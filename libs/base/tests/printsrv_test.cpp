@@ -133,7 +133,11 @@ TEST(PrintsrvConnect, GreetingAnswers)
         EXPECT_GE(s, 0);
         net_close(s);
     }
-    EXPECT_EQ(printsrv_connect_port("no-such-host.invalid", 51470), -1);
+    {
+        // A name the name server does not know (the test's: no real one is asked).
+        SlowResolver resolver(0);
+        EXPECT_EQ(printsrv_connect_port("no-such-host.invalid", 51470), -1);
+    }
 
     // A port where nobody listens.
     int port;
@@ -320,8 +324,11 @@ TEST(PrintsrvNet, Helpers)
     EXPECT_STREQ(addr, "127.0.0.1");
     EXPECT_EQ(net_local_address(addr, "127.0.0.1"), 1);
     EXPECT_STREQ(addr, "127.0.0.1");
-    EXPECT_EQ(net_local_address(addr, "no-such-host.invalid"), 0);
-    EXPECT_STREQ(addr, "127.0.0.1");
+    {
+        SlowResolver resolver(0); // knows no name: no real name server is asked
+        EXPECT_EQ(net_local_address(addr, "no-such-host.invalid"), 0);
+        EXPECT_STREQ(addr, "127.0.0.1");
+    }
 
     // A send to a closed peer fails instead of killing the process.
     int sv[2];

@@ -1,6 +1,7 @@
 // A name server made slow for tests, through net_host_resolve's seam: each lookup of a name
 // sleeps, is counted on the thread that installed it or on the others, and is answered from
 // a table ("localhost" is 127.0.0.1; any other name has no address), never by a real server.
+// The table may change between lookups: a host that moves, a name that resolves only later.
 #pragma once
 #include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
@@ -8,6 +9,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <strings.h>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@ public:
     explicit SlowResolver(int ms, std::map<std::string, std::string> names = {})
     {
         State &s = state();
+        std::lock_guard<std::mutex> g(s.lock);
         s.ms = ms;
         s.names = std::move(names);
         s.names.emplace("localhost", "127.0.0.1");
@@ -24,12 +27,24 @@ public:
         s.here = s.elsewhere = 0;
         net_set_resolve_hook(hook);
     }
-    ~SlowResolver() { net_set_resolve_hook(nullptr); }
+    // A lookup thread that outlives the test still gets no answer from a real server.
+    ~SlowResolver() { net_set_resolve_hook(no_names); }
+    // The address a name resolves to from now on; an empty one takes the name out.
+    void answer(const std::string &name, const std::string &address)
+    {
+        State &s = state();
+        std::lock_guard<std::mutex> g(s.lock);
+        if (address.empty())
+            s.names.erase(name);
+        else
+            s.names[name] = address;
+    }
     int here() const { return state().here.load(); }           // on the installing thread
     int elsewhere() const { return state().elsewhere.load(); } // on any other thread
 
 private:
     struct State {
+        std::mutex lock; // guards ms, names and owner
         int ms = 0;
         std::map<std::string, std::string> names;
         std::thread::id owner;
@@ -41,12 +56,22 @@ private:
         static State &s = *new State;
         return s;
     }
+    static int no_names(const char *, NetHostAddresses *) { return 1; }
     static int hook(const char *host, NetHostAddresses *out)
     {
         State &s = state();
-        (std::this_thread::get_id() == s.owner ? s.here : s.elsewhere).fetch_add(1);
-        sys_sleep(s.ms);
-        for (const auto &[name, address] : s.names) {
+        std::map<std::string, std::string> names;
+        int ms;
+        std::thread::id owner;
+        {
+            std::lock_guard<std::mutex> g(s.lock);
+            names = s.names;
+            ms = s.ms;
+            owner = s.owner;
+        }
+        (std::this_thread::get_id() == owner ? s.here : s.elsewhere).fetch_add(1);
+        sys_sleep(ms);
+        for (const auto &[name, address] : names) {
             in_addr a;
             if (strcasecmp(name.c_str(), host) == 0 && inet_pton(AF_INET, address.c_str(), &a) == 1)
                 out->address[out->count++] = a.s_addr;

@@ -90,8 +90,10 @@ int grey_page(int phase, ChartParams *p, int *w, int *h)
 
 TEST(PrintHosts, SlotsPerHostNameLinkedByAddress)
 {
-    // Nothing listens: the sync threads give up once the list thread is not running.
+    // Nothing listens: the sync threads give up once the list thread is not running. Names are
+    // answered by the test's name server, which knows none of them.
     Env env(test_free_port());
+    SlowResolver resolver(0);
     prt_list_state.store(0);
     copy_text(prt_local_address, sizeof prt_local_address, "127.0.0.1");
     struct Case {

@@ -1,0 +1,208 @@
+// The printer manager's server slots as names move: print servers of the build on 127.0.0.2 and
+// 127.0.0.3 named through a name table that changes between lookups, hosts that swap addresses
+// and names that resolve only later. The window's thread polls as its timer does.
+#include "libs/base/printsrv.h"
+#include "libs/base/tests/slow_resolver.h"
+#include "libs/base/tests/test_util.h"
+#include "printmanager/printmgr.h"
+#include "vt-printd/tests/printd_fixtures.h"
+#include "vt-printd/tests/program_util.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+
+namespace {
+
+using Host = PrintHostHome;
+using Netd = PrintHostDaemon;
+using Listing = std::multimap<std::string, std::string>;
+
+PrinterRecord printer(const char *name, const char *device)
+{
+    PrinterRecord r = make_printer(name, CONN_REMOTE, "HP-RTL");
+    copy_text(r.device, sizeof r.device, device);
+    return r;
+}
+
+void seed_job(const Host &h, const char *key, const char *name)
+{
+    PrintJobRecord j = make_job("Alpha 1", "/nowhere/x.tif");
+    copy_text(j.key, sizeof j.key, key);
+    copy_text(j.job_name, sizeof j.job_name, name);
+    write_job(h.spool + "/" + key + ".spl", j);
+}
+
+// The printer list of the window and its slots.
+struct Printers {
+    std::unique_ptr<PrinterRecord[]> list{new PrinterRecord[PRT_MAX_PRINTERS]()};
+    explicit Printers(std::vector<PrinterRecord> printers)
+    {
+        std::copy(printers.begin(), printers.end(), list.get());
+        pm.printers = list.get();
+        pm.printer_count = int(printers.size());
+        pm.printer = nullptr;
+        pm.prefs.printer_index = 0;
+        if (!pm.jobs)
+            pm.jobs = static_cast<PrintJobRecord *>(calloc(PM_MAX_JOBS, sizeof(PrintJobRecord)));
+        pm.job_count = 0;
+        pm.selected[0] = 0;
+        copy_text(pm.local_address, sizeof pm.local_address, "127.0.0.1");
+    }
+    ~Printers()
+    {
+        printmgr_close_all_slots();
+        pm.printers = nullptr;
+        pm.printer = nullptr;
+        pm.printer_count = 0;
+        pm.profile_count = 0;
+    }
+};
+
+// One poll of the window's timer; the queue as it lists it: each job's name with its slot's host.
+Listing poll_listing()
+{
+    printmgr_poll_queue();
+    Listing m;
+    for (int j = 0; j < pm.job_count; j++)
+        m.emplace(pm.jobs[j].job_name, pm.slots[pm.jobs[j].host_slot].host);
+    return m;
+}
+
+// The first profile the window shows for printer i, once its host's list is in.
+std::string profile_shown(int i)
+{
+    pm.prefs.printer_index = uint8_t(i);
+    printmgr_select_printer();
+    for (int k = 0; k < 3 && pm.profile_count == 0; k++)
+        printmgr_poll_queue();
+    pm.profiles[0].name[sizeof pm.profiles[0].name - 1] = 0;
+    return pm.profile_count > 0 ? pm.profiles[0].name : "";
+}
+
+// A print host whose server can be stopped and started again, on another address too.
+struct MovingHost {
+    Host home;
+    std::unique_ptr<Netd> netd;
+    int port;
+    MovingHost(const char *address, int port) : home(address, port), port(port) {}
+    void start(const char *address)
+    {
+        netd.reset();
+        ASSERT_TRUE(write_print_host_settings(home.varonte, port, address));
+        netd = std::make_unique<Netd>(home);
+        ASSERT_TRUE(print_host_serving(address));
+    }
+};
+
+struct PortEnv {
+    explicit PortEnv(int port) { setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1); }
+    ~PortEnv() { unsetenv("VARONTE_PRINTSRV_PORT"); }
+};
+
+} // namespace
+
+// Two hosts stopped, their names swapped in the name table and the hosts started again on each
+// other's addresses: each slot looks its name up again before it reconnects, so each job is
+// listed under its own host and each printer shows its own host's profiles.
+TEST(ServerSlotLookups, HostsThatSwapAddressesAreFoundAtTheirNewOnes)
+{
+    Reaper reaper;
+    const int port = test_free_port();
+    PortEnv env(port);
+    SlowResolver resolver(5, {{"hosta", "127.0.0.2"}, {"hostb", "127.0.0.3"}});
+    MovingHost a("127.0.0.2", port), b("127.0.0.3", port);
+    PrinterRecord alpha = printer("Alpha 1", "hosta"), beta = printer("Beta 1", "hostb");
+    // Each host offers a profile named after it to both printers.
+    for (auto [h, tag] : {std::pair{&a, "OnA"}, std::pair{&b, "OnB"}})
+        for (const PrinterRecord *p : {&alpha, &beta}) {
+            char key[PRT_FOLDER_KEY_SIZE];
+            prt_folder_key(p, key);
+            std::string folder = h->home.varonte + "/gamut/" + key;
+            ASSERT_TRUE(write_plain_profile(folder));
+            ASSERT_EQ(rename((folder + "/Plain.cfg").c_str(), (folder + "/" + tag + ".cfg").c_str()), 0);
+        }
+    seed_job(a.home, "100000000000001", "A one");
+    seed_job(a.home, "100000000000002", "A two");
+    seed_job(b.home, "100000000000001", "B one");
+    ASSERT_NO_FATAL_FAILURE(a.start("127.0.0.2"));
+    ASSERT_NO_FATAL_FAILURE(b.start("127.0.0.3"));
+
+    Printers p({alpha, beta});
+    printmgr_build_server_slots();
+    const Listing own = {{"A one", "hosta"}, {"A two", "hosta"}, {"B one", "hostb"}};
+    ASSERT_TRUE(wait_for([&] { return poll_listing() == own; }, 30000));
+    EXPECT_EQ(profile_shown(0), "OnA");
+    EXPECT_EQ(profile_shown(1), "OnB");
+
+    a.netd.reset();
+    b.netd.reset();
+    resolver.answer("hosta", "127.0.0.3");
+    resolver.answer("hostb", "127.0.0.2");
+    ASSERT_NO_FATAL_FAILURE(a.start("127.0.0.3"));
+    ASSERT_NO_FATAL_FAILURE(b.start("127.0.0.2"));
+    Listing last;
+    std::string shown[2];
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return (last = poll_listing()) == own && (shown[0] = profile_shown(0)) == "OnA" &&
+                   (shown[1] = profile_shown(1)) == "OnB";
+        },
+        60000))
+        << last.size() << " jobs; first " << (last.empty() ? "" : last.begin()->first + " on " + last.begin()->second)
+        << "; profiles " << shown[0] << ", " << shown[1];
+    EXPECT_EQ(resolver.here(), 0);
+}
+
+// A second name of a host that resolves to its address only after the slots were made,
+// whichever of the two names resolves late, is linked to the slot already serving that host: its
+// jobs are listed once. When the later name moves to another host, the link is undone there.
+TEST(ServerSlotLookups, ANameThatResolvesLateListsItsHostOnce)
+{
+    Reaper reaper;
+    const int port = test_free_port();
+    PortEnv env(port);
+    SlowResolver resolver(5);
+    MovingHost a("127.0.0.2", port), b("127.0.0.3", port);
+    seed_job(a.home, "100000000000001", "A one");
+    seed_job(a.home, "100000000000002", "A two");
+    seed_job(b.home, "100000000000003", "B one");
+    ASSERT_NO_FATAL_FAILURE(a.start("127.0.0.2"));
+    ASSERT_NO_FATAL_FAILURE(b.start("127.0.0.3"));
+    Printers p({printer("Alpha 1", "hosta"), printer("Alpha 2", "hostalias")});
+
+    const struct Case {
+        const char *early, *late;
+    } cases[] = {{"hosta", "hostalias"}, {"hostalias", "hosta"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.late);
+        resolver.answer("hosta", "");
+        resolver.answer("hostalias", "");
+        resolver.answer(c.early, "127.0.0.2");
+        printmgr_build_server_slots();
+        const Listing early = {{"A one", c.early}, {"A two", c.early}};
+        ASSERT_TRUE(wait_for([&] { return poll_listing() == early; }, 30000));
+        resolver.answer(c.late, "127.0.0.2");
+        // Both names lead to the first slot, which alone lists the host's jobs.
+        const Listing once = {{"A one", "hosta"}, {"A two", "hosta"}};
+        Listing last;
+        EXPECT_TRUE(wait_for(
+            [&] {
+                return (last = poll_listing()) == once && printmgr_slot_of_printer(&p.list[0]) == 1 &&
+                       printmgr_slot_of_printer(&p.list[1]) == 1;
+            },
+            30000))
+            << last.size() << " jobs, alias slot linked to " << pm.slots[2].same_as;
+        for (int poll = 0; poll < 3; poll++)
+            EXPECT_EQ(poll_listing(), once);
+    }
+    // The alias moves to the other host; host A's server restarts, and the lookups made before
+    // its slot reconnects find the alias elsewhere: the link is undone.
+    resolver.answer("hostalias", "127.0.0.3");
+    ASSERT_NO_FATAL_FAILURE(a.start("127.0.0.2"));
+    const Listing apart = {{"A one", "hosta"}, {"A two", "hosta"}, {"B one", "hostalias"}};
+    Listing last;
+    EXPECT_TRUE(wait_for([&] { return (last = poll_listing()) == apart; }, 60000)) << last.size() << " jobs";
+    EXPECT_EQ(printmgr_slot_of_printer(&p.list[1]), 2);
+    EXPECT_EQ(resolver.here(), 0);
+}

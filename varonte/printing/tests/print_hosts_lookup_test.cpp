@@ -1,0 +1,263 @@
+// The print host slots as names move: print servers of the build on 127.0.0.2 and 127.0.0.3
+// named through a name table that changes between lookups, hosts that swap addresses, names
+// that resolve only later, and a sync thread still mirroring when the job-list thread stops.
+// Built with ThreadSanitizer too.
+#include "libs/base/printsrv.h"
+#include "libs/base/tests/slow_resolver.h"
+#include "libs/base/tests/test_util.h"
+#include "varonte/printing/print_hosts.h"
+#include "vt-printd/tests/printd_fixtures.h"
+#include "vt-printd/tests/program_util.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+
+namespace {
+
+using Host = PrintHostHome;
+using Netd = PrintHostDaemon;
+
+PrinterRecord printer(const char *name, const char *device)
+{
+    PrinterRecord r = make_printer(name, CONN_REMOTE, "HP-RTL");
+    copy_text(r.device, sizeof r.device, device);
+    return r;
+}
+
+void seed_job(const Host &h, const char *key, const char *name)
+{
+    PrintJobRecord j = make_job("Alpha 1", "/nowhere/x.tif");
+    copy_text(j.key, sizeof j.key, key);
+    copy_text(j.job_name, sizeof j.job_name, name);
+    write_job(h.spool + "/" + key + ".spl", j);
+}
+
+// The job list as the queue window reads it: each job's name with the name of its slot's host.
+std::multimap<std::string, std::string> jobs_by_host()
+{
+    prt_jobs_poll_now();
+    prt_jobs_lock();
+    std::vector<PrintJobRecord> v(prt_jobs, prt_jobs + prt_job_count);
+    prt_jobs_unlock();
+    std::multimap<std::string, std::string> m;
+    for (const PrintJobRecord &j : v) {
+        char host[63];
+        prt_host_slot_name(j.host_slot, host);
+        m.emplace(j.job_name, host);
+    }
+    return m;
+}
+
+using Listing = std::multimap<std::string, std::string>;
+
+struct Session {
+    Session(int port, const Host &here)
+    {
+        setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+        setenv("VARONTE_HOME", here.path.c_str(), 1);
+        sys_folder_cache_clear();
+    }
+    ~Session()
+    {
+        prt_list_thread_stop(1);
+        unsetenv("VARONTE_PRINTSRV_PORT");
+        unsetenv("VARONTE_HOME");
+        sys_folder_cache_clear();
+    }
+};
+
+// A print host whose server can be stopped and started again, on another address too.
+struct MovingHost {
+    Host home;
+    std::unique_ptr<Netd> netd;
+    int port;
+    MovingHost(const char *address, int port) : home(address, port), port(port) {}
+    void start(const char *address)
+    {
+        netd.reset();
+        ASSERT_TRUE(write_print_host_settings(home.varonte, port, address));
+        netd = std::make_unique<Netd>(home);
+        ASSERT_TRUE(print_host_serving(address));
+    }
+};
+
+bool exists(const std::string &p) { return access(p.c_str(), F_OK) == 0; }
+
+} // namespace
+
+// Two hosts stopped, their names swapped in the name table and the hosts started again on each
+// other's addresses: each slot looks its name up again before it reconnects, so each job is
+// listed under its own host and each printer's profiles are mirrored from its own host.
+TEST(PrintHostsLookup, HostsThatSwapAddressesAreFoundAtTheirNewOnes)
+{
+    Reaper reaper;
+    const int port = test_free_port();
+    SlowResolver resolver(5, {{"hosta", "127.0.0.2"}, {"hostb", "127.0.0.3"}});
+    Host here("127.0.0.1", port);
+    MovingHost a("127.0.0.2", port), b("127.0.0.3", port);
+    PrinterRecord alpha = printer("Alpha 1", "hosta"), beta = printer("Beta 1", "hostb");
+    write_printer_list(here.varonte + "/PrinterList", {alpha, beta});
+    // Each host offers a profile named after it to both printers.
+    for (auto [h, tag] : {std::pair{&a, "OnA"}, std::pair{&b, "OnB"}})
+        for (const PrinterRecord *p : {&alpha, &beta}) {
+            char key[PRT_FOLDER_KEY_SIZE];
+            prt_folder_key(p, key);
+            std::string folder = h->home.varonte + "/gamut/" + key;
+            ASSERT_TRUE(write_plain_profile(folder));
+            ASSERT_EQ(rename((folder + "/Plain.cfg").c_str(), (folder + "/" + tag + ".cfg").c_str()), 0);
+        }
+    seed_job(a.home, "100000000000001", "A one");
+    seed_job(a.home, "100000000000002", "A two");
+    seed_job(b.home, "100000000000001", "B one");
+    Session session(port, here);
+    ASSERT_NO_FATAL_FAILURE(a.start("127.0.0.2"));
+    ASSERT_NO_FATAL_FAILURE(b.start("127.0.0.3"));
+    auto mirrored = [&](const PrinterRecord &p, const char *profile) {
+        char key[PRT_FOLDER_KEY_SIZE];
+        prt_folder_key(&p, key);
+        return exists(here.varonte + "/gamut/" + key + "/" + profile + ".cfg");
+    };
+    const Listing own = {{"A one", "hosta"}, {"A two", "hosta"}, {"B one", "hostb"}};
+    prt_list_thread_start();
+    ASSERT_TRUE(wait_for([&] { return jobs_by_host() == own; }, 30000));
+    EXPECT_TRUE(mirrored(alpha, "OnA"));
+    EXPECT_TRUE(mirrored(beta, "OnB"));
+    ASSERT_EQ(system(("rm -rf '" + here.varonte + "/gamut'").c_str()), 0);
+
+    a.netd.reset();
+    b.netd.reset();
+    resolver.answer("hosta", "127.0.0.3");
+    resolver.answer("hostb", "127.0.0.2");
+    ASSERT_NO_FATAL_FAILURE(a.start("127.0.0.3"));
+    ASSERT_NO_FATAL_FAILURE(b.start("127.0.0.2"));
+    Listing last;
+    EXPECT_TRUE(wait_for([&] { return (last = jobs_by_host()) == own && mirrored(alpha, "OnA") && mirrored(beta, "OnB"); },
+                         60000))
+        << last.size() << " jobs; first " << (last.empty() ? "" : last.begin()->first + " on " + last.begin()->second);
+    EXPECT_FALSE(mirrored(alpha, "OnB"));
+    EXPECT_FALSE(mirrored(beta, "OnA"));
+}
+
+// A second name of a host that resolves to its address only after the start, whichever of the
+// two names resolves late, is linked to the slot already serving that host: its jobs are listed
+// once. When the later name moves to another host, the link is undone there.
+TEST(PrintHostsLookup, ANameThatResolvesLateListsItsHostOnce)
+{
+    Reaper reaper;
+    const int port = test_free_port();
+    SlowResolver resolver(5);
+    Host here("127.0.0.1", port);
+    MovingHost a("127.0.0.2", port), b("127.0.0.3", port);
+    write_printer_list(here.varonte + "/PrinterList", {printer("Alpha 1", "hosta"), printer("Alpha 2", "hostalias")});
+    seed_job(a.home, "100000000000001", "A one");
+    seed_job(a.home, "100000000000002", "A two");
+    seed_job(b.home, "100000000000003", "B one");
+    Session session(port, here);
+    ASSERT_NO_FATAL_FAILURE(a.start("127.0.0.2"));
+    ASSERT_NO_FATAL_FAILURE(b.start("127.0.0.3"));
+    prt_list_thread_start();
+    ASSERT_TRUE(wait_for([] { return prt_list_state.load() == 1; }, 20000));
+
+    const struct Case {
+        const char *early, *late;
+    } cases[] = {{"hosta", "hostalias"}, {"hostalias", "hosta"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.late);
+        resolver.answer("hosta", "");
+        resolver.answer("hostalias", "");
+        resolver.answer(c.early, "127.0.0.2");
+        prt_host_threads_restart();
+        const Listing early = {{"A one", c.early}, {"A two", c.early}};
+        ASSERT_TRUE(wait_for([&] { return jobs_by_host() == early; }, 30000));
+        resolver.answer(c.late, "127.0.0.2");
+        // Both names lead to the first slot, which alone lists the host's jobs.
+        const Listing once = {{"A one", "hosta"}, {"A two", "hosta"}};
+        Listing last;
+        EXPECT_TRUE(wait_for(
+            [&] {
+                return prt_host_slot_serving("hostalias") == 1 && prt_host_slot_serving("hosta") == 1 &&
+                       (last = jobs_by_host()) == once;
+            },
+            30000))
+            << last.size() << " jobs, hostalias served by " << prt_host_slot_serving("hostalias");
+        for (int poll = 0; poll < 3; poll++)
+            EXPECT_EQ(jobs_by_host(), once);
+    }
+    // The alias moves to the other host; host A's server restarts, and the lookups made before
+    // its slot reconnects find the alias elsewhere: the link is undone.
+    resolver.answer("hostalias", "127.0.0.3");
+    ASSERT_NO_FATAL_FAILURE(a.start("127.0.0.2"));
+    const Listing apart = {{"A one", "hosta"}, {"A two", "hosta"}, {"B one", "hostalias"}};
+    Listing last;
+    EXPECT_TRUE(wait_for([&] { return (last = jobs_by_host()) == apart; }, 60000)) << last.size() << " jobs";
+    EXPECT_EQ(prt_host_slot_serving("hostalias"), 2);
+}
+
+// A sync thread still waiting for a host's profile list when the job-list thread stops keeps
+// no connection: none is left in a slot, and the host sees it closed.
+TEST(PrintHostsLookup, ASyncThreadStillMirroringWhenTheListStopsKeepsNoConnection)
+{
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
+    const int port = ntohs(addr.sin_port);
+    Host here("127.0.0.1", port);
+    write_printer_list(here.varonte + "/PrinterList", {printer("Remote", "127.0.0.1")});
+
+    // Greets, takes the profile-list request, answers it 1.5 s later with an empty list, then
+    // waits for the client to close.
+    std::atomic<int> asked{0}, closed{0};
+    struct Server {
+        int listener;
+        std::thread thread;
+        ~Server()
+        {
+            shutdown(listener, SHUT_RDWR);
+            thread.join();
+            close(listener);
+        }
+    } server{listener, std::thread([&] {
+                 int c = accept(listener, nullptr, nullptr);
+                 if (c < 0)
+                     return;
+                 timeval tv{30, 0};
+                 setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                 uint8_t hello[4], request[4 + PRINTSRV_LIST_KEY_SIZE];
+                 uint8_t yes = 1;
+                 if (net_recv_all(c, hello, 4) == 4 && net_send_all(c, &yes, 1) == 1 &&
+                     net_recv_all(c, request, sizeof request) == int(sizeof request) &&
+                     request[3] == PRINTSRV_PROFILE_LIST) {
+                     asked.store(1);
+                     sys_sleep(1500);
+                     uint32_t none = 0;
+                     net_send_all(c, &none, 4);
+                     uint8_t more;
+                     closed.store(recv(c, &more, 1, 0) == 0 ? 1 : -1);
+                 }
+                 close(c);
+             })};
+    Session session(port, here);
+    prt_list_thread_start();
+    ASSERT_TRUE(wait_for([&] { return asked.load() != 0; }, 20000));
+    sys_sleep(500); // the stop comes while the reply is held back
+    prt_list_thread_stop(1);
+    EXPECT_EQ(prt_list_state.load(), 0);
+    for (const HostSlot &s : prt_host_slots)
+        EXPECT_EQ(s.socket.load(), 0);
+    EXPECT_TRUE(wait_for([&] { return closed.load() != 0; }, 30000));
+    EXPECT_EQ(closed.load(), 1);
+    for (HostSlot &s : prt_host_slots)
+        if (int fd = s.socket.exchange(0); fd > 0)
+            net_close(fd);
+}
