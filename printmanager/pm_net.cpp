@@ -1,6 +1,7 @@
 // The print-server slots of the printer manager: connections made without waiting (a host
 // that is down or never greets leaves the window live), job and profile lists asked without
-// waiting on a host that does not answer, and the queue actions and submissions on them.
+// waiting on a host that does not answer, and the queue actions and submissions, each on a
+// connection and a thread of its own.
 #include "printmanager/printmgr.h"
 
 #include "libs/base/bytes.h"
@@ -32,7 +33,9 @@ bool pm_job_ended = false;
 namespace {
 
 enum { MSG_NO_RASTER_HOST = 193, MSG_JOB_REFUSED = 888, MSG_NO_ANSWER = 953 };
-enum { GREETING_MS = 30000, SCRATCH_JOBS = 1024, SCRATCH_PROFILES = 1024, REPLY_WAIT_MS = 500 };
+// The moment a poll or a printer choice waits for replies: with the connections' moment, well
+// under the half second a window may stand still.
+enum { GREETING_MS = 30000, SCRATCH_JOBS = 1024, SCRATCH_PROFILES = 1024, REPLY_WAIT_MS = 300 };
 constexpr bool host_big = std::endian::native == std::endian::big;
 
 int64_t now_ms()
@@ -314,11 +317,12 @@ bool collect(int wait_ms, int64_t asked_from, int only = -1)
     }
 }
 
-// Waits a moment for a slot's requests in flight; true when none is left.
-bool settle(int i)
+// Waits for a slot's requests in flight until `end` (ms of the monotonic clock); true when
+// none is left.
+bool settle(int i, int64_t end)
 {
     if (asks[i].kind != ASK_NONE)
-        collect(REPLY_WAIT_MS, 0, i);
+        collect(int(std::max<int64_t>(0, end - now_ms())), 0, i);
     return asks[i].kind == ASK_NONE && pm.slots[i].connected;
 }
 
@@ -581,7 +585,9 @@ int printmgr_profile_list(int slot, const char *key, DirEntry *out, int room)
         if ((asks[slot].kind == ASK_PROFILES && strcmp(asks[slot].key, key) == 0) ||
             (asks[slot].want_profiles && strcmp(asks[slot].want_key, key) == 0))
             return -2;
-        if (!settle(slot)) {
+        // The request in flight and this one share one moment.
+        int64_t end = now_ms() + REPLY_WAIT_MS;
+        if (!settle(slot, end)) {
             if (!pm.slots[slot].connected)
                 return -1;
             asks[slot].want_profiles = true;
@@ -590,7 +596,7 @@ int printmgr_profile_list(int slot, const char *key, DirEntry *out, int room)
         }
         if (!ask_send(slot, ASK_PROFILES, key))
             return -1;
-        collect(REPLY_WAIT_MS, 0, slot);
+        collect(int(std::max<int64_t>(0, end - now_ms())), 0, slot);
         if (!pm.slots[slot].connected)
             return -1;
         if (!(l.profiles_ready && strcmp(l.profiles_key, key) == 0))

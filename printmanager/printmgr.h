@@ -1,7 +1,8 @@
 // VarontePrint, the printer manager: prints image files on the configured printers without
 // the main program, and shows and steers the print queues of this machine and of every
-// remote print host its printers name. One thread; everything runs in toolkit callbacks, and
-// replies of the print hosts are read as they come.
+// remote print host its printers name. Everything runs in toolkit callbacks on one thread:
+// replies of the print hosts are read as they come, and each queue action or submission runs
+// on a connection and a thread of its own, its end taken in by a timer.
 #pragma once
 #include "libs/base/printsrv.h"
 #include "libs/base/sys.h"

@@ -96,6 +96,12 @@ public:
     }
     // Starts hung with nothing accepted.
     void hang_from_start(Hang how) { hang(how); }
+    // A host stopped whole: nothing more is answered on any connection.
+    void freeze()
+    {
+        frozen_ = true;
+        hang(MUTE);
+    }
 
 private:
     struct Conn {
@@ -170,7 +176,7 @@ private:
                 send_all(c, std::string(1, '\1'));
                 continue;
             }
-            if (c.stalled || c.in.size() < 4)
+            if (c.stalled || frozen_ || c.in.size() < 4)
                 return;
             int code = uint8_t(c.in[3]);
             size_t need = 4;
@@ -246,7 +252,7 @@ private:
     int port_;
     int listener_ = -1;
     std::vector<int> fillers_;
-    std::atomic<bool> stop_{false}, answer_{true}, accepting_{true}, idle_{false}, mute_{false};
+    std::atomic<bool> stop_{false}, answer_{true}, accepting_{true}, idle_{false}, mute_{false}, frozen_{false};
     std::atomic<int> changes_{0};
     std::mutex lock_;
     std::vector<PrintJobRecord> jobs_;
@@ -290,6 +296,9 @@ void fire_timer(int id)
 // poll stopped (the test polls when it needs to).
 void start_printmgr(const PrintHostHome &h)
 {
+    // The window of an earlier start in this process keeps no timer running.
+    if (pm_main_win)
+        XwSetTimer(pm_main_win, 0, 0);
     setenv("VARONTE_HOME", h.path.c_str(), 1);
     sys_folder_cache_clear();
     pm_program_dir = getenv("VARONTE_BIN");
@@ -564,4 +573,33 @@ TEST(SameKeys, TheJobOfTheLineChosenIsTheOneShownHeldAndDeleted)
     EXPECT_EQ(a.changes(), 0);
     ASSERT_EQ(pm.job_count, 1);
     EXPECT_EQ(pm.jobs[0].host_slot, 1);
+}
+
+// A host stopped whole (lists unanswered too): the window's poll and a printer choice ask it
+// and wait only a moment, under the half second a user sees as a frozen window.
+TEST(StoppedHost, PollsAndPrinterChoicesHoldTheLoopUnderHalfASecond)
+{
+    Reaper reaper;
+    const int port = test_free_port();
+    HostTimeOuts timeouts(port);
+    PrintHostHome here("127.0.0.1", port);
+    write_printer_list(here.varonte + "/PrinterList", {printer("Remote B", "127.0.0.2")});
+    FakeHost host("127.0.0.2", port);
+    host.add_job(job("100000000000001", "Remote B", "studio:one.tif"));
+    ASSERT_NO_FATAL_FAILURE(start_printmgr(here));
+    ASSERT_TRUE(listed(1));
+    host.freeze();
+    auto took = [](const std::function<void()> &f) {
+        auto t0 = clock_type::now();
+        f();
+        return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
+    };
+    const double poll = took([] {
+        fire_timer(1);
+        XwSetTimer(pm_main_win, 1, 0);
+    });
+    const double choice = took([] { printmgr_select_printer(); });
+    EXPECT_LE(poll, 500.0);
+    EXPECT_LE(choice, 500.0);
+    printf("poll %.1f ms, printer choice %.1f ms\n", poll, choice);
 }
