@@ -426,12 +426,14 @@ static void poll_and_show()
     draw_queue();
 }
 
-// Timer 3: requests that ended; the queue shows what they did. The timer stops when none runs.
+// Timer 3: requests that ended; the queue shows what they did (a job the user deleted is no
+// job that ended for the beep). The timer stops when none runs.
 static void requests_ended()
 {
-    if (printmgr_finish_requests())
+    if (printmgr_finish_requests()) {
         poll_and_show();
-    else
+        pm_job_ended = false;
+    } else
         printmgr_enable_buttons();
     if (!printmgr_requests_running())
         XwSetTimer(pm_main_win, TIMER_REQUESTS, 0);

@@ -77,6 +77,11 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         jobs_.push_back(j);
     }
+    void remove_job(const char *key)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        std::erase_if(jobs_, [&](const PrintJobRecord &j) { return strcmp(j.key, key) == 0; });
+    }
     std::vector<PrintJobRecord> jobs()
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -564,6 +569,22 @@ TEST(SameKeys, TheJobOfTheLineChosenIsTheOneShownHeldAndDeleted)
     printmgr_event(6);
     EXPECT_TRUE(drawn_selected(line_of(2, key)));
     EXPECT_FALSE(drawn_selected(line_of(1, key)));
+
+    // A's job printed and left its queue while B's of the same key stays: the poll beeps for
+    // it, and B's is still the one chosen.
+    pm.prefs.opt_job_end_beep = 1;
+    int beeps = dpy_headless_beeps();
+    a.remove_job(key);
+    ASSERT_TRUE(wait_for([] {
+        fire_timer(1);
+        return pm.job_count == 1;
+    }, 20000));
+    XwSetTimer(pm_main_win, 1, 0);
+    EXPECT_EQ(dpy_headless_beeps(), beeps + 1);
+    EXPECT_TRUE(drawn_selected(line_of(2, key)));
+    a.add_job(job(key, "Alpha", "studio:alpha.tif"));
+    ASSERT_TRUE(listed(2));
+    pm.prefs.opt_job_end_beep = 0;
 
     xw_click_win(control(ID_DELETE));
     pump();
