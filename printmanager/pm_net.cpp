@@ -1,6 +1,7 @@
 // The print-server slots of the printer manager: connections made without waiting (a host
 // that is down or never greets leaves the window live), job and profile lists asked without
-// waiting on a host that does not answer, and the queue actions and submissions on them.
+// waiting on a host that does not answer, and the queue actions and submissions, each on a
+// connection and a thread of its own.
 #include "printmanager/printmgr.h"
 
 #include "libs/base/bytes.h"
@@ -14,6 +15,7 @@
 #include <bit>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <cstring>
 #include <fcntl.h>
@@ -24,14 +26,17 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 bool pm_job_ended = false;
 
 namespace {
 
-enum { MSG_NO_RASTER_HOST = 193, MSG_JOB_REFUSED = 888 };
-enum { GREETING_MS = 30000, SCRATCH_JOBS = 1024, SCRATCH_PROFILES = 1024, REPLY_WAIT_MS = 500 };
+enum { MSG_NO_RASTER_HOST = 193, MSG_JOB_REFUSED = 888, MSG_NO_ANSWER = 953 };
+// The moment a poll or a printer choice waits for replies: with the connections' moment, well
+// under the half second a window may stand still.
+enum { GREETING_MS = 30000, SCRATCH_JOBS = 1024, SCRATCH_PROFILES = 1024, REPLY_WAIT_MS = 300 };
 constexpr bool host_big = std::endian::native == std::endian::big;
 
 int64_t now_ms()
@@ -335,11 +340,12 @@ bool collect(int wait_ms, int64_t asked_from, int only = -1)
     }
 }
 
-// Waits a moment for a slot's requests in flight; true when none is left.
-bool settle(int i)
+// Waits for a slot's requests in flight until `end` (ms of the monotonic clock); true when
+// none is left.
+bool settle(int i, int64_t end)
 {
     if (asks[i].kind != ASK_NONE)
-        collect(REPLY_WAIT_MS, 0, i);
+        collect(int(std::max<int64_t>(0, end - now_ms())), 0, i);
     return asks[i].kind == ASK_NONE && pm.slots[i].connected;
 }
 
@@ -347,6 +353,8 @@ bool pending(const ServerSlot &s)
 {
     return s.phase == SLOT_CONNECTING || s.phase == SLOT_GREETING;
 }
+
+void forget_requests();
 
 } // namespace
 
@@ -367,6 +375,7 @@ void printmgr_close_all_slots()
         memset(pm.slots[i].host, 0, sizeof pm.slots[i].host);
     }
     pm.slot_count = 0;
+    forget_requests(); // their threads end on their own, unseen
 }
 
 void printmgr_build_server_slots()
@@ -549,23 +558,27 @@ int printmgr_poll_queue()
 
 int printmgr_jobs_from_slots()
 {
-    std::set<std::string> before;
+    // A job is its host's slot and its key: two hosts may hand out the same key.
+    using JobId = std::pair<int, std::string>;
+    std::set<JobId> before;
     for (int j = 0; j < pm.job_count; j++)
-        before.insert(pm.jobs[j].key);
+        before.insert({pm.jobs[j].host_slot, pm.jobs[j].key});
     int n = 0;
     for (int i = 0; i < pm.slot_count; i++)
         if (pm.slots[i].connected)
             n = printmgr_append_jobs(lists[i].jobs.data(), lists[i].jobs.size(), i, pm.jobs, n, PM_MAX_JOBS);
     pm.job_count = n;
     pm_job_ended = false;
-    std::set<std::string> after;
+    std::set<JobId> after;
     for (int j = 0; j < n; j++)
-        after.insert(pm.jobs[j].key);
-    for (const std::string &k : before)
+        after.insert({pm.jobs[j].host_slot, pm.jobs[j].key});
+    for (const JobId &k : before)
         if (!after.count(k))
             pm_job_ended = true;
-    if (pm.selected[0] && !after.count(pm.selected))
+    if (pm.selected[0] && !after.count({pm.selected_slot, pm.selected})) {
         pm.selected[0] = 0;
+        pm.selected_slot = -1;
+    }
     return n;
 }
 
@@ -596,7 +609,9 @@ int printmgr_profile_list(int slot, const char *key, DirEntry *out, int room)
         if ((asks[slot].kind == ASK_PROFILES && strcmp(asks[slot].key, key) == 0) ||
             (asks[slot].want_profiles && strcmp(asks[slot].want_key, key) == 0))
             return -2;
-        if (!settle(slot)) {
+        // The request in flight and this one share one moment.
+        int64_t end = now_ms() + REPLY_WAIT_MS;
+        if (!settle(slot, end)) {
             if (!pm.slots[slot].connected)
                 return -1;
             asks[slot].want_profiles = true;
@@ -605,7 +620,7 @@ int printmgr_profile_list(int slot, const char *key, DirEntry *out, int room)
         }
         if (!ask_send(slot, ASK_PROFILES, key))
             return -1;
-        collect(REPLY_WAIT_MS, 0, slot);
+        collect(int(std::max<int64_t>(0, end - now_ms())), 0, slot);
         if (!pm.slots[slot].connected)
             return -1;
         if (!(l.profiles_ready && strcmp(l.profiles_key, key) == 0))
@@ -622,37 +637,187 @@ const PrintJobRecord *printmgr_selected_job()
     if (!pm.selected[0])
         return nullptr;
     for (int j = 0; j < pm.job_count; j++)
-        if (strncmp(pm.jobs[j].key, pm.selected, sizeof pm.selected) == 0)
+        if (pm.jobs[j].host_slot == pm.selected_slot && strncmp(pm.jobs[j].key, pm.selected, sizeof pm.selected) == 0)
             return &pm.jobs[j];
     return nullptr;
 }
 
-// The socket of a job's slot once no reply is in flight there, or -1.
-static int job_socket(const PrintJobRecord *j)
+// ---- queue actions and submissions ----------------------------------------------------------
+// Each runs on a connection and a thread of its own, so the window never waits on a host: a
+// host that never answers holds only its request until the time-outs end.
+
+namespace {
+
+enum RequestKind { REQ_PUT, REQ_CANCEL, REQ_SUBMIT };
+enum { REQ_DONE = 1, REQ_REFUSED = 0, REQ_NO_ANSWER = -1 };
+
+struct HostRequest {
+    RequestKind kind = REQ_PUT;
+    int slot = -1;
+    char key[PRINTSRV_KEY_SIZE] = {};      // the job's (none for a submission)
+    char host[PM_HOST_SIZE] = {};          // the slot's host as the printer list names it
+    char address[20] = {};                 // the address the slot's connection goes to
+    uint8_t record[JOB_RECORD_SIZE] = {};  // hold, release and submission
+    char raster[20] = {};                  // a delete's image files on this machine's server
+    std::vector<std::string> images;
+    int result = REQ_NO_ANSWER;
+    int cleanup = REQ_DONE;
+    std::atomic<int> done{0};
+};
+
+std::vector<std::shared_ptr<HostRequest>> requests;
+
+void forget_requests()
 {
-    if (!j || j->host_slot >= pm.slot_count || !settle(j->host_slot))
-        return -1;
-    return pm.slots[j->host_slot].socket;
+    requests.clear();
+}
+
+int connect_result(int s)
+{
+    return s == -5 ? REQ_REFUSED : REQ_NO_ANSWER;
+}
+
+void request_main(void *arg)
+{
+    std::unique_ptr<std::shared_ptr<HostRequest>> hold(static_cast<std::shared_ptr<HostRequest> *>(arg));
+    HostRequest &q = **hold;
+    int s = q.address[0] ? printsrv_connect(q.address) : -4;
+    if (s < 0) {
+        q.result = connect_result(s);
+    } else if (q.kind == REQ_PUT) {
+        int r = printsrv_put_spool_file(s, q.key, q.record, JOB_RECORD_SIZE);
+        q.result = r < 0 ? REQ_NO_ANSWER : r == 1 ? REQ_DONE : REQ_REFUSED;
+    } else if (q.kind == REQ_SUBMIT) {
+        char key[PRINTSRV_KEY_SIZE] = {};
+        int r = printsrv_new_job_id(s, key);
+        if (r == 1 && !printsrv_key_valid(key)) {
+            q.result = REQ_REFUSED;
+        } else if (r != 1) {
+            q.result = REQ_NO_ANSWER;
+        } else {
+            put_text(q.record + 922, PRINTSRV_KEY_SIZE, key);
+            r = printsrv_put_spool_file(s, key, q.record, JOB_RECORD_SIZE);
+            q.result = r < 0 ? REQ_NO_ANSWER : r == 1 ? REQ_DONE : REQ_REFUSED;
+        }
+    } else {
+        // A reply 0 (no such spool file) still deletes the images: the job is gone either way.
+        int r = printsrv_cancel_job(s, q.key);
+        q.result = r < 0 ? REQ_NO_ANSWER : REQ_DONE;
+        if (r >= 0 && !q.images.empty()) {
+            // This machine's server is often the job's own host: its connection serves both.
+            int c = strcmp(q.raster, q.address) == 0 ? s : printsrv_connect(q.raster);
+            if (c < 0) {
+                q.cleanup = REQ_NO_ANSWER;
+            } else {
+                for (const std::string &path : q.images)
+                    if (printsrv_delete_file(c, path.c_str()) < 0) {
+                        q.cleanup = REQ_NO_ANSWER;
+                        break;
+                    }
+                if (c != s)
+                    net_close(c);
+            }
+        }
+    }
+    if (s >= 0)
+        net_close(s);
+    q.done.store(1, std::memory_order_release);
+}
+
+// The address a slot's connection goes to (this machine's server on loopback).
+void slot_address(int i, char out[20])
+{
+    out[0] = 0;
+    const ServerSlot &sl = pm.slots[i];
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (sl.socket >= 0 && getpeername(sl.socket, reinterpret_cast<sockaddr *>(&peer), &len) == 0 &&
+        peer.sin_family == AF_INET)
+        net_address_text(peer.sin_addr.s_addr, out);
+    else if (i == 0)
+        copy_text(out, 20, "127.0.0.1");
+    else if (sl.addresses.count > 0)
+        net_address_text(sl.addresses.address[0], out);
+}
+
+// Starts a request on the job's slot; false when no thread could start (nothing was sent).
+bool request_start(std::shared_ptr<HostRequest> q)
+{
+    copy_text(q->host, sizeof q->host, pm.slots[q->slot].host);
+    slot_address(q->slot, q->address);
+    auto *arg = new std::shared_ptr<HostRequest>(q);
+    if (sys_start_thread(request_main, arg) == -1) {
+        delete arg;
+        return false;
+    }
+    requests.push_back(std::move(q));
+    return true;
+}
+
+void tell_no_answer(const char *host)
+{
+    char text[160];
+    snprintf(text, sizeof text, msg_format(MSG_NO_ANSWER, "The print host %s did not answer"), host);
+    printmgr_message(text);
+}
+
+} // namespace
+
+bool printmgr_job_busy(int slot, const char *key)
+{
+    for (const auto &q : requests)
+        if (q->slot == slot && (key ? q->kind != REQ_SUBMIT && strncmp(q->key, key, PRINTSRV_KEY_SIZE) == 0
+                                    : q->kind == REQ_SUBMIT))
+            return true;
+    return false;
+}
+
+bool printmgr_requests_running()
+{
+    return !requests.empty();
+}
+
+bool printmgr_finish_requests()
+{
+    // Taken out of the list first: a message box runs a loop in which this is called again.
+    std::vector<std::shared_ptr<HostRequest>> ended;
+    for (size_t k = 0; k < requests.size();) {
+        if (requests[k]->done.load(std::memory_order_acquire)) {
+            ended.push_back(requests[k]);
+            requests.erase(requests.begin() + long(k));
+        } else {
+            k++;
+        }
+    }
+    for (const auto &q : ended) {
+        if (q->result == REQ_NO_ANSWER)
+            tell_no_answer(q->host);
+        else if (q->result == REQ_REFUSED && q->kind != REQ_CANCEL)
+            printmgr_message(msg_text(MSG_JOB_REFUSED));
+        if (q->cleanup == REQ_NO_ANSWER)
+            tell_no_answer(q->raster);
+    }
+    return !ended.empty();
 }
 
 int printmgr_toggle_hold()
 {
     const PrintJobRecord *sel = printmgr_selected_job();
-    if (!sel || job_is_spooler_entry(sel) || !printsrv_key_valid(sel->key))
+    if (!sel || job_is_spooler_entry(sel) || !printsrv_key_valid(sel->key) || sel->host_slot >= pm.slot_count ||
+        printmgr_job_busy(sel->host_slot, sel->key))
         return -1;
     PrintJobRecord j = *sel;
     if (j.state < JOB_HELD)
         job_hold(&j);
     else
         job_release(&j);
-    uint8_t rec[JOB_RECORD_SIZE];
-    job_record_write(&j, rec);
-    int s = job_socket(&j);
-    int r = s >= 0 ? printsrv_put_spool_file(s, j.key, rec, JOB_RECORD_SIZE) : -1;
-    if (r < 0 && s >= 0)
-        fail_slot(j.host_slot);
-    if (r != 1) {
-        printmgr_message(msg_text(r == 0 ? MSG_JOB_REFUSED : MSG_NO_RASTER_HOST));
+    auto q = std::make_shared<HostRequest>();
+    q->kind = REQ_PUT;
+    q->slot = j.host_slot;
+    copy_text(q->key, sizeof q->key, j.key);
+    job_record_write(&j, q->record);
+    if (!request_start(q)) {
+        tell_no_answer(pm.slots[j.host_slot].host);
         return -1;
     }
     return 0;
@@ -671,31 +836,29 @@ static bool raster_host_is_here(const PrintJobRecord &j)
 int printmgr_delete_job()
 {
     const PrintJobRecord *sel = printmgr_selected_job();
-    if (!sel)
+    if (!sel || sel->host_slot >= pm.slot_count || printmgr_job_busy(sel->host_slot, sel->key))
         return -1;
     PrintJobRecord j = *sel;
     pm.selected[0] = 0;
-    int s = job_socket(&j);
-    int r = s >= 0 ? printsrv_cancel_job(s, j.key) : -1;
-    if (r < 0) {
-        if (s >= 0)
-            fail_slot(j.host_slot);
-        printmgr_message(msg_text(193));
-        return -1;
-    }
+    pm.selected_slot = -1;
+    auto q = std::make_shared<HostRequest>();
+    q->kind = REQ_CANCEL;
+    q->slot = j.host_slot;
+    copy_text(q->key, sizeof q->key, j.key);
     if (j.delete_images && raster_host_is_here(j)) {
-        int c = printsrv_connect(j.raster_host);
-        if (c >= 0) {
-            if (j.page_count == 0) {
-                printsrv_delete_file(c, j.image_path);
-            } else {
-                char path[PRINTSRV_PATH_SIZE];
-                for (int p = 0; p < j.page_count; p++)
-                    if (job_page_name(j.image_path, p, path, sizeof path))
-                        printsrv_delete_file(c, path);
-            }
-            net_close(c);
+        copy_text(q->raster, sizeof q->raster, j.raster_host);
+        if (j.page_count == 0) {
+            q->images.emplace_back(j.image_path, strnlen(j.image_path, sizeof j.image_path));
+        } else {
+            char path[PRINTSRV_PATH_SIZE];
+            for (int p = 0; p < j.page_count; p++)
+                if (job_page_name(j.image_path, p, path, sizeof path))
+                    q->images.emplace_back(path);
         }
+    }
+    if (!request_start(q)) {
+        tell_no_answer(pm.slots[j.host_slot].host);
+        return -1;
     }
     return 0;
 }
@@ -704,28 +867,17 @@ int printmgr_submit(uint8_t record[JOB_RECORD_SIZE])
 {
     int i = printmgr_slot_of_printer(pm.printer);
     if (i < 0) {
-        printmgr_message(msg_text(193));
+        printmgr_message(msg_text(MSG_NO_RASTER_HOST));
         return -1;
     }
-    if (!settle(i)) {
-        printmgr_message(msg_text(193));
+    if (printmgr_job_busy(i, nullptr))
         return -1;
-    }
-    char key[PRINTSRV_KEY_SIZE] = {};
-    int s = pm.slots[i].socket;
-    int r = printsrv_new_job_id(s, key);
-    if (r == 1 && !printsrv_key_valid(key))
-        r = -1;
-    if (r == 1) {
-        put_text(record + 922, PRINTSRV_KEY_SIZE, key);
-        r = printsrv_put_spool_file(s, key, record, JOB_RECORD_SIZE);
-    } else {
-        r = -1;
-    }
-    if (r < 0)
-        fail_slot(i);
-    if (r != 1) {
-        printmgr_message(msg_text(r == 0 ? MSG_JOB_REFUSED : MSG_NO_RASTER_HOST));
+    auto q = std::make_shared<HostRequest>();
+    q->kind = REQ_SUBMIT;
+    q->slot = i;
+    memcpy(q->record, record, JOB_RECORD_SIZE);
+    if (!request_start(q)) {
+        tell_no_answer(pm.slots[i].host);
         return -1;
     }
     return 0;

@@ -131,8 +131,9 @@ static const char *const *items_of(const std::vector<std::string> &texts, std::v
     return items->data();
 }
 
-// Replies still on their way are taken in by timer 2 of the main window.
-enum { TIMER_POLL = 1, TIMER_REPLIES = 2, POLL_MS = 5000, REPLIES_MS = 200 };
+// Replies still on their way are taken in by timer 2 of the main window, the ends of queue
+// actions and submissions by timer 3.
+enum { TIMER_POLL = 1, TIMER_REPLIES = 2, TIMER_REQUESTS = 3, POLL_MS = 5000, REPLIES_MS = 200, REQUESTS_MS = 100 };
 
 static void start_collecting()
 {
@@ -255,7 +256,15 @@ void printmgr_fill_fields()
 
 void printmgr_enable_buttons()
 {
-    PmButtons b = printmgr_buttons(printmgr_selected_job(), pm.image.loaded, pm.profile_count);
+    // A job with a request under way offers nothing until it ends; nor does a printer whose
+    // host is taking a submission.
+    const PrintJobRecord *sel = printmgr_selected_job();
+    if (sel && printmgr_job_busy(sel->host_slot, sel->key))
+        sel = nullptr;
+    PmButtons b = printmgr_buttons(sel, pm.image.loaded, pm.profile_count);
+    int slot = printmgr_slot_of_printer(pm.printer);
+    if (slot >= 0 && printmgr_job_busy(slot, nullptr))
+        b.print = false;
     enable(ID_PRINT, b.print);
     enable(ID_HOLD, b.hold);
     enable(ID_RELEASE, b.release);
@@ -297,7 +306,8 @@ static void draw_queue()
     for (int i = 0; i < lines; i++) {
         int j = pm.first_line + i;
         const PrintJobRecord *job = j < pm.job_count ? &pm.jobs[j] : nullptr;
-        bool sel = job && pm.selected[0] && strncmp(job->key, pm.selected, sizeof pm.selected) == 0;
+        bool sel = job && pm.selected[0] && job->host_slot == pm.selected_slot &&
+                   strncmp(job->key, pm.selected, sizeof pm.selected) == 0;
         draw_queue_line(QUEUE_Y + 2 + LINE_H * i, job, sel);
     }
     XwPop();
@@ -416,6 +426,19 @@ static void poll_and_show()
     draw_queue();
 }
 
+// Timer 3: requests that ended; the queue shows what they did (a job the user deleted is no
+// job that ended for the beep). The timer stops when none runs.
+static void requests_ended()
+{
+    if (printmgr_finish_requests()) {
+        poll_and_show();
+        pm_job_ended = false;
+    } else
+        printmgr_enable_buttons();
+    if (!printmgr_requests_running())
+        XwSetTimer(pm_main_win, TIMER_REQUESTS, 0);
+}
+
 // Timer 2: replies that came in since; the timer stops when none is awaited.
 static void replies_came()
 {
@@ -488,7 +511,11 @@ static void notify(int id, int value)
             printmgr_delete_job();
         else
             printmgr_toggle_hold();
-        poll_and_show();
+        // The request runs on; its end polls the queues.
+        if (printmgr_requests_running())
+            XwSetTimer(pm_main_win, TIMER_REQUESTS, REQUESTS_MS);
+        printmgr_enable_buttons();
+        draw_queue();
         return;
     default:
         return;
@@ -604,10 +631,13 @@ int printmgr_event(int code)
         if (line >= lines)
             return code;
         int j = pm.first_line + line;
-        if (j < pm.job_count)
+        if (j < pm.job_count) {
             copy_text(pm.selected, sizeof pm.selected, pm.jobs[j].key);
-        else
+            pm.selected_slot = pm.jobs[j].host_slot;
+        } else {
             pm.selected[0] = 0;
+            pm.selected_slot = -1;
+        }
         draw_queue();
         printmgr_enable_buttons();
         return code;
@@ -634,6 +664,8 @@ int printmgr_event(int code)
     case EV_TIMER:
         if (e.value == TIMER_REPLIES) {
             replies_came();
+        } else if (e.value == TIMER_REQUESTS) {
+            requests_ended();
         } else {
             XwSetTimer(pm_main_win, TIMER_POLL, 0);
             poll_and_show();

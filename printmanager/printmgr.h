@@ -1,7 +1,8 @@
 // VarontePrint, the printer manager: prints image files on the configured printers without
 // the main program, and shows and steers the print queues of this machine and of every
-// remote print host its printers name. One thread; everything runs in toolkit callbacks, and
-// replies of the print hosts are read as they come.
+// remote print host its printers name. Everything runs in toolkit callbacks on one thread:
+// replies of the print hosts are read as they come, and each queue action or submission runs
+// on a connection and a thread of its own, its end taken in by a timer.
 #pragma once
 #include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
@@ -197,7 +198,10 @@ struct PmState {
     int slot_count = 0;
     PrintJobRecord *jobs = nullptr;    // PM_MAX_JOBS records
     int job_count = 0;
+    // The selected job: its host's slot and its key (hosts started in the same second hand out
+    // the same keys).
     char selected[PRINTSRV_KEY_SIZE] = {};
+    int selected_slot = -1;
     int first_line = 0;
     PmImageInfo image;
     PmLayout layout;
@@ -232,8 +236,17 @@ void printmgr_save_prefs();
 void printmgr_select_printer();
 void printmgr_fill_fields();
 void printmgr_enable_buttons();
+// Hold or release, delete: started on the selected job, each on a connection and a thread of
+// its own; 0 when started, -1 when nothing was sent.
 int printmgr_toggle_hold();
 int printmgr_delete_job();
+// Whether a hold, release or delete of the job `key` of slot `slot` is under way; with a null
+// key, whether a submission to that slot is.
+bool printmgr_job_busy(int slot, const char *key);
+bool printmgr_requests_running();
+// Takes in the requests that ended, telling the user of each host that did not answer or
+// refused; true when one ended.
+bool printmgr_finish_requests();
 void printmgr_message(const char *text);
 const PrintJobRecord *printmgr_selected_job();
 
@@ -249,6 +262,7 @@ int printmgr_render_preview(uint32_t *buffer, int buf_w, int buf_h, int w, int h
 // asks for the output file when needed and submits. 0, or -1 when nothing was sent.
 int printmgr_build_job(uint8_t *buffer);
 int printmgr_output_file_dialog(const char *name, char *out);
+// Starts the submission of a record to the current printer's host (see printmgr_toggle_hold).
 int printmgr_submit(uint8_t record[JOB_RECORD_SIZE]);
 
 // ---- child process on pipes ----------------------------------------------------------------

@@ -157,6 +157,16 @@ void fire_timer(int id)
     printmgr_event(EV_TIMER);
 }
 
+// The window's loop until the queue actions and submissions under way have ended: their
+// ends are taken in by the window's timer, which then polls the queues.
+void finish_requests()
+{
+    EXPECT_TRUE(wait_for([] {
+        XwNextEvent(0);
+        return !printmgr_requests_running();
+    }, 60000));
+}
+
 // A print host that greets every connection, then reads requests and never answers.
 struct StallingHost {
     int listener = -1;
@@ -335,11 +345,14 @@ TEST(PrinterManager, QueuesOfTwoHostsAndAPrintToTheEnd)
     EXPECT_TRUE(dpy_is_enabled(control(48)->native));
     EXPECT_FALSE(dpy_is_enabled(control(49)->native));
     click(48);
+    finish_requests();
     EXPECT_EQ(record_of(remote_spl)[1], char(JOB_HELD));
     EXPECT_FALSE(dpy_is_enabled(control(48)->native));
     click(49);
+    finish_requests();
     EXPECT_EQ(record_of(remote_spl)[1], char(JOB_QUEUED));
     click(50);
+    finish_requests();
     EXPECT_FALSE(exists(remote_spl));
     EXPECT_EQ(pm.job_count, 2);
 
@@ -362,6 +375,7 @@ TEST(PrinterManager, QueuesOfTwoHostsAndAPrintToTheEnd)
     ASSERT_EQ(pm.profile_count, 1);
     ASSERT_TRUE(dpy_is_enabled(control(26)->native));
     click(26);
+    finish_requests();
     std::vector<std::string> sent = spool_files(remote);
     ASSERT_EQ(sent.size(), 1u);
     std::string job_key = sent[0].substr(sent[0].size() - 19, 15);
@@ -380,6 +394,7 @@ TEST(PrinterManager, QueuesOfTwoHostsAndAPrintToTheEnd)
     });
     click(26);
     EXPECT_TRUE(xw_script().empty());
+    finish_requests();
     const std::string plot = here.path + "/out/stripes.prn";
     EXPECT_TRUE(wait_for([&] { return spool_files(here).size() == 2 && exists(plot); }, 60000));
 
@@ -550,6 +565,7 @@ TEST(PrinterManager, RasterPreviewPrintDeleteAndRetriesMakeNoLookupOnTheWindowsT
     // Print: the record names this machine as the host's connection to it sees it.
     ASSERT_TRUE(dpy_is_enabled(control(26)->native));
     click(26);
+    finish_requests();
     std::vector<std::string> sent = spool_files(remote);
     ASSERT_EQ(sent.size(), 2u);
     std::string job = record_of(sent[0]).find("stripes") != std::string::npos ? sent[0] : sent[1];
@@ -563,6 +579,7 @@ TEST(PrinterManager, RasterPreviewPrintDeleteAndRetriesMakeNoLookupOnTheWindowsT
     ASSERT_GE(line, 0);
     click_queue_line(line);
     click(50);
+    finish_requests();
     EXPECT_EQ(spool_files(remote).size(), 1u);
 
     // A minute of polls every 5 s with this machine's server down: its slot tries again at each.

@@ -255,32 +255,22 @@ TEST(ServerSlots, ALateJobListIsTakenInWhenItComesAndNotAskedTwice)
 
 TEST(QueueActions, DeleteCancelsTheJobAndDeletesItsPageImagesHere)
 {
-    // This machine's server, as the raster host, takes two deletes.
-    FakeServer raster(greeted({expect(4 + 512), reply(std::string(1, '\1')), expect(4 + 512), reply(std::string(1, '\1'))}));
-    use_port(raster.port());
+    // This machine's server is the job's host and its raster host: one connection of the
+    // delete's own takes the cancel and the two deletes.
+    auto del = [](const std::string &path) {
+        std::string f = path;
+        f.resize(512, '\0');
+        return std::string("KVT\x07", 4) + f;
+    };
+    const std::string cancel = std::string("KVT\x06", 4) + std::string("000000000000042\0", 16);
+    const std::string want = cancel + del("/spool/page#00.tif") + del("/spool/page#01.tif");
+    FakeServer server(greeted({expect(cancel.size()), reply(std::string(1, '\1')), expect(516),
+                               reply(std::string(1, '\1')), expect(516), reply(std::string(1, '\1'))}));
+    use_port(server.port());
     Printers p({{CONN_FILE, ""}});
-    // The job's own server on a socket pair: it answers the cancel.
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     pm.slot_count = 1;
-    pm.slots[0].socket = sv[0];
     pm.slots[0].connected = 1;
     pm.slots[0].phase = SLOT_READY;
-    std::string cancel;
-    std::thread server([&] {
-        char b[20];
-        size_t got = 0;
-        while (got < sizeof b) {
-            ssize_t r = recv(sv[1], b + got, sizeof b - got, 0);
-            if (r <= 0)
-                break;
-            got += size_t(r);
-        }
-        cancel.assign(b, got);
-        char one = 1;
-        if (send(sv[1], &one, 1, MSG_NOSIGNAL) != 1) {
-        }
-    });
     PrintJobRecord &j = pm.jobs[0];
     job_record_clear(&j);
     copy_text(j.key, sizeof j.key, "000000000000042");
@@ -290,16 +280,17 @@ TEST(QueueActions, DeleteCancelsTheJobAndDeletesItsPageImagesHere)
     j.page_count = 2;
     pm.job_count = 1;
     copy_text(pm.selected, sizeof pm.selected, j.key);
+    pm.selected_slot = 0;
     EXPECT_EQ(printmgr_delete_job(), 0);
-    server.join();
-    EXPECT_EQ(cancel, std::string("KVT\x06", 4) + std::string("000000000000042\0", 16));
-    auto del = [](const std::string &path) {
-        std::string f = path;
-        f.resize(512, '\0');
-        return std::string("KVT\x07", 4) + f;
-    };
-    std::string want = del("/spool/page#00.tif") + del("/spool/page#01.tif");
-    EXPECT_EQ(raster.received().substr(4), want);
     EXPECT_EQ(pm.selected[0], 0);
-    close(sv[1]);
+    EXPECT_TRUE(printmgr_job_busy(0, "000000000000042"));
+    bool ended = false;
+    for (int k = 0; k < 2000 && !ended; k++) {
+        ended = printmgr_finish_requests();
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(printmgr_requests_running());
+    EXPECT_EQ(server.received().substr(4), want);
 }

@@ -1,0 +1,626 @@
+// The printer manager's queue actions and submissions against print hosts that misbehave,
+// headless: a host that accepts and never replies, or whose connect never completes, holds
+// neither the window's loop nor its input, and the user is told when the time-out ends. And
+// two hosts that hand out the same job key: each job is its own host's.
+#include "libs/base/bytes.h"
+#include "libs/base/msg.h"
+#include "libs/base/printsrv.h"
+#include "libs/base/tests/test_util.h"
+#include "libs/xw/tests/xw_fixture.h"
+#include "printmanager/printmgr.h"
+#include "vt-printd/tests/printd_fixtures.h"
+#include "vt-printd/tests/program_util.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+enum { ID_CAPTION_ON = 17, ID_PRINT = 26, ID_HOLD = 48, ID_RELEASE = 49, ID_DELETE = 50 };
+enum { TIMER_REQUESTS = 3 };
+
+sockaddr_in address_of(const char *addr, int port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    inet_pton(AF_INET, addr, &a.sin_addr);
+    return a;
+}
+
+std::string u32(uint32_t v)
+{
+    std::string s(4, 0);
+    memcpy(s.data(), &v, 4); // the client's order: this machine's
+    return s;
+}
+
+// A print host on addr:port that speaks the protocol over any number of connections: it lists
+// its jobs and one profile, and takes puts, cancels, new keys and deletes. hang() turns it into
+// a host whose server no longer answers: the requests that change jobs go unanswered on the
+// connections it has, and a new connection is either accepted and never spoken to, or never
+// accepted at all (its accept queue is full, so a connect never completes).
+class FakeHost {
+public:
+    enum Hang { NONE, MUTE, BACKLOG };
+
+    FakeHost(const char *addr, int port) : addr_(addr), port_(port)
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a = address_of(addr, port);
+        if (bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listener_, 1) != 0)
+            ADD_FAILURE() << "fake host " << addr << " not listening";
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FakeHost()
+    {
+        stop_ = true;
+        thread_.join();
+        for (int f : fillers_)
+            close(f);
+        close(listener_);
+    }
+    void add_job(const PrintJobRecord &j)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        jobs_.push_back(j);
+    }
+    void remove_job(const char *key)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        std::erase_if(jobs_, [&](const PrintJobRecord &j) { return strcmp(j.key, key) == 0; });
+    }
+    std::vector<PrintJobRecord> jobs()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return jobs_;
+    }
+    int changes() { return changes_; } // puts, cancels and deletes taken
+    void hang(Hang how)
+    {
+        answer_ = false;
+        if (how == BACKLOG) {
+            accepting_ = false;
+            while (!idle_) // the thread's poll no longer watches the listener
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            fill_backlog();
+        }
+        mute_ = how == MUTE;
+    }
+    // Starts hung with nothing accepted.
+    void hang_from_start(Hang how) { hang(how); }
+    // A host stopped whole: nothing more is answered on any connection.
+    void freeze()
+    {
+        frozen_ = true;
+        hang(MUTE);
+    }
+
+private:
+    struct Conn {
+        int fd;
+        std::string in;
+        bool greeted = false, stalled = false, mute = false;
+    };
+
+    void fill_backlog()
+    {
+        // Connections the host never accepts, until one no longer completes.
+        sockaddr_in a = address_of(addr_, port_);
+        for (int k = 0; k < 64; k++) {
+            int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            fillers_.push_back(s);
+            if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+                continue;
+            pollfd p{s, POLLOUT, 0};
+            if (poll(&p, 1, 300) != 1)
+                return;
+        }
+        ADD_FAILURE() << "the accept queue of " << addr_ << " does not fill";
+    }
+
+    void run()
+    {
+        std::vector<Conn> conns;
+        while (!stop_) {
+            std::vector<pollfd> fds;
+            bool watch = accepting_;
+            idle_ = !watch;
+            if (watch)
+                fds.push_back({listener_, POLLIN, 0});
+            for (Conn &c : conns)
+                fds.push_back({c.fd, short(c.mute ? 0 : POLLIN), 0});
+            if (poll(fds.data(), fds.size(), 20) <= 0)
+                continue;
+            size_t k = 0;
+            if (watch && (fds[k++].revents & POLLIN)) {
+                int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0)
+                    conns.push_back({c, {}, false, false, mute_.load()});
+            }
+            for (size_t i = 0; i < conns.size() && k < fds.size(); i++, k++) {
+                if (!(fds[k].revents & (POLLIN | POLLHUP)))
+                    continue;
+                char buf[4096];
+                ssize_t r = recv(conns[i].fd, buf, sizeof buf, 0);
+                if (r <= 0) {
+                    conns[i].mute = true; // closed by the client: left idle
+                    continue;
+                }
+                conns[i].in.append(buf, size_t(r));
+                serve(conns[i]);
+            }
+        }
+        for (Conn &c : conns)
+            close(c.fd);
+    }
+
+    void send_all(Conn &c, const std::string &b) { (void)!send(c.fd, b.data(), b.size(), MSG_NOSIGNAL); }
+
+    // Answers every whole request that has come.
+    void serve(Conn &c)
+    {
+        for (;;) {
+            if (!c.greeted) {
+                if (c.in.size() < 4)
+                    return;
+                c.in.erase(0, 4);
+                c.greeted = true;
+                send_all(c, std::string(1, '\1'));
+                continue;
+            }
+            if (c.stalled || frozen_ || c.in.size() < 4)
+                return;
+            int code = uint8_t(c.in[3]);
+            size_t need = 4;
+            if (code == PRINTSRV_PROFILE_LIST)
+                need += PRINTSRV_LIST_KEY_SIZE;
+            else if (code == PRINTSRV_CANCEL)
+                need += PRINTSRV_KEY_SIZE;
+            else if (code == PRINTSRV_DELETE_FILE)
+                need += PRINTSRV_PATH_SIZE;
+            else if (code == PRINTSRV_PUT_SPOOL) {
+                if (c.in.size() < 4 + PRINTSRV_KEY_SIZE + 4)
+                    return;
+                uint32_t n;
+                memcpy(&n, c.in.data() + 4 + PRINTSRV_KEY_SIZE, 4);
+                need += PRINTSRV_KEY_SIZE + 4 + n;
+            }
+            if (c.in.size() < need)
+                return;
+            std::string req = c.in.substr(0, need);
+            c.in.erase(0, need);
+            if (code == PRINTSRV_JOB_LIST) {
+                std::string body;
+                for (const PrintJobRecord &j : jobs()) {
+                    uint8_t rec[JOB_RECORD_SIZE];
+                    job_record_write(&j, rec);
+                    body.append(reinterpret_cast<char *>(rec), sizeof rec);
+                }
+                send_all(c, u32(uint32_t(body.size())) + body);
+                continue;
+            }
+            if (code == PRINTSRV_PROFILE_LIST) {
+                std::string e(PRINTSRV_DIR_ENTRY_SIZE, '\0');
+                e.replace(0, 5, "Plain");
+                send_all(c, u32(1) + e);
+                continue;
+            }
+            if (!answer_) {
+                c.stalled = true; // a host that no longer answers
+                return;
+            }
+            std::string key(req.data() + 4, strnlen(req.data() + 4, PRINTSRV_KEY_SIZE));
+            if (code == PRINTSRV_NEW_JOB_ID) {
+                send_all(c, std::string("100000000000099", 16));
+            } else if (code == PRINTSRV_PUT_SPOOL) {
+                PrintJobRecord r;
+                if (job_record_read(reinterpret_cast<const uint8_t *>(req.data()) + 4 + PRINTSRV_KEY_SIZE + 4,
+                                    req.size() - 4 - PRINTSRV_KEY_SIZE - 4, &r) == 1) {
+                    std::lock_guard<std::mutex> g(lock_);
+                    bool found = false;
+                    for (PrintJobRecord &j : jobs_)
+                        if (key == j.key)
+                            j = r, found = true;
+                    if (!found)
+                        jobs_.push_back(r);
+                }
+                changes_++;
+                send_all(c, std::string(1, '\1'));
+            } else if (code == PRINTSRV_CANCEL) {
+                {
+                    std::lock_guard<std::mutex> g(lock_);
+                    std::erase_if(jobs_, [&](const PrintJobRecord &j) { return key == j.key; });
+                }
+                changes_++;
+                send_all(c, std::string(1, '\1'));
+            } else {
+                changes_++;
+                send_all(c, std::string(1, '\1'));
+            }
+        }
+    }
+
+    const char *addr_;
+    int port_;
+    int listener_ = -1;
+    std::vector<int> fillers_;
+    std::atomic<bool> stop_{false}, answer_{true}, accepting_{true}, idle_{false}, mute_{false}, frozen_{false};
+    std::atomic<int> changes_{0};
+    std::mutex lock_;
+    std::vector<PrintJobRecord> jobs_;
+    std::thread thread_;
+};
+
+PrinterRecord printer(const char *name, const char *host)
+{
+    PrinterRecord r = make_printer(name, CONN_REMOTE, "HP-RTL");
+    copy_text(r.device, sizeof r.device, host);
+    copy_text(r.papers[0].name, sizeof r.papers[0].name, "Small");
+    r.papers[0].width = 10;
+    r.papers[0].height = 10;
+    r.dpi = 254;
+    return r;
+}
+
+PrintJobRecord job(const char *key, const char *printer_name, const char *name, int state = JOB_QUEUED)
+{
+    PrintJobRecord j = make_job(printer_name, "/nowhere/x.tif");
+    copy_text(j.key, sizeof j.key, key);
+    copy_text(j.job_name, sizeof j.job_name, name);
+    j.state = uint8_t(state);
+    return j;
+}
+
+void pump() { XwFlushEvents(0, 1); }
+
+XwWin *control(int id) { return XwFindChild(pm_main_win, id); }
+
+bool enabled(int id) { return dpy_is_enabled(control(id)->native); }
+
+void fire_timer(int id)
+{
+    XwCurrentEvent.window = pm_main_win;
+    XwCurrentEvent.value = id;
+    printmgr_event(EV_TIMER);
+}
+
+// The printer manager of the machine whose home is h on the headless display, its 5-second
+// poll stopped (the test polls when it needs to).
+void start_printmgr(const PrintHostHome &h)
+{
+    // The window of an earlier start in this process keeps no timer running.
+    if (pm_main_win)
+        XwSetTimer(pm_main_win, 0, 0);
+    setenv("VARONTE_HOME", h.path.c_str(), 1);
+    sys_folder_cache_clear();
+    pm_program_dir = getenv("VARONTE_BIN");
+    char arg0[] = "xwapp";
+    char *argv[] = {arg0, nullptr};
+    ASSERT_EQ(printmgr_start(1, argv), 1);
+    XwSetTimer(pm_main_win, 1, 0);
+    dpy_headless_set_idle(xw_idle_sentinel);
+    pump();
+}
+
+// Polls until the queue holds n jobs and the current printer its profile.
+bool listed(int n)
+{
+    bool ok = wait_for([n] {
+        fire_timer(1);
+        fire_timer(2);
+        return pm.job_count == n && pm.profile_count == 1;
+    }, 20000);
+    XwSetTimer(pm_main_win, 1, 0);
+    printmgr_event(6);
+    return ok;
+}
+
+int line_of(int slot, const char *key)
+{
+    for (int j = 0; j < pm.job_count; j++)
+        if (pm.jobs[j].host_slot == slot && strcmp(pm.jobs[j].key, key) == 0)
+            return j;
+    return -1;
+}
+
+void click_queue_line(int line)
+{
+    DpyRect r = dpy_get_screen_client(pm_main_win->native);
+    xw_click(r.x + 100, r.y + 272 + 16 * line + 8);
+    pump();
+}
+
+// Whether queue line `line` is drawn as the selected one (white on black): its background
+// right of the text.
+bool drawn_selected(int line)
+{
+    return (dpy_read_pixel(pm_main_win->native, 462, 272 + 16 * line + 1) & 0xFFFFFF) == 0;
+}
+
+// The window's loop, turned as the program turns it, with the longest turn seen: what is
+// pending is handled, and the timers that take in replies and ended requests fire at their
+// real pace (the headless display's own loop would jump its clock straight to them).
+struct Loop {
+    clock_type::time_point next_timer = clock_type::now();
+    clock_type::duration longest{};
+    void turn(const std::function<void()> &input = {})
+    {
+        if (input)
+            input();
+        auto t0 = clock_type::now();
+        XwFlushEvents(0, 1);
+        if (t0 >= next_timer) {
+            fire_timer(TIMER_REQUESTS);
+            fire_timer(2);
+            XwSetTimer(pm_main_win, 1, 0); // the 5-second poll stays off, as everywhere here
+            next_timer = t0 + std::chrono::milliseconds(100);
+        }
+        longest = std::max(longest, clock_type::now() - t0);
+    }
+    double longest_ms() const { return std::chrono::duration<double, std::milli>(longest).count(); }
+};
+
+struct HostTimeOuts {
+    HostTimeOuts(int port)
+    {
+        setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+        setenv("VARONTE_NET_CONNECT_MS", "1000", 1);
+        setenv("VARONTE_NET_REPLY_MS", "1000", 1);
+        setenv("VARONTE_DISPLAY", "headless", 1);
+    }
+    ~HostTimeOuts()
+    {
+        unsetenv("VARONTE_PRINTSRV_PORT");
+        unsetenv("VARONTE_NET_CONNECT_MS");
+        unsetenv("VARONTE_NET_REPLY_MS");
+    }
+};
+
+enum Action { HOLD, RELEASE, DELETE, PRINT, DELETE_IMAGES };
+
+struct HungCase {
+    const char *name;
+    Action action;
+    FakeHost::Hang hang;
+};
+
+class HungHost : public testing::TestWithParam<HungCase> {};
+
+} // namespace
+
+// Each request the window makes of a host, with the host (or, for a job's images, this
+// machine's server) hung: the loop keeps turning, clicks are taken, the job's controls are
+// greyed until the request ends, and then the user reads which host did not answer.
+TEST_P(HungHost, TheWindowKeepsTurningAndTellsWhichHostDidNotAnswer)
+{
+    const HungCase &c = GetParam();
+    Reaper reaper;
+    const int port = test_free_port();
+    HostTimeOuts timeouts(port);
+    PrintHostHome here("127.0.0.1", port);
+    write_printer_list(here.varonte + "/PrinterList", {printer("Remote B", "127.0.0.2")});
+    FakeHost host("127.0.0.2", port);
+    PrintJobRecord j = job("100000000000001", "Remote B", "studio:one.tif", c.action == RELEASE ? JOB_HELD : JOB_QUEUED);
+    // Images this machine rastered, to be deleted on its own server.
+    std::unique_ptr<FakeHost> this_machine;
+    if (c.action == DELETE_IMAGES) {
+        j.delete_images = 1;
+        copy_text(j.raster_host, sizeof j.raster_host, "127.0.0.1");
+        this_machine = std::make_unique<FakeHost>("127.0.0.1", port);
+        this_machine->hang_from_start(c.hang);
+    }
+    host.add_job(j);
+    const std::string image = here.path + "/stripes.dzn";
+    TestImage t;
+    t.width = 6;
+    t.height = 3;
+    t.res = 10;
+    t.palette = {0x000000, 0xFFFFFF};
+    t.pixel = [](int x, int) { return uint32_t(x % 2); };
+    ASSERT_TRUE(write_image(image, t));
+
+    ASSERT_NO_FATAL_FAILURE(start_printmgr(here));
+    ASSERT_TRUE(listed(1));
+    ASSERT_EQ(pm.jobs[0].host_slot, 1);
+    int button = ID_PRINT;
+    if (c.action == PRINT) {
+        printmgr_set_image(image.c_str());
+        printmgr_enable_buttons();
+        ASSERT_TRUE(pm.image.loaded);
+    } else {
+        click_queue_line(0);
+        ASSERT_NE(printmgr_selected_job(), nullptr);
+        button = c.action == HOLD ? ID_HOLD : c.action == RELEASE ? ID_RELEASE : ID_DELETE;
+    }
+    ASSERT_TRUE(enabled(button));
+    if (c.action != DELETE_IMAGES)
+        host.hang(c.hang);
+
+    const std::string host_text = c.action == DELETE_IMAGES ? "127.0.0.1" : "127.0.0.2";
+    char words[160];
+    snprintf(words, sizeof words, msg_format(953, "%s"), host_text.c_str());
+    bool told = false, told_right = false;
+    // The message box runs its own loop: the user reads it and presses OK there.
+    xw_script().push_back([&] {
+        told = true;
+        told_right = xw_box_shows(words);
+        xw_press_box_button(0);
+    });
+    Loop loop;
+    auto started = clock_type::now();
+    loop.turn([&] { xw_click_win(control(button)); });
+    if (c.action == DELETE || c.action == DELETE_IMAGES) {
+        // The job is still listed while its delete runs: chosen again, it offers nothing.
+        EXPECT_EQ(pm.job_count, 1);
+        loop.turn([] {
+            DpyRect r = dpy_get_screen_client(pm_main_win->native);
+            xw_click(r.x + 100, r.y + 272 + 8);
+        });
+    }
+    bool greyed = c.action == PRINT ? !enabled(ID_PRINT) : !enabled(ID_HOLD) && !enabled(ID_RELEASE) && !enabled(ID_DELETE);
+    EXPECT_TRUE(greyed);
+    int clicks = 0, taken = 0;
+    auto next_click = clock_type::now();
+    while (!told && clock_type::now() - started < std::chrono::seconds(20)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2)); // the user's pace, not a wait for the program
+        if (clock_type::now() < next_click) {
+            loop.turn();
+            continue;
+        }
+        next_click = clock_type::now() + std::chrono::milliseconds(50);
+        int before = pm.prefs.caption_on;
+        loop.turn([&] { xw_click_win(control(ID_CAPTION_ON)); });
+        clicks++;
+        taken += pm.prefs.caption_on != before;
+        if (!told && c.action != DELETE && c.action != DELETE_IMAGES && c.action != PRINT)
+            greyed = greyed && !enabled(ID_HOLD) && !enabled(ID_RELEASE) && !enabled(ID_DELETE);
+    }
+    const double waited = std::chrono::duration<double>(clock_type::now() - started).count();
+    EXPECT_TRUE(told) << "no word after " << waited << " s";
+    EXPECT_TRUE(told_right) << words;
+    EXPECT_LE(loop.longest_ms(), 500.0) << "the window's loop stood still";
+    EXPECT_GT(clicks, 3);
+    EXPECT_EQ(taken, clicks);
+    EXPECT_TRUE(greyed);
+    // Told no sooner than the time-out ended; afterwards the controls come back.
+    EXPECT_GE(waited, 0.9);
+    if (c.action == HOLD || c.action == RELEASE || c.action == PRINT) {
+        EXPECT_TRUE(wait_for([&] {
+            loop.turn();
+            return enabled(button);
+        }, 20000));
+        EXPECT_EQ(host.changes(), 0);
+    }
+    if (c.action == DELETE_IMAGES) { // the job itself went; its images are what could not
+        EXPECT_TRUE(host.jobs().empty());
+    }
+    printf("%s: told after %.2f s, longest turn of the loop %.1f ms, %d clicks taken\n", c.name, waited,
+           loop.longest_ms(), taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, HungHost,
+                         testing::Values(HungCase{"HoldMute", HOLD, FakeHost::MUTE},
+                                         HungCase{"HoldBacklog", HOLD, FakeHost::BACKLOG},
+                                         HungCase{"ReleaseMute", RELEASE, FakeHost::MUTE},
+                                         HungCase{"ReleaseBacklog", RELEASE, FakeHost::BACKLOG},
+                                         HungCase{"DeleteMute", DELETE, FakeHost::MUTE},
+                                         HungCase{"DeleteBacklog", DELETE, FakeHost::BACKLOG},
+                                         HungCase{"PrintMute", PRINT, FakeHost::MUTE},
+                                         HungCase{"PrintBacklog", PRINT, FakeHost::BACKLOG},
+                                         HungCase{"DeleteImagesMute", DELETE_IMAGES, FakeHost::MUTE},
+                                         HungCase{"DeleteImagesBacklog", DELETE_IMAGES, FakeHost::BACKLOG}),
+                         [](const testing::TestParamInfo<HungCase> &i) { return std::string(i.param.name); });
+
+// Freshly started hosts hand out the same first keys: a job is its host's and its key's.
+TEST(SameKeys, TheJobOfTheLineChosenIsTheOneShownHeldAndDeleted)
+{
+    Reaper reaper;
+    const int port = test_free_port();
+    HostTimeOuts timeouts(port);
+    PrintHostHome here("127.0.0.1", port);
+    write_printer_list(here.varonte + "/PrinterList", {printer("Alpha", "127.0.0.2"), printer("Beta", "127.0.0.3")});
+    FakeHost a("127.0.0.2", port), b("127.0.0.3", port);
+    const char *key = "100000000000001";
+    a.add_job(job(key, "Alpha", "studio:alpha.tif"));
+    b.add_job(job(key, "Beta", "studio:beta.tif"));
+    ASSERT_NO_FATAL_FAILURE(start_printmgr(here));
+    ASSERT_TRUE(listed(2));
+    const int line_a = line_of(1, key), line_b = line_of(2, key);
+    ASSERT_GE(line_a, 0);
+    ASSERT_GE(line_b, 0);
+
+    click_queue_line(line_b);
+    ASSERT_NE(printmgr_selected_job(), nullptr);
+    EXPECT_EQ(printmgr_selected_job()->host_slot, 2);
+    EXPECT_TRUE(drawn_selected(line_b));
+    EXPECT_FALSE(drawn_selected(line_a));
+
+    // The window's own loop: each request's end is taken in by its timer, which then polls
+    // the queues; the loop returns once nothing is pending.
+    auto finish = [](const std::function<bool()> &done) {
+        return wait_for([&] {
+            XwNextEvent(0);
+            return done();
+        }, 20000);
+    };
+    ASSERT_TRUE(enabled(ID_HOLD));
+    xw_click_win(control(ID_HOLD));
+    pump();
+    EXPECT_TRUE(finish([&] { return enabled(ID_RELEASE) && !enabled(ID_HOLD); }));
+    ASSERT_EQ(b.jobs().size(), 1u);
+    EXPECT_EQ(b.jobs()[0].state, JOB_HELD);
+    ASSERT_EQ(a.jobs().size(), 1u);
+    EXPECT_EQ(a.jobs()[0].state, JOB_QUEUED);
+    EXPECT_EQ(a.changes(), 0);
+    // Still B's line that is chosen, now held: release offered, hold not.
+    printmgr_event(6);
+    EXPECT_TRUE(drawn_selected(line_of(2, key)));
+    EXPECT_FALSE(drawn_selected(line_of(1, key)));
+
+    // A's job printed and left its queue while B's of the same key stays: the poll beeps for
+    // it, and B's is still the one chosen.
+    pm.prefs.opt_job_end_beep = 1;
+    int beeps = dpy_headless_beeps();
+    a.remove_job(key);
+    ASSERT_TRUE(wait_for([] {
+        fire_timer(1);
+        return pm.job_count == 1;
+    }, 20000));
+    XwSetTimer(pm_main_win, 1, 0);
+    EXPECT_EQ(dpy_headless_beeps(), beeps + 1);
+    EXPECT_TRUE(drawn_selected(line_of(2, key)));
+    a.add_job(job(key, "Alpha", "studio:alpha.tif"));
+    ASSERT_TRUE(listed(2));
+    pm.prefs.opt_job_end_beep = 0;
+
+    xw_click_win(control(ID_DELETE));
+    pump();
+    EXPECT_TRUE(finish([&] { return b.jobs().empty() && pm.job_count == 1; }));
+    EXPECT_TRUE(b.jobs().empty());
+    ASSERT_EQ(a.jobs().size(), 1u);
+    EXPECT_EQ(a.changes(), 0);
+    ASSERT_EQ(pm.job_count, 1);
+    EXPECT_EQ(pm.jobs[0].host_slot, 1);
+}
+
+// A host stopped whole (lists unanswered too): the window's poll and a printer choice ask it
+// and wait only a moment, under the half second a user sees as a frozen window.
+TEST(StoppedHost, PollsAndPrinterChoicesHoldTheLoopUnderHalfASecond)
+{
+    Reaper reaper;
+    const int port = test_free_port();
+    HostTimeOuts timeouts(port);
+    PrintHostHome here("127.0.0.1", port);
+    write_printer_list(here.varonte + "/PrinterList", {printer("Remote B", "127.0.0.2")});
+    FakeHost host("127.0.0.2", port);
+    host.add_job(job("100000000000001", "Remote B", "studio:one.tif"));
+    ASSERT_NO_FATAL_FAILURE(start_printmgr(here));
+    ASSERT_TRUE(listed(1));
+    host.freeze();
+    auto took = [](const std::function<void()> &f) {
+        auto t0 = clock_type::now();
+        f();
+        return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
+    };
+    const double poll = took([] {
+        fire_timer(1);
+        XwSetTimer(pm_main_win, 1, 0);
+    });
+    const double choice = took([] { printmgr_select_printer(); });
+    EXPECT_LE(poll, 500.0);
+    EXPECT_LE(choice, 500.0);
+    printf("poll %.1f ms, printer choice %.1f ms\n", poll, choice);
+}
