@@ -33,7 +33,7 @@ bool pm_job_ended = false;
 
 namespace {
 
-enum { MSG_NO_RASTER_HOST = 193, MSG_JOB_REFUSED = 888, MSG_NO_ANSWER = 953 };
+enum { MSG_NO_RASTER_HOST = 193, MSG_JOB_REFUSED = 888, MSG_NO_ANSWER = 816 };
 // The moment a poll or a printer choice waits for replies: with the connections' moment, well
 // under the half second a window may stand still.
 enum { GREETING_MS = 30000, SCRATCH_JOBS = 1024, SCRATCH_PROFILES = 1024, REPLY_WAIT_MS = 300 };
@@ -757,7 +757,7 @@ bool request_start(std::shared_ptr<HostRequest> q)
 void tell_no_answer(const char *host)
 {
     char text[160];
-    snprintf(text, sizeof text, msg_format(MSG_NO_ANSWER, "The print host %s did not answer"), host);
+    snprintf(text, sizeof text, msg_format(MSG_NO_ANSWER, "The print server %s does not answer."), host);
     printmgr_message(text);
 }
 

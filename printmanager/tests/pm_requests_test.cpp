@@ -451,7 +451,7 @@ TEST_P(HungHost, TheWindowKeepsTurningAndTellsWhichHostDidNotAnswer)
 
     const std::string host_text = c.action == DELETE_IMAGES ? "127.0.0.1" : "127.0.0.2";
     char words[160];
-    snprintf(words, sizeof words, msg_format(953, "%s"), host_text.c_str());
+    snprintf(words, sizeof words, msg_format(816, "%s"), host_text.c_str());
     bool told = false, told_right = false;
     // The message box runs its own loop: the user reads it and presses OK there.
     xw_script().push_back([&] {
