@@ -5,6 +5,7 @@
 #include "libs/base/tests/slow_resolver.h"
 #include "libs/base/tests/test_util.h"
 #include "printmanager/printmgr.h"
+#include "vt-printd/tests/moving_host.h"
 #include "vt-printd/tests/printd_fixtures.h"
 #include "vt-printd/tests/program_util.h"
 
@@ -14,24 +15,7 @@
 
 namespace {
 
-using Host = PrintHostHome;
-using Netd = PrintHostDaemon;
 using Listing = std::multimap<std::string, std::string>;
-
-PrinterRecord printer(const char *name, const char *device)
-{
-    PrinterRecord r = make_printer(name, CONN_REMOTE, "HP-RTL");
-    copy_text(r.device, sizeof r.device, device);
-    return r;
-}
-
-void seed_job(const Host &h, const char *key, const char *name)
-{
-    PrintJobRecord j = make_job("Alpha 1", "/nowhere/x.tif");
-    copy_text(j.key, sizeof j.key, key);
-    copy_text(j.job_name, sizeof j.job_name, name);
-    write_job(h.spool + "/" + key + ".spl", j);
-}
 
 // The printer list of the window and its slots.
 struct Printers {
@@ -80,21 +64,6 @@ std::string profile_shown(int i)
     return pm.profile_count > 0 ? pm.profiles[0].name : "";
 }
 
-// A print host whose server can be stopped and started again, on another address too.
-struct MovingHost {
-    Host home;
-    std::unique_ptr<Netd> netd;
-    int port;
-    MovingHost(const char *address, int port) : home(address, port), port(port) {}
-    void start(const char *address)
-    {
-        netd.reset();
-        ASSERT_TRUE(write_print_host_settings(home.varonte, port, address));
-        netd = std::make_unique<Netd>(home);
-        ASSERT_TRUE(print_host_serving(address));
-    }
-};
-
 struct PortEnv {
     explicit PortEnv(int port) { setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1); }
     ~PortEnv() { unsetenv("VARONTE_PRINTSRV_PORT"); }
@@ -112,19 +81,13 @@ TEST(ServerSlotLookups, HostsThatSwapAddressesAreFoundAtTheirNewOnes)
     PortEnv env(port);
     SlowResolver resolver(5, {{"hosta", "127.0.0.2"}, {"hostb", "127.0.0.3"}});
     MovingHost a("127.0.0.2", port), b("127.0.0.3", port);
-    PrinterRecord alpha = printer("Alpha 1", "hosta"), beta = printer("Beta 1", "hostb");
+    PrinterRecord alpha = remote_printer("Alpha 1", "hosta"), beta = remote_printer("Beta 1", "hostb");
     // Each host offers a profile named after it to both printers.
-    for (auto [h, tag] : {std::pair{&a, "OnA"}, std::pair{&b, "OnB"}})
-        for (const PrinterRecord *p : {&alpha, &beta}) {
-            char key[PRT_FOLDER_KEY_SIZE];
-            prt_folder_key(p, key);
-            std::string folder = h->home.varonte + "/gamut/" + key;
-            ASSERT_TRUE(write_plain_profile(folder));
-            ASSERT_EQ(rename((folder + "/Plain.cfg").c_str(), (folder + "/" + tag + ".cfg").c_str()), 0);
-        }
-    seed_job(a.home, "100000000000001", "A one");
-    seed_job(a.home, "100000000000002", "A two");
-    seed_job(b.home, "100000000000001", "B one");
+    ASSERT_NO_FATAL_FAILURE(a.offer_profile("OnA", {&alpha, &beta}));
+    ASSERT_NO_FATAL_FAILURE(b.offer_profile("OnB", {&alpha, &beta}));
+    seed_named_job(a.home, "100000000000001", "A one");
+    seed_named_job(a.home, "100000000000002", "A two");
+    seed_named_job(b.home, "100000000000001", "B one");
     ASSERT_NO_FATAL_FAILURE(a.start("127.0.0.2"));
     ASSERT_NO_FATAL_FAILURE(b.start("127.0.0.3"));
 
@@ -164,12 +127,12 @@ TEST(ServerSlotLookups, ANameThatResolvesLateListsItsHostOnce)
     PortEnv env(port);
     SlowResolver resolver(5);
     MovingHost a("127.0.0.2", port), b("127.0.0.3", port);
-    seed_job(a.home, "100000000000001", "A one");
-    seed_job(a.home, "100000000000002", "A two");
-    seed_job(b.home, "100000000000003", "B one");
+    seed_named_job(a.home, "100000000000001", "A one");
+    seed_named_job(a.home, "100000000000002", "A two");
+    seed_named_job(b.home, "100000000000003", "B one");
     ASSERT_NO_FATAL_FAILURE(a.start("127.0.0.2"));
     ASSERT_NO_FATAL_FAILURE(b.start("127.0.0.3"));
-    Printers p({printer("Alpha 1", "hosta"), printer("Alpha 2", "hostalias")});
+    Printers p({remote_printer("Alpha 1", "hosta"), remote_printer("Alpha 2", "hostalias")});
 
     const struct Case {
         const char *early, *late;

@@ -6,6 +6,7 @@
 #include "libs/base/tests/slow_resolver.h"
 #include "libs/base/tests/test_util.h"
 #include "varonte/printing/print_hosts.h"
+#include "vt-printd/tests/moving_host.h"
 #include "vt-printd/tests/printd_fixtures.h"
 #include "vt-printd/tests/program_util.h"
 
@@ -21,22 +22,6 @@
 namespace {
 
 using Host = PrintHostHome;
-using Netd = PrintHostDaemon;
-
-PrinterRecord printer(const char *name, const char *device)
-{
-    PrinterRecord r = make_printer(name, CONN_REMOTE, "HP-RTL");
-    copy_text(r.device, sizeof r.device, device);
-    return r;
-}
-
-void seed_job(const Host &h, const char *key, const char *name)
-{
-    PrintJobRecord j = make_job("Alpha 1", "/nowhere/x.tif");
-    copy_text(j.key, sizeof j.key, key);
-    copy_text(j.job_name, sizeof j.job_name, name);
-    write_job(h.spool + "/" + key + ".spl", j);
-}
 
 // The job list as the queue window reads it: each job's name with the name of its slot's host.
 std::multimap<std::string, std::string> jobs_by_host()
@@ -72,21 +57,6 @@ struct Session {
     }
 };
 
-// A print host whose server can be stopped and started again, on another address too.
-struct MovingHost {
-    Host home;
-    std::unique_ptr<Netd> netd;
-    int port;
-    MovingHost(const char *address, int port) : home(address, port), port(port) {}
-    void start(const char *address)
-    {
-        netd.reset();
-        ASSERT_TRUE(write_print_host_settings(home.varonte, port, address));
-        netd = std::make_unique<Netd>(home);
-        ASSERT_TRUE(print_host_serving(address));
-    }
-};
-
 bool exists(const std::string &p) { return access(p.c_str(), F_OK) == 0; }
 
 } // namespace
@@ -101,20 +71,14 @@ TEST(PrintHostsLookup, HostsThatSwapAddressesAreFoundAtTheirNewOnes)
     SlowResolver resolver(5, {{"hosta", "127.0.0.2"}, {"hostb", "127.0.0.3"}});
     Host here("127.0.0.1", port);
     MovingHost a("127.0.0.2", port), b("127.0.0.3", port);
-    PrinterRecord alpha = printer("Alpha 1", "hosta"), beta = printer("Beta 1", "hostb");
+    PrinterRecord alpha = remote_printer("Alpha 1", "hosta"), beta = remote_printer("Beta 1", "hostb");
     write_printer_list(here.varonte + "/PrinterList", {alpha, beta});
     // Each host offers a profile named after it to both printers.
-    for (auto [h, tag] : {std::pair{&a, "OnA"}, std::pair{&b, "OnB"}})
-        for (const PrinterRecord *p : {&alpha, &beta}) {
-            char key[PRT_FOLDER_KEY_SIZE];
-            prt_folder_key(p, key);
-            std::string folder = h->home.varonte + "/gamut/" + key;
-            ASSERT_TRUE(write_plain_profile(folder));
-            ASSERT_EQ(rename((folder + "/Plain.cfg").c_str(), (folder + "/" + tag + ".cfg").c_str()), 0);
-        }
-    seed_job(a.home, "100000000000001", "A one");
-    seed_job(a.home, "100000000000002", "A two");
-    seed_job(b.home, "100000000000001", "B one");
+    ASSERT_NO_FATAL_FAILURE(a.offer_profile("OnA", {&alpha, &beta}));
+    ASSERT_NO_FATAL_FAILURE(b.offer_profile("OnB", {&alpha, &beta}));
+    seed_named_job(a.home, "100000000000001", "A one");
+    seed_named_job(a.home, "100000000000002", "A two");
+    seed_named_job(b.home, "100000000000001", "B one");
     Session session(port, here);
     ASSERT_NO_FATAL_FAILURE(a.start("127.0.0.2"));
     ASSERT_NO_FATAL_FAILURE(b.start("127.0.0.3"));
@@ -154,10 +118,10 @@ TEST(PrintHostsLookup, ANameThatResolvesLateListsItsHostOnce)
     SlowResolver resolver(5);
     Host here("127.0.0.1", port);
     MovingHost a("127.0.0.2", port), b("127.0.0.3", port);
-    write_printer_list(here.varonte + "/PrinterList", {printer("Alpha 1", "hosta"), printer("Alpha 2", "hostalias")});
-    seed_job(a.home, "100000000000001", "A one");
-    seed_job(a.home, "100000000000002", "A two");
-    seed_job(b.home, "100000000000003", "B one");
+    write_printer_list(here.varonte + "/PrinterList", {remote_printer("Alpha 1", "hosta"), remote_printer("Alpha 2", "hostalias")});
+    seed_named_job(a.home, "100000000000001", "A one");
+    seed_named_job(a.home, "100000000000002", "A two");
+    seed_named_job(b.home, "100000000000003", "B one");
     Session session(port, here);
     ASSERT_NO_FATAL_FAILURE(a.start("127.0.0.2"));
     ASSERT_NO_FATAL_FAILURE(b.start("127.0.0.3"));
@@ -213,7 +177,7 @@ TEST(PrintHostsLookup, ASyncThreadStillMirroringWhenTheListStopsKeepsNoConnectio
     getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
     const int port = ntohs(addr.sin_port);
     Host here("127.0.0.1", port);
-    write_printer_list(here.varonte + "/PrinterList", {printer("Remote", "127.0.0.1")});
+    write_printer_list(here.varonte + "/PrinterList", {remote_printer("Remote", "127.0.0.1")});
 
     // Greets, takes the profile-list request, answers it 1.5 s later with an empty list, then
     // waits for the client to close.
