@@ -84,13 +84,17 @@ void resolve_labels(XwMenuItem *menu, int depth)
     }
 }
 
-void clear_built(XwMenuItem *menu, int depth)
+// Destroys the menu and every submenu built apart from it (a hidden entry's submenu is not in
+// its parent's native menu), then forgets them.
+void destroy_built(XwMenuItem *menu, int depth)
 {
     if (!menu || depth > MAX_DEPTH)
         return;
+    if (built(menu))
+        dpy_menu_destroy(menu[0].native); // the submenus in it go with it
     for (int i = 0; menu[i].text; i++)
         if (is_sub(menu[i]))
-            clear_built(sub_of(menu[i]), depth + 1);
+            destroy_built(sub_of(menu[i]), depth + 1);
     menu[0].flags &= ~MI_BUILT;
     menu[0].native = 0;
 }
@@ -145,11 +149,8 @@ uintptr_t XwBuildMenu(XwMenuItem *menu)
 
 void XwDestroyMenu(XwMenuItem *menu)
 {
-    if (!menu)
-        return;
-    if (built(menu))
-        dpy_menu_destroy(menu[0].native); // its submenus go with it
-    clear_built(menu, 0);
+    if (menu)
+        destroy_built(menu, 0);
 }
 
 void XwSetMenuBar(XwWin *win, XwMenuItem *menu)

@@ -89,6 +89,17 @@ XwWin *control(int id) { return XwFindChild(pm_main_win, id); }
 // the 5-second poll the test's own steps play when a loop waits.
 void start_printmgr(const Host &h)
 {
+    // The window and connections of a printer manager an earlier case started go first: its
+    // window would lie over this one's and take its clicks and typing.
+    if (XwWin *earlier = pm_main_win) {
+        pm_main_win = pm_preview_win = nullptr;
+        XwDestroyWindow(earlier); // and the preview in it
+        pump();
+    }
+    printmgr_close_all_slots();
+    // What a fresh program starts without: the design, the open folder, the job chosen.
+    pm.image_path[0] = pm.open_folder[0] = pm.selected[0] = 0;
+    pm.first_line = 0;
     setenv("VARONTE_HOME", h.path.c_str(), 1);
     sys_folder_cache_clear();
     pm_program_dir = getenv("VARONTE_BIN");

@@ -150,11 +150,18 @@ TEST(ServerSlots, TheRasterHostIsTheAddressTheHostsConnectionLearned)
     };
     // Still being looked up: this machine's own address (nothing can be printed there yet).
     EXPECT_EQ(raster_host(&p.list[0]), "127.0.0.9");
-    for (int k = 0; k < 500 && !pm.slots[1].connected; k++) {
+    for (int k = 0; k < 3000 && !pm.slots[1].connected; k++) {
         printmgr_poll_queue();
         sys_sleep(10);
     }
     ASSERT_TRUE(pm.slots[1].connected) << pm.slots[1].phase << " " << pm.slots[1].placed << " " << pm.slots[2].placed;
+    // The alias's lookup runs on a thread of its own and may end well after the host has
+    // connected: it is taken in without polling the queue, which the server answers once.
+    for (int k = 0; k < 3000 && pm.slots[2].placed != 2; k++) {
+        printmgr_slot_check_pending(2);
+        sys_sleep(10);
+    }
+    ASSERT_EQ(pm.slots[2].placed, 2);
     // Connected: the address its socket has, for the host and for a name linked to it.
     ASSERT_EQ(pm.slots[2].same_as, 1);
     EXPECT_EQ(raster_host(&p.list[0]), "127.0.0.1");

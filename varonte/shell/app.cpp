@@ -446,6 +446,7 @@ int varonte_main(int argc, char **argv)
     }
     if (args.document >= 0)
         app_open_document(argv[args.document]);
+    menu_refresh(); // the bar of the design opened, before the window says it is ready
     app_cleanup_temp_files(false);
     if (XwWin *w = ui_state.main_window) {
         mainwin_trace_view(); // the view the design opened with

@@ -441,6 +441,7 @@ void menu_update(XwMenuItem *menu)
     for (XwMenuItem *m : all_menus)
         menu_rules(m, s, false);
     set_bar();
+    app_trace("bar %d", s.doc ? 1 : 0);
     ui_lock(1);
 }
 

@@ -58,6 +58,7 @@ public:
     }
     ~FakeServer()
     {
+        stop_ = true;
         if (thread_.joinable())
             thread_.join();
         close(listen_);
@@ -72,21 +73,30 @@ public:
     }
 
 private:
+    // A busy machine may take its time to connect or send: waits long, but ends at once when
+    // the server is destroyed.
+    bool readable(int fd)
+    {
+        for (int waited = 0; waited < WAIT_MS && !stop_; waited += 50) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) == 1)
+                return true;
+        }
+        return false;
+    }
+
     void run()
     {
-        pollfd p{listen_, POLLIN, 0};
-        if (poll(&p, 1, 5000) != 1)
+        if (!readable(listen_))
             return;
         int c = accept(listen_, nullptr, nullptr);
         if (c < 0)
             return;
-        timeval tv{5, 0};
-        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         for (const FakeStep &st : script_) {
             if (st.kind == FakeStep::Expect) {
                 std::string buf(st.count, 0);
                 size_t got = 0;
-                while (got < st.count) {
+                while (got < st.count && readable(c)) {
                     ssize_t r = recv(c, buf.data() + got, st.count - got, 0);
                     if (r <= 0)
                         break;
@@ -107,7 +117,9 @@ private:
         close(c);
     }
 
+    static constexpr int WAIT_MS = 60000;
     std::vector<FakeStep> script_;
+    std::atomic<bool> stop_{false};
     int listen_ = -1;
     int port_ = 0;
     std::string received_;

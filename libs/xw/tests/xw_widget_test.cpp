@@ -498,6 +498,25 @@ TEST(Menus, BuildKeepsPositionsFlagsAndLookups)
     XwSetMenuItemText(file_menu, 101, "Open");
 }
 
+// A submenu built on its own (a radio checked in it) while its entry is hidden is not part of
+// its menu's native menu: destroying the menu destroys it all the same.
+TEST(Menus, DestroyTakesASubmenuBuiltApartFromItsMenu)
+{
+    XwDestroyMenu(file_menu);
+    file_menu[5].flags |= MI_HIDDEN;
+    XwCheckMenuRadio(sub_menu, 0, 0, 301);
+    const uintptr_t sub = sub_menu[0].native;
+    ASSERT_TRUE(dpy_menu_valid(sub));
+    const uintptr_t h = XwBuildMenu(file_menu);
+    EXPECT_EQ(dpy_menu_count(h), 4); // the hidden entry takes no place
+    XwDestroyMenu(file_menu);
+    EXPECT_FALSE(dpy_menu_valid(h));
+    EXPECT_FALSE(dpy_menu_valid(sub));
+    EXPECT_FALSE(sub_menu[0].flags & MI_BUILT);
+    file_menu[5].flags &= ~MI_HIDDEN;
+    sub_menu[0].flags &= ~MI_CHECKED;
+}
+
 TEST(Menus, MenuBarCommandAndInitHook)
 {
     XwWin *w = XwCreateWindow(-7 + 0, 100, 100, 500, 300, count_inits);

@@ -42,6 +42,9 @@ TEST(AnnotXvfb, EditedAnnotationsAskToSaveOnQuit)
     ASSERT_TRUE(menu.pick(0, {1, 0}));
     ASSERT_EQ(expect_line(out, "menu "), "menu 642");
     ASSERT_EQ(expect_line(out, design), design);
+    // The command loop's next turn sets the menu bar for the design: only then is View where
+    // the keys below look for it.
+    ASSERT_EQ(expect_line(out, "bar 1"), "bar 1");
     // View > Annotations: the dialog; a click on the grid and a typed text.
     ASSERT_TRUE(menu.pick(7, {7}));
     ASSERT_EQ(expect_line(out, "menu "), "menu 122");

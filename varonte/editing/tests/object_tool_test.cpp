@@ -59,6 +59,7 @@ class ObjectTool : public CanvasTest {
         XwFlushEvents(0, 0);
         obj_count = 0;
         obj_current = -1;
+        obj_pending = -1; // an object restored from the tray is chosen when the tool next starts
         doc_free();
         for (int i = 0; i < 2; i++) {
             free(obj_table[i].obj.thumbnail); // the tool's end puts objects into the tray

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <set>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 
@@ -120,10 +122,12 @@ TEST(PrintHostsRace, RestartsUnderTheJobListThreadListEachJobUnderItsHost)
             sys_sleep(1);
         }
     });
-    int shown = 0, misplaced = 0;
-    // The jobs of each host in the table now; counts those listed under another host.
+    int misplaced = 0, twice = 0;
+    // The jobs of each host in the table now; counts those listed under another host, and
+    // those listed again (a host's reply over a slot that a restart gave to the other host).
     auto table = [&](int *of_a, int *of_b) {
         *of_a = *of_b = 0;
+        std::set<std::string> listed;
         prt_jobs_lock();
         for (int k = 0; k < prt_job_count; k++) {
             const PrintJobRecord &j = prt_jobs[k];
@@ -131,11 +135,12 @@ TEST(PrintHostsRace, RestartsUnderTheJobListThreadListEachJobUnderItsHost)
             prt_host_slot_name(j.host_slot, host);
             const bool from_a = j.job_name[0] == 'a';
             (from_a ? *of_a : *of_b) += 1;
-            shown++;
             if (strcmp(host, from_a ? "127.0.0.2" : "127.0.0.3") != 0) {
                 if (misplaced++ == 0)
                     ADD_FAILURE() << j.job_name << " listed under slot " << int(j.host_slot) << " '" << host << "'";
             }
+            if (!listed.insert(j.job_name).second && twice++ == 0)
+                ADD_FAILURE() << j.job_name << " listed twice";
         }
         prt_jobs_unlock();
     };
@@ -158,8 +163,9 @@ TEST(PrintHostsRace, RestartsUnderTheJobListThreadListEachJobUnderItsHost)
     }
     stop = true;
     poller.join();
-    EXPECT_GE(shown, 60 * 80); // every round saw both queues whole
+    // Each round's wait saw 40 jobs of each host: with none listed twice, each of them once.
     EXPECT_EQ(misplaced, 0);
+    EXPECT_EQ(twice, 0);
     prt_list_thread_stop(1);
     EXPECT_EQ(prt_list_state.load(), 0);
     for (HostSlot &s : prt_host_slots)

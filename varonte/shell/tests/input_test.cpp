@@ -6,6 +6,7 @@
 #include "varonte/shell/command.h"
 #include "varonte/shell/input.h"
 #include "varonte/shell/mainwin.h"
+#include "varonte/shell/tools.h"
 #include "libs/base/prru_records.h"
 #include "varonte/editing/engine.h"
 #include "varonte/editing/stroke_point.h"
@@ -152,6 +153,10 @@ TEST_F(InputTest, KeyTable)
     }
     ui_state.compare_pane = nullptr;
     XwDestroyWindow(pane);
+    // F2 opened the measure panel: closed again, so that it lies under no later case's clicks.
+    ASSERT_NE(ui_state.measure_panel, nullptr);
+    measure_proc(4, 0);
+    EXPECT_EQ(ui_state.measure_panel, nullptr);
 }
 
 TEST_F(InputTest, PressOnTheCanvasStartsTheMeasure)

@@ -630,7 +630,14 @@ TEST(Quit, CancelKeepsRunningElseSavesAndEnds)
     EXPECT_EQ(boxes[0], msg_text(403));
     fs::remove(prefs_path());
     box_answer = 1;
-    EXPECT_EXIT(app_quit(), ::testing::ExitedWithCode(0), "");
+    // The child quits from a temporary folder of its own: its cleanup would otherwise remove
+    // this process's folder (claimed by an earlier case), which the cases after this one use.
+    EXPECT_EXIT(
+        {
+            sys_temp_subfolder(("p" + std::to_string(getpid())).c_str());
+            app_quit();
+        },
+        ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(read_file(prefs_path()).size(), size_t(PREFS_SIZE));
     cur_doc.state = DOC_EMPTY;
 }

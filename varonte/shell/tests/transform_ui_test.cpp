@@ -238,6 +238,11 @@ TEST(TransformDialogs, MirrorCellsShowTheirCopies)
             for (int i = 0; i < 64; i++)
                 c.px[size_t(j) * 64 + size_t(i)] = dpy_read_pixel(w->native, x - r.x + 3 + i, y - r.y + 3 + j) & 0xFFFFFF;
     };
+    // The chooser keeps doubling as it was last left: off first.
+    xw_script().push_back([] {
+        XwSetValue(XwFindChild(front(), 427), 0);
+        XwPostEvent(front(), EV_NOTIFY, 427, 0, 0);
+    });
     xw_script().push_back([&] {
         for (int i = 0; i < 4; i++)
             grab(cells[size_t(i)]);
