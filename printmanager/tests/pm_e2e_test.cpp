@@ -11,6 +11,7 @@
 #include "libs/xw/tests/xw_fixture.h"
 #include "platform/ufx/ufx_dialog_ids.h"
 #include "printmanager/printmgr.h"
+#include "printmanager/tests/pm_start.h"
 #include "vt-printd/tests/printd_fixtures.h"
 #include "vt-printd/tests/program_util.h"
 
@@ -80,36 +81,10 @@ void seed_job(const Host &h, const char *key, const char *printer_name, const ch
 
 bool exists(const std::string &p) { return access(p.c_str(), F_OK) == 0; }
 
-void pump() { XwFlushEvents(0, 1); }
+void pump() { pm_pump(); }
 
 XwWin *control(int id) { return XwFindChild(pm_main_win, id); }
 
-// The printer manager of the machine whose home is h, started on the headless display.
-// The clock of that display runs to the next timer whenever the program waits: without
-// the 5-second poll the test's own steps play when a loop waits.
-void start_printmgr(const Host &h)
-{
-    // The window and connections of a printer manager an earlier case started go first: its
-    // window would lie over this one's and take its clicks and typing.
-    if (XwWin *earlier = pm_main_win) {
-        pm_main_win = pm_preview_win = nullptr;
-        XwDestroyWindow(earlier); // and the preview in it
-        pump();
-    }
-    printmgr_close_all_slots();
-    // What a fresh program starts without: the design, the open folder, the job chosen.
-    pm.image_path[0] = pm.open_folder[0] = pm.selected[0] = 0;
-    pm.first_line = 0;
-    setenv("VARONTE_HOME", h.path.c_str(), 1);
-    sys_folder_cache_clear();
-    pm_program_dir = getenv("VARONTE_BIN");
-    char arg0[] = "xwapp";
-    char *argv[] = {arg0, nullptr};
-    ASSERT_EQ(printmgr_start(1, argv), 1);
-    XwSetTimer(pm_main_win, 1, 0);
-    dpy_headless_set_idle(xw_idle_sentinel);
-    pump();
-}
 
 void click(int id)
 {

@@ -8,6 +8,7 @@
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
 #include "printmanager/printmgr.h"
+#include "printmanager/tests/pm_start.h"
 #include "vt-printd/tests/printd_fixtures.h"
 #include "vt-printd/tests/program_util.h"
 
@@ -284,7 +285,7 @@ PrintJobRecord job(const char *key, const char *printer_name, const char *name, 
     return j;
 }
 
-void pump() { XwFlushEvents(0, 1); }
+void pump() { pm_pump(); }
 
 XwWin *control(int id) { return XwFindChild(pm_main_win, id); }
 
@@ -295,24 +296,6 @@ void fire_timer(int id)
     XwCurrentEvent.window = pm_main_win;
     XwCurrentEvent.value = id;
     printmgr_event(EV_TIMER);
-}
-
-// The printer manager of the machine whose home is h on the headless display, its 5-second
-// poll stopped (the test polls when it needs to).
-void start_printmgr(const PrintHostHome &h)
-{
-    // The window of an earlier start in this process keeps no timer running.
-    if (pm_main_win)
-        XwSetTimer(pm_main_win, 0, 0);
-    setenv("VARONTE_HOME", h.path.c_str(), 1);
-    sys_folder_cache_clear();
-    pm_program_dir = getenv("VARONTE_BIN");
-    char arg0[] = "xwapp";
-    char *argv[] = {arg0, nullptr};
-    ASSERT_EQ(printmgr_start(1, argv), 1);
-    XwSetTimer(pm_main_win, 1, 0);
-    dpy_headless_set_idle(xw_idle_sentinel);
-    pump();
 }
 
 // Polls until the queue holds n jobs and the current printer its profile.
