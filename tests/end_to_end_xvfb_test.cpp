@@ -499,7 +499,13 @@ TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
     EXPECT_TRUE(wait_for([&] { return dark_in(shoot(display, dir, mx + 7, my + 272, 460, 16)) > 40; }, 60000))
         << "VarontePrint's queue never showed the job";
     EXPECT_EQ(dark_in(shoot(display, dir, mx + 7, my + 272 + 16, 460, 16)), 0) << "a second job in the queue";
+    // A button takes a click once it shows its text in black: the program greys it while its
+    // job is not chosen yet or a request on the job runs.
+    auto enabled = [&](int bx) {
+        return wait_for([&] { return dark_in(shoot(display, dir, bx + 8, my + mh - 30 + 4, 68, 16)) > 20; }, 60000);
+    };
     click(display, mx + 100, my + 280);
+    ASSERT_TRUE(enabled(mx + 400)) << "Hold never offered";
     click(display, mx + 400 + 42, my + mh - 30 + 12); // Hold
     EXPECT_TRUE(wait_for(
         [&] {
@@ -509,6 +515,7 @@ TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
         60000))
         << "the job was never held";
     close(busy);
+    ASSERT_TRUE(enabled(mx + 310)) << "Release never offered";
     click(display, mx + 310 + 42, my + mh - 30 + 12); // Release
     const std::string page_file = docs + "/final.tif";
     EXPECT_TRUE(wait_for([&] { return access(page_file.c_str(), F_OK) == 0 && host_jobs().empty(); }, 60000))
