@@ -100,8 +100,8 @@ TEST(ServerSlotLookups, HostsThatSwapAddressesAreFoundAtTheirNewOnes)
 
     a.netd.reset();
     b.netd.reset();
-    resolver.answer("hosta", "127.0.0.3");
-    resolver.answer("hostb", "127.0.0.2");
+    // Swapped in one change: one name on both addresses for a moment would be one host.
+    resolver.answer({{"hosta", "127.0.0.3"}, {"hostb", "127.0.0.2"}});
     ASSERT_NO_FATAL_FAILURE(a.start("127.0.0.3"));
     ASSERT_NO_FATAL_FAILURE(b.start("127.0.0.2"));
     Listing last;

@@ -30,14 +30,17 @@ public:
     // A lookup thread that outlives the test still gets no answer from a real server.
     ~SlowResolver() { net_set_resolve_hook(no_names); }
     // The address a name resolves to from now on; an empty one takes the name out.
-    void answer(const std::string &name, const std::string &address)
+    void answer(const std::string &name, const std::string &address) { answer({{name, address}}); }
+    // Several names at once, as a name server's table changes whole: no lookup sees half of it.
+    void answer(const std::map<std::string, std::string> &changes)
     {
         State &s = state();
         std::lock_guard<std::mutex> g(s.lock);
-        if (address.empty())
-            s.names.erase(name);
-        else
-            s.names[name] = address;
+        for (const auto &[name, address] : changes)
+            if (address.empty())
+                s.names.erase(name);
+            else
+                s.names[name] = address;
     }
     int here() const { return state().here.load(); }           // on the installing thread
     int elsewhere() const { return state().elsewhere.load(); } // on any other thread
