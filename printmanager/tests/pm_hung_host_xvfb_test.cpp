@@ -92,7 +92,11 @@ struct QueueShot {
         wait_for([&] { return ok(l = lines()); }, ms);
         return l;
     }
-    void click_line(int i) const { click(display, x + 100, y + LINE_H * i + LINE_H / 2); }
+    // Line i clicked `dx` pixels in from its left (or in from its right when negative).
+    void click_line(int i, int dx = 100) const
+    {
+        click(display, dx >= 0 ? x + dx : x + w + dx, y + LINE_H * i + LINE_H / 2);
+    }
     // Clicks line i: true when it alone shows selected (within a generous bound).
     bool select(int i) const
     {
@@ -103,14 +107,15 @@ struct QueueShot {
 
 // Until `box_shown` (a box came) or `ended`, a job's line (the first) and the empty line below
 // are clicked in turn; the longest time a click took to show on the screen, in seconds. A click
-// the box met within half a second is not counted; one never shown counts as 30 s.
+// the box met within half a second is not counted; one never shown counts as 30 s. The box
+// opens below the pointer: the clicks go to the lines' two ends, off each other's box button.
 double longest_response(const QueueShot &q, const std::function<bool()> &box_shown, int *clicks)
 {
     double longest = 0;
     *clicks = 0;
     for (int k = 0; k < 100 && !box_shown(); k++) {
         const int line = k % 2 ? 2 : 0;
-        q.click_line(line);
+        q.click_line(line, line ? -20 : 20);
         const auto from = Clock::now();
         auto took = [&] { return std::chrono::duration<double>(Clock::now() - from).count(); };
         for (;;) {
