@@ -1,14 +1,15 @@
-// VarontePrint on a real X server (Xvfb) through the SDL2 driver, driven with the pointer
-// (XTest), against two print servers of the build on 127.0.0.2 (host A) and 127.0.0.3 (host B),
-// each holding one job of the same key. Host B's server is stopped (SIGSTOP) and Hold, Release
-// or Delete is pressed on its job: the window keeps taking clicks (a click on A's line shows
-// selected within half a second, read from the screen), and when the reply time-out ends a
-// box tells that host B's server does not answer. Host B answering again, its job is selected
-// and deleted: its spool file goes, A's job of the same key stays.
+// VarontePrint and Varonte's print queue window on a real X server (Xvfb) through the SDL2
+// driver, driven with the pointer (XTest), against two print servers of the build on 127.0.0.2
+// (host A) and 127.0.0.3 (host B), each holding one job of the same key. Host B's server is
+// stopped (SIGSTOP) and Hold, Release or Delete is pressed on its job: the window keeps taking
+// clicks (each shows on the screen within half a second) until, when the reply time-out ends,
+// a box tells in words that host B's server does not answer. Host B answering again, its job
+// is selected and deleted: its spool file goes, A's job of the same key stays.
 #include "varonte/editing/tests/xvfb_shot.h"
 #include "libs/base/msg.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
+#include "varonte/shell/alert.h"
 #include "vt-printd/tests/moving_host.h"
 #include "vt-printd/tests/printd_fixtures.h"
 #include "vt-printd/tests/program_util.h"
@@ -144,6 +145,20 @@ std::string leave_screen(const std::string &display, const std::string &name)
     return "; the screen is in " + path;
 }
 
+// Clicks the button at (x, y) of the box titled `title` once it shows, again while it stays
+// (a click may come before the box takes input): true when it closed.
+bool close_box(const std::string &display, const std::string &title, int x, int y)
+{
+    if (!wait_for([&] { return !shown_windows(display, title).empty(); }, 30000))
+        return false;
+    for (int i = 0; i < 10; i++) {
+        click(display, x, y);
+        if (wait_for([&] { return shown_windows(display, title).empty(); }, 3000))
+            return true;
+    }
+    return false;
+}
+
 // Hosts A (127.0.0.2) and B (127.0.0.3) each with one job of the same key in `state`, their
 // servers started; the user's home with Remote printers on both.
 struct TwoHosts {
@@ -182,7 +197,17 @@ struct TwoHosts {
 void delete_bs_job(const QueueShot &q, const TwoHosts &h, const std::function<void()> &press)
 {
     ASSERT_TRUE(q.wait([](const Lines &l) { return l.listed(2); }, 60000).listed(2)) << "the queue never listed both jobs again";
-    ASSERT_TRUE(q.select(1)) << "B's line never showed selected alone";
+    // The first click may meet the table while the returning host's jobs are taken in again
+    // (seen in Varonte's window under load): clicked again until it shows, a few times.
+    bool selected = false;
+    int tries = 0;
+    for (; tries < 5 && !selected; tries++) {
+        q.click_line(1);
+        selected = q.wait([](const Lines &l) { return l.alone(1); }, 6000).alone(1);
+    }
+    ASSERT_TRUE(selected) << "B's line never showed selected alone" << leave_screen(q.display, "not_selected.ppm");
+    if (tries > 1)
+        printf("[ note ] B's line showed selected at click %d\n", tries);
     press();
     EXPECT_TRUE(wait_for([&] { return access(h.spool_b.c_str(), F_OK) != 0; }, 30000)) << "B's job was not deleted";
     EXPECT_TRUE(q.wait([](const Lines &l) { return l.listed(1); }, 30000).listed(1)) << "the queue does not show A's job alone";
@@ -276,8 +301,9 @@ TEST_P(HungHostXvfb, VarontePrintAnswersAndTellsTheHostDoesNotAnswer)
         << "no box told that host B does not answer" << leave_screen(display, "varonteprint_no_box.ppm");
     EXPECT_EQ((std::array<int, 2>{box[0][2], box[0][3]}), (std::array<int, 2>{want.w, want.h}))
         << "the box is not the one for \"" << text << "\"";
-    click(display, box[0][0] + want.button_x + want.button_w / 2, box[0][1] + want.button_y + want.button_h / 2);
-    EXPECT_TRUE(wait_for([&] { return !box_shown(); }, 30000)) << "the box never closed";
+    ASSERT_TRUE(close_box(display, box_title, box[0][0] + want.button_x + want.button_w / 2,
+                          box[0][1] + want.button_y + want.button_h / 2))
+        << "the box never closed";
 
     stopped.resume();
     delete_bs_job(q, hosts, [&] { press(BUTTON_DELETE); });
@@ -337,7 +363,8 @@ TEST(HungHostVaronteXvfb, PrintQueueWindowAnswersAndTellsTheHostDoesNotAnswer)
 
     TestChild app;
     int out = -1;
-    with_short_timeouts([&] { start_varonte(display, home, nullptr, &app, &out); });
+    const std::string varonte = bin_program("Varonte");
+    with_short_timeouts([&] { start_varonte(display, home, nullptr, &app, &out, varonte.c_str()); });
     ASSERT_GT(app.pid, 0);
     Trace trace{out, "", {}};
     size_t at = 0;
@@ -388,11 +415,18 @@ TEST(HungHostVaronteXvfb, PrintQueueWindowAnswersAndTellsTheHostDoesNotAnswer)
     int bx, by, n = 0;
     ASSERT_EQ(sscanf(box.c_str(), "box %d %d %n", &bx, &by, &n), 2) << box;
     EXPECT_EQ(box.substr(size_t(n)), text);
-    usleep(200000); // the box drawn before its button is clicked
-    click(display, bx, by);
+    char title[64];
+    ASSERT_TRUE(close_box(display, alert_title('e', title, sizeof title), bx, by)) << "the box never closed";
 
     stopped.resume();
     delete_bs_job(q, hosts, [&] { press(QUEUE_DELETE); });
+    if (HasFailure()) {
+        trace.drain();
+        std::string tail;
+        for (size_t i = box_from > 40 ? box_from - 40 : 0; i < trace.lines.size(); i++)
+            tail += trace.lines[i] + "\n";
+        ADD_FAILURE() << "Varonte's trace from the box on:\n" << tail;
+    }
     app.stop();
     close(out);
 }
