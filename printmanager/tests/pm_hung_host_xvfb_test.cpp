@@ -1,0 +1,448 @@
+// VarontePrint and Varonte's print queue window on a real X server (Xvfb) through the SDL2
+// driver, driven with the pointer (XTest), against two print servers of the build on 127.0.0.2
+// (host A) and 127.0.0.3 (host B), each holding one job of the same key. Host B's server is
+// stopped (SIGSTOP) and Hold, Release or Delete is pressed on its job: the window keeps taking
+// clicks (each shows on the screen within half a second) until, when the reply time-out ends,
+// a box tells in words that host B's server does not answer. Host B answering again, its job
+// is selected and deleted: its spool file goes, A's job of the same key stays.
+#include "varonte/editing/tests/xvfb_shot.h"
+#include "libs/base/msg.h"
+#include "libs/base/tests/test_util.h"
+#include "libs/xw/tests/xw_fixture.h"
+#include "varonte/shell/alert.h"
+#include "vt-printd/tests/moving_host.h"
+#include "vt-printd/tests/printd_fixtures.h"
+#include "vt-printd/tests/program_util.h"
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <poll.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// VarontePrint's queue: lines 16 pixels high, 460 wide, from (7, 272) of the window's inside;
+// the buttons 85 x 24, 30 pixels above its bottom (a fresh home's window is 772 x 389).
+enum { WIN_H = 389, LINE_X = 7, LINE_Y = 272, LINE_W = 460, LINE_H = 16 };
+enum { BUTTON_DELETE = 220, BUTTON_RELEASE = 310, BUTTON_HOLD = 400 };
+// Varonte's print queue window: rows 600 wide from (7, 25); buttons 90 x 24 at its bottom.
+enum { QUEUE_H = 142, ROW_X = 7, ROW_Y = 25, ROW_W = 600, QUEUE_DELETE = 5, QUEUE_RELEASE = 100 };
+
+const char key[] = "176600000000000"; // both hosts' first key in the same second
+
+// A stopped process is let go on again however the test ends (before its daemon is ended).
+struct Stopped {
+    intptr_t pid;
+    explicit Stopped(intptr_t p) : pid(p) { kill(pid_t(pid), SIGSTOP); }
+    void resume()
+    {
+        if (pid > 0)
+            kill(pid_t(pid), SIGCONT);
+        pid = -1;
+    }
+    ~Stopped() { resume(); }
+    Stopped(const Stopped &) = delete;
+    Stopped &operator=(const Stopped &) = delete;
+};
+
+// What a queue's first three lines show: selected (light on the selection's colour) or
+// holding a job's text.
+struct Lines {
+    bool selected[3] = {};
+    bool text[3] = {};
+    bool alone(int i) const { return (i < 0 || selected[i]) && selected[0] + selected[1] + selected[2] == (i >= 0); }
+    bool listed(int n) const { return text[0] == (n > 0) && text[1] == (n > 1) && !text[2]; }
+};
+
+// A queue on the screen: its first line's top left, the lines' width and selection colour.
+struct QueueShot {
+    std::string display, dir;
+    int x, y, w;
+    uint32_t selection;
+
+    Lines lines() const
+    {
+        Lines l;
+        const Shot s = shoot(display, dir, x, y, w, 3 * LINE_H);
+        if (s.w != w)
+            return l;
+        for (int i = 0; i < 3; i++) {
+            int bg = 0, dark = 0, light = 0;
+            for (int y = i * LINE_H; y < (i + 1) * LINE_H; y++)
+                for (int x = 0; x < w; x++) {
+                    const uint32_t p = s.at(x, y);
+                    bg += p == selection;
+                    dark += (p & 0xFF) < 0x60 && (p >> 16) < 0x60;
+                    light += (p & 0xFF) > 0xA0 && (p >> 16) > 0xA0;
+                }
+            l.selected[i] = bg > w * LINE_H / 2;
+            l.text[i] = l.selected[i] ? light > 20 : dark > 20;
+        }
+        return l;
+    }
+    Lines wait(const std::function<bool(const Lines &)> &ok, int ms) const
+    {
+        Lines l;
+        wait_for([&] { return ok(l = lines()); }, ms);
+        return l;
+    }
+    // Line i clicked `dx` pixels in from its left (or in from its right when negative).
+    void click_line(int i, int dx = 100) const
+    {
+        click(display, dx >= 0 ? x + dx : x + w + dx, y + LINE_H * i + LINE_H / 2);
+    }
+    // Clicks line i: true when it alone shows selected (within a generous bound).
+    bool select(int i) const
+    {
+        click_line(i);
+        return wait([i](const Lines &l) { return l.alone(i); }, 30000).alone(i);
+    }
+};
+
+// Until `box_shown` (a box came) or `ended`, a job's line (the first) and the empty line below
+// are clicked in turn; the longest time a click took to show on the screen, in seconds. A click
+// the box met within half a second is not counted; one never shown counts as 30 s. The box
+// opens below the pointer: the clicks go to the lines' two ends, off each other's box button.
+double longest_response(const QueueShot &q, const std::function<bool()> &box_shown, int *clicks)
+{
+    double longest = 0;
+    *clicks = 0;
+    for (int k = 0; k < 100 && !box_shown(); k++) {
+        const int line = k % 2 ? 2 : 0;
+        q.click_line(line, line ? -20 : 20);
+        const auto from = Clock::now();
+        auto took = [&] { return std::chrono::duration<double>(Clock::now() - from).count(); };
+        for (;;) {
+            if (q.lines().alone(line ? -1 : 0)) {
+                longest = std::max(longest, took());
+                ++*clicks;
+                break;
+            }
+            if (took() > 30)
+                return 30;
+            if (took() < 0.5 && box_shown())
+                return longest;
+        }
+    }
+    return longest;
+}
+
+// The screen left beside the test for a look when a step failed; says where.
+std::string leave_screen(const std::string &display, const std::string &name)
+{
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd))
+        return "";
+    const std::string path = std::string(cwd) + "/" + name;
+    snap(display, "shot 0 0 1024 768 " + path);
+    return "; the screen is in " + path;
+}
+
+// Clicks the button at (x, y) of the box titled `title` once it shows, again while it stays
+// (a click may come before the box takes input): true when it closed.
+bool close_box(const std::string &display, const std::string &title, int x, int y)
+{
+    if (!wait_for([&] { return !shown_windows(display, title).empty(); }, 30000))
+        return false;
+    for (int i = 0; i < 10; i++) {
+        click(display, x, y);
+        if (wait_for([&] { return shown_windows(display, title).empty(); }, 3000))
+            return true;
+    }
+    return false;
+}
+
+// Hosts A (127.0.0.2) and B (127.0.0.3) each with one job of the same key in `state`, their
+// servers started; the user's home with Remote printers on both.
+struct TwoHosts {
+    int port = test_free_port();
+    PrintHostHome a{"127.0.0.2", port}, b{"127.0.0.3", port}, user{"127.0.0.1", port};
+    std::string spool_a = a.spool + "/" + key + ".spl", spool_b = b.spool + "/" + key + ".spl";
+    std::unique_ptr<PrintHostDaemon> netd_a, netd_b;
+
+    void start(uint8_t state)
+    {
+        setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+        for (const PrintHostHome *h : {&a, &b}) {
+            PrintJobRecord j = make_job("Alpha 1", "/nowhere/x.tif");
+            copy_text(j.key, sizeof j.key, key);
+            copy_text(j.job_name, sizeof j.job_name, h == &a ? "jobA.tif" : "jobB.tif");
+            j.state = state;
+            write_job(h->spool + "/" + key + ".spl", j);
+        }
+        netd_a = std::make_unique<PrintHostDaemon>(a);
+        netd_b = std::make_unique<PrintHostDaemon>(b);
+        ASSERT_TRUE(print_host_serving("127.0.0.2", 30000)) << read_file_bytes(a.path + "/kvtnetd.err");
+        ASSERT_TRUE(print_host_serving("127.0.0.3", 30000)) << read_file_bytes(b.path + "/kvtnetd.err");
+        write_printer_list(user.varonte + "/PrinterList",
+                           {remote_printer("Alpha 1", "127.0.0.2"), remote_printer("Beta 1", "127.0.0.3")});
+    }
+    ~TwoHosts()
+    {
+        netd_a.reset();
+        netd_b.reset();
+        unsetenv("VARONTE_PRINTSRV_PORT");
+    }
+};
+
+// Host B answers again: both jobs listed; B's job is selected and deleted with `press`. Its
+// spool file goes, A's stays; the queue shows A's job alone.
+void delete_bs_job(const QueueShot &q, const TwoHosts &h, const std::function<void()> &press)
+{
+    ASSERT_TRUE(q.wait([](const Lines &l) { return l.listed(2); }, 60000).listed(2)) << "the queue never listed both jobs again";
+    // The first click may meet the table while the returning host's jobs are taken in again
+    // (seen in Varonte's window under load): clicked again until it shows, a few times.
+    bool selected = false;
+    int tries = 0;
+    for (; tries < 5 && !selected; tries++) {
+        q.click_line(1);
+        selected = q.wait([](const Lines &l) { return l.alone(1); }, 6000).alone(1);
+    }
+    ASSERT_TRUE(selected) << "B's line never showed selected alone" << leave_screen(q.display, "not_selected.ppm");
+    if (tries > 1)
+        printf("[ note ] B's line showed selected at click %d\n", tries);
+    press();
+    EXPECT_TRUE(wait_for([&] { return access(h.spool_b.c_str(), F_OK) != 0; }, 30000)) << "B's job was not deleted";
+    EXPECT_TRUE(q.wait([](const Lines &l) { return l.listed(1); }, 30000).listed(1)) << "the queue does not show A's job alone";
+    PrintJobRecord a;
+    EXPECT_TRUE(read_job(h.spool_a, &a) && std::string(a.job_name) == "jobA.tif") << "A's job was deleted too";
+}
+
+// Starts `start` with the network time-outs 1.5 s.
+template <class Start> void with_short_timeouts(Start start)
+{
+    setenv("VARONTE_NET_REPLY_MS", "1500", 1);
+    setenv("VARONTE_NET_CONNECT_MS", "1500", 1);
+    start();
+    unsetenv("VARONTE_NET_REPLY_MS");
+    unsetenv("VARONTE_NET_CONNECT_MS");
+}
+
+struct Case {
+    const char *name;
+    int button;     // pressed on B's job while B does not answer
+    uint8_t state;  // of both jobs
+};
+
+class HungHostXvfb : public ::testing::TestWithParam<Case> {};
+
+TEST_P(HungHostXvfb, VarontePrintAnswersAndTellsTheHostDoesNotAnswer)
+{
+    const Case &c = GetParam();
+    Reaper reaper; // collects last: the server and the programs end first
+    TestChild server;
+    const std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    TwoHosts hosts;
+    ASSERT_NO_FATAL_FAILURE(hosts.start(c.state));
+
+    TestChild prog;
+    const std::string log_path = hosts.user.path + "/VarontePrint.log";
+    with_short_timeouts([&] {
+        int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        prog.pid = test_spawn_on_display(display, hosts.user.path, bin_program("VarontePrint").c_str(), nullptr,
+                                         devnull, log);
+        close(devnull);
+        close(log);
+    });
+    ASSERT_GT(prog.pid, 0);
+    std::vector<std::array<int, 4>> win;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            win = shown_windows(display, "Varonte III Printer Manager Version 9.82");
+            return win.size() == 1;
+        },
+        30000))
+        << "VarontePrint never showed: " << read_file_bytes(log_path);
+    const int mx = win[0][0], my = win[0][1] + win[0][3] - WIN_H;
+    const QueueShot q{display, hosts.user.path, mx + LINE_X, my + LINE_Y, LINE_W, 0x000000};
+    auto press = [&](int button_x) { click(display, mx + button_x + 42, my + WIN_H - 30 + 12); };
+
+    // Both jobs listed, A's first (the hosts' order in the printer list); B's line clicked:
+    // it alone shows selected, though both jobs have the same key.
+    ASSERT_TRUE(q.wait([](const Lines &l) { return l.listed(2); }, 60000).listed(2)) << "the queue never listed both jobs";
+    ASSERT_TRUE(q.select(1)) << "B's line never showed selected alone";
+
+    // Host B stops answering; the button is pressed on its job. Until the box comes, the
+    // window shows each click within half a second.
+    Stopped stopped(hosts.netd_b->pid);
+    press(c.button);
+    const char *box_title = "Varonte III Printer Interface";
+    auto box_shown = [&] { return !shown_windows(display, box_title).empty(); };
+    int clicks = 0;
+    const double longest = longest_response(q, box_shown, &clicks);
+    EXPECT_GT(clicks, 0);
+    EXPECT_LT(longest, 0.5) << "the window stood still after the press";
+    printf("[ figure ] VarontePrint, %s on the stopped host: %d clicks, the longest shown %.0f ms after it\n", c.name,
+           clicks, longest * 1000);
+
+    // The reply time-out ended: a box says in words that host B's server does not answer (it
+    // is the size of the box laid out for those words).
+    char text[160];
+    snprintf(text, sizeof text, msg_format(816, "The print server %s does not answer."), "127.0.0.3");
+    const char *buttons[] = {msg_text(250)};
+    const XwBoxLayout want = XwMessageBoxLayout(text, buttons, 1, 0, 0);
+    std::vector<std::array<int, 4>> box;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            box = shown_windows(display, box_title);
+            return box.size() == 1;
+        },
+        30000))
+        << "no box told that host B does not answer" << leave_screen(display, "varonteprint_no_box.ppm");
+    EXPECT_EQ((std::array<int, 2>{box[0][2], box[0][3]}), (std::array<int, 2>{want.w, want.h}))
+        << "the box is not the one for \"" << text << "\"";
+    ASSERT_TRUE(close_box(display, box_title, box[0][0] + want.button_x + want.button_w / 2,
+                          box[0][1] + want.button_y + want.button_h / 2))
+        << "the box never closed";
+
+    stopped.resume();
+    delete_bs_job(q, hosts, [&] { press(BUTTON_DELETE); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Presses, HungHostXvfb,
+                         ::testing::Values(Case{"Hold", BUTTON_HOLD, JOB_WAITING}, Case{"Release", BUTTON_RELEASE, JOB_HELD},
+                                           Case{"Delete", BUTTON_DELETE, JOB_HELD}),
+                         [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+// A program's trace, read as it comes without waiting.
+struct Trace {
+    int fd;
+    std::string part;
+    std::vector<std::string> lines;
+    void drain()
+    {
+        pollfd p{fd, POLLIN, 0};
+        char buf[4096];
+        ssize_t n;
+        while (poll(&p, 1, 0) > 0 && (n = read(fd, buf, sizeof buf)) > 0) {
+            part.append(buf, size_t(n));
+            for (size_t at; (at = part.find('\n')) != std::string::npos; part.erase(0, at + 1))
+                lines.push_back(part.substr(0, at));
+        }
+    }
+    // The first line from `*from` on that starts with prefix; `*from` passes it. "" when none came.
+    std::string next(const std::string &prefix, size_t *from)
+    {
+        drain();
+        for (; *from < lines.size(); ++*from)
+            if (lines[*from].compare(0, prefix.size(), prefix) == 0)
+                return lines[(*from)++];
+        return "";
+    }
+    std::string wait(const std::string &prefix, size_t *from, int ms)
+    {
+        std::string l;
+        wait_for([&] { return !(l = next(prefix, from)).empty(); }, ms);
+        return l;
+    }
+};
+
+// Varonte's print queue window, opened from the status bar's job count, Release pressed on the
+// stopped host's job.
+TEST(HungHostVaronteXvfb, PrintQueueWindowAnswersAndTellsTheHostDoesNotAnswer)
+{
+    Reaper reaper;
+    TestChild server;
+    const std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    TwoHosts hosts;
+    ASSERT_NO_FATAL_FAILURE(hosts.start(JOB_HELD));
+    const std::string home = hosts.user.path;
+    write_main_prefs(home, [](uint8_t *) {});
+
+    TestChild app;
+    int out = -1;
+    const std::string varonte = bin_program("Varonte");
+    with_short_timeouts([&] { start_varonte(display, home, nullptr, &app, &out, varonte.c_str()); });
+    ASSERT_GT(app.pid, 0);
+    Trace trace{out, "", {}};
+    size_t at = 0;
+    int wx, wy, ww, wh;
+    const std::string ready = trace.wait("ready ", &at, 60000);
+    ASSERT_EQ(sscanf(ready.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << ready;
+    // The status bar counts both jobs; a click there opens the queue window (clicked again
+    // until it does: the bar recounts every few seconds).
+    int count = 0, fx = 0, fy = 0;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            for (std::string l; !(l = trace.next("print jobs field ", &at)).empty();)
+                if (sscanf(l.c_str(), "print jobs field %d %d %d", &count, &fx, &fy) != 3)
+                    count = 0;
+            return count == 2;
+        },
+        60000))
+        << "the status bar never counted both jobs";
+    std::string queue;
+    for (int i = 0; i < 20 && queue.empty(); i++) {
+        click(display, wx + fx, wy + fy);
+        queue = trace.wait("print queue ", &at, 1500);
+    }
+    int qx, qy;
+    ASSERT_EQ(sscanf(queue.c_str(), "print queue %d %d", &qx, &qy), 2) << queue;
+    const QueueShot q{display, home, qx + ROW_X, qy + ROW_Y, ROW_W, 0x000080};
+    auto press = [&](int button_x) { click(display, qx + button_x + 45, qy + QUEUE_H - 30 + 12); };
+    ASSERT_TRUE(q.wait([](const Lines &l) { return l.listed(2); }, 60000).listed(2)) << "the queue never listed both jobs";
+    ASSERT_TRUE(q.select(1)) << "B's line never showed selected alone";
+
+    // Host B stops answering; Release is pressed on its job: the window shows each click
+    // within half a second until the box says in words that B's server does not answer.
+    Stopped stopped(hosts.netd_b->pid);
+    press(QUEUE_RELEASE);
+    char text[160];
+    snprintf(text, sizeof text, msg_format(816, "The print server %s does not answer."), "127.0.0.3");
+    std::string box;
+    size_t box_from = at;
+    auto box_shown = [&] { return !box.empty() || !(box = trace.next("box ", &box_from)).empty(); };
+    int clicks = 0;
+    const double longest = longest_response(q, box_shown, &clicks);
+    EXPECT_GT(clicks, 0);
+    EXPECT_LT(longest, 0.5) << "the window stood still after the press";
+    printf("[ figure ] Varonte's print queue, Release on the stopped host: %d clicks, the longest shown %.0f ms after it\n",
+           clicks, longest * 1000);
+    ASSERT_TRUE(wait_for(box_shown, 30000)) << "no box told that host B does not answer"
+                                            << leave_screen(display, "varonte_no_box.ppm");
+    int bx, by, n = 0;
+    ASSERT_EQ(sscanf(box.c_str(), "box %d %d %n", &bx, &by, &n), 2) << box;
+    EXPECT_EQ(box.substr(size_t(n)), text);
+    char title[64];
+    ASSERT_TRUE(close_box(display, alert_title('e', title, sizeof title), bx, by)) << "the box never closed";
+
+    stopped.resume();
+    delete_bs_job(q, hosts, [&] { press(QUEUE_DELETE); });
+    if (HasFailure()) {
+        trace.drain();
+        std::string tail;
+        for (size_t i = box_from > 40 ? box_from - 40 : 0; i < trace.lines.size(); i++)
+            tail += trace.lines[i] + "\n";
+        ADD_FAILURE() << "Varonte's trace from the box on:\n" << tail;
+    }
+    app.stop();
+    close(out);
+}
+
+// This process lays the boxes out with the toolkit on the headless display.
+struct Env : ::testing::Environment {
+    XwHome *home = nullptr;
+    void SetUp() override
+    {
+        home = new XwHome;
+        msg_load_from(getenv("VARONTE_BIN") ? getenv("VARONTE_BIN") : ".");
+        XwInit("hungtest", "hung host test", 0);
+    }
+    void TearDown() override { delete home; }
+};
+
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new Env);
+
+} // namespace
