@@ -1,7 +1,8 @@
 // The colour tools in Varonte on a real X server (Xvfb), used as a designer uses them:
 // the colourway editor's toggles, its closing and opening again; the curve editor's mode,
 // Save and Load; a library colour read in the colour information panel; a saved library
-// in the Open submenu and a library opened by a double click and by a second click.
+// in the Open submenu and a library opened by a double click and by a second click; a library
+// colour made current shown at once in the paint options.
 #include "varonte/editing/tests/xvfb_shot.h"
 #include "libs/base/bytes.h"
 #include "varonte/shell/prefs.h"
@@ -347,6 +348,30 @@ TEST(ColourToolsXvfb, LibraryColourInfoSaveOpenAndDoubleClick)
     EXPECT_TRUE(wait_window(s.display, "Open colour library")) << "a first click closed the dialog";
     snap(s.display, "click " + at(f[0] + 60, f[1] + 5 + 1 + 8));
     EXPECT_TRUE(wait_window(s.display, "Colour library: Mine - Page 1 of 3", nullptr, true)) << "not opened";
+}
+
+// In an indexed design of one colour, a click on a library colour: the docked paint options'
+// colour field (73 x 22 at 333, 110 of the panel, under the canvas) shows it before any stroke.
+TEST(ColourToolsXvfb, ALibraryColourMadeCurrentShowsAtOnceInThePaintOptions)
+{
+    Session s;
+    if (!s.start("one.dzn", 60, 40, {0xB0B0B0}, [](int, int) { return 0u; }, [](uint8_t *) {}))
+        GTEST_SKIP() << "Xvfb or Varonte could not start";
+    const int fx = s.map.wx + 333, fy = s.map.wy + s.map.cy + s.map.ch, fw = 73, fh = s.map.wy + s.map.mh - fy;
+    ASSERT_GT(fh, 110) << "no band under the canvas";
+    ASSERT_TRUE(s.menu.pick(6, {2})); // Windows > Colour library
+    auto bar = toolbar_of(expect_line(s.out, "toolbar "));
+    ASSERT_TRUE(bar.count(584));
+    const int ox = bar[584].x - 4, oy = bar[584].y - 5;
+    ASSERT_TRUE(wait_window(s.display, "Colour library: ", nullptr, true));
+    const int px = ox + 40, py = oy + 34 + 40;
+    const uint32_t rgb = settled(s.display, s.dir, px, py, 1, 1).px.at(0);
+    ASSERT_NE(rgb, 0xB0B0B0u);
+    ASSERT_LT(count_of(s.display, s.dir, fx, fy, fw, fh, rgb), 100);
+    snap(s.display, "click " + at(px, py));
+    snap(s.display, "move " + at(800, 450));
+    auto field_shows = [&](const Shot &n) { return pixels_of(n, rgb) > fw * 22 / 2; };
+    EXPECT_TRUE(field_shows(shoot_until(s.display, s.dir, fx, fy, fw, fh, field_shows))) << std::hex << rgb;
 }
 
 // Library > Import text: the dialog lists a colour list's ".txt" file among the folder's files,

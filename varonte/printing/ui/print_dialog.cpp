@@ -507,7 +507,7 @@ void install_progress()
 } // namespace
 
 namespace {
-enum { MSG_SENDING = 143, MSG_NO_ANSWER = 816 };
+enum { MSG_SENDING = 143, MSG_NO_ANSWER = 816, MSG_NO_PRINTER = 849 };
 } // namespace
 
 void prt_host_wait_install()
@@ -919,8 +919,8 @@ void prt_print_dialog(int kind, int page, int atlas_sub, int atlas_step, int lab
     fill_printer_lists();
     if (S.printers.empty()) {
         char text[300];
-        snprintf(text, sizeof text, "No printer is set up: printers are set up under %s, %s.", msg_text(204),
-                 msg_text(745));
+        snprintf(text, sizeof text, msg_format(MSG_NO_PRINTER, "No printer is set up: printers are set up under %s, %s."),
+                 msg_text(204), msg_text(745));
         alert_box('i', text, msg_text(52), nullptr);
         return;
     }

@@ -130,6 +130,7 @@ const std::set<std::string> same_in_every_language = {
     "Menu", "Driver - Port", "Default", "Standard", "Matte", "Antialias", "All image files", "Directory", "LOCAL",
     "DOCUMENTS", "DESKTOP", "Mirelon AutoMounter for Corvalle", "Fonts", "Dash",
     "Test", "Open", "Save", "Tolerance", "Night", "Colors", "Files", "Plotter",
+    "Varonte III Warning", "Varonte III Request", "Varonte III Error", "Varonte III Info",
 };
 
 // The entries of a folder, by name.
@@ -190,17 +191,42 @@ std::set<std::string> data_texts()
     return names;
 }
 
+// A message box draws its text from x 60: the ink of its first words (100 pixels) above its
+// buttons, one character a pixel, stands for them (empty for any other window). A text put
+// together in the code around words of the messages keeps the code's first words.
+std::map<std::string, std::set<std::string>> english_box_ink;
+std::string box_ink(XwWin *w)
+{
+    XwWin *first = XwFindChild(w, 10001);
+    if (!first)
+        return "";
+    for (int i = 0; i < w->child_count; i++)
+        if (w->children[i] && (w->children[i]->id <= 10000 || w->children[i]->id > 10010))
+            return "";
+    std::string ink;
+    for (int y = 0; y < first->y; y++)
+        for (int x = 60; x < std::min(160, int(w->w)); x++)
+            ink += (dpy_read_pixel(w->native, x, y) & 0xFFFFFF) == 0 ? '1' : '0';
+    return ink;
+}
+
 // The words of a window (what: "<language>: <opening>"): remembered in English, and in another
-// language each word still shown as in English and not from the messages is a fault.
+// language each word still shown as in English and not from the messages is a fault; so is a
+// message box whose text is drawn as in English.
 void check_words(const std::string &what, XwWin *w, std::vector<std::string> *faults)
 {
     const std::string key = what.substr(what.find(": ") + 2);
+    const std::string ink = box_ink(w);
     if (walk_in_english) {
         std::vector<std::string> &words = english_words[key];
         const std::vector<std::string> shown = xw_shown_texts(w);
         words.insert(words.end(), shown.begin(), shown.end());
+        if (!ink.empty())
+            english_box_ink[key].insert(ink);
     } else {
         xw_english_texts(what, w, english_words[key], data_texts(), faults);
+        if (!ink.empty() && english_box_ink[key].count(ink))
+            faults->push_back(what + ": the box's text shows in English, not from the messages");
     }
 }
 
@@ -222,6 +248,10 @@ void check_and_close(const std::string &what, XwWin *w, std::vector<std::string>
             xw_click_win(b);
             return;
         }
+    if (!box_ink(w).empty()) { // a message box: its first button
+        xw_click_win(XwFindChild(w, 10001));
+        return;
+    }
     XwPostEvent(w, EV_KILLWIN, 0, 0, 0);
 }
 
@@ -552,6 +582,12 @@ TEST(LayoutWalk, EveryDialogInEveryLanguage)
         {"output dialog", [] { outjob_dialog(3); }, nullptr, nullptr, 3},
         {"circular copies", [] { xf_circular(); }},
         {"band width", [] { xf_value_entry_dialog(msg_text(763)); }},
+        {"print without a printer", [] {
+             PrinterRecord kept[2] = {prt_list[0], prt_list[1]};
+             prt_list[0] = prt_list[1] = PrinterRecord{};
+             prt_print_dialog(0, 0, 0, 0, 0);
+             prt_list[0] = kept[0], prt_list[1] = kept[1];
+         }},
     };
     std::vector<std::string> faults;
     for (const char *language : {"vt-msgs", "locales/vt-msgs.it"}) {
