@@ -50,6 +50,7 @@ struct Pending {
 XwWin *win;
 JobRef chosen;     // the selected job
 int selected = -1; // its line in the table as last drawn
+std::vector<JobRef> drawn; // the jobs of the lines as last drawn: what a click picks
 std::vector<Pending> pending;
 bool finishing = false;
 int laid_w, laid_h;
@@ -109,6 +110,7 @@ void draw(bool expose)
     XwPush(win);
     XwDrawSunken(5, 5, w - 10, h - 40, expose ? 1 : 0);
     const int rows = rows_shown();
+    drawn.assign(size_t(std::max(0, std::min(rows, count))), JobRef{});
     for (int r = 0; r < rows; r++) {
         const int y = ROW_Y + r * ROW_H;
         if (r >= count) {
@@ -116,6 +118,7 @@ void draw(bool expose)
             continue;
         }
         const PrintJobRecord &job = prt_jobs[r];
+        drawn[size_t(r)] = ref_of(job);
         uint32_t bg = prt_queue_colour(job.state), fg = 0x000000;
         if (r == selected)
             bg = 0x000080, fg = 0xffffff;
@@ -177,6 +180,7 @@ void close_window()
     win = nullptr;
     selected = -1;
     chosen = JobRef{};
+    drawn.clear();
     // Actions on their way end on their own, unwatched.
     for (Pending &p : pending)
         XwAsideDrop(p.aside);
@@ -280,10 +284,9 @@ int queue_proc(int type)
             finish_requests();
         return 0;
     case EV_SELECT: {
+        // The job of the line the user saw: the table may have changed since it was drawn.
         int row = e.y >= ROW_Y ? (e.y - ROW_Y) / ROW_H : -1;
-        prt_jobs_lock();
-        chosen = row >= 0 && row < rows_shown() && row < prt_job_count ? ref_of(prt_jobs[row]) : JobRef{};
-        prt_jobs_unlock();
+        chosen = row >= 0 && row < rows_shown() && row < int(drawn.size()) ? drawn[size_t(row)] : JobRef{};
         draw(false);
         return 0;
     }

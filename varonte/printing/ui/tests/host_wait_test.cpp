@@ -467,6 +467,11 @@ TEST(HostWait, ASameKeyOnTwoHostsActsOnTheChosenHostsJob)
             },
             20000));
         ASSERT_NE(line_of("studio:b.tif"), b);
+        // A click on B's line as the window still shows it picks B's job, not the one the new
+        // table has on that line.
+        click_at(q, 50, 25 + 16 * b + 8);
+        pump();
+        ASSERT_EQ(prt_queue_selected(), line_of("studio:b.tif"));
         xw_click_win(XwFindChild(q, caller));
         auto acted = [&] {
             return caller == ID_DELETE ? access(spool_b.c_str(), F_OK) != 0 : job_state(spool_b) == JOB_HELD;
