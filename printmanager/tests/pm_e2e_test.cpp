@@ -294,15 +294,8 @@ TEST(PrinterManager, QueuesOfTwoHostsAndAPrintToTheEnd)
     seed_job(here, "100000000000002", "Gone", "studio:two.tif");
     seed_job(remote, "100000000000003", "Remote B", "studio:three.tif");
 
-    // The design: two colours, 6 x 3 pixels at 10 pixels per mm.
     const std::string image = here.path + "/stripes.dzn";
-    TestImage t;
-    t.width = 6;
-    t.height = 3;
-    t.res = 10;
-    t.palette = {0x000000, 0xFFFFFF};
-    t.pixel = [](int x, int) { return uint32_t(x % 2); };
-    ASSERT_TRUE(write_image(image, t));
+    ASSERT_TRUE(write_stripes(image));
 
     Netd netd_here(here), netd_remote(remote);
     ASSERT_TRUE(serving("127.0.0.1"));
@@ -516,13 +509,7 @@ TEST(PrinterManager, RasterPreviewPrintDeleteAndRetriesMakeNoLookupOnTheWindowsT
     other.delete_images = 1;
     write_job(remote.spool + "/100000000000007.spl", other);
     const std::string image = here.path + "/stripes.dzn";
-    TestImage t;
-    t.width = 6;
-    t.height = 3;
-    t.res = 10;
-    t.palette = {0x000000, 0xFFFFFF};
-    t.pixel = [](int x, int) { return uint32_t(x % 2); };
-    ASSERT_TRUE(write_image(image, t));
+    ASSERT_TRUE(write_stripes(image));
     Netd netd_remote(remote);
     ASSERT_TRUE(serving("127.0.0.2"));
 

@@ -407,13 +407,7 @@ TEST_P(HungHost, TheWindowKeepsTurningAndTellsWhichHostDidNotAnswer)
     }
     host.add_job(j);
     const std::string image = here.path + "/stripes.dzn";
-    TestImage t;
-    t.width = 6;
-    t.height = 3;
-    t.res = 10;
-    t.palette = {0x000000, 0xFFFFFF};
-    t.pixel = [](int x, int) { return uint32_t(x % 2); };
-    ASSERT_TRUE(write_image(image, t));
+    ASSERT_TRUE(write_stripes(image));
 
     ASSERT_NO_FATAL_FAILURE(start_printmgr(here));
     ASSERT_TRUE(listed(1));
