@@ -207,6 +207,12 @@ int job_submit_under_way()
     return int(under_way.size());
 }
 
+int job_submit_given_up()
+{
+    std::lock_guard<std::mutex> g(lock);
+    return int(std::count_if(under_way.begin(), under_way.end(), [](const SubmitRef &s) { return s->given_up.load() != 0; }));
+}
+
 bool job_submit_wait(int ms)
 {
     for (int t = 0; job_submit_under_way() > 0; t += 25) {

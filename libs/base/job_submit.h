@@ -53,8 +53,9 @@ void job_submit_give_up(const SubmitRef &s);
 // At quit: gives up every submission under way and waits for them at most ms. Those that
 // may still print are told by job_submit_notices.
 void job_submit_give_up_all(int ms);
-// Submissions (and settlings) under way.
+// Submissions (and settlings) under way, and those of them given up.
 int job_submit_under_way();
+int job_submit_given_up();
 // Waits at most ms until none is under way; true when none is.
 bool job_submit_wait(int ms);
 // The texts to tell the user of given-up prints the hosts did not withdraw, taken out.
