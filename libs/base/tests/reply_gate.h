@@ -58,7 +58,7 @@ public:
 
 private:
     struct Pair {
-        int client, host;
+        int client = -1, host = -1;
         int held_by = -1;  // the command whose replies are held, -1 none
         std::string held;  // replies kept back
         std::string tail;  // the last bytes from the client, for a header cut in two
@@ -127,7 +127,10 @@ private:
                 int h = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
                 sockaddr_in a = address(host_.c_str());
                 if (c >= 0 && connect(h, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
-                    pairs_.push_back({c, h});
+                    Pair p;
+                    p.client = c;
+                    p.host = h;
+                    pairs_.push_back(std::move(p));
                 } else {
                     if (c >= 0)
                         close(c);

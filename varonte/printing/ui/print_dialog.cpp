@@ -598,6 +598,7 @@ bool print_pressed()
     install_progress();
     int r = prt_print_run(p, &job, &params, image);
     prt_render_progress = RenderProgress{};
+    app_trace("print result %d", r);
     if (r == PRINT_FILE_ERROR || r == PRINT_TOO_MANY_PAGES)
         file_error_box(nullptr);
     else if (const char *failure = prt_print_failure_text(r, p))
