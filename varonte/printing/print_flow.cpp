@@ -115,11 +115,11 @@ const char *prt_host_text(int slot_msg, const char *fallback, int slot, const Pr
 {
     // Named by the host the job was for.
     static char text[200];
-    char host[64] = "";
-    if (printer && printer->kind == CONN_REMOTE)
-        put(host, sizeof host, field(printer->device, sizeof printer->device).c_str());
+    char host[63] = "";
+    if (slot < 0 || (printer && printer->kind == CONN_REMOTE))
+        put(host, sizeof host, prt_host_name_of(printer).c_str());
     else
-        prt_host_slot_name(slot < 0 ? 0 : slot, host);
+        prt_host_slot_name(slot, host);
     snprintf(text, sizeof text, msg_format(slot_msg, fallback), host);
     return text;
 }
