@@ -6,6 +6,7 @@
 
 #include "libs/base/bytes.h"
 #include "libs/base/host_links.h"
+#include "libs/base/job_submit.h"
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
 
@@ -649,7 +650,7 @@ const PrintJobRecord *printmgr_selected_job()
 namespace {
 
 enum RequestKind { REQ_PUT, REQ_CANCEL, REQ_SUBMIT };
-enum { REQ_DONE = 1, REQ_REFUSED = 0, REQ_NO_ANSWER = -1 };
+enum { REQ_DONE = 1, REQ_REFUSED = 0, REQ_NO_ANSWER = -1, REQ_UNCONFIRMED = -2, REQ_GIVEN_UP = -3 };
 
 struct HostRequest {
     RequestKind kind = REQ_PUT;
@@ -660,6 +661,7 @@ struct HostRequest {
     uint8_t record[JOB_RECORD_SIZE] = {};  // hold, release and submission
     char raster[20] = {};                  // a delete's image files on this machine's server
     std::vector<std::string> images;
+    SubmitRef submission;                  // a submission's give-up
     int result = REQ_NO_ANSWER;
     int cleanup = REQ_DONE;
     std::atomic<int> done{0};
@@ -688,16 +690,28 @@ void request_main(void *arg)
         int r = printsrv_put_spool_file(s, q.key, q.record, JOB_RECORD_SIZE);
         q.result = r < 0 ? REQ_NO_ANSWER : r == 1 ? REQ_DONE : REQ_REFUSED;
     } else if (q.kind == REQ_SUBMIT) {
-        char key[PRINTSRV_KEY_SIZE] = {};
-        int r = printsrv_new_job_id(s, key);
-        if (r == 1 && !printsrv_key_valid(key)) {
-            q.result = REQ_REFUSED;
-        } else if (r != 1) {
-            q.result = REQ_NO_ANSWER;
-        } else {
-            put_text(q.record + 922, PRINTSRV_KEY_SIZE, key);
-            r = printsrv_put_spool_file(s, key, q.record, JOB_RECORD_SIZE);
-            q.result = r < 0 ? REQ_NO_ANSWER : r == 1 ? REQ_DONE : REQ_REFUSED;
+        // The request's connection serves the submission; a settling later connects anew.
+        auto first = std::make_shared<int>(s);
+        const std::string address = q.address;
+        SubmitLink link = [first, address](const SubmitTalk &talk) {
+            int c = std::exchange(*first, -1);
+            const bool own = c < 0;
+            if (own)
+                c = printsrv_connect(address.c_str());
+            if (c < 0)
+                return c == -5 ? -1 : 0;
+            talk(c);
+            if (own)
+                net_close(c);
+            return 1;
+        };
+        switch (job_submit_run(q.submission, link, q.record)) {
+        case SUBMIT_DONE: q.result = REQ_DONE; break;
+        case SUBMIT_REFUSED: q.result = REQ_REFUSED; break;
+        case SUBMIT_UNCONFIRMED: q.result = REQ_UNCONFIRMED; break;
+        case SUBMIT_GIVEN_UP:
+        case SUBMIT_NOT_WITHDRAWN: q.result = REQ_GIVEN_UP; break; // told by job_submit_notices
+        default: q.result = REQ_NO_ANSWER; break;
         }
     } else {
         // A reply 0 (no such spool file) still deletes the images: the job is gone either way.
@@ -792,6 +806,8 @@ bool printmgr_finish_requests()
     for (const auto &q : ended) {
         if (q->result == REQ_NO_ANSWER)
             tell_no_answer(q->host);
+        else if (q->result == REQ_UNCONFIRMED)
+            printmgr_message(job_submit_unconfirmed_text(q->host).c_str());
         else if (q->result == REQ_REFUSED && q->kind != REQ_CANCEL)
             printmgr_message(msg_text(MSG_JOB_REFUSED));
         if (q->cleanup == REQ_NO_ANSWER)
@@ -875,10 +891,19 @@ int printmgr_submit(uint8_t record[JOB_RECORD_SIZE])
     auto q = std::make_shared<HostRequest>();
     q->kind = REQ_SUBMIT;
     q->slot = i;
+    q->submission = job_submit_begin(pm.slots[i].host);
     memcpy(q->record, record, JOB_RECORD_SIZE);
     if (!request_start(q)) {
+        job_submit_drop(q->submission);
         tell_no_answer(pm.slots[i].host);
         return -1;
     }
     return 0;
+}
+
+void printmgr_give_up_submissions(int ms)
+{
+    job_submit_give_up_all(ms);
+    for (const std::string &text : job_submit_notices())
+        printmgr_message(text.c_str());
 }

@@ -38,6 +38,8 @@ enum {
     ID_PROFILE = 126, ID_STEP_X = 128, ID_STEP_Y = 129, ID_LABELS = 200,
 };
 enum { QUEUE_X = 5, QUEUE_Y = 270, QUEUE_W = 480, LINE_H = 16, MIN_W = 772, MIN_H = 389 };
+// How long quitting waits for the submissions under way to be given up.
+enum { QUIT_SUBMIT_MS = 5000 };
 
 static bool legend_shown = false;
 
@@ -81,6 +83,7 @@ void printmgr_message(const char *text)
 [[noreturn]] void printmgr_quit(int code)
 {
     printmgr_save_prefs();
+    printmgr_give_up_submissions(QUIT_SUBMIT_MS);
     XwQuitApp();
     for (int i = 1; i < pm.slot_count; i++)
         if (pm.slots[i].socket >= 0)

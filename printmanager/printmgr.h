@@ -262,8 +262,13 @@ int printmgr_render_preview(uint32_t *buffer, int buf_w, int buf_h, int w, int h
 // asks for the output file when needed and submits. 0, or -1 when nothing was sent.
 int printmgr_build_job(uint8_t *buffer);
 int printmgr_output_file_dialog(const char *name, char *out);
-// Starts the submission of a record to the current printer's host (see printmgr_toggle_hold).
+// Starts the submission of a record to the current printer's host (see printmgr_toggle_hold):
+// the job goes in held and is released unless the submission is given up meanwhile
+// (job_submit_run); a host that did not confirm it is told as such.
 int printmgr_submit(uint8_t record[JOB_RECORD_SIZE]);
+// The program ends: the submissions under way are given up and waited for at most ms; the
+// user is told of those their hosts may still print.
+void printmgr_give_up_submissions(int ms);
 
 // ---- child process on pipes ----------------------------------------------------------------
 

@@ -457,7 +457,8 @@ TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
     ASSERT_TRUE(wait_for(
         [&] {
             jobs = host_jobs();
-            return jobs.size() == 1;
+            // Sent held, it is released once the print was not given up meanwhile.
+            return jobs.size() == 1 && jobs[0].state != JOB_HELD;
         },
         60000))
         << "the host never listed the job: " << jobs.size() << " jobs; " << read_file_bytes(host.path + "/kvtnetd.err");

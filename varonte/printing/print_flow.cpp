@@ -1,6 +1,7 @@
 // The print of the main program without its dialog, and the queue window's texts.
 #include "varonte/printing/print_flow.h"
 
+#include "libs/base/job_submit.h"
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
@@ -53,8 +54,8 @@ void prt_job_fill(PrintJobRecord *job, const PrinterRecord *printer, const char 
     job->tile_colourway[0] = 1;
     job->delete_images = 1;
     job->copies = uint8_t(copies < 1 ? 1 : copies > 255 ? 255 : copies);
-    // Cut to the field rather than past it.
-    snprintf(job->job_name, sizeof job->job_name, "%s:%s", machine, what);
+    // Cut to the field rather than past it. A design not yet saved is named as its file is.
+    snprintf(job->job_name, sizeof job->job_name, "%s:%s", machine, what && *what ? what : "print");
 }
 
 int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const ChartParams *params,
@@ -77,40 +78,62 @@ int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const Chart
     job->page_count = uint8_t(pages < 2 ? 0 : pages);
     if (printer->kind == CONN_FILE)
         return PRINT_DONE;
-    // The request waits on the host: off the window's thread, on copies of its own.
+    // The request waits on the host: off the window's thread, on copies of its own. A wait
+    // the user gives up gives up the print: what the host took is withdrawn.
     struct Submit {
         PrinterRecord printer;
         PrintJobRecord job;
-        int r = -1;
+        SubmitRef submission;
+        int r = SUBMIT_NO_ANSWER;
     };
     auto submit = std::make_shared<Submit>();
     submit->printer = *printer;
     submit->job = *job;
+    submit->submission = job_submit_begin(prt_host_name_of(printer).c_str());
     if (!prt_host_wait_for([submit] {
-            submit->r = prt_host_job_submit(&submit->printer, &submit->job);
+            submit->r = prt_host_job_submit(&submit->printer, &submit->job, submit->submission);
             // The queue shows the new job when it is in; a host that hangs the poll is not
             // waited for past a moment.
-            if (submit->r > 0)
+            if (submit->r == SUBMIT_DONE)
                 prt_jobs_poll_now(SUBMIT_POLL_MS);
-        }))
+        })) {
+        job_submit_give_up(submit->submission);
         return PRINT_CANCELLED;
+    }
     memcpy(job->key, submit->job.key, sizeof job->key);
-    const int r = submit->r;
-    return r > 0 ? PRINT_DONE : r == 0 ? PRINT_REFUSED : PRINT_SUBMIT_FAILED;
+    switch (submit->r) {
+    case SUBMIT_DONE: return PRINT_DONE;
+    case SUBMIT_REFUSED: return PRINT_REFUSED;
+    case SUBMIT_UNCONFIRMED: return PRINT_UNCONFIRMED;
+    case SUBMIT_GIVEN_UP: return PRINT_CANCELLED;
+    case SUBMIT_NOT_WITHDRAWN: return PRINT_NOT_WITHDRAWN;
+    default: return PRINT_SUBMIT_FAILED;
+    }
+}
+
+const char *prt_host_text(int slot_msg, const char *fallback, int slot, const PrinterRecord *printer)
+{
+    // Named by the host the job was for.
+    static char text[200];
+    char host[63] = "";
+    if (slot < 0 || (printer && printer->kind == CONN_REMOTE))
+        put(host, sizeof host, prt_host_name_of(printer).c_str());
+    else
+        prt_host_slot_name(slot, host);
+    snprintf(text, sizeof text, msg_format(slot_msg, fallback), host);
+    return text;
 }
 
 const char *prt_print_failure_text(int result, const PrinterRecord *printer)
 {
-    if (result == PRINT_SUBMIT_FAILED && printer) {
-        // Named by the host the job was for.
-        static char text[200];
-        char host[64] = "";
-        if (printer->kind == CONN_REMOTE)
-            put(host, sizeof host, field(printer->device, sizeof printer->device).c_str());
-        else
-            prt_host_slot_name(0, host);
-        snprintf(text, sizeof text, msg_format(MSG_NO_ANSWER, "The print server %s does not answer."), host);
-        return text;
+    if (result == PRINT_SUBMIT_FAILED && printer)
+        return prt_host_text(MSG_NO_ANSWER, "The print server %s does not answer.", -1, printer);
+    if (result == PRINT_UNCONFIRMED || result == PRINT_NOT_WITHDRAWN) {
+        static std::string text;
+        const std::string host = prt_host_name_of(printer);
+        text = result == PRINT_UNCONFIRMED ? job_submit_unconfirmed_text(host.c_str())
+                                           : job_submit_not_withdrawn_text(host.c_str());
+        return text.c_str();
     }
     if (result == PRINT_SUBMIT_FAILED)
         return msg_text(MSG_NO_RASTER_HOST);

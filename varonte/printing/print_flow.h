@@ -12,7 +12,7 @@
 // A cleared job for printer and profile: raster host (this machine's address as the printer's
 // host sees it, learned by the connection to it: no lookup), machine (".local" cut), user, paper
 // (a roll's height is width x 297 / 210), one tile in colourway 1, images deleted after
-// printing, copies; named "machine:what" within its 80 bytes.
+// printing, copies; named "machine:what" within its 80 bytes ("print" for an empty what).
 void prt_job_fill(PrintJobRecord *job, const PrinterRecord *printer, const char *profile, int copies,
                   const char *what);
 
@@ -23,16 +23,22 @@ enum PrintResult {
     PRINT_TOO_MANY_PAGES = -2, // above 255 page images
     PRINT_SUBMIT_FAILED = -3, // the host could not be reached
     PRINT_REFUSED = -4,       // the host did not take the job
+    PRINT_UNCONFIRMED = -5,   // the job went out and the host did not confirm it: it may be queued
+    PRINT_NOT_WITHDRAWN = -6, // given up, and the host did not withdraw the job: it may print
 };
 // Renders params into image_path (a temporary name, or the 'F' printer's chosen file), sets the
 // job's image and page count and, unless the printer writes a file, submits the job (waiting
 // through prt_host_wait) and asks for a fresh job table. PRINT_CANCELLED also when the user
-// gave up waiting for the host.
+// gave up waiting for the host: the print is given up (job_submit_run), and a host that does
+// not withdraw it is told later (job_submit_notices).
 int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const ChartParams *params,
                   const char *image_path);
-// The message of a print that did not reach its host's queue; null for other results.
-// With the printer, a host that was not reached is named.
+// The message of a print that did not reach its host's queue, or may have; null for other
+// results. With the printer, a host that was not reached is named.
 const char *prt_print_failure_text(int result, const PrinterRecord *printer = nullptr);
+// Message slot_msg (fallback) formatted with the host of the printer (an 'H' printer's
+// device), or without one of the slot's host.
+const char *prt_host_text(int slot_msg, const char *fallback, int slot, const PrinterRecord *printer);
 
 // ---- Queue window texts ----
 

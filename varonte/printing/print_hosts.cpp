@@ -661,23 +661,39 @@ void prt_host_local_address_of(const PrinterRecord *printer, char out[20])
     prt_host_local_address(prt_host_slot_of(printer), out);
 }
 
-int prt_host_job_submit(const PrinterRecord *printer, PrintJobRecord *job)
+int prt_host_job_submit(const PrinterRecord *printer, PrintJobRecord *job, const SubmitRef &submission)
 {
-    int slot = prt_host_slot_of(printer);
-    if (slot < 0)
-        return -1;
-    int fd = slot_take(prt_host_slots[slot], action_wait_ms());
-    if (fd < 0)
-        return -1;
-    int r = -1;
-    if (fd > 0 && printsrv_new_job_id(fd, job->key) == 1) {
-        job->key[sizeof job->key - 1] = 0;
-        uint8_t raw[JOB_RECORD_SIZE];
-        job_record_write(job, raw);
-        r = printsrv_put_spool_file(fd, job->key, raw, JOB_RECORD_SIZE);
-    }
-    slot_give(slot, fd, r < 0);
-    return r < 0 ? -1 : r == 1 ? 1 : 0;
+    // Each exchange takes the printer's slot as it stands then: a settling later may find it
+    // served by a new connection.
+    const PrinterRecord target = *printer;
+    SubmitLink link = [target](const SubmitTalk &talk) {
+        int slot = prt_host_slot_of(&target);
+        if (slot < 0)
+            return 0;
+        int fd = slot_take(prt_host_slots[slot], action_wait_ms());
+        if (fd < 0)
+            return 0;
+        bool ok = fd > 0 && talk(fd);
+        slot_give(slot, fd, fd > 0 && !ok);
+        return fd > 0 ? 1 : 0;
+    };
+    SubmitRef s = submission ? submission : job_submit_begin(prt_host_name_of(printer).c_str());
+    uint8_t raw[JOB_RECORD_SIZE];
+    job_record_write(job, raw);
+    int r = job_submit_run(s, link, raw);
+    memcpy(job->key, s->key, sizeof job->key);
+    job->key[sizeof job->key - 1] = 0;
+    return r;
+}
+
+std::string prt_host_name_of(const PrinterRecord *printer)
+{
+    char host[64] = "";
+    if (printer && printer->kind == CONN_REMOTE)
+        copy_text(host, sizeof host, field(printer->device, sizeof printer->device).c_str());
+    else
+        prt_host_slot_name(0, host);
+    return host;
 }
 
 int prt_host_output_folder(const PrinterRecord *printer, char *out, size_t size)

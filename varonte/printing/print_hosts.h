@@ -2,6 +2,7 @@
 // printers), the mirroring of their profiles and gamut files, the job-list thread that joins
 // every host's queue into one shared table, and the job actions on a host.
 #pragma once
+#include "libs/base/job_submit.h"
 #include "libs/base/printsrv.h"
 #include "varonte/printing/print_job.h"
 #include "varonte/printing/printer_list.h"
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 enum {
     PRT_HOST_SLOTS = 30,
@@ -85,9 +87,15 @@ void prt_host_local_address_of(const PrinterRecord *printer, char out[20]);
 // The job actions talk to a host: they wait on it, so they run off the windows' threads. A
 // slot another thread talks on is waited for at most a reply's time-out.
 //
-// Submits a filled job: a new key into job->key, then the record. 1 stored, 0 when the host
-// refused to store it, -1 when the host is not connected or did not answer.
-int prt_host_job_submit(const PrinterRecord *printer, PrintJobRecord *job);
+// Submits a filled job (job_submit_run): a new key into job->key, the record held, then
+// released or, when the submission was given up meanwhile, withdrawn. A SubmitResult: 1
+// stored, 0 when the host refused to store it, -1 when the host is not connected or did not
+// answer, and the others of a give-up or an upload not confirmed. Without a submission, one
+// of its own.
+int prt_host_job_submit(const PrinterRecord *printer, PrintJobRecord *job, const SubmitRef &submission = nullptr);
+// The host a printer's jobs go to as the user knows it: an 'H' printer's device, else this
+// machine's slot.
+std::string prt_host_name_of(const PrinterRecord *printer);
 // Cancels a job on its host and, when it owns its page images and they were rendered on this
 // machine, deletes them on this machine's server. False when the host did not cancel it (the
 // images stay).

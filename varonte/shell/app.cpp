@@ -1,6 +1,7 @@
 #include "varonte/shell/app.h"
 #include "libs/base/bytes.h"
 #include "libs/base/fileio.h"
+#include "libs/base/job_submit.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
 #include "libs/colour/screen.h"
@@ -16,6 +17,7 @@
 #include "varonte/editing/shape_tools.h"
 #include "varonte/printing/label_canvas.h"
 #include "varonte/printing/print_hosts.h"
+#include "varonte/printing/ui/print_dialog.h"
 #include "varonte/shell/alert.h"
 #include "varonte/shell/fman.h"
 #include "varonte/shell/status.h"
@@ -52,6 +54,9 @@ ColorEntry *ui_current_color_entry()
 }
 
 namespace {
+
+// How long quitting waits for the prints under way to be given up.
+enum { QUIT_SUBMIT_MS = 5000 };
 
 std::string program_name;
 std::string folders[5];
@@ -338,6 +343,9 @@ int app_quit()
         return 1;
     }
     worker_stop_all();
+    // A print under way is given up; one its host may still print is told.
+    job_submit_give_up_all(QUIT_SUBMIT_MS);
+    prt_print_notices_show();
     if (!prefs_save()) {
         char text[512];
         snprintf(text, sizeof text, msg_format(863, "The preferences could not be saved in %s."), prefs_folder());

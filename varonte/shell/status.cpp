@@ -312,6 +312,8 @@ int status_cb(int type)
     case EV_TIMER:
         if (XwCurrentEvent.value == STATUS_TIMER && !click_lock && depth == 0 && refused == 0)
             status_recount();
+        if (XwCurrentEvent.value == STATUS_TIMER)
+            prt_print_notices_show();
         return EV_CONFIG; // handled
     default:
         return type;

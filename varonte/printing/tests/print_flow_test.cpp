@@ -1,6 +1,7 @@
 #include "varonte/printing/print_flow.h"
 
 #include <gtest/gtest.h>
+#include <string>
 
 #include <cstring>
 
@@ -93,6 +94,9 @@ TEST(PrintJobFill, FieldsRollPaperAndNameCut)
     EXPECT_EQ(j.job_name[sizeof j.job_name - 1], 0);
     EXPECT_NE(strchr(j.job_name, ':'), nullptr);
     EXPECT_EQ(strstr(j.machine, ".local"), nullptr);
+    // A design not yet saved is named as its page file is.
+    prt_job_fill(&j, &p, "Plain", 1, "");
+    EXPECT_EQ(std::string(j.job_name), std::string(j.machine) + ":print");
 }
 
 TEST(PrintCaption, TemplateCodes)

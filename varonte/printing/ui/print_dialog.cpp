@@ -3,6 +3,7 @@
 #include "varonte/printing/ui/print_dialog.h"
 
 #include "libs/base/bytes.h"
+#include "libs/base/job_submit.h"
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/prru_records.h"
@@ -517,16 +518,21 @@ void prt_host_wait_install()
     };
 }
 
+void prt_print_notices_show()
+{
+    // A box's loop turns the timers that call this.
+    static bool showing = false;
+    if (showing)
+        return;
+    showing = true;
+    for (const std::string &text : job_submit_notices())
+        alert_box('!', text.c_str(), msg_text(250), nullptr);
+    showing = false;
+}
+
 const char *prt_host_no_answer_text(int slot, const PrinterRecord *printer)
 {
-    static char text[200];
-    char host[64] = "";
-    if (printer && printer->kind == CONN_REMOTE)
-        copy_text(host, sizeof host, std::string(printer->device, strnlen(printer->device, sizeof printer->device)).c_str());
-    else
-        prt_host_slot_name(slot < 0 ? 0 : slot, host);
-    snprintf(text, sizeof text, msg_format(MSG_NO_ANSWER, "The print server %s does not answer."), host);
-    return text;
+    return prt_host_text(MSG_NO_ANSWER, "The print server %s does not answer.", slot, printer);
 }
 
 std::string prt_remote_output_name(const PrinterRecord *p, const char *folder, const char *document)
@@ -592,6 +598,7 @@ bool print_pressed()
     install_progress();
     int r = prt_print_run(p, &job, &params, image);
     prt_render_progress = RenderProgress{};
+    app_trace("print result %d", r);
     if (r == PRINT_FILE_ERROR || r == PRINT_TOO_MANY_PAGES)
         file_error_box(nullptr);
     else if (const char *failure = prt_print_failure_text(r, p))

@@ -97,6 +97,8 @@ std::string prt_remote_output_name(const PrinterRecord *printer, const char *fol
 // Has the windows wait for print hosts with their loop turning (prt_host_wait): a box that
 // tells what is waited for, with Cancel, once a request takes more than a moment.
 void prt_host_wait_install();
+// Tells the user of the prints given up that their hosts may still print (job_submit_notices).
+void prt_print_notices_show();
 // "The print server %s does not answer." of the printer's host, else of the slot's.
 const char *prt_host_no_answer_text(int slot, const PrinterRecord *printer);
 // The file types the 'F' save dialog offers for printer; *first is the one preselected.

@@ -1,0 +1,264 @@
+// Submissions that a give-up stops: held upload, release or withdrawal, and the settling of
+// uploads whose reply did not come.
+#include "libs/base/job_submit.h"
+
+#include "libs/base/msg.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+int job_settle_tries = 12;
+int job_settle_pause_ms = 5000;
+
+namespace {
+
+// Fields of a job record.
+enum { REC_STATE = 1, REC_STATUS = 82, REC_STATUS_SIZE = 80, REC_KEY = 922 };
+enum { STATE_QUEUED = 0, STATE_HELD = 5 };
+enum { MSG_UNCONFIRMED = 891, MSG_NOT_WITHDRAWN = 892, LIST_ROOM = 1024, ABSENT_LISTS = 2 };
+
+std::mutex lock;
+std::vector<SubmitRef> under_way;
+std::vector<std::string> notices;
+
+void finish(const SubmitRef &s)
+{
+    std::lock_guard<std::mutex> g(lock);
+    s->ended.store(1);
+    std::erase(under_way, s);
+}
+
+void tell_not_withdrawn_locked(JobSubmission &s)
+{
+    if (!s.told.exchange(1))
+        notices.push_back(job_submit_not_withdrawn_text(s.host.c_str()));
+}
+
+void tell_not_withdrawn(JobSubmission &s)
+{
+    std::lock_guard<std::mutex> g(lock);
+    tell_not_withdrawn_locked(s);
+}
+
+// One look at the host's job list for the key and what it asks: a held job released, or any
+// job withdrawn when given up. 1 settled, 0 not listed, -1 no list.
+int settle_once(JobSubmission &s, const SubmitLink &link)
+{
+    int result = -1;
+    const int ran = link([&](int fd) {
+        std::vector<uint8_t> list(size_t(LIST_ROOM) * PRINTSRV_JOB_SIZE);
+        long n = printsrv_get_job_list(fd, list.data(), list.size());
+        if (n < 0)
+            return false;
+        result = 0;
+        for (long at = 0; at + PRINTSRV_JOB_SIZE <= n; at += PRINTSRV_JOB_SIZE) {
+            uint8_t *rec = list.data() + at;
+            if (strncmp(reinterpret_cast<const char *>(rec + REC_KEY), s.key, PRINTSRV_KEY_SIZE) != 0)
+                continue;
+            int r = 1;
+            if (s.given_up.load())
+                r = printsrv_cancel_job(fd, s.key);
+            else if (rec[REC_STATE] == STATE_HELD) {
+                rec[REC_STATE] = STATE_QUEUED;
+                memset(rec + REC_STATUS, 0, REC_STATUS_SIZE);
+                r = printsrv_put_spool_file(fd, s.key, rec, PRINTSRV_JOB_SIZE);
+            }
+            if (r < 0) {
+                result = -1;
+                return false;
+            }
+            result = 1;
+            return true;
+        }
+        return true;
+    });
+    return ran == 1 ? result : -1;
+}
+
+struct Settle {
+    SubmitRef s;
+    SubmitLink link;
+};
+
+void settle_main(void *arg)
+{
+    std::unique_ptr<Settle> job(static_cast<Settle *>(arg));
+    JobSubmission &s = *job->s;
+    int absent = 0;
+    bool settled = false;
+    for (int t = 0; t < job_settle_tries && !settled; t++) {
+        // A give-up (the program ending) is acted on at once.
+        const int gave = s.given_up.load();
+        for (int w = 0; w < job_settle_pause_ms && s.given_up.load() == gave; w += 25)
+            sys_sleep(25);
+        int r = settle_once(s, job->link);
+        if (r == 0 && ++absent >= ABSENT_LISTS)
+            settled = true; // never stored, or gone
+        settled = settled || r == 1;
+    }
+    if (!settled && s.given_up.load())
+        tell_not_withdrawn(s);
+    finish(job->s);
+}
+
+void settle_start(const SubmitRef &s, const SubmitLink &link)
+{
+    auto *job = new Settle{s, link};
+    if (sys_start_thread(settle_main, job) == -1) {
+        delete job;
+        finish(s);
+    }
+}
+
+} // namespace
+
+SubmitRef job_submit_begin(const char *host)
+{
+    auto s = std::make_shared<JobSubmission>();
+    s->host = host ? host : "";
+    std::lock_guard<std::mutex> g(lock);
+    under_way.push_back(s);
+    return s;
+}
+
+int job_submit_run(const SubmitRef &s, const SubmitLink &link, uint8_t *record)
+{
+    int result = SUBMIT_NO_ANSWER;
+    const int ran = s->given_up.load() ? 1 : link([&](int fd) {
+        char key[PRINTSRV_KEY_SIZE] = {};
+        if (printsrv_new_job_id(fd, key) != 1)
+            return false;
+        if (!printsrv_key_valid(key)) {
+            result = SUBMIT_REFUSED;
+            return true;
+        }
+        memcpy(s->key, key, sizeof key);
+        memcpy(record + REC_KEY, key, sizeof key);
+        if (s->given_up.load()) {
+            result = SUBMIT_GIVEN_UP;
+            return true;
+        }
+        // Held, no printer takes it before the give-up is known not to have come.
+        const uint8_t state = record[REC_STATE];
+        record[REC_STATE] = STATE_HELD;
+        s->sent.store(1);
+        int r = printsrv_put_spool_file(fd, key, record, PRINTSRV_JOB_SIZE);
+        record[REC_STATE] = state;
+        if (r < 0) {
+            result = s->given_up.load() ? SUBMIT_NOT_WITHDRAWN : SUBMIT_UNCONFIRMED;
+            return false;
+        }
+        if (r != 1) {
+            result = SUBMIT_REFUSED;
+            return true;
+        }
+        bool released = false;
+        if (!s->given_up.load()) {
+            r = printsrv_put_spool_file(fd, key, record, PRINTSRV_JOB_SIZE);
+            if (r < 0) {
+                result = s->given_up.load() ? SUBMIT_NOT_WITHDRAWN : SUBMIT_UNCONFIRMED;
+                return false;
+            }
+            if (r != 1) {
+                result = SUBMIT_REFUSED;
+                return true;
+            }
+            result = SUBMIT_DONE;
+            if (!s->given_up.load())
+                return true;
+            released = true;
+        }
+        // Given up after the upload: withdrawn. A released job the host no longer has may
+        // have printed.
+        r = printsrv_cancel_job(fd, key);
+        result = r < 0 || (released && r != 1) ? SUBMIT_NOT_WITHDRAWN : SUBMIT_GIVEN_UP;
+        return r >= 0;
+    });
+    if (s->given_up.load() && ran == 1 && result == SUBMIT_NO_ANSWER)
+        result = SUBMIT_GIVEN_UP; // given up before anything was sent
+    if (ran == -1)
+        result = SUBMIT_REFUSED;
+    if (result == SUBMIT_NOT_WITHDRAWN)
+        tell_not_withdrawn(*s);
+    if (result == SUBMIT_UNCONFIRMED || result == SUBMIT_NOT_WITHDRAWN)
+        settle_start(s, link);
+    else
+        finish(s);
+    return result;
+}
+
+void job_submit_drop(const SubmitRef &s)
+{
+    if (s)
+        finish(s);
+}
+
+void job_submit_give_up(const SubmitRef &s)
+{
+    if (s)
+        s->given_up.store(1);
+}
+
+int job_submit_under_way()
+{
+    std::lock_guard<std::mutex> g(lock);
+    return int(under_way.size());
+}
+
+int job_submit_given_up()
+{
+    std::lock_guard<std::mutex> g(lock);
+    return int(std::count_if(under_way.begin(), under_way.end(), [](const SubmitRef &s) { return s->given_up.load() != 0; }));
+}
+
+bool job_submit_wait(int ms)
+{
+    for (int t = 0; job_submit_under_way() > 0; t += 25) {
+        if (t >= ms)
+            return false;
+        sys_sleep(25);
+    }
+    return true;
+}
+
+void job_submit_give_up_all(int ms)
+{
+    {
+        std::lock_guard<std::mutex> g(lock);
+        for (const SubmitRef &s : under_way)
+            s->given_up.store(1);
+    }
+    job_submit_wait(ms);
+    // What is still under way when the program ends may have reached its host's queue.
+    std::lock_guard<std::mutex> g(lock);
+    for (const SubmitRef &s : under_way)
+        if (s->sent.load())
+            tell_not_withdrawn_locked(*s);
+}
+
+std::vector<std::string> job_submit_notices()
+{
+    std::lock_guard<std::mutex> g(lock);
+    std::vector<std::string> out;
+    out.swap(notices);
+    return out;
+}
+
+std::string job_submit_unconfirmed_text(const char *host)
+{
+    char text[200];
+    snprintf(text, sizeof text, msg_format(MSG_UNCONFIRMED, "Print server %s did not confirm the job: it may be queued."),
+             host ? host : "");
+    return text;
+}
+
+std::string job_submit_not_withdrawn_text(const char *host)
+{
+    char text[200];
+    snprintf(text, sizeof text,
+             msg_format(MSG_NOT_WITHDRAWN, "Print server %s did not withdraw the job: it may still print."),
+             host ? host : "");
+    return text;
+}

@@ -1,0 +1,69 @@
+// A job submitted to a print host so that a print the user gives up does not print: the
+// record goes in held and is released only when nobody gave it up meanwhile; one given up
+// after it went in is withdrawn. An upload whose reply never came is settled by the host's
+// next job lists that show its key, and never made twice.
+#pragma once
+#include "libs/base/printsrv.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum SubmitResult {
+    SUBMIT_DONE = 1,           // stored and released
+    SUBMIT_REFUSED = 0,        // the host did not take it
+    SUBMIT_NO_ANSWER = -1,     // the host was not reached before the upload: nothing stored
+    SUBMIT_UNCONFIRMED = -2,   // the upload went out and its reply did not come: it may be queued
+    SUBMIT_GIVEN_UP = -3,      // given up: nothing stored, or the job was withdrawn
+    SUBMIT_NOT_WITHDRAWN = -4, // given up, but the host did not withdraw the job: it may print
+};
+
+// One exchange with the host on a connection the program provides (a slot it takes, or one of
+// its own). talk gets the socket and answers false when the connection failed (it is not used
+// again). 1 when talk ran, 0 when there was no connection, -1 when the host refused it.
+using SubmitTalk = std::function<bool(int fd)>;
+using SubmitLink = std::function<int(const SubmitTalk &talk)>;
+
+struct JobSubmission {
+    std::atomic<int> given_up{0};
+    std::atomic<int> ended{0}; // the submission and any settling after it are over
+    std::atomic<int> sent{0};  // an upload went out: the host may hold the job
+    std::atomic<int> told{0};  // the user was told that it may still print
+    std::string host;          // as the user knows it
+    char key[PRINTSRV_KEY_SIZE] = {};
+};
+using SubmitRef = std::shared_ptr<JobSubmission>;
+
+// A submission to host, listed as under way until it ends.
+SubmitRef job_submit_begin(const char *host);
+// Runs the submission of a whole record (PRINTSRV_JOB_SIZE bytes, its state queued) on link:
+// a new key (command 5, written into the record), the record held (command 3), then released
+// (command 3 with the state queued) or, when given up meanwhile, withdrawn (command 6). Given
+// up before the upload, nothing is sent. An unconfirmed upload, or a withdrawal the host did
+// not answer, is settled on a thread of its own by the host's job lists (bounded): a listed
+// held job is released, or withdrawn when given up. Ends the submission otherwise.
+int job_submit_run(const SubmitRef &s, const SubmitLink &link, uint8_t *record);
+// A submission that will not run: no longer under way.
+void job_submit_drop(const SubmitRef &s);
+// The user gives up the print (a cancelled wait, the program ending).
+void job_submit_give_up(const SubmitRef &s);
+// At quit: gives up every submission under way and waits for them at most ms. Those that
+// may still print are told by job_submit_notices.
+void job_submit_give_up_all(int ms);
+// Submissions (and settlings) under way, and those of them given up.
+int job_submit_under_way();
+int job_submit_given_up();
+// Waits at most ms until none is under way; true when none is.
+bool job_submit_wait(int ms);
+// The texts to tell the user of given-up prints the hosts did not withdraw, taken out.
+std::vector<std::string> job_submit_notices();
+// The texts of a host that did not confirm a job and of one that did not withdraw it.
+std::string job_submit_unconfirmed_text(const char *host);
+std::string job_submit_not_withdrawn_text(const char *host);
+
+// Tunables of the settling (tests shorten them): tries and the pause between them.
+extern int job_settle_tries;    // 12
+extern int job_settle_pause_ms; // 5000
