@@ -88,10 +88,10 @@ int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const Chart
     submit->job = *job;
     if (!prt_host_wait_for([submit] {
             submit->r = prt_host_job_submit(&submit->printer, &submit->job);
-            // The queue shows the new job when it is in; a host that hangs the poll is not
-            // waited for past a moment.
+            // The queue shows the new job once its host has been asked again; a host slow to
+            // answer is not waited for past a moment.
             if (submit->r > 0)
-                prt_jobs_poll_now(SUBMIT_POLL_MS);
+                prt_jobs_poll_now(SUBMIT_POLL_MS, prt_host_slot_of(&submit->printer));
         }))
         return PRINT_CANCELLED;
     memcpy(job->key, submit->job.key, sizeof job->key);
