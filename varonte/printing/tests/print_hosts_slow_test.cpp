@@ -54,6 +54,8 @@ struct Case {
     SlowListHost::Lists lists;
 };
 
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
 class SlowHost : public testing::TestWithParam<Case> {};
 
 } // namespace
