@@ -171,6 +171,8 @@ struct SlotAsk {
     char key[PRINTSRV_LIST_KEY_SIZE] = {};    // of a profile request
     bool want_profiles = false;               // a profile request waits for the one in flight
     char want_key[PRINTSRV_LIST_KEY_SIZE] = {};
+    bool want_jobs = false;                   // so does a job-list request
+    bool jobs_stale = false;                  // the job list in flight was asked before a change
 };
 
 struct SlotLists {
@@ -251,7 +253,11 @@ void ask_finish(int i)
     SlotAsk &a = asks[i];
     const uint8_t *body = a.got.data() + 4;
     size_t n = a.got.size() - 4;
-    if (a.kind == ASK_JOBS) {
+    if (a.kind == ASK_JOBS && a.jobs_stale) {
+        // It may not show the change: not shown, asked again.
+        a.jobs_stale = false;
+        a.want_jobs = true;
+    } else if (a.kind == ASK_JOBS) {
         lists[i].jobs.assign(body, body + n);
     } else {
         SlotLists &l = lists[i];
@@ -267,6 +273,9 @@ void ask_finish(int i)
     if (a.want_profiles) {
         a.want_profiles = false;
         ask_send(i, ASK_PROFILES, a.want_key);
+    } else if (a.want_jobs) {
+        a.want_jobs = false;
+        ask_send(i, ASK_JOBS, nullptr);
     }
 }
 
@@ -546,11 +555,17 @@ int printmgr_poll_queue()
     if (refill && pm.printer)
         printmgr_select_printer();
 
-    // Every connected slot is asked for its jobs unless a request is still in flight there.
+    // Every connected slot is asked for its jobs: at once, or after the profile list in flight
+    // there; a job list in flight is not asked again.
     int64_t asked_from = now_ms();
-    for (int i = 0; i < pm.slot_count; i++)
-        if (pm.slots[i].connected && asks[i].kind == ASK_NONE)
+    for (int i = 0; i < pm.slot_count; i++) {
+        if (!pm.slots[i].connected)
+            continue;
+        if (asks[i].kind == ASK_NONE)
             ask_send(i, ASK_JOBS, nullptr);
+        else if (asks[i].kind == ASK_PROFILES)
+            asks[i].want_jobs = true;
+    }
     collect(REPLY_WAIT_MS, asked_from);
     if (printmgr_profiles_arrived())
         printmgr_select_printer();
@@ -581,6 +596,17 @@ int printmgr_jobs_from_slots()
         pm.selected_slot = -1;
     }
     return n;
+}
+
+void printmgr_queue_changed(int slot)
+{
+    if (slot < 0 || slot >= pm.slot_count)
+        return;
+    SlotAsk &a = asks[slot];
+    if (a.kind == ASK_JOBS)
+        a.jobs_stale = true;
+    else if (a.kind != ASK_NONE)
+        a.want_jobs = true;
 }
 
 bool printmgr_replies_pending()
@@ -804,6 +830,7 @@ bool printmgr_finish_requests()
         }
     }
     for (const auto &q : ended) {
+        printmgr_queue_changed(q->slot);
         if (q->result == REQ_NO_ANSWER)
             tell_no_answer(q->host);
         else if (q->result == REQ_UNCONFIRMED)

@@ -159,6 +159,10 @@ int printmgr_jobs_from_slots();
 // failed.
 bool printmgr_collect_replies();
 bool printmgr_replies_pending();
+// A request that may have changed a slot's queue ended: the slot's list shown from now on is
+// one asked after it (a job list in flight is not shown but asked again; the next poll asks a
+// slot with none in flight).
+void printmgr_queue_changed(int slot);
 // Whether the profile list of the current printer came in after it was asked for.
 bool printmgr_profiles_arrived();
 // The profile list of a folder key on a slot: the count, -1 when the slot failed, -2 when the

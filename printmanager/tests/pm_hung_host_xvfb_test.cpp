@@ -4,7 +4,8 @@
 // stopped (SIGSTOP) and Hold, Release or Delete is pressed on its job: the window keeps taking
 // clicks (each shows on the screen within half a second) until, when the reply time-out ends,
 // a box tells in words that host B's server does not answer. Host B answering again, its job
-// is selected and deleted: its spool file goes, A's job of the same key stays.
+// is selected and deleted: its spool file goes, A's job of the same key stays. And with host B
+// stopped while its job list is asked for, a job added on A shows in Varonte within a poll.
 #include "varonte/editing/tests/xvfb_shot.h"
 #include "libs/base/msg.h"
 #include "libs/base/tests/test_util.h"
@@ -14,6 +15,7 @@
 #include "vt-printd/tests/printd_fixtures.h"
 #include "vt-printd/tests/program_util.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -427,6 +429,93 @@ TEST(HungHostVaronteXvfb, PrintQueueWindowAnswersAndTellsTheHostDoesNotAnswer)
             tail += trace.lines[i] + "\n";
         ADD_FAILURE() << "Varonte's trace from the box on:\n" << tail;
     }
+    app.stop();
+    close(out);
+}
+
+// Whether a request waits unread on a connection that the server on addr:port accepted (the
+// server stopped): its socket's receive queue holds bytes.
+bool request_waiting(const char *addr, int port)
+{
+    FILE *f = fopen("/proc/net/tcp", "r");
+    if (!f)
+        return false;
+    in_addr want{};
+    inet_pton(AF_INET, addr, &want);
+    char line[512];
+    bool found = false;
+    while (!found && fgets(line, sizeof line, f)) {
+        unsigned local, local_port, remote, remote_port, state, tx, rx;
+        if (sscanf(line, " %*d: %X:%X %X:%X %X %X:%X", &local, &local_port, &remote, &remote_port, &state, &tx, &rx) ==
+            7)
+            found = local == want.s_addr && int(local_port) == port && state == 1 && rx > 0;
+    }
+    fclose(f);
+    return found;
+}
+
+// Varonte with host B stopped while its job list is asked for: a job added on host A shows in
+// the status bar's count and in the print queue window within a poll, B's job still listed.
+TEST(HungHostVaronteXvfb, AJobAddedOnAnotherHostShowsWhileOneIsStopped)
+{
+    Reaper reaper;
+    TestChild server;
+    const std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    TwoHosts hosts;
+    ASSERT_NO_FATAL_FAILURE(hosts.start(JOB_HELD));
+    const std::string home = hosts.user.path;
+    write_main_prefs(home, [](uint8_t *) {});
+
+    TestChild app;
+    int out = -1;
+    const std::string varonte = bin_program("Varonte");
+    setenv("VARONTE_NET_REPLY_MS", "120000", 1); // B's request stays under way for the whole test
+    start_varonte(display, home, nullptr, &app, &out, varonte.c_str());
+    unsetenv("VARONTE_NET_REPLY_MS");
+    ASSERT_GT(app.pid, 0);
+    Trace trace{out, "", {}};
+    size_t at = 0;
+    int wx, wy, ww, wh;
+    const std::string ready = trace.wait("ready ", &at, 60000);
+    ASSERT_EQ(sscanf(ready.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << ready;
+    int count = 0, fx = 0, fy = 0;
+    auto counted = [&](int n) {
+        return wait_for(
+            [&] {
+                for (std::string l; !(l = trace.next("print jobs field ", &at)).empty();)
+                    if (sscanf(l.c_str(), "print jobs field %d %d %d", &count, &fx, &fy) != 3)
+                        count = 0;
+                return count == n;
+            },
+            n == 2 ? 60000 : 15000);
+    };
+    ASSERT_TRUE(counted(2)) << "the status bar never counted both jobs";
+    std::string queue;
+    for (int i = 0; i < 20 && queue.empty(); i++) {
+        click(display, wx + fx, wy + fy);
+        queue = trace.wait("print queue ", &at, 1500);
+    }
+    int qx, qy;
+    ASSERT_EQ(sscanf(queue.c_str(), "print queue %d %d", &qx, &qy), 2) << queue;
+    const QueueShot q{display, home, qx + ROW_X, qy + ROW_Y, ROW_W, 0x000080};
+    ASSERT_TRUE(q.wait([](const Lines &l) { return l.listed(2); }, 60000).listed(2)) << "the queue never listed both jobs";
+
+    // B stops; once its job list is asked for (the request waits unread), A gets a new job.
+    Stopped stopped(hosts.netd_b->pid);
+    ASSERT_TRUE(wait_for([&] { return request_waiting("127.0.0.3", hosts.port); }, 30000))
+        << "B's job list was never asked for";
+    PrintJobRecord j = make_job("Alpha 1", "/nowhere/y.tif");
+    copy_text(j.key, sizeof j.key, "176600000000001");
+    copy_text(j.job_name, sizeof j.job_name, "jobA2.tif");
+    j.state = JOB_HELD;
+    write_job(hosts.a.spool + "/176600000000001.spl", j);
+    EXPECT_TRUE(counted(3)) << "the status bar still counts " << count;
+    const Lines l = q.wait([](const Lines &l) { return l.text[0] && l.text[1] && l.text[2]; }, 15000);
+    EXPECT_TRUE(l.text[0] && l.text[1] && l.text[2]) << "the queue window does not list three jobs"
+                                                     << leave_screen(display, "varonte_stale_queue.ppm");
+    stopped.resume();
     app.stop();
     close(out);
 }

@@ -6,6 +6,9 @@
 #include "libs/base/tests/slow_resolver.h"
 #include "libs/base/tests/test_util.h"
 #include "printmanager/printmgr.h"
+#include "vt-printd/tests/printd_fixtures.h"
+#include "vt-printd/tests/program_util.h"
+#include "vt-printd/tests/slow_list_host.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -300,4 +303,44 @@ TEST(QueueActions, DeleteCancelsTheJobAndDeletesItsPageImagesHere)
     EXPECT_TRUE(ended);
     EXPECT_FALSE(printmgr_requests_running());
     EXPECT_EQ(server.received().substr(4), want);
+}
+
+// A job list asked before a Hold and answered after it, as it was when asked: the queue shown
+// once the replies are in is one asked after the Hold ended.
+TEST(QueueActions, TheQueueAfterAnActionIsOneAskedAfterIt)
+{
+    const int port = test_free_port();
+    use_port(port);
+    SlowListHost host("127.0.0.1", port);
+    PrintJobRecord queued = make_job("P0", "/nowhere/x.tif");
+    copy_text(queued.key, sizeof queued.key, "100000000000001");
+    copy_text(queued.job_name, sizeof queued.job_name, "studio:one.tif");
+    host.add_job(queued);
+    Printers p({{CONN_FILE, ""}});
+    printmgr_build_server_slots();
+    ASSERT_TRUE(connect_slot(0));
+    auto settled = [] {
+        return wait_for(
+            [] {
+                printmgr_collect_replies();
+                return !printmgr_replies_pending();
+            },
+            20000);
+    };
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(printmgr_jobs_from_slots(), 1);
+
+    host.lists(SlowListHost::HOLD);
+    printmgr_poll_queue();
+    ASSERT_TRUE(wait_for([&] { return host.lists_stuck() == 1; }, 20000));
+    copy_text(pm.selected, sizeof pm.selected, queued.key);
+    pm.selected_slot = 0;
+    ASSERT_EQ(printmgr_toggle_hold(), 0);
+    ASSERT_TRUE(wait_for([] { return printmgr_finish_requests(); }, 20000));
+    ASSERT_EQ(int(host.jobs()[0].state), JOB_HELD);
+    printmgr_poll_queue(); // as the window does when a request ended
+    host.release();
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(printmgr_jobs_from_slots(), 1);
+    EXPECT_EQ(int(pm.jobs[0].state), JOB_HELD);
 }

@@ -92,10 +92,10 @@ int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const Chart
     submit->submission = job_submit_begin(prt_host_name_of(printer).c_str());
     if (!prt_host_wait_for([submit] {
             submit->r = prt_host_job_submit(&submit->printer, &submit->job, submit->submission);
-            // The queue shows the new job when it is in; a host that hangs the poll is not
-            // waited for past a moment.
+            // The queue shows the new job once its host has been asked again; a host slow to
+            // answer is not waited for past a moment.
             if (submit->r == SUBMIT_DONE)
-                prt_jobs_poll_now(SUBMIT_POLL_MS);
+                prt_jobs_poll_now(SUBMIT_POLL_MS, prt_host_slot_of(&submit->printer));
         })) {
         job_submit_give_up(submit->submission);
         return PRINT_CANCELLED;

@@ -42,6 +42,19 @@ std::shared_ptr<const std::vector<PrinterRecord>> remote_printers;
 // How long a sync thread waits for the other slots to learn their addresses.
 constexpr int PLACE_WAIT_MS = 120000;
 
+// The job list of each slot as last read, and its rounds. A round is one job-list request of a
+// slot; rounds are numbered across all slots in the order they begin, so a caller can wait for
+// one that began after an action. Kept under the slots' lock.
+struct SlotPoll {
+    std::vector<PrintJobRecord> jobs; // the last list read, each record tagged with the slot
+    uint8_t wanted = 0;               // a round is asked for
+    uint8_t asking = 0;               // a poller of this start runs for the slot
+    uint64_t done = 0;                // the last round of the slot that ended
+};
+SlotPoll polls[PRT_HOST_SLOTS];
+uint64_t rounds = 0;                  // rounds begun
+std::atomic<int> poll_threads{0};     // pollers running
+
 // What a sync thread reads, as its own copy.
 struct SyncJob {
     int slot;
@@ -224,6 +237,12 @@ void threads_start_locked(const PrinterSet &printers)
         s.syncing = 0;
         s.recheck = 0;
     }
+    // A slot may serve another host now: its list and its poller are the old start's.
+    for (SlotPoll &p : polls) {
+        p.jobs.clear();
+        p.wanted = 0;
+        p.asking = 0;
+    }
     if (!prt_host_slots[0].host[0])
         copy_text(prt_host_slots[0].host, sizeof prt_host_slots[0].host, prt_local_address);
     int count = 1;
@@ -279,13 +298,39 @@ void prt_jobs_lock()
 
 void prt_jobs_unlock() { prt_jobs_busy.store(0); }
 
-void prt_jobs_poll_now(int ms)
+namespace {
+
+// Whether every slot asked about (one, or all when slot < 0) has ended a round begun after
+// round `mark`, or has nothing to read: no connection, no poller and no lines shown.
+bool polled_since(uint64_t mark, int slot)
+{
+    std::lock_guard<std::mutex> g(slots_lock);
+    int count = std::min(prt_host_count.load(), int(PRT_HOST_SLOTS));
+    for (int i = slot < 0 ? 0 : slot; i < (slot < 0 ? count : std::min(slot + 1, count)); i++) {
+        const SlotPoll &p = polls[i];
+        if (p.done > mark)
+            continue;
+        if (prt_host_slots[i].socket.load() == 0 && !p.asking && p.jobs.empty())
+            continue;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void prt_jobs_poll_now(int ms, int slot)
 {
     if (prt_list_state.load() != 1)
         return;
+    uint64_t mark;
+    {
+        std::lock_guard<std::mutex> g(slots_lock);
+        mark = rounds;
+    }
     prt_jobs_poll.store(1);
-    // A poll waits for each host's reply; bounded so that a hung thread cannot hang the caller.
-    wait_while([] { return prt_jobs_poll.load() != 0 && prt_list_state.load() == 1; }, ms);
+    // Each host answers in its own time; bounded so that a hung host cannot hang the caller.
+    wait_while([&] { return prt_list_state.load() == 1 && !polled_since(mark, slot); }, ms);
 }
 
 std::function<bool(std::function<void()>)> prt_host_wait;
@@ -315,13 +360,134 @@ void prt_list_thread_stop(int wait)
             prt_list_state.store(-1);
     }
     if (wait)
-        wait_while([] { return list_thread_started.load() != 0 || sync_threads.load() != 0; }, 60000);
+        wait_while(
+            [] { return list_thread_started.load() != 0 || sync_threads.load() != 0 || poll_threads.load() != 0; },
+            60000);
 }
+
+namespace {
+
+// The joined table: every slot's last list in slot order, the first 256 records. Called with
+// the jobs lock and the slots' lock held (taken in that order).
+void join_locked()
+{
+    int total = 0;
+    int count = std::min(prt_host_count.load(), int(PRT_HOST_SLOTS));
+    for (int i = 0; i < count; i++)
+        for (size_t k = 0; k < polls[i].jobs.size() && total < PRT_JOBS_MAX; k++)
+            prt_jobs[total++] = polls[i].jobs[k];
+    prt_job_count = total;
+}
+
+struct PollJob {
+    int slot;
+    uint32_t generation;
+};
+
+// One round of a slot: its job list asked for and taken in as the slot's lines. A failed
+// request leaves the slot to its sync thread, which reconnects, and the slot shows no lines;
+// a reply over a connection a restart took away is not the slot's host's any more.
+void poll_slot(const PollJob &job, uint64_t round, std::vector<uint8_t> &buffer)
+{
+    const int i = job.slot;
+    int fd = slot_take(prt_host_slots[i]);
+    long got = fd > 0 ? printsrv_get_job_list(fd, buffer.data(), buffer.size()) : 0;
+    bool current = slot_give(i, fd, got < 0);
+    std::vector<PrintJobRecord> list;
+    int n = current && got > 0 ? int(got / JOB_RECORD_SIZE) : 0;
+    for (int k = 0; k < n && k < PRT_JOBS_MAX; k++) {
+        PrintJobRecord r;
+        if (!job_record_read(buffer.data() + size_t(k) * JOB_RECORD_SIZE, JOB_RECORD_SIZE, &r))
+            continue;
+        r.host_slot = uint8_t(i);
+        list.push_back(r);
+    }
+    prt_jobs_lock();
+    {
+        // Records name their hosts by slot: a list read before a restart is not shown.
+        std::lock_guard<std::mutex> g(slots_lock);
+        if (job.generation == generation) {
+            polls[i].jobs = std::move(list);
+            polls[i].done = round;
+            join_locked();
+        }
+    }
+    prt_jobs_unlock();
+}
+
+// A slot's poller: makes the rounds asked for until none is, the job-list thread stops or a
+// restart retires it.
+void poller_run(const PollJob &job)
+{
+    std::vector<uint8_t> buffer(size_t(PRT_JOBS_MAX) * JOB_RECORD_SIZE);
+    for (;;) {
+        uint64_t round;
+        {
+            std::lock_guard<std::mutex> g(slots_lock);
+            SlotPoll &p = polls[job.slot];
+            if (job.generation != generation)
+                return;
+            if (!p.wanted || prt_list_state.load() != 1) {
+                p.asking = 0;
+                return;
+            }
+            p.wanted = 0;
+            round = ++rounds;
+        }
+        poll_slot(job, round, buffer);
+    }
+}
+
+void poller_main(void *arg)
+{
+    std::unique_ptr<PollJob> job(static_cast<PollJob *>(arg));
+    poller_run(*job);
+    poll_threads.fetch_sub(1);
+}
+
+// Asks every connected slot for a round, starting its poller when none runs; a slot that lost
+// its connection shows no lines. A poller that cannot start polls on this thread.
+void poll_round()
+{
+    std::vector<PollJob> here;
+    prt_jobs_lock();
+    {
+        std::lock_guard<std::mutex> g(slots_lock);
+        bool dropped = false;
+        int count = std::min(prt_host_count.load(), int(PRT_HOST_SLOTS));
+        for (int i = 0; i < count; i++) {
+            SlotPoll &p = polls[i];
+            if (prt_host_slots[i].socket.load() == 0) {
+                if (!p.asking && !p.jobs.empty()) {
+                    p.jobs.clear();
+                    dropped = true;
+                }
+                continue;
+            }
+            p.wanted = 1;
+            if (p.asking)
+                continue;
+            p.asking = 1;
+            auto *job = new PollJob{i, generation};
+            poll_threads.fetch_add(1);
+            if (sys_start_thread(poller_main, job) == -1) {
+                poll_threads.fetch_sub(1);
+                here.push_back(*job);
+                delete job;
+            }
+        }
+        if (dropped)
+            join_locked();
+    }
+    prt_jobs_unlock();
+    for (const PollJob &job : here)
+        poller_run(job);
+}
+
+} // namespace
 
 void prt_list_thread(void *)
 {
-    std::vector<uint8_t> buffer(size_t(PRT_JOBS_MAX) * JOB_RECORD_SIZE);
-    std::vector<PrintJobRecord> table(PRT_JOBS_MAX);
     net_startup();
     char local[20];
     net_local_address(local); // "localhost": no lookup
@@ -340,48 +506,11 @@ void prt_list_thread(void *)
     prt_list_state.store(1);
     hosts_start(printers, false);
 
+    // Each host is asked by a poller of its own, so a host that is slow to answer holds back
+    // only its own lines; the table is joined again whenever a host's list comes in.
     while (prt_list_state.load() != -1) {
-        uint32_t polled;
-        {
-            std::lock_guard<std::mutex> g(slots_lock);
-            polled = generation;
-        }
-        int total = 0;
-        for (int i = 0; i < prt_host_count.load() && i < PRT_HOST_SLOTS; i++) {
-            HostSlot &s = prt_host_slots[i];
-            if (s.socket.load() == 0)
-                continue;
-            int fd = slot_take(s);
-            long got = fd > 0 ? printsrv_get_job_list(fd, buffer.data(), buffer.size()) : 0;
-            // A failed request leaves the slot to its sync thread, which reconnects; a reply
-            // over a connection a restart took away is not the slot's host's any more.
-            if (!slot_give(i, fd, got < 0) || got < 0)
-                got = 0;
-            // Each host answers into a room of its own; the joined table keeps the first 256.
-            int n = int(got / JOB_RECORD_SIZE);
-            for (int k = 0; k < n && total < PRT_JOBS_MAX; k++) {
-                PrintJobRecord r;
-                if (!job_record_read(buffer.data() + size_t(k) * JOB_RECORD_SIZE, JOB_RECORD_SIZE, &r))
-                    continue;
-                r.host_slot = uint8_t(i);
-                table[size_t(total++)] = r;
-            }
-        }
-        // Records name their hosts by slot: a poll that a restart overtook is not shown but
-        // made again on the new slots.
-        prt_jobs_lock();
-        bool fresh;
-        {
-            std::lock_guard<std::mutex> g(slots_lock);
-            fresh = generation == polled;
-            if (fresh)
-                memcpy(prt_jobs, table.data(), size_t(total) * sizeof(PrintJobRecord));
-            prt_job_count = fresh ? total : 0;
-        }
-        prt_jobs_unlock();
-        if (!fresh)
-            continue;
         prt_jobs_poll.store(0);
+        poll_round();
         for (int step = 0; step < 160 && !prt_jobs_poll.load() && prt_list_state.load() != -1; step++)
             sys_sleep(25);
     }

@@ -42,7 +42,7 @@ extern std::atomic<int> prt_host_count;
 extern PrintJobRecord prt_jobs[PRT_JOBS_MAX];
 extern std::atomic<int> prt_job_count; // also read, without the lock, by the status bar
 extern std::atomic<uint8_t> prt_jobs_busy;  // lock of prt_jobs
-extern std::atomic<uint8_t> prt_jobs_poll;  // poll now; cleared after each poll
+extern std::atomic<uint8_t> prt_jobs_poll;  // poll now; cleared as the job-list thread starts a poll
 extern std::atomic<int> prt_list_state;     // 0 not running, 1 running, -1 asked to stop
 extern char prt_local_address[20];
 
@@ -53,9 +53,10 @@ void prt_list_thread_start();
 void prt_list_thread_stop(int wait);
 void prt_jobs_lock();   // prt_jobs_busy taken, polling every 100 ms
 void prt_jobs_unlock();
-// Asks for a poll and waits until a fresh table is in, at most ms (at once when no thread
-// runs). It waits on the hosts: never on a window's thread.
-void prt_jobs_poll_now(int ms = 60000);
+// Asks for a poll and waits, at most ms (at once when no thread runs), until the table holds
+// a job list of slot's host asked for after this call (of every connected host when slot is
+// -1). It waits on the hosts: never on a window's thread.
+void prt_jobs_poll_now(int ms = 60000, int slot = -1);
 
 // How a window's thread waits for requests to a print host: the program installs a wait that
 // runs the work on a thread of its own while its windows keep turning, and answers false when

@@ -243,10 +243,10 @@ void act(int id)
         return;
     auto work = [request] {
         request->ok = request->del ? prt_host_job_delete(&request->job) : prt_host_job_hold_toggle(&request->job);
-        // The window shows the change once the table is in; a poll held up by another host is
-        // not waited for past a moment.
+        // The window shows the change once the job's host has been asked again; a host slow to
+        // answer is not waited for past a moment.
         if (request->ok)
-            prt_jobs_poll_now(ACTION_POLL_MS);
+            prt_jobs_poll_now(ACTION_POLL_MS, request->job.host_slot);
     };
     Pending p{chosen, request, XwAsideStart(win, ID_REQUEST_DONE, work)};
     if (!p.aside) {
