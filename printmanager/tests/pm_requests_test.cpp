@@ -614,6 +614,8 @@ TEST(GoneJob, AHoldOrReleaseIsToldAndMakesNoJob)
         HostTimeOuts timeouts(port);
         PrintHostHome here("127.0.0.1", port), remote("127.0.0.2", port);
         write_printer_list(here.varonte + "/PrinterList", {printer("Remote B", "127.0.0.2")});
+        // The host knows the job's printer: the record, sent again, is one it would take as new.
+        write_printer_list(remote.varonte + "/PrinterList", {printer("Remote B", "127.0.0.2")});
         const char *key = button == ID_HOLD ? "100000000000001" : "100000000000002";
         write_job(remote.spool + "/100000000000001.spl", job("100000000000001", "Remote B", "studio:one.tif"));
         write_job(remote.spool + "/100000000000002.spl",
