@@ -521,6 +521,78 @@ TEST(HungHostVaronteXvfb, PrintQueueWindowAnswersAndTellsTheHostDoesNotAnswer)
     close(out);
 }
 
+// Varonte's print queue window, Hold pressed on host B's job that printed and left B's spool
+// while the window still showed it (B's server stood still, so no poll could take it away): B
+// makes no spool file of it, a box tells in words that it is no longer in the queue, and the
+// queue shows A's job alone.
+TEST(GoneJobVaronteXvfb, HoldOnAJobThatEndedMakesNoJobAndTells)
+{
+    Reaper reaper;
+    TestChild server;
+    const std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    TwoHosts hosts;
+    ASSERT_NO_FATAL_FAILURE(hosts.start(JOB_WAITING));
+    write_printer_list(hosts.b.varonte + "/PrinterList", {remote_printer("Alpha 1", "127.0.0.2")});
+    const std::string home = hosts.user.path;
+    write_main_prefs(home, [](uint8_t *) {});
+
+    // The network's own time-outs: host B stands still for as long as the test needs.
+    TestChild app;
+    int out = -1;
+    start_varonte(display, home, nullptr, &app, &out, bin_program("Varonte").c_str());
+    ASSERT_GT(app.pid, 0);
+    Trace trace{out, "", {}};
+    size_t at = 0;
+    int wx, wy, ww, wh;
+    const std::string ready = trace.wait("ready ", &at, 60000);
+    ASSERT_EQ(sscanf(ready.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << ready;
+    int count = 0, fx = 0, fy = 0;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            for (std::string l; !(l = trace.next("print jobs field ", &at)).empty();)
+                if (sscanf(l.c_str(), "print jobs field %d %d %d", &count, &fx, &fy) != 3)
+                    count = 0;
+            return count == 2;
+        },
+        60000))
+        << "the status bar never counted both jobs";
+    std::string queue;
+    for (int i = 0; i < 20 && queue.empty(); i++) {
+        click(display, wx + fx, wy + fy);
+        queue = trace.wait("print queue ", &at, 1500);
+    }
+    int qx, qy;
+    ASSERT_EQ(sscanf(queue.c_str(), "print queue %d %d", &qx, &qy), 2) << queue;
+    const QueueShot q{display, home, qx + ROW_X, qy + ROW_Y, ROW_W, 0x000080};
+    ASSERT_TRUE(q.wait([](const Lines &l) { return l.listed(2); }, 60000).listed(2)) << "the queue never listed both jobs";
+    ASSERT_TRUE(q.select(1)) << "B's line never showed selected alone";
+
+    {
+        Stopped stopped(hosts.netd_b->pid);
+        ASSERT_EQ(unlink(hosts.spool_b.c_str()), 0);
+        const int queue_hold = 195;
+        click(display, qx + queue_hold + 45, qy + QUEUE_H - 30 + 12);
+        ASSERT_FALSE(trace.wait("print queue request ", &at, 30000).empty()) << "Hold was not taken";
+    }
+    std::string box;
+    ASSERT_FALSE((box = trace.wait("box ", &at, 60000)).empty())
+        << "no box told that the job is gone" << leave_screen(display, "varonte_gone_no_box.ppm");
+    int bx, by, n = 0;
+    ASSERT_EQ(sscanf(box.c_str(), "box %d %d %n", &bx, &by, &n), 2) << box;
+    EXPECT_EQ(box.substr(size_t(n)), msg_text(890));
+    EXPECT_NE(access(hosts.spool_b.c_str(), F_OK), 0) << "B made a spool file of the ended job";
+    char title[64];
+    ASSERT_TRUE(close_box(display, alert_title('e', title, sizeof title), bx, by)) << "the box never closed";
+    EXPECT_TRUE(q.wait([](const Lines &l) { return l.listed(1); }, 30000).listed(1)) << "the queue still shows B's job";
+    EXPECT_NE(access(hosts.spool_b.c_str(), F_OK), 0) << "B made a spool file of the ended job";
+    PrintJobRecord a;
+    EXPECT_TRUE(read_job(hosts.spool_a, &a) && a.state == JOB_WAITING) << "A's job changed";
+    app.stop();
+    close(out);
+}
+
 // This process lays the boxes out with the toolkit on the headless display.
 struct Env : ::testing::Environment {
     XwHome *home = nullptr;
