@@ -4,7 +4,9 @@
 // stopped (SIGSTOP) and Hold, Release or Delete is pressed on its job: the window keeps taking
 // clicks (each shows on the screen within half a second) until, when the reply time-out ends,
 // a box tells in words that host B's server does not answer. Host B answering again, its job
-// is selected and deleted: its spool file goes, A's job of the same key stays.
+// is selected and deleted: its spool file goes, A's job of the same key stays. And in both
+// programs, Hold pressed on B's job that printed while its line was shown makes no spool file
+// and is told in words.
 #include "varonte/editing/tests/xvfb_shot.h"
 #include "libs/base/msg.h"
 #include "libs/base/tests/test_util.h"
