@@ -141,6 +141,8 @@ void netd_start_printer_daemon(const char *printer);
 
 // A new job key "%010d%05d" whose spool file does not exist; unique within the process.
 void netd_new_key(char out[16]);
+// Forgets the keys handed out and not yet stored (a new job is stored only under one of them).
+void netd_issued_clear();
 // Whether a command 7 path names a page image of this host's temporary folder:
 // "<temp>/.<hex>[#NN].prntemp", with no link or ".." on the way.
 bool netd_page_image_path(const char *path, std::string *name);

@@ -242,6 +242,45 @@ bool store_new(const std::string &path, const char *key, const uint8_t *rec)
     return ok;
 }
 
+// Keys handed out by command 5 and not stored yet: only these take a new job, so an upload of
+// a job that ended or was cancelled never brings it back. A ring: the oldest key goes first.
+enum { ISSUED_KEYS = 4096 };
+struct IssuedKeys {
+    char keys[ISSUED_KEYS][PRINTSRV_KEY_SIZE];
+    size_t next;
+};
+// Also orders a new job's store against a cancel of its key.
+std::mutex issued_lock;
+IssuedKeys issued;
+
+int issued_find(const char *key)
+{
+    if (!key[0])
+        return -1;
+    for (int i = 0; i < ISSUED_KEYS; i++)
+        if (strncmp(issued.keys[i], key, PRINTSRV_KEY_SIZE) == 0)
+            return i;
+    return -1;
+}
+
+void issued_add(const char *key)
+{
+    std::lock_guard<std::mutex> g(issued_lock);
+    memcpy(issued.keys[issued.next], key, PRINTSRV_KEY_SIZE);
+    issued.next = (issued.next + 1) % ISSUED_KEYS;
+}
+
+// Stores a new job under a key handed out and not yet used; the key is used up once stored.
+bool store_issued(const std::string &path, const char *key, const uint8_t *rec)
+{
+    std::lock_guard<std::mutex> g(issued_lock);
+    int i = issued_find(key);
+    if (i < 0 || !store_new(path, key, rec))
+        return false;
+    issued.keys[i][0] = 0;
+    return true;
+}
+
 // A hold or release: only the stored record's state byte changes.
 bool store_state(const std::string &path, uint8_t state)
 {
@@ -554,7 +593,7 @@ int netd_cmd_put_spool_file(NetdConnection *c)
         if (lstat(path.c_str(), &st) == 0)
             stored = store_state(path, state);
         else if (errno == ENOENT && printsrv_key_valid(key) && job_record_ok(c, rec))
-            stored = store_new(path, key, rec);
+            stored = store_issued(path, key, rec);
     }
     // The printer is the stored job's: a hold or release changes only the state.
     uint8_t head[JOB_RECORD_SIZE];
@@ -609,6 +648,12 @@ int netd_cmd_get_gamut(NetdConnection *c)
     return ok ? NETD_NEXT : NETD_END;
 }
 
+void netd_issued_clear()
+{
+    std::lock_guard<std::mutex> g(issued_lock);
+    memset(&issued, 0, sizeof issued);
+}
+
 void netd_new_key(char out[16])
 {
     for (int tries = 0; tries < 100000; tries++) {
@@ -623,6 +668,7 @@ int netd_cmd_new_job_id(NetdConnection *c)
 {
     char key[PRINTSRV_KEY_SIZE];
     netd_new_key(key);
+    issued_add(key);
     return netd_send(c, key, sizeof key) == int(sizeof key) ? NETD_NEXT : NETD_END;
 }
 
@@ -646,6 +692,10 @@ int netd_cmd_cancel_job(NetdConnection *c)
             }
         }
     } else if (printsrv_plain_name(key, sizeof key)) {
+        // A key cancelled before its upload takes no job after it.
+        std::lock_guard<std::mutex> g(issued_lock);
+        if (int i = issued_find(key); i >= 0)
+            issued.keys[i][0] = 0;
         reply = unlink((netd.spool + "/" + key + ".spl").c_str()) == 0;
     }
     return send_byte(c, reply) ? NETD_NEXT : NETD_END;

@@ -34,7 +34,7 @@ bool pm_job_ended = false;
 
 namespace {
 
-enum { MSG_NO_RASTER_HOST = 193, MSG_JOB_REFUSED = 888, MSG_NO_ANSWER = 816 };
+enum { MSG_NO_RASTER_HOST = 193, MSG_JOB_REFUSED = 888, MSG_NO_ANSWER = 816, MSG_NOT_IN_QUEUE = 890 };
 // The moment a poll or a printer choice waits for replies: with the connections' moment, well
 // under the half second a window may stand still.
 enum { GREETING_MS = 30000, SCRATCH_JOBS = 1024, SCRATCH_PROFILES = 1024, REPLY_WAIT_MS = 300 };
@@ -572,10 +572,13 @@ int printmgr_poll_queue()
     return printmgr_jobs_from_slots();
 }
 
+// A job is its host's slot and its key: two hosts may hand out the same key.
+using JobId = std::pair<int, std::string>;
+// Jobs the user deleted, until a table shows them gone: their going is no job that ended.
+static std::vector<JobId> own_deletes;
+
 int printmgr_jobs_from_slots()
 {
-    // A job is its host's slot and its key: two hosts may hand out the same key.
-    using JobId = std::pair<int, std::string>;
     std::set<JobId> before;
     for (int j = 0; j < pm.job_count; j++)
         before.insert({pm.jobs[j].host_slot, pm.jobs[j].key});
@@ -584,13 +587,19 @@ int printmgr_jobs_from_slots()
         if (pm.slots[i].connected)
             n = printmgr_append_jobs(lists[i].jobs.data(), lists[i].jobs.size(), i, pm.jobs, n, PM_MAX_JOBS);
     pm.job_count = n;
-    pm_job_ended = false;
     std::set<JobId> after;
     for (int j = 0; j < n; j++)
         after.insert({pm.jobs[j].host_slot, pm.jobs[j].key});
-    for (const JobId &k : before)
-        if (!after.count(k))
+    // Stays set until the timer that beeps for it takes it.
+    for (const JobId &k : before) {
+        if (after.count(k))
+            continue;
+        auto own = std::find(own_deletes.begin(), own_deletes.end(), k);
+        if (own != own_deletes.end())
+            own_deletes.erase(own);
+        else
             pm_job_ended = true;
+    }
     if (pm.selected[0] && !after.count({pm.selected_slot, pm.selected})) {
         pm.selected[0] = 0;
         pm.selected_slot = -1;
@@ -689,6 +698,7 @@ struct HostRequest {
     std::vector<std::string> images;
     SubmitRef submission;                  // a submission's give-up
     int result = REQ_NO_ANSWER;
+    bool not_in_queue = false;             // a hold or release the host refused: no such job
     int cleanup = REQ_DONE;
     std::atomic<int> done{0};
 };
@@ -715,6 +725,7 @@ void request_main(void *arg)
     } else if (q.kind == REQ_PUT) {
         int r = printsrv_put_spool_file(s, q.key, q.record, JOB_RECORD_SIZE);
         q.result = r < 0 ? REQ_NO_ANSWER : r == 1 ? REQ_DONE : REQ_REFUSED;
+        q.not_in_queue = r == 0;
     } else if (q.kind == REQ_SUBMIT) {
         // The request's connection serves the submission; a settling later connects anew.
         auto first = std::make_shared<int>(s);
@@ -831,11 +842,19 @@ bool printmgr_finish_requests()
     }
     for (const auto &q : ended) {
         printmgr_queue_changed(q->slot);
-        if (q->result == REQ_NO_ANSWER)
+        if (q->kind == REQ_CANCEL && q->result != REQ_DONE)
+            std::erase(own_deletes, JobId{q->slot, q->key}); // the job may stay: its end is news
+        if (q->result == REQ_NO_ANSWER) {
             tell_no_answer(q->host);
-        else if (q->result == REQ_UNCONFIRMED)
+        } else if (q->result == REQ_UNCONFIRMED) {
             printmgr_message(job_submit_unconfirmed_text(q->host).c_str());
-        else if (q->result == REQ_REFUSED && q->kind != REQ_CANCEL)
+        } else if (q->not_in_queue) {
+            // The job went meanwhile: the queue shows it gone as the user reads why.
+            printmgr_poll_queue();
+            printmgr_enable_buttons();
+            printmgr_event(6);
+            printmgr_message(msg_format(MSG_NOT_IN_QUEUE, "The job is no longer in the queue."));
+        } else if (q->result == REQ_REFUSED && q->kind != REQ_CANCEL)
             printmgr_message(msg_text(MSG_JOB_REFUSED));
         if (q->cleanup == REQ_NO_ANSWER)
             tell_no_answer(q->raster);
@@ -884,6 +903,9 @@ int printmgr_delete_job()
     PrintJobRecord j = *sel;
     pm.selected[0] = 0;
     pm.selected_slot = -1;
+    if (own_deletes.size() >= PM_MAX_JOBS)
+        own_deletes.erase(own_deletes.begin());
+    own_deletes.push_back({j.host_slot, j.key});
     auto q = std::make_shared<HostRequest>();
     q->kind = REQ_CANCEL;
     q->slot = j.host_slot;

@@ -297,6 +297,14 @@ static void draw_queue_line(int y, const PrintJobRecord *job, bool selected)
     XwDrawText(XwFontNormal, WF_LEFT, 5, y, 461, LINE_H, t.c_str(), int(fg), -1); // fitted, from x 10
 }
 
+// The jobs of the queue's lines as last drawn (slot -1: an empty line): a click picks the job
+// the user saw on its line, whatever the table holds now.
+struct DrawnLine {
+    int slot;
+    char key[PRINTSRV_KEY_SIZE];
+};
+static std::vector<DrawnLine> drawn_lines;
+
 static void draw_queue()
 {
     int h = queue_height();
@@ -306,9 +314,16 @@ static void draw_queue()
     if (XwWin *bar = child(ID_SCROLL))
         XwSetScrollRange(bar, 0, std::max(0, pm.job_count - lines), 1, std::max(1, lines), pm.first_line);
     XwPush(pm_main_win);
+    drawn_lines.assign(size_t(std::max(0, lines)), DrawnLine{-1, {}});
     for (int i = 0; i < lines; i++) {
         int j = pm.first_line + i;
         const PrintJobRecord *job = j < pm.job_count ? &pm.jobs[j] : nullptr;
+        if (job) {
+            drawn_lines[size_t(i)].slot = job->host_slot;
+            static_assert(sizeof job->key == PRINTSRV_KEY_SIZE);
+            memcpy(drawn_lines[size_t(i)].key, job->key, PRINTSRV_KEY_SIZE);
+            drawn_lines[size_t(i)].key[PRINTSRV_KEY_SIZE - 1] = 0;
+        }
         bool sel = job && pm.selected[0] && job->host_slot == pm.selected_slot &&
                    strncmp(job->key, pm.selected, sizeof pm.selected) == 0;
         draw_queue_line(QUEUE_Y + 2 + LINE_H * i, job, sel);
@@ -429,14 +444,12 @@ static void poll_and_show()
     draw_queue();
 }
 
-// Timer 3: requests that ended; the queue shows what they did (a job the user deleted is no
-// job that ended for the beep). The timer stops when none runs.
+// Timer 3: requests that ended; the queue shows what they did. The timer stops when none runs.
 static void requests_ended()
 {
-    if (printmgr_finish_requests()) {
+    if (printmgr_finish_requests())
         poll_and_show();
-        pm_job_ended = false;
-    } else
+    else
         printmgr_enable_buttons();
     if (!printmgr_requests_running())
         XwSetTimer(pm_main_win, TIMER_REQUESTS, 0);
@@ -633,10 +646,9 @@ int printmgr_event(int code)
         int lines = (queue_height() - 4) / LINE_H;
         if (line >= lines)
             return code;
-        int j = pm.first_line + line;
-        if (j < pm.job_count) {
-            copy_text(pm.selected, sizeof pm.selected, pm.jobs[j].key);
-            pm.selected_slot = pm.jobs[j].host_slot;
+        if (line >= 0 && line < int(drawn_lines.size()) && drawn_lines[size_t(line)].slot >= 0) {
+            copy_text(pm.selected, sizeof pm.selected, drawn_lines[size_t(line)].key);
+            pm.selected_slot = drawn_lines[size_t(line)].slot;
         } else {
             pm.selected[0] = 0;
             pm.selected_slot = -1;

@@ -73,6 +73,14 @@ int put_raw(int s, const std::string &key16, const std::string &data, uint32_t l
     return r.size() == 1 ? uint8_t(r[0]) : -1;
 }
 
+// A new key from command 5 on a greeted raw connection.
+std::string issued_key(int s)
+{
+    send_str(s, header(5));
+    std::string k = recv_n(s, 16);
+    return k.substr(0, strnlen(k.data(), k.size()));
+}
+
 const char *const bad_names[] = {"../x", "a/b", "a\\b", "c:x", ".", "..", ""};
 
 } // namespace
@@ -90,7 +98,7 @@ TEST_F(Netd, GreetingOrderDecidesConvertedValues)
         SCOPED_TRACE(big);
         int s = greeted(big);
         // The upload's length comes in the client's order too.
-        std::string key = big ? "100000000000022" : "100000000000011";
+        std::string key = issued_key(s);
         send_str(s, header(3) + field(key, 16) + u32_order(1248, big) + job_bytes("P"));
         EXPECT_EQ(recv_n(s, 1), std::string(1, '\1'));
 
@@ -592,29 +600,31 @@ TEST_F(Netd, UploadStoresOnlyWellFormedNewJobs)
     std::string unterminated = job_bytes("Plotter");
     memset(unterminated.data() + 958, 'A', 64);
     struct Case { const char *what; const char *key; std::string rec; int reply; };
+    // A null key: one the server hands out for the case.
     const Case cases[] = {
-        {"a new job", "100000000000001", job_bytes("Plotter"), 1},
-        {"a held new job", "100000000000002", job_bytes("Plotter", "127.0.0.1", "", JOB_HELD), 1},
-        {"a file printer's output in its folder", "100000000000003",
+        {"a new job", nullptr, job_bytes("Plotter"), 1},
+        {"a held new job", nullptr, job_bytes("Plotter", "127.0.0.1", "", JOB_HELD), 1},
+        {"a file printer's output in its folder", nullptr,
          job_bytes("ToFile", "127.0.0.1", (out_dir + "/page.tif").c_str()), 1},
-        {"output outside the folder", "100000000000004", job_bytes("ToFile", "127.0.0.1", "/etc/cron.d/x"), 0},
-        {"output with a parent step", "100000000000005",
-         job_bytes("ToFile", "127.0.0.1", (out_dir + "/../x.tif").c_str()), 0},
-        {"output for a printer that is no file", "100000000000006",
+        {"output outside the folder", nullptr, job_bytes("ToFile", "127.0.0.1", "/etc/cron.d/x"), 0},
+        {"output with a parent step", nullptr, job_bytes("ToFile", "127.0.0.1", (out_dir + "/../x.tif").c_str()), 0},
+        {"output for a printer that is no file", nullptr,
          job_bytes("Plotter", "127.0.0.1", (out_dir + "/page.tif").c_str()), 0},
-        {"another raster host", "100000000000007", job_bytes("Plotter", "10.0.0.9"), 0},
-        {"an unknown printer", "100000000000008", job_bytes("Ghost"), 0},
-        {"a printing state", "100000000000009", job_bytes("Plotter", "127.0.0.1", "", JOB_PRINTING), 0},
-        {"an unterminated text", "100000000000010", unterminated, 0},
+        {"another raster host", nullptr, job_bytes("Plotter", "10.0.0.9"), 0},
+        {"an unknown printer", nullptr, job_bytes("Ghost"), 0},
+        {"a printing state", nullptr, job_bytes("Plotter", "127.0.0.1", "", JOB_PRINTING), 0},
+        {"an unterminated text", nullptr, unterminated, 0},
         {"a key not made by the server", "myjob", job_bytes("Plotter"), 0},
     };
     int s = greeted(false);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(put_raw(s, field(c.key, 16), c.rec, 1248), c.reply);
-        EXPECT_EQ(exists(spool(c.key)), c.reply == 1);
+        const std::string key = c.key ? c.key : issued_key(s);
+        ASSERT_EQ(key.size(), c.key ? key.size() : 15u);
+        EXPECT_EQ(put_raw(s, field(key, 16), c.rec, 1248), c.reply);
+        EXPECT_EQ(exists(spool(key)), c.reply == 1);
         if (c.reply) {
-            EXPECT_EQ(read_all(spool(c.key)), c.rec);
+            EXPECT_EQ(read_all(spool(key)), c.rec);
         }
     }
     // Wrong lengths are refused; a short one is read past so the session stays in step.
@@ -672,6 +682,68 @@ TEST_F(Netd, HoldAndReleaseChangeOnlyTheState)
         want[1] = char(st.stored);
         EXPECT_EQ(read_all(spool(key)), want);
     }
+}
+
+// A new job is stored only under a key handed out and not stored yet: the record of a job that
+// went, sent again as a hold or a release, makes no spool file.
+TEST_F(Netd, NewJobsOnlyUnderKeysHandedOutAndNotYetStored)
+{
+    start();
+    write_printer_list(home.data() + "/PrinterList", {{"Plotter", 'N', "lpr1"}});
+    const std::string job = job_bytes("Plotter");
+    auto put = [&](int s, const char *key, uint8_t state) {
+        std::string rec = job;
+        rec[1] = char(state);
+        return printsrv_put_spool_file(s, key, reinterpret_cast<const uint8_t *>(rec.data()), 1248);
+    };
+    enum Gone { PRINTED, CANCELLED, CANCELLED_UNSTORED, INVENTED, HANDED_OUT_LONG_AGO };
+    struct Case { const char *what; Gone gone; };
+    const Case cases[] = {
+        {"removed by the print daemon", PRINTED},
+        {"cancelled", CANCELLED},
+        {"cancelled before its upload", CANCELLED_UNSTORED},
+        {"a key never handed out", INVENTED},
+        {"a key handed out 4096 keys ago", HANDED_OUT_LONG_AGO},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int s = client();
+        char key[16];
+        ASSERT_EQ(printsrv_new_job_id(s, key), 1);
+        if (c.gone == INVENTED)
+            printsrv_key_make(key, 1000000000, 4242);
+        if (c.gone == PRINTED || c.gone == CANCELLED) {
+            // Stored once, from another connection as well; held and released in place.
+            int other = client();
+            ASSERT_EQ(put(other, key, JOB_QUEUED), 1);
+            net_close(other);
+            EXPECT_EQ(read_all(spool(key)), job);
+            for (uint8_t st : {JOB_HELD, JOB_QUEUED, JOB_HELD}) {
+                EXPECT_EQ(put(s, key, st), 1);
+                EXPECT_EQ(uint8_t(read_all(spool(key))[1]), st);
+            }
+        }
+        if (c.gone == PRINTED)
+            ASSERT_EQ(unlink(spool(key).c_str()), 0);
+        else if (c.gone == CANCELLED)
+            EXPECT_EQ(printsrv_cancel_job(s, key), 1);
+        else if (c.gone == CANCELLED_UNSTORED)
+            EXPECT_EQ(printsrv_cancel_job(s, key), 0);
+        else if (c.gone == HANDED_OUT_LONG_AGO)
+            for (int i = 0; i < 4096; i++) {
+                char later[16];
+                ASSERT_EQ(printsrv_new_job_id(s, later), 1);
+            }
+        for (uint8_t st : {JOB_HELD, JOB_QUEUED}) {
+            EXPECT_EQ(put(s, key, st), 0) << "state " << int(st);
+            EXPECT_FALSE(exists(spool(key)));
+        }
+        net_close(s);
+    }
+    // Nothing was made, not even a temporary file.
+    int count = 0;
+    sys_free_list(sys_list_dir((home.data() + "/spool").c_str(), "*", &count, SYS_LIST_DOTNAMES, 0));
+    EXPECT_EQ(count, 0);
 }
 
 TEST_F(Netd, GamutFileComesInChunks)

@@ -5,7 +5,9 @@
 // clicks (each shows on the screen within half a second) until, when the reply time-out ends,
 // a box tells in words that host B's server does not answer. Host B answering again, its job
 // is selected and deleted: its spool file goes, A's job of the same key stays. And with host B
-// stopped while its job list is asked for, a job added on A shows in Varonte within a poll.
+// stopped while its job list is asked for, a job added on A shows in Varonte within a poll. And
+// in both programs, Hold pressed on B's job that printed while its line was shown makes no
+// spool file and is told in words.
 #include "varonte/editing/tests/xvfb_shot.h"
 #include "libs/base/msg.h"
 #include "libs/base/tests/test_util.h"
@@ -316,6 +318,96 @@ INSTANTIATE_TEST_SUITE_P(Presses, HungHostXvfb,
                                            Case{"Delete", BUTTON_DELETE, JOB_HELD}),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
+// Dark pixels (text drawn black) inside a button of 85 x 24 at (x, y): few once it is greyed.
+int button_ink(const std::string &display, const std::string &dir, int x, int y)
+{
+    const Shot s = shoot(display, dir, x + 4, y + 4, 85 - 8, 24 - 8);
+    int dark = 0;
+    for (int j = 0; j < s.h; j++)
+        for (int i = 0; i < s.w; i++) {
+            const uint32_t p = s.at(i, j);
+            dark += (p >> 16 & 0xFF) < 0x40 && (p >> 8 & 0xFF) < 0x40 && (p & 0xFF) < 0x40;
+        }
+    return dark;
+}
+
+// Host B's job printed and left its spool while VarontePrint still showed it (B's server stood
+// still, so no poll could take it away), and Hold was pressed on its line: B makes no spool file
+// of the job, a box tells in words that it is no longer in the queue, and the queue shows A's
+// job alone.
+TEST(GoneJobXvfb, HoldOnAJobThatEndedMakesNoJobAndTells)
+{
+    Reaper reaper;
+    TestChild server;
+    const std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    TwoHosts hosts;
+    ASSERT_NO_FATAL_FAILURE(hosts.start(JOB_WAITING));
+    // B knows the job's printer: its record, sent again, is one B would take as a new job.
+    write_printer_list(hosts.b.varonte + "/PrinterList", {remote_printer("Alpha 1", "127.0.0.2")});
+
+    // The network's own time-outs: host B stands still for as long as the test needs.
+    TestChild prog;
+    const std::string log_path = hosts.user.path + "/VarontePrint.log";
+    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    prog.pid =
+        test_spawn_on_display(display, hosts.user.path, bin_program("VarontePrint").c_str(), nullptr, devnull, log);
+    close(devnull);
+    close(log);
+    ASSERT_GT(prog.pid, 0);
+    std::vector<std::array<int, 4>> win;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            win = shown_windows(display, "Varonte III Printer Manager Version 9.82");
+            return win.size() == 1;
+        },
+        30000))
+        << "VarontePrint never showed: " << read_file_bytes(log_path);
+    const int mx = win[0][0], my = win[0][1] + win[0][3] - WIN_H;
+    const QueueShot q{display, hosts.user.path, mx + LINE_X, my + LINE_Y, LINE_W, 0x000000};
+    const int hold_x = mx + BUTTON_HOLD, hold_y = my + WIN_H - 30;
+    ASSERT_TRUE(q.wait([](const Lines &l) { return l.listed(2); }, 60000).listed(2)) << "the queue never listed both jobs";
+    ASSERT_TRUE(q.select(1)) << "B's line never showed selected alone";
+    int ink = 0;
+    ASSERT_TRUE(wait_for([&] { return (ink = button_ink(display, hosts.user.path, hold_x, hold_y)) > 20; }, 30000))
+        << "Hold is not offered for B's job";
+
+    {
+        Stopped stopped(hosts.netd_b->pid);
+        ASSERT_EQ(unlink(hosts.spool_b.c_str()), 0);
+        click(display, hold_x + 42, hold_y + 12);
+        // The request is on its way once the job's buttons are greyed.
+        ASSERT_TRUE(wait_for([&] { return button_ink(display, hosts.user.path, hold_x, hold_y) < ink / 4; }, 30000))
+            << "Hold was not taken" << leave_screen(display, "gone_hold_not_taken.ppm");
+    }
+
+    const char *box_title = "Varonte III Printer Interface";
+    const char *text = msg_text(890);
+    ASSERT_STRNE(text, "");
+    const char *buttons[] = {msg_text(250)};
+    const XwBoxLayout want = XwMessageBoxLayout(text, buttons, 1, 0, 0);
+    std::vector<std::array<int, 4>> box;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            box = shown_windows(display, box_title);
+            return box.size() == 1;
+        },
+        30000))
+        << "no box told that the job is gone" << leave_screen(display, "gone_no_box.ppm");
+    EXPECT_EQ((std::array<int, 2>{box[0][2], box[0][3]}), (std::array<int, 2>{want.w, want.h}))
+        << "the box is not the one for \"" << text << "\"";
+    EXPECT_NE(access(hosts.spool_b.c_str(), F_OK), 0) << "B made a spool file of the ended job";
+    ASSERT_TRUE(close_box(display, box_title, box[0][0] + want.button_x + want.button_w / 2,
+                          box[0][1] + want.button_y + want.button_h / 2))
+        << "the box never closed";
+    EXPECT_TRUE(q.wait([](const Lines &l) { return l.listed(1); }, 30000).listed(1)) << "the queue still shows B's job";
+    EXPECT_NE(access(hosts.spool_b.c_str(), F_OK), 0) << "B made a spool file of the ended job";
+    PrintJobRecord a;
+    EXPECT_TRUE(read_job(hosts.spool_a, &a) && a.state == JOB_WAITING) << "A's job changed";
+}
+
 // A program's trace, read as it comes without waiting.
 struct Trace {
     int fd;
@@ -429,6 +521,78 @@ TEST(HungHostVaronteXvfb, PrintQueueWindowAnswersAndTellsTheHostDoesNotAnswer)
             tail += trace.lines[i] + "\n";
         ADD_FAILURE() << "Varonte's trace from the box on:\n" << tail;
     }
+    app.stop();
+    close(out);
+}
+
+// Varonte's print queue window, Hold pressed on host B's job that printed and left B's spool
+// while the window still showed it (B's server stood still, so no poll could take it away): B
+// makes no spool file of it, a box tells in words that it is no longer in the queue, and the
+// queue shows A's job alone.
+TEST(GoneJobVaronteXvfb, HoldOnAJobThatEndedMakesNoJobAndTells)
+{
+    Reaper reaper;
+    TestChild server;
+    const std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    TwoHosts hosts;
+    ASSERT_NO_FATAL_FAILURE(hosts.start(JOB_WAITING));
+    write_printer_list(hosts.b.varonte + "/PrinterList", {remote_printer("Alpha 1", "127.0.0.2")});
+    const std::string home = hosts.user.path;
+    write_main_prefs(home, [](uint8_t *) {});
+
+    // The network's own time-outs: host B stands still for as long as the test needs.
+    TestChild app;
+    int out = -1;
+    start_varonte(display, home, nullptr, &app, &out, bin_program("Varonte").c_str());
+    ASSERT_GT(app.pid, 0);
+    Trace trace{out, "", {}};
+    size_t at = 0;
+    int wx, wy, ww, wh;
+    const std::string ready = trace.wait("ready ", &at, 60000);
+    ASSERT_EQ(sscanf(ready.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << ready;
+    int count = 0, fx = 0, fy = 0;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            for (std::string l; !(l = trace.next("print jobs field ", &at)).empty();)
+                if (sscanf(l.c_str(), "print jobs field %d %d %d", &count, &fx, &fy) != 3)
+                    count = 0;
+            return count == 2;
+        },
+        60000))
+        << "the status bar never counted both jobs";
+    std::string queue;
+    for (int i = 0; i < 20 && queue.empty(); i++) {
+        click(display, wx + fx, wy + fy);
+        queue = trace.wait("print queue ", &at, 1500);
+    }
+    int qx, qy;
+    ASSERT_EQ(sscanf(queue.c_str(), "print queue %d %d", &qx, &qy), 2) << queue;
+    const QueueShot q{display, home, qx + ROW_X, qy + ROW_Y, ROW_W, 0x000080};
+    ASSERT_TRUE(q.wait([](const Lines &l) { return l.listed(2); }, 60000).listed(2)) << "the queue never listed both jobs";
+    ASSERT_TRUE(q.select(1)) << "B's line never showed selected alone";
+
+    {
+        Stopped stopped(hosts.netd_b->pid);
+        ASSERT_EQ(unlink(hosts.spool_b.c_str()), 0);
+        const int queue_hold = 195;
+        click(display, qx + queue_hold + 45, qy + QUEUE_H - 30 + 12);
+        ASSERT_FALSE(trace.wait("print queue request ", &at, 30000).empty()) << "Hold was not taken";
+    }
+    std::string box;
+    ASSERT_FALSE((box = trace.wait("box ", &at, 60000)).empty())
+        << "no box told that the job is gone" << leave_screen(display, "varonte_gone_no_box.ppm");
+    int bx, by, n = 0;
+    ASSERT_EQ(sscanf(box.c_str(), "box %d %d %n", &bx, &by, &n), 2) << box;
+    EXPECT_EQ(box.substr(size_t(n)), msg_text(890));
+    EXPECT_NE(access(hosts.spool_b.c_str(), F_OK), 0) << "B made a spool file of the ended job";
+    char title[64];
+    ASSERT_TRUE(close_box(display, alert_title('e', title, sizeof title), bx, by)) << "the box never closed";
+    EXPECT_TRUE(q.wait([](const Lines &l) { return l.listed(1); }, 30000).listed(1)) << "the queue still shows B's job";
+    EXPECT_NE(access(hosts.spool_b.c_str(), F_OK), 0) << "B made a spool file of the ended job";
+    PrintJobRecord a;
+    EXPECT_TRUE(read_job(hosts.spool_a, &a) && a.state == JOB_WAITING) << "A's job changed";
     app.stop();
     close(out);
 }

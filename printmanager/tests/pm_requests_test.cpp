@@ -601,3 +601,146 @@ TEST(StoppedHost, PollsAndPrinterChoicesHoldTheLoopUnderHalfASecond)
     EXPECT_LE(choice, 500.0);
     printf("poll %.1f ms, printer choice %.1f ms\n", poll, choice);
 }
+
+// Hold or Release pressed on a job that printed and left the host's spool while the window
+// still showed it, against the host's real print server: no spool file is made of the old
+// record, the queue is read again and the user is told that the job is no longer queued.
+TEST(GoneJob, AHoldOrReleaseIsToldAndMakesNoJob)
+{
+    for (int button : {ID_HOLD, ID_RELEASE}) {
+        SCOPED_TRACE(button == ID_HOLD ? "hold" : "release");
+        Reaper reaper;
+        const int port = test_free_port();
+        HostTimeOuts timeouts(port);
+        PrintHostHome here("127.0.0.1", port), remote("127.0.0.2", port);
+        write_printer_list(here.varonte + "/PrinterList", {printer("Remote B", "127.0.0.2")});
+        // The host knows the job's printer: the record, sent again, is one it would take as new.
+        write_printer_list(remote.varonte + "/PrinterList", {printer("Remote B", "127.0.0.2")});
+        const char *key = button == ID_HOLD ? "100000000000001" : "100000000000002";
+        write_job(remote.spool + "/100000000000001.spl", job("100000000000001", "Remote B", "studio:one.tif"));
+        write_job(remote.spool + "/100000000000002.spl",
+                  job("100000000000002", "Remote B", "studio:two.tif", JOB_HELD));
+        const std::string spool = remote.spool + "/" + key + ".spl";
+        PrintHostDaemon netd(remote);
+        ASSERT_TRUE(print_host_serving("127.0.0.2"));
+        ASSERT_NO_FATAL_FAILURE(start_printmgr(here));
+        ASSERT_TRUE(wait_for([] {
+            fire_timer(1);
+            fire_timer(2);
+            return pm.job_count == 2;
+        }, 20000));
+        XwSetTimer(pm_main_win, 1, 0);
+        printmgr_event(6);
+        click_queue_line(line_of(1, key));
+        ASSERT_NE(printmgr_selected_job(), nullptr);
+        ASSERT_TRUE(enabled(button));
+        ASSERT_EQ(unlink(spool.c_str()), 0); // printed and gone; the window still shows it
+
+        const std::string want = msg_text(890);
+        ASSERT_FALSE(want.empty());
+        bool told = false, told_right = false, gone_when_told = false;
+        xw_script().push_back([&] {
+            told = true;
+            told_right = xw_box_shows(want.c_str());
+            gone_when_told = line_of(1, key) < 0;
+            xw_press_box_button(0);
+        });
+        Loop loop;
+        const auto started = clock_type::now();
+        loop.turn([&] { xw_click_win(control(button)); });
+        while (!told && clock_type::now() - started < std::chrono::seconds(20))
+            loop.turn();
+        xw_script().clear();
+        EXPECT_TRUE(told);
+        EXPECT_TRUE(told_right) << want;
+        EXPECT_TRUE(gone_when_told);
+        EXPECT_NE(access(spool.c_str(), F_OK), 0);
+        EXPECT_EQ(pm.job_count, 1);
+    }
+}
+
+// The table may change before the window draws it again: a click picks the job the user saw
+// on the line, not the one the new table has there.
+TEST(QueueClick, PicksTheJobOfTheLineAsDrawn)
+{
+    Reaper reaper;
+    const int port = test_free_port();
+    HostTimeOuts timeouts(port);
+    PrintHostHome here("127.0.0.1", port);
+    write_printer_list(here.varonte + "/PrinterList", {printer("Remote B", "127.0.0.2")});
+    FakeHost host("127.0.0.2", port);
+    host.add_job(job("100000000000005", "Remote B", "studio:five.tif"));
+    host.add_job(job("100000000000006", "Remote B", "studio:six.tif"));
+    ASSERT_NO_FATAL_FAILURE(start_printmgr(here));
+    ASSERT_TRUE(listed(2));
+    const int line = line_of(1, "100000000000006");
+    ASSERT_EQ(line, 1);
+    // Five ends and seven comes: the table changes before the window draws it.
+    host.remove_job("100000000000005");
+    host.add_job(job("100000000000007", "Remote B", "studio:seven.tif"));
+    ASSERT_TRUE(wait_for([] {
+        printmgr_poll_queue();
+        return pm.job_count == 2 && line_of(1, "100000000000007") == 1;
+    }, 20000));
+    XwSetTimer(pm_main_win, 2, 0);
+    click_queue_line(line);
+    ASSERT_NE(printmgr_selected_job(), nullptr);
+    EXPECT_STREQ(printmgr_selected_job()->key, "100000000000006");
+}
+
+// The beep for jobs that ended: the user's own delete is no job that ended, whichever poll
+// sees it go first; another job that ended in the same poll is beeped for.
+TEST(EndBeep, AnotherJobThatEndedBeepsTheUsersOwnDeleteNot)
+{
+    struct Case {
+        const char *what;
+        bool other_ends;     // another job leaves the queue as the deleted one goes
+        bool poll_sees_first; // the 5-second poll, not the request's end, sees the job gone
+        int beeps;
+    } cases[] = {
+        {"own delete, seen by the request's end", false, false, 0},
+        {"own delete, seen by the poll", false, true, 0},
+        {"own delete and another's end, seen by the request's end", true, false, 1},
+        {"own delete and another's end, seen by the poll", true, true, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Reaper reaper;
+        const int port = test_free_port();
+        HostTimeOuts timeouts(port);
+        PrintHostHome here("127.0.0.1", port);
+        write_printer_list(here.varonte + "/PrinterList", {printer("Remote B", "127.0.0.2")});
+        FakeHost host("127.0.0.2", port);
+        host.add_job(job("100000000000001", "Remote B", "studio:one.tif"));
+        host.add_job(job("100000000000002", "Remote B", "studio:two.tif"));
+        host.add_job(job("100000000000003", "Remote B", "studio:three.tif"));
+        ASSERT_NO_FATAL_FAILURE(start_printmgr(here));
+        ASSERT_TRUE(listed(3));
+        pm.prefs.opt_job_end_beep = 1;
+        const int beeps = dpy_headless_beeps();
+        click_queue_line(line_of(1, "100000000000001"));
+        ASSERT_TRUE(enabled(ID_DELETE));
+        xw_click_win(control(ID_DELETE));
+        pump();
+        ASSERT_TRUE(wait_for([&] { return host.jobs().size() == 2; }, 20000));
+        if (c.other_ends)
+            host.remove_job("100000000000002");
+        const int left = c.other_ends ? 1 : 2;
+        if (c.poll_sees_first) {
+            ASSERT_TRUE(wait_for([&] {
+                fire_timer(1);
+                fire_timer(2);
+                return pm.job_count == left;
+            }, 20000));
+            XwSetTimer(pm_main_win, 1, 0);
+        }
+        ASSERT_TRUE(wait_for([&] {
+            fire_timer(TIMER_REQUESTS);
+            fire_timer(2);
+            return !printmgr_requests_running() && pm.job_count == left;
+        }, 20000));
+        XwSetTimer(pm_main_win, 1, 0);
+        EXPECT_EQ(dpy_headless_beeps() - beeps, c.beeps);
+        pm.prefs.opt_job_end_beep = 0;
+    }
+}

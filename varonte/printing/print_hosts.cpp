@@ -899,11 +899,11 @@ bool prt_host_job_delete(const PrintJobRecord *job)
     return true;
 }
 
-bool prt_host_job_hold_toggle(PrintJobRecord *job)
+int prt_host_job_hold_toggle(PrintJobRecord *job)
 {
     int slot = job->host_slot;
     if (slot >= prt_host_count.load() || slot >= PRT_HOST_SLOTS || prt_host_slots[slot].socket.load() == 0)
-        return false;
+        return -1;
     if (job->state < JOB_HELD) {
         job->state = JOB_HELD;
     } else {
@@ -916,8 +916,8 @@ bool prt_host_job_hold_toggle(PrintJobRecord *job)
     job_record_write(job, raw);
     int fd = slot_take(prt_host_slots[slot], action_wait_ms());
     if (fd < 0)
-        return false;
+        return -1;
     int reply = fd > 0 ? printsrv_put_spool_file(fd, key, raw, JOB_RECORD_SIZE) : -1;
     slot_give(slot, fd, reply < 0);
-    return reply >= 0;
+    return reply < 0 ? -1 : reply == 1 ? 1 : 0;
 }

@@ -102,7 +102,9 @@ std::string prt_host_name_of(const PrinterRecord *printer);
 // images stay).
 bool prt_host_job_delete(const PrintJobRecord *job);
 // Holds a job (state below 5) or releases it (state 0, empty status) and stores it on its host.
-bool prt_host_job_hold_toggle(PrintJobRecord *job);
+// 1 done, 0 when the host refused it (the job is no longer in its queue), -1 when the host is
+// not connected or did not answer.
+int prt_host_job_hold_toggle(PrintJobRecord *job);
 
 // The output folder of a host's own printer that writes files, for a printer of this machine
 // that prints on that host ('H'): the device of the host's printer of the same name when its

@@ -323,11 +323,11 @@ TEST(PrintHosts, TwoHostsPolledMirroredAndSteered)
     PrintJobRecord j = *find(jobs, "studio:new.tif");
     copy_text(j.status, sizeof j.status, "paper out");
     j.state = JOB_ERROR;
-    ASSERT_TRUE(prt_host_job_hold_toggle(&j));
+    ASSERT_EQ(prt_host_job_hold_toggle(&j), 1);
     ASSERT_TRUE(read_job(remote.spool + "/" + job.key + ".spl", &stored));
     EXPECT_EQ(stored.state, JOB_QUEUED);
     EXPECT_STREQ(stored.status, "");
-    ASSERT_TRUE(prt_host_job_hold_toggle(&j));
+    ASSERT_EQ(prt_host_job_hold_toggle(&j), 1);
     ASSERT_TRUE(read_job(remote.spool + "/" + job.key + ".spl", &stored));
     EXPECT_EQ(stored.state, JOB_HELD);
     jobs = jobs_now();

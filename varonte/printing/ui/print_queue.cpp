@@ -25,7 +25,7 @@ enum {
     ID_DELETE = 175, ID_RELEASE = 615, ID_HOLD = 616, ID_CLOSE = 126, TIMER_ID = 85, ROW_H = 16, ROW_Y = 25,
 };
 
-enum { ID_REQUEST_DONE = 0x7E02, MSG_NO_ANSWER = 816, ACTION_POLL_MS = 3000 };
+enum { ID_REQUEST_DONE = 0x7E02, MSG_NO_ANSWER = 816, MSG_NOT_IN_QUEUE = 890, ACTION_POLL_MS = 3000 };
 
 // A job is its host's slot (with the slot's name, as slots are built again) and its key:
 // keys are unique on one host only.
@@ -39,7 +39,8 @@ struct JobRef {
 struct Request {
     PrintJobRecord job;
     bool del = false;
-    bool ok = false;
+    bool ok = false;      // the host answered
+    bool refused = false; // a hold or release of a job no longer in its queue
 };
 struct Pending {
     JobRef job;
@@ -190,7 +191,7 @@ void close_window()
 }
 
 // Takes in the actions that ended: the window shows the table asked for after them, and a
-// host that did not answer is told.
+// host that did not answer, or a hold or release of a job no longer queued, is told.
 void finish_requests()
 {
     if (finishing)
@@ -209,6 +210,8 @@ void finish_requests()
                 snprintf(text, sizeof text, msg_format(MSG_NO_ANSWER, "The print server %s does not answer."),
                          pending[i].job.host);
                 failures.push_back(text);
+            } else if (pending[i].request->refused) {
+                failures.push_back(msg_format(MSG_NOT_IN_QUEUE, "The job is no longer in the queue."));
             }
             pending.erase(pending.begin() + long(i));
             any = true;
@@ -242,7 +245,13 @@ void act(int id)
     if (!(request->del ? buttons & 1 : (id == ID_HOLD && (buttons & 4)) || (id == ID_RELEASE && (buttons & 2))))
         return;
     auto work = [request] {
-        request->ok = request->del ? prt_host_job_delete(&request->job) : prt_host_job_hold_toggle(&request->job);
+        if (request->del) {
+            request->ok = prt_host_job_delete(&request->job);
+        } else {
+            const int r = prt_host_job_hold_toggle(&request->job);
+            request->ok = r >= 0;
+            request->refused = r == 0;
+        }
         // The window shows the change once the job's host has been asked again; a host slow to
         // answer is not waited for past a moment.
         if (request->ok)

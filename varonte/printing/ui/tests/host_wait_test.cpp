@@ -503,3 +503,64 @@ TEST(HostWait, ASameKeyOnTwoHostsActsOnTheChosenHostsJob)
         pump();
     }
 }
+
+// Hold or Release pressed on a job that printed and left its host's spool while the window
+// still showed it: the host makes no spool file of the old record, the user is told that the
+// job is no longer in the queue, and the queue no longer lists it.
+TEST(HostWait, AHoldOrReleaseOfAJobThatWentIsToldAndMakesNoJob)
+{
+    prt_queue_timer_ms = 0;
+    Turns t;
+    turns = &t;
+    for (int caller : {ID_HOLD, ID_RELEASE}) {
+        SCOPED_TRACE(caller == ID_HOLD ? "hold" : "release");
+        Hosts hosts(true);
+        seed(hosts.remote, "100000000000002", "studio:queued.tif", JOB_QUEUED);
+        seed(hosts.remote, "100000000000003", "studio:held.tif", JOB_HELD);
+        ASSERT_TRUE(hosts.listing({"studio:queued.tif", "studio:held.tif"}));
+        const char *name = caller == ID_HOLD ? "studio:queued.tif" : "studio:held.tif";
+        const std::string spool =
+            hosts.remote.spool + (caller == ID_HOLD ? "/100000000000002.spl" : "/100000000000003.spl");
+        prt_queue_window(3);
+        XwWin *q = prt_queue_handle();
+        ASSERT_NE(q, nullptr);
+        xw_drain();
+        const int line = line_of(name);
+        ASSERT_GE(line, 0);
+        click_at(q, 50, 25 + 16 * line + 8);
+        pump();
+        ASSERT_EQ(prt_queue_selected(), line);
+        ASSERT_TRUE(enabled(caller));
+        // The host stands still with the request on its way; the job prints and goes meanwhile.
+        hosts.stop(hosts.netd_remote.get(), SIGSTOP);
+        xw_click_win(XwFindChild(q, caller));
+        pump();
+        ASSERT_EQ(prt_queue_requests(), 1);
+        ASSERT_EQ(unlink(spool.c_str()), 0);
+        hosts.stop(hosts.netd_remote.get(), SIGCONT);
+
+        const std::string want = msg_text(890);
+        ASSERT_FALSE(want.empty());
+        bool told = false, gone_when_told = false;
+        t = Turns{};
+        t.step = [&] {
+            if (!told && xw_box_shows(want.c_str())) {
+                told = true;
+                gone_when_told = line_of(name) < 0;
+                xw_press_box_button(0);
+            }
+        };
+        dpy_headless_set_idle(turn_idle);
+        const auto start = Clock::now();
+        while (!told && Clock::now() - start < std::chrono::seconds(20))
+            XwNextEvent(0);
+        t.step = nullptr;
+        dpy_headless_set_idle(xw_idle_sentinel);
+        EXPECT_TRUE(told) << "not told: " << want;
+        EXPECT_TRUE(gone_when_told);
+        EXPECT_NE(access(spool.c_str(), F_OK), 0);
+        xw_click_win(XwFindChild(q, ID_CLOSE));
+        pump();
+    }
+    turns = nullptr;
+}
