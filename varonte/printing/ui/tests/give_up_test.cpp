@@ -188,9 +188,9 @@ TEST(GiveUp, APrintGivenUpDoesNotPrintAndAnUnconfirmedOneIsToldSo)
                 if (fault != UNCONFIRMED && !gave_up && gate.seen(held) > 0 && xw_box_shows(msg_text(MSG_SENDING))) {
                     if (fault == CANCEL_UNANSWERED)
                         gate.hold(PRINTSRV_CANCEL);
+                    // The replies come on only once the print was given up (below).
                     xw_press_box_button(0); // Cancel
                     gave_up = true;
-                    gate.release(held);
                 } else if (xw_box_shows(unconfirmed.c_str())) {
                     told_unconfirmed = true;
                     xw_press_box_button(0);
