@@ -5,6 +5,7 @@
 #include "libs/base/printsrv.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
+#include "libs/xw/xw_aside.h"
 #include "libs/xw/xw_modal.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
@@ -269,6 +270,7 @@ TEST(HostWait, TheWindowsTurnWhileAHostDoesNotAnswer)
     turns = &t;
     prt_queue_timer_ms = 0;
     prt_dialog_timer_ms = 0;
+    xw_aside_watch_ms = 0; // the user's moves come at idle waits, which timers would skip
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.what) + (c.connect_hangs ? ", connect never completes" : ", no answer"));
         const bool here_listens = !(c.connect_hangs && (c.caller == PRINT || c.caller == DELETE));
@@ -440,6 +442,7 @@ TEST(HostWait, TheWindowsTurnWhileAHostDoesNotAnswer)
 TEST(HostWait, ASameKeyOnTwoHostsActsOnTheChosenHostsJob)
 {
     prt_queue_timer_ms = 0;
+    xw_aside_watch_ms = 0;
     for (int caller : {ID_DELETE, ID_HOLD}) {
         SCOPED_TRACE(caller == ID_DELETE ? "delete" : "hold");
         Hosts hosts(true);
