@@ -506,3 +506,39 @@ TEST(HostWait, ASameKeyOnTwoHostsActsOnTheChosenHostsJob)
         pump();
     }
 }
+
+// A request that no thread could take would wait on its host on the window's thread: it is not
+// sent, and the user is told.
+intptr_t no_thread(void (*)(void *), void *) { return -1; }
+
+TEST(HostWait, ARequestWithoutAThreadIsNotSentButTold)
+{
+    prt_queue_timer_ms = 0;
+    Hosts hosts(true);
+    seed(hosts.remote, "100000000000002", "studio:queued.tif", JOB_QUEUED);
+    const std::string spool = hosts.remote.spool + "/100000000000002.spl";
+    ASSERT_TRUE(hosts.listing({"studio:queued.tif"}));
+    prt_queue_window(3);
+    XwWin *q = prt_queue_handle();
+    ASSERT_NE(q, nullptr);
+    xw_drain();
+    click_at(q, 50, 25 + 16 * line_of("studio:queued.tif") + 8);
+    pump();
+    ASSERT_TRUE(enabled(ID_HOLD));
+    char want[200];
+    snprintf(want, sizeof want, msg_format(895, "%s"), "studio:queued.tif");
+    bool told = false;
+    xw_script().push_back([&] {
+        told = xw_box_shows(want);
+        xw_press_box_button(0);
+    });
+    xw_aside_spawn = no_thread;
+    xw_click_win(XwFindChild(q, ID_HOLD));
+    pump();
+    xw_aside_spawn = sys_start_thread;
+    EXPECT_TRUE(told) << want;
+    EXPECT_EQ(job_state(spool), JOB_QUEUED);
+    xw_script().clear();
+    xw_click_win(XwFindChild(q, ID_CLOSE));
+    pump();
+}
