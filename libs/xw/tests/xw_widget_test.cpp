@@ -764,6 +764,32 @@ TEST(MessageBox, AButtonIsAsWideAsItsText)
     EXPECT_EQ(XwMessageBoxPitch(texts + 1, 2), 90); // short texts keep the usual pitch
 }
 
+int input_pic_paints = 0;
+int input_pic_cb(int type)
+{
+    input_pic_paints += type == EV_EXPOSE;
+    return type;
+}
+
+// Inline input keeps the other windows' input out, not their paints: a window's callback gets
+// the program's request to redraw.
+TEST(InputText, OtherWindowsArePaintedWhileItRuns)
+{
+    XwWin *p = xw_popup(100, 100, 400, 300);
+    XwWin *pic = xw_popup(600, 100, 100, 100, input_pic_cb);
+    char buf[XW_TEXT_SIZE] = "old";
+    input_pic_paints = 0;
+    xw_script().push_back([pic] { XwPostEvent(pic, EV_EXPOSE, 0, 0, 0); });
+    xw_script().push_back([] {
+        type("new");
+        key(DPY_VK_RETURN);
+    });
+    EXPECT_EQ(XwInputText(p, 10, 10, 200, 22, buf), 1);
+    EXPECT_EQ(input_pic_paints, 1);
+    close_all(pic);
+    close_all(p);
+}
+
 TEST(InputText, ReturnKeepsTheTextAndARightClickOrEscapeCancels)
 {
     XwWin *p = xw_popup(100, 100, 400, 300);
