@@ -1,13 +1,17 @@
 // Work on a thread of its own while the event loop keeps turning.
 #include "libs/xw/xw_aside.h"
 
+#include "libs/base/msg.h"
 #include "libs/base/sys.h"
 #include "libs/xw/xw_internal.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 int xw_aside_box_ms = 100;
+int xw_aside_watch_ms = 250;
+intptr_t (*xw_aside_spawn)(void (*)(void *), void *) = sys_start_thread;
 
 namespace {
 
@@ -29,7 +33,16 @@ void aside_main(void *arg)
         dpy_post(a.notify, DPY_COMMAND, uintptr_t(a.id), 0);
 }
 
-enum { ID_CANCEL = 10001, ID_ENDED = 10002 };
+enum { ID_CANCEL = 10001, ID_ENDED = 10002, ID_WATCH = 10003 };
+
+// Work that could not be watched is not done: waiting for it here would freeze every window.
+void tell_not_done(const char *what)
+{
+    char text[300];
+    snprintf(text, sizeof text, msg_format(895, "Not done, the program is short of resources: %s"), what);
+    const char *ok = msg_text(52);
+    XwMessageBox('e', xw_app_title.c_str(), text, *ok ? ok : "OK", nullptr);
+}
 
 } // namespace
 
@@ -39,7 +52,7 @@ XwAsideRef XwAsideStart(XwWin *notify, int id, std::function<void()> work)
     aside->notify = notify ? notify->native : 0;
     aside->id = id;
     auto *start = new AsideStart{aside, std::move(work)};
-    if (sys_start_thread(aside_main, start) == -1) {
+    if (xw_aside_spawn(aside_main, start) == -1) {
         delete start;
         return nullptr;
     }
@@ -67,11 +80,20 @@ void XwAsideDrop(XwAsideRef &aside)
 
 int XwRunAside(const char *text, const char *cancel, std::function<void()> work)
 {
+    if (!text)
+        text = "";
+    const char *buttons[] = {cancel ? cancel : "Cancel"};
+    int px, py;
+    dpy_get_cursor_pos(&px, &py);
+    const XwBoxLayout l = XwMessageBoxLayout(text, buttons, 1, px, py);
+    // The box is made before the work starts, hidden: work that no box could follow does not start.
+    XwWin *box = XwCreateWindow(XW_MESSAGE_BOX_STYLE, l.x, l.y, l.w, l.h, nullptr);
     auto held = std::make_shared<std::function<void()>>(std::move(work));
-    XwAsideRef aside = XwAsideStart(nullptr, ID_ENDED, [held] { (*held)(); });
+    XwAsideRef aside = box ? XwAsideStart(nullptr, ID_ENDED, [held] { (*held)(); }) : nullptr;
     if (!aside) {
-        (*held)();
-        return 1;
+        XwDestroyWindow(box);
+        tell_not_done(text);
+        return 0;
     }
     // A quick answer shows no box: only paints, timers and posts meanwhile.
     const auto start = std::chrono::steady_clock::now();
@@ -81,22 +103,12 @@ int XwRunAside(const char *text, const char *cancel, std::function<void()> work)
         if (!XwPollBusy(nullptr, &x, &y))
             sys_sleep(5);
     XwReleaseInput();
-    if (XwAsideDone(aside))
-        return 1;
-
-    if (!text)
-        text = "";
-    const char *buttons[] = {cancel ? cancel : "Cancel"};
-    XwFont *font = XwFontMessage ? XwFontMessage : XwLoadFont("Normal");
-    int px, py;
-    dpy_get_cursor_pos(&px, &py);
-    const XwBoxLayout l = XwMessageBoxLayout(text, buttons, 1, px, py);
-    XwWin *box = XwCreateWindow(XW_MESSAGE_BOX_STYLE, l.x, l.y, l.w, l.h, nullptr);
-    if (!box) {
-        while (!XwAsideDone(aside))
-            sys_sleep(25);
+    if (XwAsideDone(aside)) {
+        XwDestroyWindow(box);
         return 1;
     }
+
+    XwFont *font = XwFontMessage ? XwFontMessage : XwLoadFont("Normal");
     XwCreateButton(box, buttons[0], ID_CANCEL, l.button_x, l.button_y, l.button_w, l.button_h,
                    WF_ENABLED | WF_VISIBLE, 0);
     XwSetText(box, "");
@@ -108,6 +120,9 @@ int XwRunAside(const char *text, const char *cancel, std::function<void()> work)
         std::lock_guard<std::mutex> g(aside->lock);
         aside->notify = box->native;
     }
+    // The end notice may be taken by a loop nested in a callback: the box looks on its own too.
+    if (xw_aside_watch_ms > 0)
+        XwSetTimer(box, ID_WATCH, xw_aside_watch_ms);
     int ended = 0;
     for (;;) {
         if (XwAsideDone(aside)) {

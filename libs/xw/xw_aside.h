@@ -27,7 +27,12 @@ void XwAsideDrop(XwAsideRef &aside);
 // first xw_aside_box_ms paints, timers and posts only (input waits, as XwPollBusy holds it),
 // then a box showing text with one button, `cancel`, runs modally (the program's menus
 // locked) until the work ends or the user gives up waiting (the button, Escape, closing the
-// box). 1 when the work ended, 0 when the user gave up (the work runs on unwatched). Without a
-// thread the work runs on the caller.
+// box). 1 when the work ended, 0 when the user gave up (the work runs on unwatched) or when
+// no thread or box could be made: then the work does not run and a message box tells so.
 int XwRunAside(const char *text, const char *cancel, std::function<void()> work);
 extern int xw_aside_box_ms; // 100
+// How often the box looks whether its work ended, besides the end notice (a loop nested in a
+// callback may take that); 0: never (a display whose waits must idle).
+extern int xw_aside_watch_ms; // 250
+// Starts the threads of work aside (sys_start_thread; -1 when none could be started).
+extern intptr_t (*xw_aside_spawn)(void (*function)(void *), void *argument);

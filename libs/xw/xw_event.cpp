@@ -173,6 +173,30 @@ intptr_t key_up(uint32_t msg, uintptr_t wp, intptr_t lp, DpyWindow native)
 }
 
 intptr_t dispatch_modal = 0; // the modal window of the loop dispatching a message
+const DpyMsg *loop_message = nullptr; // the message a loop of ours is dispatching
+
+// Paints of windows that their own loop draws (no callback), taken where that loop could not
+// see them: by the loop of a modal window above them, a long operation's busy poll or a
+// menu's tracking. Each is asked for again once a loop that delivers its events waits.
+struct KeptPaint {
+    XwWin *win;
+    DpyRect r;
+};
+std::vector<KeptPaint> kept_paints;
+
+void keep_paint(XwWin *w)
+{
+    DpyRect r{E.rect_x, E.rect_y, E.rect_w - 1, E.rect_h - 1};
+    if (r.w <= 0 || r.h <= 0)
+        r = DpyRect{0, 0, w->w, w->h};
+    for (KeptPaint &k : kept_paints)
+        if (k.win == w) {
+            const int x = std::min(k.r.x, r.x), y = std::min(k.r.y, r.y);
+            k.r = DpyRect{x, y, std::max(k.r.x + k.r.w, r.x + r.w) - x, std::max(k.r.y + k.r.h, r.y + r.h) - y};
+            return;
+        }
+    kept_paints.push_back(KeptPaint{w, r});
+}
 
 bool in_modal(XwWin *modal, XwWin *w);
 
@@ -464,6 +488,32 @@ bool in_modal(XwWin *modal, XwWin *w)
     return w == modal || XwIsDescendant(modal, w);
 }
 
+// Asks again for the kept paints of the windows whose events a loop of `modal` delivers.
+void repaint_kept(intptr_t modal)
+{
+    for (size_t i = 0; i < kept_paints.size();) {
+        const KeptPaint k = kept_paints[i];
+        if (modal > 0 && !in_modal((XwWin *)modal, k.win)) {
+            i++;
+            continue;
+        }
+        kept_paints.erase(kept_paints.begin() + long(i));
+        dpy_invalidate(k.win->native, &k.r);
+    }
+}
+
+// A paint of a window that a modal loop does not own: painted all the same, by the window's
+// callback, or kept for the window's own loop.
+bool paints_beside(intptr_t modal)
+{
+    if (modal <= 0 || !E.window || in_modal((XwWin *)modal, E.window) ||
+        (E.type != EV_EXPOSE && E.type != EV_CONFIG))
+        return false;
+    if (!E.window->callback && E.type == EV_EXPOSE)
+        keep_paint(E.window);
+    return E.window->callback != nullptr;
+}
+
 // While a modal window's loop runs, the menu bars of the other windows do not open.
 bool menu_bar_refused(intptr_t modal, const DpyMsg &m)
 {
@@ -482,14 +532,17 @@ int handle_one(const DpyMsg &m, intptr_t modal, int dispatch)
         return 0;
     } else {
         const intptr_t outer = dispatch_modal;
+        const DpyMsg *outer_message = loop_message;
         dispatch_modal = modal;
+        loop_message = &m;
         dpy_dispatch(&m);
         dispatch_modal = outer;
+        loop_message = outer_message;
     }
     if (E.type == 0)
         return 0;
     XwWin *mw = modal > 0 ? (XwWin *)modal : nullptr;
-    if (!mw || in_modal(mw, E.window)) {
+    if (!mw || in_modal(mw, E.window) || (dispatch && paints_beside(modal))) {
         if (dispatch && E.window && E.window->callback)
             E.type = E.window->callback(E.type);
     } else if (E.type == EV_SELECT) {
@@ -556,6 +609,8 @@ intptr_t XwWindowProc(DpyWindow native, uint32_t msg, uintptr_t wp, intptr_t lp)
         E.type = EV_EXPOSE;
         if (win->callback)
             win->callback(EV_EXPOSE);
+        else if (!loop_message || loop_message->window != native || loop_message->message != DPY_PAINT)
+            keep_paint(win); // a loop of the window system's took it (a menu's): ours never sees it
         return 0;
     }
     case DPY_CLOSE:
@@ -653,6 +708,7 @@ intptr_t XwWindowProc(DpyWindow native, uint32_t msg, uintptr_t wp, intptr_t lp)
 int XwNextEvent(intptr_t modal)
 {
     modal_enter(modal);
+    repaint_kept(modal);
     tracking = false; // only this wait, not loops nested in the callbacks it calls
     for (;;) {
         E.type = 0;
@@ -688,15 +744,19 @@ int XwNextEvent(intptr_t modal)
             continue;
         } else {
             const intptr_t outer = dispatch_modal;
+            const DpyMsg *outer_message = loop_message;
             dispatch_modal = modal;
+            loop_message = &m;
             dpy_dispatch(&m);
             dispatch_modal = outer;
+            loop_message = outer_message;
         }
         if (E.type == 0)
             continue;
         if (E.type == EV_TEXTEDIT && E.value == 1)
             select_all(E.window, E.id);
-        if (modal > 0 && !in_modal((XwWin *)modal, E.window)) {
+        // Another window's input stays out of a modal loop; its paints do not.
+        if (modal > 0 && !in_modal((XwWin *)modal, E.window) && !paints_beside(modal)) {
             if (E.type == EV_SELECT || E.type == EV_KILLWIN)
                 continue;
             return E.type;
@@ -722,6 +782,9 @@ int XwNextEvent(intptr_t modal)
 
 void xw_modal_forget(XwWin *win)
 {
+    kept_paints.erase(std::remove_if(kept_paints.begin(), kept_paints.end(),
+                                     [win](const KeptPaint &k) { return k.win == win; }),
+                      kept_paints.end());
     auto it = std::find(modal_windows.begin(), modal_windows.end(), win);
     if (it == modal_windows.end())
         return;
@@ -742,6 +805,7 @@ int XwModalDepth()
 
 int XwPollEvent(intptr_t modal, int dispatch)
 {
+    repaint_kept(modal);
     bool took;
     return poll_one(modal, dispatch, &took);
 }
@@ -753,7 +817,8 @@ int XwPollBusy(XwWin *cancel, int *x, int *y)
     if (!dpy_peek_message(&m))
         return 0;
     if (!dpy_is_input(m.message) && m.message != DPY_NCLBUTTONDOWN) {
-        handle_one(m, 0, 1);
+        if (handle_one(m, 0, 1) == EV_EXPOSE && E.window && !E.window->callback)
+            keep_paint(E.window); // the loop that draws it waits further out
         return 1;
     }
     if (cancel && m.message == DPY_KEYDOWN && m.wparam == DPY_VK_ESCAPE)

@@ -18,7 +18,7 @@ int XwInputText(XwWin *parent, int x, int y, int w, int h, char *buf)
     XwSetFocus(field);
     int r = 0;
     for (;;) {
-        int t = XwNextEvent(-1);
+        int t = XwNextEvent(field); // the other windows' input comes back here, their paints do not
         XwEvent &e = XwCurrentEvent;
         if (t == EV_TEXTCHANGED && e.window == parent && e.id == 0 && e.extra != XW_TEXT_LEFT) {
             char text[XW_TEXT_SIZE];

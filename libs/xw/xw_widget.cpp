@@ -678,10 +678,15 @@ intptr_t XwTextFieldProc(DpyWindow native, uint32_t msg, uintptr_t wp, intptr_t 
 intptr_t XwComboBoxProc(DpyWindow native, uint32_t msg, uintptr_t wp, intptr_t lp)
 {
     if (XwWin *w = XwFindWindow(native))
-        return call_old(w, native, msg, wp, lp);
+        return right_press(w, msg, wp, lp) ? 0 : call_old(w, native, msg, wp, lp);
     // the edit part of an editable combo box; its own procedure is in its user data
     auto old = (DpyProc)dpy_get_user(native);
     XwWin *combo = XwFindWindow(dpy_get_parent(native));
+    if (combo && msg == DPY_RBUTTONDOWN) { // as a press on the combo box
+        const DpyRect at = dpy_get_client_rect(native);
+        right_press(combo, msg, wp, dpy_make_lparam(dpy_lo_word(lp) + at.x, dpy_hi_word(lp) + at.y));
+        return 0;
+    }
     if (combo && msg == DPY_CHAR && (wp == '\r' || wp == '\t')) {
         text_done(combo, combo, (int)wp);
         return 0;

@@ -3,8 +3,10 @@
 #include "libs/xw/xw_modal.h"
 #include "libs/xw/xw_track.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -556,6 +558,29 @@ TEST(Events, BusyPollHoldsInputUntilReleasedAndTakesTheCancel)
     XwDestroyWindow(w);
 }
 
+// Runs a step from a timer of a window of its own: while a box waits on work aside, its own
+// timer keeps the display's clock running, so the waits never idle.
+XwWin *step_win;
+std::function<void()> step_fn;
+int step_cb(int type)
+{
+    if (type == EV_TIMER && E.value == 1901) {
+        XwSetTimer(step_win, 1901, 0);
+        auto f = std::move(step_fn);
+        step_fn = nullptr;
+        if (f)
+            f();
+    }
+    return type;
+}
+void at_next_wait(std::function<void()> f)
+{
+    if (!step_win)
+        step_win = XwCreateWindow(-256, 5, 5, 10, 10, step_cb);
+    step_fn = std::move(f);
+    XwSetTimer(step_win, 1901, 1);
+}
+
 // Work aside: a quick one shows nothing; a slow one shows its box, which locks the menus while
 // it waits, and ends with the work, or at once on Cancel or Escape while the work runs on.
 int aside_locks = 0;
@@ -576,7 +601,7 @@ TEST(Events, WorkAsideEndsWithItsWorkOrTheCancel)
         auto release = std::make_shared<std::atomic<bool>>(false);
         auto ended = std::make_shared<std::atomic<bool>>(false);
         bool boxed = false;
-        xw_script().push_back([&] {
+        at_next_wait([&] {
             boxed = XwModalDepth() == 1 && xw_box_shows("Waiting");
             if (how == ENDS)
                 *release = true;
@@ -603,6 +628,148 @@ TEST(Events, WorkAsideEndsWithItsWorkOrTheCancel)
         xw_drain();
     }
     XwSetModalHook(nullptr);
+}
+
+// The box's end notice taken by a loop nested in a callback: the box still sees the end, on
+// its own, without waiting for the user's next move.
+enum { NOT_YET, NESTED, AFTER } nested_phase;
+bool waited_idle_after_end;
+void idle_while_nested()
+{
+    if (nested_phase == AFTER && XwModalDepth() == 1) {
+        waited_idle_after_end = true; // the box waits on, its work over: only the user ends it now
+        xw_press_box_button(0);
+        return;
+    }
+    XwPostEvent(nullptr, EV_SENTINEL, 0, 0, 0);
+}
+
+TEST(Events, WorkAsideEndsThoughANestedLoopTookItsNotice)
+{
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    nested_phase = NOT_YET;
+    waited_idle_after_end = false;
+    bool notice_taken = false;
+    at_next_wait([&] {
+        nested_phase = NESTED;
+        *release = true;
+        for (int i = 0; i < 1000000 && !notice_taken; i++)
+            notice_taken = XwNextEvent(-1) == EV_MENUSELECT && E.id == 10002;
+        XwFlushEvents(-1, 0); // what the nested loop left: nothing wakes the box but its own watch
+        nested_phase = AFTER;
+    });
+    dpy_headless_set_idle(idle_while_nested);
+    const int r = XwRunAside("Waiting", "Cancel", [release] {
+        for (int i = 0; i < 2000 && !*release; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    dpy_headless_set_idle(xw_idle_sentinel);
+    EXPECT_TRUE(notice_taken);
+    EXPECT_EQ(r, 1);
+    EXPECT_FALSE(waited_idle_after_end);
+    EXPECT_EQ(XwModalDepth(), 0);
+    xw_drain();
+}
+
+// Without a thread for the work the window's thread would wait on it: the work is not done and
+// a box tells so.
+intptr_t no_thread(void (*)(void *), void *) { return -1; }
+
+TEST(Events, WorkAsideWithoutAThreadIsToldNotDone)
+{
+    xw_aside_spawn = no_thread;
+    bool ran = false, told = false;
+    xw_script().push_back([&] {
+        told = xw_box_shows("Not done, the program is short of resources: Waiting");
+        xw_press_box_button(0);
+    });
+    EXPECT_EQ(XwRunAside("Waiting", "Cancel", [&] { ran = true; }), 0);
+    xw_aside_spawn = sys_start_thread;
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(told);
+    EXPECT_EQ(XwModalDepth(), 0);
+    xw_drain();
+}
+
+// A modal loop keeps other windows' input out but has them painted: a window with a callback
+// by its callback (the window system's paints as outside a modal loop, and the program's own
+// requests), a window its own loop draws by that loop once it waits again. The same holds
+// after a busy poll and a menu, which hand no paint to that loop either.
+std::vector<int> pic_seen;
+uint32_t pic_rgb;
+int pic_cb(int type)
+{
+    pic_seen.push_back(type);
+    if (type == EV_EXPOSE) {
+        XwPush(E.window);
+        XwFillRect(0, 0, 100, 100, pic_rgb);
+        XwPop();
+    }
+    return type;
+}
+
+TEST(Events, ModalLoopsPaintOtherWindowsButKeepTheirInputOut)
+{
+    XwWin *pic = xw_popup(600, 500, 100, 100, pic_cb);
+    XwWin *own = xw_popup(720, 500, 100, 100);
+    XwWin *dlg = XwCreateWindow(-221, 300, 300, 100, 100, nullptr);
+    XwShowWindow(dlg, 1);
+    xw_drain();
+    auto modal_loop = [dlg] {
+        std::vector<int> got;
+        for (int t; (t = XwNextEvent(dlg)) != EV_SENTINEL;)
+            got.push_back(t);
+        return got;
+    };
+
+    // The program's request to redraw: painted, pixels and all.
+    pic_seen.clear();
+    pic_rgb = 0x00FF00;
+    XwPostEvent(pic, EV_EXPOSE, 0, 0, 0);
+    modal_loop();
+    EXPECT_EQ(pic_seen, std::vector<int>{EV_EXPOSE});
+    EXPECT_EQ(dpy_read_pixel(pic->native, 50, 50) & 0xFFFFFF, 0x00FF00u);
+
+    // The window system's paint reaches the callback twice, as outside; the click does not.
+    point_at(pic, 50, 50);
+    pic_seen.clear();
+    dpy_invalidate(pic->native, nullptr);
+    dpy_headless_button(1, 1);
+    dpy_headless_button(1, 0);
+    std::vector<int> got = modal_loop();
+    EXPECT_EQ(pic_seen, (std::vector<int>{EV_EXPOSE, EV_EXPOSE}));
+    EXPECT_EQ(std::count(got.begin(), got.end(), EV_SELECT), 0);
+
+    // A window drawn by its own loop: its paint comes to that loop once it waits again.
+    dpy_invalidate(own->native, nullptr);
+    modal_loop();
+    XwDestroyWindow(dlg);
+    EXPECT_EQ(XwNextEvent(own), EV_EXPOSE);
+    EXPECT_EQ(E.window, own);
+    EXPECT_EQ(XwNextEvent(own), EV_SENTINEL) << "asked once";
+
+    // After a busy poll and after a menu.
+    dpy_invalidate(own->native, nullptr);
+    int x, y;
+    while (XwPollBusy(nullptr, &x, &y)) {
+    }
+    XwReleaseInput();
+    EXPECT_EQ(XwNextEvent(own), EV_EXPOSE);
+    EXPECT_EQ(E.window, own);
+    EXPECT_EQ(XwNextEvent(own), EV_SENTINEL);
+
+    static XwMenuItem menu[] = {{"One", 0, 501, 0, 0}, {nullptr, 0, 0, 0, 0}};
+    point_at(own, 50, 50);
+    dpy_invalidate(own->native, nullptr);
+    xw_script().push_back([] { xw_click(5, 5); }); // outside the menu: it closes
+    EXPECT_EQ(XwPopupMenu(menu), 0);
+    XwDestroyMenu(menu);
+    xw_drain();
+    EXPECT_EQ(XwNextEvent(own), EV_EXPOSE);
+    EXPECT_EQ(E.window, own);
+    XwDestroyWindow(own);
+    XwDestroyWindow(pic);
+    xw_drain();
 }
 
 } // namespace

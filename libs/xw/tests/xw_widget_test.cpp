@@ -298,16 +298,33 @@ TEST(Widgets, EditableComboTakesTypingAndListChoices)
 
 TEST(Widgets, RightPressOnAWidgetIsTheParentsCancel)
 {
-    XwWin *p = xw_popup(100, 100, 400, 400);
-    XwWin *b = XwCreateButton(p, "OK", 1, 50, 60, 80, 24, ON, 0);
-    xw_drain();
-    DpyRect r = screen(b);
-    xw_click(r.x + 7, r.y + 5, 2);
-    ASSERT_EQ(next_of(EV_CANCEL), EV_CANCEL);
-    EXPECT_EQ(E.window, p);
-    EXPECT_EQ(E.x, 7); // still relative to the widget
-    EXPECT_EQ(E.y, 5);
-    close_all(p);
+    static const char *const items[] = {"one", "two", nullptr};
+    struct Case {
+        const char *what;
+        std::function<XwWin *(XwWin *)> make;
+    } cases[] = {
+        {"button", [](XwWin *p) { return XwCreateButton(p, "OK", 1, 50, 60, 80, 24, ON, 0); }},
+        {"text field", [](XwWin *p) { return XwCreateTextField(p, "text", 1, 50, 60, 80, 24, ON); }},
+        {"combo box", [](XwWin *p) { return XwCreateComboBox(p, items, 1, 50, 60, 120, 24, ON, 0); }},
+        {"editable combo box", [](XwWin *p) { return XwCreateComboBox(p, items, 1, 50, 60, 120, 24, ON | WF_ALT2, 0); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        XwWin *p = xw_popup(100, 100, 400, 400);
+        XwWin *w = c.make(p);
+        ASSERT_NE(w, nullptr);
+        xw_drain();
+        DpyRect r = screen(w);
+        xw_click(r.x + 7, r.y + 5, 2);
+        if (next_of(EV_CANCEL) == EV_CANCEL) {
+            EXPECT_EQ(E.window, p);
+            EXPECT_EQ(E.x, 7); // still relative to the widget
+            EXPECT_EQ(E.y, 5);
+        } else {
+            ADD_FAILURE() << "no cancel";
+        }
+        close_all(p);
+    }
 }
 
 TEST(Widgets, ListBoxSelectsByClickAndKeys)
@@ -745,6 +762,32 @@ TEST(MessageBox, AButtonIsAsWideAsItsText)
     });
     EXPECT_EQ(XwMessageBox('?', "Request", "Separation into layers", texts[0], texts[1], texts[2], nullptr), 1);
     EXPECT_EQ(XwMessageBoxPitch(texts + 1, 2), 90); // short texts keep the usual pitch
+}
+
+int input_pic_paints = 0;
+int input_pic_cb(int type)
+{
+    input_pic_paints += type == EV_EXPOSE;
+    return type;
+}
+
+// Inline input keeps the other windows' input out, not their paints: a window's callback gets
+// the program's request to redraw.
+TEST(InputText, OtherWindowsArePaintedWhileItRuns)
+{
+    XwWin *p = xw_popup(100, 100, 400, 300);
+    XwWin *pic = xw_popup(600, 100, 100, 100, input_pic_cb);
+    char buf[XW_TEXT_SIZE] = "old";
+    input_pic_paints = 0;
+    xw_script().push_back([pic] { XwPostEvent(pic, EV_EXPOSE, 0, 0, 0); });
+    xw_script().push_back([] {
+        type("new");
+        key(DPY_VK_RETURN);
+    });
+    EXPECT_EQ(XwInputText(p, 10, 10, 200, 22, buf), 1);
+    EXPECT_EQ(input_pic_paints, 1);
+    close_all(pic);
+    close_all(p);
 }
 
 TEST(InputText, ReturnKeepsTheTextAndARightClickOrEscapeCancels)

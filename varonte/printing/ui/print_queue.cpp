@@ -25,7 +25,7 @@ enum {
     ID_DELETE = 175, ID_RELEASE = 615, ID_HOLD = 616, ID_CLOSE = 126, TIMER_ID = 85, ROW_H = 16, ROW_Y = 25,
 };
 
-enum { ID_REQUEST_DONE = 0x7E02, MSG_NO_ANSWER = 816, MSG_NOT_IN_QUEUE = 890, ACTION_POLL_MS = 3000 };
+enum { ID_REQUEST_DONE = 0x7E02, MSG_NO_ANSWER = 816, MSG_NOT_IN_QUEUE = 890, MSG_NOT_DONE = 895, ACTION_POLL_MS = 3000 };
 
 // A job is its host's slot (with the slot's name, as slots are built again) and its key:
 // keys are unique on one host only.
@@ -258,10 +258,12 @@ void act(int id)
             prt_jobs_poll_now(ACTION_POLL_MS, request->job.host_slot);
     };
     Pending p{chosen, request, XwAsideStart(win, ID_REQUEST_DONE, work)};
-    if (!p.aside) {
-        work();
-        p.aside = std::make_shared<XwAside>();
-        p.aside->done = true;
+    if (!p.aside) { // waiting on the host here would freeze every window: not sent
+        char text[200];
+        snprintf(text, sizeof text, msg_format(MSG_NOT_DONE, "Not done, the program is short of resources: %s"),
+                 std::string(request->job.job_name, strnlen(request->job.job_name, sizeof request->job.job_name)).c_str());
+        alert_box('e', text, msg_text(250), nullptr);
+        return;
     }
     pending.push_back(std::move(p));
     app_trace("print queue request %d", id);

@@ -5,6 +5,7 @@
 #include "libs/base/printsrv.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
+#include "libs/xw/xw_aside.h"
 #include "libs/xw/xw_modal.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
@@ -269,6 +270,7 @@ TEST(HostWait, TheWindowsTurnWhileAHostDoesNotAnswer)
     turns = &t;
     prt_queue_timer_ms = 0;
     prt_dialog_timer_ms = 0;
+    xw_aside_watch_ms = 0; // the user's moves come at idle waits, which timers would skip
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.what) + (c.connect_hangs ? ", connect never completes" : ", no answer"));
         const bool here_listens = !(c.connect_hangs && (c.caller == PRINT || c.caller == DELETE));
@@ -440,6 +442,7 @@ TEST(HostWait, TheWindowsTurnWhileAHostDoesNotAnswer)
 TEST(HostWait, ASameKeyOnTwoHostsActsOnTheChosenHostsJob)
 {
     prt_queue_timer_ms = 0;
+    xw_aside_watch_ms = 0;
     for (int caller : {ID_DELETE, ID_HOLD}) {
         SCOPED_TRACE(caller == ID_DELETE ? "delete" : "hold");
         Hosts hosts(true);
@@ -563,4 +566,40 @@ TEST(HostWait, AHoldOrReleaseOfAJobThatWentIsToldAndMakesNoJob)
         pump();
     }
     turns = nullptr;
+}
+
+// A request that no thread could take would wait on its host on the window's thread: it is not
+// sent, and the user is told.
+intptr_t no_thread(void (*)(void *), void *) { return -1; }
+
+TEST(HostWait, ARequestWithoutAThreadIsNotSentButTold)
+{
+    prt_queue_timer_ms = 0;
+    Hosts hosts(true);
+    seed(hosts.remote, "100000000000002", "studio:queued.tif", JOB_QUEUED);
+    const std::string spool = hosts.remote.spool + "/100000000000002.spl";
+    ASSERT_TRUE(hosts.listing({"studio:queued.tif"}));
+    prt_queue_window(3);
+    XwWin *q = prt_queue_handle();
+    ASSERT_NE(q, nullptr);
+    xw_drain();
+    click_at(q, 50, 25 + 16 * line_of("studio:queued.tif") + 8);
+    pump();
+    ASSERT_TRUE(enabled(ID_HOLD));
+    char want[200];
+    snprintf(want, sizeof want, msg_format(895, "%s"), "studio:queued.tif");
+    bool told = false;
+    xw_script().push_back([&] {
+        told = xw_box_shows(want);
+        xw_press_box_button(0);
+    });
+    xw_aside_spawn = no_thread;
+    xw_click_win(XwFindChild(q, ID_HOLD));
+    pump();
+    xw_aside_spawn = sys_start_thread;
+    EXPECT_TRUE(told) << want;
+    EXPECT_EQ(job_state(spool), JOB_QUEUED);
+    xw_script().clear();
+    xw_click_win(XwFindChild(q, ID_CLOSE));
+    pump();
 }
