@@ -59,6 +59,17 @@ struct Session {
 
 bool exists(const std::string &p) { return access(p.c_str(), F_OK) == 0; }
 
+// The client's time-outs for one test.
+struct Timeouts {
+    int connect_ms = 0, reply_ms = 0;
+    Timeouts(int connect, int reply)
+    {
+        net_get_timeouts(&connect_ms, &reply_ms);
+        net_set_timeouts(connect, reply);
+    }
+    ~Timeouts() { net_set_timeouts(connect_ms, reply_ms); }
+};
+
 } // namespace
 
 // Two hosts stopped, their names swapped in the name table and the hosts started again on each
@@ -161,6 +172,66 @@ TEST(PrintHostsLookup, ANameThatResolvesLateListsItsHostOnce)
     Listing last;
     EXPECT_TRUE(wait_for([&] { return (last = jobs_by_host()) == apart; }, 60000)) << last.size() << " jobs";
     EXPECT_EQ(prt_host_slot_serving("hostalias"), 2);
+}
+
+// A name listed first whose name server answers late hides no host listed after it: while the
+// slots wait for its lookup, a host given by address is not yet asked, so not told as one that
+// does not answer, and a job submitted to it waits for its connection. Once the wait (the
+// connection's time-out) has passed, that host's queue shows before the name answers. When the
+// name turns out to be a host that another slot already serves, that host is listed once.
+TEST(PrintHostsLookup, ANameAnsweredLateHidesNoHostListedAfterIt)
+{
+    Reaper reaper;
+    const int port = test_free_port();
+    SlowResolver resolver(5);
+    resolver.hold("hostslow");
+    Host here("127.0.0.1", port);
+    MovingHost a("127.0.0.2", port), b("127.0.0.3", port);
+    const PrinterRecord slow = remote_printer("Slow 1", "hostslow"), on_b = remote_printer("Beta 1", "127.0.0.3");
+    write_printer_list(here.varonte + "/PrinterList", {slow, on_b, remote_printer("Alpha 1", "127.0.0.2")});
+    seed_named_job(a.home, "100000000000001", "A one");
+    seed_named_job(b.home, "100000000000002", "B one");
+    // Host B knows the printer, as one it hands on: no daemon takes its jobs there.
+    write_printer_list(b.home.varonte + "/PrinterList", {remote_printer("Beta 1", "127.0.0.9")});
+    Session session(port, here);
+    // A failed check leaves no lookup waiting for the session's end.
+    struct LetGo {
+        SlowResolver &resolver;
+        ~LetGo() { resolver.let_go("hostslow"); }
+    } let_go{resolver};
+    ASSERT_NO_FATAL_FAILURE(a.start("127.0.0.2"));
+    ASSERT_NO_FATAL_FAILURE(b.start("127.0.0.3"));
+    Timeouts wait_long(120000, 0);
+    prt_list_thread_start();
+    ASSERT_TRUE(wait_for([&] { return prt_list_state.load() == 1 && resolver.waiting() == 1; }, 20000));
+    EXPECT_EQ(prt_host_slot_of(&on_b), -1);
+    EXPECT_TRUE(prt_host_pending(&on_b));
+    EXPECT_TRUE(prt_host_pending(&slow));
+    // Sent meanwhile, off this thread as the print dialog sends it.
+    PrintJobRecord sent = make_job("Beta 1", "/nowhere/y.tif");
+    copy_text(sent.job_name, sizeof sent.job_name, "B sent");
+    std::atomic<int> submitted{-2};
+    std::thread submit([&] { submitted.store(prt_host_job_submit(&on_b, &sent)); });
+
+    Timeouts wait_short(1000, 0);
+    const Listing by_address = {{"A one", "127.0.0.2"}, {"B one", "127.0.0.3"}, {"B sent", "127.0.0.3"}};
+    Listing last;
+    EXPECT_TRUE(wait_for([&] { return (last = jobs_by_host()) == by_address; }, 30000)) << last.size() << " jobs";
+    EXPECT_EQ(resolver.waiting(), 1); // the name is not answered yet
+    submit.join();
+    EXPECT_EQ(submitted.load(), 1);
+    EXPECT_FALSE(prt_host_pending(&on_b));
+
+    // The name answers: it is host A, listed first, so host A is listed under it and only there.
+    resolver.answer("hostslow", "127.0.0.2");
+    resolver.let_go("hostslow");
+    const Listing once = {{"A one", "hostslow"}, {"B one", "127.0.0.3"}, {"B sent", "127.0.0.3"}};
+    EXPECT_TRUE(wait_for(
+        [&] { return prt_host_slot_serving("127.0.0.2") == 1 && (last = jobs_by_host()) == once; }, 30000))
+        << last.size() << " jobs, 127.0.0.2 served by " << prt_host_slot_serving("127.0.0.2");
+    for (int poll = 0; poll < 3; poll++)
+        EXPECT_EQ(jobs_by_host(), once);
+    EXPECT_EQ(prt_host_slots[3].socket.load(), 0);
 }
 
 // A sync thread still waiting for a host's profile list when the job-list thread stops keeps
