@@ -250,8 +250,8 @@ TEST(PrintHostsLookup, ASyncThreadStillMirroringWhenTheListStopsKeepsNoConnectio
     Host here("127.0.0.1", port);
     write_printer_list(here.varonte + "/PrinterList", {remote_printer("Remote", "127.0.0.1")});
 
-    // Greets, takes the profile-list request, answers it 1.5 s later with an empty list, then
-    // waits for the client to close.
+    // Greets, takes the profile-list request, answers it with an empty list once the job-list
+    // thread has stopped, then waits for the client to close.
     std::atomic<int> asked{0}, closed{0};
     struct Server {
         int listener;
@@ -274,7 +274,7 @@ TEST(PrintHostsLookup, ASyncThreadStillMirroringWhenTheListStopsKeepsNoConnectio
                      net_recv_all(c, request, sizeof request) == int(sizeof request) &&
                      request[3] == PRINTSRV_PROFILE_LIST) {
                      asked.store(1);
-                     sys_sleep(1500);
+                     wait_for([] { return prt_list_state.load() == 0; }, 30000);
                      uint32_t none = 0;
                      net_send_all(c, &none, 4);
                      uint8_t more;
@@ -285,7 +285,7 @@ TEST(PrintHostsLookup, ASyncThreadStillMirroringWhenTheListStopsKeepsNoConnectio
     Session session(port, here);
     prt_list_thread_start();
     ASSERT_TRUE(wait_for([&] { return asked.load() != 0; }, 20000));
-    sys_sleep(500); // the stop comes while the reply is held back
+    prt_list_thread_stop(0); // while the reply is held back
     prt_list_thread_stop(1);
     EXPECT_EQ(prt_list_state.load(), 0);
     for (const HostSlot &s : prt_host_slots)
