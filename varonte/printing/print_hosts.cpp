@@ -546,11 +546,15 @@ int slot_lookup(const SyncJob &job, NetHostAddresses *out)
 }
 
 // Whether a printer of the start is this slot's to mirror: its host is served by this slot.
-// Waits until every slot of the start is placed or the start is a connection's time-out old;
-// -1 when the thread is retired.
-int slot_serves(const SyncJob &job, const PrinterRecord &r)
+// Waits until every slot of the start is placed or the start is a connection's time-out old,
+// and while a slot that links the printer's host to this one looks its own host up again (its
+// addresses, and so the link, may be out of date), for at most a connection's time-out over
+// the calls that share *waited. -1 when the thread is retired.
+int slot_serves(const SyncJob &job, const PrinterRecord &r, int *waited)
 {
     std::string device = field(r.device, sizeof r.device);
+    int connect_ms = 0;
+    net_get_timeouts(&connect_ms, nullptr);
     for (;;) {
         {
             std::lock_guard<std::mutex> g(slots_lock);
@@ -559,10 +563,18 @@ int slot_serves(const SyncJob &job, const PrinterRecord &r)
             bool placed = true;
             for (int k = 0; k < prt_host_count.load() && k < PRT_HOST_SLOTS && placed; k++)
                 placed = prt_host_slots[k].placed == 2;
-            if (placed || !place_waiting_locked())
-                return slot_serving_locked(device) == job.slot;
+            int serving = slot_serving_locked(device);
+            bool relooking = false;
+            int count = std::min(prt_host_count.load(), int(PRT_HOST_SLOTS));
+            for (int k = 0; k < count && serving == job.slot && !relooking; k++)
+                if (k != job.slot && prt_host_slots[k].recheck &&
+                    strncasecmp(prt_host_slots[k].host, device.c_str(), sizeof prt_host_slots[k].host) == 0)
+                    relooking = true;
+            if ((placed || !place_waiting_locked()) && (!relooking || *waited >= connect_ms))
+                return serving == job.slot;
         }
         sys_sleep(25);
+        *waited += 25;
     }
 }
 
@@ -605,9 +617,10 @@ void host_sync(const SyncJob &job)
             continue;
         }
         bool ok = true;
+        int waited = 0;
         for (size_t p = 0; ok && p < job.printers->size(); p++) {
             const PrinterRecord &r = (*job.printers)[p];
-            int mine = slot_serves(job, r);
+            int mine = slot_serves(job, r, &waited);
             if (mine < 0)
                 break;
             if (mine)
