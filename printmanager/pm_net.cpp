@@ -133,8 +133,12 @@ void relink(int by)
     }
 }
 
+int64_t slots_built_ms = 0; // when the slots were made (ms of the monotonic clock)
+
 // Takes in a finished lookup and links the slots again; once every earlier slot has its
-// addresses, the slot's link is settled: linked, it stays unconnected. True when it may connect.
+// addresses, or the slots are a connection's time-out old, the slot's link is settled: linked,
+// it stays unconnected. A name looked up later links the slots anew, so a slow one hides no
+// other host. True when it may connect.
 bool slot_place(int i)
 {
     ServerSlot &sl = pm.slots[i];
@@ -150,7 +154,9 @@ bool slot_place(int i)
     }
     HostLinkSlot view[PM_MAX_SLOTS];
     links_view(view);
-    if (sl.placed == 0 || !hostlink_settled(view, i))
+    int connect_ms = 0;
+    net_get_timeouts(&connect_ms, nullptr);
+    if (sl.placed == 0 || (!hostlink_settled(view, i) && now_ms() - slots_built_ms < connect_ms))
         return false;
     sl.placed = 2;
     if (sl.same_as >= 0) {
@@ -391,6 +397,7 @@ void printmgr_close_all_slots()
 void printmgr_build_server_slots()
 {
     printmgr_close_all_slots();
+    slots_built_ms = now_ms();
     bool local = false;
     for (int i = 0; i < pm.printer_count; i++)
         if (pm.printers[i].kind != CONN_REMOTE)

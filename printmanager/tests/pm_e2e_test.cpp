@@ -153,6 +153,15 @@ void finish_requests()
     }, 60000));
 }
 
+// The window's loop until it shows a state: a queue's reply comes in when it comes.
+bool shows(const std::function<bool()> &state)
+{
+    return wait_for([&] {
+        XwNextEvent(0);
+        return state();
+    }, 60000);
+}
+
 // A print host that greets every connection, then reads requests and never answers.
 struct StallingHost {
     int listener = -1;
@@ -308,7 +317,8 @@ TEST(PrinterManager, QueuesOfTwoHostsAndAPrintToTheEnd)
     auto started = std::chrono::steady_clock::now();
     printmgr_poll_queue();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    ASSERT_EQ(pm.job_count, 3);
+    // The replies are taken in as they come.
+    ASSERT_TRUE(wait_for([] { return pm.job_count == 3 || printmgr_poll_queue() == 3; }, 30000)) << pm.job_count;
     EXPECT_EQ(pm.jobs[line_of("100000000000001")].host_slot, 0);
     EXPECT_EQ(pm.jobs[line_of("100000000000002")].host_slot, 0);
     EXPECT_EQ(pm.jobs[line_of("100000000000003")].host_slot, 1);
@@ -326,14 +336,15 @@ TEST(PrinterManager, QueuesOfTwoHostsAndAPrintToTheEnd)
     click(48);
     finish_requests();
     EXPECT_EQ(record_of(remote_spl)[1], char(JOB_HELD));
-    EXPECT_FALSE(dpy_is_enabled(control(48)->native));
+    EXPECT_TRUE(shows([] { return !dpy_is_enabled(control(48)->native) && dpy_is_enabled(control(49)->native); }));
     click(49);
     finish_requests();
     EXPECT_EQ(record_of(remote_spl)[1], char(JOB_QUEUED));
+    EXPECT_TRUE(shows([] { return dpy_is_enabled(control(48)->native) && !dpy_is_enabled(control(49)->native); }));
     click(50);
     finish_requests();
     EXPECT_FALSE(exists(remote_spl));
-    EXPECT_EQ(pm.job_count, 2);
+    EXPECT_TRUE(shows([] { return pm.job_count == 2; })) << pm.job_count << " jobs";
 
     // The design, typed; the remote printer; print: the spool record on the remote host.
     type_into(7, image);
@@ -351,8 +362,7 @@ TEST(PrinterManager, QueuesOfTwoHostsAndAPrintToTheEnd)
 
     pick(1, 1);
     ASSERT_EQ(pm.printer, &pm.printers[1]);
-    ASSERT_EQ(pm.profile_count, 1);
-    ASSERT_TRUE(dpy_is_enabled(control(26)->native));
+    ASSERT_TRUE(shows([] { return pm.profile_count == 1 && dpy_is_enabled(control(26)->native); })) << pm.profile_count;
     click(26);
     finish_requests();
     std::vector<std::string> sent = spool_files(remote);

@@ -64,6 +64,17 @@ std::string profile_shown(int i)
     return pm.profile_count > 0 ? pm.profiles[0].name : "";
 }
 
+// The client's time-outs for one test.
+struct Timeouts {
+    int connect_ms = 0, reply_ms = 0;
+    Timeouts(int connect, int reply)
+    {
+        net_get_timeouts(&connect_ms, &reply_ms);
+        net_set_timeouts(connect, reply);
+    }
+    ~Timeouts() { net_set_timeouts(connect_ms, reply_ms); }
+};
+
 struct PortEnv {
     explicit PortEnv(int port) { setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1); }
     ~PortEnv() { unsetenv("VARONTE_PRINTSRV_PORT"); }
@@ -168,4 +179,54 @@ TEST(ServerSlotLookups, ANameThatResolvesLateListsItsHostOnce)
     EXPECT_TRUE(wait_for([&] { return (last = poll_listing()) == apart; }, 60000)) << last.size() << " jobs";
     EXPECT_EQ(printmgr_slot_of_printer(&p.list[1]), 2);
     EXPECT_EQ(resolver.here(), 0);
+}
+
+// A name listed first whose name server answers late hides no host listed after it: once the
+// slots are a connection's time-out old, a host given by address shows its queue before the name
+// answers. When the name turns out to be a host that another slot already serves, that host is
+// listed once.
+TEST(ServerSlotLookups, ANameAnsweredLateHidesNoHostListedAfterIt)
+{
+    Reaper reaper;
+    const int port = test_free_port();
+    PortEnv env(port);
+    SlowResolver resolver(5);
+    resolver.hold("hostslow");
+    struct LetGo {
+        SlowResolver &resolver;
+        ~LetGo() { resolver.let_go("hostslow"); }
+    } let_go{resolver};
+    MovingHost a("127.0.0.2", port), b("127.0.0.3", port);
+    seed_named_job(a.home, "100000000000001", "A one");
+    seed_named_job(b.home, "100000000000002", "B one");
+    ASSERT_NO_FATAL_FAILURE(a.start("127.0.0.2"));
+    ASSERT_NO_FATAL_FAILURE(b.start("127.0.0.3"));
+    Printers p({remote_printer("Slow 1", "hostslow"), remote_printer("Beta 1", "127.0.0.3"),
+                remote_printer("Alpha 1", "127.0.0.2")});
+
+    Timeouts wait_long(120000, 0);
+    printmgr_build_server_slots();
+    ASSERT_TRUE(wait_for([&] { return resolver.waiting() == 1; }, 20000));
+    // Within the wait the hosts are not asked yet.
+    for (int poll = 0; poll < 3; poll++)
+        EXPECT_EQ(poll_listing(), Listing{});
+    EXPECT_EQ(printmgr_slot_of_printer(&p.list[1]), -1);
+
+    Timeouts wait_short(1000, 0);
+    const Listing by_address = {{"A one", "127.0.0.2"}, {"B one", "127.0.0.3"}};
+    Listing last;
+    EXPECT_TRUE(wait_for([&] { return (last = poll_listing()) == by_address; }, 30000)) << last.size() << " jobs";
+    EXPECT_EQ(resolver.waiting(), 1); // the name is not answered yet
+
+    // The name answers: it is host A, listed first, so host A is listed under it and only there.
+    resolver.answer("hostslow", "127.0.0.2");
+    resolver.let_go("hostslow");
+    const Listing once = {{"A one", "hostslow"}, {"B one", "127.0.0.3"}};
+    EXPECT_TRUE(wait_for(
+        [&] { return (last = poll_listing()) == once && printmgr_slot_of_printer(&p.list[2]) == 1; }, 30000))
+        << last.size() << " jobs, slot 3 linked to " << pm.slots[3].same_as;
+    for (int poll = 0; poll < 3; poll++)
+        EXPECT_EQ(poll_listing(), once);
+    EXPECT_FALSE(pm.slots[3].connected);
+    EXPECT_LT(pm.slots[3].socket, 0);
 }

@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -39,8 +40,24 @@ uint32_t generation = 0; // of the last start; sync threads of an older one reti
 // The 'H' printers as they were at the last start: what its sync threads mirror.
 std::shared_ptr<const std::vector<PrinterRecord>> remote_printers;
 
-// How long a sync thread waits for the other slots to learn their addresses.
-constexpr int PLACE_WAIT_MS = 120000;
+// When the slots of the last start were made (ms of the monotonic clock).
+int64_t started_ms = 0;
+
+int64_t now_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Whether a sync thread still waits for the other slots to learn their addresses: only for a
+// connection's time-out after the start. A name looked up later links the slots anew, so a slow
+// one hides no other host.
+bool place_waiting_locked()
+{
+    int connect_ms = 0;
+    net_get_timeouts(&connect_ms, nullptr);
+    return now_ms() - started_ms < connect_ms;
+}
 
 // The job list of each slot as last read, and its rounds. A round is one job-list request of a
 // slot; rounds are numbered across all slots in the order they begin, so a caller can wait for
@@ -227,6 +244,7 @@ PrinterSet remote_printers_of_list()
 void threads_start_locked(const PrinterSet &printers)
 {
     generation++;
+    started_ms = now_ms();
     remote_printers = printers;
     prt_host_count.store(0);
     for (HostSlot &s : prt_host_slots) {
@@ -236,6 +254,7 @@ void threads_start_locked(const PrinterSet &printers)
         s.same_as = -1;
         s.syncing = 0;
         s.recheck = 0;
+        s.tried = 0;
     }
     // A slot may serve another host now: its list and its poller are the old start's.
     for (SlotPoll &p : polls) {
@@ -595,8 +614,14 @@ void relink_locked(int by)
         // A slot still being placed reads its link when its placing ends.
         if (!(again >> i & 1) || s.placed != 2)
             continue;
-        if (s.same_as >= 0)
+        if (s.same_as >= 0) {
+            // Its host is listed by the slot it is linked to: the table is made again now.
+            if (s.socket.load() != 0)
+                prt_jobs_poll.store(1);
             slot_retire_locked(s);
+        } else if (s.socket.load() == 0) {
+            s.tried = 0; // a host of its own again, not yet asked
+        }
         s.recheck = 1;
         if (prt_list_state.load() > 0)
             sync_thread_start_locked(i);
@@ -605,8 +630,8 @@ void relink_locked(int by)
 
 // Looks the slot's host up (an address text is taken as it stands), takes the addresses in and
 // links the slots again; then waits until every earlier slot has been looked up, which settles
-// the link. 1 when the slot is to connect to *out; 0 when it is linked (the thread ends) and -1
-// when the thread is retired.
+// the link, or the start is a connection's time-out old. 1 when the slot is to connect to *out;
+// 0 when it is linked (the thread ends) and -1 when the thread is retired.
 int slot_lookup(const SyncJob &job, NetHostAddresses *out)
 {
     for (;;) {
@@ -623,14 +648,14 @@ int slot_lookup(const SyncJob &job, NetHostAddresses *out)
             hostlink_take_lookup(&s.addresses, found);
             relink_locked(job.slot);
         }
-        for (int t = 0;; t += 25) {
+        for (;;) {
             {
                 std::lock_guard<std::mutex> g(slots_lock);
                 if (!current_locked(job))
                     return -1;
                 HostLinkSlot view[PRT_HOST_SLOTS];
                 links_view_locked(view);
-                if (hostlink_settled(view, job.slot) || t >= PLACE_WAIT_MS) {
+                if (hostlink_settled(view, job.slot) || !place_waiting_locked()) {
                     HostSlot &s = prt_host_slots[job.slot];
                     s.placed = 2;
                     if (s.same_as < 0) {
@@ -650,11 +675,16 @@ int slot_lookup(const SyncJob &job, NetHostAddresses *out)
 }
 
 // Whether a printer of the start is this slot's to mirror: its host is served by this slot.
-// Waits until every slot of the start is placed; -1 when the thread is retired.
-int slot_serves(const SyncJob &job, const PrinterRecord &r)
+// Waits until every slot of the start is placed or the start is a connection's time-out old,
+// and while a slot that links the printer's host to this one looks its own host up again (its
+// addresses, and so the link, may be out of date), for at most a connection's time-out over
+// the calls that share *waited. -1 when the thread is retired.
+int slot_serves(const SyncJob &job, const PrinterRecord &r, int *waited)
 {
     std::string device = field(r.device, sizeof r.device);
-    for (int t = 0;; t += 25) {
+    int connect_ms = 0;
+    net_get_timeouts(&connect_ms, nullptr);
+    for (;;) {
         {
             std::lock_guard<std::mutex> g(slots_lock);
             if (!current_locked(job))
@@ -662,10 +692,18 @@ int slot_serves(const SyncJob &job, const PrinterRecord &r)
             bool placed = true;
             for (int k = 0; k < prt_host_count.load() && k < PRT_HOST_SLOTS && placed; k++)
                 placed = prt_host_slots[k].placed == 2;
-            if (placed || t >= PLACE_WAIT_MS)
-                return slot_serving_locked(device) == job.slot;
+            int serving = slot_serving_locked(device);
+            bool relooking = false;
+            int count = std::min(prt_host_count.load(), int(PRT_HOST_SLOTS));
+            for (int k = 0; k < count && serving == job.slot && !relooking; k++)
+                if (k != job.slot && prt_host_slots[k].recheck &&
+                    strncasecmp(prt_host_slots[k].host, device.c_str(), sizeof prt_host_slots[k].host) == 0)
+                    relooking = true;
+            if ((placed || !place_waiting_locked()) && (!relooking || *waited >= connect_ms))
+                return serving == job.slot;
         }
         sys_sleep(25);
+        *waited += 25;
     }
 }
 
@@ -681,6 +719,15 @@ bool wait_retry(const SyncJob &job, int ms)
     return false;
 }
 
+// The slot's host has been asked: from now on a slot without a connection is one whose host
+// does not answer.
+void mark_tried(const SyncJob &job)
+{
+    std::lock_guard<std::mutex> g(slots_lock);
+    if (current_locked(job))
+        prt_host_slots[job.slot].tried = 1;
+}
+
 void host_sync(const SyncJob &job)
 {
     for (;;) {
@@ -693,14 +740,16 @@ void host_sync(const SyncJob &job)
             net_address_text(addresses.address[0], text);
         int fd = text[0] ? printsrv_connect(text) : -1;
         if (fd < 0) {
+            mark_tried(job);
             if (!wait_retry(job, 5000))
                 return;
             continue;
         }
         bool ok = true;
+        int waited = 0;
         for (size_t p = 0; ok && p < job.printers->size(); p++) {
             const PrinterRecord &r = (*job.printers)[p];
-            int mine = slot_serves(job, r);
+            int mine = slot_serves(job, r, &waited);
             if (mine < 0)
                 break;
             if (mine)
@@ -709,6 +758,7 @@ void host_sync(const SyncJob &job)
         if (!ok) {
             // The connection is out of step: start again on a new one.
             net_close(fd);
+            mark_tried(job);
             if (!wait_retry(job, 1000))
                 return;
             continue;
@@ -726,10 +776,13 @@ void host_sync(const SyncJob &job)
             if (running && s.same_as < 0 && s.socket.compare_exchange_strong(none, fd)) {
                 copy_text(s.local_address, sizeof s.local_address, local);
                 s.syncing = 0;
+                s.tried = 1;
                 return;
             }
             net_close(fd);
             if (!running || s.same_as < 0) {
+                if (running)
+                    s.tried = 1;
                 sync_end_locked(job);
                 return;
             }
@@ -761,13 +814,44 @@ int prt_host_slot_serving(const char *host)
     return slot_serving_locked(host ? host : "");
 }
 
+namespace {
+
+// The slot serving a printer, connected or not; -1 when none.
+int slot_of_printer_locked(const PrinterRecord *printer)
+{
+    return printer->kind == CONN_REMOTE ? slot_serving_locked(field(printer->device, sizeof printer->device))
+           : prt_host_count.load() > 0  ? 0
+                                        : -1;
+}
+
+bool pending_locked(const PrinterRecord *printer)
+{
+    int slot = slot_of_printer_locked(printer);
+    return slot >= 0 && prt_list_state.load() > 0 && !prt_host_slots[slot].tried &&
+           prt_host_slots[slot].socket.load() == 0;
+}
+
+} // namespace
+
 int prt_host_slot_of(const PrinterRecord *printer)
 {
     std::lock_guard<std::mutex> g(slots_lock);
-    int slot = printer->kind == CONN_REMOTE ? slot_serving_locked(field(printer->device, sizeof printer->device))
-               : prt_host_count.load() > 0 ? 0
-                                           : -1;
+    int slot = slot_of_printer_locked(printer);
     return slot >= 0 && prt_host_slots[slot].socket.load() != 0 ? slot : -1;
+}
+
+bool prt_host_pending(const PrinterRecord *printer)
+{
+    std::lock_guard<std::mutex> g(slots_lock);
+    return pending_locked(printer);
+}
+
+int prt_host_slot_wait(const PrinterRecord *printer)
+{
+    int connect_ms = 0, reply_ms = 0;
+    net_get_timeouts(&connect_ms, &reply_ms);
+    wait_while([&] { return prt_host_pending(printer); }, 2 * connect_ms + reply_ms);
+    return prt_host_slot_of(printer);
 }
 
 void prt_host_slot_name(int slot, char out[63])
@@ -796,7 +880,7 @@ int prt_host_job_submit(const PrinterRecord *printer, PrintJobRecord *job, const
     // served by a new connection.
     const PrinterRecord target = *printer;
     SubmitLink link = [target](const SubmitTalk &talk) {
-        int slot = prt_host_slot_of(&target);
+        int slot = prt_host_slot_wait(&target);
         if (slot < 0)
             return 0;
         int fd = slot_take(prt_host_slots[slot], action_wait_ms());
@@ -829,7 +913,7 @@ int prt_host_output_folder(const PrinterRecord *printer, char *out, size_t size)
 {
     if (printer->kind != CONN_REMOTE)
         return 0;
-    int slot = prt_host_slot_of(printer);
+    int slot = prt_host_slot_wait(printer);
     if (slot < 0)
         return -1;
     std::vector<uint8_t> image(PRINTER_LIST_SIZE, 0);

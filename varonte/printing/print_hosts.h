@@ -34,6 +34,7 @@ struct HostSlot {
     int8_t same_as;             // the earlier slot serving this host, or -1
     uint8_t syncing;            // a sync thread of this start runs for the slot
     uint8_t recheck;            // linked or unlinked by another slot's lookup: look up again
+    uint8_t tried;              // its host was asked since the start (or since it was unlinked)
 };
 
 extern HostSlot prt_host_slots[PRT_HOST_SLOTS];
@@ -75,6 +76,13 @@ void prt_host_sync_thread(int slot);
 // The connected slot of a printer, or -1. Compares names with the slots' hosts and follows the
 // links found by the sync threads; never looks a host up.
 int prt_host_slot_of(const PrinterRecord *printer);
+// Whether the slot of a printer has not yet asked its host since the start: it is being looked
+// up, waits for the other slots' lookups or connects for the first time. Its host is not yet
+// known not to answer.
+bool prt_host_pending(const PrinterRecord *printer);
+// prt_host_slot_of, once a pending slot has asked its host (waits, bounded by the connection's
+// and a reply's time-outs). Off the windows' threads.
+int prt_host_slot_wait(const PrinterRecord *printer);
 // The slot serving a host name (connected or not), or -1 when no slot has that name.
 int prt_host_slot_serving(const char *host);
 // A slot's host name as it stands ("" past the count).

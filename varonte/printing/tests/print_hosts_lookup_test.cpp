@@ -59,6 +59,17 @@ struct Session {
 
 bool exists(const std::string &p) { return access(p.c_str(), F_OK) == 0; }
 
+// The client's time-outs for one test.
+struct Timeouts {
+    int connect_ms = 0, reply_ms = 0;
+    Timeouts(int connect, int reply)
+    {
+        net_get_timeouts(&connect_ms, &reply_ms);
+        net_set_timeouts(connect, reply);
+    }
+    ~Timeouts() { net_set_timeouts(connect_ms, reply_ms); }
+};
+
 } // namespace
 
 // Two hosts stopped, their names swapped in the name table and the hosts started again on each
@@ -163,6 +174,66 @@ TEST(PrintHostsLookup, ANameThatResolvesLateListsItsHostOnce)
     EXPECT_EQ(prt_host_slot_serving("hostalias"), 2);
 }
 
+// A name listed first whose name server answers late hides no host listed after it: while the
+// slots wait for its lookup, a host given by address is not yet asked, so not told as one that
+// does not answer, and a job submitted to it waits for its connection. Once the wait (the
+// connection's time-out) has passed, that host's queue shows before the name answers. When the
+// name turns out to be a host that another slot already serves, that host is listed once.
+TEST(PrintHostsLookup, ANameAnsweredLateHidesNoHostListedAfterIt)
+{
+    Reaper reaper;
+    const int port = test_free_port();
+    SlowResolver resolver(5);
+    resolver.hold("hostslow");
+    Host here("127.0.0.1", port);
+    MovingHost a("127.0.0.2", port), b("127.0.0.3", port);
+    const PrinterRecord slow = remote_printer("Slow 1", "hostslow"), on_b = remote_printer("Beta 1", "127.0.0.3");
+    write_printer_list(here.varonte + "/PrinterList", {slow, on_b, remote_printer("Alpha 1", "127.0.0.2")});
+    seed_named_job(a.home, "100000000000001", "A one");
+    seed_named_job(b.home, "100000000000002", "B one");
+    // Host B knows the printer, as one it hands on: no daemon takes its jobs there.
+    write_printer_list(b.home.varonte + "/PrinterList", {remote_printer("Beta 1", "127.0.0.9")});
+    Session session(port, here);
+    // A failed check leaves no lookup waiting for the session's end.
+    struct LetGo {
+        SlowResolver &resolver;
+        ~LetGo() { resolver.let_go("hostslow"); }
+    } let_go{resolver};
+    ASSERT_NO_FATAL_FAILURE(a.start("127.0.0.2"));
+    ASSERT_NO_FATAL_FAILURE(b.start("127.0.0.3"));
+    Timeouts wait_long(120000, 0);
+    prt_list_thread_start();
+    ASSERT_TRUE(wait_for([&] { return prt_list_state.load() == 1 && resolver.waiting() == 1; }, 20000));
+    EXPECT_EQ(prt_host_slot_of(&on_b), -1);
+    EXPECT_TRUE(prt_host_pending(&on_b));
+    EXPECT_TRUE(prt_host_pending(&slow));
+    // Sent meanwhile, off this thread as the print dialog sends it.
+    PrintJobRecord sent = make_job("Beta 1", "/nowhere/y.tif");
+    copy_text(sent.job_name, sizeof sent.job_name, "B sent");
+    std::atomic<int> submitted{-2};
+    std::thread submit([&] { submitted.store(prt_host_job_submit(&on_b, &sent)); });
+
+    Timeouts wait_short(1000, 0);
+    const Listing by_address = {{"A one", "127.0.0.2"}, {"B one", "127.0.0.3"}, {"B sent", "127.0.0.3"}};
+    Listing last;
+    EXPECT_TRUE(wait_for([&] { return (last = jobs_by_host()) == by_address; }, 30000)) << last.size() << " jobs";
+    EXPECT_EQ(resolver.waiting(), 1); // the name is not answered yet
+    submit.join();
+    EXPECT_EQ(submitted.load(), 1);
+    EXPECT_FALSE(prt_host_pending(&on_b));
+
+    // The name answers: it is host A, listed first, so host A is listed under it and only there.
+    resolver.answer("hostslow", "127.0.0.2");
+    resolver.let_go("hostslow");
+    const Listing once = {{"A one", "hostslow"}, {"B one", "127.0.0.3"}, {"B sent", "127.0.0.3"}};
+    EXPECT_TRUE(wait_for(
+        [&] { return prt_host_slot_serving("127.0.0.2") == 1 && (last = jobs_by_host()) == once; }, 30000))
+        << last.size() << " jobs, 127.0.0.2 served by " << prt_host_slot_serving("127.0.0.2");
+    for (int poll = 0; poll < 3; poll++)
+        EXPECT_EQ(jobs_by_host(), once);
+    EXPECT_EQ(prt_host_slots[3].socket.load(), 0);
+}
+
 // A sync thread still waiting for a host's profile list when the job-list thread stops keeps
 // no connection: none is left in a slot, and the host sees it closed.
 TEST(PrintHostsLookup, ASyncThreadStillMirroringWhenTheListStopsKeepsNoConnection)
@@ -179,8 +250,8 @@ TEST(PrintHostsLookup, ASyncThreadStillMirroringWhenTheListStopsKeepsNoConnectio
     Host here("127.0.0.1", port);
     write_printer_list(here.varonte + "/PrinterList", {remote_printer("Remote", "127.0.0.1")});
 
-    // Greets, takes the profile-list request, answers it 1.5 s later with an empty list, then
-    // waits for the client to close.
+    // Greets, takes the profile-list request, answers it with an empty list once the job-list
+    // thread has stopped, then waits for the client to close.
     std::atomic<int> asked{0}, closed{0};
     struct Server {
         int listener;
@@ -203,7 +274,7 @@ TEST(PrintHostsLookup, ASyncThreadStillMirroringWhenTheListStopsKeepsNoConnectio
                      net_recv_all(c, request, sizeof request) == int(sizeof request) &&
                      request[3] == PRINTSRV_PROFILE_LIST) {
                      asked.store(1);
-                     sys_sleep(1500);
+                     wait_for([] { return prt_list_state.load() == 0; }, 30000);
                      uint32_t none = 0;
                      net_send_all(c, &none, 4);
                      uint8_t more;
@@ -214,7 +285,7 @@ TEST(PrintHostsLookup, ASyncThreadStillMirroringWhenTheListStopsKeepsNoConnectio
     Session session(port, here);
     prt_list_thread_start();
     ASSERT_TRUE(wait_for([&] { return asked.load() != 0; }, 20000));
-    sys_sleep(500); // the stop comes while the reply is held back
+    prt_list_thread_stop(0); // while the reply is held back
     prt_list_thread_stop(1);
     EXPECT_EQ(prt_list_state.load(), 0);
     for (const HostSlot &s : prt_host_slots)

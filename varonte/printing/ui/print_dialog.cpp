@@ -358,6 +358,15 @@ void status_line()
         }
         colour = 0x000000;
         ok = true;
+    } else if (prt_host_pending(p)) {
+        // Not yet asked: on its way, not a host that does not answer.
+        char host[64] = "";
+        if (p->kind == CONN_REMOTE)
+            copy_text(host, sizeof host, std::string(p->device, strnlen(p->device, sizeof p->device)).c_str());
+        else
+            prt_host_slot_name(0, host);
+        snprintf(text, sizeof text, msg_format(897, "Connecting to the print server %s."), host);
+        colour = 0x000000;
     } else if (p->kind == CONN_REMOTE) {
         char host[sizeof p->device + 1];
         copy_text(host, sizeof host, p->device);
