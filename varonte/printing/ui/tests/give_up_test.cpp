@@ -7,6 +7,7 @@
 #include "libs/base/printsrv.h"
 #include "libs/base/tests/reply_gate.h"
 #include "libs/base/tests/test_util.h"
+#include "libs/xw/xw_aside.h"
 #include "libs/xw/tests/xw_fixture.h"
 #include "libs/xw/xw_modal.h"
 #include "varonte/document/doc.h"
@@ -168,6 +169,7 @@ TEST(GiveUp, APrintGivenUpDoesNotPrintAndAnUnconfirmedOneIsToldSo)
     std::function<void()> step;
     step_of_turn = &step;
     prt_dialog_timer_ms = 0;
+    xw_aside_watch_ms = 0; // the user's moves come at idle waits, which timers would skip
     for (Caller caller : {DIALOG, CALIBRATION})
         for (Fault fault : {BEFORE_UPLOAD, AFTER_UPLOAD, CANCEL_UNANSWERED, UNCONFIRMED}) {
             SCOPED_TRACE(std::string(caller_names[caller]) + ", " + fault_names[fault]);

@@ -513,6 +513,7 @@ TEST(HostWait, ASameKeyOnTwoHostsActsOnTheChosenHostsJob)
 TEST(HostWait, AHoldOrReleaseOfAJobThatWentIsToldAndMakesNoJob)
 {
     prt_queue_timer_ms = 0;
+    xw_aside_watch_ms = 0;
     Turns t;
     turns = &t;
     for (int caller : {ID_HOLD, ID_RELEASE}) {
