@@ -234,7 +234,8 @@ int printd_raster_client(int socket)
         (!profile.empty() && printd_session_write(profile.data(), profile.size()) < 0))
         return -1;
     uint8_t size[8];
-    if (printd_session_read(size, 8) < 0)
+    net_flow_start(&raster_session.flow, sizeof size);
+    if (net_recv_flow(socket, size, sizeof size, &raster_session.flow) < 0)
         return -1;
     uint32_t w = get_u32le(size), h = get_u32le(size + 4);
     if (w == 0) {
@@ -249,13 +250,17 @@ int printd_raster_client(int socket)
     }
     raster_width = int(w);
     raster_height = int(h);
+    net_flow_start(&raster_session.flow, uint64_t(w) * h * 4);
     return 0;
 }
 
 int printd_receive_row(int y)
 {
     size_t n = size_t(raster_width) * 4;
-    if (n > printd_row.size() || printd_session_read(printd_row.data(), n) < 0) {
+    // Rows fed without the client's exchange start their transfer here.
+    if (raster_session.flow.window == 0)
+        net_flow_start(&raster_session.flow, uint64_t(n) * uint64_t(std::max(raster_height, 0)));
+    if (n > printd_row.size() || net_recv_flow(raster_session.in_fd, printd_row.data(), n, &raster_session.flow) < 0) {
         fprintf(stderr, "Read Error line %d %d\n", y, errno);
         return 1;
     }

@@ -3,6 +3,7 @@
 // on the pipes of a local preview client.
 #pragma once
 #include "libs/base/bytes.h"
+#include "libs/base/printsrv.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,7 @@ struct RasterSession {
     int out_fd = 1;
     uint8_t mark = RASTER_STREAM_MARK;
     int profile = 0;         // colour profile handle of the received profile; 0 none
+    NetFlow flow;            // the client's reads of the page: a long transfer
 };
 extern RasterSession raster_session;
 
@@ -43,7 +45,9 @@ int printd_raster_server(int form);
 // Client: asks kvtnetd on a connected socket for a raster server ("KVT" + 8); 1 sent, -1 not.
 int printsrv_raster_session(int socket);
 // Client: sends the current job, mark, settings and the profile found for it, then reads
-// the page size into raster_width and raster_height. 0, or -1 when the stream broke.
+// the page size into raster_width and raster_height. 0, or -1 when the stream broke. The size
+// and the rows are one long transfer: each piece within the reply time-out, and never below
+// the floor of progress (net_recv_flow).
 int printd_raster_client(int socket);
 // Client: row y into printd_row; 0, or non-zero after a short read (reported on stderr).
 int printd_receive_row(int y);

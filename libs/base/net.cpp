@@ -2,14 +2,17 @@
 #include "libs/base/printsrv.h"
 #include "libs/base/bytes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <strings.h>
@@ -193,6 +196,103 @@ int net_recv_all(int s, void *buffer, size_t n)
         if (r <= 0)
             return -1;
         got += size_t(r);
+    }
+    return int(n);
+}
+
+int64_t net_now_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int64_t net_reply_deadline()
+{
+    int ms;
+    net_get_timeouts(nullptr, &ms);
+    return net_now_ms() + ms;
+}
+
+namespace {
+
+// Waits up to ms for s to have something to read (or to fail); the time it waited.
+int wait_readable(int s, int ms)
+{
+    int64_t start = net_now_ms();
+    pollfd p{s, POLLIN, 0};
+    int r = poll(&p, 1, ms);
+    int waited = int(net_now_ms() - start);
+    // A poll that timed out waited its whole time, whatever the clock's rounding says.
+    return r == 0 ? std::max(waited, ms) : waited;
+}
+
+// What a window of a long transfer must bring: the floor rate over the window, or the rest.
+uint64_t flow_owed(const NetFlow *f)
+{
+    return std::min<uint64_t>(f->left, uint64_t(f->window) * NET_FLOOR_BYTES_PER_S / 1000);
+}
+
+} // namespace
+
+int net_recv_by(int s, void *buffer, size_t n, int64_t deadline)
+{
+    auto *p = static_cast<uint8_t *>(buffer);
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = recv(s, p + got, n - got, MSG_DONTWAIT);
+        if (r > 0) {
+            got += size_t(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return -1;
+        int64_t left = deadline - net_now_ms();
+        if (left <= 0)
+            return -1;
+        wait_readable(s, int(std::min<int64_t>(left, 3600 * 1000)));
+    }
+    return int(n);
+}
+
+void net_flow_start(NetFlow *f, uint64_t total)
+{
+    net_get_timeouts(nullptr, &f->window);
+    f->left = total;
+    f->quiet = 0;
+    f->waited = 0;
+    f->owed = flow_owed(f);
+}
+
+int net_recv_flow(int s, void *buffer, size_t n, NetFlow *f)
+{
+    auto *p = static_cast<uint8_t *>(buffer);
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = recv(s, p + got, n - got, MSG_DONTWAIT);
+        if (r > 0) {
+            got += size_t(r);
+            f->left -= std::min<uint64_t>(f->left, uint64_t(r));
+            f->owed -= std::min<uint64_t>(f->owed, uint64_t(r));
+            f->quiet = 0;
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return -1;
+        if (f->waited >= f->window) {
+            if (f->owed > 0)
+                return -1;
+            f->waited = 0;
+            f->owed = flow_owed(f);
+        }
+        if (f->quiet >= f->window)
+            return -1;
+        int waited = wait_readable(s, std::min(f->window - f->quiet, f->window - f->waited));
+        f->quiet += waited;
+        f->waited += waited;
     }
     return int(n);
 }

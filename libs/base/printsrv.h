@@ -107,8 +107,36 @@ void net_set_resolve_hook(int (*hook)(const char *host, NetHostAddresses *out));
 // ("localhost" and "127.0.0.1"). An empty text names no host and matches only an empty text.
 bool net_same_host(const NetHostAddresses &a, const NetHostAddresses &b);
 bool net_same_host(const char *a, const char *b);
-// n, or -1 on an error, a time-out or when the peer closes first.
+// n, or -1 on an error, a time-out or when the peer closes first. Each receive waits as long
+// as the socket's own time-out allows: for a peer's requests. The replies to this side's
+// requests are read with net_recv_by or net_recv_flow, so that a peer that trickles its bytes
+// holds a request no longer than one that does not answer.
 int net_recv_all(int s, void *buffer, size_t n);
+// Milliseconds of a steady clock.
+int64_t net_now_ms();
+// When a reply to a request sent now must be in: now plus the reply time-out.
+int64_t net_reply_deadline();
+// A reply of bounded size: exactly n bytes, the last of them by deadline (net_now_ms). n, or
+// -1 on an error, when the peer closes first or when the deadline passes before the last byte.
+int net_recv_by(int s, void *buffer, size_t n, int64_t deadline);
+// A long transfer (a file, a raster stream): no time limit on the whole, but every piece comes
+// within the reply time-out, and every stretch of waiting as long as the reply time-out brings
+// at least NET_FLOOR_BYTES_PER_S for each of its seconds (or the rest of the transfer). Only
+// time spent waiting counts, so a reader that takes its time between reads is not blamed on
+// the peer. A peer trickling a byte every few seconds fails after one such stretch.
+enum { NET_FLOOR_BYTES_PER_S = 1024 };
+struct NetFlow {
+    uint64_t left = 0;   // bytes the transfer still expects
+    uint64_t owed = 0;   // bytes the current stretch must still bring
+    int window = 0;      // the reply time-out when the transfer started
+    int waited = 0;      // ms waited in the current stretch
+    int quiet = 0;       // ms waited since the last byte
+};
+// Starts a transfer of total bytes.
+void net_flow_start(NetFlow *f, uint64_t total);
+// The next n bytes of a transfer; n, or -1 on an error, when the peer closes first, when a
+// piece does not come within the reply time-out or when the transfer falls below the floor.
+int net_recv_flow(int s, void *buffer, size_t n, NetFlow *f);
 // n, 0 when the system accepts no byte, -1 on an error; never raises SIGPIPE.
 int net_send_all(int s, const void *data, size_t n);
 void net_close(int s);
@@ -125,6 +153,8 @@ int printsrv_connect_port(const char *host, int port);
 
 // Every call below returns -1 on a network error or on a reply that does not fit the
 // caller's room (nothing of such a reply is stored); the connection is not reused then.
+// A reply (a byte, a key, a list, the head of a gamut) is a network error unless it is in
+// whole within the reply time-out of its request; a gamut's body is read as a long transfer.
 
 // Command 1: N bytes of whole job records into buffer; N (0 when none).
 long printsrv_get_job_list(int s, uint8_t *buffer, size_t capacity);

@@ -52,36 +52,38 @@ int send_text_field(int s, const char *text, size_t width)
     return net_send_all(s, field, width) == int(width) ? 0 : -1;
 }
 
-int recv_u32(int s, uint32_t *v)
+// Replies of bounded size are in whole by the deadline their request set (net_reply_deadline).
+int recv_u32(int s, uint32_t *v, int64_t by)
 {
     uint8_t b[4];
-    if (net_recv_all(s, b, 4) != 4)
+    if (net_recv_by(s, b, 4, by) != 4)
         return -1;
     *v = get_u32(b, host_big);
     return 0;
 }
 
-int recv_byte(int s)
+int recv_byte(int s, int64_t by)
 {
     uint8_t b;
-    return net_recv_all(s, &b, 1) == 1 ? b : -1;
+    return net_recv_by(s, &b, 1, by) == 1 ? b : -1;
 }
 
 long get_file_list(int s, int code, uint8_t *first, uint8_t *buffer, size_t capacity)
 {
+    int64_t by = net_reply_deadline();
     *first = 0;
     if (send_header(s, code) != 0)
         return -1;
-    int mark = recv_byte(s);
+    int mark = recv_byte(s, by);
     if (mark < 0)
         return -1;
     *first = uint8_t(mark);
     if (mark == 0)
         return 0;
     uint32_t len;
-    if (recv_u32(s, &len) != 0 || len > capacity)
+    if (recv_u32(s, &len, by) != 0 || len > capacity)
         return -1;
-    if (len && net_recv_all(s, buffer, len) != int(len))
+    if (len && net_recv_by(s, buffer, len, by) != int(len))
         return -1;
     return long(len);
 }
@@ -122,13 +124,14 @@ int printsrv_connect_port(const char *host, int port)
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     net_apply_reply_timeout(s);
 
+    int64_t by = net_reply_deadline();
     uint8_t hello[4];
     printsrv_hello_bytes(hello);
     if (net_send_all(s, hello, 4) != 4) {
         net_close(s);
         return -4;
     }
-    int answer = recv_byte(s);
+    int answer = recv_byte(s, by);
     if (answer < 0) {
         net_close(s);
         return -4;
@@ -142,15 +145,16 @@ int printsrv_connect_port(const char *host, int port)
 
 long printsrv_get_job_list(int s, uint8_t *buffer, size_t capacity)
 {
+    int64_t by = net_reply_deadline();
     if (send_header(s, PRINTSRV_JOB_LIST) != 0)
         return -1;
     uint32_t n;
-    if (recv_u32(s, &n) != 0)
+    if (recv_u32(s, &n, by) != 0)
         return -1;
     // Only whole records, and never more than the caller has room for.
     if (n > capacity || n % PRINTSRV_JOB_SIZE != 0)
         return -1;
-    if (n && net_recv_all(s, buffer, n) != int(n))
+    if (n && net_recv_by(s, buffer, n, by) != int(n))
         return -1;
     return long(n);
 }
@@ -167,24 +171,29 @@ long printsrv_get_scanner_list(int s, uint8_t *first, uint8_t *buffer, size_t ca
 
 int printsrv_put_spool_file(int s, const char *key, const uint8_t *data, uint32_t length)
 {
+    int64_t by = net_reply_deadline();
     uint8_t len[4];
     put_u32(len, length, host_big);
     if (send_header(s, PRINTSRV_PUT_SPOOL) != 0 || send_text_field(s, key, PRINTSRV_KEY_SIZE) != 0 ||
         net_send_all(s, len, 4) != 4 || (length && net_send_all(s, data, length) != int(length)))
         return -1;
-    return recv_byte(s);
+    return recv_byte(s, by);
 }
 
 int printsrv_get_gamut(int s, const char *folder, const char *name, const char *local_path)
 {
+    int64_t by = net_reply_deadline();
     if (send_header(s, PRINTSRV_GET_GAMUT) != 0 || send_text_field(s, folder, PRINTSRV_FOLDER_SIZE) != 0 ||
         send_text_field(s, name, PRINTSRV_PROFILE_SIZE) != 0)
         return -1;
     uint32_t mtime, size;
-    if (recv_u32(s, &mtime) != 0 || recv_u32(s, &size) != 0)
+    if (recv_u32(s, &mtime, by) != 0 || recv_u32(s, &size, by) != 0)
         return -1;
     if (size == 0)
         return 0;
+    // The body is a long transfer: it may take its time, but not trickle.
+    NetFlow flow;
+    net_flow_start(&flow, size);
 
     // The body goes to a temporary file beside the target, which a failed transfer never replaces.
     std::string tmp = std::string(local_path) + ".XXXXXX";
@@ -194,7 +203,7 @@ int printsrv_get_gamut(int s, const char *folder, const char *name, const char *
     uint32_t left = size;
     while (left) {
         size_t n = left < sizeof chunk ? left : sizeof chunk;
-        if (net_recv_all(s, chunk, n) != int(n))
+        if (net_recv_flow(s, chunk, n, &flow) != int(n))
             break;
         left -= uint32_t(n);
         if (fd >= 0 && result == 0) {
@@ -233,7 +242,8 @@ int printsrv_get_gamut(int s, const char *folder, const char *name, const char *
 
 int printsrv_new_job_id(int s, char key[16])
 {
-    if (send_header(s, PRINTSRV_NEW_JOB_ID) != 0 || net_recv_all(s, key, PRINTSRV_KEY_SIZE) != PRINTSRV_KEY_SIZE)
+    int64_t by = net_reply_deadline();
+    if (send_header(s, PRINTSRV_NEW_JOB_ID) != 0 || net_recv_by(s, key, PRINTSRV_KEY_SIZE, by) != PRINTSRV_KEY_SIZE)
         return -1;
     key[PRINTSRV_KEY_SIZE - 1] = 0;
     return 1;
@@ -241,9 +251,10 @@ int printsrv_new_job_id(int s, char key[16])
 
 int printsrv_cancel_job(int s, const char *key)
 {
+    int64_t by = net_reply_deadline();
     if (send_header(s, PRINTSRV_CANCEL) != 0 || send_text_field(s, key, PRINTSRV_KEY_SIZE) != 0)
         return -1;
-    return recv_byte(s);
+    return recv_byte(s, by);
 }
 
 int printsrv_delete_file(int s, const char *path)
@@ -251,21 +262,23 @@ int printsrv_delete_file(int s, const char *path)
     // A longer path is refused whole: cut, it could name another file.
     if (strlen(path) >= PRINTSRV_PATH_SIZE)
         return -1;
+    int64_t by = net_reply_deadline();
     if (send_header(s, PRINTSRV_DELETE_FILE) != 0 || send_text_field(s, path, PRINTSRV_PATH_SIZE) != 0)
         return -1;
-    return recv_byte(s);
+    return recv_byte(s, by);
 }
 
 int printsrv_get_profile_list(int s, const char *key, DirEntry *list, int capacity)
 {
+    int64_t by = net_reply_deadline();
     if (send_header(s, PRINTSRV_PROFILE_LIST) != 0 || send_text_field(s, key, PRINTSRV_LIST_KEY_SIZE) != 0)
         return -1;
     uint32_t count;
-    if (recv_u32(s, &count) != 0 || capacity < 0 || count > uint32_t(capacity))
+    if (recv_u32(s, &count, by) != 0 || capacity < 0 || count > uint32_t(capacity))
         return -1;
     // The caller's list changes only once the whole reply is in.
     std::vector<uint8_t> raw(size_t(count) * PRINTSRV_DIR_ENTRY_SIZE);
-    if (count && net_recv_all(s, raw.data(), raw.size()) != int(raw.size()))
+    if (count && net_recv_by(s, raw.data(), raw.size(), by) != int(raw.size()))
         return -1;
     for (uint32_t i = 0; i < count; i++)
         dir_entry_read(raw.data() + size_t(i) * PRINTSRV_DIR_ENTRY_SIZE, &list[i], host_big);

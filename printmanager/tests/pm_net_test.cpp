@@ -263,6 +263,46 @@ TEST(ServerSlots, ALateJobListIsTakenInWhenItComesAndNotAskedTwice)
     EXPECT_EQ(slow.received().size(), 12u);
 }
 
+// A job-list ask still in flight after the reply time-out fails as a silent host's does, also
+// when its host trickles the reply a byte at a time; the other host's list still comes.
+TEST(ServerSlots, ATricklingOrSilentHostsAskFailsAndTheOtherHostsListComes)
+{
+    int old_connect, old_reply;
+    net_get_timeouts(&old_connect, &old_reply);
+    net_set_timeouts(2000, 300);
+    const int port = test_free_port();
+    use_port(port);
+    std::string one = hostile_jobs(1);
+    for (bool trickling : {true, false}) {
+        SCOPED_TRACE(trickling ? "trickling" : "silent");
+        // Trickled, the last 16 bytes of the list take 100 ms each; silent, the host waits for
+        // more of a request until the slot hangs up.
+        std::vector<FakeStep> slow{expect(4)};
+        if (trickling)
+            slow.insert(slow.end(), {reply(one.substr(0, one.size() - 16)), trickle(one.substr(one.size() - 16), 100)});
+        else
+            slow.push_back(expect(1));
+        std::vector<FakeStep> healthy;
+        for (int k = 0; k < 40; k++)
+            healthy.insert(healthy.end(), {expect(4), reply(one)});
+        FakeServer here(greeted(slow), "127.0.0.1", port), there(greeted(healthy), "127.0.0.2", port);
+        Printers p({{CONN_FILE, ""}, {CONN_REMOTE, "127.0.0.2"}});
+        printmgr_build_server_slots();
+        // A poll asks every slot connected by then.
+        bool asked = false, failed = false;
+        for (int k = 0; k < 40 && !(failed && pm.job_count == 1); k++) {
+            printmgr_poll_queue();
+            failed = asked && !pm.slots[0].connected;
+            asked = asked || pm.slots[0].connected;
+        }
+        EXPECT_TRUE(failed);
+        ASSERT_EQ(pm.job_count, 1);
+        EXPECT_EQ(pm.jobs[0].host_slot, 1);
+        printmgr_close_all_slots();
+    }
+    net_set_timeouts(old_connect, old_reply);
+}
+
 TEST(QueueActions, DeleteCancelsTheJobAndDeletesItsPageImagesHere)
 {
     // This machine's server is the job's host and its raster host: one connection of the

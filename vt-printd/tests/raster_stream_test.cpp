@@ -1,10 +1,13 @@
 // The raster stream: the server's exchange byte for byte in both byte orders and both forms,
 // hostile requests, and the client's checks of what a server answers.
+#include "libs/base/printsrv.h"
 #include "printd_fixtures.h"
 #include "vt-printd/driver.h"
 #include "vt-printd/devcolour.h"
 #include "vt-printd/raster_stream.h"
 
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -361,6 +364,58 @@ TEST_F(ClientTest, ShortRowIsAReadError)
     EXPECT_NE(printd_receive_row(1), 0);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("Read Error line 1 ", 0), 0u) << err;
+}
+
+// The rows are one long transfer: a server slower than the reply time-out over the whole page
+// is read to its end while it keeps a pace above the floor of progress; one that trickles below
+// it fails the row it is on, however short each pause.
+TEST_F(ClientTest, RowsBelowTheFloorOfProgressFail)
+{
+    struct Case {
+        const char *what;
+        int reply_ms;
+        uint32_t height;
+        size_t piece;
+        int pause_ms;
+        bool read;
+    };
+    const Case cases[] = {
+        {"steady, 8000 bytes a second", 1000, 40, 800, 100, true},
+        {"trickling, 100 bytes a second", 300, 1, 1, 10, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int old_connect, old_reply;
+        net_get_timeouts(&old_connect, &old_reply);
+        net_set_timeouts(0, c.reply_ms);
+        int p[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p), 0);
+        std::string size = u32(100, false) + u32(c.height, false);
+        ASSERT_EQ(write(p[1], size.data(), size.size()), 8);
+        std::string rows(size_t(c.height) * 400, 'r');
+        std::atomic<bool> done{false};
+        std::thread server([&] {
+            for (size_t at = 0; at < rows.size() && !done; at += c.piece) {
+                if (send(p[1], rows.data() + at, std::min(c.piece, rows.size() - at), MSG_NOSIGNAL) <= 0)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.pause_ms));
+            }
+        });
+        ASSERT_EQ(printd_raster_client(p[0]), 0);
+        ASSERT_EQ(raster_width, 100);
+        int failed = 0;
+        testing::internal::CaptureStderr();
+        for (int y = 0; y < int(c.height) && !failed; y++)
+            failed = printd_receive_row(y);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(failed == 0, c.read);
+        done = true;
+        shutdown(p[0], SHUT_RDWR);
+        server.join();
+        close(p[0]);
+        close(p[1]);
+        net_set_timeouts(old_connect, old_reply);
+    }
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // A scripted print server on loopback for client tests: it accepts one connection, then
 // reads and writes exactly what its script says and records every byte it received.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -14,16 +16,18 @@
 #include <vector>
 
 struct FakeStep {
-    enum Kind { Expect, Send, Close, Stall } kind;
-    size_t count = 0;       // Expect: bytes to read
-    std::string bytes;      // Send
-    int ms = 0;             // Stall
+    enum Kind { Expect, Send, Close, Stall, Trickle } kind;
+    size_t count = 0;       // Expect: bytes to read; Trickle: bytes a piece
+    std::string bytes;      // Send, Trickle
+    int ms = 0;             // Stall; Trickle: pause after each piece
 };
 
 inline FakeStep expect(size_t n) { return {FakeStep::Expect, n, {}, 0}; }
 inline FakeStep reply(std::string b) { return {FakeStep::Send, 0, std::move(b), 0}; }
 inline FakeStep hang_up() { return {FakeStep::Close, 0, {}, 0}; }
 inline FakeStep stall(int ms) { return {FakeStep::Stall, 0, {}, ms}; }
+// Sends b in pieces of `piece` bytes with a pause of ms after each, until the client hangs up.
+inline FakeStep trickle(std::string b, int ms, size_t piece = 1) { return {FakeStep::Trickle, piece, std::move(b), ms}; }
 
 inline std::string u32le(uint32_t v)
 {
@@ -43,12 +47,17 @@ inline std::vector<FakeStep> greeted(std::vector<FakeStep> rest, char answer = 1
 
 class FakeServer {
 public:
-    explicit FakeServer(std::vector<FakeStep> script) : script_(std::move(script))
+    // On 127.0.0.1 and a port of its own, or on a loopback address and port of the test's.
+    explicit FakeServer(std::vector<FakeStep> script, const char *address = "127.0.0.1", int port = 0)
+        : script_(std::move(script))
     {
         listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        inet_pton(AF_INET, address, &a.sin_addr);
+        a.sin_port = htons(uint16_t(port));
         bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a);
         listen(listen_, 4);
         socklen_t len = sizeof a;
@@ -107,6 +116,15 @@ private:
                     break;
             } else if (st.kind == FakeStep::Send) {
                 if (send(c, st.bytes.data(), st.bytes.size(), MSG_NOSIGNAL) != ssize_t(st.bytes.size()))
+                    break;
+            } else if (st.kind == FakeStep::Trickle) {
+                bool sent = true;
+                for (size_t at = 0; sent && at < st.bytes.size() && !stop_; at += st.count) {
+                    size_t n = std::min(st.count, st.bytes.size() - at);
+                    sent = send(c, st.bytes.data() + at, n, MSG_NOSIGNAL) == ssize_t(n);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(st.ms));
+                }
+                if (!sent)
                     break;
             } else if (st.kind == FakeStep::Stall) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(st.ms));

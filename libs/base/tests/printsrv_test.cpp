@@ -256,6 +256,59 @@ TEST(PrintsrvClient, Commands)
     }
 }
 
+// A reply of bounded size is in whole within the reply time-out, or the call fails as it does
+// for a host that never answers: a host that trickles its reply a byte at a time (each byte
+// well within the time-out, the whole reply far beyond it) holds no request longer.
+TEST(PrintsrvClient, ATricklingReplyFailsAsASilentOneDoes)
+{
+    TimeoutScope t(2000, 300);
+    std::string record(1248, 'r');
+    std::string entry = "Default" + std::string(33, '\0') + u32le(72) + u32le(0);
+    uint8_t buf[4096], first;
+    char key[16];
+    DirEntry list[50];
+    TempDir dir;
+    std::string gamut = dir.path + "/p.gamut";
+
+    struct Reply {
+        const char *name;
+        size_t request;                 // bytes after the greeting
+        std::string whole;              // the reply as a healthy host sends it
+        size_t head;                    // bytes sent at once before the rest trickles
+        std::function<long(int)> call;
+    };
+    const std::vector<Reply> replies = {
+        {"reply byte", 4 + 16, "\x01", 0, [&](int s) { return printsrv_cancel_job(s, "176543210000042"); }},
+        {"job key", 4, std::string("176543210000043\0", 16), 0, [&](int s) { return printsrv_new_job_id(s, key); }},
+        {"job list", 4, u32le(1248) + record, 1236,
+         [&](int s) { return printsrv_get_job_list(s, buf, sizeof buf); }},
+        {"printer list", 4, "I" + u32le(10) + "0123456789", 0,
+         [&](int s) { return printsrv_get_printer_list(s, &first, buf, sizeof buf); }},
+        {"profile list", 4 + 80, u32le(1) + entry, 36,
+         [&](int s) { return printsrv_get_profile_list(s, "k", list, 50); }},
+        {"gamut head", 144, u32le(1700000000) + u32le(0), 0,
+         [&](int s) { return printsrv_get_gamut(s, "f", "n", gamut.c_str()); }},
+    };
+    for (const Reply &r : replies) {
+        for (bool trickling : {true, false}) {
+            SCOPED_TRACE(std::string(r.name) + (trickling ? ", trickling" : ", silent"));
+            // Trickled, the bytes after the head take 100 ms each; a single byte comes late.
+            // Silent, the host waits for more of the request until the client hangs up.
+            std::vector<FakeStep> script{expect(r.request)};
+            if (!trickling)
+                script.push_back(expect(1));
+            else if (r.whole.size() == 1)
+                script.insert(script.end(), {stall(600), reply(r.whole)});
+            else
+                script.insert(script.end(), {reply(r.whole.substr(0, r.head)), trickle(r.whole.substr(r.head), 100)});
+            FakeServer srv(greeted(script));
+            int s = connect_to(srv);
+            EXPECT_EQ(r.call(s), -1);
+            net_close(s);
+        }
+    }
+}
+
 TEST(PrintsrvClient, GamutDownload)
 {
     TimeoutScope t(2000, 500);
@@ -306,6 +359,24 @@ TEST(PrintsrvClient, GamutDownload)
         EXPECT_EQ(printsrv_new_job_id(s, key), 1);
         EXPECT_STREQ(key, "176543210000045");
         net_close(s);
+    }
+    {
+        // A long transfer may outlast the reply time-out while it keeps a pace above the floor.
+        SCOPED_TRACE("slow but steady body");
+        TimeoutScope slow(2000, 1000);
+        TempDir other;
+        std::string steady = other.path + "/steady.gamut";
+        fetch({expect(144), reply(head), trickle(body, 100, 1000)}, steady, 0);
+        EXPECT_EQ(read_file(steady), body);
+    }
+    {
+        // Each byte well within the time-out, but far below the floor of progress: the transfer
+        // fails and the old file stays.
+        SCOPED_TRACE("body trickling below the floor");
+        TimeoutScope slow(2000, 300);
+        dir.file("p.gamut", "old");
+        fetch({expect(144), reply(u32le(1700000000) + u32le(100)), trickle(body.substr(0, 100), 20)}, target, -1);
+        EXPECT_EQ(read_file(target), "old");
     }
     // No temporary file is left behind.
     int n = 0;

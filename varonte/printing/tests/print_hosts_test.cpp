@@ -11,7 +11,13 @@
 #include "vt-printd/tests/printd_fixtures.h"
 #include "vt-printd/tests/program_util.h"
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <gtest/gtest.h>
@@ -85,6 +91,124 @@ int grey_page(int phase, ChartParams *p, int *w, int *h)
         canvas_fill_rect(p->canvas, 0, 0, 12, 5, 0x808080);
     return 0;
 }
+
+// A print host on a loopback address that greets every connection, answers a profile list with
+// none, and a job list with `jobs`: at once, a byte every 100 ms, or never (it waits for the
+// client to hang up). With `after`, its list stays empty until that host was asked for its jobs.
+// Each connection is served on a thread of its own; all end with the host.
+struct ListHost {
+    enum Mode { HEALTHY, TRICKLING, SILENT };
+    ListHost(const char *address, int port, std::string jobs, Mode mode, const ListHost *after = nullptr)
+        : jobs(std::move(jobs)), mode(mode), after(after)
+    {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, address, &a.sin_addr);
+        a.sin_port = htons(uint16_t(port));
+        bool ok = bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(listener, 8) == 0;
+        EXPECT_TRUE(ok) << address;
+        accepting = std::thread([this] {
+            while (!stop) {
+                pollfd p{listener, POLLIN, 0};
+                if (poll(&p, 1, 50) != 1)
+                    continue;
+                int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0)
+                    serving.emplace_back([this, c] {
+                        serve(c);
+                        close(c);
+                    });
+            }
+        });
+    }
+    ~ListHost()
+    {
+        stop = true;
+        accepting.join();
+        for (std::thread &t : serving)
+            t.join();
+        close(listener);
+    }
+    // Exactly n bytes, waiting in steps so that the host's end is never held up.
+    bool read(int c, void *p, size_t n)
+    {
+        size_t got = 0;
+        while (got < n && !stop) {
+            pollfd f{c, POLLIN, 0};
+            if (poll(&f, 1, 50) != 1)
+                continue;
+            ssize_t r = recv(c, static_cast<char *>(p) + got, n - got, 0);
+            if (r <= 0)
+                return false;
+            got += size_t(r);
+        }
+        return got == n;
+    }
+    void serve(int c)
+    {
+        uint8_t hello[4], head[4], key[PRINTSRV_LIST_KEY_SIZE], yes = 1;
+        if (!read(c, hello, 4) || send(c, &yes, 1, MSG_NOSIGNAL) != 1)
+            return;
+        while (read(c, head, 4)) {
+            if (head[3] == PRINTSRV_PROFILE_LIST) {
+                uint32_t none = 0;
+                if (!read(c, key, sizeof key) || send(c, &none, 4, MSG_NOSIGNAL) != 4)
+                    return;
+                continue;
+            }
+            if (head[3] != PRINTSRV_JOB_LIST)
+                return;
+            asked++;
+            if (mode == SILENT) {
+                read(c, key, 1); // until the client hangs up
+                return;
+            }
+            std::string reply(4, 0);
+            if (!after || after->asked.load() > 0) {
+                put_u32le(reinterpret_cast<uint8_t *>(reply.data()), uint32_t(jobs.size()));
+                reply += jobs;
+            }
+            if (mode == HEALTHY && send(c, reply.data(), reply.size(), MSG_NOSIGNAL) != ssize_t(reply.size()))
+                return;
+            for (size_t i = 0; mode == TRICKLING && i < reply.size() && !stop; i++) {
+                if (send(c, reply.data() + i, 1, MSG_NOSIGNAL) != 1)
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+    }
+    std::string jobs;
+    Mode mode;
+    const ListHost *after;
+    std::atomic<int> asked{0}; // job lists asked for
+    int listener = -1;
+    std::atomic<bool> stop{false};
+    std::thread accepting;
+    std::vector<std::thread> serving;
+};
+
+std::string job_bytes(const char *printer_name, const char *key, const char *name)
+{
+    PrintJobRecord j = make_job(printer_name, "/nowhere/x.tif");
+    copy_text(j.key, sizeof j.key, key);
+    copy_text(j.job_name, sizeof j.job_name, name);
+    uint8_t raw[JOB_RECORD_SIZE];
+    job_record_write(&j, raw);
+    return std::string(reinterpret_cast<char *>(raw), sizeof raw);
+}
+
+struct ReplyTimeout {
+    int connect_ms, reply_ms;
+    explicit ReplyTimeout(int ms)
+    {
+        net_get_timeouts(&connect_ms, &reply_ms);
+        net_set_timeouts(0, ms);
+    }
+    ~ReplyTimeout() { net_set_timeouts(connect_ms, reply_ms); }
+};
 
 } // namespace
 
@@ -242,6 +366,105 @@ TEST(PrintHosts, MirroringRefusesHostileNamesAndLongLists)
         } else {
             EXPECT_EQ(got, -1); // more than 50 entries: nothing stored past the room
         }
+    }
+}
+
+// The profile mirror fails on a host whose profile list trickles in a byte at a time (each byte
+// in time, the whole list far beyond the reply time-out) as on one that never answers, and on a
+// gamut file that comes below the floor of progress; the local gamut stays as it was.
+TEST(PrintHosts, MirroringFailsOnATricklingOrSilentHost)
+{
+    ScratchHome home;
+    ReplyTimeout timeout(300);
+    PrinterRecord remote = printer("Remote", CONN_REMOTE, "far");
+    std::string folder = prt_printer_folder(&remote);
+    ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+    write_file(folder + "/Fine.gamut", "old", 1600000000);
+    DirEntry e{};
+    copy_text(e.name, sizeof e.name, "Fine");
+    e.time = 1700000000;
+    std::string list(4 + PRINTSRV_DIR_ENTRY_SIZE, 0);
+    put_u32le(reinterpret_cast<uint8_t *>(list.data()), 1);
+    dir_entry_write(&e, reinterpret_cast<uint8_t *>(list.data()) + 4);
+    std::string gamut(8, 0);
+    put_u32le(reinterpret_cast<uint8_t *>(gamut.data()), 1700000000);
+    put_u32le(reinterpret_cast<uint8_t *>(gamut.data()) + 4, 200);
+
+    struct Case {
+        const char *what;
+        std::string at_once;   // sent when the profile list is asked for
+        std::string trickled;  // then a byte every `pause_ms`
+        int pause_ms;
+    };
+    const Case cases[] = {
+        {"profile list trickling", "", list, 100},
+        {"profile list never comes", "", "", 0},
+        {"gamut below the floor", list + gamut, std::string(200, 'g'), 20},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        std::atomic<bool> done{false};
+        std::thread server([&] {
+            uint8_t request[4 + PRINTSRV_LIST_KEY_SIZE];
+            if (net_recv_all(sv[1], request, sizeof request) != int(sizeof request) ||
+                net_send_all(sv[1], c.at_once.data(), c.at_once.size()) != int(c.at_once.size()))
+                return;
+            for (size_t i = 0; i < c.trickled.size() && !done; i++) {
+                if (send(sv[1], c.trickled.data() + i, 1, MSG_NOSIGNAL) != 1)
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.pause_ms));
+            }
+        });
+        EXPECT_EQ(prt_host_mirror_profiles(sv[0], &remote), -1);
+        done = true;
+        shutdown(sv[0], SHUT_RDWR);
+        server.join();
+        close(sv[0]);
+        close(sv[1]);
+        EXPECT_EQ(read_file(folder + "/Fine.gamut"), "old");
+    }
+}
+
+// One host trickling its job list a byte at a time, or never answering, holds up no other host:
+// the other host's jobs are listed all the same.
+TEST(PrintHosts, ATricklingOrSilentHostHoldsUpNoOtherHostsJobs)
+{
+    const int port = test_free_port();
+    Env env(port);
+    ReplyTimeout timeout(300);
+    Host here("127.0.0.1", port);
+    PrinterRecord file_printer = printer("Plotter A", CONN_FILE, (here.path + "/out").c_str());
+    PrinterRecord remote_printer = printer("Remote B", CONN_REMOTE, "127.0.0.2");
+    write_printer_list(here.varonte + "/PrinterList", {file_printer, remote_printer});
+    setenv("VARONTE_HOME", here.path.c_str(), 1);
+    sys_folder_cache_clear();
+    for (ListHost::Mode mode : {ListHost::TRICKLING, ListHost::SILENT}) {
+        SCOPED_TRACE(mode == ListHost::TRICKLING ? "trickling" : "silent");
+        // The other host lists its job only once the slow one was asked: a round that has not
+        // asked the slow host yet shows nothing.
+        auto slow = std::make_unique<ListHost>("127.0.0.1", port, job_bytes("Plotter A", "100000000000001", "A one"), mode);
+        auto healthy = std::make_unique<ListHost>("127.0.0.2", port, job_bytes("Remote B", "100000000000002", "B one"),
+                                                  ListHost::HEALTHY, slow.get());
+        prt_list_thread_start();
+        std::vector<PrintJobRecord> last;
+        EXPECT_TRUE(wait_for(
+            [&] {
+                prt_jobs_poll_now(500);
+                prt_jobs_lock();
+                last.assign(prt_jobs, prt_jobs + prt_job_count);
+                prt_jobs_unlock();
+                return find(last, "B one") != nullptr;
+            },
+            20000))
+            << last.size() << " jobs";
+        EXPECT_EQ(find(last, "A one"), nullptr);
+        // The hosts end first: a request still held by the slow one then ends at once.
+        slow.reset();
+        healthy.reset();
+        prt_list_thread_stop(1);
+        prt_list_state.store(0);
     }
 }
 

@@ -217,7 +217,9 @@ int hcc_send_all(int socket, const void *buffer, int n)
 
 int hcc_recv_all(int socket, void *buffer, int n)
 {
-    return socket >= 0 && n >= 0 && net_recv_all(socket, buffer, size_t(n)) == n ? n : 0;
+    // Every reply is a block or an echo of a few dozen bytes: in whole within the reply
+    // time-out, so a controller that trickles holds the command lock no longer than a silent one.
+    return socket >= 0 && n >= 0 && net_recv_by(socket, buffer, size_t(n), net_reply_deadline()) == n ? n : 0;
 }
 
 namespace {

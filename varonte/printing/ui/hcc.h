@@ -100,7 +100,8 @@ void hcc_file(const char *name, char *out, size_t size);
 
 // Socket connected to the controller's address and port, or -1 (status text set).
 int hcc_connect(int port);
-// n, or 0 when the connection fails or closes first.
+// n, or 0 when the connection fails or closes first; a receive also when its n bytes are not
+// all in within the reply time-out.
 int hcc_send_all(int socket, const void *buffer, int n);
 int hcc_recv_all(int socket, void *buffer, int n);
 // Sends the block on the control socket and reads the reply: reply word 0, or HCC_NO_REPLY.

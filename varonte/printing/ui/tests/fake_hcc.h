@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -26,6 +27,7 @@ class FakeHcc {
     std::atomic<int8_t> voltage_x10{15};
     std::atomic<int> temperature{3250};    // hundredths of a degree
     std::atomic<bool> silent{false};       // accept, never answer
+    std::atomic<int> trickle_ms{0};        // > 0: replies sent a byte at a time, this pause after each
     std::atomic<int> spoil_echo{-1};       // line whose echo differs in its last byte
     std::atomic<int> refuse_echo{-1};      // line whose echo begins with 0xFF
     std::atomic<int> close_data_after{-1}; // data connection closed after this many packets
@@ -121,7 +123,15 @@ class FakeHcc {
     {
         uint8_t out[HCC_BLOCK_BYTES];
         hcc_command_write(&r, out);
-        write_all(c, out, sizeof out);
+        if (trickle_ms <= 0) {
+            write_all(c, out, sizeof out);
+            return;
+        }
+        for (size_t i = 0; i < sizeof out && !stop_; i++) {
+            if (send(c, out + i, 1, MSG_NOSIGNAL) != 1)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(trickle_ms));
+        }
     }
     bool read_line(int c, std::string *line)
     {

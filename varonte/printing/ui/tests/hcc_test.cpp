@@ -174,7 +174,7 @@ TEST(HccPieces, LinesAreCutAt119AndLoseCrAndLf)
     EXPECT_EQ(hcc_piece_checksum("\xff", 1), 1u + 255u + 23u); // bytes count unsigned
 }
 
-TEST_F(Hcc, SilenceOrNoControllerFailsWithBothSocketsClosed)
+TEST_F(Hcc, SilenceATrickleOrNoControllerFailsWithBothSocketsClosed)
 {
     {
         // Nobody listens: refused every 3 s until 30 s have passed.
@@ -196,6 +196,14 @@ TEST_F(Hcc, SilenceOrNoControllerFailsWithBothSocketsClosed)
         EXPECT_EQ(hcc_state.load(), HCC_BUSY);
         EXPECT_EQ(status(), "Initialization failed!");
         EXPECT_EQ(hcc_get_temperature(), 0.0); // the control socket is closed
+    }
+    {
+        // Each byte of its replies well in time, the whole block far beyond the time-out.
+        FakeHcc slow;
+        slow.trickle_ms = 20;
+        connect_now();
+        EXPECT_EQ(hcc_state.load(), HCC_BUSY);
+        EXPECT_EQ(status(), "Initialization failed!");
     }
     // A failed connection is not retried while the state stays above 0.
     FakeHcc fine;
