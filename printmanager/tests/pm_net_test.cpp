@@ -288,12 +288,12 @@ TEST(ServerSlots, ATricklingOrSilentHostsAskFailsAndTheOtherHostsListComes)
         FakeServer here(greeted(slow), "127.0.0.1", port), there(greeted(healthy), "127.0.0.2", port);
         Printers p({{CONN_FILE, ""}, {CONN_REMOTE, "127.0.0.2"}});
         printmgr_build_server_slots();
-        // A poll asks every slot connected by then.
-        bool asked = false, failed = false;
+        // A poll asks every slot connected by then. Once the slow host has the ask (its greeting
+        // and the request), the slot must give up on it and the other host's job show.
+        bool failed = false;
         for (int k = 0; k < 40 && !(failed && pm.job_count == 1); k++) {
             printmgr_poll_queue();
-            failed = asked && !pm.slots[0].connected;
-            asked = asked || pm.slots[0].connected;
+            failed = here.got() >= 8 && !pm.slots[0].connected;
         }
         EXPECT_TRUE(failed);
         ASSERT_EQ(pm.job_count, 1);

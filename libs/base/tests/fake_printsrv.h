@@ -73,6 +73,8 @@ public:
         close(listen_);
     }
     int port() const { return port_; }
+    // How many bytes the client has sent so far.
+    size_t got() const { return got_.load(); }
     // What the client sent, once the script is done.
     const std::string &received()
     {
@@ -110,6 +112,7 @@ private:
                     if (r <= 0)
                         break;
                     got += size_t(r);
+                    got_ += size_t(r);
                 }
                 received_.append(buf.data(), got);
                 if (got < st.count)
@@ -138,6 +141,7 @@ private:
     static constexpr int WAIT_MS = 60000;
     std::vector<FakeStep> script_;
     std::atomic<bool> stop_{false};
+    std::atomic<size_t> got_{0};
     int listen_ = -1;
     int port_ = 0;
     std::string received_;
