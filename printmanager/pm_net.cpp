@@ -6,8 +6,10 @@
 
 #include "libs/base/bytes.h"
 #include "libs/base/host_links.h"
+#include "libs/base/host_order.h"
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
+#include "libs/xw/xw_aside.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -33,7 +36,7 @@ bool pm_job_ended = false;
 
 namespace {
 
-enum { MSG_NO_RASTER_HOST = 193, MSG_JOB_REFUSED = 888, MSG_NO_ANSWER = 816 };
+enum { MSG_NO_RASTER_HOST = 193, MSG_JOB_REFUSED = 888, MSG_NO_ANSWER = 816, MSG_HOST_GONE = 893, MSG_NOT_DONE = 894 };
 // The moment a poll or a printer choice waits for replies: with the connections' moment, well
 // under the half second a window may stand still.
 enum { GREETING_MS = 30000, SCRATCH_JOBS = 1024, SCRATCH_PROFILES = 1024, REPLY_WAIT_MS = 300 };
@@ -355,6 +358,7 @@ bool pending(const ServerSlot &s)
 }
 
 void forget_requests();
+void hosts_set_up(bool);
 
 } // namespace
 
@@ -364,7 +368,8 @@ void printmgr_close_slot(int i)
         fail_slot(i);
 }
 
-void printmgr_close_all_slots()
+// Closes and clears every slot; the requests under way go on (they name their hosts).
+static void close_slots()
 {
     for (int i = 0; i < PM_MAX_SLOTS; i++) {
         if (pm.slots[i].socket >= 0)
@@ -375,12 +380,22 @@ void printmgr_close_all_slots()
         memset(pm.slots[i].host, 0, sizeof pm.slots[i].host);
     }
     pm.slot_count = 0;
+    // The job table names its hosts by slot number: it is read again from the new slots.
+    pm.job_count = 0;
+    pm.selected[0] = 0;
+    pm.selected_slot = -1;
+    hosts_set_up(false);
+}
+
+void printmgr_close_all_slots()
+{
+    close_slots();
     forget_requests(); // their threads end on their own, unseen
 }
 
 void printmgr_build_server_slots()
 {
-    printmgr_close_all_slots();
+    close_slots();
     bool local = false;
     for (int i = 0; i < pm.printer_count; i++)
         if (pm.printers[i].kind != CONN_REMOTE)
@@ -423,6 +438,7 @@ void printmgr_build_server_slots()
     for (int i = 1; i < pm.slot_count; i++)
         if (slot_place(i))
             slot_open(i, true);
+    hosts_set_up(true);
 }
 
 int printmgr_slot_check_pending(int i)
@@ -649,13 +665,38 @@ const PrintJobRecord *printmgr_selected_job()
 namespace {
 
 enum RequestKind { REQ_PUT, REQ_CANCEL, REQ_SUBMIT };
-enum { REQ_DONE = 1, REQ_REFUSED = 0, REQ_NO_ANSWER = -1 };
+// REQ_GONE: the host is no longer set up (the slots were built again without it): not sent.
+enum { REQ_DONE = 1, REQ_REFUSED = 0, REQ_NO_ANSWER = -1, REQ_GONE = -2 };
+
+// The hosts of the slots as the request threads see them: a request waiting for its turn goes
+// out only while its host is still set up.
+std::mutex hosts_lock;
+std::vector<std::string> hosts_now;
+
+void hosts_set_up(bool on)
+{
+    std::lock_guard<std::mutex> g(hosts_lock);
+    hosts_now.clear();
+    for (int i = 0; on && i < pm.slot_count; i++)
+        hosts_now.emplace_back(pm.slots[i].host);
+}
+
+bool host_set_up(const char *host)
+{
+    std::lock_guard<std::mutex> g(hosts_lock);
+    for (const std::string &h : hosts_now)
+        if (strcasecmp(h.c_str(), host) == 0)
+            return true;
+    return false;
+}
 
 struct HostRequest {
     RequestKind kind = REQ_PUT;
     int slot = -1;
     char key[PRINTSRV_KEY_SIZE] = {};      // the job's (none for a submission)
     char host[PM_HOST_SIZE] = {};          // the slot's host as the printer list names it
+    std::string job_name;                  // the job's, as the user is told of it
+    uint64_t ticket = 0;                   // its turn among the requests to the host
     char address[20] = {};                 // the address the slot's connection goes to
     uint8_t record[JOB_RECORD_SIZE] = {};  // hold, release and submission
     char raster[20] = {};                  // a delete's image files on this machine's server
@@ -681,8 +722,13 @@ void request_main(void *arg)
 {
     std::unique_ptr<std::shared_ptr<HostRequest>> hold(static_cast<std::shared_ptr<HostRequest> *>(arg));
     HostRequest &q = **hold;
-    int s = q.address[0] ? printsrv_connect(q.address) : -4;
-    if (s < 0) {
+    // Requests to one host go out in the order they were made, each after the one before ended.
+    hostorder_wait(q.ticket, -1);
+    const bool gone = !host_set_up(q.host);
+    int s = !gone && q.address[0] ? printsrv_connect(q.address) : -4;
+    if (gone) {
+        q.result = REQ_GONE;
+    } else if (s < 0) {
         q.result = connect_result(s);
     } else if (q.kind == REQ_PUT) {
         int r = printsrv_put_spool_file(s, q.key, q.record, JOB_RECORD_SIZE);
@@ -721,6 +767,7 @@ void request_main(void *arg)
     }
     if (s >= 0)
         net_close(s);
+    hostorder_end(q.ticket);
     q.done.store(1, std::memory_order_release);
 }
 
@@ -745,9 +792,13 @@ bool request_start(std::shared_ptr<HostRequest> q)
 {
     copy_text(q->host, sizeof q->host, pm.slots[q->slot].host);
     slot_address(q->slot, q->address);
+    if (q->kind == REQ_SUBMIT)
+        q->job_name.assign(reinterpret_cast<const char *>(q->record) + 2, strnlen(reinterpret_cast<const char *>(q->record) + 2, 80));
+    q->ticket = hostorder_ticket(q->host);
     auto *arg = new std::shared_ptr<HostRequest>(q);
     if (sys_start_thread(request_main, arg) == -1) {
         delete arg;
+        hostorder_end(q->ticket);
         return false;
     }
     requests.push_back(std::move(q));
@@ -761,13 +812,24 @@ void tell_no_answer(const char *host)
     printmgr_message(text);
 }
 
+void tell_gone(const char *host)
+{
+    char text[160];
+    snprintf(text, sizeof text,
+             msg_format(MSG_HOST_GONE, "The print server %s is no longer set up: request not sent."), host);
+    printmgr_message(text);
+}
+
 } // namespace
 
 bool printmgr_job_busy(int slot, const char *key)
 {
+    // By the host's name: the slots may have been numbered anew since a request began.
+    if (slot < 0 || slot >= pm.slot_count)
+        return false;
     for (const auto &q : requests)
-        if (q->slot == slot && (key ? q->kind != REQ_SUBMIT && strncmp(q->key, key, PRINTSRV_KEY_SIZE) == 0
-                                    : q->kind == REQ_SUBMIT))
+        if (strcasecmp(q->host, pm.slots[slot].host) == 0 &&
+            (key ? q->kind != REQ_SUBMIT && strncmp(q->key, key, PRINTSRV_KEY_SIZE) == 0 : q->kind == REQ_SUBMIT))
             return true;
     return false;
 }
@@ -790,7 +852,9 @@ bool printmgr_finish_requests()
         }
     }
     for (const auto &q : ended) {
-        if (q->result == REQ_NO_ANSWER)
+        if (q->result == REQ_GONE)
+            tell_gone(q->host);
+        else if (q->result == REQ_NO_ANSWER)
             tell_no_answer(q->host);
         else if (q->result == REQ_REFUSED && q->kind != REQ_CANCEL)
             printmgr_message(msg_text(MSG_JOB_REFUSED));
@@ -814,6 +878,7 @@ int printmgr_toggle_hold()
     auto q = std::make_shared<HostRequest>();
     q->kind = REQ_PUT;
     q->slot = j.host_slot;
+    q->job_name.assign(j.job_name, strnlen(j.job_name, sizeof j.job_name));
     copy_text(q->key, sizeof q->key, j.key);
     job_record_write(&j, q->record);
     if (!request_start(q)) {
@@ -844,6 +909,7 @@ int printmgr_delete_job()
     auto q = std::make_shared<HostRequest>();
     q->kind = REQ_CANCEL;
     q->slot = j.host_slot;
+    q->job_name.assign(j.job_name, strnlen(j.job_name, sizeof j.job_name));
     copy_text(q->key, sizeof q->key, j.key);
     if (j.delete_images && raster_host_is_here(j)) {
         copy_text(q->raster, sizeof q->raster, j.raster_host);
@@ -881,4 +947,36 @@ int printmgr_submit(uint8_t record[JOB_RECORD_SIZE])
         return -1;
     }
     return 0;
+}
+
+bool printmgr_requests_quit(int ms)
+{
+    // The wait has its own references: given up, it runs on after the list is gone.
+    std::vector<std::shared_ptr<HostRequest>> running = requests;
+    auto ended = [running] {
+        for (const auto &q : running)
+            if (!q->done.load(std::memory_order_acquire))
+                return false;
+        return true;
+    };
+    // A box with Cancel shows once the wait takes more than a moment.
+    if (!ended())
+        XwRunAside(msg_text(143), msg_text(41), [ended, ms] {
+            for (int t = 0; !ended() && t < ms; t += 25)
+                sys_sleep(25);
+        });
+    printmgr_finish_requests();
+    std::string not_done;
+    for (const auto &q : requests) {
+        if (!not_done.empty())
+            not_done += ", ";
+        not_done += q->job_name + " (" + q->host + ")";
+    }
+    forget_requests();
+    if (not_done.empty())
+        return true;
+    char text[600];
+    snprintf(text, sizeof text, msg_format(MSG_NOT_DONE, "Not done, the program ended: %s"), not_done.c_str());
+    printmgr_message(text);
+    return false;
 }

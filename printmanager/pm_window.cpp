@@ -78,9 +78,18 @@ void printmgr_message(const char *text)
     XwMessageBox('!', "Varonte III Printer Interface", text, msg_text(250), nullptr);
 }
 
+// Set once quitting began: a second close while requests are waited for is not a second quit.
+static bool quitting = false;
+
 [[noreturn]] void printmgr_quit(int code)
 {
+    quitting = true;
     printmgr_save_prefs();
+    // Requests on their way to a host get the time one may take; the user is told of those
+    // not done.
+    int connect_ms = 0, reply_ms = 0;
+    net_get_timeouts(&connect_ms, &reply_ms);
+    printmgr_requests_quit(connect_ms + 2 * reply_ms);
     XwQuitApp();
     for (int i = 1; i < pm.slot_count; i++)
         if (pm.slots[i].socket >= 0)
@@ -708,7 +717,7 @@ int printmgr_event(int code)
         return code;
     case EV_KILLWIN:
     case EV_QUITAPP:
-        if (e.window == pm_main_win || code == EV_QUITAPP)
+        if ((e.window == pm_main_win || code == EV_QUITAPP) && !quitting)
             printmgr_quit(0);
         return code;
     default:

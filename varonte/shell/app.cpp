@@ -23,6 +23,7 @@
 #include "varonte/shell/mainwin.h"
 #include "varonte/shell/prefs.h"
 #include "varonte/printing/output_job.h"
+#include "varonte/printing/ui/print_dialog.h"
 #include "varonte/printing/ui/screen_dialog.h"
 #include "varonte/shell/worker.h"
 
@@ -338,6 +339,11 @@ int app_quit()
         return 1;
     }
     worker_stop_all();
+    // Queue actions on their way to a host get the time a request may take, then the user is
+    // told of those not done.
+    int reply_ms = 0;
+    net_get_timeouts(nullptr, &reply_ms);
+    prt_queue_quit(2 * reply_ms + 1000);
     if (!prefs_save()) {
         char text[512];
         snprintf(text, sizeof text, msg_format(863, "The preferences could not be saved in %s."), prefs_folder());
