@@ -668,22 +668,34 @@ enum RequestKind { REQ_PUT, REQ_CANCEL, REQ_SUBMIT };
 // REQ_GONE: the host is no longer set up (the slots were built again without it): not sent.
 enum { REQ_DONE = 1, REQ_REFUSED = 0, REQ_NO_ANSWER = -1, REQ_GONE = -2 };
 
-// The hosts of the slots as the request threads see them: a request waiting for its turn goes
-// out only while its host is still set up.
+// The hosts of the slots as the request threads see them, and how many times the slots were
+// built: a request waiting for its turn goes out only while its host is still set up.
 std::mutex hosts_lock;
 std::vector<std::string> hosts_now;
+uint32_t slots_built = 0;
 
 void hosts_set_up(bool on)
 {
     std::lock_guard<std::mutex> g(hosts_lock);
+    slots_built++;
     hosts_now.clear();
     for (int i = 0; on && i < pm.slot_count; i++)
         hosts_now.emplace_back(pm.slots[i].host);
 }
 
-bool host_set_up(const char *host)
+uint32_t slots_built_now()
 {
     std::lock_guard<std::mutex> g(hosts_lock);
+    return slots_built;
+}
+
+// Whether a request's host is set up: the slots were not built again since it was made, or
+// one of the new slots has its host.
+bool host_set_up(const char *host, uint32_t built)
+{
+    std::lock_guard<std::mutex> g(hosts_lock);
+    if (built == slots_built)
+        return true;
     for (const std::string &h : hosts_now)
         if (strcasecmp(h.c_str(), host) == 0)
             return true;
@@ -697,6 +709,7 @@ struct HostRequest {
     char host[PM_HOST_SIZE] = {};          // the slot's host as the printer list names it
     std::string job_name;                  // the job's, as the user is told of it
     uint64_t ticket = 0;                   // its turn among the requests to the host
+    uint32_t built = 0;                    // the slots it was made on (slots_built)
     char address[20] = {};                 // the address the slot's connection goes to
     uint8_t record[JOB_RECORD_SIZE] = {};  // hold, release and submission
     char raster[20] = {};                  // a delete's image files on this machine's server
@@ -724,7 +737,7 @@ void request_main(void *arg)
     HostRequest &q = **hold;
     // Requests to one host go out in the order they were made, each after the one before ended.
     hostorder_wait(q.ticket, -1);
-    const bool gone = !host_set_up(q.host);
+    const bool gone = !host_set_up(q.host, q.built);
     int s = !gone && q.address[0] ? printsrv_connect(q.address) : -4;
     if (gone) {
         q.result = REQ_GONE;
@@ -794,6 +807,7 @@ bool request_start(std::shared_ptr<HostRequest> q)
     slot_address(q->slot, q->address);
     if (q->kind == REQ_SUBMIT)
         q->job_name.assign(reinterpret_cast<const char *>(q->record) + 2, strnlen(reinterpret_cast<const char *>(q->record) + 2, 80));
+    q->built = slots_built_now();
     q->ticket = hostorder_ticket(q->host);
     auto *arg = new std::shared_ptr<HostRequest>(q);
     if (sys_start_thread(request_main, arg) == -1) {
