@@ -669,34 +669,45 @@ enum RequestKind { REQ_PUT, REQ_CANCEL, REQ_SUBMIT };
 enum { REQ_DONE = 1, REQ_REFUSED = 0, REQ_NO_ANSWER = -1, REQ_GONE = -2 };
 
 // The hosts of the slots as the request threads see them, and how many times the slots were
-// built: a request waiting for its turn goes out only while its host is still set up.
-std::mutex hosts_lock;
-std::vector<std::string> hosts_now;
-uint32_t slots_built = 0;
+// built: a request waiting for its turn goes out only while its host is still set up. Never
+// destroyed: requests left running when the program exits still read it.
+struct SetUpHosts {
+    std::mutex lock;
+    std::vector<std::string> hosts;
+    uint32_t built = 0;
+};
+SetUpHosts &set_up_hosts()
+{
+    static SetUpHosts *h = new SetUpHosts;
+    return *h;
+}
 
 void hosts_set_up(bool on)
 {
-    std::lock_guard<std::mutex> g(hosts_lock);
-    slots_built++;
-    hosts_now.clear();
+    SetUpHosts &s = set_up_hosts();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.built++;
+    s.hosts.clear();
     for (int i = 0; on && i < pm.slot_count; i++)
-        hosts_now.emplace_back(pm.slots[i].host);
+        s.hosts.emplace_back(pm.slots[i].host);
 }
 
 uint32_t slots_built_now()
 {
-    std::lock_guard<std::mutex> g(hosts_lock);
-    return slots_built;
+    SetUpHosts &s = set_up_hosts();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.built;
 }
 
 // Whether a request's host is set up: the slots were not built again since it was made, or
 // one of the new slots has its host.
 bool host_set_up(const char *host, uint32_t built)
 {
-    std::lock_guard<std::mutex> g(hosts_lock);
-    if (built == slots_built)
+    SetUpHosts &s = set_up_hosts();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (built == s.built)
         return true;
-    for (const std::string &h : hosts_now)
+    for (const std::string &h : s.hosts)
         if (strcasecmp(h.c_str(), host) == 0)
             return true;
     return false;
