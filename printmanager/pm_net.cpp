@@ -7,8 +7,10 @@
 #include "libs/base/bytes.h"
 #include "libs/base/host_links.h"
 #include "libs/base/job_submit.h"
+#include "libs/base/host_order.h"
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
+#include "libs/xw/xw_aside.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -34,7 +37,10 @@ bool pm_job_ended = false;
 
 namespace {
 
-enum { MSG_NO_RASTER_HOST = 193, MSG_JOB_REFUSED = 888, MSG_NO_ANSWER = 816, MSG_NOT_IN_QUEUE = 890 };
+enum {
+    MSG_NO_RASTER_HOST = 193, MSG_JOB_REFUSED = 888, MSG_NO_ANSWER = 816, MSG_NOT_IN_QUEUE = 890, MSG_HOST_GONE = 893,
+    MSG_NOT_DONE = 894,
+};
 // The moment a poll or a printer choice waits for replies: with the connections' moment, well
 // under the half second a window may stand still.
 enum { GREETING_MS = 30000, SCRATCH_JOBS = 1024, SCRATCH_PROFILES = 1024, REPLY_WAIT_MS = 300 };
@@ -371,6 +377,7 @@ bool pending(const ServerSlot &s)
 }
 
 void forget_requests();
+void hosts_set_up(bool);
 
 } // namespace
 
@@ -380,7 +387,8 @@ void printmgr_close_slot(int i)
         fail_slot(i);
 }
 
-void printmgr_close_all_slots()
+// Closes and clears every slot; the requests under way go on (they name their hosts).
+static void close_slots()
 {
     for (int i = 0; i < PM_MAX_SLOTS; i++) {
         if (pm.slots[i].socket >= 0)
@@ -391,12 +399,22 @@ void printmgr_close_all_slots()
         memset(pm.slots[i].host, 0, sizeof pm.slots[i].host);
     }
     pm.slot_count = 0;
+    // The job table names its hosts by slot number: it is read again from the new slots.
+    pm.job_count = 0;
+    pm.selected[0] = 0;
+    pm.selected_slot = -1;
+    hosts_set_up(false);
+}
+
+void printmgr_close_all_slots()
+{
+    close_slots();
     forget_requests(); // their threads end on their own, unseen
 }
 
 void printmgr_build_server_slots()
 {
-    printmgr_close_all_slots();
+    close_slots();
     slots_built_ms = now_ms();
     bool local = false;
     for (int i = 0; i < pm.printer_count; i++)
@@ -440,6 +458,7 @@ void printmgr_build_server_slots()
     for (int i = 1; i < pm.slot_count; i++)
         if (slot_place(i))
             slot_open(i, true);
+    hosts_set_up(true);
 }
 
 int printmgr_slot_check_pending(int i)
@@ -692,13 +711,62 @@ const PrintJobRecord *printmgr_selected_job()
 namespace {
 
 enum RequestKind { REQ_PUT, REQ_CANCEL, REQ_SUBMIT };
-enum { REQ_DONE = 1, REQ_REFUSED = 0, REQ_NO_ANSWER = -1, REQ_UNCONFIRMED = -2, REQ_GIVEN_UP = -3 };
+// REQ_GONE: the host is no longer set up (the slots were built again without it): not sent.
+enum { REQ_DONE = 1, REQ_REFUSED = 0, REQ_NO_ANSWER = -1, REQ_UNCONFIRMED = -2, REQ_GIVEN_UP = -3, REQ_GONE = -4 };
+
+// The hosts of the slots as the request threads see them, and how many times the slots were
+// built: a request waiting for its turn goes out only while its host is still set up. Never
+// destroyed: requests left running when the program exits still read it.
+struct SetUpHosts {
+    std::mutex lock;
+    std::vector<std::string> hosts;
+    uint32_t built = 0;
+};
+SetUpHosts &set_up_hosts()
+{
+    static SetUpHosts *h = new SetUpHosts;
+    return *h;
+}
+
+void hosts_set_up(bool on)
+{
+    SetUpHosts &s = set_up_hosts();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.built++;
+    s.hosts.clear();
+    for (int i = 0; on && i < pm.slot_count; i++)
+        s.hosts.emplace_back(pm.slots[i].host);
+}
+
+uint32_t slots_built_now()
+{
+    SetUpHosts &s = set_up_hosts();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.built;
+}
+
+// Whether a request's host is set up: the slots were not built again since it was made, or
+// one of the new slots has its host.
+bool host_set_up(const char *host, uint32_t built)
+{
+    SetUpHosts &s = set_up_hosts();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (built == s.built)
+        return true;
+    for (const std::string &h : s.hosts)
+        if (strcasecmp(h.c_str(), host) == 0)
+            return true;
+    return false;
+}
 
 struct HostRequest {
     RequestKind kind = REQ_PUT;
     int slot = -1;
     char key[PRINTSRV_KEY_SIZE] = {};      // the job's (none for a submission)
     char host[PM_HOST_SIZE] = {};          // the slot's host as the printer list names it
+    std::string job_name;                  // the job's, as the user is told of it
+    uint64_t ticket = 0;                   // its turn among the requests to the host
+    uint32_t built = 0;                    // the slots it was made on (slots_built)
     char address[20] = {};                 // the address the slot's connection goes to
     uint8_t record[JOB_RECORD_SIZE] = {};  // hold, release and submission
     char raster[20] = {};                  // a delete's image files on this machine's server
@@ -726,8 +794,13 @@ void request_main(void *arg)
 {
     std::unique_ptr<std::shared_ptr<HostRequest>> hold(static_cast<std::shared_ptr<HostRequest> *>(arg));
     HostRequest &q = **hold;
-    int s = q.address[0] ? printsrv_connect(q.address) : -4;
-    if (s < 0) {
+    // Requests to one host go out in the order they were made, each after the one before ended.
+    hostorder_wait(q.ticket, -1);
+    const bool gone = !host_set_up(q.host, q.built);
+    int s = !gone && q.address[0] ? printsrv_connect(q.address) : -4;
+    if (gone) {
+        q.result = REQ_GONE;
+    } else if (s < 0) {
         q.result = connect_result(s);
     } else if (q.kind == REQ_PUT) {
         int r = printsrv_put_spool_file(s, q.key, q.record, JOB_RECORD_SIZE);
@@ -779,6 +852,7 @@ void request_main(void *arg)
     }
     if (s >= 0)
         net_close(s);
+    hostorder_end(q.ticket);
     q.done.store(1, std::memory_order_release);
 }
 
@@ -803,9 +877,14 @@ bool request_start(std::shared_ptr<HostRequest> q)
 {
     copy_text(q->host, sizeof q->host, pm.slots[q->slot].host);
     slot_address(q->slot, q->address);
+    if (q->kind == REQ_SUBMIT)
+        q->job_name.assign(reinterpret_cast<const char *>(q->record) + 2, strnlen(reinterpret_cast<const char *>(q->record) + 2, 80));
+    q->built = slots_built_now();
+    q->ticket = hostorder_ticket(q->host);
     auto *arg = new std::shared_ptr<HostRequest>(q);
     if (sys_start_thread(request_main, arg) == -1) {
         delete arg;
+        hostorder_end(q->ticket);
         return false;
     }
     requests.push_back(std::move(q));
@@ -819,13 +898,24 @@ void tell_no_answer(const char *host)
     printmgr_message(text);
 }
 
+void tell_gone(const char *host)
+{
+    char text[160];
+    snprintf(text, sizeof text,
+             msg_format(MSG_HOST_GONE, "The print server %s is no longer set up: request not sent."), host);
+    printmgr_message(text);
+}
+
 } // namespace
 
 bool printmgr_job_busy(int slot, const char *key)
 {
+    // By the host's name: the slots may have been numbered anew since a request began.
+    if (slot < 0 || slot >= pm.slot_count)
+        return false;
     for (const auto &q : requests)
-        if (q->slot == slot && (key ? q->kind != REQ_SUBMIT && strncmp(q->key, key, PRINTSRV_KEY_SIZE) == 0
-                                    : q->kind == REQ_SUBMIT))
+        if (strcasecmp(q->host, pm.slots[slot].host) == 0 &&
+            (key ? q->kind != REQ_SUBMIT && strncmp(q->key, key, PRINTSRV_KEY_SIZE) == 0 : q->kind == REQ_SUBMIT))
             return true;
     return false;
 }
@@ -851,7 +941,9 @@ bool printmgr_finish_requests()
         printmgr_queue_changed(q->slot);
         if (q->kind == REQ_CANCEL && q->result != REQ_DONE)
             std::erase(own_deletes, JobId{q->slot, q->key}); // the job may stay: its end is news
-        if (q->result == REQ_NO_ANSWER) {
+        if (q->result == REQ_GONE) {
+            tell_gone(q->host);
+        } else if (q->result == REQ_NO_ANSWER) {
             tell_no_answer(q->host);
         } else if (q->result == REQ_UNCONFIRMED) {
             printmgr_message(job_submit_unconfirmed_text(q->host).c_str());
@@ -883,6 +975,7 @@ int printmgr_toggle_hold()
     auto q = std::make_shared<HostRequest>();
     q->kind = REQ_PUT;
     q->slot = j.host_slot;
+    q->job_name.assign(j.job_name, strnlen(j.job_name, sizeof j.job_name));
     copy_text(q->key, sizeof q->key, j.key);
     job_record_write(&j, q->record);
     if (!request_start(q)) {
@@ -916,6 +1009,7 @@ int printmgr_delete_job()
     auto q = std::make_shared<HostRequest>();
     q->kind = REQ_CANCEL;
     q->slot = j.host_slot;
+    q->job_name.assign(j.job_name, strnlen(j.job_name, sizeof j.job_name));
     copy_text(q->key, sizeof q->key, j.key);
     if (j.delete_images && raster_host_is_here(j)) {
         copy_text(q->raster, sizeof q->raster, j.raster_host);
@@ -962,4 +1056,36 @@ void printmgr_give_up_submissions(int ms)
     job_submit_give_up_all(ms);
     for (const std::string &text : job_submit_notices())
         printmgr_message(text.c_str());
+}
+
+bool printmgr_requests_quit(int ms)
+{
+    // The wait has its own references: given up, it runs on after the list is gone.
+    std::vector<std::shared_ptr<HostRequest>> running = requests;
+    auto ended = [running] {
+        for (const auto &q : running)
+            if (!q->done.load(std::memory_order_acquire))
+                return false;
+        return true;
+    };
+    // A box with Cancel shows once the wait takes more than a moment.
+    if (!ended())
+        XwRunAside(msg_text(143), msg_text(41), [ended, ms] {
+            for (int t = 0; !ended() && t < ms; t += 25)
+                sys_sleep(25);
+        });
+    printmgr_finish_requests();
+    std::string not_done;
+    for (const auto &q : requests) {
+        if (!not_done.empty())
+            not_done += ", ";
+        not_done += q->job_name + " (" + q->host + ")";
+    }
+    forget_requests();
+    if (not_done.empty())
+        return true;
+    char text[600];
+    snprintf(text, sizeof text, msg_format(MSG_NOT_DONE, "Not done, the program ended: %s"), not_done.c_str());
+    printmgr_message(text);
+    return false;
 }

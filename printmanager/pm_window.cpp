@@ -80,10 +80,21 @@ void printmgr_message(const char *text)
     XwMessageBox('!', "Varonte III Printer Interface", text, msg_text(250), nullptr);
 }
 
+// Set once quitting began: a second close while requests are waited for is not a second quit.
+static bool quitting = false;
+static void queue_timers_stop();
+
 [[noreturn]] void printmgr_quit(int code)
 {
+    quitting = true;
     printmgr_save_prefs();
+    // A print under way is given up. Requests on their way to a host get the time one may take;
+    // the user is told of those not done. The queue is no longer polled meanwhile.
+    queue_timers_stop();
     printmgr_give_up_submissions(QUIT_SUBMIT_MS);
+    int connect_ms = 0, reply_ms = 0;
+    net_get_timeouts(&connect_ms, &reply_ms);
+    printmgr_requests_quit(connect_ms + 2 * reply_ms);
     XwQuitApp();
     for (int i = 1; i < pm.slot_count; i++)
         if (pm.slots[i].socket >= 0)
@@ -137,6 +148,13 @@ static const char *const *items_of(const std::vector<std::string> &texts, std::v
 // Replies still on their way are taken in by timer 2 of the main window, the ends of queue
 // actions and submissions by timer 3.
 enum { TIMER_POLL = 1, TIMER_REPLIES = 2, TIMER_REQUESTS = 3, POLL_MS = 5000, REPLIES_MS = 200, REQUESTS_MS = 100 };
+
+static void queue_timers_stop()
+{
+    if (pm_main_win)
+        for (int t : {TIMER_POLL, TIMER_REPLIES, TIMER_REQUESTS})
+            XwSetTimer(pm_main_win, t, 0);
+}
 
 static void start_collecting()
 {
@@ -723,7 +741,7 @@ int printmgr_event(int code)
         return code;
     case EV_KILLWIN:
     case EV_QUITAPP:
-        if (e.window == pm_main_win || code == EV_QUITAPP)
+        if ((e.window == pm_main_win || code == EV_QUITAPP) && !quitting)
             printmgr_quit(0);
         return code;
     default:

@@ -244,13 +244,17 @@ void printmgr_enable_buttons();
 // its own; 0 when started, -1 when nothing was sent.
 int printmgr_toggle_hold();
 int printmgr_delete_job();
-// Whether a hold, release or delete of the job `key` of slot `slot` is under way; with a null
-// key, whether a submission to that slot is.
+// Whether a hold, release or delete of the job `key` of slot `slot`'s host is under way; with a
+// null key, whether a submission to that host is.
 bool printmgr_job_busy(int slot, const char *key);
 bool printmgr_requests_running();
 // Takes in the requests that ended, telling the user of each host that did not answer or
 // refused; true when one ended.
 bool printmgr_finish_requests();
+// At quit: waits for the requests under way, at most ms (a box with Cancel shows when it takes
+// more than a moment), tells the user of those that failed and of those not done; true when
+// none was left undone.
+bool printmgr_requests_quit(int ms);
 void printmgr_message(const char *text);
 const PrintJobRecord *printmgr_selected_job();
 

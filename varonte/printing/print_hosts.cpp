@@ -2,6 +2,7 @@
 #include "varonte/printing/print_hosts.h"
 
 #include "libs/base/host_links.h"
+#include "libs/base/host_order.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
 
@@ -92,6 +93,7 @@ std::string field(const char *p, size_t size) { return std::string(p, strnlen(p,
 
 void host_sync(const SyncJob &job);
 void sync_thread_start_locked(int slot);
+int slot_serving_locked(const std::string &host);
 
 // Takes a slot to talk on its connection: waits while another thread talks on it, then hands
 // out its socket (0 when not connected). Until slot_give, no other thread uses or closes it.
@@ -108,6 +110,33 @@ int slot_take(HostSlot &s, int ms = -1)
             }
         }
         if (ms >= 0 && t >= ms)
+            return -1;
+        sys_sleep(25);
+    }
+}
+
+// Takes the slot that serves host now (its links followed), as slot_take: the slot is looked
+// for again at each try, under the slots' lock, as a restart may have renumbered the slots
+// meanwhile. The socket (0 when not connected) and *slot; -1 when not taken within ms; -2 when
+// no slot serves the host any more.
+int slot_take_host(const char *name, int ms, int *slot)
+{
+    const std::string host = name ? name : "";
+    for (int t = 0;; t += 25) {
+        {
+            std::lock_guard<std::mutex> g(slots_lock);
+            int i = slot_serving_locked(host);
+            if (i < 0)
+                return -2;
+            HostSlot &s = prt_host_slots[i];
+            if (!s.busy) {
+                s.busy = 1;
+                s.in_use = s.socket.load();
+                *slot = i;
+                return s.in_use;
+            }
+        }
+        if (t >= ms)
             return -1;
         sys_sleep(25);
     }
@@ -942,22 +971,38 @@ int prt_host_output_folder(const PrinterRecord *printer, char *out, size_t size)
     return 0;
 }
 
-bool prt_host_job_delete(const PrintJobRecord *job)
+namespace {
+
+// A job action's turn among the requests to its host: waited for when it begins, ended when
+// it returns.
+struct ActionTurn {
+    uint64_t ticket;
+    ActionTurn(const char *host, uint64_t t) : ticket(t ? t : hostorder_ticket(host))
+    {
+        hostorder_wait(ticket, -1);
+    }
+    ~ActionTurn() { hostorder_end(ticket); }
+};
+
+} // namespace
+
+int prt_host_job_delete(const char *host, const PrintJobRecord *job, uint64_t ticket)
 {
-    int slot = job->host_slot;
-    if (slot >= prt_host_count.load() || slot >= PRT_HOST_SLOTS || prt_host_slots[slot].socket.load() == 0)
-        return false;
+    ActionTurn turn(host, ticket);
     char key[PRINTSRV_KEY_SIZE + 1];
     copy_text(key, sizeof key, field(job->key, sizeof job->key).c_str());
-    int fd = slot_take(prt_host_slots[slot], action_wait_ms());
+    int slot = -1;
+    int fd = slot_take_host(host, action_wait_ms(), &slot);
+    if (fd == -2)
+        return PRT_HOST_GONE;
     if (fd < 0)
-        return false;
+        return -1;
     int reply = fd > 0 ? printsrv_cancel_job(fd, key) : -1;
     slot_give(slot, fd, reply < 0);
     if (reply < 0)
-        return false;
+        return -1;
     if (!job->delete_images)
-        return true;
+        return 1;
     // The images live where the job was rendered; only this machine's are deleted from here.
     // A job names this machine by its address toward the job's host.
     std::string raster = field(job->raster_host, sizeof job->raster_host);
@@ -965,10 +1010,10 @@ bool prt_host_job_delete(const PrintJobRecord *job)
     prt_host_local_address(slot, toward);
     prt_host_local_address(-1, here);
     if (raster != toward && raster != here)
-        return true;
+        return 1;
     int d = printsrv_connect(raster.c_str());
     if (d < 0)
-        return true;
+        return 1;
     std::string image = field(job->image_path, sizeof job->image_path);
     if (job->page_count != 0) {
         for (int i = 0; i < job->page_count; i++) {
@@ -980,14 +1025,12 @@ bool prt_host_job_delete(const PrintJobRecord *job)
         printsrv_delete_file(d, image.c_str());
     }
     net_close(d);
-    return true;
+    return 1;
 }
 
-int prt_host_job_hold_toggle(PrintJobRecord *job)
+int prt_host_job_hold_toggle(const char *host, PrintJobRecord *job, uint64_t ticket)
 {
-    int slot = job->host_slot;
-    if (slot >= prt_host_count.load() || slot >= PRT_HOST_SLOTS || prt_host_slots[slot].socket.load() == 0)
-        return -1;
+    ActionTurn turn(host, ticket);
     if (job->state < JOB_HELD) {
         job->state = JOB_HELD;
     } else {
@@ -998,7 +1041,10 @@ int prt_host_job_hold_toggle(PrintJobRecord *job)
     copy_text(key, sizeof key, field(job->key, sizeof job->key).c_str());
     uint8_t raw[JOB_RECORD_SIZE];
     job_record_write(job, raw);
-    int fd = slot_take(prt_host_slots[slot], action_wait_ms());
+    int slot = -1;
+    int fd = slot_take_host(host, action_wait_ms(), &slot);
+    if (fd == -2)
+        return PRT_HOST_GONE;
     if (fd < 0)
         return -1;
     int reply = fd > 0 ? printsrv_put_spool_file(fd, key, raw, JOB_RECORD_SIZE) : -1;

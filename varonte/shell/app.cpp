@@ -25,6 +25,7 @@
 #include "varonte/shell/mainwin.h"
 #include "varonte/shell/prefs.h"
 #include "varonte/printing/output_job.h"
+#include "varonte/printing/ui/print_dialog.h"
 #include "varonte/printing/ui/screen_dialog.h"
 #include "varonte/shell/worker.h"
 
@@ -343,6 +344,11 @@ int app_quit()
         return 1;
     }
     worker_stop_all();
+    // Queue actions on their way to a host get the time a request may take, then the user is
+    // told of those not done.
+    int reply_ms = 0;
+    net_get_timeouts(nullptr, &reply_ms);
+    prt_queue_quit(2 * reply_ms + 1000);
     // A print under way is given up; one its host may still print is told.
     job_submit_give_up_all(QUIT_SUBMIT_MS);
     prt_print_notices_show();

@@ -105,7 +105,9 @@ TEST_P(SlowHost, OtherHostsLinesCountsAndActionsGoOn)
             two = prt_jobs[k];
     prt_jobs_unlock();
     ASSERT_STREQ(two.job_name, "c two");
-    ASSERT_TRUE(prt_host_job_hold_toggle(&two));
+    char host[63];
+    prt_host_slot_name(two.host_slot, host);
+    ASSERT_EQ(prt_host_job_hold_toggle(host, &two), 1);
     prt_jobs_poll_now(20000, two.host_slot);
     EXPECT_EQ(table(), (Table{{"b one", 0}, {"c three", 0}, {"c two", JOB_HELD}})) << listing();
     EXPECT_EQ(b.lists_stuck(), 1);

@@ -546,11 +546,11 @@ TEST(PrintHosts, TwoHostsPolledMirroredAndSteered)
     PrintJobRecord j = *find(jobs, "studio:new.tif");
     copy_text(j.status, sizeof j.status, "paper out");
     j.state = JOB_ERROR;
-    ASSERT_EQ(prt_host_job_hold_toggle(&j), 1);
+    ASSERT_EQ(prt_host_job_hold_toggle("127.0.0.2", &j), 1);
     ASSERT_TRUE(read_job(remote.spool + "/" + job.key + ".spl", &stored));
     EXPECT_EQ(stored.state, JOB_QUEUED);
     EXPECT_STREQ(stored.status, "");
-    ASSERT_EQ(prt_host_job_hold_toggle(&j), 1);
+    ASSERT_EQ(prt_host_job_hold_toggle("127.0.0.2", &j), 1);
     ASSERT_TRUE(read_job(remote.spool + "/" + job.key + ".spl", &stored));
     EXPECT_EQ(stored.state, JOB_HELD);
     jobs = jobs_now();
@@ -572,7 +572,7 @@ TEST(PrintHosts, TwoHostsPolledMirroredAndSteered)
     copy_text(owned.raster_host, sizeof owned.raster_host, prt_local_address);
     owned.page_count = 2;
     owned.delete_images = 1;
-    ASSERT_TRUE(prt_host_job_delete(&owned));
+    ASSERT_EQ(prt_host_job_delete("127.0.0.2", &owned), 1);
     EXPECT_FALSE(exists((remote.spool + "/" + job.key + ".spl")));
     for (const std::string &p : pages)
         EXPECT_FALSE(exists(p)) << p;
@@ -582,7 +582,7 @@ TEST(PrintHosts, TwoHostsPolledMirroredAndSteered)
     copy_text(foreign.image_path, sizeof foreign.image_path, pages[0].c_str());
     copy_text(foreign.raster_host, sizeof foreign.raster_host, "10.9.9.9");
     foreign.delete_images = 1;
-    ASSERT_TRUE(prt_host_job_delete(&foreign));
+    ASSERT_EQ(prt_host_job_delete(prt_local_address, &foreign), 1);
     EXPECT_TRUE(exists(pages[0]));
     jobs = jobs_now();
     ASSERT_EQ(jobs.size(), 1u);

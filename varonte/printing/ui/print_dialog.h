@@ -111,7 +111,11 @@ int prt_output_file_types(const PrinterRecord *printer, const char **names, cons
 void prt_queue_window(int event);
 XwWin *prt_queue_handle();
 int prt_queue_selected(); // job index, -1 none
-int prt_queue_requests(); // job actions on their way to their hosts
+int prt_queue_requests(); // job actions on their way to their hosts, window open or not
+// At quit: waits for the job actions under way, at most ms (a box with Cancel shows when it
+// takes more than a moment), then tells the user of each that failed and of those not done.
+// True when none was left undone.
+bool prt_queue_quit(int ms);
 extern int prt_queue_timer_ms; // its redraw period (2500; 0 none, for tests)
 // Which job buttons a selection enables: bit 0 delete, 1 release, 2 hold.
 int prt_queue_buttons(const PrintJobRecord *job);

@@ -2,7 +2,9 @@
 // its state, with delete, hold and release.
 #include "varonte/printing/ui/print_dialog.h"
 
+#include "libs/base/host_order.h"
 #include "libs/base/msg.h"
+#include "libs/base/sys.h"
 #include "libs/xw/xw.h"
 #include "libs/xw/xw_aside.h"
 #include "varonte/printing/print_flow.h"
@@ -25,7 +27,10 @@ enum {
     ID_DELETE = 175, ID_RELEASE = 615, ID_HOLD = 616, ID_CLOSE = 126, TIMER_ID = 85, ROW_H = 16, ROW_Y = 25,
 };
 
-enum { ID_REQUEST_DONE = 0x7E02, MSG_NO_ANSWER = 816, MSG_NOT_IN_QUEUE = 890, MSG_NOT_DONE = 895, ACTION_POLL_MS = 3000 };
+enum {
+    ID_REQUEST_DONE = 0x7E02, MSG_NO_ANSWER = 816, MSG_NOT_IN_QUEUE = 890, MSG_HOST_GONE = 893, MSG_NOT_DONE = 894,
+    MSG_NO_THREAD = 895, ACTION_POLL_MS = 3000,
+};
 
 // A job is its host's slot (with the slot's name, as slots are built again) and its key:
 // keys are unique on one host only.
@@ -35,12 +40,13 @@ struct JobRef {
     char key[16] = "";
 };
 
-// A job action on its way to the host, on a thread of its own.
+// A job action on its way to the job's host (by name), on a thread of its own.
 struct Request {
     PrintJobRecord job;
+    char host[63] = "";
+    uint64_t ticket = 0; // its turn among the requests to the host, taken when asked
     bool del = false;
-    bool ok = false;      // the host answered
-    bool refused = false; // a hold or release of a job no longer in its queue
+    int result = -1; // 1 done, 0 refused (a hold or release of a job no longer queued), < 0 failed
 };
 struct Pending {
     JobRef job;
@@ -52,6 +58,8 @@ XwWin *win;
 JobRef chosen;     // the selected job
 int selected = -1; // its line in the table as last drawn
 std::vector<JobRef> drawn; // the jobs of the lines as last drawn: what a click picks
+// The program's actions under way: they outlive the window, and a job of one is offered no
+// other action in any window until it ends.
 std::vector<Pending> pending;
 bool finishing = false;
 int laid_w, laid_h;
@@ -66,12 +74,6 @@ JobRef ref_of(const PrintJobRecord &job)
     prt_host_slot_name(r.slot, r.host);
     memcpy(r.key, job.key, sizeof r.key);
     return r;
-}
-
-bool same_job(const JobRef &a, const JobRef &b)
-{
-    return a.slot >= 0 && a.slot == b.slot && strncmp(a.host, b.host, sizeof a.host) == 0 &&
-           strncmp(a.key, b.key, sizeof a.key) == 0;
 }
 
 // The line of a job in the table (held lock), -1 when it is not there.
@@ -89,12 +91,25 @@ int line_of(const JobRef &ref)
     return -1;
 }
 
+// A job is known by its host's name and its key here: slots are numbered anew by a restart.
 bool requested(const JobRef &ref)
 {
     for (const Pending &p : pending)
-        if (same_job(p.job, ref))
+        if (ref.key[0] && strncmp(p.job.host, ref.host, sizeof ref.host) == 0 &&
+            strncmp(p.job.key, ref.key, sizeof ref.key) == 0)
             return true;
     return false;
+}
+
+// Who is told when an action ends: the window while it is open, else nobody (it is taken in
+// when the window opens again, or at quit).
+void watch(Pending &p, XwWin *w)
+{
+    if (!p.aside)
+        return;
+    std::lock_guard<std::mutex> g(p.aside->lock);
+    p.aside->notify = w ? w->native : 0;
+    p.aside->id = ID_REQUEST_DONE;
 }
 
 void draw(bool expose)
@@ -182,12 +197,26 @@ void close_window()
     selected = -1;
     chosen = JobRef{};
     drawn.clear();
-    // Actions on their way end on their own, unwatched.
+    // Actions on their way go on, and stay the program's.
     for (Pending &p : pending)
-        XwAsideDrop(p.aside);
-    pending.clear();
+        watch(p, nullptr);
     XwSetTimer(w, TIMER_ID, 0);
     XwDestroyWindow(w);
+}
+
+// What the user is told of an action that ended.
+std::string request_failure(const Request &q)
+{
+    char text[200] = "";
+    if (q.result == PRT_HOST_GONE)
+        snprintf(text, sizeof text,
+                 msg_format(MSG_HOST_GONE, "The print server %s is no longer set up: request not sent."),
+                 q.host);
+    else if (q.result < 0)
+        snprintf(text, sizeof text, msg_format(MSG_NO_ANSWER, "The print server %s does not answer."), q.host);
+    else if (q.result == 0)
+        return msg_format(MSG_NOT_IN_QUEUE, "The job is no longer in the queue.");
+    return text;
 }
 
 // Takes in the actions that ended: the window shows the table asked for after them, and a
@@ -197,7 +226,7 @@ void finish_requests()
     if (finishing)
         return;
     finishing = true;
-    for (bool any = true; any && win;) {
+    for (bool any = true; any;) {
         any = false;
         std::vector<std::string> failures;
         for (size_t i = 0; i < pending.size();) {
@@ -205,21 +234,17 @@ void finish_requests()
                 i++;
                 continue;
             }
-            if (!pending[i].request->ok) {
-                char text[200];
-                snprintf(text, sizeof text, msg_format(MSG_NO_ANSWER, "The print server %s does not answer."),
-                         pending[i].job.host);
-                failures.push_back(text);
-            } else if (pending[i].request->refused) {
-                failures.push_back(msg_format(MSG_NOT_IN_QUEUE, "The job is no longer in the queue."));
-            }
+            std::string failure = request_failure(*pending[i].request);
+            if (!failure.empty())
+                failures.push_back(failure);
             pending.erase(pending.begin() + long(i));
             any = true;
         }
         if (!any)
             break;
         draw(false);
-        status_bar_proc(6);
+        if (win)
+            status_bar_proc(6);
         for (const std::string &f : failures)
             alert_box('e', f.c_str(), msg_text(250), nullptr);
     }
@@ -244,23 +269,22 @@ void act(int id)
     request->del = id == ID_DELETE;
     if (!(request->del ? buttons & 1 : (id == ID_HOLD && (buttons & 4)) || (id == ID_RELEASE && (buttons & 2))))
         return;
+    // The job's host by name: the request goes to the slot serving it when it is sent. Its
+    // turn among the requests to that host is taken now, in the order the user asked.
+    memcpy(request->host, chosen.host, sizeof request->host);
+    request->ticket = hostorder_ticket(request->host);
     auto work = [request] {
-        if (request->del) {
-            request->ok = prt_host_job_delete(&request->job);
-        } else {
-            const int r = prt_host_job_hold_toggle(&request->job);
-            request->ok = r >= 0;
-            request->refused = r == 0;
-        }
+        request->result = request->del ? prt_host_job_delete(request->host, &request->job, request->ticket)
+                                       : prt_host_job_hold_toggle(request->host, &request->job, request->ticket);
         // The window shows the change once the job's host has been asked again; a host slow to
         // answer is not waited for past a moment.
-        if (request->ok)
-            prt_jobs_poll_now(ACTION_POLL_MS, request->job.host_slot);
+        if (request->result >= 0)
+            prt_jobs_poll_now(ACTION_POLL_MS, prt_host_slot_serving(request->host));
     };
     Pending p{chosen, request, XwAsideStart(win, ID_REQUEST_DONE, work)};
     if (!p.aside) { // waiting on the host here would freeze every window: not sent
         char text[200];
-        snprintf(text, sizeof text, msg_format(MSG_NOT_DONE, "Not done, the program is short of resources: %s"),
+        snprintf(text, sizeof text, msg_format(MSG_NO_THREAD, "Not done, the program is short of resources: %s"),
                  std::string(request->job.job_name, strnlen(request->job.job_name, sizeof request->job.job_name)).c_str());
         alert_box('e', text, msg_text(250), nullptr);
         return;
@@ -363,5 +387,56 @@ void prt_queue_window(int event)
         XwSetTimer(win, TIMER_ID, prt_queue_timer_ms);
     XwShowWindow(win, 1);
     app_trace("print queue %d %d", win->x, win->y);
+    for (Pending &p : pending)
+        watch(p, win);
     draw(true);
+    finish_requests(); // those that ended while the window was closed
+}
+
+bool prt_queue_quit(int ms)
+{
+    close_window();
+    // The wait has its own references: given up, it runs on after these are gone.
+    std::vector<XwAsideRef> asides;
+    for (const Pending &p : pending)
+        asides.push_back(p.aside);
+    auto running = [asides] {
+        for (const XwAsideRef &a : asides)
+            if (!XwAsideDone(a))
+                return true;
+        return false;
+    };
+    // A box with Cancel shows once the wait takes more than a moment.
+    if (running())
+        XwRunAside(msg_text(143), msg_text(41), [running, ms] {
+            for (int t = 0; running() && t < ms; t += 25)
+                sys_sleep(25);
+        });
+    std::vector<std::string> told;
+    std::string not_done;
+    for (const Pending &p : pending) {
+        if (XwAsideDone(p.aside)) {
+            std::string failure = request_failure(*p.request);
+            if (!failure.empty())
+                told.push_back(failure);
+            continue;
+        }
+        char line[300];
+        snprintf(line, sizeof line, "%s%.*s (%s)", not_done.empty() ? "" : ", ", int(sizeof p.request->job.job_name),
+                 p.request->job.job_name, p.request->host);
+        not_done += line;
+    }
+    if (!not_done.empty()) {
+        char text[600];
+        snprintf(text, sizeof text, msg_format(MSG_NOT_DONE, "Not done, the program ended: %s"), not_done.c_str());
+        told.push_back(text);
+    }
+    const bool all_done = not_done.empty();
+    // What runs on is left to end unwatched; its tickets end with it.
+    for (Pending &p : pending)
+        XwAsideDrop(p.aside);
+    pending.clear();
+    for (const std::string &t : told)
+        alert_box('e', t.c_str(), msg_text(250), nullptr);
+    return all_done;
 }
