@@ -64,7 +64,7 @@ case "$cmd" in
     cmake --build build/test -j "$jobs"
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-    ctest --test-dir build/test --output-on-failure -j "$jobs" "$@"
+    ctest --test-dir build/test --output-on-failure --timeout 900 -j "$jobs" "$@"
     ;;
   run)
     install_packages
@@ -142,7 +142,7 @@ case "$cmd" in
     install_packages
     configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARONTE_TSAN=ON
     cmake --build build/tsan -j "$jobs" --target tsan_tests
-    ctest --test-dir build/tsan -L tsan --output-on-failure -j "$jobs" "$@"
+    ctest --test-dir build/tsan -L tsan --output-on-failure --timeout 900 -j "$jobs" "$@"
     ;;
   check-bench)
     # What CI runs of the benchmarks: every program built as "bench" builds it and each of

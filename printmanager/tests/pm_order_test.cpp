@@ -7,6 +7,7 @@
 #include "libs/base/printsrv.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
+#include "libs/xw/xw_aside.h"
 #include "libs/xw/xw_modal.h"
 #include "printmanager/printmgr.h"
 #include "printmanager/tests/pm_start.h"
@@ -283,6 +284,7 @@ TEST(PmOrder, ActionsReachTheirHostInTheOrderAsked)
 // job and its host.
 TEST(PmOrder, QuitWaitsForRequestsOrTellsWhichWereNotDone)
 {
+    xw_aside_watch_ms = 0; // the user's moves come at idle waits, which timers would skip
     for (bool answers : {true, false}) {
         SCOPED_TRACE(answers ? "the host answers" : "the host does not answer");
         Hosts h(false);
