@@ -199,6 +199,124 @@ TEST_F(PrintersXvfb, EscapeOnTheSendingBoxLeavesNoJobAndNoPrint)
     close(out);
 }
 
+// The profile manager of a printer of this machine, opened from the print dialog: its
+// calibration print waits on the print server (held by a gate, 127.0.0.1 in front of the
+// server on 127.0.0.2) under the "sending" box. The print was chosen in the manager's own
+// popup menu, just closed over the manager's window; a drop-down list was opened and closed
+// over it before. While the box is up, the manager's window is as it was drawn before the
+// print; once the host answers, the job is queued.
+TEST_F(PrintersXvfb, TheProfileManagerUnderTheSendingBoxShowsItsWholeWindow)
+{
+    const std::string home = dir + "/home", varonte = home + "/data/Varonte";
+    ASSERT_EQ(system(("mkdir -p '" + varonte + "/spool'").c_str()), 0);
+    ASSERT_TRUE(write_print_host_settings(varonte, port, "127.0.0.2"));
+    const PrinterRecord plotter = stripes_plotter(CONN_LPR, "127.0.0.1");
+    write_printer_list(varonte + "/PrinterList", {plotter});
+    char key[PRT_FOLDER_KEY_SIZE];
+    prt_folder_key(&plotter, key);
+    ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
+    const std::string design = dir + "/stripes.dzn";
+    ASSERT_TRUE(write_image(design, stripes_image()));
+
+    // The print server of this machine, and an LPR port nobody serves for its plotter.
+    setenv("VARONTE_PRINTSRV_PORT", port_text.c_str(), 1);
+    setenv("VARONTE_LPD_PORT", std::to_string(test_free_port()).c_str(), 1);
+    PrintHostDaemon netd(home);
+    ASSERT_GT(netd.pid, 0);
+    ReplyGate gate("127.0.0.1", "127.0.0.2", port);
+    ASSERT_TRUE(gate.listening());
+    ASSERT_TRUE(print_host_serving("127.0.0.1", 30000)) << read_file_bytes(home + "/kvtnetd.err");
+    // The held reply is waited for as long as the test looks.
+    setenv("VARONTE_NET_REPLY_MS", "300000", 1);
+    TestChild app;
+    int out = -1;
+    start_varonte(display, home, design.c_str(), &app, &out);
+    unsetenv("VARONTE_NET_REPLY_MS");
+    unsetenv("VARONTE_LPD_PORT");
+    unsetenv("VARONTE_PRINTSRV_PORT");
+    ASSERT_GT(app.pid, 0);
+    ASSERT_NE(expect_line(out, "ready"), "");
+    MenuBar menu{display, dir};
+    ASSERT_TRUE(menu.read(expect_line(out, "menu")));
+
+    // File > Print, Profiles...
+    ASSERT_TRUE(menu.pick(0, {8}));
+    int x, y;
+    std::string l = expect_line(out, "print dialog");
+    ASSERT_EQ(sscanf(l.c_str(), "print dialog %d %d", &x, &y), 2) << l;
+    EXPECT_EQ(expect_line(out, "print ready"), "print ready 1");
+    click(display, x + 130, y + 522);
+    l = expect_line(out, "profile manager");
+    int mx, my;
+    ASSERT_EQ(sscanf(l.c_str(), "profile manager %d %d", &mx, &my), 2) << l;
+    ASSERT_EQ(expect_line(out, "profiles"), "profiles 1 Plain");
+
+    // The window as drawn: the same in two shots in a row.
+    const int mw = 405, mh = 205;
+    Shot drawn = shoot(display, dir, mx, my, mw, mh);
+    for (int i = 0; i < 100; i++) {
+        usleep(200000);
+        const Shot again = shoot(display, dir, mx, my, mw, mh);
+        if (again.w == mw && again.px == drawn.px)
+            break;
+        drawn = again;
+    }
+    ASSERT_EQ(drawn.w, mw);
+    // Pixels of the window that differ from the drawn one.
+    auto differ = [&](const Shot &s) {
+        int n = 0;
+        for (size_t i = 0; i < s.px.size() && s.px.size() == drawn.px.size(); i++)
+            n += s.px[i] != drawn.px[i];
+        return s.px.size() == drawn.px.size() ? n : mw * mh;
+    };
+    auto as_drawn = [&](const Shot &s) { return differ(s) == 0; };
+
+    // The profiles' drop-down list opened over the window and closed again.
+    click(display, mx + 200, my + 37);
+    EXPECT_GT(differ(shoot_until(display, dir, mx, my, mw, mh, [&](const Shot &s) { return !as_drawn(s); })), 0)
+        << "the list did not drop down";
+    snap(display, "key Escape");
+    EXPECT_EQ(differ(shoot_until(display, dir, mx, my, mw, mh, as_drawn)), 0);
+
+    // Print calibration: its menu opens at the pointer, over the window's foot. The pointer
+    // then rests below the window, where the box opens; the first entry is chosen by keys.
+    gate.hold(PRINTSRV_PUT_SPOOL);
+    const int px = mx + mw / 2, py = my + mh + 160;
+    const Shot under_box = shoot(display, dir, px - 40, py - 30, 80, 60);
+    click(display, mx + 100, my + 182);
+    EXPECT_GT(differ(shoot_until(display, dir, mx, my, mw, mh, [&](const Shot &s) { return !as_drawn(s); })), 0)
+        << "the menu did not open";
+    snap(display, "move " + std::to_string(px) + " " + std::to_string(py));
+    snap(display, "key Down");
+    snap(display, "key Return");
+    ASSERT_TRUE(wait_for([&] { return gate.seen(PRINTSRV_PUT_SPOOL) > 0; }, 60000)) << "the job never went out";
+    const Shot box = shoot_until(display, dir, px - 40, py - 30, 80, 60, [&](const Shot &s) { return s.px != under_box.px; });
+    ASSERT_NE(box.px, under_box.px) << "the sending box did not show";
+
+    // The box up and the host held: the window shows whole, as drawn.
+    const Shot waiting = shoot_until(display, dir, mx, my, mw, mh, as_drawn);
+    EXPECT_EQ(differ(waiting), 0) << "pixels of the profile manager not drawn while the box is up";
+    EXPECT_EQ(gate.seen(PRINTSRV_PUT_SPOOL), 1);
+    EXPECT_NE(shoot(display, dir, px - 40, py - 30, 80, 60).px, under_box.px) << "the box went before the host answered";
+
+    // The host answers: the box goes and the job is queued.
+    gate.release(PRINTSRV_PUT_SPOOL);
+    EXPECT_EQ(shoot_until(display, dir, px - 40, py - 30, 80, 60, [&](const Shot &s) { return s.px == under_box.px; }).px,
+              under_box.px)
+        << "the box stayed";
+    auto queued = [&] {
+        int n = 0;
+        DirEntry *list = sys_list_dir((varonte + "/spool").c_str(), "*.spl", &n, SYS_LIST_FILES, SYS_SORT_NAME);
+        sys_free_list(list);
+        return n;
+    };
+    EXPECT_TRUE(wait_for([&] { return queued() == 1; }, 30000)) << read_file_bytes(home + "/kvtnetd.err");
+
+    app.stop();
+    netd.stop();
+    close(out);
+}
+
 // The same machine's print server added as a remote printer beside the local printer it
 // serves: both share one folder of profiles, and the local one's settings must survive the
 // mirroring. A print through the remote printer lands in the local printer's folder; one that
