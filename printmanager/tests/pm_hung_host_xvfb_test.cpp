@@ -842,9 +842,11 @@ TEST(QueueActionVaronteXvfb, ADeleteWhoseHostIsNoLongerSetUpReachesNoOtherHost)
     snprintf(text, sizeof text, msg_format(893, "The print server %s is no longer set up: request not sent."),
              "127.0.0.2");
     int n = 0;
-    ASSERT_FALSE(told.empty()) << "no box told of the delete" << leave_screen(display, "gone_host_no_box.ppm");
-    ASSERT_EQ(sscanf(told.c_str(), "box %d %d %n", &bx, &by, &n), 2) << told;
-    EXPECT_EQ(told.substr(size_t(n)), text);
+    EXPECT_FALSE(told.empty()) << "no box told of the delete" << leave_screen(display, "gone_host_no_box.ppm");
+    if (!told.empty()) {
+        EXPECT_EQ(sscanf(told.c_str(), "box %d %d %n", &bx, &by, &n), 2) << told;
+        EXPECT_EQ(told.substr(size_t(n)), text);
+    }
     PrintJobRecord a, b;
     EXPECT_TRUE(read_job(hosts.spool_b, &b) && std::string(b.job_name) == "jobB.tif") << "the delete reached B";
     EXPECT_TRUE(read_job(hosts.spool_a, &a) && std::string(a.job_name) == "jobA.tif") << "the delete reached A";
