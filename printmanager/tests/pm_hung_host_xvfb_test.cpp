@@ -7,7 +7,9 @@
 // is selected and deleted: its spool file goes, A's job of the same key stays. And with host B
 // stopped while its job list is asked for, a job added on A shows in Varonte within a poll. And
 // in both programs, Hold pressed on B's job that printed while its line was shown makes no
-// spool file and is told in words.
+// spool file and is told in words. And in Varonte, a Delete on a stopped host's job whose printer
+// is then deleted in Preferences > Printers reaches no host and is told in words; a Release on
+// it, the window closed and opened again, keeps the job's actions greyed until it is done.
 #include "varonte/editing/tests/xvfb_shot.h"
 #include "libs/base/msg.h"
 #include "libs/base/tests/test_util.h"
