@@ -7,7 +7,9 @@
 // is selected and deleted: its spool file goes, A's job of the same key stays. And with host B
 // stopped while its job list is asked for, a job added on A shows in Varonte within a poll. And
 // in both programs, Hold pressed on B's job that printed while its line was shown makes no
-// spool file and is told in words.
+// spool file and is told in words. And in Varonte, a Delete on a stopped host's job whose printer
+// is then deleted in Preferences > Printers reaches no host and is told in words; a Release on
+// it, the window closed and opened again, keeps the job's actions greyed until it is done.
 #include "varonte/editing/tests/xvfb_shot.h"
 #include "libs/base/msg.h"
 #include "libs/base/tests/test_util.h"
@@ -682,6 +684,244 @@ TEST(HungHostVaronteXvfb, AJobAddedOnAnotherHostShowsWhileOneIsStopped)
     stopped.resume();
     app.stop();
     close(out);
+}
+
+// Varonte of the two hosts' user, its replies waited for long, its trace followed: where its
+// menu bar and its status bar's job count are, and its print queue window opened from there.
+struct VaronteUser {
+    std::string display, home;
+    TestChild app;
+    int out = -1;
+    Trace trace{-1, "", {}};
+    size_t at = 0;
+    int fx = 0, fy = 0;
+    MenuBar menu{display, home};
+
+    VaronteUser(const std::string &d, const std::string &h) : display(d), home(h) {}
+    // True once its window is up and the status bar counts both jobs.
+    bool start(const char *reply_ms)
+    {
+        write_main_prefs(home, [](uint8_t *) {});
+        setenv("VARONTE_NET_REPLY_MS", reply_ms, 1);
+        setenv("VARONTE_NET_CONNECT_MS", "1500", 1);
+        start_varonte(display, home, nullptr, &app, &out, bin_program("Varonte").c_str());
+        unsetenv("VARONTE_NET_REPLY_MS");
+        unsetenv("VARONTE_NET_CONNECT_MS");
+        if (app.pid <= 0)
+            return false;
+        trace.fd = out;
+        int wx, wy, ww, wh;
+        if (sscanf(trace.wait("ready ", &at, 60000).c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh) != 4 ||
+            !menu.read(trace.wait("menu ", &at, 30000)))
+            return false;
+        int count = 0;
+        return wait_for(
+            [&] {
+                for (std::string l; !(l = trace.next("print jobs field ", &at)).empty();)
+                    if (sscanf(l.c_str(), "print jobs field %d %d %d", &count, &fx, &fy) != 3)
+                        count = 0;
+                    else
+                        fx += wx, fy += wy;
+                return count == 2;
+            },
+            60000);
+    }
+    // A click on the job count (again until the window opens): the window's top left.
+    bool open_queue(int *qx, int *qy)
+    {
+        std::string queue;
+        for (int i = 0; i < 20 && queue.empty(); i++) {
+            click(display, fx, fy);
+            queue = trace.wait("print queue ", &at, 1500);
+        }
+        return sscanf(queue.c_str(), "print queue %d %d", qx, qy) == 2;
+    }
+    // The trace lines so far that start with prefix.
+    int lines(const std::string &prefix)
+    {
+        trace.drain();
+        int n = 0;
+        for (const std::string &l : trace.lines)
+            n += l.compare(0, prefix.size(), prefix) == 0;
+        return n;
+    }
+    ~VaronteUser()
+    {
+        app.stop();
+        if (out >= 0)
+            close(out);
+    }
+};
+
+// Varonte's print queue window: its width, and the Hold button's left.
+enum { QUEUE_W = 630, QUEUE_HOLD = 195 };
+
+// Varonte's print queue window. Host A's job is selected; A stops answering while its job list
+// is asked for, and Delete is pressed on the job; then A's printer is deleted in File >
+// Preferences > Printers, so that host B comes in A's place, and A answers again. The delete
+// reaches neither host: both jobs stay, and a box tells in words that A is no longer set up.
+TEST(QueueActionVaronteXvfb, ADeleteWhoseHostIsNoLongerSetUpReachesNoOtherHost)
+{
+    Reaper reaper;
+    TestChild server;
+    const std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    TwoHosts hosts;
+    ASSERT_NO_FATAL_FAILURE(hosts.start(JOB_HELD));
+    const std::string home = hosts.user.path;
+    VaronteUser v{display, home};
+    // A's job-list request stays under way while the printers are set up again.
+    ASSERT_TRUE(v.start("120000")) << "Varonte never counted both jobs";
+    int qx, qy;
+    ASSERT_TRUE(v.open_queue(&qx, &qy)) << "the print queue window never opened";
+    const QueueShot q{display, home, qx + ROW_X, qy + ROW_Y, ROW_W, 0x000080};
+    ASSERT_TRUE(q.wait([](const Lines &l) { return l.listed(2); }, 60000).listed(2)) << "the queue never listed both jobs";
+    ASSERT_TRUE(q.select(0)) << "A's line never showed selected alone";
+
+    Stopped stopped(hosts.netd_a->pid);
+    ASSERT_TRUE(wait_for([&] { return request_waiting("127.0.0.2", hosts.port); }, 30000))
+        << "A's job list was never asked for";
+    click(display, qx + QUEUE_DELETE + 45, qy + QUEUE_H - 30 + 12);
+    ASSERT_EQ(v.trace.wait("print queue request ", &v.at, 30000), "print queue request 175") << "Delete was not taken";
+
+    // File > Preferences > Printers: the first printer (A's) selected, deleted and the deletion
+    // confirmed; the dialog closed with a right click.
+    ASSERT_TRUE(v.menu.pick(0, {10})) << "the File menu did not open";
+    int px, py, lx, ly, bx, by;
+    const std::string prefs = v.trace.wait("prefs dialog ", &v.at, 30000);
+    ASSERT_EQ(sscanf(prefs.c_str(), "prefs dialog %d %d", &px, &py), 2) << prefs;
+    auto shows = [&](int x, int y, uint32_t rgb) {
+        return shoot_until(display, home, x, y, 1, 1, [&](const Shot &s) { return s.px[0] == rgb; }).at(0, 0) == rgb;
+    };
+    ASSERT_TRUE(shows(px + 100, py + 220, 0xD4D0C8)) << "Preferences not shown";
+    click(display, px + 80, py + 242);
+    const std::string printers = v.trace.wait("printers dialog ", &v.at, 30000);
+    ASSERT_EQ(sscanf(printers.c_str(), "printers dialog %d %d", &lx, &ly), 2) << printers;
+    ASSERT_TRUE(shows(lx + 300, ly + 30, 0xFFFFFF)) << "the printers dialog not shown";
+    click(display, lx + 100, ly + 33);
+    ASSERT_TRUE(shows(lx + 660, ly + 30, 0x000080)) << "A's printer not selected";
+    click(display, lx + 635, ly + 269);
+    const std::string question = v.trace.wait("box ", &v.at, 30000);
+    ASSERT_EQ(sscanf(question.c_str(), "box %d %d", &bx, &by), 2) << question;
+    char title[64];
+    ASSERT_TRUE(close_box(display, alert_title('?', title, sizeof title), bx, by)) << "the question never closed";
+    ASSERT_TRUE(shows(lx + 660, ly + 30, 0xFFFFFF)) << "A's printer not deleted";
+    click(display, lx + 300, ly + 200, 3);
+    ASSERT_EQ(v.trace.wait("printers dialog closed", &v.at, 30000), "printers dialog closed");
+    const std::string list = read_file_bytes(home + "/data/Varonte/PrinterList");
+    EXPECT_TRUE(list.find("Alpha 1") == std::string::npos && list.find("Beta 1") != std::string::npos);
+
+    // A answers again. Preferences are closed, and a box in front closed with its button,
+    // until a box told of the delete or a job went.
+    stopped.resume();
+    alert_title('e', title, sizeof title);
+    const std::string prefs_title = msg_text(204);
+    std::string told;
+    size_t told_from = v.at;
+    auto told_or_gone = [&] {
+        return !told.empty() || !(told = v.trace.next("box ", &told_from)).empty() ||
+               access(hosts.spool_a.c_str(), F_OK) != 0 || access(hosts.spool_b.c_str(), F_OK) != 0;
+    };
+    const auto until = Clock::now() + std::chrono::seconds(90);
+    for (;;) {
+        const bool box_up = !shown_windows(display, title).empty();
+        const bool prefs_up = !shown_windows(display, prefs_title).empty();
+        if ((!box_up && !prefs_up && told_or_gone()) || Clock::now() > until)
+            break;
+        if (box_up && told_or_gone() && sscanf(told.c_str(), "box %d %d", &bx, &by) == 2) {
+            click(display, bx, by);
+            wait_for([&] { return shown_windows(display, title).empty(); }, 3000);
+        } else if (prefs_up && !box_up) {
+            click(display, px + 100, py + 220, 3);
+            wait_for([&] { return shown_windows(display, prefs_title).empty() || !shown_windows(display, title).empty(); },
+                     3000);
+        } else {
+            wait_for([&] { return told_or_gone() && !shown_windows(display, title).empty(); }, 1000);
+        }
+    }
+    char text[160];
+    snprintf(text, sizeof text, msg_format(893, "The print server %s is no longer set up: request not sent."),
+             "127.0.0.2");
+    int n = 0;
+    EXPECT_FALSE(told.empty()) << "no box told of the delete" << leave_screen(display, "gone_host_no_box.ppm");
+    if (!told.empty()) {
+        EXPECT_EQ(sscanf(told.c_str(), "box %d %d %n", &bx, &by, &n), 2) << told;
+        EXPECT_EQ(told.substr(size_t(n)), text);
+    }
+    PrintJobRecord a, b;
+    EXPECT_TRUE(read_job(hosts.spool_b, &b) && std::string(b.job_name) == "jobB.tif") << "the delete reached B";
+    EXPECT_TRUE(read_job(hosts.spool_a, &a) && std::string(a.job_name) == "jobA.tif") << "the delete reached A";
+    // The queue shows B's job alone: B was asked for its jobs after the box, and still has it.
+    EXPECT_TRUE(q.wait([](const Lines &l) { return l.listed(1); }, 30000).listed(1))
+        << "the queue does not show B's job alone" << leave_screen(display, "gone_host_queue.ppm");
+    EXPECT_TRUE(read_job(hosts.spool_b, &b) && std::string(b.job_name) == "jobB.tif") << "the delete reached B";
+    EXPECT_EQ(v.lines("print queue request "), 1);
+}
+
+// Varonte's print queue window. Host A stops answering and Release is pressed on its held job;
+// the window is closed and opened again: the job offers no action (its buttons greyed) while
+// the release is on its way, and Delete pressed there does nothing. A answers again: the job is
+// released (queued on A), and only then does a Delete pressed on it remove it, for good.
+TEST(QueueActionVaronteXvfb, ReleaseCloseReopenDeleteReachTheHostInThatOrder)
+{
+    Reaper reaper;
+    TestChild server;
+    const std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    TwoHosts hosts;
+    ASSERT_NO_FATAL_FAILURE(hosts.start(JOB_HELD));
+    const std::string home = hosts.user.path;
+    VaronteUser v{display, home};
+    // The release stays under way for as long as A stands still.
+    ASSERT_TRUE(v.start("120000")) << "Varonte never counted both jobs";
+    int qx, qy;
+    ASSERT_TRUE(v.open_queue(&qx, &qy)) << "the print queue window never opened";
+    auto queue = [&] { return QueueShot{display, home, qx + ROW_X, qy + ROW_Y, ROW_W, 0x000080}; };
+    auto ink = [&](int button_x) { return button_ink(display, home, qx + button_x, qy + QUEUE_H - 30); };
+    auto press = [&](int button_x) { click(display, qx + button_x + 45, qy + QUEUE_H - 30 + 12); };
+    ASSERT_TRUE(queue().wait([](const Lines &l) { return l.listed(2); }, 60000).listed(2)) << "the queue never listed both jobs";
+    ASSERT_TRUE(queue().select(0)) << "A's line never showed selected alone";
+    int del = 0, rel = 0;
+    ASSERT_TRUE(wait_for([&] { return (del = ink(QUEUE_DELETE)) > 20 && (rel = ink(QUEUE_RELEASE)) > 20; }, 30000))
+        << "Delete and Release are not offered for A's held job";
+
+    Stopped stopped(hosts.netd_a->pid);
+    press(QUEUE_RELEASE);
+    ASSERT_EQ(v.trace.wait("print queue request ", &v.at, 30000), "print queue request 615") << "Release was not taken";
+    click(display, qx + QUEUE_W - 95 + 45, qy + QUEUE_H - 30 + 12); // Close
+    ASSERT_TRUE(wait_for([&] { return shown_windows(display, msg_text(826)).empty(); }, 30000)) << "the window never closed";
+
+    // Opened again: B's job offers Delete, A's offers nothing while its release is on its way.
+    ASSERT_TRUE(v.open_queue(&qx, &qy)) << "the print queue window never opened again";
+    const QueueShot q = queue();
+    ASSERT_TRUE(q.wait([](const Lines &l) { return l.listed(2); }, 60000).listed(2)) << "the queue lost a job";
+    ASSERT_TRUE(q.select(1)) << "B's line never showed selected alone";
+    ASSERT_TRUE(wait_for([&] { return ink(QUEUE_DELETE) > del / 2; }, 30000)) << "Delete is not offered for B's job";
+    ASSERT_TRUE(q.select(0)) << "A's line never showed selected alone";
+    EXPECT_TRUE(wait_for([&] { return ink(QUEUE_DELETE) < del / 4 && ink(QUEUE_RELEASE) < rel / 4; }, 15000))
+        << "A's job offers an action while its release is on its way" << leave_screen(display, "reopened_buttons.ppm");
+    press(QUEUE_DELETE);
+
+    // A answers: the release is done (its job queued) and the window offers Hold on it.
+    stopped.resume();
+    PrintJobRecord a;
+    ASSERT_TRUE(wait_for([&] { return read_job(hosts.spool_a, &a) && a.state == JOB_QUEUED; }, 60000))
+        << "A's job was not released (" << (access(hosts.spool_a.c_str(), F_OK) == 0 ? "still held" : "gone") << ")";
+    ASSERT_TRUE(wait_for([&] { return ink(QUEUE_HOLD) > 20 && ink(QUEUE_DELETE) > del / 2; }, 30000))
+        << "the released job offers no Hold and Delete" << leave_screen(display, "released_buttons.ppm");
+    EXPECT_EQ(v.lines("print queue request "), 1) << "Delete was taken while the release was on its way";
+
+    // Delete now: A's job goes and does not come back; B's stays.
+    press(QUEUE_DELETE);
+    EXPECT_EQ(v.trace.wait("print queue request ", &v.at, 30000), "print queue request 175") << "Delete was not taken";
+    EXPECT_TRUE(wait_for([&] { return access(hosts.spool_a.c_str(), F_OK) != 0; }, 30000)) << "A's job was not deleted";
+    EXPECT_TRUE(q.wait([](const Lines &l) { return l.listed(1); }, 30000).listed(1)) << "the queue does not show B's job alone";
+    EXPECT_NE(access(hosts.spool_a.c_str(), F_OK), 0) << "A's job came back";
+    PrintJobRecord b;
+    EXPECT_TRUE(read_job(hosts.spool_b, &b) && b.state == JOB_HELD) << "B's job changed";
+    EXPECT_EQ(v.lines("box "), 0) << "a box came";
 }
 
 // This process lays the boxes out with the toolkit on the headless display.
