@@ -16,6 +16,7 @@
 #include "varonte/printing/print_hosts.h"
 #include "varonte/printing/ui/print_dialog.h"
 #include "varonte/printing/ui/profile_manager.h"
+#include "varonte/printing/ui/tests/print_host_env.h"
 #include "varonte/printing/ui/tests/stripes_golden.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/prefs.h"
@@ -36,28 +37,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Env : ::testing::Environment {
-    XwHome *home = nullptr;
-    void SetUp() override
-    {
-        home = new XwHome;
-        mem_init();
-        doc_free();
-        XwInit("giveup", "Test", 0);
-        dpy_headless_set_idle(xw_idle_sentinel);
-        ui_state.main_window = XwCreateWindow(-7, 100, 100, 800, 600, nullptr);
-        XwShowWindow(ui_state.main_window, 1);
-        xw_drain();
-        prefs_defaults(main_prefs, 1024, 768);
-        msg_load_from(VT_MSGS_DIR);
-    }
-    void TearDown() override
-    {
-        doc_free();
-        delete home;
-    }
-};
-::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new Env);
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new PrintHostEnv("giveup"));
 
 std::function<void()> *step_of_turn;
 
