@@ -711,13 +711,16 @@ struct VaronteUser {
             return false;
         trace.fd = out;
         int wx, wy, ww, wh;
-        if (sscanf(trace.wait("ready ", &at, 60000).c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh) != 4 ||
-            !menu.read(trace.wait("menu ", &at, 30000)))
+        if (sscanf(trace.wait("ready ", &at, 60000).c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh) != 4)
+            return false;
+        // The count may be traced before the menu bar is: read from the window's start on.
+        size_t jobs_at = at;
+        if (!menu.read(trace.wait("menu ", &at, 30000)))
             return false;
         int count = 0;
         return wait_for(
             [&] {
-                for (std::string l; !(l = trace.next("print jobs field ", &at)).empty();)
+                for (std::string l; !(l = trace.next("print jobs field ", &jobs_at)).empty();)
                     if (sscanf(l.c_str(), "print jobs field %d %d %d", &count, &fx, &fy) != 3)
                         count = 0;
                     else
