@@ -525,12 +525,13 @@ TEST(HostWait, AHoldOrReleaseOfAJobThatWentIsToldAndMakesNoJob)
         pump();
         ASSERT_EQ(prt_queue_selected(), line);
         ASSERT_TRUE(enabled(caller));
-        // The host stands still with the request on its way; the job prints and goes meanwhile.
+        // The job prints and goes while its line is still shown; the host stands still, so no
+        // poll takes the line away before the request is on its way.
+        ASSERT_EQ(unlink(spool.c_str()), 0);
         hosts.stop(hosts.netd_remote.get(), SIGSTOP);
         xw_click_win(XwFindChild(q, caller));
         pump();
         ASSERT_EQ(prt_queue_requests(), 1);
-        ASSERT_EQ(unlink(spool.c_str()), 0);
         hosts.stop(hosts.netd_remote.get(), SIGCONT);
 
         const std::string want = msg_text(890);
