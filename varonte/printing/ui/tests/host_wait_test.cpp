@@ -166,10 +166,10 @@ struct Hosts {
     PrinterRecord remote_b = printer("Remote B", CONN_REMOTE, "127.0.0.2");
 
     // here_listens: a print server on this machine, else a full accept queue.
-    int busy = -1; // the lock of host B's printer while the test keeps it busy
-    // printer_busy: host B's printer is kept busy from the start, as by a long job, so its print
-    // daemon leaves the queued jobs as they are.
-    explicit Hosts(bool here_listens, bool printer_busy = false)
+    // Host B's printer is kept busy from the start, as by a long job, so its print daemon leaves
+    // the jobs the tests list, hold and take away as they are.
+    int busy = -1;
+    explicit Hosts(bool here_listens)
     {
         setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
         setenv("VARONTE_NET_REPLY_MS", "1500", 1);
@@ -183,10 +183,8 @@ struct Hosts {
             netd_here = std::make_unique<PrintHostDaemon>(here);
         else
             here_full = std::make_unique<FullListener>("127.0.0.1", port);
-        if (printer_busy) {
-            busy = open((remote.spool + "/Remote_B").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-            EXPECT_EQ(flock(busy, LOCK_EX | LOCK_NB), 0);
-        }
+        busy = open((remote.spool + "/Remote_B").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        EXPECT_EQ(flock(busy, LOCK_EX | LOCK_NB), 0);
         netd_remote = std::make_unique<PrintHostDaemon>(remote);
         EXPECT_TRUE(print_host_serving("127.0.0.2"));
         if (here_listens) {
@@ -508,7 +506,7 @@ TEST(HostWait, AHoldOrReleaseOfAJobThatWentIsToldAndMakesNoJob)
     turns = &t;
     for (int caller : {ID_HOLD, ID_RELEASE}) {
         SCOPED_TRACE(caller == ID_HOLD ? "hold" : "release");
-        Hosts hosts(true, true); // no daemon of B's rewrites a job the test takes away
+        Hosts hosts(true);
         seed(hosts.remote, "100000000000002", "studio:queued.tif", JOB_QUEUED);
         seed(hosts.remote, "100000000000003", "studio:held.tif", JOB_HELD);
         ASSERT_TRUE(hosts.listing({"studio:queued.tif", "studio:held.tif"}));
