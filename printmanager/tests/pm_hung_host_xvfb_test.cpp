@@ -578,9 +578,15 @@ TEST(GoneJobVaronteXvfb, HoldOnAJobThatEndedMakesNoJobAndTells)
     {
         Stopped stopped(hosts.netd_b->pid);
         ASSERT_EQ(unlink(hosts.spool_b.c_str()), 0);
+        // Clicked again until taken, as a user would on a busy machine: while its request waits on
+        // the stopped host, the job's actions are refused, so no second request is made.
         const int queue_hold = 195;
-        click(display, qx + queue_hold + 45, qy + QUEUE_H - 30 + 12);
-        ASSERT_FALSE(trace.wait("print queue request ", &at, 30000).empty()) << "Hold was not taken";
+        bool taken = false;
+        for (int i = 0; i < 20 && !taken; i++) {
+            click(display, qx + queue_hold + 45, qy + QUEUE_H - 30 + 12);
+            taken = !trace.wait("print queue request ", &at, 1500).empty();
+        }
+        ASSERT_TRUE(taken) << "Hold was not taken";
     }
     std::string box;
     ASSERT_FALSE((box = trace.wait("box ", &at, 60000)).empty())
