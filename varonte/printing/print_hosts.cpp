@@ -95,6 +95,16 @@ void host_sync(const SyncJob &job);
 void sync_thread_start_locked(int slot);
 int slot_serving_locked(const std::string &host);
 
+// Under the slots' lock: takes a free slot and answers its socket, or -1 while another holds it.
+int take_locked(HostSlot &s)
+{
+    if (s.busy)
+        return -1;
+    s.busy = 1;
+    s.in_use = s.socket.load();
+    return s.in_use;
+}
+
 // Takes a slot to talk on its connection: waits while another thread talks on it, then hands
 // out its socket (0 when not connected). Until slot_give, no other thread uses or closes it.
 // With a bound (ms >= 0) it waits at most that long, and -1 means not taken (no slot_give).
@@ -103,11 +113,8 @@ int slot_take(HostSlot &s, int ms = -1)
     for (int t = 0;; t += 25) {
         {
             std::lock_guard<std::mutex> g(slots_lock);
-            if (!s.busy) {
-                s.busy = 1;
-                s.in_use = s.socket.load();
-                return s.in_use;
-            }
+            if (int fd = take_locked(s); fd >= 0)
+                return fd;
         }
         if (ms >= 0 && t >= ms)
             return -1;
@@ -128,12 +135,9 @@ int slot_take_host(const char *name, int ms, int *slot)
             int i = slot_serving_locked(host);
             if (i < 0)
                 return -2;
-            HostSlot &s = prt_host_slots[i];
-            if (!s.busy) {
-                s.busy = 1;
-                s.in_use = s.socket.load();
+            if (int fd = take_locked(prt_host_slots[i]); fd >= 0) {
                 *slot = i;
-                return s.in_use;
+                return fd;
             }
         }
         if (t >= ms)
