@@ -61,8 +61,6 @@ void default_weights()
     weights_set = true;
 }
 
-void pack_bit(uint8_t *out, int x) { out[x >> 3] |= uint8_t(0x80u >> (x & 7)); }
-
 uint8_t or_bytes(const uint8_t *out, int n)
 {
     uint8_t r = 0;
@@ -75,9 +73,17 @@ void matrix_row(const DitherState *s, int y, const uint8_t *src, int width, int 
 {
     const uint8_t *cells = s->cells.data() + size_t(y & (s->height - 1)) * size_t(s->width);
     int wmask = s->width - 1;
-    for (int x = 0; x < width; x++)
-        if (src[size_t(x) * size_t(stride)] > cells[x & wmask])
-            pack_bit(out, x);
+    // A byte of eight dots at a time, without a branch per pixel: the dots follow the image, so
+    // a branch on each would be guessed wrong about as often as right.
+    for (int x0 = 0; x0 < width; x0 += 8) {
+        int n = std::min(8, width - x0);
+        unsigned byte = 0;
+        for (int k = 0; k < n; k++) {
+            int x = x0 + k;
+            byte |= unsigned(src[size_t(x) * size_t(stride)] > cells[x & wmask]) << (7 - k);
+        }
+        out[x0 >> 3] |= uint8_t(byte);
+    }
 }
 
 // The serpentine diffusion rows run in one direction each with the errors of the row below

@@ -215,13 +215,16 @@ int64_t net_reply_deadline()
 
 namespace {
 
-// Waits up to ms for s to have something to read (or to fail); the time it waited.
-int wait_readable(int s, int ms)
+// Waits up to ms for s to have something to read (or to fail); the time it waited. *clock is
+// the clock when the wait starts, or -1 when not read yet; it is left at the clock when the
+// wait ended, so that waits one after another read the clock once each.
+int wait_readable(int s, int ms, int64_t *clock)
 {
-    int64_t start = net_now_ms();
+    int64_t start = *clock >= 0 ? *clock : net_now_ms();
     pollfd p{s, POLLIN, 0};
     int r = poll(&p, 1, ms);
-    int waited = int(net_now_ms() - start);
+    *clock = net_now_ms();
+    int waited = int(*clock - start);
     // A poll that timed out waited its whole time, whatever the clock's rounding says.
     return r == 0 ? std::max(waited, ms) : waited;
 }
@@ -234,6 +237,8 @@ uint64_t flow_owed(const NetFlow *f)
 
 } // namespace
 
+// Each receive takes all the socket holds up to what is still wanted, so a receive short of
+// that (or one that finds nothing) is followed by a wait and never by another receive.
 int net_recv_by(int s, void *buffer, size_t n, int64_t deadline)
 {
     auto *p = static_cast<uint8_t *>(buffer);
@@ -242,16 +247,18 @@ int net_recv_by(int s, void *buffer, size_t n, int64_t deadline)
         ssize_t r = recv(s, p + got, n - got, MSG_DONTWAIT);
         if (r > 0) {
             got += size_t(r);
+            if (got == n)
+                break;
+        } else if (r < 0 && errno == EINTR) {
             continue;
-        }
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+        } else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
             return -1;
+        }
         int64_t left = deadline - net_now_ms();
         if (left <= 0)
             return -1;
-        wait_readable(s, int(std::min<int64_t>(left, 3600 * 1000)));
+        pollfd w{s, POLLIN, 0};
+        poll(&w, 1, int(std::min<int64_t>(left, 3600 * 1000)));
     }
     return int(n);
 }
@@ -269,6 +276,7 @@ int net_recv_flow(int s, void *buffer, size_t n, NetFlow *f)
 {
     auto *p = static_cast<uint8_t *>(buffer);
     size_t got = 0;
+    int64_t clock = -1;
     while (got < n) {
         ssize_t r = recv(s, p + got, n - got, MSG_DONTWAIT);
         if (r > 0) {
@@ -276,12 +284,13 @@ int net_recv_flow(int s, void *buffer, size_t n, NetFlow *f)
             f->left -= std::min<uint64_t>(f->left, uint64_t(r));
             f->owed -= std::min<uint64_t>(f->owed, uint64_t(r));
             f->quiet = 0;
+            if (got == n)
+                break;
+        } else if (r < 0 && errno == EINTR) {
             continue;
-        }
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+        } else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
             return -1;
+        }
         if (f->waited >= f->window) {
             if (f->owed > 0)
                 return -1;
@@ -290,7 +299,7 @@ int net_recv_flow(int s, void *buffer, size_t n, NetFlow *f)
         }
         if (f->quiet >= f->window)
             return -1;
-        int waited = wait_readable(s, std::min(f->window - f->quiet, f->window - f->waited));
+        int waited = wait_readable(s, std::min(f->window - f->quiet, f->window - f->waited), &clock);
         f->quiet += waited;
         f->waited += waited;
     }

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -409,6 +412,62 @@ TEST(PrintsrvNet, Helpers)
     EXPECT_EQ(net_send_all(sv[0], big, sizeof big), -1);
     EXPECT_EQ(net_recv_all(sv[0], big, 1), -1);
     net_close(sv[0]);
+}
+
+// Each receive takes what the socket holds and the next one waits: a reply or a transfer that
+// comes in many small pieces is read whole, and one whose peer falls silent part way fails once
+// the reply time-out has passed, not before.
+TEST(PrintsrvNet, PiecesAreReadWholeAndASilencePartWayFails)
+{
+    TimeoutScope t(2000, 1000);
+    struct Case {
+        const char *what;
+        bool transfer; // net_recv_flow, else net_recv_by
+        size_t sent;   // of the 2000 bytes asked for, in pieces of 100 every 5 ms
+    };
+    const Case cases[] = {
+        {"reply in pieces", false, 2000},
+        {"reply cut short", false, 1000},
+        {"transfer in pieces", true, 2000},
+        {"transfer cut short", true, 1000},
+    };
+    std::string data(2000, '\0');
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = char(i % 251);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        std::thread peer([&] {
+            for (size_t at = 0; at < c.sent; at += 100) {
+                if (send(sv[1], data.data() + at, 100, MSG_NOSIGNAL) != 100)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        std::string got(data.size(), '\0');
+        int64_t start = net_now_ms();
+        int r;
+        if (c.transfer) {
+            NetFlow f;
+            net_flow_start(&f, got.size());
+            r = net_recv_flow(sv[0], got.data(), got.size(), &f);
+        } else {
+            r = net_recv_by(sv[0], got.data(), got.size(), net_reply_deadline());
+        }
+        int64_t took = net_now_ms() - start;
+        peer.join();
+        close(sv[0]);
+        close(sv[1]);
+        if (c.sent == data.size()) {
+            EXPECT_EQ(r, int(data.size()));
+            EXPECT_EQ(got, data);
+        } else {
+            EXPECT_EQ(r, -1);
+            EXPECT_GE(took, 990);
+            EXPECT_LT(took, 20000);
+        }
+    }
 }
 
 TEST(PrintsrvNet, SameHostByNameOrAddress)
