@@ -140,7 +140,9 @@ int netd_cmd_proof_import(NetdConnection *c);
 void netd_start_printer_daemon(const char *printer);
 
 // Job keys "%010d%05d" of seconds and a counter, read as one number, only grow, also across
-// restarts.
+// restarts; each client address has room for NETD_PEER_KEYS keys handed out and not yet
+// stored, and at most NETD_KEY_PEERS addresses have keys out.
+enum { NETD_KEY_PEERS = 256, NETD_PEER_KEYS = 256 };
 // Takes up the key mark of the data folder and the spool files' keys, and forgets the keys
 // handed out (a new job is stored only under one of them).
 void netd_keys_start();

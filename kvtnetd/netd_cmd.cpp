@@ -256,13 +256,21 @@ enum {
 };
 
 // Keys handed out by command 5 and not stored yet: only these take a new job, so an upload of
-// a job that ended or was cancelled never brings it back. A ring: the oldest key goes first.
-enum { ISSUED_KEYS = 4096 };
+// a job that ended or was cancelled never brings it back. Each client address has its own
+// ring (its oldest key goes first), so no client's requests push out another's keys; an
+// address with no key left out gives its room back.
+struct IssuedPeer {
+    char peer[64];
+    uint64_t keys[NETD_PEER_KEYS]; // key numbers, 0 for a free entry
+    size_t next;
+    size_t live;
+    uint64_t asked; // the request count when it last asked
+};
 struct KeyState {
     uint64_t next = 0;     // the lowest number that may be handed out
     uint64_t reserved = 0; // numbers below it are covered by the mark
-    uint64_t keys[ISSUED_KEYS] = {}; // key numbers, 0 for a free entry
-    size_t ring = 0;
+    uint64_t requests = 0;
+    std::vector<std::unique_ptr<IssuedPeer>> peers;
 };
 // Also orders a new job's store against a cancel of its key.
 std::mutex issued_lock;
@@ -351,31 +359,63 @@ bool make_key(char out[PRINTSRV_KEY_SIZE])
     return false;
 }
 
-void issued_add(uint64_t key)
+IssuedPeer *issued_peer(const char *peer)
 {
-    key_state.keys[key_state.ring] = key;
-    key_state.ring = (key_state.ring + 1) % ISSUED_KEYS;
+    for (const auto &p : key_state.peers)
+        if (strcmp(p->peer, peer) == 0)
+            return p.get();
+    return nullptr;
 }
 
-// The entry of a key handed out and not stored yet, or null.
-uint64_t *issued_find(uint64_t key)
+void issued_add(const char *peer, uint64_t key)
 {
-    if (!key)
+    IssuedPeer *p = issued_peer(peer);
+    if (!p) {
+        if (key_state.peers.size() >= NETD_KEY_PEERS) {
+            // Every room holds keys still out: the address that asked longest ago loses them.
+            auto oldest = std::min_element(key_state.peers.begin(), key_state.peers.end(),
+                                           [](const auto &a, const auto &b) { return a->asked < b->asked; });
+            key_state.peers.erase(oldest);
+        }
+        key_state.peers.push_back(std::make_unique<IssuedPeer>());
+        p = key_state.peers.back().get();
+        copy_text(p->peer, sizeof p->peer, peer);
+    }
+    p->asked = ++key_state.requests;
+    if (!p->keys[p->next])
+        p->live++;
+    p->keys[p->next] = key;
+    p->next = (p->next + 1) % NETD_PEER_KEYS;
+}
+
+// The entry of a key its address has out, or null.
+uint64_t *issued_find(IssuedPeer *p, uint64_t key)
+{
+    if (!p || !key)
         return nullptr;
-    for (uint64_t &k : key_state.keys)
+    for (uint64_t &k : p->keys)
         if (k == key)
             return &k;
     return nullptr;
 }
 
-// Stores a new job under a key handed out and not yet used; the key is used up once stored.
-bool store_issued(const std::string &path, const char *key, const uint8_t *rec)
+void issued_drop(IssuedPeer *p, uint64_t *entry)
+{
+    *entry = 0;
+    if (--p->live == 0)
+        std::erase_if(key_state.peers, [p](const auto &q) { return q.get() == p; });
+}
+
+// Stores a new job under a key handed out to this address and not yet used; the key is used
+// up once stored.
+bool store_issued(const std::string &path, const char *peer, const char *key, const uint8_t *rec)
 {
     std::lock_guard<std::mutex> g(issued_lock);
-    uint64_t *entry = issued_find(key_number(key, PRINTSRV_KEY_SIZE));
+    IssuedPeer *p = issued_peer(peer);
+    uint64_t *entry = issued_find(p, key_number(key, PRINTSRV_KEY_SIZE));
     if (!entry || !store_new(path, key, rec))
         return false;
-    *entry = 0;
+    issued_drop(p, entry);
     return true;
 }
 
@@ -691,7 +731,7 @@ int netd_cmd_put_spool_file(NetdConnection *c)
         if (lstat(path.c_str(), &st) == 0)
             stored = store_state(path, state);
         else if (errno == ENOENT && printsrv_key_valid(key) && job_record_ok(c, rec))
-            stored = store_issued(path, key, rec);
+            stored = store_issued(path, c->peer, key, rec);
     }
     // The printer is the stored job's: a hold or release changes only the state.
     uint8_t head[JOB_RECORD_SIZE];
@@ -749,7 +789,8 @@ int netd_cmd_get_gamut(NetdConnection *c)
 void netd_keys_start()
 {
     std::lock_guard<std::mutex> g(issued_lock);
-    memset(key_state.keys, 0, sizeof key_state.keys);
+    key_state.peers.clear();
+    key_state.requests = 0;
     key_state.reserved = mark_read();
     key_state.next = std::max(key_state.reserved, spool_key_top() + 1);
 }
@@ -767,7 +808,7 @@ int netd_cmd_new_job_id(NetdConnection *c)
     {
         std::lock_guard<std::mutex> g(issued_lock);
         if (make_key(key))
-            issued_add(key_number(key, sizeof key));
+            issued_add(c->peer, key_number(key, sizeof key));
     }
     return netd_send(c, key, sizeof key) == int(sizeof key) ? NETD_NEXT : NETD_END;
 }
@@ -792,10 +833,12 @@ int netd_cmd_cancel_job(NetdConnection *c)
             }
         }
     } else if (printsrv_plain_name(key, sizeof key)) {
-        // A key cancelled before its upload takes no job after it.
+        // A key cancelled before its upload takes no job after it; only its own address can
+        // cancel it so.
         std::lock_guard<std::mutex> g(issued_lock);
-        if (uint64_t *entry = issued_find(key_number(key, sizeof key)))
-            *entry = 0;
+        IssuedPeer *p = issued_peer(c->peer);
+        if (uint64_t *entry = issued_find(p, key_number(key, sizeof key)))
+            issued_drop(p, entry);
         reply = unlink((netd.spool + "/" + key + ".spl").c_str()) == 0;
     }
     return send_byte(c, reply) ? NETD_NEXT : NETD_END;

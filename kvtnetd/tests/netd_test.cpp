@@ -704,7 +704,7 @@ TEST_F(Netd, NewJobsOnlyUnderKeysHandedOutAndNotYetStored)
         {"cancelled", CANCELLED},
         {"cancelled before its upload", CANCELLED_UNSTORED},
         {"a key never handed out", INVENTED},
-        {"a key handed out 4096 keys ago", HANDED_OUT_LONG_AGO},
+        {"a key its address was handed NETD_PEER_KEYS keys ago", HANDED_OUT_LONG_AGO},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -731,7 +731,7 @@ TEST_F(Netd, NewJobsOnlyUnderKeysHandedOutAndNotYetStored)
         else if (c.gone == CANCELLED_UNSTORED)
             EXPECT_EQ(printsrv_cancel_job(s, key), 0);
         else if (c.gone == HANDED_OUT_LONG_AGO)
-            for (int i = 0; i < 4096; i++) {
+            for (int i = 0; i < NETD_PEER_KEYS; i++) {
                 char later[16];
                 ASSERT_EQ(printsrv_new_job_id(s, later), 1);
             }
@@ -745,6 +745,50 @@ TEST_F(Netd, NewJobsOnlyUnderKeysHandedOutAndNotYetStored)
     int count = 0;
     sys_free_list(sys_list_dir((home.data() + "/spool").c_str(), "*", &count, SYS_LIST_DOTNAMES, 0));
     EXPECT_EQ(count, 0);
+}
+
+// A key belongs to the address it was handed to: another address can neither store nor cancel
+// it, nor push it out by asking for thousands of keys, nor can many addresses coming and going;
+// its own address may upload it on another connection.
+TEST_F(Netd, AKeyStaysWithTheAddressItWasHandedTo)
+{
+    start();
+    write_printer_list(home.data() + "/PrinterList", {{"Plotter", 'N', "lpr1"}});
+    auto greet = [&](const std::string &source) {
+        int s = connect_from(source.c_str(), port);
+        EXPECT_GE(s, 0) << source;
+        send_str(s, u32_order(PRINTSRV_HELLO, false));
+        EXPECT_EQ(recv_n(s, 1), std::string(1, '\1')) << source;
+        return s;
+    };
+    int a = greet("127.0.0.2");
+    const std::string key = issued_key(a);
+    ASSERT_TRUE(printsrv_key_valid(key.c_str()));
+    close(a);
+
+    int b = greet("127.0.0.1");
+    EXPECT_EQ(put_raw(b, field(key, 16), job_bytes("Plotter", "127.0.0.1"), 1248), 0);
+    EXPECT_FALSE(exists(spool(key)));
+    send_str(b, header(6) + field(key, 16));
+    EXPECT_EQ(recv_n(b, 1), std::string(1, '\0'));
+    for (int i = 0; i < 5000; i++)
+        ASSERT_TRUE(printsrv_key_valid(issued_key(b).c_str()));
+    close(b);
+    // More addresses than the table has room for, each using its key up.
+    for (int i = 0; i < NETD_KEY_PEERS + 20; i++) {
+        SCOPED_TRACE(i);
+        int c = greet("127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250));
+        std::string k = issued_key(c);
+        send_str(c, header(6) + field(k, 16));
+        ASSERT_EQ(recv_n(c, 1), std::string(1, '\0'));
+        close(c);
+    }
+
+    a = greet("127.0.0.2");
+    const std::string job = job_bytes("Plotter", "127.0.0.2");
+    EXPECT_EQ(put_raw(a, field(key, 16), job, 1248), 1);
+    EXPECT_EQ(read_all(spool(key)), job);
+    close(a);
 }
 
 // A key and the second it was asked in, from the command layer started afresh over the
