@@ -58,13 +58,13 @@ struct NetdState {
     std::string spool;          // "<common data>/Varonte/spool"
     std::string gamut;          // "<common data>/Varonte/gamut"
     std::string varonte;        // "<common data>/Varonte"
-    std::atomic<uint32_t> key_counter{0};
     std::atomic<int> active{0}; // open connections
     std::atomic<int> daemons{0}; // print daemons started after uploads and not yet ended
 };
 extern NetdState netd;
 
-// Applies settings and builds the folders. 1, or 0 when the folders cannot be made.
+// Applies settings, builds the folders and takes up the job keys. 1, or 0 when the folders
+// cannot be made.
 int netd_init(const NetdSettings &settings);
 
 struct NetdPrinterSlot {
@@ -139,10 +139,16 @@ int netd_cmd_proof_import(NetdConnection *c);
 // printer; an upload while it runs starts it once more when it ends.
 void netd_start_printer_daemon(const char *printer);
 
-// A new job key "%010d%05d" whose spool file does not exist; unique within the process.
-void netd_new_key(char out[16]);
-// Forgets the keys handed out and not yet stored (a new job is stored only under one of them).
-void netd_issued_clear();
+// Job keys "%010d%05d" of seconds and a counter, read as one number, only grow, also across
+// restarts; each client address has room for NETD_PEER_KEYS keys handed out and not yet
+// stored, and at most NETD_KEY_PEERS addresses have keys out.
+enum { NETD_KEY_PEERS = 256, NETD_PEER_KEYS = 256 };
+// Takes up the key mark of the data folder and the spool files' keys, and forgets the keys
+// handed out (a new job is stored only under one of them).
+void netd_keys_start();
+// A new job key, above every key this host handed out and whose spool file does not exist;
+// false, with an empty key, when the mark in the data folder cannot be written.
+bool netd_new_key(char out[16]);
 // Whether a command 7 path names a page image of this host's temporary folder:
 // "<temp>/.<hex>[#NN].prntemp", with no link or ".." on the way.
 bool netd_page_image_path(const char *path, std::string *name);

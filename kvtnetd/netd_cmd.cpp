@@ -242,42 +242,180 @@ bool store_new(const std::string &path, const char *key, const uint8_t *rec)
     return ok;
 }
 
+// ---- Job keys ----
+
+// A key is its text read as a number: seconds times KEY_SPAN plus a counter. Numbers only grow,
+// across restarts too: numbers below the mark in the data folder may have been handed out by
+// an earlier run, so a run begins no lower, nor below the clock or any spool file's key.
+// A second whose counter runs out goes on in the next second's numbers.
+constexpr uint64_t KEY_SPAN = 100000;
+constexpr uint64_t KEY_LIMIT = 1000000000000000; // 15 digits
+enum {
+    KEY_BLOCK = 1000, // numbers reserved by one write of the mark
+    KEY_TRIES = 1000, // keys of existing spool files passed over at most
+};
+
 // Keys handed out by command 5 and not stored yet: only these take a new job, so an upload of
-// a job that ended or was cancelled never brings it back. A ring: the oldest key goes first.
-enum { ISSUED_KEYS = 4096 };
-struct IssuedKeys {
-    char keys[ISSUED_KEYS][PRINTSRV_KEY_SIZE];
+// a job that ended or was cancelled never brings it back. Each client address has its own
+// ring (its oldest key goes first), so no client's requests push out another's keys; an
+// address with no key left out gives its room back.
+struct IssuedPeer {
+    char peer[64];
+    uint64_t keys[NETD_PEER_KEYS]; // key numbers, 0 for a free entry
     size_t next;
+    size_t live;
+    uint64_t asked; // the request count when it last asked
+};
+struct KeyState {
+    uint64_t next = 0;     // the lowest number that may be handed out
+    uint64_t reserved = 0; // numbers below it are covered by the mark
+    uint64_t requests = 0;
+    std::vector<std::unique_ptr<IssuedPeer>> peers;
 };
 // Also orders a new job's store against a cancel of its key.
 std::mutex issued_lock;
-IssuedKeys issued;
+KeyState key_state;
 
-int issued_find(const char *key)
+// The number of a key this server makes; 0 for any other text.
+uint64_t key_number(const char *key, size_t width)
 {
-    if (!key[0])
-        return -1;
-    for (int i = 0; i < ISSUED_KEYS; i++)
-        if (strncmp(issued.keys[i], key, PRINTSRV_KEY_SIZE) == 0)
-            return i;
-    return -1;
+    return printsrv_key_valid(key, width) ? strtoull(key, nullptr, 10) : 0;
 }
 
-void issued_add(const char *key)
+std::string mark_path()
 {
-    std::lock_guard<std::mutex> g(issued_lock);
-    memcpy(issued.keys[issued.next], key, PRINTSRV_KEY_SIZE);
-    issued.next = (issued.next + 1) % ISSUED_KEYS;
+    return netd.varonte + "/JobKeyMark";
 }
 
-// Stores a new job under a key handed out and not yet used; the key is used up once stored.
-bool store_issued(const std::string &path, const char *key, const uint8_t *rec)
+uint64_t mark_read()
+{
+    char text[32];
+    long n = file_read_prefix(mark_path().c_str(), text, sizeof text - 1, true);
+    if (n < 0)
+        return 0;
+    text[n] = 0;
+    text[strcspn(text, "\n")] = 0;
+    uint64_t mark = key_number(text, sizeof text);
+    if (!mark)
+        netd_log("Job key mark unreadable");
+    return mark;
+}
+
+bool mark_write(uint64_t mark)
+{
+    char text[32];
+    int n = snprintf(text, sizeof text, "%015llu\n", (unsigned long long)mark);
+    return file_write_atomic(mark_path().c_str(), text, size_t(n)) == 0;
+}
+
+// The highest key of the spool files present.
+uint64_t spool_key_top()
+{
+    uint64_t top = 0;
+    DIR *d = opendir(netd.spool.c_str());
+    if (!d)
+        return 0;
+    while (dirent *de = readdir(d)) {
+        char key[PRINTSRV_KEY_SIZE];
+        if (strlen(de->d_name) != 19 || strcmp(de->d_name + 15, ".spl") != 0)
+            continue;
+        memcpy(key, de->d_name, 15);
+        key[15] = 0;
+        top = std::max(top, key_number(key, sizeof key));
+    }
+    closedir(d);
+    return top;
+}
+
+uint64_t clock_floor()
+{
+    time_t now = time(nullptr);
+    return now > 0 ? std::min(uint64_t(now) * KEY_SPAN, KEY_LIMIT) : 0;
+}
+
+// A key never handed out before, whose spool file does not exist; false when none can be
+// made (the mark cannot be kept). Under issued_lock.
+bool make_key(char out[PRINTSRV_KEY_SIZE])
+{
+    memset(out, 0, PRINTSRV_KEY_SIZE);
+    uint64_t v = std::max(key_state.next, clock_floor());
+    for (int tries = 0; tries < KEY_TRIES && v + KEY_BLOCK < KEY_LIMIT; tries++, v++) {
+        printsrv_key_make(out, int64_t(v / KEY_SPAN), uint32_t(v % KEY_SPAN));
+        struct stat st;
+        if (lstat((netd.spool + "/" + out + ".spl").c_str(), &st) == 0 || errno != ENOENT)
+            continue;
+        if (v >= key_state.reserved) {
+            const uint64_t mark = v + KEY_BLOCK;
+            if (!mark_write(mark)) {
+                netd_log("Cannot write the job key mark: %s", strerror(errno));
+                break;
+            }
+            key_state.reserved = mark;
+        }
+        key_state.next = v + 1;
+        return true;
+    }
+    memset(out, 0, PRINTSRV_KEY_SIZE);
+    return false;
+}
+
+IssuedPeer *issued_peer(const char *peer)
+{
+    for (const auto &p : key_state.peers)
+        if (strcmp(p->peer, peer) == 0)
+            return p.get();
+    return nullptr;
+}
+
+void issued_add(const char *peer, uint64_t key)
+{
+    IssuedPeer *p = issued_peer(peer);
+    if (!p) {
+        if (key_state.peers.size() >= NETD_KEY_PEERS) {
+            // Every room holds keys still out: the address that asked longest ago loses them.
+            auto oldest = std::min_element(key_state.peers.begin(), key_state.peers.end(),
+                                           [](const auto &a, const auto &b) { return a->asked < b->asked; });
+            key_state.peers.erase(oldest);
+        }
+        key_state.peers.push_back(std::make_unique<IssuedPeer>());
+        p = key_state.peers.back().get();
+        copy_text(p->peer, sizeof p->peer, peer);
+    }
+    p->asked = ++key_state.requests;
+    if (!p->keys[p->next])
+        p->live++;
+    p->keys[p->next] = key;
+    p->next = (p->next + 1) % NETD_PEER_KEYS;
+}
+
+// The entry of a key its address has out, or null.
+uint64_t *issued_find(IssuedPeer *p, uint64_t key)
+{
+    if (!p || !key)
+        return nullptr;
+    for (uint64_t &k : p->keys)
+        if (k == key)
+            return &k;
+    return nullptr;
+}
+
+void issued_drop(IssuedPeer *p, uint64_t *entry)
+{
+    *entry = 0;
+    if (--p->live == 0)
+        std::erase_if(key_state.peers, [p](const auto &q) { return q.get() == p; });
+}
+
+// Stores a new job under a key handed out to this address and not yet used; the key is used
+// up once stored.
+bool store_issued(const std::string &path, const char *peer, const char *key, const uint8_t *rec)
 {
     std::lock_guard<std::mutex> g(issued_lock);
-    int i = issued_find(key);
-    if (i < 0 || !store_new(path, key, rec))
+    IssuedPeer *p = issued_peer(peer);
+    uint64_t *entry = issued_find(p, key_number(key, PRINTSRV_KEY_SIZE));
+    if (!entry || !store_new(path, key, rec))
         return false;
-    issued.keys[i][0] = 0;
+    issued_drop(p, entry);
     return true;
 }
 
@@ -593,7 +731,7 @@ int netd_cmd_put_spool_file(NetdConnection *c)
         if (lstat(path.c_str(), &st) == 0)
             stored = store_state(path, state);
         else if (errno == ENOENT && printsrv_key_valid(key) && job_record_ok(c, rec))
-            stored = store_issued(path, key, rec);
+            stored = store_issued(path, c->peer, key, rec);
     }
     // The printer is the stored job's: a hold or release changes only the state.
     uint8_t head[JOB_RECORD_SIZE];
@@ -648,27 +786,30 @@ int netd_cmd_get_gamut(NetdConnection *c)
     return ok ? NETD_NEXT : NETD_END;
 }
 
-void netd_issued_clear()
+void netd_keys_start()
 {
     std::lock_guard<std::mutex> g(issued_lock);
-    memset(&issued, 0, sizeof issued);
+    key_state.peers.clear();
+    key_state.requests = 0;
+    key_state.reserved = mark_read();
+    key_state.next = std::max(key_state.reserved, spool_key_top() + 1);
 }
 
-void netd_new_key(char out[16])
+bool netd_new_key(char out[16])
 {
-    for (int tries = 0; tries < 100000; tries++) {
-        printsrv_key_make(out, int64_t(time(nullptr)), netd.key_counter.fetch_add(1));
-        struct stat st;
-        if (lstat((netd.spool + "/" + out + ".spl").c_str(), &st) != 0 && errno == ENOENT)
-            return;
-    }
+    std::lock_guard<std::mutex> g(issued_lock);
+    return make_key(out);
 }
 
 int netd_cmd_new_job_id(NetdConnection *c)
 {
+    // No key to give: 16 zero bytes, which clients read as a refusal.
     char key[PRINTSRV_KEY_SIZE];
-    netd_new_key(key);
-    issued_add(key);
+    {
+        std::lock_guard<std::mutex> g(issued_lock);
+        if (make_key(key))
+            issued_add(c->peer, key_number(key, sizeof key));
+    }
     return netd_send(c, key, sizeof key) == int(sizeof key) ? NETD_NEXT : NETD_END;
 }
 
@@ -692,10 +833,12 @@ int netd_cmd_cancel_job(NetdConnection *c)
             }
         }
     } else if (printsrv_plain_name(key, sizeof key)) {
-        // A key cancelled before its upload takes no job after it.
+        // A key cancelled before its upload takes no job after it; only its own address can
+        // cancel it so.
         std::lock_guard<std::mutex> g(issued_lock);
-        if (int i = issued_find(key); i >= 0)
-            issued.keys[i][0] = 0;
+        IssuedPeer *p = issued_peer(c->peer);
+        if (uint64_t *entry = issued_find(p, key_number(key, sizeof key)))
+            issued_drop(p, entry);
         reply = unlink((netd.spool + "/" + key + ".spl").c_str()) == 0;
     }
     return send_byte(c, reply) ? NETD_NEXT : NETD_END;

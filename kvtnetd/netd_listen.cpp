@@ -127,8 +127,10 @@ int netd_init(const NetdSettings &settings)
     netd.spool = netd.varonte + "/spool";
     netd.gamut = netd.varonte + "/gamut";
     stopping = false;
-    netd_issued_clear();
-    return sys_mkdir(netd.varonte.c_str()) && sys_mkdir(netd.spool.c_str()) && sys_mkdir(netd.gamut.c_str());
+    if (!sys_mkdir(netd.varonte.c_str()) || !sys_mkdir(netd.spool.c_str()) || !sys_mkdir(netd.gamut.c_str()))
+        return 0;
+    netd_keys_start();
+    return 1;
 }
 
 int netd_listen_open()

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
+#include <sys/wait.h>
 
 namespace {
 
@@ -703,7 +704,7 @@ TEST_F(Netd, NewJobsOnlyUnderKeysHandedOutAndNotYetStored)
         {"cancelled", CANCELLED},
         {"cancelled before its upload", CANCELLED_UNSTORED},
         {"a key never handed out", INVENTED},
-        {"a key handed out 4096 keys ago", HANDED_OUT_LONG_AGO},
+        {"a key its address was handed NETD_PEER_KEYS keys ago", HANDED_OUT_LONG_AGO},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -730,7 +731,7 @@ TEST_F(Netd, NewJobsOnlyUnderKeysHandedOutAndNotYetStored)
         else if (c.gone == CANCELLED_UNSTORED)
             EXPECT_EQ(printsrv_cancel_job(s, key), 0);
         else if (c.gone == HANDED_OUT_LONG_AGO)
-            for (int i = 0; i < 4096; i++) {
+            for (int i = 0; i < NETD_PEER_KEYS; i++) {
                 char later[16];
                 ASSERT_EQ(printsrv_new_job_id(s, later), 1);
             }
@@ -744,6 +745,147 @@ TEST_F(Netd, NewJobsOnlyUnderKeysHandedOutAndNotYetStored)
     int count = 0;
     sys_free_list(sys_list_dir((home.data() + "/spool").c_str(), "*", &count, SYS_LIST_DOTNAMES, 0));
     EXPECT_EQ(count, 0);
+}
+
+// A key belongs to the address it was handed to: another address can neither store nor cancel
+// it, nor push it out by asking for thousands of keys, nor can many addresses coming and going;
+// its own address may upload it on another connection.
+TEST_F(Netd, AKeyStaysWithTheAddressItWasHandedTo)
+{
+    start();
+    write_printer_list(home.data() + "/PrinterList", {{"Plotter", 'N', "lpr1"}});
+    auto greet = [&](const std::string &source) {
+        int s = connect_from(source.c_str(), port);
+        EXPECT_GE(s, 0) << source;
+        send_str(s, u32_order(PRINTSRV_HELLO, false));
+        EXPECT_EQ(recv_n(s, 1), std::string(1, '\1')) << source;
+        return s;
+    };
+    int a = greet("127.0.0.2");
+    const std::string key = issued_key(a);
+    ASSERT_TRUE(printsrv_key_valid(key.c_str()));
+    close(a);
+
+    int b = greet("127.0.0.1");
+    EXPECT_EQ(put_raw(b, field(key, 16), job_bytes("Plotter", "127.0.0.1"), 1248), 0);
+    EXPECT_FALSE(exists(spool(key)));
+    send_str(b, header(6) + field(key, 16));
+    EXPECT_EQ(recv_n(b, 1), std::string(1, '\0'));
+    for (int i = 0; i < 5000; i++)
+        ASSERT_TRUE(printsrv_key_valid(issued_key(b).c_str()));
+    close(b);
+    // More addresses than the table has room for, each using its key up.
+    for (int i = 0; i < NETD_KEY_PEERS + 20; i++) {
+        SCOPED_TRACE(i);
+        int c = greet("127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250));
+        std::string k = issued_key(c);
+        send_str(c, header(6) + field(k, 16));
+        ASSERT_EQ(recv_n(c, 1), std::string(1, '\0'));
+        close(c);
+    }
+
+    a = greet("127.0.0.2");
+    const std::string job = job_bytes("Plotter", "127.0.0.2");
+    EXPECT_EQ(put_raw(a, field(key, 16), job, 1248), 1);
+    EXPECT_EQ(read_all(spool(key)), job);
+    close(a);
+}
+
+// A key and the second it was asked in, from the command layer started afresh over the
+// scratch home in a process of its own.
+struct RunKey {
+    char key[16];
+    int64_t second;
+};
+RunKey key_of_a_new_run()
+{
+    RunKey r{};
+    int p[2];
+    if (pipe(p) != 0)
+        return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        RunKey mine{};
+        if (netd_init(NetdSettings()))
+            netd_new_key(mine.key);
+        mine.second = int64_t(time(nullptr));
+        _exit(write(p[1], &mine, sizeof mine) == ssize_t(sizeof mine) ? 0 : 1);
+    }
+    close(p[1]);
+    if (pid > 0) {
+        if (read(p[0], &r, sizeof r) != ssize_t(sizeof r))
+            r = RunKey{};
+        waitpid(pid, nullptr, 0);
+    }
+    close(p[0]);
+    return r;
+}
+
+// Two runs, one after the other within one second, hand out different keys (a busy machine
+// may need more than one round to fit both in one second).
+TEST_F(Netd, KeysDoNotRepeatAfterARestart)
+{
+    bool within_one_second = false;
+    for (int round = 0; round < 5 && !within_one_second; round++) {
+        SCOPED_TRACE(round);
+        // From just after a second turns, so both runs can fall within it.
+        timespec t;
+        clock_gettime(CLOCK_REALTIME, &t);
+        usleep(useconds_t((1000000000 - t.tv_nsec) / 1000 + 1000));
+        const RunKey first = key_of_a_new_run(), second = key_of_a_new_run();
+        ASSERT_TRUE(printsrv_key_valid(first.key)) << first.key;
+        ASSERT_TRUE(printsrv_key_valid(second.key)) << second.key;
+        EXPECT_GT(std::string(second.key), std::string(first.key));
+        within_one_second = first.second == second.second;
+    }
+}
+
+// A start takes up where earlier runs left off: above the key mark of the data folder and every
+// spool file's key, wherever the clock stands; a second whose counter runs out goes on in the
+// next second's numbers. Each key handed out is below the mark it leaves.
+TEST_F(Netd, KeysBeginAboveTheMarkAndTheSpoolFiles)
+{
+    const uint64_t now = uint64_t(time(nullptr)) * 100000;
+    struct Case { const char *what; std::string mark; uint64_t spool_key; uint64_t first; };
+    const Case cases[] = {
+        {"a mark ahead of the clock, at its second's end", std::to_string(now + 5099998) + "\n", 0, now + 5099998},
+        {"a spool file above the mark", std::to_string(now + 5000000) + "\n", now + 10000042, now + 10000043},
+        {"a mark behind the clock", std::to_string(now - 10000000) + "\n", 0, 0},
+        {"a mark that is no number", "junk", 0, 0},
+        {"no mark", "", 0, 0},
+    };
+    const std::string mark = home.data() + "/JobKeyMark";
+    ASSERT_TRUE(netd_init(NetdSettings()));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(mark.c_str());
+        if (!c.mark.empty())
+            write_file(mark, c.mark);
+        std::string spool_file;
+        if (c.spool_key) {
+            char k[16];
+            printsrv_key_make(k, int64_t(c.spool_key / 100000), uint32_t(c.spool_key % 100000));
+            spool_file = spool(k);
+            write_file(spool_file, job_bytes("Plotter"));
+        }
+        ASSERT_TRUE(netd_init(NetdSettings()));
+        uint64_t prev = 0;
+        for (int i = 0; i < 3; i++) {
+            char k[16];
+            ASSERT_TRUE(netd_new_key(k));
+            ASSERT_TRUE(printsrv_key_valid(k)) << k;
+            const uint64_t v = std::stoull(k);
+            if (c.first)
+                EXPECT_EQ(v, c.first + uint64_t(i)) << k;
+            else
+                EXPECT_GE(v, i ? prev + 1 : now) << k;
+            prev = v;
+            EXPECT_GT(std::stoull(read_all(mark)), v);
+        }
+        if (!spool_file.empty())
+            unlink(spool_file.c_str());
+    }
 }
 
 TEST_F(Netd, GamutFileComesInChunks)
@@ -781,14 +923,15 @@ TEST_F(Netd, JobKeysAreUnique)
     EXPECT_STRNE(a + 10, b + 10);
     net_close(s);
 
-    // A key whose spool file exists is never handed out again.
-    uint32_t next = netd.key_counter.load();
-    char taken[16];
-    printsrv_key_make(taken, int64_t(time(nullptr)), next);
+    // A key whose spool file exists is never handed out.
+    char last[16], taken[16], fresh[16];
+    ASSERT_TRUE(netd_new_key(last));
+    const uint64_t next = std::stoull(last) + 1;
+    printsrv_key_make(taken, int64_t(next / 100000), uint32_t(next % 100000));
     write_file(spool(taken), "x");
-    char fresh[16];
-    netd_new_key(fresh);
+    ASSERT_TRUE(netd_new_key(fresh));
     EXPECT_STRNE(fresh, taken);
+    EXPECT_GT(std::string(fresh), std::string(last));
 
     // 32 clients at once, each on its own connection.
     std::mutex m;
