@@ -977,22 +977,21 @@ int prt_host_output_folder(const PrinterRecord *printer, char *out, size_t size)
 
 namespace {
 
-// A job action's turn among the requests to its host: waited for when it begins, ended when
-// it returns.
-struct ActionTurn {
-    uint64_t ticket;
-    ActionTurn(const char *host, uint64_t t) : ticket(t ? t : hostorder_ticket(host))
-    {
-        hostorder_wait(ticket, -1);
-    }
-    ~ActionTurn() { hostorder_end(ticket); }
-};
+// A job action's turn among the requests to its host: the one taken when the user asked, or
+// one taken now. False when the requests ahead of it did not end (nothing is sent).
+bool action_turn(const char *host, HostTurn &turn)
+{
+    if (!turn.taken())
+        turn = HostTurn(host);
+    return turn.wait();
+}
 
 } // namespace
 
-int prt_host_job_delete(const char *host, const PrintJobRecord *job, uint64_t ticket)
+int prt_host_job_delete(const char *host, const PrintJobRecord *job, HostTurn turn)
 {
-    ActionTurn turn(host, ticket);
+    if (!action_turn(host, turn))
+        return -1;
     char key[PRINTSRV_KEY_SIZE + 1];
     copy_text(key, sizeof key, field(job->key, sizeof job->key).c_str());
     int slot = -1;
@@ -1003,6 +1002,8 @@ int prt_host_job_delete(const char *host, const PrintJobRecord *job, uint64_t ti
         return -1;
     int reply = fd > 0 ? printsrv_cancel_job(fd, key) : -1;
     slot_give(slot, fd, reply < 0);
+    // The images are asked of this machine's server: the job's host is free for the next.
+    turn.end();
     if (reply < 0)
         return -1;
     if (!job->delete_images)
@@ -1032,9 +1033,10 @@ int prt_host_job_delete(const char *host, const PrintJobRecord *job, uint64_t ti
     return 1;
 }
 
-int prt_host_job_hold_toggle(const char *host, PrintJobRecord *job, uint64_t ticket)
+int prt_host_job_hold_toggle(const char *host, PrintJobRecord *job, HostTurn turn)
 {
-    ActionTurn turn(host, ticket);
+    if (!action_turn(host, turn))
+        return -1;
     if (job->state < JOB_HELD) {
         job->state = JOB_HELD;
     } else {
