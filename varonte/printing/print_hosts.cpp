@@ -907,23 +907,40 @@ void prt_host_local_address_of(const PrinterRecord *printer, char out[20])
     prt_host_local_address(prt_host_slot_of(printer), out);
 }
 
+namespace {
+
+// Takes the connected slot serving a printer's host (named as prt_host_name_of names it) once
+// it has asked its host: by the host, as the slots may be renumbered while the request waits.
+// The socket and *slot; -1 when none is connected, none serves the host any more, or another
+// thread held it for a reply's time-out. Nothing was sent then.
+int printer_slot_take(const PrinterRecord *printer, const std::string &host, int *slot)
+{
+    if (prt_host_slot_wait(printer) < 0)
+        return -1;
+    int fd = slot_take_host(host.c_str(), action_wait_ms(), slot);
+    if (fd == 0)
+        slot_give(*slot, 0, false);
+    return fd > 0 ? fd : -1;
+}
+
+} // namespace
+
 int prt_host_job_submit(const PrinterRecord *printer, PrintJobRecord *job, const SubmitRef &submission)
 {
-    // Each exchange takes the printer's slot as it stands then: a settling later may find it
-    // served by a new connection.
+    // Each exchange takes the slot serving the printer's host as it stands then: a settling
+    // later may find it served by a new connection, or by another slot number.
     const PrinterRecord target = *printer;
-    SubmitLink link = [target](const SubmitTalk &talk) {
-        int slot = prt_host_slot_wait(&target);
-        if (slot < 0)
-            return 0;
-        int fd = slot_take(prt_host_slots[slot], action_wait_ms());
+    const std::string host = prt_host_name_of(printer);
+    SubmitLink link = [target, host](const SubmitTalk &talk) {
+        int slot = -1;
+        int fd = printer_slot_take(&target, host, &slot);
         if (fd < 0)
             return 0;
-        bool ok = fd > 0 && talk(fd);
-        slot_give(slot, fd, fd > 0 && !ok);
-        return fd > 0 ? 1 : 0;
+        bool ok = talk(fd);
+        slot_give(slot, fd, !ok);
+        return 1;
     };
-    SubmitRef s = submission ? submission : job_submit_begin(prt_host_name_of(printer).c_str());
+    SubmitRef s = submission ? submission : job_submit_begin(host.c_str());
     uint8_t raw[JOB_RECORD_SIZE];
     job_record_write(job, raw);
     int r = job_submit_run(s, link, raw);
@@ -946,14 +963,12 @@ int prt_host_output_folder(const PrinterRecord *printer, char *out, size_t size)
 {
     if (printer->kind != CONN_REMOTE)
         return 0;
-    int slot = prt_host_slot_wait(printer);
-    if (slot < 0)
-        return -1;
-    std::vector<uint8_t> image(PRINTER_LIST_SIZE, 0);
-    int fd = slot_take(prt_host_slots[slot], action_wait_ms());
+    int slot = -1;
+    int fd = printer_slot_take(printer, prt_host_name_of(printer), &slot);
     if (fd < 0)
         return -1;
-    long n = fd > 0 ? printsrv_get_printer_list(fd, image.data(), image.data() + 1, image.size() - 1) : -1;
+    std::vector<uint8_t> image(PRINTER_LIST_SIZE, 0);
+    long n = printsrv_get_printer_list(fd, image.data(), image.data() + 1, image.size() - 1);
     slot_give(slot, fd, n < 0);
     if (n < 0)
         return -1;
