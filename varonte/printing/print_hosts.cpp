@@ -34,12 +34,16 @@ namespace {
 std::atomic<int> list_thread_started{0}; // 1 from the start request until the thread ended
 std::atomic<int> sync_threads{0};        // sync threads running
 
+// What the slots' threads touch is never destroyed: a poller or sync thread still waiting on a
+// reply when the program exits writes it afterwards.
+
 // Serialises starts and guards each slot's host, addresses and link. Held only for copies:
 // never over a lookup or a connection, so the user-interface thread never waits on a host.
-std::mutex slots_lock;
+std::mutex &slots_lock = *new std::mutex;
 uint32_t generation = 0; // of the last start; sync threads of an older one retire
 // The 'H' printers as they were at the last start: what its sync threads mirror.
-std::shared_ptr<const std::vector<PrinterRecord>> remote_printers;
+std::shared_ptr<const std::vector<PrinterRecord>> &remote_printers =
+    *new std::shared_ptr<const std::vector<PrinterRecord>>;
 
 // When the slots of the last start were made (ms of the monotonic clock).
 int64_t started_ms = 0;
@@ -69,7 +73,7 @@ struct SlotPoll {
     uint8_t asking = 0;               // a poller of this start runs for the slot
     uint64_t done = 0;                // the last round of the slot that ended
 };
-SlotPoll polls[PRT_HOST_SLOTS];
+SlotPoll (&polls)[PRT_HOST_SLOTS] = *new SlotPoll[1][PRT_HOST_SLOTS];
 uint64_t rounds = 0;                  // rounds begun
 std::atomic<int> poll_threads{0};     // pollers running
 
