@@ -765,7 +765,7 @@ struct HostRequest {
     char key[PRINTSRV_KEY_SIZE] = {};      // the job's (none for a submission)
     char host[PM_HOST_SIZE] = {};          // the slot's host as the printer list names it
     std::string job_name;                  // the job's, as the user is told of it
-    uint64_t ticket = 0;                   // its turn among the requests to the host
+    HostTurn turn;                         // among the requests to the host; its thread ends it
     uint32_t built = 0;                    // the slots it was made on (slots_built)
     char address[20] = {};                 // the address the slot's connection goes to
     uint8_t record[JOB_RECORD_SIZE] = {};  // hold, release and submission
@@ -794,11 +794,15 @@ void request_main(void *arg)
 {
     std::unique_ptr<std::shared_ptr<HostRequest>> hold(static_cast<std::shared_ptr<HostRequest> *>(arg));
     HostRequest &q = **hold;
-    // Requests to one host go out in the order they were made, each after the one before ended.
-    hostorder_wait(q.ticket, -1);
-    const bool gone = !host_set_up(q.host, q.built);
-    int s = !gone && q.address[0] ? printsrv_connect(q.address) : -4;
-    if (gone) {
+    // Requests to one host go out in the order they were made, each after the one before ended;
+    // one whose turn never came is not sent.
+    HostTurn turn = std::move(q.turn);
+    const bool turned = turn.wait();
+    const bool gone = turned && !host_set_up(q.host, q.built);
+    int s = turned && !gone && q.address[0] ? printsrv_connect(q.address) : -4;
+    if (!turned) {
+        q.result = REQ_NO_ANSWER;
+    } else if (gone) {
         q.result = REQ_GONE;
     } else if (s < 0) {
         q.result = connect_result(s);
@@ -834,6 +838,7 @@ void request_main(void *arg)
         // A reply 0 (no such spool file) still deletes the images: the job is gone either way.
         int r = printsrv_cancel_job(s, q.key);
         q.result = r < 0 ? REQ_NO_ANSWER : REQ_DONE;
+        turn.end(); // the host is done with; its next request need not wait for the images
         if (r >= 0 && !q.images.empty()) {
             // This machine's server is often the job's own host: its connection serves both.
             int c = strcmp(q.raster, q.address) == 0 ? s : printsrv_connect(q.raster);
@@ -852,7 +857,10 @@ void request_main(void *arg)
     }
     if (s >= 0)
         net_close(s);
-    hostorder_end(q.ticket);
+    // A submission that did not run is no longer under way.
+    if (q.kind == REQ_SUBMIT && s < 0)
+        job_submit_drop(q.submission);
+    turn.end();
     q.done.store(1, std::memory_order_release);
 }
 
@@ -880,11 +888,10 @@ bool request_start(std::shared_ptr<HostRequest> q)
     if (q->kind == REQ_SUBMIT)
         q->job_name.assign(reinterpret_cast<const char *>(q->record) + 2, strnlen(reinterpret_cast<const char *>(q->record) + 2, 80));
     q->built = slots_built_now();
-    q->ticket = hostorder_ticket(q->host);
+    q->turn = HostTurn(q->host); // a request that never starts ends it as it goes
     auto *arg = new std::shared_ptr<HostRequest>(q);
     if (sys_start_thread(request_main, arg) == -1) {
         delete arg;
-        hostorder_end(q->ticket);
         return false;
     }
     requests.push_back(std::move(q));

@@ -1,8 +1,11 @@
 // Requests to one print host in the order they were made.
 #include "libs/base/host_order.h"
 
+#include "libs/base/printsrv.h"
+
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -26,17 +29,20 @@ Order &order()
 
 bool same_host(const std::string &a, const std::string &b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
-bool turn_locked(uint64_t ticket)
+// The open tickets of the ticket's host taken before it; 0 for a ticket unknown or ended.
+int ahead_locked(uint64_t ticket)
 {
     auto &open = order().open;
     auto it = open.find(ticket);
     if (it == open.end())
-        return true;
+        return 0;
+    int n = 0;
     for (auto k = open.begin(); k != it; ++k)
-        if (same_host(k->second, it->second))
-            return false;
-    return true;
+        n += same_host(k->second, it->second);
+    return n;
 }
+
+bool turn_locked(uint64_t ticket) { return ahead_locked(ticket) == 0; }
 
 } // namespace
 
@@ -53,12 +59,7 @@ bool hostorder_wait(uint64_t ticket, int ms)
 {
     Order &o = order();
     std::unique_lock<std::mutex> g(o.lock);
-    auto turn = [ticket] { return turn_locked(ticket); };
-    if (ms < 0) {
-        o.moved.wait(g, turn);
-        return true;
-    }
-    return o.moved.wait_for(g, std::chrono::milliseconds(ms), turn);
+    return o.moved.wait_for(g, std::chrono::milliseconds(std::max(0, ms)), [ticket] { return turn_locked(ticket); });
 }
 
 void hostorder_end(uint64_t ticket)
@@ -70,6 +71,26 @@ void hostorder_end(uint64_t ticket)
             return;
     }
     o.moved.notify_all();
+}
+
+bool hostorder_wait_turn(uint64_t ticket, int each_ms)
+{
+    Order &o = order();
+    std::unique_lock<std::mutex> g(o.lock);
+    for (int ahead = ahead_locked(ticket); ahead > 0;) {
+        const int before = ahead;
+        if (!o.moved.wait_for(g, std::chrono::milliseconds(std::max(0, each_ms)),
+                              [&] { return (ahead = ahead_locked(ticket)) < before; }))
+            return false;
+    }
+    return true;
+}
+
+int hostorder_hold_ms()
+{
+    int connect_ms = 0, reply_ms = 0;
+    net_get_timeouts(&connect_ms, &reply_ms);
+    return connect_ms + 4 * reply_ms;
 }
 
 int hostorder_open(const char *host)

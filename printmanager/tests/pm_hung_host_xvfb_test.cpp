@@ -27,6 +27,7 @@
 #include <poll.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <string>
 #include <unistd.h>
 
@@ -931,6 +932,78 @@ TEST(QueueActionVaronteXvfb, ReleaseCloseReopenDeleteReachTheHostInThatOrder)
     PrintJobRecord b;
     EXPECT_TRUE(read_job(hosts.spool_b, &b) && b.state == JOB_HELD) << "B's job changed";
     EXPECT_EQ(v.lines("box "), 0) << "a box came";
+}
+
+// Varonte's print queue window, Varonte started with threads refused while a file exists.
+// Release is pressed on A's held job while no thread can start: a box tells in words that it
+// was not done, and nothing reaches A. With threads back, Release pressed again releases the
+// job on A, and Delete then removes it.
+TEST(QueueActionVaronteXvfb, AReleaseNoThreadTookLeavesTheNextOnItsHostWorking)
+{
+    Reaper reaper;
+    TestChild server;
+    const std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    TwoHosts hosts;
+    ASSERT_NO_FATAL_FAILURE(hosts.start(JOB_HELD));
+    const std::string home = hosts.user.path;
+    const std::string refuse = home + "/no-threads";
+    VaronteUser v{display, home};
+    // After the address sanitizer's runtime when this build has one (it must come first): its
+    // thread start then calls the refusal's.
+    std::string preload = NO_THREADS;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *out) {
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.find("libasan.so") != std::string::npos)
+                *static_cast<std::string *>(out) = name + " " + *static_cast<std::string *>(out);
+            return 0;
+        },
+        &preload);
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    setenv("VT_TEST_NO_THREADS", refuse.c_str(), 1);
+    const bool started = v.start("20000");
+    unsetenv("LD_PRELOAD");
+    unsetenv("VT_TEST_NO_THREADS");
+    ASSERT_TRUE(started) << "Varonte never counted both jobs";
+    int qx, qy;
+    ASSERT_TRUE(v.open_queue(&qx, &qy)) << "the print queue window never opened";
+    const QueueShot q{display, home, qx + ROW_X, qy + ROW_Y, ROW_W, 0x000080};
+    auto ink = [&](int button_x) { return button_ink(display, home, qx + button_x, qy + QUEUE_H - 30); };
+    auto press = [&](int button_x) { click(display, qx + button_x + 45, qy + QUEUE_H - 30 + 12); };
+    ASSERT_TRUE(q.wait([](const Lines &l) { return l.listed(2); }, 60000).listed(2)) << "the queue never listed both jobs";
+    ASSERT_TRUE(q.select(0)) << "A's line never showed selected alone";
+    int rel = 0;
+    ASSERT_TRUE(wait_for([&] { return (rel = ink(QUEUE_RELEASE)) > 20; }, 30000)) << "Release is not offered";
+
+    write_file(refuse, "");
+    press(QUEUE_RELEASE);
+    const std::string box = v.trace.wait("box ", &v.at, 30000);
+    unlink(refuse.c_str());
+    int bx = 0, by = 0, n = 0;
+    ASSERT_EQ(sscanf(box.c_str(), "box %d %d %n", &bx, &by, &n), 2) << "no box told of the release: " << box;
+    char text[200];
+    snprintf(text, sizeof text, msg_format(895, "Not done, the program is short of resources: %s"), "jobA.tif");
+    EXPECT_EQ(box.substr(size_t(n)), text);
+    char title[64];
+    ASSERT_TRUE(close_box(display, alert_title('e', title, sizeof title), bx, by)) << "the box never closed";
+    PrintJobRecord a;
+    EXPECT_TRUE(read_job(hosts.spool_a, &a) && a.state == JOB_HELD) << "the release reached A";
+
+    // Threads back: Release again reaches A, then Delete.
+    ASSERT_TRUE(q.select(0)) << "A's line never showed selected alone";
+    ASSERT_TRUE(wait_for([&] { return ink(QUEUE_RELEASE) > rel / 2; }, 30000)) << "Release is not offered again";
+    press(QUEUE_RELEASE);
+    ASSERT_EQ(v.trace.wait("print queue request ", &v.at, 30000), "print queue request 615") << "Release was not taken";
+    EXPECT_TRUE(wait_for([&] { return read_job(hosts.spool_a, &a) && a.state == JOB_QUEUED; }, 30000))
+        << "A's job was not released" << leave_screen(display, "no_thread_release.ppm");
+    ASSERT_TRUE(wait_for([&] { return ink(QUEUE_HOLD) > 20; }, 30000)) << "the released job offers no Hold";
+    press(QUEUE_DELETE);
+    EXPECT_EQ(v.trace.wait("print queue request ", &v.at, 30000), "print queue request 175") << "Delete was not taken";
+    EXPECT_TRUE(wait_for([&] { return access(hosts.spool_a.c_str(), F_OK) != 0; }, 30000)) << "A's job was not deleted";
+    PrintJobRecord b;
+    EXPECT_TRUE(read_job(hosts.spool_b, &b) && b.state == JOB_HELD) << "B's job changed";
 }
 
 // This process lays the boxes out with the toolkit on the headless display.

@@ -34,12 +34,16 @@ namespace {
 std::atomic<int> list_thread_started{0}; // 1 from the start request until the thread ended
 std::atomic<int> sync_threads{0};        // sync threads running
 
+// What the slots' threads touch is never destroyed: a poller or sync thread still waiting on a
+// reply when the program exits writes it afterwards.
+
 // Serialises starts and guards each slot's host, addresses and link. Held only for copies:
 // never over a lookup or a connection, so the user-interface thread never waits on a host.
-std::mutex slots_lock;
+std::mutex &slots_lock = *new std::mutex;
 uint32_t generation = 0; // of the last start; sync threads of an older one retire
 // The 'H' printers as they were at the last start: what its sync threads mirror.
-std::shared_ptr<const std::vector<PrinterRecord>> remote_printers;
+std::shared_ptr<const std::vector<PrinterRecord>> &remote_printers =
+    *new std::shared_ptr<const std::vector<PrinterRecord>>;
 
 // When the slots of the last start were made (ms of the monotonic clock).
 int64_t started_ms = 0;
@@ -69,7 +73,7 @@ struct SlotPoll {
     uint8_t asking = 0;               // a poller of this start runs for the slot
     uint64_t done = 0;                // the last round of the slot that ended
 };
-SlotPoll polls[PRT_HOST_SLOTS];
+SlotPoll (&polls)[PRT_HOST_SLOTS] = *new SlotPoll[1][PRT_HOST_SLOTS];
 uint64_t rounds = 0;                  // rounds begun
 std::atomic<int> poll_threads{0};     // pollers running
 
@@ -907,23 +911,40 @@ void prt_host_local_address_of(const PrinterRecord *printer, char out[20])
     prt_host_local_address(prt_host_slot_of(printer), out);
 }
 
+namespace {
+
+// Takes the connected slot serving a printer's host (named as prt_host_name_of names it) once
+// it has asked its host: by the host, as the slots may be renumbered while the request waits.
+// The socket and *slot; -1 when none is connected, none serves the host any more, or another
+// thread held it for a reply's time-out. Nothing was sent then.
+int printer_slot_take(const PrinterRecord *printer, const std::string &host, int *slot)
+{
+    if (prt_host_slot_wait(printer) < 0)
+        return -1;
+    int fd = slot_take_host(host.c_str(), action_wait_ms(), slot);
+    if (fd == 0)
+        slot_give(*slot, 0, false);
+    return fd > 0 ? fd : -1;
+}
+
+} // namespace
+
 int prt_host_job_submit(const PrinterRecord *printer, PrintJobRecord *job, const SubmitRef &submission)
 {
-    // Each exchange takes the printer's slot as it stands then: a settling later may find it
-    // served by a new connection.
+    // Each exchange takes the slot serving the printer's host as it stands then: a settling
+    // later may find it served by a new connection, or by another slot number.
     const PrinterRecord target = *printer;
-    SubmitLink link = [target](const SubmitTalk &talk) {
-        int slot = prt_host_slot_wait(&target);
-        if (slot < 0)
-            return 0;
-        int fd = slot_take(prt_host_slots[slot], action_wait_ms());
+    const std::string host = prt_host_name_of(printer);
+    SubmitLink link = [target, host](const SubmitTalk &talk) {
+        int slot = -1;
+        int fd = printer_slot_take(&target, host, &slot);
         if (fd < 0)
             return 0;
-        bool ok = fd > 0 && talk(fd);
-        slot_give(slot, fd, fd > 0 && !ok);
-        return fd > 0 ? 1 : 0;
+        bool ok = talk(fd);
+        slot_give(slot, fd, !ok);
+        return 1;
     };
-    SubmitRef s = submission ? submission : job_submit_begin(prt_host_name_of(printer).c_str());
+    SubmitRef s = submission ? submission : job_submit_begin(host.c_str());
     uint8_t raw[JOB_RECORD_SIZE];
     job_record_write(job, raw);
     int r = job_submit_run(s, link, raw);
@@ -946,14 +967,12 @@ int prt_host_output_folder(const PrinterRecord *printer, char *out, size_t size)
 {
     if (printer->kind != CONN_REMOTE)
         return 0;
-    int slot = prt_host_slot_wait(printer);
-    if (slot < 0)
-        return -1;
-    std::vector<uint8_t> image(PRINTER_LIST_SIZE, 0);
-    int fd = slot_take(prt_host_slots[slot], action_wait_ms());
+    int slot = -1;
+    int fd = printer_slot_take(printer, prt_host_name_of(printer), &slot);
     if (fd < 0)
         return -1;
-    long n = fd > 0 ? printsrv_get_printer_list(fd, image.data(), image.data() + 1, image.size() - 1) : -1;
+    std::vector<uint8_t> image(PRINTER_LIST_SIZE, 0);
+    long n = printsrv_get_printer_list(fd, image.data(), image.data() + 1, image.size() - 1);
     slot_give(slot, fd, n < 0);
     if (n < 0)
         return -1;
@@ -977,22 +996,21 @@ int prt_host_output_folder(const PrinterRecord *printer, char *out, size_t size)
 
 namespace {
 
-// A job action's turn among the requests to its host: waited for when it begins, ended when
-// it returns.
-struct ActionTurn {
-    uint64_t ticket;
-    ActionTurn(const char *host, uint64_t t) : ticket(t ? t : hostorder_ticket(host))
-    {
-        hostorder_wait(ticket, -1);
-    }
-    ~ActionTurn() { hostorder_end(ticket); }
-};
+// A job action's turn among the requests to its host: the one taken when the user asked, or
+// one taken now. False when the requests ahead of it did not end (nothing is sent).
+bool action_turn(const char *host, HostTurn &turn)
+{
+    if (!turn.taken())
+        turn = HostTurn(host);
+    return turn.wait();
+}
 
 } // namespace
 
-int prt_host_job_delete(const char *host, const PrintJobRecord *job, uint64_t ticket)
+int prt_host_job_delete(const char *host, const PrintJobRecord *job, HostTurn turn)
 {
-    ActionTurn turn(host, ticket);
+    if (!action_turn(host, turn))
+        return -1;
     char key[PRINTSRV_KEY_SIZE + 1];
     copy_text(key, sizeof key, field(job->key, sizeof job->key).c_str());
     int slot = -1;
@@ -1003,6 +1021,8 @@ int prt_host_job_delete(const char *host, const PrintJobRecord *job, uint64_t ti
         return -1;
     int reply = fd > 0 ? printsrv_cancel_job(fd, key) : -1;
     slot_give(slot, fd, reply < 0);
+    // The images are asked of this machine's server: the job's host is free for the next.
+    turn.end();
     if (reply < 0)
         return -1;
     if (!job->delete_images)
@@ -1032,9 +1052,10 @@ int prt_host_job_delete(const char *host, const PrintJobRecord *job, uint64_t ti
     return 1;
 }
 
-int prt_host_job_hold_toggle(const char *host, PrintJobRecord *job, uint64_t ticket)
+int prt_host_job_hold_toggle(const char *host, PrintJobRecord *job, HostTurn turn)
 {
-    ActionTurn turn(host, ticket);
+    if (!action_turn(host, turn))
+        return -1;
     if (job->state < JOB_HELD) {
         job->state = JOB_HELD;
     } else {

@@ -2,6 +2,7 @@
 // printers), the mirroring of their profiles and gamut files, the job-list thread that joins
 // every host's queue into one shared table, and the job actions on a host.
 #pragma once
+#include "libs/base/host_order.h"
 #include "libs/base/job_submit.h"
 #include "libs/base/printsrv.h"
 #include "varonte/printing/print_job.h"
@@ -107,18 +108,19 @@ int prt_host_job_submit(const PrinterRecord *printer, PrintJobRecord *job, const
 std::string prt_host_name_of(const PrinterRecord *printer);
 // Hold, release and delete name the job's host (the name of the slot that listed it) and go
 // to the slot that serves that host when they are sent: a restart renumbers the slots. Each
-// waits for its turn among the requests to its host (hostorder_wait): ticket is the one taken
-// when the user asked, or 0 to take one now; it is ended on return. PRT_HOST_GONE when no slot
+// waits for its turn among the requests to its host (HostTurn::wait): turn is the one taken
+// when the user asked, or none to take one now; it ends once the host is done with (on every
+// path). -1, with nothing sent, when the requests ahead did not end. PRT_HOST_GONE when no slot
 // serves the host any more: nothing was sent.
 enum { PRT_HOST_GONE = -2 };
 // Cancels a job on its host and, when it owns its page images and they were rendered on this
 // machine, deletes them on this machine's server. 1 cancelled, -1 when the host is not
 // connected or did not answer (the images stay).
-int prt_host_job_delete(const char *host, const PrintJobRecord *job, uint64_t ticket = 0);
+int prt_host_job_delete(const char *host, const PrintJobRecord *job, HostTurn turn = HostTurn());
 // Holds a job (state below 5) or releases it (state 0, empty status) and stores it on its host.
 // 1 done, 0 when the host refused it (the job is no longer in its queue), -1 when the host is
 // not connected or did not answer.
-int prt_host_job_hold_toggle(const char *host, PrintJobRecord *job, uint64_t ticket = 0);
+int prt_host_job_hold_toggle(const char *host, PrintJobRecord *job, HostTurn turn = HostTurn());
 
 // The output folder of a host's own printer that writes files, for a printer of this machine
 // that prints on that host ('H'): the device of the host's printer of the same name when its

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -50,4 +51,54 @@ TEST(HostOrder, EachHostsRequestsGoInTheOrderMade)
     EXPECT_EQ(hostorder_open(nullptr), 0);
     hostorder_end(a1); // ended twice: nothing
     EXPECT_TRUE(hostorder_wait(a1, 0));
+}
+
+// A turn ends with its owner on whatever path it goes: a request that never started, one handed
+// on to the thread that sends it, one replaced. Its holder's ticket ends once, the later one's
+// turn comes.
+TEST(HostOrder, ATurnEndsWithItsOwner)
+{
+    {
+        HostTurn never_started("hostT");
+        EXPECT_EQ(hostorder_open("hostT"), 1);
+    }
+    EXPECT_EQ(hostorder_open("hostT"), 0);
+    HostTurn asked("hostT");
+    HostTurn later("hostT");
+    EXPECT_FALSE(hostorder_wait(later.ticket(), 0));
+    std::thread sender([t = std::move(asked)]() mutable { HostTurn mine = std::move(t); });
+    sender.join();
+    EXPECT_FALSE(asked.taken());
+    EXPECT_TRUE(hostorder_wait(later.ticket(), 0));
+    later = HostTurn("hostT");
+    EXPECT_EQ(hostorder_open("hostT"), 1);
+    later.end();
+    later.end();
+    EXPECT_EQ(hostorder_open("hostT"), 0);
+}
+
+// A wait for a turn goes on while the requests ahead keep ending, each within the bound, however
+// long they take in all; it gives up once the one ahead holds its turn past the bound.
+TEST(HostOrder, AWaitForATurnIsBoundedByEachRequestAhead)
+{
+    std::vector<HostTurn> ahead;
+    for (int i = 0; i < 4; i++)
+        ahead.emplace_back("hostW");
+    HostTurn mine("hostW");
+    std::thread ender([&] {
+        for (HostTurn &t : ahead) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            t.end();
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(hostorder_wait_turn(mine.ticket(), 2000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2400));
+    ender.join();
+    mine.end();
+
+    HostTurn stuck("hostW"), next("hostW");
+    EXPECT_FALSE(hostorder_wait_turn(next.ticket(), 300));
+    stuck.end();
+    EXPECT_TRUE(hostorder_wait_turn(next.ticket(), 0));
 }

@@ -70,6 +70,8 @@ public:
     int waiting() { return waiting_; }
     // Job lists asked while held (left unanswered when lists are held).
     int lists_asked() { return lists_asked_; }
+    // New job keys handed out (command 5).
+    int keys_asked() { return keys_asked_; }
 
 private:
     struct Conn {
@@ -198,6 +200,7 @@ private:
         std::string key(req.data() + 4, strnlen(req.data() + 4, PRINTSRV_KEY_SIZE));
         std::lock_guard<std::mutex> g(lock_);
         if (code == PRINTSRV_NEW_JOB_ID) {
+            keys_asked_++;
             send_all(c, std::string("100000000000099", 16));
         } else if (code == PRINTSRV_PUT_SPOOL) {
             PrintJobRecord r;
@@ -223,7 +226,7 @@ private:
     const char *addr_;
     int listener_ = -1;
     std::atomic<bool> stop_{false}, held_{false}, hold_lists_{false}, release_{false};
-    std::atomic<int> waiting_{0}, lists_asked_{0};
+    std::atomic<int> waiting_{0}, lists_asked_{0}, keys_asked_{0};
     std::mutex lock_;
     std::vector<PrintJobRecord> jobs_;
     std::vector<std::string> log_;

@@ -5,6 +5,7 @@
 #include "libs/base/tests/slow_resolver.h"
 #include "libs/base/tests/test_util.h"
 #include "varonte/printing/print_hosts.h"
+#include "varonte/printing/tests/held_host.h"
 #include "vt-printd/tests/printd_fixtures.h"
 #include "vt-printd/tests/program_util.h"
 
@@ -172,5 +173,56 @@ TEST(PrintHostsRace, RestartsUnderTheJobListThreadListEachJobUnderItsHost)
         EXPECT_EQ(s.socket.load(), 0);
     unsetenv("VARONTE_PRINTSRV_PORT");
     unsetenv("VARONTE_HOME");
+    sys_folder_cache_clear();
+}
+
+// A print to host B waits for B's slot while the job-list thread talks on it (B stopped); the
+// printers are set up again meanwhile so that host C takes B's slot number, and B answers again.
+// The submission goes to the slot serving B, or fails as not connected: C is asked nothing.
+TEST(PrintHostsRace, ASubmissionWaitingForItsSlotReachesNoHostThatTookItsNumber)
+{
+    const int port = test_free_port();
+    setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+    setenv("VARONTE_NET_REPLY_MS", "20000", 1);
+    setenv("VARONTE_NET_CONNECT_MS", "1500", 1);
+    PrintHostHome here("127.0.0.1", port);
+    HeldHost b("127.0.0.2", port), c("127.0.0.3", port);
+    for (HeldHost *h : {&b, &c}) {
+        PrintJobRecord j = make_job("Remote", "/nowhere/x.tif");
+        copy_text(j.key, sizeof j.key, h == &b ? "100000000000001" : "100000000000002");
+        h->add_job(j);
+    }
+    const PrinterRecord on_b = printer("Remote B", CONN_REMOTE, "127.0.0.2");
+    const PrinterRecord on_c = printer("Remote C", CONN_REMOTE, "127.0.0.3");
+    write_printer_list(here.varonte + "/PrinterList", {on_b, on_c});
+    setenv("VARONTE_HOME", here.path.c_str(), 1);
+    sys_folder_cache_clear();
+    prt_list_thread_start();
+    ASSERT_TRUE(wait_for([] {
+        prt_jobs_poll_now(1000);
+        return prt_list_state.load() == 1 && prt_job_count.load() == 2;
+    }, 30000));
+    ASSERT_EQ(prt_host_slot_serving("127.0.0.2"), 1);
+
+    b.hold(true);
+    prt_jobs_poll.store(1);
+    ASSERT_TRUE(wait_for([&] { return b.lists_asked() > 0; }, 20000));
+    PrintJobRecord sent = make_job("Remote B", "/nowhere/x.tif");
+    std::thread submit([&] { prt_host_job_submit(&on_b, &sent); });
+    sys_sleep(300); // the submission waits for B's slot
+    memset(prt_list, 0, sizeof prt_list);
+    prt_list[0] = on_c;
+    prt_list[1] = on_b;
+    prt_host_threads_restart();
+    EXPECT_TRUE(wait_for([] { return prt_host_slot_serving("127.0.0.3") == 1 && prt_host_slots[1].socket.load() > 0; },
+                         20000));
+    b.release();
+    submit.join();
+    EXPECT_EQ(c.keys_asked(), 0);
+    EXPECT_TRUE(c.log().empty()) << c.log()[0];
+
+    prt_list_thread_stop(1);
+    for (const char *v : {"VARONTE_PRINTSRV_PORT", "VARONTE_NET_REPLY_MS", "VARONTE_NET_CONNECT_MS", "VARONTE_HOME"})
+        unsetenv(v);
     sys_folder_cache_clear();
 }

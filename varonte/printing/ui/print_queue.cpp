@@ -44,7 +44,7 @@ struct JobRef {
 struct Request {
     PrintJobRecord job;
     char host[63] = "";
-    uint64_t ticket = 0; // its turn among the requests to the host, taken when asked
+    HostTurn turn; // among the requests to the host, taken when asked; ends with the request's work
     bool del = false;
     int result = -1; // 1 done, 0 refused (a hold or release of a job no longer queued), < 0 failed
 };
@@ -270,12 +270,13 @@ void act(int id)
     if (!(request->del ? buttons & 1 : (id == ID_HOLD && (buttons & 4)) || (id == ID_RELEASE && (buttons & 2))))
         return;
     // The job's host by name: the request goes to the slot serving it when it is sent. Its
-    // turn among the requests to that host is taken now, in the order the user asked.
+    // turn among the requests to that host is taken now, in the order the user asked; a request
+    // whose work never runs ends it as it goes.
     memcpy(request->host, chosen.host, sizeof request->host);
-    request->ticket = hostorder_ticket(request->host);
+    request->turn = HostTurn(request->host);
     auto work = [request] {
-        request->result = request->del ? prt_host_job_delete(request->host, &request->job, request->ticket)
-                                       : prt_host_job_hold_toggle(request->host, &request->job, request->ticket);
+        request->result = request->del ? prt_host_job_delete(request->host, &request->job, std::move(request->turn))
+                                       : prt_host_job_hold_toggle(request->host, &request->job, std::move(request->turn));
         // The window shows the change once the job's host has been asked again; a host slow to
         // answer is not waited for past a moment.
         if (request->result >= 0)

@@ -5,6 +5,7 @@
 #include "libs/base/host_order.h"
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
+#include "libs/base/sys.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
 #include "libs/xw/xw_aside.h"
@@ -313,4 +314,31 @@ TEST(QueueOrder, QuitWaitsForActionsOrTellsWhichWereNotDone)
             EXPECT_EQ(h.u.read, std::vector<std::string>{not_done});
         }
     }
+}
+
+// Hold pressed when no thread could take the request: nothing is sent and the user is told. The
+// host's turn taken for it ends with it: Hold pressed again, with threads back, reaches the host.
+TEST(QueueOrder, AnActionNoThreadTookLeavesTheNextOnItsHostWorking)
+{
+    Hosts h(false);
+    h.b->add_job(job("100000000000001", "studio:one.tif", JOB_QUEUED));
+    ASSERT_TRUE(h.listing({"studio:one.tif"}));
+    prt_queue_window(3);
+    select_job("studio:one.tif");
+    ASSERT_TRUE(enabled(ID_HOLD));
+    const std::string no_thread = text_of(895, "studio:one.tif");
+    h.u.looked_for = {no_thread};
+    xw_aside_spawn = [](void (*)(void *), void *) -> intptr_t { return -1; };
+    press(ID_HOLD);
+    xw_aside_spawn = sys_start_thread;
+    EXPECT_EQ(h.u.read, std::vector<std::string>{no_thread});
+    EXPECT_EQ(prt_queue_requests(), 0);
+    EXPECT_EQ(hostorder_open("127.0.0.2"), 0);
+
+    select_job("studio:one.tif");
+    ASSERT_TRUE(enabled(ID_HOLD));
+    press(ID_HOLD);
+    EXPECT_TRUE(turn_until([&] { return h.b->log().size() == 1 && prt_queue_requests() == 0; }));
+    EXPECT_EQ(h.b->log(), std::vector<std::string>{"put 100000000000001 5"});
+    EXPECT_EQ(h.u.read.size(), 1u);
 }
