@@ -523,7 +523,9 @@ enum { MSG_SENDING = 143, MSG_NO_ANSWER = 816, MSG_NO_PRINTER = 849 };
 void prt_host_wait_install()
 {
     prt_host_wait = [](std::function<void()> work) {
-        return XwRunAside(msg_text(MSG_SENDING), msg_text(41), std::move(work)) == 1;
+        const int r = XwRunAside(msg_text(MSG_SENDING), msg_text(41), std::move(work));
+        app_trace("host wait %d", r);
+        return r == 1;
     };
 }
 

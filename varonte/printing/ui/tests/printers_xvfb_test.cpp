@@ -131,7 +131,7 @@ TEST_F(PrintersXvfb, EscapeOnTheSendingBoxLeavesNoJobAndNoPrintOrTellsIt)
 {
     for (const bool after_release : {false, true}) {
         SCOPED_TRACE(after_release ? "after the release" : "after the upload");
-        const std::string top = dir + (after_release ? "/released" : "/uploaded");
+        const std::string top = after_release ? dir + "/r" : dir;
         const std::string host = top + "/host", varonte = host + "/data/Varonte", home = top + "/home";
         ASSERT_EQ(system(("mkdir -p '" + varonte + "/spool' '" + host + "/out' '" + home + "/data/Varonte'").c_str()), 0);
         const int case_port = test_free_port();
@@ -180,15 +180,27 @@ TEST_F(PrintersXvfb, EscapeOnTheSendingBoxLeavesNoJobAndNoPrintOrTellsIt)
         }
         // Escape on the box (again until the print is given up: a key may come before the box).
         // The host goes on once the print was given up.
-        std::string result, box;
-        for (int i = 0; i < 20 && result.empty(); i++) {
-            snap(display, "key Escape");
-            if (after_release)
-                gate.release(PRINTSRV_JOB_LIST);
-            for (std::string t; result.empty() && !(t = test_read_line(out, 1000)).empty();)
+        std::string result, box, trace;
+        bool given_up = false;
+        auto read_lines = [&](int ms) {
+            for (std::string t; result.empty() && !(t = test_read_line(out, ms)).empty();) {
+                trace += t + "\n";
                 if (t.compare(0, 13, "print result ") == 0)
                     result = t;
+                if (!given_up && t == "host wait 0") {
+                    given_up = true;
+                    return;
+                }
+            }
+        };
+        for (int i = 0; i < 20 && !given_up && result.empty(); i++) {
+            snap(display, "key Escape");
+            read_lines(1000);
         }
+        EXPECT_TRUE(given_up);
+        gate.release(PRINTSRV_PUT_SPOOL);
+        gate.release(PRINTSRV_JOB_LIST);
+        read_lines(60000);
         // A box that tells follows the result at once.
         for (std::string t; box.empty() && !(t = test_read_line(out, 3000)).empty();)
             if (t.compare(0, 4, "box ") == 0)
@@ -198,11 +210,9 @@ TEST_F(PrintersXvfb, EscapeOnTheSendingBoxLeavesNoJobAndNoPrintOrTellsIt)
             EXPECT_EQ(result, "print result 0") << "the print was not given up; " << box;
 
         lists = gate.seen(PRINTSRV_JOB_LIST);
-        gate.release(PRINTSRV_PUT_SPOOL);
-        gate.release(PRINTSRV_JOB_LIST);
         // The host goes on. Its queue is asked again once the submission let the connection go.
         EXPECT_TRUE(wait_for([&] { return gate.seen(PRINTSRV_JOB_LIST) > lists; }, 30000));
-        EXPECT_GE(gate.seen(PRINTSRV_CANCEL), 1);
+        EXPECT_GE(gate.seen(PRINTSRV_CANCEL), 1) << trace << result << box;
         auto names = [](const std::string &folder, const char *ending) {
             std::string found;
             DIR *d = opendir(folder.c_str());
