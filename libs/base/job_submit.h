@@ -48,7 +48,9 @@ SubmitRef job_submit_begin(const char *host);
 // (command 3 with the state queued) or, when given up meanwhile, withdrawn (command 6). Given
 // up before the upload, nothing is sent. An unconfirmed upload, or a withdrawal the host did
 // not answer, is settled on a thread of its own by the host's job lists (bounded): a listed
-// held job is released, or withdrawn when given up. Ends the submission otherwise.
+// held job is released, or withdrawn when given up; one the host never confirmed and does not
+// list is told as not reached, and one left held as such (job_submit_notices). Ends the
+// submission otherwise. SUBMIT_NOT_WITHDRAWN is told by job_submit_notices too.
 int job_submit_run(const SubmitRef &s, const SubmitLink &link, uint8_t *record);
 // A submission that will not run: no longer under way.
 void job_submit_drop(const SubmitRef &s);

@@ -111,8 +111,7 @@ int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const Chart
     });
     if (!waited) {
         job_submit_give_up(submit->submission);
-        // A give-up waited for in turn and given up again is told later if the host kept the job
-        // (job_submit_notices).
+        // This wait given up too, a job the host keeps is told later (job_submit_notices).
         if (!prt_host_wait_for([submit] {
                 std::unique_lock<std::mutex> g(submit->lock);
                 submit->ran.wait(g, [&] { return submit->over; });
