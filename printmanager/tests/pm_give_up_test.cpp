@@ -1,6 +1,6 @@
-// The printer manager's Print given up by quitting while the submission is under way, and one
-// whose host did not confirm it, against a print server of the build behind a gate that holds
-// its replies on the way.
+// The printer manager's Print given up by quitting while the submission is under way, one whose
+// host did not confirm it or never saw it, and a quit while such a print is being settled,
+// against a print server of the build behind a gate that holds its replies on the way.
 #include "libs/base/job_submit.h"
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"

@@ -1,7 +1,8 @@
-// A print the user gives up on the "sending" box does not print, from the print dialog and from
-// the profile manager's calibration print, against a print server of the build whose replies are
-// held back on the way at chosen requests; and an upload whose reply never came is told as not
-// confirmed, not as a host that does not answer, and is not made twice.
+// A print the user gives up on the "sending" box does not print, or the user is told that it
+// may, from the print dialog and from the profile manager's calibration print, against a print
+// server of the build whose replies are held back on the way at chosen requests; an upload
+// whose reply never came is told as not confirmed, not as a host that does not answer, and is
+// not made twice; one the host never saw is told as such.
 #include "libs/base/job_submit.h"
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
