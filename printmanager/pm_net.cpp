@@ -1060,9 +1060,20 @@ int printmgr_submit(uint8_t record[JOB_RECORD_SIZE])
 
 void printmgr_give_up_submissions(int ms)
 {
-    job_submit_give_up_all(ms);
+    job_submit_quit(ms, [](std::function<void()> work) { XwRunAside(msg_text(143), msg_text(41), std::move(work)); });
+    printmgr_show_notices();
+}
+
+void printmgr_show_notices()
+{
+    // A message box turns the timers that call this.
+    static bool showing = false;
+    if (showing)
+        return;
+    showing = true;
     for (const std::string &text : job_submit_notices())
         printmgr_message(text.c_str());
+    showing = false;
 }
 
 bool printmgr_requests_quit(int ms)

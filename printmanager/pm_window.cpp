@@ -88,8 +88,9 @@ static void queue_timers_stop();
 {
     quitting = true;
     printmgr_save_prefs();
-    // A print under way is given up. Requests on their way to a host get the time one may take;
-    // the user is told of those not done. The queue is no longer polled meanwhile.
+    // A print still being sent is given up, a settling left to its host. Requests on their way
+    // to a host get the time one may take; the user is told of those not done. The queue is no
+    // longer polled meanwhile.
     queue_timers_stop();
     printmgr_give_up_submissions(QUIT_SUBMIT_MS);
     int connect_ms = 0, reply_ms = 0;
@@ -704,6 +705,9 @@ int printmgr_event(int code)
             poll_and_show();
             XwSetTimer(pm_main_win, TIMER_POLL, POLL_MS);
         }
+        // What a submission's settling found, told while the program runs.
+        if (!quitting)
+            printmgr_show_notices();
         if (pm_job_ended && pm.prefs.opt_job_end_beep)
             XwBeep(-1, 200);
         pm_job_ended = false;

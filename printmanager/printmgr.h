@@ -274,9 +274,13 @@ int printmgr_output_file_dialog(const char *name, char *out);
 // the job goes in held and is released unless the submission is given up meanwhile
 // (job_submit_run); a host that did not confirm it is told as such.
 int printmgr_submit(uint8_t record[JOB_RECORD_SIZE]);
-// The program ends: the submissions under way are given up and waited for at most ms; the
-// user is told of those their hosts may still print.
+// The program ends: the submissions still running are given up (a settling is left to its
+// host) and waited for at most ms behind the waiting box; the user is told of those their
+// hosts may still have.
 void printmgr_give_up_submissions(int ms);
+// Tells what the settlings of submissions found and the prints given up that their hosts may
+// still have (job_submit_notices).
+void printmgr_show_notices();
 
 // ---- child process on pipes ----------------------------------------------------------------
 

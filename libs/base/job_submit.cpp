@@ -17,11 +17,15 @@ namespace {
 // Fields of a job record.
 enum { REC_STATE = 1, REC_STATUS = 82, REC_STATUS_SIZE = 80, REC_KEY = 922 };
 enum { STATE_QUEUED = 0, STATE_HELD = 5 };
-enum { MSG_UNCONFIRMED = 891, MSG_NOT_WITHDRAWN = 892, LIST_ROOM = 1024, ABSENT_LISTS = 2 };
+enum {
+    MSG_UNCONFIRMED = 891, MSG_NOT_WITHDRAWN = 892, MSG_LOST = 896, MSG_HELD = 898, LIST_ROOM = 1024,
+    ABSENT_LISTS = 2,
+};
 
-std::mutex lock;
-std::vector<SubmitRef> under_way;
-std::vector<std::string> notices;
+// Settle threads may outlive the program's exit: what they touch is never destroyed.
+std::mutex &lock = *new std::mutex;
+std::vector<SubmitRef> &under_way = *new std::vector<SubmitRef>;
+std::vector<std::string> &notices = *new std::vector<std::string>;
 
 void finish(const SubmitRef &s)
 {
@@ -30,16 +34,26 @@ void finish(const SubmitRef &s)
     std::erase(under_way, s);
 }
 
-void tell_not_withdrawn_locked(JobSubmission &s)
+// What the host may still have of a submission whose end is not known: a released job may
+// print; one only uploaded stays held.
+std::string may_remain_text(const JobSubmission &s)
+{
+    const char *host = s.host.c_str();
+    if (!s.released.load())
+        return job_submit_held_text(host);
+    return s.given_up.load() ? job_submit_not_withdrawn_text(host) : job_submit_unconfirmed_text(host);
+}
+
+void tell_locked(JobSubmission &s, const std::string &text)
 {
     if (!s.told.exchange(1))
-        notices.push_back(job_submit_not_withdrawn_text(s.host.c_str()));
+        notices.push_back(text);
 }
 
 void tell_not_withdrawn(JobSubmission &s)
 {
     std::lock_guard<std::mutex> g(lock);
-    tell_not_withdrawn_locked(s);
+    tell_locked(s, may_remain_text(s));
 }
 
 // One look at the host's job list for the key and what it asks: a held job released, or any
@@ -61,6 +75,7 @@ int settle_once(JobSubmission &s, const SubmitLink &link)
             if (s.given_up.load())
                 r = printsrv_cancel_job(fd, s.key);
             else if (rec[REC_STATE] == STATE_HELD) {
+                s.released.store(1);
                 rec[REC_STATE] = STATE_QUEUED;
                 memset(rec + REC_STATUS, 0, REC_STATUS_SIZE);
                 r = printsrv_put_spool_file(fd, s.key, rec, PRINTSRV_JOB_SIZE);
@@ -82,6 +97,18 @@ struct Settle {
     SubmitLink link;
 };
 
+// A job the host never confirmed and does not list: its key is withdrawn, so that an upload
+// still on its way takes no job after it. True when the host answered: the job is not there.
+bool lost(JobSubmission &s, const SubmitLink &link)
+{
+    int r = -1;
+    const int ran = link([&](int fd) {
+        r = printsrv_cancel_job(fd, s.key);
+        return r >= 0;
+    });
+    return ran == 1 && r >= 0;
+}
+
 void settle_main(void *arg)
 {
     std::unique_ptr<Settle> job(static_cast<Settle *>(arg));
@@ -94,20 +121,31 @@ void settle_main(void *arg)
         for (int w = 0; w < job_settle_pause_ms && s.given_up.load() == gave; w += 25)
             sys_sleep(25);
         int r = settle_once(s, job->link);
-        if (r == 0 && ++absent >= ABSENT_LISTS)
-            settled = true; // never stored, or gone
+        if (r == 0 && ++absent >= ABSENT_LISTS) {
+            // Never stored, or gone. A print the user still wants that never reached the host
+            // can be made again.
+            settled = true;
+            if (!s.given_up.load() && !s.stored.load() && lost(s, job->link)) {
+                std::lock_guard<std::mutex> g(lock);
+                s.told.store(1);
+                notices.push_back(job_submit_lost_text(s.host.c_str()));
+            }
+        }
         settled = settled || r == 1;
     }
-    if (!settled && s.given_up.load())
+    if (!settled && (s.given_up.load() || !s.released.load()))
         tell_not_withdrawn(s);
     finish(job->s);
 }
 
 void settle_start(const SubmitRef &s, const SubmitLink &link)
 {
+    s->settling.store(1);
     auto *job = new Settle{s, link};
     if (sys_start_thread(settle_main, job) == -1) {
         delete job;
+        if (s->given_up.load() || !s->released.load())
+            tell_not_withdrawn(*s);
         finish(s);
     }
 }
@@ -125,6 +163,7 @@ SubmitRef job_submit_begin(const char *host)
 
 int job_submit_run(const SubmitRef &s, const SubmitLink &link, uint8_t *record)
 {
+    s->link = link;
     int result = SUBMIT_NO_ANSWER;
     const int ran = s->given_up.load() ? 1 : link([&](int fd) {
         char key[PRINTSRV_KEY_SIZE] = {};
@@ -154,8 +193,10 @@ int job_submit_run(const SubmitRef &s, const SubmitLink &link, uint8_t *record)
             result = SUBMIT_REFUSED;
             return true;
         }
+        s->stored.store(1);
         bool released = false;
         if (!s->given_up.load()) {
+            s->released.store(1);
             r = printsrv_put_spool_file(fd, key, record, PRINTSRV_JOB_SIZE);
             if (r < 0) {
                 result = s->given_up.load() ? SUBMIT_NOT_WITHDRAWN : SUBMIT_UNCONFIRMED;
@@ -201,6 +242,33 @@ void job_submit_give_up(const SubmitRef &s)
         s->given_up.store(1);
 }
 
+int job_submit_withdraw(const SubmitRef &s)
+{
+    if (!s->given_up.load() || !s->released.load() || !s->ended.load() || !s->link)
+        return s->given_up.load() ? SUBMIT_GIVEN_UP : SUBMIT_DONE;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        s->ended.store(0);
+        under_way.push_back(s);
+    }
+    int r = -1;
+    const int ran = s->link([&](int fd) {
+        r = printsrv_cancel_job(fd, s->key);
+        return r >= 0;
+    });
+    if (ran == 1 && r == 1) {
+        finish(s);
+        return SUBMIT_GIVEN_UP;
+    }
+    // Gone from the host's spool (its printer took it), or not answered: it may print.
+    tell_not_withdrawn(*s);
+    if (ran == 1 && r == 0)
+        finish(s);
+    else
+        settle_start(s, s->link);
+    return SUBMIT_NOT_WITHDRAWN;
+}
+
 int job_submit_under_way()
 {
     std::lock_guard<std::mutex> g(lock);
@@ -223,19 +291,32 @@ bool job_submit_wait(int ms)
     return true;
 }
 
-void job_submit_give_up_all(int ms)
+void job_submit_quit(int ms, const SubmitWait &wait)
 {
+    // A settling is of a print the user kept or already gave up: it is left to its host and
+    // not waited for.
+    std::vector<SubmitRef> running;
     {
         std::lock_guard<std::mutex> g(lock);
         for (const SubmitRef &s : under_way)
-            s->given_up.store(1);
+            if (!s->settling.load()) {
+                s->given_up.store(1);
+                running.push_back(s);
+            }
     }
-    job_submit_wait(ms);
+    if (!running.empty())
+        wait([running, ms] {
+            for (int t = 0; t < ms; t += 25) {
+                if (std::all_of(running.begin(), running.end(), [](const SubmitRef &s) { return s->ended.load() != 0; }))
+                    return;
+                sys_sleep(25);
+            }
+        });
     // What is still under way when the program ends may have reached its host's queue.
     std::lock_guard<std::mutex> g(lock);
     for (const SubmitRef &s : under_way)
         if (s->sent.load())
-            tell_not_withdrawn_locked(*s);
+            tell_locked(*s, may_remain_text(*s));
 }
 
 std::vector<std::string> job_submit_notices()
@@ -250,6 +331,23 @@ std::string job_submit_unconfirmed_text(const char *host)
 {
     char text[200];
     snprintf(text, sizeof text, msg_format(MSG_UNCONFIRMED, "Print server %s did not confirm the job: it may be queued."),
+             host ? host : "");
+    return text;
+}
+
+std::string job_submit_lost_text(const char *host)
+{
+    char text[200];
+    snprintf(text, sizeof text, msg_format(MSG_LOST, "The job did not reach print server %s: print it again."),
+             host ? host : "");
+    return text;
+}
+
+std::string job_submit_held_text(const char *host)
+{
+    char text[200];
+    snprintf(text, sizeof text,
+             msg_format(MSG_HELD, "Print server %s did not answer: the job may stay held."),
              host ? host : "");
     return text;
 }

@@ -29,11 +29,15 @@ using SubmitLink = std::function<int(const SubmitTalk &talk)>;
 
 struct JobSubmission {
     std::atomic<int> given_up{0};
-    std::atomic<int> ended{0}; // the submission and any settling after it are over
-    std::atomic<int> sent{0};  // an upload went out: the host may hold the job
-    std::atomic<int> told{0};  // the user was told that it may still print
-    std::string host;          // as the user knows it
+    std::atomic<int> ended{0};    // the submission and any settling after it are over
+    std::atomic<int> sent{0};     // an upload went out: the host may hold the job
+    std::atomic<int> stored{0};   // the host confirmed the held upload
+    std::atomic<int> released{0}; // the release went out: the host may print the job
+    std::atomic<int> settling{0}; // the run is over; a settling of its own goes on
+    std::atomic<int> told{0};     // the user was told that the host may still have the job
+    std::string host;             // as the user knows it
     char key[PRINTSRV_KEY_SIZE] = {};
+    SubmitLink link; // what the run went on, for a withdrawal after it
 };
 using SubmitRef = std::shared_ptr<JobSubmission>;
 
@@ -44,25 +48,39 @@ SubmitRef job_submit_begin(const char *host);
 // (command 3 with the state queued) or, when given up meanwhile, withdrawn (command 6). Given
 // up before the upload, nothing is sent. An unconfirmed upload, or a withdrawal the host did
 // not answer, is settled on a thread of its own by the host's job lists (bounded): a listed
-// held job is released, or withdrawn when given up. Ends the submission otherwise.
+// held job is released, or withdrawn when given up; one the host never confirmed and does not
+// list is told as not reached, and one left held as such (job_submit_notices). Ends the
+// submission otherwise. SUBMIT_NOT_WITHDRAWN is told by job_submit_notices too.
 int job_submit_run(const SubmitRef &s, const SubmitLink &link, uint8_t *record);
 // A submission that will not run: no longer under way.
 void job_submit_drop(const SubmitRef &s);
 // The user gives up the print (a cancelled wait, the program ending).
 void job_submit_give_up(const SubmitRef &s);
-// At quit: gives up every submission under way and waits for them at most ms. Those that
-// may still print are told by job_submit_notices.
-void job_submit_give_up_all(int ms);
+// A submission whose run ended SUBMIT_DONE, given up after: the released job is withdrawn
+// (command 6) on the link the run went on. SUBMIT_GIVEN_UP when the host withdrew it;
+// SUBMIT_NOT_WITHDRAWN when it no longer has it (printing or printed) or did not answer (then
+// a settling withdraws it if the host lists it later). Waits on the host: not on a window's
+// thread. Any other submission: its result stands (SUBMIT_DONE when not given up).
+int job_submit_withdraw(const SubmitRef &s);
+// At quit: gives up the submissions still running (a settling goes on, left to its host),
+// waits for them at most ms through wait (which the program runs behind its waiting box), and
+// tells, by job_submit_notices, of each one still under way that its host may still have it.
+using SubmitWait = std::function<void(std::function<void()> work)>;
+void job_submit_quit(int ms, const SubmitWait &wait);
 // Submissions (and settlings) under way, and those of them given up.
 int job_submit_under_way();
 int job_submit_given_up();
 // Waits at most ms until none is under way; true when none is.
 bool job_submit_wait(int ms);
-// The texts to tell the user of given-up prints the hosts did not withdraw, taken out.
+// The texts to tell the user of what settlings found (a job that did not reach its host) and
+// of prints the hosts may still have, taken out. A program shows them while it runs.
 std::vector<std::string> job_submit_notices();
-// The texts of a host that did not confirm a job and of one that did not withdraw it.
+// The texts of a host that did not confirm a job, of one that did not withdraw it, of a job
+// that did not reach its host, and of one its host may keep held.
 std::string job_submit_unconfirmed_text(const char *host);
 std::string job_submit_not_withdrawn_text(const char *host);
+std::string job_submit_lost_text(const char *host);
+std::string job_submit_held_text(const char *host);
 
 // Tunables of the settling (tests shorten them): tries and the pause between them.
 extern int job_settle_tries;    // 12

@@ -1,12 +1,14 @@
-// The printer manager's Print given up by quitting while the submission is under way, and one
-// whose host did not confirm it, against a print server of the build behind a gate that holds
-// its replies on the way.
+// The printer manager's Print given up by quitting while the submission is under way, one whose
+// host did not confirm it or never saw it, and a quit while such a print is being settled,
+// against a print server of the build behind a gate that holds its replies on the way.
 #include "libs/base/job_submit.h"
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
+#include "libs/base/tests/give_up_cases.h"
 #include "libs/base/tests/reply_gate.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
+#include "libs/xw/xw_aside.h"
 #include "printmanager/printmgr.h"
 #include "printmanager/tests/pm_start.h"
 #include "vt-printd/tests/printd_fixtures.h"
@@ -14,9 +16,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <dirent.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -52,19 +55,15 @@ void turn()
     XwSetTimer(pm_main_win, 1, 0);
 }
 
-std::vector<int> spooled(const std::string &folder)
+std::function<void()> *step_of_turn;
+
+// A wait with nothing to deliver: the user reads the box in front (a loop's idle).
+void turn_idle()
 {
-    std::vector<int> states;
-    DIR *d = opendir(folder.c_str());
-    while (dirent *e = d ? readdir(d) : nullptr) {
-        const std::string name = e->d_name;
-        PrintJobRecord j;
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".spl") == 0 && name[0] != '.')
-            states.push_back(read_job(folder + "/" + name, &j) ? j.state : -1);
-    }
-    if (d)
-        closedir(d);
-    return states;
+    if (step_of_turn && *step_of_turn)
+        (*step_of_turn)();
+    usleep(2000);
+    XwPostEvent(nullptr, EV_SENTINEL, 0, 0, 0);
 }
 
 struct TimeOuts {
@@ -86,20 +85,23 @@ struct TimeOuts {
 } // namespace
 
 // Print to a host reached through the gate (127.0.0.3, the server on 127.0.0.2), its replies
-// held from a chosen request on:
-// - the program quits while the new key is on its way: no upload reaches the host;
-// - it quits while the upload's reply is on its way: the job is withdrawn, nothing stays;
-// - as that, with the withdrawal's reply never coming: the user is told it may still print;
-// - no quit, the upload's reply never coming: the user is told the host did not confirm the
-//   job, not that it does not answer; one key asked, and the job found held is released.
-TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintAndAnUnconfirmedOneIsToldSo)
+// held from a chosen request on (GiveUpFault). The program quits (giving the print up) while
+// the new key, the upload's or the release's reply is on its way: nothing prints, or the user
+// is told that it may; a withdrawal unanswered, or a host that answers nothing more during the
+// quit, is told as a job that may stay held. Not given up, an upload whose reply never came
+// is told as not confirmed, one key asked, and the job found held is released; one the host
+// never saw is told, while the program runs, as not reached. Quitting while such a settling
+// goes on leaves the job to its host (it is not withdrawn) and tells the user.
+TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatBecameOfIt)
 {
-    enum Fault { BEFORE_UPLOAD, AFTER_UPLOAD, CANCEL_UNANSWERED, UNCONFIRMED };
-    const char *names[] = {"before the upload", "after the upload", "withdrawal unanswered", "unconfirmed"};
     job_settle_pause_ms = 100;
     job_settle_tries = 60;
-    for (Fault fault : {BEFORE_UPLOAD, AFTER_UPLOAD, CANCEL_UNANSWERED, UNCONFIRMED}) {
-        SCOPED_TRACE(names[fault]);
+    std::function<void()> step;
+    step_of_turn = &step;
+    xw_aside_watch_ms = 0; // the user's moves come at idle waits, which timers would skip
+    for (GiveUpFault fault : {BEFORE_UPLOAD, AFTER_UPLOAD, CANCEL_UNANSWERED, AFTER_RELEASE, UNCONFIRMED, LOST,
+                              QUIT_HOST_STOPPED, QUIT_SETTLING}) {
+        SCOPED_TRACE(give_up_fault_name(fault));
         Reaper reaper;
         const int port = test_free_port();
         TimeOuts timeouts(port);
@@ -128,60 +130,103 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintAndAnUnconfirmedOneIsToldSo)
         ASSERT_TRUE(dpy_is_enabled(control(ID_PRINT)->native));
         job_submit_notices();
 
+        const bool quit = fault != UNCONFIRMED && fault != LOST;
         const int held = fault == BEFORE_UPLOAD ? PRINTSRV_NEW_JOB_ID : PRINTSRV_PUT_SPOOL;
-        gate.hold(held);
-        const std::string unconfirmed = job_submit_unconfirmed_text("127.0.0.3");
-        const std::string may_print = job_submit_not_withdrawn_text("127.0.0.3");
-        char no_answer[200];
-        snprintf(no_answer, sizeof no_answer, msg_format(816, "%s"), "127.0.0.3");
-        std::vector<std::string> told;
-        auto read_box = [&] {
-            for (const std::string *t : {&unconfirmed, &may_print})
-                if (xw_box_shows(t->c_str()))
-                    told.push_back(*t);
-            if (xw_box_shows(no_answer))
-                told.push_back(no_answer);
-            xw_press_box_button(0);
+        if (fault == LOST)
+            gate.cut(PRINTSRV_PUT_SPOOL);
+        else
+            gate.hold(held, fault == AFTER_RELEASE ? 1 : 0); // after the release: its reply
+        if (fault == QUIT_SETTLING)
+            gate.hold(PRINTSRV_JOB_LIST); // the settling cannot see the host's queue until the quit
+        GiveUpTold told("127.0.0.3");
+        step = [&] {
+            if (told.read(xw_box_shows))
+                xw_press_box_button(0);
         };
+        dpy_headless_set_idle(turn_idle);
         turn();
         xw_click_win(control(ID_PRINT));
+        const int sent = fault == AFTER_RELEASE ? 2 : 1;
         ASSERT_TRUE(wait_for([&] {
             turn();
-            return gate.seen(held) > 0;
+            return fault == LOST ? job_submit_under_way() > 0 && gate.seen(PRINTSRV_NEW_JOB_ID) > 0
+                                 : gate.seen(held) >= sent;
         }, 20000));
-        if (fault == UNCONFIRMED) {
-            xw_script().push_back(read_box);
+        if (!quit || fault == QUIT_SETTLING) {
+            // Told at once, and (lost) once the settling found it, while the program runs.
             EXPECT_TRUE(wait_for([&] {
                 turn();
-                return !told.empty();
-            }, 20000));
+                return told.was(told.unconfirmed) && (fault != LOST || told.was(told.lost));
+            }, 30000));
+        }
+        if (fault == QUIT_SETTLING) {
             gate.release(held);
-        } else {
-            // Quitting: the replies come on once the submission was given up.
+            printmgr_give_up_submissions(2000);
+            gate.release(PRINTSRV_JOB_LIST);
+        } else if (quit) {
+            // Quitting: the replies come on once the submission was given up; a stopped host
+            // answers nothing during the quit.
             std::thread host([&] {
                 if (!wait_for([] { return job_submit_given_up() > 0; }, 20000))
                     ADD_FAILURE() << "not given up";
                 if (fault == CANCEL_UNANSWERED)
                     gate.hold(PRINTSRV_CANCEL);
-                gate.release(held);
+                if (fault == QUIT_HOST_STOPPED) {
+                    gate.hold(PRINTSRV_JOB_LIST);
+                    gate.hold(PRINTSRV_CANCEL);
+                } else {
+                    gate.release(held);
+                }
             });
-            xw_script().push_back(read_box);
-            printmgr_give_up_submissions(20000);
+            printmgr_give_up_submissions(fault == QUIT_HOST_STOPPED ? 3000 : 20000);
             host.join();
-            xw_script().clear();
+            gate.release(held);
+            gate.release(PRINTSRV_JOB_LIST);
         }
+        gate.release(held);
         EXPECT_TRUE(job_submit_wait(30000));
         gate.release(PRINTSRV_CANCEL);
-        const std::vector<int> states = spooled(remote.spool);
-        if (fault == UNCONFIRMED) {
-            EXPECT_EQ(told, std::vector<std::string>{unconfirmed});
+        const std::vector<int> states = spooled_states(remote.spool);
+        const bool printed = files_in(remote.path + "/out") > 0;
+        EXPECT_FALSE(told.was(told.no_answer));
+        switch (fault) {
+        case BEFORE_UPLOAD:
+        case AFTER_UPLOAD:
+        case CANCEL_UNANSWERED:
+            EXPECT_TRUE(states.empty()) << states.size() << " job(s) left on the host";
+            EXPECT_FALSE(printed);
+            EXPECT_EQ(told.told, fault == CANCEL_UNANSWERED ? std::vector<std::string>{told.held}
+                                                            : std::vector<std::string>{});
+            break;
+        case AFTER_RELEASE:
+            if (!told.was(told.may_print)) {
+                EXPECT_TRUE(states.empty()) << states.size() << " job(s) left on the host, untold";
+                EXPECT_FALSE(printed) << "printed, untold";
+            }
+            EXPECT_GE(gate.seen(PRINTSRV_CANCEL), 1);
+            break;
+        case QUIT_HOST_STOPPED:
+            // The host keeps the upload held: that is what the user reads.
+            EXPECT_EQ(told.told, std::vector<std::string>{told.held});
+            break;
+        case QUIT_SETTLING:
+            // Not withdrawn: released by the settling once the host's queue answered again.
+            EXPECT_EQ(told.told, (std::vector<std::string>{told.unconfirmed, told.held}));
+            EXPECT_TRUE(!states.empty() || printed);
+            for (int s : states)
+                EXPECT_NE(s, JOB_HELD);
+            break;
+        case UNCONFIRMED:
+            EXPECT_EQ(told.told, std::vector<std::string>{told.unconfirmed});
             EXPECT_EQ(gate.seen(PRINTSRV_NEW_JOB_ID), 1);
             EXPECT_LE(states.size(), 1u);
             for (int s : states)
                 EXPECT_NE(s, JOB_HELD);
-        } else {
-            EXPECT_TRUE(states.empty()) << states.size() << " job(s) left on the host";
-            EXPECT_EQ(told, fault == CANCEL_UNANSWERED ? std::vector<std::string>{may_print} : std::vector<std::string>{});
+            break;
+        default: // LOST
+            EXPECT_EQ(told.told, (std::vector<std::string>{told.unconfirmed, told.lost}));
+            EXPECT_TRUE(states.empty());
+            break;
         }
         if (fault == BEFORE_UPLOAD) {
             EXPECT_EQ(gate.seen(PRINTSRV_PUT_SPOOL), 0);
@@ -190,8 +235,14 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintAndAnUnconfirmedOneIsToldSo)
             EXPECT_GE(gate.seen(PRINTSRV_CANCEL), 1);
         }
         // The request's end is taken in: nothing more is told.
+        const size_t before = told.told.size();
         for (int i = 0; i < 5; i++)
             turn();
+        EXPECT_EQ(told.told.size(), before);
+        EXPECT_TRUE(job_submit_notices().empty());
+        dpy_headless_set_idle(xw_idle_sentinel);
+        step = nullptr;
         printmgr_close_all_slots();
     }
+    step_of_turn = nullptr;
 }

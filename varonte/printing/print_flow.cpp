@@ -7,9 +7,11 @@
 #include "libs/base/sys.h"
 #include "varonte/printing/print_hosts.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -79,26 +81,48 @@ int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const Chart
     if (printer->kind == CONN_FILE)
         return PRINT_DONE;
     // The request waits on the host: off the window's thread, on copies of its own. A wait
-    // the user gives up gives up the print: what the host took is withdrawn.
+    // the user gives up gives up the print: what the host took is withdrawn, even once
+    // released, and the outcome is waited for in turn.
     struct Submit {
         PrinterRecord printer;
         PrintJobRecord job;
         SubmitRef submission;
+        std::mutex lock;
+        std::condition_variable ran;
+        bool over = false; // r holds the submission's result
         int r = SUBMIT_NO_ANSWER;
     };
     auto submit = std::make_shared<Submit>();
     submit->printer = *printer;
     submit->job = *job;
     submit->submission = job_submit_begin(prt_host_name_of(printer).c_str());
-    if (!prt_host_wait_for([submit] {
-            submit->r = prt_host_job_submit(&submit->printer, &submit->job, submit->submission);
-            // The queue shows the new job once its host has been asked again; a host slow to
-            // answer is not waited for past a moment.
-            if (submit->r == SUBMIT_DONE)
-                prt_jobs_poll_now(SUBMIT_POLL_MS, prt_host_slot_of(&submit->printer));
-        })) {
+    const bool waited = prt_host_wait_for([submit] {
+        const int r = prt_host_job_submit(&submit->printer, &submit->job, submit->submission);
+        {
+            std::lock_guard<std::mutex> g(submit->lock);
+            submit->r = r;
+            submit->over = true;
+        }
+        submit->ran.notify_all();
+        // The queue shows the new job once its host has been asked again; a host slow to
+        // answer is not waited for past a moment.
+        if (r == SUBMIT_DONE)
+            prt_jobs_poll_now(SUBMIT_POLL_MS, prt_host_slot_of(&submit->printer));
+    });
+    if (!waited) {
         job_submit_give_up(submit->submission);
-        return PRINT_CANCELLED;
+        // This wait given up too, a job the host keeps is told later (job_submit_notices).
+        if (!prt_host_wait_for([submit] {
+                std::unique_lock<std::mutex> g(submit->lock);
+                submit->ran.wait(g, [&] { return submit->over; });
+                if (submit->r == SUBMIT_DONE) {
+                    g.unlock();
+                    const int r = job_submit_withdraw(submit->submission);
+                    g.lock();
+                    submit->r = r;
+                }
+            }))
+            return PRINT_CANCELLED;
     }
     memcpy(job->key, submit->job.key, sizeof job->key);
     switch (submit->r) {
@@ -128,11 +152,9 @@ const char *prt_print_failure_text(int result, const PrinterRecord *printer)
 {
     if (result == PRINT_SUBMIT_FAILED && printer)
         return prt_host_text(MSG_NO_ANSWER, "The print server %s does not answer.", -1, printer);
-    if (result == PRINT_UNCONFIRMED || result == PRINT_NOT_WITHDRAWN) {
+    if (result == PRINT_UNCONFIRMED) {
         static std::string text;
-        const std::string host = prt_host_name_of(printer);
-        text = result == PRINT_UNCONFIRMED ? job_submit_unconfirmed_text(host.c_str())
-                                           : job_submit_not_withdrawn_text(host.c_str());
+        text = job_submit_unconfirmed_text(prt_host_name_of(printer).c_str());
         return text.c_str();
     }
     if (result == PRINT_SUBMIT_FAILED)

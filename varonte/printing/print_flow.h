@@ -18,23 +18,26 @@ void prt_job_fill(PrintJobRecord *job, const PrinterRecord *printer, const char 
 
 enum PrintResult {
     PRINT_DONE = 1,        // rendered and handed over (or written, for 'F' printers)
-    PRINT_CANCELLED = 0,
+    PRINT_CANCELLED = 0,       // given up: nothing reached the host, or it withdrew the job
     PRINT_FILE_ERROR = -1,
     PRINT_TOO_MANY_PAGES = -2, // above 255 page images
     PRINT_SUBMIT_FAILED = -3, // the host could not be reached
     PRINT_REFUSED = -4,       // the host did not take the job
     PRINT_UNCONFIRMED = -5,   // the job went out and the host did not confirm it: it may be queued
-    PRINT_NOT_WITHDRAWN = -6, // given up, and the host did not withdraw the job: it may print
+    PRINT_NOT_WITHDRAWN = -6, // given up, and the host did not withdraw the job: it may print or
+                              // stay held (told by job_submit_notices)
 };
 // Renders params into image_path (a temporary name, or the 'F' printer's chosen file), sets the
 // job's image and page count and, unless the printer writes a file, submits the job (waiting
-// through prt_host_wait) and asks for a fresh job table. PRINT_CANCELLED also when the user
-// gave up waiting for the host: the print is given up (job_submit_run), and a host that does
-// not withdraw it is told later (job_submit_notices).
+// through prt_host_wait) and asks for a fresh job table. A wait the user gives up gives up the
+// print, also once the host released it: the job is withdrawn and the withdrawal waited for in
+// turn (PRINT_CANCELLED), or the host kept it (PRINT_NOT_WITHDRAWN). That second wait given
+// up: PRINT_CANCELLED, and a host that does not withdraw the job is told later.
 int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const ChartParams *params,
                   const char *image_path);
 // The message of a print that did not reach its host's queue, or may have; null for other
-// results. With the printer, a host that was not reached is named.
+// results (PRINT_NOT_WITHDRAWN is told by job_submit_notices). With the printer, a host that
+// was not reached is named.
 const char *prt_print_failure_text(int result, const PrinterRecord *printer = nullptr);
 // Message slot_msg (fallback) formatted with the host of the printer (an 'H' printer's
 // device), or without one of the slot's host.

@@ -6,6 +6,7 @@
 #include "libs/base/sys.h"
 #include "libs/colour/screen.h"
 #include "libs/xw/xw.h"
+#include "libs/xw/xw_aside.h"
 #include "platform/ufx/ufx.h"
 #include "platform/ufx/ufx_dialog.h"
 #include "varonte/document/doc.h"
@@ -57,7 +58,7 @@ ColorEntry *ui_current_color_entry()
 namespace {
 
 // How long quitting waits for the prints under way to be given up.
-enum { QUIT_SUBMIT_MS = 5000 };
+enum { QUIT_SUBMIT_MS = 5000, MSG_SENDING = 143 };
 
 std::string program_name;
 std::string folders[5];
@@ -349,8 +350,11 @@ int app_quit()
     int reply_ms = 0;
     net_get_timeouts(nullptr, &reply_ms);
     prt_queue_quit(2 * reply_ms + 1000);
-    // A print under way is given up; one its host may still print is told.
-    job_submit_give_up_all(QUIT_SUBMIT_MS);
+    // A print still being sent is given up, a settling left to its host; the wait turns behind
+    // the waiting box. Prints their hosts may still have are told.
+    job_submit_quit(QUIT_SUBMIT_MS, [](std::function<void()> work) {
+        XwRunAside(msg_text(MSG_SENDING), msg_text(41), std::move(work));
+    });
     prt_print_notices_show();
     if (!prefs_save()) {
         char text[512];

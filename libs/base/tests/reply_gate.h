@@ -1,10 +1,12 @@
 // A print host seen through a gate on loopback: every connection to listen:port goes on to
 // host:port, and the host's replies can be held back from a chosen command on, the requests
-// still delivered (a host whose answers are stuck on the way), then let go or never.
+// still delivered (a host whose answers are stuck on the way), then let go or never; or a
+// connection can be cut at a chosen command, its request never delivered.
 #pragma once
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -37,11 +39,20 @@ public:
         close(listen_);
     }
     bool listening() const { return ok_; }
-    // From the next request of command on, a connection's replies are held.
-    void hold(int command)
+    // From the next request of command on (after the next `pass` of them), a connection's
+    // replies are held.
+    void hold(int command, int pass = 0)
     {
         std::lock_guard<std::mutex> g(lock_);
         holding_.insert(command);
+        passing_[command] = pass;
+    }
+    // From the next request of command on, the connection is closed instead of the request
+    // going on: the host never sees it.
+    void cut(int command)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        cutting_.insert(command);
     }
     // Replies held for command go on; it is no longer held.
     void release(int command)
@@ -85,20 +96,26 @@ private:
         return true;
     }
 
-    // Requests begin "KVT" and the command byte.
-    void scan(Pair &p, const char *data, size_t n)
+    // Requests begin "KVT" and the command byte. False when the connection is to be cut.
+    bool scan(Pair &p, const char *data, size_t n)
     {
+        bool cut = false;
         std::string s = p.tail + std::string(data, n);
         std::lock_guard<std::mutex> g(lock_);
         for (size_t at = s.find("KVT"); at != std::string::npos && at + 3 < s.size(); at = s.find("KVT", at + 1)) {
             if (at + 4 <= p.tail.size())
                 continue; // counted with the earlier bytes
             const int command = uint8_t(s[at + 3]);
+            if (cutting_.count(command)) {
+                cut = true;
+                continue;
+            }
             seen_[command]++;
-            if (p.held_by < 0 && holding_.count(command))
+            if (p.held_by < 0 && holding_.count(command) && passing_[command]-- <= 0)
                 p.held_by = command;
         }
         p.tail = s.size() > 3 ? s.substr(s.size() - 3) : s;
+        return !cut;
     }
 
     void run()
@@ -147,8 +164,7 @@ private:
                     if (n <= 0) {
                         gone = true;
                     } else {
-                        scan(p, buf, size_t(n));
-                        gone = !send_all(p.host, buf, size_t(n));
+                        gone = !scan(p, buf, size_t(n)) || !send_all(p.host, buf, size_t(n));
                     }
                 }
                 if (!gone && (fds[2 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -184,7 +200,8 @@ private:
     bool ok_ = false;
     std::atomic<bool> stop_{false};
     std::mutex lock_;
-    std::set<int> holding_;
+    std::set<int> holding_, cutting_;
+    std::map<int, int> passing_;
     int seen_[256] = {};
     std::vector<Pair> pairs_;
     std::thread thread_;

@@ -523,7 +523,9 @@ enum { MSG_SENDING = 143, MSG_NO_ANSWER = 816, MSG_NO_PRINTER = 849 };
 void prt_host_wait_install()
 {
     prt_host_wait = [](std::function<void()> work) {
-        return XwRunAside(msg_text(MSG_SENDING), msg_text(41), std::move(work)) == 1;
+        const int r = XwRunAside(msg_text(MSG_SENDING), msg_text(41), std::move(work));
+        app_trace("host wait %d", r);
+        return r == 1;
     };
 }
 
@@ -612,6 +614,8 @@ bool print_pressed()
         file_error_box(nullptr);
     else if (const char *failure = prt_print_failure_text(r, p))
         alert_box('e', failure, msg_text(250), nullptr);
+    // A print given up that its host may still have.
+    prt_print_notices_show();
     if (p->kind != CONN_FILE && r != PRINT_CANCELLED) {
         prt_queue_window(6);
         status_bar_proc(6);

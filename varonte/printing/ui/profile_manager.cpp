@@ -366,6 +366,8 @@ int prt_calibration_print(int kind)
         file_error_box(nullptr);
     else if (const char *failure = prt_print_failure_text(r, p))
         alert_box('e', failure, msg_text(250), nullptr);
+    // A print given up that its host may still have.
+    prt_print_notices_show();
     if (p->kind != CONN_FILE && r != PRINT_CANCELLED) {
         prt_queue_window(6);
         status_bar_proc(6);

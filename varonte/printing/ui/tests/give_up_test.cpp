@@ -1,10 +1,12 @@
-// A print the user gives up on the "sending" box does not print, from the print dialog and from
-// the profile manager's calibration print, against a print server of the build whose replies are
-// held back on the way at chosen requests; and an upload whose reply never came is told as not
-// confirmed, not as a host that does not answer, and is not made twice.
+// A print the user gives up on the "sending" box does not print, or the user is told that it
+// may, from the print dialog and from the profile manager's calibration print, against a print
+// server of the build whose replies are held back on the way at chosen requests; an upload
+// whose reply never came is told as not confirmed, not as a host that does not answer, and is
+// not made twice; one the host never saw is told as such.
 #include "libs/base/job_submit.h"
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
+#include "libs/base/tests/give_up_cases.h"
 #include "libs/base/tests/reply_gate.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/xw_aside.h"
@@ -47,33 +49,6 @@ void turn_idle()
         (*step_of_turn)();
     usleep(2000); // as a display server's wait would
     XwPostEvent(nullptr, EV_SENTINEL, 0, 0, 0);
-}
-
-// The states of the spool files in a folder.
-std::vector<int> spooled(const std::string &folder)
-{
-    std::vector<int> states;
-    DIR *d = opendir(folder.c_str());
-    while (dirent *e = d ? readdir(d) : nullptr) {
-        const std::string name = e->d_name;
-        PrintJobRecord j;
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".spl") == 0 && name[0] != '.')
-            states.push_back(read_job(folder + "/" + name, &j) ? j.state : -1);
-    }
-    if (d)
-        closedir(d);
-    return states;
-}
-
-size_t files_in(const std::string &folder)
-{
-    size_t n = 0;
-    DIR *d = opendir(folder.c_str());
-    while (dirent *e = d ? readdir(d) : nullptr)
-        n += e->d_name[0] != '.';
-    if (d)
-        closedir(d);
-    return n;
 }
 
 enum { ID_PRINT = 29, MSG_SENDING = 143 };
@@ -131,19 +106,19 @@ struct Hosts {
 
 } // namespace
 
-// Each caller's print to the 'H' printer, the host's replies held from a chosen request on:
-// - given up while the new key is on its way: no upload reaches the host;
-// - given up while the upload's reply is on its way: the job is withdrawn, nothing stays queued;
-// - as that, with the withdrawal's reply never coming: the user is told it may still print;
-// - not given up, the upload's reply never coming: the user is told the host did not confirm
-//   the job (not that it does not answer), and the job, found held on the host afterwards, is
-//   released once: one key asked, one job.
-TEST(GiveUp, APrintGivenUpDoesNotPrintAndAnUnconfirmedOneIsToldSo)
+// Each caller's print to the 'H' printer, the host's replies held from a chosen request on
+// (GiveUpFault). Given up on the sending box, the host answering again at once, the print is
+// withdrawn and nothing prints, or the user is told that it may: before the upload no upload
+// reaches the host; after it the job is withdrawn; with the withdrawal unanswered the user is
+// told; after the release (the box waiting for the queue) the released job is withdrawn, or the
+// user is told it may print. Not given up: an upload whose reply never came is told as not
+// confirmed (not as a host that does not answer), and the job, found held on the host
+// afterwards, is released once: one key asked, one job. One the host never saw is told as not
+// reached, to be printed again.
+TEST(GiveUp, APrintGivenUpDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatBecameOfIt)
 {
     enum Caller { DIALOG, CALIBRATION };
-    enum Fault { BEFORE_UPLOAD, AFTER_UPLOAD, CANCEL_UNANSWERED, UNCONFIRMED };
     const char *caller_names[] = {"print dialog", "calibration print"};
-    const char *fault_names[] = {"before the upload", "after the upload", "withdrawal unanswered", "unconfirmed"};
     job_settle_pause_ms = 100;
     job_settle_tries = 60;
     std::function<void()> step;
@@ -151,35 +126,44 @@ TEST(GiveUp, APrintGivenUpDoesNotPrintAndAnUnconfirmedOneIsToldSo)
     prt_dialog_timer_ms = 0;
     xw_aside_watch_ms = 0; // the user's moves come at idle waits, which timers would skip
     for (Caller caller : {DIALOG, CALIBRATION})
-        for (Fault fault : {BEFORE_UPLOAD, AFTER_UPLOAD, CANCEL_UNANSWERED, UNCONFIRMED}) {
-            SCOPED_TRACE(std::string(caller_names[caller]) + ", " + fault_names[fault]);
+        for (GiveUpFault fault : {BEFORE_UPLOAD, AFTER_UPLOAD, CANCEL_UNANSWERED, AFTER_RELEASE, UNCONFIRMED, LOST}) {
+            SCOPED_TRACE(std::string(caller_names[caller]) + ", " + give_up_fault_name(fault));
             Hosts hosts;
             ASSERT_TRUE(hosts.connected());
             job_submit_notices();
             ReplyGate &gate = *hosts.gate;
+            const bool cancel = fault != UNCONFIRMED && fault != LOST;
             const int held = fault == BEFORE_UPLOAD ? PRINTSRV_NEW_JOB_ID : PRINTSRV_PUT_SPOOL;
-            gate.hold(held);
-            const std::string unconfirmed = job_submit_unconfirmed_text("127.0.0.3");
-            char no_answer[200];
-            snprintf(no_answer, sizeof no_answer, msg_format(816, "%s"), "127.0.0.3");
-            bool gave_up = false, told_unconfirmed = false, told_no_answer = false;
+            if (fault == LOST)
+                gate.cut(PRINTSRV_PUT_SPOOL);
+            else
+                gate.hold(held, fault == AFTER_RELEASE ? 1 : 0); // after the release: its reply
+            GiveUpTold told("127.0.0.3");
+            bool gave_up = false, listing_held = false, answering = false;
             const auto start = Clock::now();
             auto late = [&] { return Clock::now() - start > std::chrono::seconds(30); };
             int phase = 0;
             step = [&] {
-                if (fault != UNCONFIRMED && !gave_up && gate.seen(held) > 0 && xw_box_shows(msg_text(MSG_SENDING))) {
+                if (fault == AFTER_RELEASE && !listing_held && gate.seen(PRINTSRV_PUT_SPOOL) >= 2) {
+                    // The release reaches the host and is answered; the box then waits for the
+                    // host's queue, which does not answer.
+                    gate.hold(PRINTSRV_JOB_LIST);
+                    gate.release(PRINTSRV_PUT_SPOOL);
+                    listing_held = true;
+                }
+                const bool ready = fault == AFTER_RELEASE ? listing_held && job_submit_under_way() == 0
+                                                          : gate.seen(held) > 0;
+                if (cancel && !gave_up && ready && xw_box_shows(msg_text(MSG_SENDING))) {
                     if (fault == CANCEL_UNANSWERED)
                         gate.hold(PRINTSRV_CANCEL);
-                    // The replies come on only once the print was given up (below).
                     xw_press_box_button(0); // Cancel
                     gave_up = true;
-                } else if (xw_box_shows(unconfirmed.c_str())) {
-                    told_unconfirmed = true;
-                    xw_press_box_button(0);
-                } else if (xw_box_shows(no_answer)) {
-                    told_no_answer = true;
-                    xw_press_box_button(0);
-                } else if (late()) {
+                } else if (gave_up && !answering && job_submit_given_up() > 0) {
+                    // The host answers again once the print was given up.
+                    gate.release(held);
+                    gate.release(PRINTSRV_JOB_LIST);
+                    answering = true;
+                } else if (told.read(xw_box_shows) || late()) {
                     xw_press_box_button(0);
                 }
                 XwWin *dlg = prt_print_dialog_handle();
@@ -210,21 +194,40 @@ TEST(GiveUp, APrintGivenUpDoesNotPrintAndAnUnconfirmedOneIsToldSo)
             // A withdrawal's reply is let go only once the submission stopped waiting for it.
             EXPECT_TRUE(job_submit_wait(30000));
             gate.release(PRINTSRV_CANCEL);
-            const std::vector<int> states = spooled(hosts.remote.spool);
+            const std::vector<int> states = spooled_states(hosts.remote.spool);
             const std::vector<std::string> notices = job_submit_notices();
-            if (fault == UNCONFIRMED) {
-                EXPECT_FALSE(gave_up);
-                EXPECT_TRUE(told_unconfirmed);
-                EXPECT_FALSE(told_no_answer);
+            EXPECT_EQ(gave_up, cancel);
+            EXPECT_FALSE(told.was(told.no_answer));
+            switch (fault) {
+            case BEFORE_UPLOAD:
+            case AFTER_UPLOAD:
+            case CANCEL_UNANSWERED:
+                EXPECT_TRUE(states.empty()) << states.size() << " job(s) left on the host";
+                EXPECT_EQ(files_in(hosts.remote.path + "/out"), 0u);
+                EXPECT_EQ(told.told, fault == CANCEL_UNANSWERED ? std::vector<std::string>{told.held}
+                                                                : std::vector<std::string>{});
+                break;
+            case AFTER_RELEASE:
+                // Withdrawn and nothing printed, or the user was told it may print.
+                if (!told.was(told.may_print)) {
+                    EXPECT_TRUE(states.empty()) << states.size() << " job(s) left on the host, untold";
+                    EXPECT_EQ(files_in(hosts.remote.path + "/out"), 0u) << "printed, untold";
+                }
+                EXPECT_GE(gate.seen(PRINTSRV_CANCEL), 1);
+                break;
+            case UNCONFIRMED:
+                EXPECT_EQ(told.told, std::vector<std::string>{told.unconfirmed});
                 EXPECT_EQ(gate.seen(PRINTSRV_NEW_JOB_ID), 1);
                 for (int s : states)
                     EXPECT_NE(s, JOB_HELD);
                 EXPECT_LE(states.size(), 1u);
-            } else {
-                EXPECT_TRUE(gave_up);
-                EXPECT_TRUE(states.empty()) << states.size() << " job(s) left on the host";
-                EXPECT_EQ(files_in(hosts.remote.path + "/out"), 0u);
-                EXPECT_FALSE(told_no_answer);
+                break;
+            default: // LOST: told at once, then once the settling found it (now or later)
+                EXPECT_EQ(told.told.at(0), told.unconfirmed);
+                EXPECT_EQ(told.told.size() + notices.size(), 2u);
+                EXPECT_TRUE(told.was(told.lost) || notices == std::vector<std::string>{told.lost});
+                EXPECT_TRUE(states.empty());
+                break;
             }
             if (fault == BEFORE_UPLOAD) {
                 EXPECT_EQ(gate.seen(PRINTSRV_PUT_SPOOL), 0);
@@ -232,9 +235,9 @@ TEST(GiveUp, APrintGivenUpDoesNotPrintAndAnUnconfirmedOneIsToldSo)
             if (fault == AFTER_UPLOAD || fault == CANCEL_UNANSWERED) {
                 EXPECT_GE(gate.seen(PRINTSRV_CANCEL), 1);
             }
-            const std::string may_print = job_submit_not_withdrawn_text("127.0.0.3");
-            const bool told_may_print = std::find(notices.begin(), notices.end(), may_print) != notices.end();
-            EXPECT_EQ(told_may_print, fault == CANCEL_UNANSWERED);
+            if (fault != LOST) {
+                EXPECT_TRUE(notices.empty()) << notices.front();
+            }
         }
     step_of_turn = nullptr;
 }

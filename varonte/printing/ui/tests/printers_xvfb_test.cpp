@@ -120,83 +120,119 @@ TEST_F(PrintersXvfb, ANewUserAddsThePlotterOfThisMachinesServerAndPrints)
     close(out);
 }
 
-// The print host stops answering once the job went out: Escape on the "sending" box gives the
+// The print host stops answering at a chosen moment: Escape on the "sending" box gives the
 // print up. The host goes on: the job it took is withdrawn, nothing stays queued and nothing
-// prints. The host is reached through a gate that holds its replies (127.0.0.3 in front of the
-// server on 127.0.0.2), so that it stops at that very request.
-TEST_F(PrintersXvfb, EscapeOnTheSendingBoxLeavesNoJobAndNoPrint)
+// prints, or the user is told in a box that it may still print; never silence and a print.
+// - after the upload: the held upload's reply does not come;
+// - after the release: the release is answered, and the box waits for the host's queue.
+// The host is reached through a gate that holds its replies (127.0.0.3 in front of the server
+// on 127.0.0.2), so that it stops at that very request.
+TEST_F(PrintersXvfb, EscapeOnTheSendingBoxLeavesNoJobAndNoPrintOrTellsIt)
 {
-    const std::string host = dir + "/host", varonte = host + "/data/Varonte", home = dir + "/home";
-    ASSERT_EQ(system(("mkdir -p '" + varonte + "/spool' '" + host + "/out' '" + home + "/data/Varonte'").c_str()), 0);
-    ASSERT_TRUE(write_print_host_settings(varonte, port, "127.0.0.2"));
-    write_printer_list(varonte + "/PrinterList", {stripes_plotter(CONN_FILE, host + "/out")});
-    const PrinterRecord remote = stripes_plotter(CONN_REMOTE, "127.0.0.3");
-    write_printer_list(home + "/data/Varonte/PrinterList", {remote});
-    char key[PRT_FOLDER_KEY_SIZE];
-    prt_folder_key(&remote, key);
-    ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
-    const std::string design = dir + "/stripes.dzn";
-    ASSERT_TRUE(write_image(design, stripes_image()));
+    for (const bool after_release : {false, true}) {
+        SCOPED_TRACE(after_release ? "after the release" : "after the upload");
+        const std::string top = after_release ? dir + "/r" : dir;
+        const std::string host = top + "/host", varonte = host + "/data/Varonte", home = top + "/home";
+        ASSERT_EQ(system(("mkdir -p '" + varonte + "/spool' '" + host + "/out' '" + home + "/data/Varonte'").c_str()), 0);
+        const int case_port = test_free_port();
+        ASSERT_TRUE(write_print_host_settings(varonte, case_port, "127.0.0.2"));
+        write_printer_list(varonte + "/PrinterList", {stripes_plotter(CONN_FILE, host + "/out")});
+        const PrinterRecord remote = stripes_plotter(CONN_REMOTE, "127.0.0.3");
+        write_printer_list(home + "/data/Varonte/PrinterList", {remote});
+        char key[PRT_FOLDER_KEY_SIZE];
+        prt_folder_key(&remote, key);
+        ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
+        const std::string design = top + "/stripes.dzn";
+        ASSERT_TRUE(write_image(design, stripes_image()));
 
-    setenv("VARONTE_PRINTSRV_PORT", port_text.c_str(), 1);
-    PrintHostDaemon netd(host);
-    ASSERT_GT(netd.pid, 0);
-    ReplyGate gate("127.0.0.3", "127.0.0.2", port);
-    ASSERT_TRUE(gate.listening());
-    ASSERT_TRUE(print_host_serving("127.0.0.3", 30000)) << read_file_bytes(host + "/kvtnetd.err");
-    TestChild app;
-    int out = -1;
-    start_varonte(display, home, design.c_str(), &app, &out);
-    unsetenv("VARONTE_PRINTSRV_PORT");
-    ASSERT_GT(app.pid, 0);
-    ASSERT_NE(expect_line(out, "ready"), "");
-    MenuBar menu{display, dir};
-    ASSERT_TRUE(menu.read(expect_line(out, "menu")));
-    const std::string placeholder = home + "/data/Varonte/gamut/" + key + "/Plain.cfg";
-    ASSERT_TRUE(wait_for([&] { return access(placeholder.c_str(), F_OK) == 0; }, 30000));
+        setenv("VARONTE_PRINTSRV_PORT", std::to_string(case_port).c_str(), 1);
+        PrintHostDaemon netd(host);
+        ASSERT_GT(netd.pid, 0);
+        ReplyGate gate("127.0.0.3", "127.0.0.2", case_port);
+        ASSERT_TRUE(gate.listening());
+        ASSERT_TRUE(print_host_serving("127.0.0.3", 30000)) << read_file_bytes(host + "/kvtnetd.err");
+        TestChild app;
+        int out = -1;
+        start_varonte(display, home, design.c_str(), &app, &out);
+        unsetenv("VARONTE_PRINTSRV_PORT");
+        ASSERT_GT(app.pid, 0);
+        ASSERT_NE(expect_line(out, "ready"), "");
+        MenuBar menu{display, dir};
+        ASSERT_TRUE(menu.read(expect_line(out, "menu")));
+        const std::string placeholder = home + "/data/Varonte/gamut/" + key + "/Plain.cfg";
+        ASSERT_TRUE(wait_for([&] { return access(placeholder.c_str(), F_OK) == 0; }, 30000));
 
-    // File > Print, Print; the host takes the job and answers no more.
-    gate.hold(PRINTSRV_PUT_SPOOL);
-    ASSERT_TRUE(menu.pick(0, {8}));
-    int x, y;
-    std::string l = expect_line(out, "print dialog");
-    ASSERT_EQ(sscanf(l.c_str(), "print dialog %d %d", &x, &y), 2) << l;
-    EXPECT_EQ(expect_line(out, "print ready"), "print ready 1");
-    snap(display, "click " + std::to_string(x + 400) + " " + std::to_string(y + 522));
-    ASSERT_TRUE(wait_for([&] { return gate.seen(PRINTSRV_PUT_SPOOL) > 0; }, 60000)) << "the job never went out";
-    // Escape on the box (again until the print is given up: a key may come before the box).
-    std::string result;
-    for (int i = 0; i < 20 && result.empty(); i++) {
-        snap(display, "key Escape");
-        for (std::string t; result.empty() && !(t = test_read_line(out, 1000)).empty();)
-            if (t.compare(0, 13, "print result ") == 0)
-                result = t;
-    }
-    EXPECT_EQ(result, "print result 0") << "the print was not given up";
-
-    // The host goes on. Its queue is asked again once the submission let the connection go.
-    const int lists = gate.seen(PRINTSRV_JOB_LIST);
-    gate.release(PRINTSRV_PUT_SPOOL);
-    EXPECT_TRUE(wait_for([&] { return gate.seen(PRINTSRV_JOB_LIST) > lists; }, 30000));
-    EXPECT_GE(gate.seen(PRINTSRV_CANCEL), 1);
-    auto names = [](const std::string &folder, const char *ending) {
-        std::string found;
-        DIR *d = opendir(folder.c_str());
-        while (dirent *e = d ? readdir(d) : nullptr) {
-            const std::string n = e->d_name;
-            if (n[0] != '.' && n.size() >= strlen(ending) && n.compare(n.size() - strlen(ending), strlen(ending), ending) == 0)
-                found += n + " ";
+        // File > Print, Print; the host takes the job (and its release) and answers no more.
+        gate.hold(PRINTSRV_PUT_SPOOL, after_release ? 1 : 0);
+        ASSERT_TRUE(menu.pick(0, {8}));
+        int x, y;
+        std::string l = expect_line(out, "print dialog");
+        ASSERT_EQ(sscanf(l.c_str(), "print dialog %d %d", &x, &y), 2) << l;
+        EXPECT_EQ(expect_line(out, "print ready"), "print ready 1");
+        snap(display, "click " + std::to_string(x + 400) + " " + std::to_string(y + 522));
+        const int held = after_release ? 2 : 1;
+        ASSERT_TRUE(wait_for([&] { return gate.seen(PRINTSRV_PUT_SPOOL) >= held; }, 60000)) << "the job never went out";
+        int lists = gate.seen(PRINTSRV_JOB_LIST);
+        if (after_release) {
+            gate.hold(PRINTSRV_JOB_LIST);
+            gate.release(PRINTSRV_PUT_SPOOL);
+            ASSERT_TRUE(wait_for([&] { return gate.seen(PRINTSRV_JOB_LIST) > lists; }, 30000)) << "no queue asked";
         }
-        if (d)
-            closedir(d);
-        return found;
-    };
-    EXPECT_EQ(names(varonte + "/spool", ".spl"), "") << "a job stayed queued";
-    EXPECT_EQ(names(host + "/out", ""), "") << "something printed";
+        // Escape on the box (again until the print is given up: a key may come before the box).
+        // The host goes on once the print was given up.
+        std::string result, box, trace;
+        bool given_up = false;
+        auto read_lines = [&](int ms) {
+            for (std::string t; result.empty() && !(t = test_read_line(out, ms)).empty();) {
+                trace += t + "\n";
+                if (t.compare(0, 13, "print result ") == 0)
+                    result = t;
+                if (!given_up && t == "host wait 0") {
+                    given_up = true;
+                    return;
+                }
+            }
+        };
+        for (int i = 0; i < 20 && !given_up && result.empty(); i++) {
+            snap(display, "key Escape");
+            read_lines(1000);
+        }
+        EXPECT_TRUE(given_up);
+        gate.release(PRINTSRV_PUT_SPOOL);
+        gate.release(PRINTSRV_JOB_LIST);
+        read_lines(60000);
+        // A box that tells follows the result at once.
+        for (std::string t; box.empty() && !(t = test_read_line(out, 3000)).empty();)
+            if (t.compare(0, 4, "box ") == 0)
+                box = t;
+        const bool told = result == "print result -6" && box.find("it may still print") != std::string::npos;
+        if (!told)
+            EXPECT_EQ(result, "print result 0") << "the print was not given up; " << box;
 
-    app.stop();
-    netd.stop();
-    close(out);
+        lists = gate.seen(PRINTSRV_JOB_LIST);
+        // The host goes on. Its queue is asked again once the submission let the connection go.
+        EXPECT_TRUE(wait_for([&] { return gate.seen(PRINTSRV_JOB_LIST) > lists; }, 30000));
+        EXPECT_GE(gate.seen(PRINTSRV_CANCEL), 1) << trace << result << box;
+        auto names = [](const std::string &folder, const char *ending) {
+            std::string found;
+            DIR *d = opendir(folder.c_str());
+            while (dirent *e = d ? readdir(d) : nullptr) {
+                const std::string n = e->d_name;
+                if (n[0] != '.' && n.size() >= strlen(ending) && n.compare(n.size() - strlen(ending), strlen(ending), ending) == 0)
+                    found += n + " ";
+            }
+            if (d)
+                closedir(d);
+            return found;
+        };
+        if (!told) {
+            EXPECT_EQ(names(varonte + "/spool", ".spl"), "") << "a job stayed queued, untold";
+            EXPECT_EQ(names(host + "/out", ""), "") << "something printed, untold";
+        }
+        app.stop();
+        netd.stop();
+        close(out);
+    }
 }
 
 // The profile manager of a printer of this machine, opened from the print dialog: its

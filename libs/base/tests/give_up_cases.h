@@ -1,0 +1,90 @@
+// What the give-up tests of both programs share: the moments a print is given up or lost at,
+// what a host's spool folder and printer hold afterwards, and the texts the user may be told.
+#pragma once
+#include "libs/base/job_submit.h"
+#include "libs/base/msg.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+// The moment a print is given up (Cancel, or the program quitting), or what goes wrong on its
+// way. The gate in front of the host holds its replies from a chosen request on:
+enum GiveUpFault {
+    BEFORE_UPLOAD,     // given up while the new key's reply is held
+    AFTER_UPLOAD,      // while the held upload's reply is held
+    CANCEL_UNANSWERED, // as that, the withdrawal's reply held too
+    AFTER_RELEASE,     // the release answered, the host's job list then held
+    UNCONFIRMED,       // not given up, the upload's reply held
+    LOST,              // not given up, the connection cut at the upload: the host never sees it
+    QUIT_HOST_STOPPED, // the program quits while the upload's reply is held, and no reply comes
+    QUIT_SETTLING,     // it quits while an unconfirmed upload is being settled
+};
+inline const char *give_up_fault_name(GiveUpFault f)
+{
+    static const char *const names[] = {"before the upload", "after the upload", "withdrawal unanswered",
+                                        "after the release", "unconfirmed", "lost on its way",
+                                        "quit, host stopped", "quit while settling"};
+    return names[f];
+}
+
+// The states of the spool files ("*.spl") in a folder: a job record's byte 1.
+inline std::vector<int> spooled_states(const std::string &folder)
+{
+    std::vector<int> states;
+    DIR *d = opendir(folder.c_str());
+    while (dirent *e = d ? readdir(d) : nullptr) {
+        const std::string name = e->d_name;
+        if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".spl") != 0 || name[0] == '.')
+            continue;
+        int state = -1;
+        if (FILE *f = fopen((folder + "/" + name).c_str(), "rb")) {
+            unsigned char head[2];
+            if (fread(head, 1, 2, f) == 2)
+                state = head[1];
+            fclose(f);
+        }
+        states.push_back(state);
+    }
+    if (d)
+        closedir(d);
+    return states;
+}
+
+inline size_t files_in(const std::string &folder)
+{
+    size_t n = 0;
+    DIR *d = opendir(folder.c_str());
+    while (dirent *e = d ? readdir(d) : nullptr)
+        n += e->d_name[0] != '.';
+    if (d)
+        closedir(d);
+    return n;
+}
+
+// The texts a print to host may end with, and those the user was told.
+struct GiveUpTold {
+    std::string unconfirmed, may_print, held, lost, no_answer;
+    std::vector<std::string> told;
+    explicit GiveUpTold(const char *host)
+        : unconfirmed(job_submit_unconfirmed_text(host)), may_print(job_submit_not_withdrawn_text(host)),
+          held(job_submit_held_text(host)), lost(job_submit_lost_text(host))
+    {
+        char text[200];
+        snprintf(text, sizeof text, msg_format(816, "%s"), host);
+        no_answer = text;
+    }
+    // Takes in a box's text when it is one of them (shows(text) answers whether the box shows it).
+    template <typename Shows> bool read(Shows shows)
+    {
+        for (const std::string *t : {&unconfirmed, &may_print, &held, &lost, &no_answer})
+            if (shows(t->c_str())) {
+                told.push_back(*t);
+                return true;
+            }
+        return false;
+    }
+    bool was(const std::string &text) const { return std::find(told.begin(), told.end(), text) != told.end(); }
+};
