@@ -206,8 +206,9 @@ TEST_F(PrintersXvfb, EscapeOnTheSendingBoxLeavesNoJobAndNoPrintOrTellsIt)
             if (t.compare(0, 4, "box ") == 0)
                 box = t;
         const bool told = result == "print result -6" && box.find("it may still print") != std::string::npos;
-        if (!told)
+        if (!told) {
             EXPECT_EQ(result, "print result 0") << "the print was not given up; " << box;
+        }
 
         lists = gate.seen(PRINTSRV_JOB_LIST);
         // The host goes on. Its queue is asked again once the submission let the connection go.
