@@ -1,7 +1,7 @@
 // The print-server slots of the printer manager: connections made without waiting (a host
-// that is down or never greets leaves the window live), job and profile lists asked without
-// waiting on a host that does not answer, and the queue actions and submissions, each on a
-// connection and a thread of its own.
+// that is down or never greets leaves the window live), job and profile lists asked and their
+// replies taken in as they come (the window never waits for one), and the queue actions and
+// submissions, each on a connection and a thread of its own.
 #include "printmanager/printmgr.h"
 
 #include "libs/base/bytes.h"
@@ -41,9 +41,7 @@ enum {
     MSG_NO_RASTER_HOST = 193, MSG_JOB_REFUSED = 888, MSG_NO_ANSWER = 816, MSG_NOT_IN_QUEUE = 890, MSG_HOST_GONE = 893,
     MSG_NOT_DONE = 894,
 };
-// The moment a poll or a printer choice waits for replies: with the connections' moment, well
-// under the half second a window may stand still.
-enum { GREETING_MS = 30000, SCRATCH_JOBS = 1024, SCRATCH_PROFILES = 1024, REPLY_WAIT_MS = 300 };
+enum { GREETING_MS = 30000, SCRATCH_JOBS = 1024, SCRATCH_PROFILES = 1024 };
 constexpr bool host_big = std::endian::native == std::endian::big;
 
 int64_t now_ms()
@@ -189,8 +187,9 @@ struct SlotAsk {
 
 struct SlotLists {
     std::vector<uint8_t> jobs;                // the last job list read, whole records
-    std::vector<DirEntry> profiles;           // the last profile list read, not yet taken
-    bool profiles_ready = false;
+    std::vector<DirEntry> profiles;           // the last profile list read, of profiles_key
+    bool profiles_read = false;
+    bool profiles_ready = false;              // it came in and was not shown yet
     char profiles_key[PRINTSRV_LIST_KEY_SIZE] = {};
 };
 
@@ -276,7 +275,7 @@ void ask_finish(int i)
         l.profiles.resize(n / PRINTSRV_DIR_ENTRY_SIZE);
         for (size_t k = 0; k < l.profiles.size(); k++)
             dir_entry_read(body + k * PRINTSRV_DIR_ENTRY_SIZE, &l.profiles[k], host_big);
-        l.profiles_ready = true;
+        l.profiles_read = l.profiles_ready = true;
         copy_text(l.profiles_key, sizeof l.profiles_key, a.key);
     }
     a.kind = ASK_NONE;
@@ -332,43 +331,24 @@ int ask_advance(int i)
     }
 }
 
-// Takes in the replies that have come; waits up to wait_ms for those asked at or after
-// `asked_from` (an older request is a host known to be slow: it is not waited for), or only
-// for slot `only` when that is not -1. True when a reply finished or a slot failed.
-bool collect(int wait_ms, int64_t asked_from, int only = -1)
+// Takes in the replies that have come, without waiting; true when a reply finished or a slot
+// failed. The window's reply timer calls it again while a reply is awaited.
+bool take_in()
 {
     bool changed = false;
-    int64_t end = now_ms() + wait_ms;
-    for (;;) {
-        std::vector<pollfd> wait;
-        for (int i = 0; i < pm.slot_count; i++) {
-            if (asks[i].kind == ASK_NONE)
-                continue;
-            int r = ask_advance(i);
-            if (r < 0) {
-                fail_slot(i);
-                changed = true;
-            } else if (r > 0) {
-                ask_finish(i);
-                changed = true;
-            }
-            if (asks[i].kind != ASK_NONE && (only < 0 ? asks[i].since >= asked_from : i == only))
-                wait.push_back({pm.slots[i].socket, POLLIN, 0});
+    for (int i = 0; i < pm.slot_count; i++) {
+        if (asks[i].kind == ASK_NONE)
+            continue;
+        int r = ask_advance(i);
+        if (r < 0) {
+            fail_slot(i);
+            changed = true;
+        } else if (r > 0) {
+            ask_finish(i);
+            changed = true;
         }
-        int64_t left = end - now_ms();
-        if (wait.empty() || left <= 0)
-            return changed;
-        poll(wait.data(), wait.size(), int(std::min<int64_t>(left, 50)));
     }
-}
-
-// Waits for a slot's requests in flight until `end` (ms of the monotonic clock); true when
-// none is left.
-bool settle(int i, int64_t end)
-{
-    if (asks[i].kind != ASK_NONE)
-        collect(int(std::max<int64_t>(0, end - now_ms())), 0, i);
-    return asks[i].kind == ASK_NONE && pm.slots[i].connected;
+    return changed;
 }
 
 bool pending(const ServerSlot &s)
@@ -560,39 +540,45 @@ void printmgr_raster_host(const PrinterRecord *r, char out[20])
         copy_text(out, 20, pm.slots[i].local);
 }
 
+// Asks a connected slot for its jobs: at once, or after the profile list in flight there; a job
+// list in flight is not asked again.
+static void ask_jobs(int i)
+{
+    if (asks[i].kind == ASK_NONE)
+        ask_send(i, ASK_JOBS, nullptr);
+    else if (asks[i].kind == ASK_PROFILES)
+        asks[i].want_jobs = true;
+}
+
+// Advances every slot's connection without waiting. A slot connected now is asked for the
+// current printer's profiles, as a printer choice asks them, and for its jobs; true when one
+// connected.
+static bool slots_advance()
+{
+    static_assert(PM_MAX_SLOTS <= 32);
+    uint32_t now_connected = 0;
+    for (int i = 0; i < pm.slot_count; i++)
+        if (pm.slots[i].phase != SLOT_EMPTY && pm.slots[i].phase != SLOT_READY && printmgr_slot_check_pending(i))
+            now_connected |= 1u << i;
+    if (!now_connected)
+        return false;
+    if (pm.printer)
+        printmgr_select_printer();
+    for (int i = 0; i < pm.slot_count; i++)
+        if (now_connected >> i & 1 && pm.slots[i].connected)
+            ask_jobs(i);
+    return true;
+}
+
 int printmgr_poll_queue()
 {
-    // Connections under way get a moment (at most 100 ms in all) to finish.
-    bool refill = false;
-    for (int round = 0; round < 5; round++) {
-        std::vector<pollfd> wait;
-        for (int i = 0; i < pm.slot_count; i++) {
-            if (pm.slots[i].phase == SLOT_EMPTY || pm.slots[i].phase == SLOT_READY)
-                continue;
-            if (printmgr_slot_check_pending(i))
-                refill = true;
-            if (pending(pm.slots[i]))
-                wait.push_back({pm.slots[i].socket, short(pm.slots[i].phase == SLOT_CONNECTING ? POLLOUT : POLLIN), 0});
-        }
-        if (wait.empty())
-            break;
-        poll(wait.data(), wait.size(), 20);
-    }
-    if (refill && pm.printer)
-        printmgr_select_printer();
-
-    // Every connected slot is asked for its jobs: at once, or after the profile list in flight
-    // there; a job list in flight is not asked again.
-    int64_t asked_from = now_ms();
-    for (int i = 0; i < pm.slot_count; i++) {
-        if (!pm.slots[i].connected)
-            continue;
-        if (asks[i].kind == ASK_NONE)
-            ask_send(i, ASK_JOBS, nullptr);
-        else if (asks[i].kind == ASK_PROFILES)
-            asks[i].want_jobs = true;
-    }
-    collect(REPLY_WAIT_MS, asked_from);
+    slots_advance();
+    // Each connected slot is asked once a poll; what has come is taken in, the rest as it
+    // comes (printmgr_collect_replies).
+    for (int i = 0; i < pm.slot_count; i++)
+        if (pm.slots[i].connected)
+            ask_jobs(i);
+    take_in();
     if (printmgr_profiles_arrived())
         printmgr_select_printer();
     return printmgr_jobs_from_slots();
@@ -647,14 +633,22 @@ void printmgr_queue_changed(int slot)
 bool printmgr_replies_pending()
 {
     for (int i = 0; i < pm.slot_count; i++)
-        if (asks[i].kind != ASK_NONE)
+        if (asks[i].kind != ASK_NONE || pending(pm.slots[i]))
             return true;
     return false;
 }
 
 bool printmgr_collect_replies()
 {
-    return collect(0, 0);
+    bool changed = slots_advance();
+    if (take_in())
+        changed = true;
+    if (changed) {
+        if (printmgr_profiles_arrived())
+            printmgr_select_printer();
+        printmgr_jobs_from_slots();
+    }
+    return changed;
 }
 
 bool printmgr_profiles_arrived()
@@ -666,29 +660,25 @@ bool printmgr_profiles_arrived()
 int printmgr_profile_list(int slot, const char *key, DirEntry *out, int room)
 {
     SlotLists &l = lists[slot];
-    if (!(l.profiles_ready && strcmp(l.profiles_key, key) == 0)) {
-        // Asked already: it comes when it comes.
-        if ((asks[slot].kind == ASK_PROFILES && strcmp(asks[slot].key, key) == 0) ||
-            (asks[slot].want_profiles && strcmp(asks[slot].want_key, key) == 0))
-            return -2;
-        // The request in flight and this one share one moment.
-        int64_t end = now_ms() + REPLY_WAIT_MS;
-        if (!settle(slot, end)) {
-            if (!pm.slots[slot].connected)
+    const bool same_key = l.profiles_read && strcmp(l.profiles_key, key) == 0;
+    if (same_key && l.profiles_ready) {
+        l.profiles_ready = false; // shown: the next choice asks again
+    } else if (!(asks[slot].kind == ASK_PROFILES && strcmp(asks[slot].key, key) == 0) &&
+               !(asks[slot].want_profiles && strcmp(asks[slot].want_key, key) == 0)) {
+        // Asked now, or after the request in flight; it comes when it comes.
+        if (asks[slot].kind == ASK_NONE) {
+            if (!ask_send(slot, ASK_PROFILES, key))
                 return -1;
+        } else {
             asks[slot].want_profiles = true;
             copy_text(asks[slot].want_key, sizeof asks[slot].want_key, key);
-            return -2;
         }
-        if (!ask_send(slot, ASK_PROFILES, key))
-            return -1;
-        collect(int(std::max<int64_t>(0, end - now_ms())), 0, slot);
-        if (!pm.slots[slot].connected)
-            return -1;
-        if (!(l.profiles_ready && strcmp(l.profiles_key, key) == 0))
-            return -2;
     }
-    l.profiles_ready = false;
+    if (!pm.slots[slot].connected)
+        return -1;
+    // Until the new list is in, the last one read stands (the profile chosen stays chosen).
+    if (!same_key)
+        return -2;
     int n = std::min(int(l.profiles.size()), room);
     std::copy(l.profiles.begin(), l.profiles.begin() + n, out);
     return n;
@@ -898,6 +888,24 @@ bool request_start(std::shared_ptr<HostRequest> q)
     return true;
 }
 
+// Takes a job its host no longer has out of that host's last list.
+void drop_listed_job(const char *host, const char *key)
+{
+    for (int i = 0; i < pm.slot_count; i++) {
+        if (strcasecmp(pm.slots[i].host, host) != 0)
+            continue;
+        std::vector<uint8_t> &jobs = lists[i].jobs;
+        for (size_t at = 0; at + JOB_RECORD_SIZE <= jobs.size();) {
+            PrintJobRecord r;
+            if (job_record_read(jobs.data() + at, JOB_RECORD_SIZE, &r) == 1 &&
+                strncmp(r.key, key, PRINTSRV_KEY_SIZE) == 0)
+                jobs.erase(jobs.begin() + long(at), jobs.begin() + long(at + JOB_RECORD_SIZE));
+            else
+                at += JOB_RECORD_SIZE;
+        }
+    }
+}
+
 void tell_no_answer(const char *host)
 {
     char text[160];
@@ -955,7 +963,9 @@ bool printmgr_finish_requests()
         } else if (q->result == REQ_UNCONFIRMED) {
             printmgr_message(job_submit_unconfirmed_text(q->host).c_str());
         } else if (q->not_in_queue) {
-            // The job went meanwhile: the queue shows it gone as the user reads why.
+            // The job went meanwhile: the queue shows it gone as the user reads why, and is
+            // asked again.
+            drop_listed_job(q->host, q->key);
             printmgr_poll_queue();
             printmgr_enable_buttons();
             printmgr_event(6);

@@ -146,9 +146,9 @@ static const char *const *items_of(const std::vector<std::string> &texts, std::v
     return items->data();
 }
 
-// Replies still on their way are taken in by timer 2 of the main window, the ends of queue
-// actions and submissions by timer 3.
-enum { TIMER_POLL = 1, TIMER_REPLIES = 2, TIMER_REQUESTS = 3, POLL_MS = 5000, REPLIES_MS = 200, REQUESTS_MS = 100 };
+// The window never waits on a host: connections under way and replies on their way are taken
+// in by timer 2 of the main window, the ends of queue actions and submissions by timer 3.
+enum { TIMER_POLL = 1, TIMER_REPLIES = 2, TIMER_REQUESTS = 3, POLL_MS = 5000, REPLIES_MS = 50, REQUESTS_MS = 100 };
 
 static void queue_timers_stop()
 {
@@ -198,7 +198,7 @@ void printmgr_select_printer()
         int n = printmgr_profile_list(slot, pm.folder_key, pm.profiles, PM_MAX_PROFILES);
         listed = n >= 0;
         pm.profile_count = std::max(n, 0);
-        if (n == -2)
+        if (printmgr_replies_pending())
             start_collecting();
     }
     int chosen = 0;
@@ -474,13 +474,10 @@ static void requests_ended()
         XwSetTimer(pm_main_win, TIMER_REQUESTS, 0);
 }
 
-// Timer 2: replies that came in since; the timer stops when none is awaited.
+// Timer 2: connections and replies that came in since; the timer stops when none is awaited.
 static void replies_came()
 {
     if (printmgr_collect_replies()) {
-        if (printmgr_profiles_arrived())
-            printmgr_select_printer();
-        printmgr_jobs_from_slots();
         printmgr_enable_buttons();
         draw_queue();
     }

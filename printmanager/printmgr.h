@@ -149,15 +149,19 @@ int printmgr_slot_of_printer(const PrinterRecord *r);
 // when it connected; this machine's address for a local printer and for a host not connected
 // yet (a job cannot go there before it is). Never looks up.
 void printmgr_raster_host(const PrinterRecord *r, char out[20]);
-// Asks every connected slot for its job list and waits a moment for the replies; a host that
-// does not answer in time keeps its last list and is not asked again (nor waited for) until
-// its reply is in or its reply time-out closes the slot. The number of jobs in the table.
+// Never waits on a host: advances the connections, takes in the replies that have come and
+// asks every connected slot for its job list; the replies are taken in as they come
+// (printmgr_collect_replies). A host that does not answer keeps its last list and is not asked
+// again until its reply is in or its reply time-out closes the slot. The number of jobs in the
+// table.
 int printmgr_poll_queue();
 // The job table from the slots' last lists; the number of jobs.
 int printmgr_jobs_from_slots();
-// Takes in replies that have come since, without waiting; true when one finished or a slot
-// failed.
+// Advances the connections and takes in the replies that have come since, without waiting;
+// when a slot connected, a reply finished or a slot failed, the job table is made again (and the
+// current printer's profiles shown when they came): then true.
 bool printmgr_collect_replies();
+// Whether a reply or a connection under way is awaited.
 bool printmgr_replies_pending();
 // A request that may have changed a slot's queue ended: the slot's list shown from now on is
 // one asked after it (a job list in flight is not shown but asked again; the next poll asks a
@@ -165,8 +169,10 @@ bool printmgr_replies_pending();
 void printmgr_queue_changed(int slot);
 // Whether the profile list of the current printer came in after it was asked for.
 bool printmgr_profiles_arrived();
-// The profile list of a folder key on a slot: the count, -1 when the slot failed, -2 when the
-// host has not answered yet (the list comes in later; see printmgr_profiles_arrived).
+// The profile list of a folder key on a slot, without waiting: a list that came in since it was
+// asked is taken; otherwise the host is asked again (the list comes in later; see
+// printmgr_profiles_arrived) and the last list read of the key stands meanwhile. The count, -1
+// when the slot failed, -2 when no list of the key was read yet.
 int printmgr_profile_list(int slot, const char *key, DirEntry *out, int room);
 // Copies whole records of a job-list reply into the table after `have` jobs; the new count.
 // Records are read field by field (texts end inside their fields); host slot set.

@@ -409,8 +409,12 @@ TEST(PrinterManager, QueuesOfTwoHostsAndAPrintToTheEnd)
     int beeps = dpy_headless_beeps();
     fire_timer(1);
     XwSetTimer(pm_main_win, 1, 0);
+    // The reply is taken in by the reply timer.
+    EXPECT_TRUE(wait_for([] {
+        fire_timer(2);
+        return line_of("100000000000001") == -1;
+    }, 20000));
     EXPECT_EQ(dpy_headless_beeps(), beeps + 1);
-    EXPECT_EQ(line_of("100000000000001"), -1);
     EXPECT_EQ(line_of("100000000000002"), 0);
 
     close(mute);
@@ -431,8 +435,12 @@ TEST(PrinterManager, AHostThatGreetsAndThenNeverAnswersLeavesTheWindowLive)
     using clock = std::chrono::steady_clock;
     auto started = clock::now();
     ASSERT_NO_FATAL_FAILURE(start_printmgr(here));
-    // Connected and asked (for the printer's profiles), with no answer: the window is up anyway.
-    EXPECT_TRUE(wait_for([&] { return host.asked > 0; }, 5000));
+    // Connected as the window's reply timer takes the greeting in, and asked (for the printer's
+    // profiles), with no answer: the window is up anyway.
+    EXPECT_TRUE(wait_for([&] {
+        fire_timer(2);
+        return host.asked > 0;
+    }, 5000));
     // Bounds far under the 20-s reply time-out a blocking read would wait, and far over a
     // start on a busy machine.
     EXPECT_LT(clock::now() - started, std::chrono::seconds(10));

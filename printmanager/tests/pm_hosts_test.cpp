@@ -1,6 +1,7 @@
 // The printer manager's server slots as names move: print servers of the build on 127.0.0.2 and
 // 127.0.0.3 named through a name table that changes between lookups, hosts that swap addresses
-// and names that resolve only later. The window's thread polls as its timer does.
+// and names that resolve only later; and a host stopped whole. The window's thread polls as its
+// timer does.
 #include "libs/base/printsrv.h"
 #include "libs/base/tests/slow_resolver.h"
 #include "libs/base/tests/test_util.h"
@@ -9,9 +10,29 @@
 #include "vt-printd/tests/printd_fixtures.h"
 #include "vt-printd/tests/program_util.h"
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <poll.h>
+#include <thread>
+
+// Waits on the window's thread: poll() called there with a time-out.
+namespace {
+std::atomic<std::thread::id> window_thread;
+std::atomic<int> window_waits{0};
+} // namespace
+
+extern "C" int poll(pollfd *fds, nfds_t n, int timeout)
+{
+    static auto real = reinterpret_cast<int (*)(pollfd *, nfds_t, int)>(dlsym(RTLD_NEXT, "poll"));
+    if (timeout != 0 && std::this_thread::get_id() == window_thread.load())
+        window_waits++;
+    return real(fds, n, timeout);
+}
 
 namespace {
 
@@ -58,8 +79,11 @@ std::string profile_shown(int i)
 {
     pm.prefs.printer_index = uint8_t(i);
     printmgr_select_printer();
-    for (int k = 0; k < 3 && pm.profile_count == 0; k++)
-        printmgr_poll_queue();
+    // Taken in as the window's reply timer takes it in.
+    wait_for([] {
+        printmgr_collect_replies();
+        return pm.profile_count > 0 || !printmgr_replies_pending();
+    }, 10000);
     pm.profiles[0].name[sizeof pm.profiles[0].name - 1] = 0;
     return pm.profile_count > 0 ? pm.profiles[0].name : "";
 }
@@ -229,4 +253,87 @@ TEST(ServerSlotLookups, ANameAnsweredLateHidesNoHostListedAfterIt)
         EXPECT_EQ(poll_listing(), once);
     EXPECT_FALSE(pm.slots[3].connected);
     EXPECT_LT(pm.slots[3].socket, 0);
+}
+
+// A host stopped whole (SIGSTOP), once with its connection up and once while the slot connects
+// again: the window's 5-second poll, its reply timer and printer choices (each asking the host
+// for that printer's profiles) never wait for the host. Whatever the host answers when it goes
+// on is taken in and listed.
+TEST(StoppedServer, TheWindowNeverWaitsForItAndTakesInItsLateReplies)
+{
+    Reaper reaper;
+    const int port = test_free_port();
+    PortEnv env(port);
+    const int reply_ms = 8000;
+    Timeouts timeouts(5000, reply_ms);
+    MovingHost a("127.0.0.2", port);
+    PrinterRecord one = remote_printer("Alpha 1", "127.0.0.2"), two = remote_printer("Alpha 2", "127.0.0.2");
+    ASSERT_NO_FATAL_FAILURE(a.offer_profile("OnA", {&one, &two}));
+    seed_named_job(a.home, "100000000000001", "A one");
+    ASSERT_NO_FATAL_FAILURE(a.start("127.0.0.2"));
+    Printers p({one, two});
+    printmgr_build_server_slots();
+    ASSERT_TRUE(wait_for([] { return poll_listing().size() == 1; }, 30000));
+    ASSERT_TRUE(pm.slots[1].connected);
+
+    struct Stop {
+        pid_t pid;
+        explicit Stop(intptr_t p) : pid(pid_t(p)) { kill(pid, SIGSTOP); }
+        ~Stop() { kill(pid, SIGCONT); }
+    };
+    using clock = std::chrono::steady_clock;
+    clock::duration spent{};
+    auto window = [&](const std::function<void()> &f) {
+        auto t0 = clock::now();
+        f();
+        spent += clock::now() - t0;
+    };
+    auto choose = [](int i) {
+        pm.prefs.printer_index = uint8_t(i);
+        printmgr_select_printer();
+    };
+    window_thread = std::this_thread::get_id();
+    {
+        Stop stop(a.netd->pid);
+        seed_named_job(a.home, "100000000000002", "A two");
+        // A poll asks the silent host; printer choices of two folders ask it too, each anew.
+        window([] { printmgr_poll_queue(); });
+        for (int k = 0; k < 6; k++) {
+            window([&] { choose(k % 2); });
+            window([] { printmgr_collect_replies(); });
+        }
+        EXPECT_TRUE(printmgr_replies_pending());
+    }
+    // Going on, the host answers what it was asked in its silence.
+    const Listing both = {{"A one", "127.0.0.2"}, {"A two", "127.0.0.2"}};
+    Listing last;
+    EXPECT_TRUE(wait_for([&] {
+        printmgr_collect_replies();
+        last.clear();
+        for (int j = 0; j < pm.job_count; j++)
+            last.emplace(pm.jobs[j].job_name, pm.slots[pm.jobs[j].host_slot].host);
+        return last == both && pm.profile_count == 1;
+    }, 20000)) << last.size() << " jobs, " << pm.profile_count << " profiles";
+    EXPECT_TRUE(pm.slots[1].connected);
+
+    {
+        // Stopped again, and the slot connects anew: the host's system takes the connection, its
+        // server never greets.
+        Stop stop(a.netd->pid);
+        seed_named_job(a.home, "100000000000003", "A three");
+        printmgr_close_slot(1);
+        pm.slots[1].retry_at = 0;
+        for (int k = 0; k < 20; k++) {
+            window([] { printmgr_poll_queue(); });
+            window([] { printmgr_collect_replies(); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the timers' pace, shortened
+        }
+        EXPECT_EQ(pm.slots[1].phase, SLOT_GREETING);
+    }
+    window_thread = std::thread::id();
+    EXPECT_EQ(window_waits.load(), 0);
+    const double spent_ms = std::chrono::duration<double, std::milli>(spent).count();
+    EXPECT_LT(spent_ms, reply_ms / 2);
+    EXPECT_TRUE(wait_for([&] { return poll_listing().size() == 3; }, 20000));
+    printf("window's calls in the host's silences: %.1f ms, %d waits\n", spent_ms, window_waits.load());
 }

@@ -46,12 +46,22 @@ struct Printers {
 
 void use_port(int port) { setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1); }
 
-// Polls until the slot is connected (each poll waits at most a moment).
+// Polls until the slot is connected; the poll that connects it asks it for its jobs.
 bool connect_slot(int i)
 {
-    for (int k = 0; k < 100 && !pm.slots[i].connected; k++)
+    return wait_for([i] {
         printmgr_poll_queue();
-    return pm.slots[i].connected;
+        return pm.slots[i].connected != 0;
+    }, 20000);
+}
+
+// The window's reply timer until no reply or connection is awaited.
+bool settled()
+{
+    return wait_for([] {
+        printmgr_collect_replies();
+        return !printmgr_replies_pending();
+    }, 20000);
 }
 
 std::string hostile_jobs(int n)
@@ -189,6 +199,7 @@ TEST(ServerSlots, AHostileServerIsBoundedAndItsSlotConnectsAgain)
     Printers p({{CONN_FILE, ""}});
     printmgr_build_server_slots();
     ASSERT_TRUE(connect_slot(0));
+    ASSERT_TRUE(settled());
     EXPECT_EQ(pm.job_count, PM_MAX_JOBS);
     for (int j = 0; j < pm.job_count; j++) {
         ASSERT_LT(strnlen(pm.jobs[j].job_name, sizeof pm.jobs[j].job_name), sizeof pm.jobs[j].job_name);
@@ -199,14 +210,17 @@ TEST(ServerSlots, AHostileServerIsBoundedAndItsSlotConnectsAgain)
     }
 
     printmgr_select_printer();
+    ASSERT_TRUE(settled());
     EXPECT_EQ(pm.profile_count, PM_MAX_PROFILES);
     EXPECT_EQ(strlen(pm.profiles[0].name), 39u);
     EXPECT_EQ(strlen(pm.printers[0].profile), 39u);
     EXPECT_EQ(server.received().substr(4, 8), std::string("KVT\x01KVT\x0B", 8));
 
-    // The server is gone: the poll closes the slot, which tries again later instead of
+    // The server is gone: the poll's ask closes the slot, which tries again later instead of
     // staying dead until the program restarts.
-    EXPECT_EQ(printmgr_poll_queue(), 0);
+    printmgr_poll_queue();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(pm.job_count, 0);
     EXPECT_FALSE(pm.slots[0].connected);
     EXPECT_EQ(pm.slots[0].phase, SLOT_RETRY);
     // Connected again, it refills the profiles and reads the jobs.
@@ -222,14 +236,20 @@ TEST(ServerSlots, RefusedOrSilentGreetingsLeaveTheSlotUnconnected)
     use_port(refuse.port());
     Printers p({{CONN_FILE, ""}});
     printmgr_build_server_slots();
-    for (int k = 0; k < 20; k++)
+    EXPECT_TRUE(wait_for([] {
         printmgr_poll_queue();
+        return pm.slots[0].phase == SLOT_RETRY;
+    }, 20000));
     EXPECT_FALSE(pm.slots[0].connected);
     refuse.received();
 
     FakeServer silent({expect(4), stall(1500)});
     use_port(silent.port());
     printmgr_build_server_slots();
+    EXPECT_TRUE(wait_for([] {
+        printmgr_poll_queue();
+        return pm.slots[0].phase == SLOT_GREETING;
+    }, 20000));
     auto start = std::chrono::steady_clock::now();
     printmgr_poll_queue();
     printmgr_poll_queue();
@@ -258,8 +278,10 @@ TEST(ServerSlots, ALateJobListIsTakenInWhenItComesAndNotAskedTwice)
     EXPECT_EQ(printmgr_jobs_from_slots(), 2);
     EXPECT_FALSE(printmgr_replies_pending());
     EXPECT_TRUE(pm.slots[0].connected);
-    // The next poll asks again and reads the empty list in step.
-    EXPECT_EQ(printmgr_poll_queue(), 0);
+    // The next poll asks again; the empty list is taken in as it comes.
+    printmgr_poll_queue();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(pm.job_count, 0);
     EXPECT_EQ(slow.received().size(), 12u);
 }
 
@@ -288,13 +310,15 @@ TEST(ServerSlots, ATricklingOrSilentHostsAskFailsAndTheOtherHostsListComes)
         FakeServer here(greeted(slow), "127.0.0.1", port), there(greeted(healthy), "127.0.0.2", port);
         Printers p({{CONN_FILE, ""}, {CONN_REMOTE, "127.0.0.2"}});
         printmgr_build_server_slots();
-        // A poll asks every slot connected by then. Once the slow host has the ask (its greeting
-        // and the request), the slot must give up on it and the other host's job show.
+        // Each slot is asked as it connects. Once the slow host has the ask (its greeting and
+        // the request), the slot must give up on it and the other host's job show.
+        printmgr_poll_queue();
         bool failed = false;
-        for (int k = 0; k < 40 && !(failed && pm.job_count == 1); k++) {
-            printmgr_poll_queue();
+        EXPECT_TRUE(wait_for([&] {
+            printmgr_collect_replies();
             failed = here.got() >= 8 && !pm.slots[0].connected;
-        }
+            return failed && pm.job_count == 1;
+        }, 20000));
         EXPECT_TRUE(failed);
         ASSERT_EQ(pm.job_count, 1);
         EXPECT_EQ(pm.jobs[0].host_slot, 1);
