@@ -6,9 +6,9 @@
 #include "libs/base/tests/slow_resolver.h"
 #include "libs/base/tests/test_util.h"
 #include "printmanager/printmgr.h"
+#include "varonte/printing/tests/test_host.h"
 #include "vt-printd/tests/printd_fixtures.h"
 #include "vt-printd/tests/program_util.h"
-#include "vt-printd/tests/slow_list_host.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -351,7 +351,7 @@ TEST(QueueActions, TheQueueAfterAnActionIsOneAskedAfterIt)
 {
     const int port = test_free_port();
     use_port(port);
-    SlowListHost host("127.0.0.1", port);
+    TestHost host("127.0.0.1", port);
     PrintJobRecord queued = make_job("P0", "/nowhere/x.tif");
     copy_text(queued.key, sizeof queued.key, "100000000000001");
     copy_text(queued.job_name, sizeof queued.job_name, "studio:one.tif");
@@ -370,7 +370,7 @@ TEST(QueueActions, TheQueueAfterAnActionIsOneAskedAfterIt)
     ASSERT_TRUE(settled());
     ASSERT_EQ(printmgr_jobs_from_slots(), 1);
 
-    host.lists(SlowListHost::HOLD);
+    host.lists(TestHost::HOLD);
     printmgr_poll_queue();
     ASSERT_TRUE(wait_for([&] { return host.lists_stuck() == 1; }, 20000));
     copy_text(pm.selected, sizeof pm.selected, queued.key);
