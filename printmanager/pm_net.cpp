@@ -1098,10 +1098,7 @@ bool printmgr_requests_quit(int ms)
     };
     // A box with Cancel shows once the wait takes more than a moment.
     if (!ended())
-        XwRunAside(msg_text(143), msg_text(41), [ended, ms] {
-            for (int t = 0; !ended() && t < ms; t += 25)
-                sys_sleep(25);
-        });
+        XwRunAside(msg_text(143), msg_text(41), [ended, ms] { sys_wait_while([&] { return !ended(); }, std::max(ms, 0)); });
     printmgr_finish_requests();
     std::string not_done;
     for (const auto &q : requests) {

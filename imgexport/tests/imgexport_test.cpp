@@ -169,6 +169,14 @@ TEST(Imgexport, ColourwayAndSideFiles)
     EXPECT_EQ(run(dir, {"-T", src, dir / "k2.tif"}).code, 0);
     EXPECT_EQ(text_of(dir / "k2.txt"), "1000ab-070000800003\r\n2000ab-0700118110  \r\n3000ab-070000500000\r\n");
 
+    // Scaled into a box (8 x 3 into 4 x 4: 4 x 1), the copy's header holds its size alone:
+    // the side file tells no resolution and no steps.
+    r = run(dir, {"-s4x4", "-t", src, dir / "box.tif"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(text_of(dir / "box.txt"), "4,1\r\n0.000000\r\n0,0\r\n");
+    EXPECT_EQ(run(dir, {"-s4x4", "-T", src, dir / "box2.tif"}).code, 0);
+    EXPECT_EQ(text_of(dir / "box2.txt"), "1000ab-070000400001\r\n2000ab-0700000000  \r\n3000ab-070000000000\r\n");
+
     char lines[256];
     imgexport_kind2_lines("/x/y.z/plain.tif", 1200, 800, 300 / 25.4, 1, 2, lines, sizeof lines);
     EXPECT_STREQ(lines, "1plain-000120000800\r\n2plain-0000118110  \r\n3plain-000000100002\r\n");

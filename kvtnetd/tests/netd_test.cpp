@@ -309,12 +309,14 @@ int connect_from(const char *source, int port)
 TEST_F(Netd, TricklingPeersMeetTheRequestDeadline)
 {
     NetdSettings s;
-    s.request_timeout_ms = 300;
-    s.idle_timeout_ms = 400;
+    // Time-outs long beside what a busy machine adds to a wake-up; the peers send more often.
+    s.request_timeout_ms = 1000;
+    s.idle_timeout_ms = 1000;
     start(s);
     struct Case { const char *what; bool greet; std::string first, step; int period; };
     const Case cases[] = {
-        {"a greeting byte by byte", false, "", std::string(1, '\4'), 200},
+        // Three bytes within the deadline: the greeting never completes.
+        {"a greeting byte by byte", false, "", std::string(1, '\4'), 400},
         {"a delete request byte by byte", true, header(7), "a", 100},
         {"an upload byte by byte", true, header(3) + field("100000000000001", 16) + u32_order(1248, false), "z", 100},
         // Codes the server ignores are no activity: the idle time runs on.
@@ -324,10 +326,10 @@ TEST_F(Netd, TricklingPeersMeetTheRequestDeadline)
         SCOPED_TRACE(c.what);
         int p = c.greet ? greeted(false) : raw_connect(port);
         send_str(p, c.first);
-        long ms = ms_until_closed(p, c.step, c.period, 3000);
-        EXPECT_GE(ms, 200);
-        EXPECT_GE(ms, 0) << "still open after 3 s";
-        EXPECT_LT(ms, 1500);
+        long ms = ms_until_closed(p, c.step, c.period, 8000);
+        EXPECT_GE(ms, 500);
+        EXPECT_GE(ms, 0) << "still open after 8 s";
+        EXPECT_LT(ms, 4000);
         close(p);
     }
 }

@@ -283,12 +283,7 @@ int job_submit_given_up()
 
 bool job_submit_wait(int ms)
 {
-    for (int t = 0; job_submit_under_way() > 0; t += 25) {
-        if (t >= ms)
-            return false;
-        sys_sleep(25);
-    }
-    return true;
+    return sys_wait_while([] { return job_submit_under_way() > 0; }, std::max(ms, 0));
 }
 
 void job_submit_quit(int ms, const SubmitWait &wait)

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 
 enum {
@@ -126,6 +127,10 @@ std::string sys_program_path(const char *name);
 intptr_t sys_start_thread(void (*function)(void *), void *argument);
 [[noreturn]] void sys_end_thread();
 int sys_sleep(int milliseconds);
+// Waits in steps of 25 ms while cond() holds, for at most ms of the monotonic clock (-1 without
+// end): a busy machine that stretches each step does not stretch the wait. True when cond()
+// ended.
+bool sys_wait_while(const std::function<bool()> &cond, int ms);
 const char *sys_user_name();
 
 int sys_random();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -192,6 +193,17 @@ int sys_sleep(int milliseconds)
         }
     }
     return milliseconds;
+}
+
+bool sys_wait_while(const std::function<bool()> &cond, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    while (cond()) {
+        if (ms >= 0 && std::chrono::steady_clock::now() >= end)
+            return false;
+        sys_sleep(25);
+    }
+    return true;
 }
 
 const char *sys_user_name()

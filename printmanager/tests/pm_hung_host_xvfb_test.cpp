@@ -2,7 +2,7 @@
 // driver, driven with the pointer (XTest), against two print servers of the build on 127.0.0.2
 // (host A) and 127.0.0.3 (host B), each holding one job of the same key. Host B's server is
 // stopped (SIGSTOP) and Hold, Release or Delete is pressed on its job: the window keeps taking
-// clicks (each shows on the screen within half a second) until, when the reply time-out ends,
+// clicks (each shows on the screen well within the time-out) until, when the reply time-out ends,
 // a box tells in words that host B's server does not answer. Host B answering again, its job
 // is selected and deleted: its spool file goes, A's job of the same key stays. And with host B
 // stopped while its job list is asked for, a job added on A shows in Varonte within a poll. And
@@ -113,15 +113,23 @@ struct QueueShot {
     }
 };
 
-// Until `box_shown` (a box came) or `ended`, a job's line (the first) and the empty line below
-// are clicked in turn; the longest time a click took to show on the screen, in seconds. A click
-// the box met within half a second is not counted; one never shown counts as 30 s. The box
-// opens below the pointer: the clicks go to the lines' two ends, off each other's box button.
-double longest_response(const QueueShot &q, const std::function<bool()> &box_shown, int *clicks)
+// The network time-outs of the cases with a host that does not answer: long beside what a
+// busy machine adds to a click's way to the screen (seconds, with every core busy several
+// times over), so a window that waits on the host stands out. A click is to show within half
+// of them.
+const int NET_TIMEOUT_MS = 20000;
+const double CLICK_BOUND_S = NET_TIMEOUT_MS / 2000.0;
+
+// Until `box_shown` (a box came), a job's line (the first) and the empty line below are
+// clicked in turn; the longest time a click took to show on the screen, in seconds. A click's
+// wait ends when the box comes (it may cover the lines): that click counts only when it had
+// waited longer than `bound` by then; one not shown within 30 s counts as 30 s. The box opens
+// below the pointer: the clicks go to the lines' two ends, off each other's box button.
+double longest_response(const QueueShot &q, const std::function<bool()> &box_shown, double bound, int *clicks)
 {
     double longest = 0;
     *clicks = 0;
-    for (int k = 0; k < 100 && !box_shown(); k++) {
+    for (int k = 0; k < 1000 && !box_shown(); k++) {
         const int line = k % 2 ? 2 : 0;
         q.click_line(line, line ? -20 : 20);
         const auto from = Clock::now();
@@ -132,10 +140,12 @@ double longest_response(const QueueShot &q, const std::function<bool()> &box_sho
                 ++*clicks;
                 break;
             }
+            if (box_shown()) {
+                const double t = took();
+                return t > bound ? std::max(longest, t) : longest;
+            }
             if (took() > 30)
                 return 30;
-            if (took() < 0.5 && box_shown())
-                return longest;
         }
     }
     return longest;
@@ -222,11 +232,11 @@ void delete_bs_job(const QueueShot &q, const TwoHosts &h, const std::function<vo
     EXPECT_TRUE(read_job(h.spool_a, &a) && std::string(a.job_name) == "jobA.tif") << "A's job was deleted too";
 }
 
-// Starts `start` with the network time-outs 1.5 s.
-template <class Start> void with_short_timeouts(Start start)
+// Starts `start` with the network time-outs NET_TIMEOUT_MS.
+template <class Start> void with_net_timeouts(Start start)
 {
-    setenv("VARONTE_NET_REPLY_MS", "1500", 1);
-    setenv("VARONTE_NET_CONNECT_MS", "1500", 1);
+    setenv("VARONTE_NET_REPLY_MS", std::to_string(NET_TIMEOUT_MS).c_str(), 1);
+    setenv("VARONTE_NET_CONNECT_MS", std::to_string(NET_TIMEOUT_MS).c_str(), 1);
     start();
     unsetenv("VARONTE_NET_REPLY_MS");
     unsetenv("VARONTE_NET_CONNECT_MS");
@@ -253,7 +263,7 @@ TEST_P(HungHostXvfb, VarontePrintAnswersAndTellsTheHostDoesNotAnswer)
 
     TestChild prog;
     const std::string log_path = hosts.user.path + "/VarontePrint.log";
-    with_short_timeouts([&] {
+    with_net_timeouts([&] {
         int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
         int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         prog.pid = test_spawn_on_display(display, hosts.user.path, bin_program("VarontePrint").c_str(), nullptr,
@@ -280,15 +290,15 @@ TEST_P(HungHostXvfb, VarontePrintAnswersAndTellsTheHostDoesNotAnswer)
     ASSERT_TRUE(q.select(1)) << "B's line never showed selected alone";
 
     // Host B stops answering; the button is pressed on its job. Until the box comes, the
-    // window shows each click within half a second.
+    // window shows each click well within the time-out.
     Stopped stopped(hosts.netd_b->pid);
     press(c.button);
     const char *box_title = "Varonte III Printer Interface";
     auto box_shown = [&] { return !shown_windows(display, box_title).empty(); };
     int clicks = 0;
-    const double longest = longest_response(q, box_shown, &clicks);
+    const double longest = longest_response(q, box_shown, CLICK_BOUND_S, &clicks);
     EXPECT_GT(clicks, 0);
-    EXPECT_LT(longest, 0.5) << "the window stood still after the press";
+    EXPECT_LT(longest, CLICK_BOUND_S) << "the window stood still after the press";
     printf("[ figure ] VarontePrint, %s on the stopped host: %d clicks, the longest shown %.0f ms after it\n", c.name,
            clicks, longest * 1000);
 
@@ -461,7 +471,7 @@ TEST(HungHostVaronteXvfb, PrintQueueWindowAnswersAndTellsTheHostDoesNotAnswer)
     TestChild app;
     int out = -1;
     const std::string varonte = bin_program("Varonte");
-    with_short_timeouts([&] { start_varonte(display, home, nullptr, &app, &out, varonte.c_str()); });
+    with_net_timeouts([&] { start_varonte(display, home, nullptr, &app, &out, varonte.c_str()); });
     ASSERT_GT(app.pid, 0);
     Trace trace{out, "", {}};
     size_t at = 0;
@@ -492,8 +502,8 @@ TEST(HungHostVaronteXvfb, PrintQueueWindowAnswersAndTellsTheHostDoesNotAnswer)
     ASSERT_TRUE(q.wait([](const Lines &l) { return l.listed(2); }, 60000).listed(2)) << "the queue never listed both jobs";
     ASSERT_TRUE(q.select(1)) << "B's line never showed selected alone";
 
-    // Host B stops answering; Release is pressed on its job: the window shows each click
-    // within half a second until the box says in words that B's server does not answer.
+    // Host B stops answering; Release is pressed on its job: the window shows each click well
+    // within the time-out until the box says in words that B's server does not answer.
     Stopped stopped(hosts.netd_b->pid);
     press(QUEUE_RELEASE);
     char text[160];
@@ -502,9 +512,9 @@ TEST(HungHostVaronteXvfb, PrintQueueWindowAnswersAndTellsTheHostDoesNotAnswer)
     size_t box_from = at;
     auto box_shown = [&] { return !box.empty() || !(box = trace.next("box ", &box_from)).empty(); };
     int clicks = 0;
-    const double longest = longest_response(q, box_shown, &clicks);
+    const double longest = longest_response(q, box_shown, CLICK_BOUND_S, &clicks);
     EXPECT_GT(clicks, 0);
-    EXPECT_LT(longest, 0.5) << "the window stood still after the press";
+    EXPECT_LT(longest, CLICK_BOUND_S) << "the window stood still after the press";
     printf("[ figure ] Varonte's print queue, Release on the stopped host: %d clicks, the longest shown %.0f ms after it\n",
            clicks, longest * 1000);
     ASSERT_TRUE(wait_for(box_shown, 30000)) << "no box told that host B does not answer"

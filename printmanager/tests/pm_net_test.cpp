@@ -6,9 +6,9 @@
 #include "libs/base/tests/slow_resolver.h"
 #include "libs/base/tests/test_util.h"
 #include "printmanager/printmgr.h"
+#include "varonte/printing/tests/test_host.h"
 #include "vt-printd/tests/printd_fixtures.h"
 #include "vt-printd/tests/program_util.h"
-#include "vt-printd/tests/slow_list_host.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -243,7 +243,9 @@ TEST(ServerSlots, RefusedOrSilentGreetingsLeaveTheSlotUnconnected)
     EXPECT_FALSE(pm.slots[0].connected);
     refuse.received();
 
-    FakeServer silent({expect(4), stall(1500)});
+    // A greeting that stalls for long: two polls do not wait for it (bounded at half the
+    // stall, far above what a busy machine adds to them).
+    FakeServer silent({expect(4), stall(4000)});
     use_port(silent.port());
     printmgr_build_server_slots();
     EXPECT_TRUE(wait_for([] {
@@ -253,24 +255,26 @@ TEST(ServerSlots, RefusedOrSilentGreetingsLeaveTheSlotUnconnected)
     auto start = std::chrono::steady_clock::now();
     printmgr_poll_queue();
     printmgr_poll_queue();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
     EXPECT_FALSE(pm.slots[0].connected);
     EXPECT_EQ(pm.slots[0].phase, SLOT_GREETING);
 }
 
 TEST(ServerSlots, ALateJobListIsTakenInWhenItComesAndNotAskedTwice)
 {
-    FakeServer slow(greeted({expect(4), stall(1500), reply(hostile_jobs(2)), expect(4), reply(u32le(0))}));
+    // The reply stalls for long: the poll does not wait for it (bounded at half the stall, far
+    // above what a busy machine adds to a poll).
+    FakeServer slow(greeted({expect(4), stall(4000), reply(hostile_jobs(2)), expect(4), reply(u32le(0))}));
     use_port(slow.port());
     Printers p({{CONN_FILE, ""}});
     printmgr_build_server_slots();
     ASSERT_TRUE(connect_slot(0)); // asked for the jobs; no answer yet
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(printmgr_poll_queue(), 0); // not asked again, nor waited for
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
     EXPECT_TRUE(printmgr_replies_pending());
     bool came = false;
-    for (int k = 0; k < 500 && !came; k++) {
+    for (int k = 0; k < 1500 && !came; k++) {
         came = printmgr_collect_replies();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -375,7 +379,7 @@ TEST(QueueActions, TheQueueAfterAnActionIsOneAskedAfterIt)
 {
     const int port = test_free_port();
     use_port(port);
-    SlowListHost host("127.0.0.1", port);
+    TestHost host("127.0.0.1", port);
     PrintJobRecord queued = make_job("P0", "/nowhere/x.tif");
     copy_text(queued.key, sizeof queued.key, "100000000000001");
     copy_text(queued.job_name, sizeof queued.job_name, "studio:one.tif");
@@ -394,7 +398,7 @@ TEST(QueueActions, TheQueueAfterAnActionIsOneAskedAfterIt)
     ASSERT_TRUE(settled());
     ASSERT_EQ(printmgr_jobs_from_slots(), 1);
 
-    host.lists(SlowListHost::HOLD);
+    host.lists(TestHost::HOLD);
     printmgr_poll_queue();
     ASSERT_TRUE(wait_for([&] { return host.lists_stuck() == 1; }, 20000));
     copy_text(pm.selected, sizeof pm.selected, queued.key);

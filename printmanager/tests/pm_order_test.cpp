@@ -11,7 +11,7 @@
 #include "libs/xw/xw_modal.h"
 #include "printmanager/printmgr.h"
 #include "printmanager/tests/pm_start.h"
-#include "varonte/printing/tests/held_host.h"
+#include "varonte/printing/tests/test_host.h"
 #include "vt-printd/tests/printd_fixtures.h"
 #include "vt-printd/tests/program_util.h"
 
@@ -139,7 +139,7 @@ struct Hosts {
     Reaper reaper;
     int port = test_free_port();
     PrintHostHome here{"127.0.0.1", port};
-    std::unique_ptr<HeldHost> b, c;
+    std::unique_ptr<TestHost> b, c;
     User u;
 
     explicit Hosts(bool with_c)
@@ -152,9 +152,9 @@ struct Hosts {
         if (with_c)
             printers.push_back(printer("Beta", "127.0.0.3"));
         write_printer_list(here.varonte + "/PrinterList", printers);
-        b = std::make_unique<HeldHost>("127.0.0.2", port);
+        b = std::make_unique<TestHost>("127.0.0.2", port);
         if (with_c)
-            c = std::make_unique<HeldHost>("127.0.0.3", port);
+            c = std::make_unique<TestHost>("127.0.0.3", port);
     }
     void start()
     {

@@ -114,16 +114,15 @@ int take_locked(HostSlot &s)
 // With a bound (ms >= 0) it waits at most that long, and -1 means not taken (no slot_give).
 int slot_take(HostSlot &s, int ms = -1)
 {
-    for (int t = 0;; t += 25) {
-        {
+    int fd = -1;
+    sys_wait_while(
+        [&] {
             std::lock_guard<std::mutex> g(slots_lock);
-            if (int fd = take_locked(s); fd >= 0)
-                return fd;
-        }
-        if (ms >= 0 && t >= ms)
-            return -1;
-        sys_sleep(25);
-    }
+            fd = take_locked(s);
+            return fd < 0;
+        },
+        ms);
+    return fd;
 }
 
 // Takes the slot that serves host now (its links followed), as slot_take: the slot is looked
@@ -133,21 +132,18 @@ int slot_take(HostSlot &s, int ms = -1)
 int slot_take_host(const char *name, int ms, int *slot)
 {
     const std::string host = name ? name : "";
-    for (int t = 0;; t += 25) {
-        {
+    int fd = -1;
+    sys_wait_while(
+        [&] {
             std::lock_guard<std::mutex> g(slots_lock);
-            int i = slot_serving_locked(host);
-            if (i < 0)
-                return -2;
-            if (int fd = take_locked(prt_host_slots[i]); fd >= 0) {
+            const int i = slot_serving_locked(host);
+            fd = i < 0 ? -2 : take_locked(prt_host_slots[i]);
+            if (fd >= 0)
                 *slot = i;
-                return fd;
-            }
-        }
-        if (t >= ms)
-            return -1;
-        sys_sleep(25);
-    }
+            return fd == -1;
+        },
+        std::max(ms, 0));
+    return fd;
 }
 
 // How long a job action waits for a slot that another thread talks on: that thread's request
@@ -251,16 +247,8 @@ time_t file_mtime(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
 }
 
-// Waits in 25 ms steps while cond holds, for at most ms.
-template <class F> bool wait_while(F cond, int ms)
-{
-    for (int t = 0; cond(); t += 25) {
-        if (t >= ms)
-            return false;
-        sys_sleep(25);
-    }
-    return true;
-}
+// Waits while cond holds, for at most ms.
+template <class F> bool wait_while(F cond, int ms) { return sys_wait_while(cond, std::max(ms, 0)); }
 
 } // namespace
 

@@ -2,6 +2,7 @@
 #include "test_util.h"
 
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -60,6 +61,25 @@ TEST(Threads, StartRunsFunction)
     EXPECT_EQ(hit, 42);
     EXPECT_EQ(sys_sleep(0), 0);
     EXPECT_NE(std::string(sys_user_name()), "");
+}
+
+// A wait's bound is the clock's: steps that a busy machine stretches (here each look at the
+// condition takes 200 ms) end it after its time, not after as many steps as fit in it unstretched.
+TEST(Threads, AWaitEndsByTheClockHoweverLongItsStepsTake)
+{
+    int looks = 0;
+    auto slow = [&] {
+        looks++;
+        sys_sleep(200);
+        return true;
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sys_wait_while(slow, 1000));
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(s, 5.0) << looks << " looks"; // 40 steps of 225 ms when counted
+    EXPECT_GE(s, 1.0);
+    int left = 3;
+    EXPECT_TRUE(sys_wait_while([&] { return --left > 0; }, -1));
 }
 
 TEST(Random, KnownAnswersAfterSeed)

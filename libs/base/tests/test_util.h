@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include "libs/base/sys.h"
+#include <random>
 #include <string>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -116,17 +117,25 @@ inline bool test_process_gone(int pid)
 }
 
 // A loopback TCP port that was free a moment ago, for a server the test starts.
+// A port free on every address, below the range the system hands to outgoing connections: a
+// test binds it on any loopback address later, and a connection of a test running beside it
+// must not have taken it meanwhile.
 inline int test_free_port()
 {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
+    static std::mt19937 pick(std::random_device{}() ^ uint32_t(getpid()));
+    for (int tries = 0; tries < 1000; tries++) {
+        const int port = 20000 + int(pick() % 12000);
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        const bool free = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        close(s);
+        if (free)
+            return port;
+    }
+    return 0;
 }
 
 // While it lives, writes that would make a regular file longer than `bytes` fail with EFBIG,

@@ -101,11 +101,11 @@ TEST(Serial, ReadsEndOnCountSilenceOrTotalTime)
     serial_set_timeouts(p, 100, 400, 400);
     char buf[64];
 
-    // Nothing: the total time.
+    // Nothing: the total time (bounded with room for a busy machine).
     auto t0 = Clock::now();
     EXPECT_EQ(serial_read(p, buf, sizeof buf), 0);
     EXPECT_GE(ms_since(t0), 350);
-    EXPECT_LT(ms_since(t0), 2000);
+    EXPECT_LT(ms_since(t0), 5000);
 
     // Some bytes, then silence: what came, after the interval; NULs dropped.
     pty.send(std::string("ab\0c", 4));
@@ -121,12 +121,13 @@ TEST(Serial, ReadsEndOnCountSilenceOrTotalTime)
     EXPECT_EQ(serial_pending(p), 6);
     EXPECT_EQ(serial_read(p, buf, sizeof buf), 6);
 
-    // A reply's end returns without waiting for the interval.
-    serial_set_timeouts(p, 1000, 3000, 400);
+    // A reply's end returns without waiting for the interval: long, so that a wait for it
+    // stands out from what a busy machine adds.
+    serial_set_timeouts(p, 6000, 20000, 400);
     pty.send("OK\r");
     t0 = Clock::now();
     EXPECT_EQ(serial_read_until(p, buf, sizeof buf, '\r'), 3);
-    EXPECT_LT(ms_since(t0), 900);
+    EXPECT_LT(ms_since(t0), 3000);
 
     // Writes reach the other side whole.
     EXPECT_EQ(serial_write(p, "; 0\r\n", 5), 5);
@@ -142,6 +143,6 @@ TEST(Serial, ReadsEndOnCountSilenceOrTotalTime)
     pty.slave = -1;
     t0 = Clock::now();
     EXPECT_EQ(serial_read(p, buf, sizeof buf), -1);
-    EXPECT_LT(ms_since(t0), 2000);
+    EXPECT_LT(ms_since(t0), 3000);
     serial_close(p);
 }

@@ -3,7 +3,7 @@
 // child process (under the address sanitizer where the build has it), which must end cleanly.
 #include "libs/base/tests/test_util.h"
 #include "varonte/printing/print_hosts.h"
-#include "varonte/printing/tests/held_host.h"
+#include "varonte/printing/tests/test_host.h"
 #include "vt-printd/tests/printd_fixtures.h"
 #include "vt-printd/tests/program_util.h"
 
@@ -91,7 +91,7 @@ TEST(PrintHostsExit, AReplyLandingAfterExitWritesNothingFreed)
     }
     close(up[1]);
     close(down[0]);
-    HeldHost b("127.0.0.2", port);
+    TestHost b("127.0.0.2", port);
     b.add_job(job("100000000000001"));
     int status = -1;
     auto reap = [&](int ms) {

@@ -5,7 +5,7 @@
 #include "libs/base/tests/slow_resolver.h"
 #include "libs/base/tests/test_util.h"
 #include "varonte/printing/print_hosts.h"
-#include "varonte/printing/tests/held_host.h"
+#include "varonte/printing/tests/test_host.h"
 #include "vt-printd/tests/printd_fixtures.h"
 #include "vt-printd/tests/program_util.h"
 
@@ -186,8 +186,8 @@ TEST(PrintHostsRace, ASubmissionWaitingForItsSlotReachesNoHostThatTookItsNumber)
     setenv("VARONTE_NET_REPLY_MS", "20000", 1);
     setenv("VARONTE_NET_CONNECT_MS", "1500", 1);
     PrintHostHome here("127.0.0.1", port);
-    HeldHost b("127.0.0.2", port), c("127.0.0.3", port);
-    for (HeldHost *h : {&b, &c}) {
+    TestHost b("127.0.0.2", port), c("127.0.0.3", port);
+    for (TestHost *h : {&b, &c}) {
         PrintJobRecord j = make_job("Remote", "/nowhere/x.tif");
         copy_text(j.key, sizeof j.key, h == &b ? "100000000000001" : "100000000000002");
         h->add_job(j);

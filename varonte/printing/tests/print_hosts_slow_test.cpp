@@ -4,9 +4,9 @@
 #include "libs/base/printsrv.h"
 #include "libs/base/tests/test_util.h"
 #include "varonte/printing/print_hosts.h"
+#include "varonte/printing/tests/test_host.h"
 #include "vt-printd/tests/printd_fixtures.h"
 #include "vt-printd/tests/program_util.h"
-#include "vt-printd/tests/slow_list_host.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -51,7 +51,7 @@ std::string listing()
 
 struct Case {
     const char *name;
-    SlowListHost::Lists lists;
+    TestHost::Lists lists;
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -75,7 +75,7 @@ TEST_P(SlowHost, OtherHostsLinesCountsAndActionsGoOn)
         write_job(c.spool + "/" + key + ".spl", job(key, name));
     PrintHostDaemon netd_c(c); // nothing serves this machine: its slot keeps retrying
     ASSERT_TRUE(print_host_serving("127.0.0.3"));
-    SlowListHost b("127.0.0.2", port);
+    TestHost b("127.0.0.2", port);
     b.add_job(job("100000000000001", "b one"));
     setenv("VARONTE_HOME", here.path.c_str(), 1);
     sys_folder_cache_clear();
@@ -122,5 +122,5 @@ TEST_P(SlowHost, OtherHostsLinesCountsAndActionsGoOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, SlowHost,
-                         testing::Values(Case{"Silent", SlowListHost::HOLD}, Case{"Trickling", SlowListHost::TRICKLE}),
+                         testing::Values(Case{"Silent", TestHost::HOLD}, Case{"Trickling", TestHost::TRICKLE}),
                          [](const testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });

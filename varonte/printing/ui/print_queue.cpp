@@ -409,10 +409,7 @@ bool prt_queue_quit(int ms)
     };
     // A box with Cancel shows once the wait takes more than a moment.
     if (running())
-        XwRunAside(msg_text(143), msg_text(41), [running, ms] {
-            for (int t = 0; running() && t < ms; t += 25)
-                sys_sleep(25);
-        });
+        XwRunAside(msg_text(143), msg_text(41), [running, ms] { sys_wait_while(running, std::max(ms, 0)); });
     std::vector<std::string> told;
     std::string not_done;
     for (const Pending &p : pending) {

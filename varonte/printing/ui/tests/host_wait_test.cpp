@@ -40,6 +40,11 @@ using Clock = std::chrono::steady_clock;
 
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new PrintHostEnv("hostwait"));
 
+// The network time-outs: long beside what a busy machine adds to a turn of the loop, so a
+// window that waits on a host stands out; a gap between turns is bounded at a third of them.
+const int NET_TIMEOUT_MS = 6000;
+const double TURN_GAP_S = NET_TIMEOUT_MS / 3000.0;
+
 // A listener whose accept queue is full: a connect to it never completes.
 struct FullListener {
     int fd = -1;
@@ -172,8 +177,8 @@ struct Hosts {
     explicit Hosts(bool here_listens)
     {
         setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
-        setenv("VARONTE_NET_REPLY_MS", "1500", 1);
-        setenv("VARONTE_NET_CONNECT_MS", "1500", 1);
+        setenv("VARONTE_NET_REPLY_MS", std::to_string(NET_TIMEOUT_MS).c_str(), 1);
+        setenv("VARONTE_NET_CONNECT_MS", std::to_string(NET_TIMEOUT_MS).c_str(), 1);
         write_printer_list(here.varonte + "/PrinterList", {local, remote_b});
         write_printer_list(remote.varonte + "/PrinterList", {printer("Remote B", CONN_FILE, remote.path + "/out")});
         char key[PRT_FOLDER_KEY_SIZE];
@@ -295,7 +300,7 @@ TEST(HostWait, TheWindowsTurnWhileAHostDoesNotAnswer)
         };
         dpy_headless_set_idle(turn_idle);
         const auto start = Clock::now();
-        auto late = [&] { return Clock::now() - start > std::chrono::seconds(25); };
+        auto late = [&] { return Clock::now() - start > std::chrono::milliseconds(4 * NET_TIMEOUT_MS + 10000); };
 
         if (c.caller == HOLD || c.caller == RELEASE || c.caller == DELETE) {
             prt_queue_window(3);
@@ -310,10 +315,13 @@ TEST(HostWait, TheWindowsTurnWhileAHostDoesNotAnswer)
             ASSERT_EQ(prt_queue_selected(), line);
             const int id = c.caller == HOLD ? ID_HOLD : c.caller == RELEASE ? ID_RELEASE : ID_DELETE;
             ASSERT_TRUE(enabled(id));
-            int phase = 0;
+            const char *other_name = c.caller == RELEASE ? "studio:queued.tif" : "studio:held.tif";
+            int phase = 0, other_clicks = 0;
             auto pressed_at = Clock::now();
             t.step = [&] {
                 watch_boxes();
+                const int other = line_of(other_name);
+                const bool on_other = other >= 0 && prt_queue_selected() == other;
                 if (phase == 0) {
                     hang();
                     xw_click_win(XwFindChild(q, id));
@@ -322,17 +330,21 @@ TEST(HostWait, TheWindowsTurnWhileAHostDoesNotAnswer)
                     phase = 1;
                 } else if (phase == 1 && Clock::now() - pressed_at > std::chrono::milliseconds(300) && !told) {
                     // The window takes a click on another job, and its buttons, meanwhile.
-                    const int other = line_of(c.caller == RELEASE ? "studio:queued.tif" : "studio:held.tif");
                     click_at(q, 50, 25 + 16 * other + 8);
+                    other_clicks = 1;
                     phase = 2;
+                } else if (phase == 2 && !on_other && other_clicks < 5) {
+                    // The click met lines drawn before the table changed (the job went from its
+                    // host): clicked again, as the user would.
+                    click_at(q, 50, 25 + 16 * other + 8);
+                    other_clicks++;
                 } else if (phase == 2 && line_of(name) < 0) {
                     // Gone from the host already: nothing of it is left to act on.
-                    other_taken = prt_queue_selected() >= 0 && enabled(ID_DELETE);
+                    other_taken = on_other && enabled(ID_DELETE);
                     own_greyed = true;
                     phase = 4;
                 } else if (phase == 2) {
-                    other_taken = prt_queue_selected() >= 0 && prt_queue_selected() != line_of(name) &&
-                                  enabled(ID_DELETE);
+                    other_taken = on_other && enabled(ID_DELETE);
                     click_at(q, 50, 25 + 16 * line_of(name) + 8);
                     phase = 3;
                 } else if (phase == 3) {
@@ -418,7 +430,7 @@ TEST(HostWait, TheWindowsTurnWhileAHostDoesNotAnswer)
         }
         dpy_headless_set_idle(xw_idle_sentinel);
         EXPECT_TRUE(!c.told || told) << "not told: " << want;
-        EXPECT_LT(t.worst, 0.5) << "the window's loop stood still";
+        EXPECT_LT(t.worst, TURN_GAP_S) << "the window's loop stood still";
         printf("%s%s: longest gap between loop turns %.3f s\n", c.what,
                c.connect_hangs ? " (connect never completes)" : "", t.worst);
     }

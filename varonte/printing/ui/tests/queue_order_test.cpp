@@ -13,7 +13,7 @@
 #include "varonte/document/doc.h"
 #include "varonte/document/mem.h"
 #include "varonte/printing/print_hosts.h"
-#include "varonte/printing/tests/held_host.h"
+#include "varonte/printing/tests/test_host.h"
 #include "varonte/printing/ui/print_dialog.h"
 #include "varonte/printing/ui/tests/print_host_env.h"
 #include "varonte/printing/ui/tests/stripes_golden.h"
@@ -126,7 +126,7 @@ std::string text_of(int slot, const char *arg)
 struct Hosts {
     int port = test_free_port();
     PrintHostHome here{"127.0.0.1", port, "/tmp/vt-qo-XXXXXX"};
-    std::unique_ptr<HeldHost> b, c;
+    std::unique_ptr<TestHost> b, c;
     User u;
 
     explicit Hosts(bool with_c)
@@ -138,9 +138,9 @@ struct Hosts {
         if (with_c)
             printers.push_back(remote("Remote C", "127.0.0.3"));
         write_printer_list(here.varonte + "/PrinterList", printers);
-        b = std::make_unique<HeldHost>("127.0.0.2", port);
+        b = std::make_unique<TestHost>("127.0.0.2", port);
         if (with_c)
-            c = std::make_unique<HeldHost>("127.0.0.3", port);
+            c = std::make_unique<TestHost>("127.0.0.3", port);
         setenv("VARONTE_HOME", here.path.c_str(), 1);
         sys_folder_cache_clear();
         prt_queue_timer_ms = 0;
