@@ -250,8 +250,12 @@ TEST(ColourToolsXvfb, CurveEditorSavesAndLoadsCurveFiles)
     EXPECT_NE(pointed.px, free_hand.px) << "the mode button did not change";
     // A point dragged up bends the curve.
     snap(s.display, "drag " + at(gx + 150, gy + 150) + " " + at(gx + 150, gy + 60));
-    const Shot bent = shoot_until(s.display, s.dir, gx, gy, 301, 301, [&](const Shot &n) { return n.px != straight.px; });
-    ASSERT_NE(bent.px, straight.px) << "the curve did not change";
+    // The first change seen may be a step of the drag on a busy machine: the curve is taken
+    // once it stands still.
+    ASSERT_NE(shoot_until(s.display, s.dir, gx, gy, 301, 301, [&](const Shot &n) { return n.px != straight.px; }).px,
+              straight.px)
+        << "the curve did not change";
+    const Shot bent = graph();
     // Save: the dialog asks for a curve file; the name typed is written as it stands.
     const std::string file = s.dir + "/tone.crv";
     snap(s.display, "click " + bar[25].low());
