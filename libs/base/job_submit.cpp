@@ -322,36 +322,34 @@ std::vector<std::string> job_submit_notices()
     return out;
 }
 
-std::string job_submit_unconfirmed_text(const char *host)
+namespace {
+
+// A text of the message table naming a host.
+std::string host_text(int slot, const char *fallback, const char *host)
 {
     char text[200];
-    snprintf(text, sizeof text, msg_format(MSG_UNCONFIRMED, "Print server %s did not confirm the job: it may be queued."),
-             host ? host : "");
+    snprintf(text, sizeof text, msg_format(slot, fallback), host ? host : "");
     return text;
+}
+
+} // namespace
+
+std::string job_submit_unconfirmed_text(const char *host)
+{
+    return host_text(MSG_UNCONFIRMED, "Print server %s did not confirm the job: it may be queued.", host);
 }
 
 std::string job_submit_lost_text(const char *host)
 {
-    char text[200];
-    snprintf(text, sizeof text, msg_format(MSG_LOST, "The job did not reach print server %s: print it again."),
-             host ? host : "");
-    return text;
+    return host_text(MSG_LOST, "The job did not reach print server %s: print it again.", host);
 }
 
 std::string job_submit_held_text(const char *host)
 {
-    char text[200];
-    snprintf(text, sizeof text,
-             msg_format(MSG_HELD, "Print server %s did not answer: the job may stay held."),
-             host ? host : "");
-    return text;
+    return host_text(MSG_HELD, "Print server %s did not answer: the job may stay held.", host);
 }
 
 std::string job_submit_not_withdrawn_text(const char *host)
 {
-    char text[200];
-    snprintf(text, sizeof text,
-             msg_format(MSG_NOT_WITHDRAWN, "Print server %s did not withdraw the job: it may still print."),
-             host ? host : "");
-    return text;
+    return host_text(MSG_NOT_WITHDRAWN, "Print server %s did not withdraw the job: it may still print.", host);
 }
