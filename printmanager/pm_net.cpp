@@ -1076,14 +1076,7 @@ void printmgr_give_up_submissions(int ms)
 
 void printmgr_show_notices()
 {
-    // A message box turns the timers that call this.
-    static bool showing = false;
-    if (showing)
-        return;
-    showing = true;
-    for (const std::string &text : job_submit_notices())
-        printmgr_message(text.c_str());
-    showing = false;
+    job_submit_tell_notices(printmgr_message);
 }
 
 bool printmgr_requests_quit(int ms)

@@ -118,8 +118,7 @@ void settle_main(void *arg)
     for (int t = 0; t < job_settle_tries && !settled; t++) {
         // A give-up (the program ending) is acted on at once.
         const int gave = s.given_up.load();
-        for (int w = 0; w < job_settle_pause_ms && s.given_up.load() == gave; w += 25)
-            sys_sleep(25);
+        sys_wait_while([&] { return s.given_up.load() == gave; }, std::max(job_settle_pause_ms, 0));
         int r = settle_once(s, job->link);
         if (r == 0 && ++absent >= ABSENT_LISTS) {
             // Never stored, or gone. A print the user still wants that never reached the host
@@ -301,11 +300,9 @@ void job_submit_quit(int ms, const SubmitWait &wait)
     }
     if (!running.empty())
         wait([running, ms] {
-            for (int t = 0; t < ms; t += 25) {
-                if (std::all_of(running.begin(), running.end(), [](const SubmitRef &s) { return s->ended.load() != 0; }))
-                    return;
-                sys_sleep(25);
-            }
+            sys_wait_while(
+                [&] { return std::any_of(running.begin(), running.end(), [](const SubmitRef &s) { return s->ended.load() == 0; }); },
+                std::max(ms, 0));
         });
     // What is still under way when the program ends may have reached its host's queue.
     std::lock_guard<std::mutex> g(lock);
@@ -320,6 +317,16 @@ std::vector<std::string> job_submit_notices()
     std::vector<std::string> out;
     out.swap(notices);
     return out;
+}
+
+void job_submit_tell_notices(const std::function<void(const char *text)> &tell)
+{
+    static std::atomic<bool> telling{false};
+    if (telling.exchange(true))
+        return;
+    for (const std::string &text : job_submit_notices())
+        tell(text.c_str());
+    telling.store(false);
 }
 
 namespace {

@@ -75,6 +75,9 @@ bool job_submit_wait(int ms);
 // The texts to tell the user of what settlings found (a job that did not reach its host) and
 // of prints the hosts may still have, taken out. A program shows them while it runs.
 std::vector<std::string> job_submit_notices();
+// Tells each of them through tell (a box); a call made while a box of it shows (its loop turns
+// the timers that call this) tells nothing.
+void job_submit_tell_notices(const std::function<void(const char *text)> &tell);
 // The texts of a host that did not confirm a job, of one that did not withdraw it, of a job
 // that did not reach its host, and of one its host may keep held.
 std::string job_submit_unconfirmed_text(const char *host);

@@ -531,14 +531,7 @@ void prt_host_wait_install()
 
 void prt_print_notices_show()
 {
-    // A box's loop turns the timers that call this.
-    static bool showing = false;
-    if (showing)
-        return;
-    showing = true;
-    for (const std::string &text : job_submit_notices())
-        alert_box('!', text.c_str(), msg_text(250), nullptr);
-    showing = false;
+    job_submit_tell_notices([](const char *text) { alert_box('!', text, msg_text(250), nullptr); });
 }
 
 const char *prt_host_no_answer_text(int slot, const PrinterRecord *printer)
