@@ -17,7 +17,7 @@ namespace {
 
 std::string field(const char *p, size_t size) { return std::string(p, strnlen(p, size)); }
 
-enum { MSG_REMOTE_LABEL = 945 };
+enum { MSG_NAME = 62, MSG_TOO_LONG = 859, MSG_REMOTE_LABEL = 945 };
 
 } // namespace
 
@@ -82,21 +82,64 @@ void prt_conn_popup_text(const PrinterRecord *r, char *out, size_t size)
     }
 }
 
-void prt_net_field_split(PrinterRecord *r, const char *text)
+bool prt_text_fits(const char *text, size_t size) { return strlen(text) < size; }
+
+bool prt_text_store(char *field, size_t size, const char *text)
 {
-    memset(r->device, 0, sizeof r->device);
-    memset(r->second, 0, sizeof r->second);
-    std::string t = text;
-    size_t comma = t.find(',');
-    std::string host = t.substr(0, comma), queue = comma == std::string::npos ? "" : t.substr(comma + 1);
-    copy_text(r->device, sizeof r->device, host.c_str());
-    copy_text(r->second, sizeof r->second, queue.c_str());
+    if (!prt_text_fits(text, size))
+        return false;
+    memset(field, 0, size);
+    copy_text(field, size, text);
+    return true;
+}
+
+std::string prt_text_too_long(const char *label, size_t size)
+{
+    char text[200];
+    snprintf(text, sizeof text, msg_format(MSG_TOO_LONG, "%s takes at most %d characters."), label, int(size) - 1);
+    return text;
+}
+
+void prt_net_field_parts(const char *text, std::string *host, std::string *queue)
+{
+    const std::string t = text;
+    const size_t comma = t.find(',');
+    *host = t.substr(0, comma);
+    *queue = comma == std::string::npos ? "" : t.substr(comma + 1);
 }
 
 void prt_net_field_text(const PrinterRecord *r, char *out, size_t size)
 {
     const std::string device = field(r->device, sizeof r->device), second = field(r->second, sizeof r->second);
     snprintf(out, size, "%s%s%s", device.c_str(), second.empty() ? "" : ",", second.c_str());
+}
+
+std::vector<PrtTypedText> prt_setup_typed(PrinterRecord *r, const char *name, const char *net, const char *command,
+                                          const char *folder)
+{
+    std::vector<PrtTypedText> typed;
+    if (name[0])
+        typed.push_back({msg_text(MSG_NAME), name, r->name, sizeof r->name});
+    if (r->kind == CONN_LPR) {
+        std::string host, queue;
+        prt_net_field_parts(net, &host, &queue);
+        typed.push_back({"IP addr", host, r->device, sizeof r->device});
+        typed.push_back({"Queue", queue, r->second, sizeof r->second});
+    } else if (r->kind == CONN_COMMAND) {
+        typed.push_back({"Cmd", command, r->device, sizeof r->device});
+    } else if (r->kind == CONN_FILE) {
+        typed.push_back({"Dir", folder, r->device, sizeof r->device});
+    }
+    return typed;
+}
+
+const PrtTypedText *prt_typed_store(const std::vector<PrtTypedText> &typed)
+{
+    const PrtTypedText *refused = nullptr;
+    for (const PrtTypedText &t : typed)
+        if (!prt_text_store(t.field, t.size, t.text.c_str()) && !refused)
+            refused = &t;
+    return refused;
 }
 
 void prt_setup_choose_driver(PrinterRecord *r, const PrinterDriverDesc *d)

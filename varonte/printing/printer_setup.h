@@ -26,9 +26,30 @@ void prt_conn_item_apply(PrinterRecord *r, int id);
 // The list's connection column ("Varonte - Output to file ..."), the popup button's caption.
 void prt_conn_list_text(const PrinterRecord *r, char *out, size_t size);
 void prt_conn_popup_text(const PrinterRecord *r, char *out, size_t size);
-// The 'N' field: "host,queue" split at the first ',' (each cut to its field); and back.
-void prt_net_field_split(PrinterRecord *r, const char *text);
+// A typed text goes into its fixed field whole or not at all: a folder, host or name cut to
+// fit would name another one. A field keeps its NUL, so it holds size - 1 characters.
+bool prt_text_fits(const char *text, size_t size);
+// The text into the field, the rest zero; false, the field untouched, when it does not fit.
+bool prt_text_store(char *field, size_t size, const char *text);
+// The words of a refusal: the field's label and the characters it holds.
+std::string prt_text_too_long(const char *label, size_t size);
+// The 'N' field: "host,queue" split at the first ','; and back.
+void prt_net_field_parts(const char *text, std::string *host, std::string *queue);
 void prt_net_field_text(const PrinterRecord *r, char *out, size_t size);
+// A text the printer setup takes into its record: the label that names it, the text and the
+// field it goes into.
+struct PrtTypedText {
+    const char *label;
+    std::string text;
+    char *field;
+    size_t size;
+};
+// The setup's texts for r's kind: the name (none when empty: the name stays), the 'N' field's
+// host and queue, the command ('C') or the folder ('F').
+std::vector<PrtTypedText> prt_setup_typed(PrinterRecord *r, const char *name, const char *net, const char *command,
+                                          const char *folder);
+// Each text that fits into its field; the first that does not, or nullptr when all went in.
+const PrtTypedText *prt_typed_store(const std::vector<PrtTypedText> &typed);
 // A driver chosen in the setup: its name, its default resolution, no connection ('F' for a
 // driver that can only write files).
 void prt_setup_choose_driver(PrinterRecord *r, const PrinterDriverDesc *d);

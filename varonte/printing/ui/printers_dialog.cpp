@@ -141,24 +141,30 @@ void setup_show(Setup &s)
     prt_dlg_enable(dlg, ID_OK, prt_setup_ok_enabled(&s.r));
 }
 
-// The typed texts into the record.
-void setup_read(Setup &s)
+std::vector<PrtTypedText> setup_typed(Setup &s)
 {
-    std::string name = prt_dlg_text(s.dlg, ID_NAME);
-    if (!name.empty()) {
-        memset(s.r.name, 0, sizeof s.r.name);
-        copy_text(s.r.name, sizeof s.r.name, name.c_str());
-    }
-    if (s.r.kind == CONN_LPR)
-        prt_net_field_split(&s.r, prt_dlg_text(s.dlg, ID_NET).c_str());
-    const int device_field = s.r.kind == CONN_COMMAND ? ID_CMD : s.r.kind == CONN_FILE ? ID_DIR : 0;
-    if (device_field) {
-        memset(s.r.device, 0, sizeof s.r.device);
-        copy_text(s.r.device, sizeof s.r.device, prt_dlg_text(s.dlg, device_field).c_str());
-    }
+    return prt_setup_typed(&s.r, prt_dlg_text(s.dlg, ID_NAME).c_str(), prt_dlg_text(s.dlg, ID_NET).c_str(),
+                           prt_dlg_text(s.dlg, ID_CMD).c_str(), prt_dlg_text(s.dlg, ID_DIR).c_str());
+}
+
+// The typed texts into the record; one that does not fit its field is left out. False when
+// one was: its field keeps what was typed.
+bool setup_read(Setup &s)
+{
+    const bool all = prt_typed_store(setup_typed(s)) == nullptr;
     const int dpi = typed_number(s.dlg, ID_DPI);
     if (dpi > 0)
         s.r.dpi = uint16_t(dpi);
+    return all;
+}
+
+// OK takes the texts only when each fits its field; else the user is told which does not.
+bool setup_texts_fit(Setup &s)
+{
+    for (const PrtTypedText &t : setup_typed(s))
+        if (!prt_dlg_fits(s.dlg, t.label, t.text, t.size))
+            return false;
+    return true;
 }
 
 int driver_index(const PrinterRecord &r)
@@ -473,8 +479,8 @@ bool prt_printer_setup_dialog(const char *title, PrinterRecord *record)
         if (e.window != s.dlg)
             continue;
         if (t == EV_TEXTCHANGED) {
-            setup_read(s);
-            setup_show(s);
+            if (setup_read(s))
+                setup_show(s);
             continue;
         }
         if (t != EV_NOTIFY)
@@ -513,7 +519,7 @@ bool prt_printer_setup_dialog(const char *title, PrinterRecord *record)
         }
         case ID_MODEL: break;
         case ID_OK:
-            if (!prt_setup_ok_enabled(&s.r))
+            if (!prt_setup_ok_enabled(&s.r) || !setup_texts_fit(s))
                 break;
             setup_read(s);
             {
@@ -650,7 +656,10 @@ bool prt_remote_printer_browse(PrinterRecord *record)
             XwSetText(XwFindChild(dlg, ID_LIST), items.data());
             prt_dlg_enable(dlg, ID_OK, false);
             browse_search_drop(search);
-            search = browse_search_start(dlg, prt_dlg_text(dlg, ID_HOST));
+            const std::string host = prt_dlg_text(dlg, ID_HOST);
+            if (!prt_dlg_fits(dlg, msg_text(728), host, sizeof record->device))
+                continue;
+            search = browse_search_start(dlg, host);
             app_trace("remote search started");
             continue;
         }
@@ -904,9 +913,9 @@ bool prt_paper_size_dialog(char *name, int *width, int *height)
                 XwSetText(XwFindChild(dlg, ID_PH), h);
             }
         } else if (t == EV_NOTIFY && e.id == ID_OK) {
-            if (complete()) {
-                memset(name, 0, 40);
-                copy_text(name, 40, prt_dlg_text(dlg, ID_PNAME).c_str());
+            const std::string typed = prt_dlg_text(dlg, ID_PNAME);
+            if (complete() && prt_dlg_fits(dlg, msg_text(62), typed, sizeof(PaperSize::name))) {
+                prt_text_store(name, sizeof(PaperSize::name), typed.c_str());
                 *width = typed_number(dlg, ID_PW);
                 *height = typed_number(dlg, ID_PH);
                 ok = true;

@@ -15,6 +15,7 @@
 #include "varonte/document/file.h"
 #include "varonte/printing/print_flow.h"
 #include "varonte/printing/print_hosts.h"
+#include "varonte/printing/printer_setup.h"
 #include "varonte/printing/ui/chart_pages.h"
 #include "varonte/printing/ui/print_dialog.h"
 #include "varonte/shell/alert.h"
@@ -489,12 +490,11 @@ bool prt_profile_name_dialog(char *name)
     if (!dlg)
         return false;
     XwCreateWidgets(dlg, table, 0, 0);
-    auto typed = [&] {
-        std::string t = prt_dlg_text(dlg, ID_NAME);
-        return t.substr(0, 39);
-    };
+    auto typed = [&] { return prt_dlg_text(dlg, ID_NAME); };
     auto allowed = [&](const std::string &t) { return prt_profile_name_valid(t.c_str()) && !prt_profile_exists(p, t.c_str()); };
-    prt_dlg_enable(dlg, ID_OK, allowed(typed()));
+    // A name too long for its field leaves OK on: OK then tells why it is refused.
+    auto ok_on = [&](const std::string &t) { return allowed(t) || !prt_text_fits(t.c_str(), sizeof p->profile); };
+    prt_dlg_enable(dlg, ID_OK, ok_on(typed()));
     XwShowWindow(dlg, 1);
     dpy_raise(dlg->native);
     app_trace("profile name %d %d", dlg->x, dlg->y);
@@ -507,16 +507,15 @@ bool prt_profile_name_dialog(char *name)
         if (e.window != dlg)
             continue;
         if (t == EV_TEXTCHANGED || t == EV_TEXTCHANGING) {
-            prt_dlg_enable(dlg, ID_OK, allowed(typed()));
+            prt_dlg_enable(dlg, ID_OK, ok_on(typed()));
             continue;
         }
         if (t != EV_NOTIFY)
             continue;
         if (e.id == ID_OK) {
             const std::string n = typed();
-            if (allowed(n)) {
-                memset(name, 0, 40);
-                copy_text(name, 40, n.c_str());
+            if (prt_dlg_fits(dlg, msg_text(MSG_PROFILE_NAME), n, sizeof p->profile) && allowed(n)) {
+                prt_text_store(name, sizeof p->profile, n.c_str());
                 ok = true;
                 open = false;
             }

@@ -1,5 +1,8 @@
 #include "varonte/printing/ui/prt_dialog.h"
 
+#include "libs/base/msg.h"
+#include "varonte/printing/printer_setup.h"
+#include "varonte/shell/alert.h"
 #include "varonte/shell/app.h"
 
 #include <cstring>
@@ -37,4 +40,13 @@ bool prt_dlg_closes(XwWin *dlg, int t)
     if (t == EV_CANCEL && (e.window == dlg || XwIsDescendant(dlg, e.window)))
         return true;
     return (t == EV_KILLWIN && e.window == dlg) || t == KEY_ESCAPE;
+}
+
+bool prt_dlg_fits(XwWin *dlg, const char *label, const std::string &text, size_t size)
+{
+    if (prt_text_fits(text.c_str(), size))
+        return true;
+    alert_box('e', prt_text_too_long(label, size).c_str(), msg_text(52), nullptr);
+    dpy_raise(dlg->native);
+    return false;
 }

@@ -14,3 +14,7 @@ std::string prt_dlg_text(XwWin *dlg, int id);
 void prt_dlg_enable(XwWin *dlg, int id, bool on);
 // A modal loop's closing events: close box, right click, Escape.
 bool prt_dlg_closes(XwWin *dlg, int t);
+// Whether a typed text fits its fixed field of size bytes. When not, an error box says so,
+// naming the field by its label and the characters it holds, and dlg, still open with what
+// was typed, comes back to the front.
+bool prt_dlg_fits(XwWin *dlg, const char *label, const std::string &text, size_t size);

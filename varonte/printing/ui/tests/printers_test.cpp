@@ -113,20 +113,16 @@ TEST(PrintersRules, ConnectionItemsKindsAndTexts)
 TEST(PrintersRules, NetworkFieldDriverChoiceAndOk)
 {
     PrinterRecord r = make_printer("P", 'N');
-    prt_net_field_split(&r, "host7,raw");
+    EXPECT_EQ(prt_typed_store(prt_setup_typed(&r, "", "host7,raw", "", "")), nullptr);
     EXPECT_STREQ(r.device, "host7");
     EXPECT_STREQ(r.second, "raw");
     EXPECT_EQ(list_text(r), "Varonte - LPR network printer at host7,raw");
-    prt_net_field_split(&r, "host7");
+    EXPECT_EQ(prt_typed_store(prt_setup_typed(&r, "", "host7", "", "")), nullptr);
     EXPECT_STREQ(r.second, "");
     EXPECT_EQ(list_text(r), "Varonte - LPR network printer at host7");
     char t[100];
     prt_net_field_text(&r, t, sizeof t);
     EXPECT_STREQ(t, "host7");
-    // A host that does not fit its field is cut, never overrun.
-    prt_net_field_split(&r, (std::string(60, 'h') + "," + std::string(60, 'q')).c_str());
-    EXPECT_EQ(strlen(r.device), sizeof r.device - 1);
-    EXPECT_EQ(strlen(r.second), sizeof r.second - 1);
 
     // The image file driver only writes files: its printer is 'F' at once.
     prt_setup_choose_driver(&r, prt_driver_find("Image File"));
@@ -140,6 +136,76 @@ TEST(PrintersRules, NetworkFieldDriverChoiceAndOk)
     EXPECT_TRUE(prt_setup_ok_enabled(&r));
     prt_setup_choose_driver(&r, prt_driver_find("IRIS Realist")); // mask 0: no connection needed
     EXPECT_TRUE(prt_setup_ok_enabled(&r));
+}
+
+// The interface's messages for a test's words, the table as it was afterwards.
+struct Messages {
+    std::vector<char> keep{&msg_table[0][0], &msg_table[0][0] + sizeof msg_table};
+    Messages() { msg_load_from(VT_MSGS_DIR); }
+    ~Messages() { memcpy(&msg_table[0][0], keep.data(), keep.size()); }
+};
+
+// The setup's typed texts go into their fields whole or not at all: at its field's limit a text
+// is stored, one character more is refused in words that name the field and its limit, and the
+// field keeps what it held. The other texts that fit are stored.
+TEST(PrintersRules, TypedTextsFitTheirFieldsOrAreRefused)
+{
+    Messages english;
+    enum Which { NAME, HOST, QUEUE, CMD, DIR };
+    struct Case {
+        char kind;
+        Which which;
+        size_t length;
+        const char *refused; // the words, or nullptr when it fits
+    };
+    const Case cases[] = {
+        {'F', DIR, 39, nullptr},
+        {'F', DIR, 40, "Dir takes at most 39 characters."},
+        {'F', DIR, 45, "Dir takes at most 39 characters."},
+        {'C', CMD, 39, nullptr},
+        {'C', CMD, 40, "Cmd takes at most 39 characters."},
+        {'N', HOST, 39, nullptr},
+        {'N', HOST, 40, "IP addr takes at most 39 characters."},
+        {'N', QUEUE, 40, nullptr},
+        {'N', QUEUE, 41, "Queue takes at most 40 characters."},
+        {'F', NAME, 79, nullptr},
+        {'F', NAME, 80, "Name takes at most 79 characters."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(1, c.kind) + " " + std::to_string(c.which) + " " + std::to_string(c.length));
+        PrinterRecord r = make_printer("Old", c.kind);
+        copy_text(r.device, sizeof r.device, "old");
+        copy_text(r.second, sizeof r.second, "oldq");
+        const PrinterRecord before = r;
+        // A path-like text, so that a cut would end on a '/' or inside a name.
+        std::string text;
+        while (text.size() < c.length)
+            text += "/abcdefg";
+        text.resize(c.length);
+        std::string name = "New", net = "host", command = "lpr", folder = "/srv/out";
+        std::string &typed = c.which == NAME ? name : c.which == CMD ? command : c.which == DIR ? folder : net;
+        typed = c.which == HOST ? text + ",q" : c.which == QUEUE ? "host," + text : text;
+
+        const std::vector<PrtTypedText> texts = prt_setup_typed(&r, name.c_str(), net.c_str(), command.c_str(), folder.c_str());
+        const PrtTypedText *refused = prt_typed_store(texts);
+        const char *field = c.which == NAME ? r.name : c.which == QUEUE ? r.second : r.device;
+        const char *was = c.which == NAME ? before.name : c.which == QUEUE ? before.second : before.device;
+        if (!c.refused) {
+            EXPECT_EQ(refused, nullptr);
+            EXPECT_EQ(field, text);
+            continue;
+        }
+        ASSERT_NE(refused, nullptr);
+        EXPECT_EQ(prt_text_too_long(refused->label, refused->size), c.refused);
+        EXPECT_STREQ(field, was);
+        // The texts beside it that fit are taken.
+        if (c.which != NAME) {
+            EXPECT_STREQ(r.name, "New");
+        }
+        if (c.which == HOST) {
+            EXPECT_STREQ(r.second, "q");
+        }
+    }
 }
 
 // A "PrinterList" image: mark, then the records (big-endian numbers for another mark than 'I').
@@ -421,6 +487,86 @@ TEST(PrintersDialog, SetupOfAnLprPrinter)
     PrinterRecord before = r;
     EXPECT_FALSE(prt_printer_setup_dialog("Plotter", &r));
     EXPECT_EQ(memcmp(&before, &r, sizeof r), 0);
+}
+
+// Texts too long for their fields, typed into the dialogs: OK (Return for a print server's
+// host) is refused in a box that names the field and its limit; the dialog stays open with
+// what was typed, and takes a text that fits.
+TEST(PrintersDialog, TextsTooLongForTheirFieldsAreRefusedInWords)
+{
+    Messages english;
+    struct Case {
+        const char *what;
+        int field;
+        size_t length;
+        const char *words;
+        std::function<bool()> open; // the dialog; its result
+    };
+    PrinterRecord setup = prt_model_templates()[0];
+    char paper[40] = "A4";
+    int w = 210, h = 297;
+    PrinterRecord browsed{};
+    const Case cases[] = {
+        {"printer setup", 613, 45, "Dir takes at most 39 characters.",
+         [&] { return prt_printer_setup_dialog("New printer", &setup); }},
+        {"paper", 411, 40, "Name takes at most 39 characters.", [&] { return prt_paper_size_dialog(paper, &w, &h); }},
+        {"print server", 614, 40, "Print server takes at most 39 characters.",
+         [&] { return prt_remote_printer_browse(&browsed); }},
+    };
+    auto path = [](size_t n) {
+        std::string t;
+        while (t.size() < n)
+            t += "/Textile designs";
+        t.resize(n);
+        return t;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool browse = c.field == 614;
+        const std::string typed = path(c.length), fits = path(39);
+        auto &script = xw_script();
+        XwWin *dlg = nullptr;
+        bool told = false;
+        std::string kept;
+        auto enter = [&](const std::string &text) {
+            XwWin *f = XwFindChild(dlg, c.field);
+            XwSetText(f, text.c_str());
+            if (browse) {
+                XwSetFocus(f);
+                dpy_headless_key(DPY_VK_RETURN, 1);
+                dpy_headless_key(DPY_VK_RETURN, 0);
+            } else {
+                xw_click_win(XwFindChild(dlg, 185));
+            }
+        };
+        script.push_back([&] {
+            dlg = front();
+            enter(typed);
+        });
+        script.push_back([&] {
+            told = xw_box_shows(c.words);
+            xw_press_box_button(0);
+        });
+        script.push_back([&] {
+            EXPECT_EQ(front(), dlg);
+            kept = prt_dlg_text(dlg, c.field);
+            if (browse) // no search went out: Cancel
+                xw_click_win(XwFindChild(dlg, 186));
+            else
+                enter(fits);
+        });
+        const bool ok = c.open();
+        EXPECT_TRUE(script.empty());
+        script.clear();
+        xw_drain();
+        EXPECT_TRUE(told);
+        EXPECT_EQ(kept, typed);
+        EXPECT_EQ(ok, !browse);
+        EXPECT_EQ(prt_remote_searches_running(), 0);
+    }
+    EXPECT_EQ(setup.kind, 'F');
+    EXPECT_EQ(std::string(setup.device), path(39));
+    EXPECT_EQ(std::string(paper), path(39));
 }
 
 // A print server of the build with its own home, port and printer list image.

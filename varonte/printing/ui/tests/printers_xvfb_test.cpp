@@ -120,6 +120,78 @@ TEST_F(PrintersXvfb, ANewUserAddsThePlotterOfThisMachinesServerAndPrints)
     close(out);
 }
 
+// A new user sets up a file printer on a folder longer than the printer record's field: the
+// setup refuses it in words that name the field and its limit, stays open with the folder as
+// typed (a second OK is refused again), and after Cancel no printer is in the list.
+TEST_F(PrintersXvfb, ASetupGivenAFolderTooLongForItsFieldRefusesItAndAddsNoPrinter)
+{
+    const std::string home = dir + "/home", folder = dir + "/Designs for 2026";
+    ASSERT_EQ(folder.size(), 45u);
+    ASSERT_EQ(system(("mkdir -p '" + home + "' '" + folder + "'").c_str()), 0);
+    TestChild app;
+    int out = -1;
+    start_varonte(display, home, nullptr, &app, &out);
+    ASSERT_GT(app.pid, 0);
+    ASSERT_NE(expect_line(out, "ready"), "");
+    MenuBar menu{display, dir};
+    ASSERT_TRUE(menu.read(expect_line(out, "menu")));
+    auto shows = [&](int x, int y, uint32_t rgb) {
+        return shoot_until(display, dir, x, y, 1, 1, [&](const Shot &s) { return s.px[0] == rgb; }).at(0, 0) == rgb;
+    };
+    const std::string title = "Varonte III Error";
+    // The box's first button until the box is gone.
+    auto close_box = [&](int x, int y) {
+        if (!wait_for([&] { return !shown_windows(display, title).empty(); }, 30000))
+            return false;
+        for (int i = 0; i < 10; i++) {
+            click(display, x, y);
+            if (wait_for([&] { return shown_windows(display, title).empty(); }, 3000))
+                return true;
+        }
+        return false;
+    };
+
+    // File > Preferences > Printers > New printer: "Generic File Output", the folder typed.
+    ASSERT_TRUE(menu.pick(0, {10}));
+    int px, py, lx, ly, sx, sy;
+    std::string l = expect_line(out, "prefs dialog");
+    ASSERT_EQ(sscanf(l.c_str(), "prefs dialog %d %d", &px, &py), 2) << l;
+    ASSERT_TRUE(shows(px + 100, py + 220, 0xD4D0C8));
+    click(display, px + 80, py + 242); // Printers
+    l = expect_line(out, "printers dialog");
+    ASSERT_EQ(sscanf(l.c_str(), "printers dialog %d %d", &lx, &ly), 2) << l;
+    ASSERT_TRUE(shows(lx + 300, ly + 30, 0xFFFFFF));
+    click(display, lx + 65, ly + 269); // New
+    l = expect_line(out, "printer setup");
+    ASSERT_EQ(sscanf(l.c_str(), "printer setup %d %d", &sx, &sy), 2) << l;
+    ASSERT_TRUE(shows(sx + 200, sy + 101, 0xFFFFFF));
+    click(display, sx + 200, sy + 101);
+    snap(display, "type '" + folder + "'");
+
+    // OK, twice: each time a box says why, and the dialog stays.
+    for (int attempt = 0; attempt < 2; attempt++) {
+        SCOPED_TRACE(attempt);
+        click(display, sx + 265, sy + 143); // OK
+        const std::string box = expect_line(out, "box ");
+        int bx, by, n = 0;
+        ASSERT_EQ(sscanf(box.c_str(), "box %d %d %n", &bx, &by, &n), 2) << box;
+        EXPECT_EQ(box.substr(size_t(n)), "Dir takes at most 39 characters.");
+        ASSERT_TRUE(close_box(bx, by)) << "the box never closed";
+    }
+    click(display, sx + 350, sy + 143); // Cancel
+    ASSERT_TRUE(shows(lx + 300, ly + 30, 0xFFFFFF));
+    click(display, lx + 300, ly + 200, 3);
+    ASSERT_EQ(expect_line(out, "printers dialog closed"), "printers dialog closed");
+
+    // The list as saved holds no printer.
+    const std::string list = read_file_bytes(home + "/data/Varonte/PrinterList");
+    ASSERT_EQ(list.size(), size_t(PRINTER_LIST_SIZE));
+    EXPECT_EQ(list[1], 0) << "a printer was added: " << list.substr(1, 80) << " into "
+                          << list.substr(1 + 8603, 40).c_str();
+    app.stop();
+    close(out);
+}
+
 // The print host stops answering at a chosen moment: Escape on the "sending" box gives the
 // print up. The host goes on: the job it took is withdrawn, nothing stays queued and nothing
 // prints, or the user is told in a box that it may still print; never silence and a print.

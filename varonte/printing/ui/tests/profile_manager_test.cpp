@@ -191,6 +191,56 @@ TEST(ProfileManager, NewProfileProposedAndCancelledLeavesNothing)
     EXPECT_STREQ(p->profile, "Profile2");
 }
 
+// A name longer than the field's 39 characters is never cut to another name: OK says so, and
+// the dialog keeps what was typed until a name that fits is given.
+TEST(ProfileManager, ANameTooLongForItsFieldIsRefusedInWords)
+{
+    std::vector<char> keep(&msg_table[0][0], &msg_table[0][0] + sizeof msg_table);
+    msg_load_from(getenv("VARONTE_BIN"));
+    fresh_printer("Names");
+    const std::string typed = "Cotton satin 720 dpi, Fine dithering (v2)", fits = typed.substr(0, 39);
+    ASSERT_EQ(typed.size(), 41u);
+    auto &script = xw_script();
+    XwWin *dlg = nullptr;
+    bool ok_on = false, told = false;
+    std::string kept;
+    auto enter = [&](const std::string &text) {
+        XwSetText(XwFindChild(dlg, 311), text.c_str());
+        xw_click_win(XwFindChild(dlg, 185));
+    };
+    script.push_back([&] {
+        dlg = front();
+        XwWin *field = XwFindChild(dlg, 311);
+        XwSetText(field, typed.c_str());
+        XwSetFocus(field);
+        dpy_headless_key(DPY_VK_RETURN, 1);
+        dpy_headless_key(DPY_VK_RETURN, 0);
+    });
+    script.push_back([&] {
+        ok_on = dpy_is_enabled(XwFindChild(dlg, 185)->native);
+        enter(typed);
+    });
+    script.push_back([&] {
+        told = xw_box_shows("Profile name takes at most 39 characters.");
+        xw_press_box_button(0);
+    });
+    script.push_back([&] {
+        char buf[XW_TEXT_SIZE];
+        kept = XwGetText(XwFindChild(dlg, 311), buf);
+        enter(fits);
+    });
+    char name[40] = "";
+    const bool ok = prt_profile_name_dialog(name);
+    EXPECT_TRUE(script.empty());
+    script.clear();
+    memcpy(&msg_table[0][0], keep.data(), keep.size());
+    EXPECT_TRUE(ok_on);
+    EXPECT_TRUE(told);
+    EXPECT_EQ(kept, typed);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(std::string(name), fits);
+}
+
 TEST(ProfileManager, EpsonPresetReplacesTheSettings)
 {
     PrinterRecord *p = fresh_printer("Stylus", "Epson ESC/P2");
