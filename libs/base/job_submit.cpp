@@ -18,8 +18,8 @@ namespace {
 enum { REC_STATE = 1, REC_STATUS = 82, REC_STATUS_SIZE = 80, REC_KEY = 922 };
 enum { STATE_QUEUED = 0, STATE_HELD = 5 };
 enum {
-    MSG_UNCONFIRMED = 891, MSG_NOT_WITHDRAWN = 892, MSG_LOST = 896, MSG_HELD = 898, LIST_ROOM = 1024,
-    ABSENT_LISTS = 2,
+    MSG_UNCONFIRMED = 891, MSG_NOT_WITHDRAWN = 892, MSG_LOST = 896, MSG_HELD = 898, MSG_QUEUE_WAITS = 908,
+    MSG_WHERE_TO_FREE = 909, LIST_ROOM = 1024, ABSENT_LISTS = 2,
 };
 
 // Settle threads may outlive the program's exit: what they touch is never destroyed.
@@ -353,7 +353,10 @@ std::string job_submit_lost_text(const char *host)
 
 std::string job_submit_held_text(const char *host)
 {
-    return host_text(MSG_HELD, "Print server %s did not answer: the job may stay held.", host);
+    // A held job stops its printer's queue: that, and where to free it, on lines of their own.
+    return host_text(MSG_HELD, "Print server %s did not answer: the job may stay held.", host) + "\n" +
+           msg_format(MSG_QUEUE_WAITS, "Its printer's queue waits until it is released or deleted") + "\n" +
+           msg_format(MSG_WHERE_TO_FREE, "in the Print queue window, or in VarontePrint.");
 }
 
 std::string job_submit_not_withdrawn_text(const char *host)

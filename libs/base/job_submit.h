@@ -79,7 +79,8 @@ std::vector<std::string> job_submit_notices();
 // the timers that call this) tells nothing.
 void job_submit_tell_notices(const std::function<void(const char *text)> &tell);
 // The texts of a host that did not confirm a job, of one that did not withdraw it, of a job
-// that did not reach its host, and of one its host may keep held.
+// that did not reach its host, and of one its host may keep held (it holds up its printer's
+// queue: where to free it, on lines of their own).
 std::string job_submit_unconfirmed_text(const char *host);
 std::string job_submit_not_withdrawn_text(const char *host);
 std::string job_submit_lost_text(const char *host);
