@@ -90,7 +90,8 @@ struct TimeOuts {
 // is told that it may; once the host's printer took the job (it stays printing: its LPR
 // server refuses the connection, and the daemon retries), the user is told that it may have
 // printed. A withdrawal unanswered, or a host that answers nothing more during the quit, is
-// told as a job that may stay held. Not given up, an upload whose reply never came
+// told as a job that may stay held, once: the quit's wait for the program's other requests
+// does not tell the print again as not done. Not given up, an upload whose reply never came
 // is told as not confirmed, one key asked, and the job found held is released; one the host
 // never saw is told, while the program runs, as not reached. Quitting while such a settling
 // goes on leaves the job to its host (it is not withdrawn) and tells the user.
@@ -147,12 +148,26 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
         if (fault == QUIT_SETTLING)
             gate.hold(PRINTSRV_JOB_LIST); // the settling cannot see the host's queue until the quit
         GiveUpTold told("127.0.0.3");
+        // What the quit's wait for the other requests would tell of the print.
+        PmIdentity me;
+        printmgr_identity(&me);
+        char not_done[300];
+        snprintf(not_done, sizeof not_done, msg_format(894, "Not done, the program ended: %s"),
+                 (printmgr_host_short(me.host) + ":stripes.dzn (127.0.0.3)").c_str());
         step = [&] {
             if (told.read(xw_box_shows))
                 xw_press_box_button(0);
+            else if (xw_box_shows(not_done)) {
+                told.told.push_back(not_done);
+                xw_press_box_button(0);
+            }
         };
         dpy_headless_set_idle(turn_idle);
         turn();
+        // A stopped host: the upload's reply is awaited for longer than the quit waits, as it is
+        // with the program's own reply time-out.
+        if (fault == QUIT_HOST_STOPPED)
+            setenv("VARONTE_NET_REPLY_MS", "8000", 1);
         xw_click_win(control(ID_PRINT));
         const int sent = released ? 2 : 1;
         ASSERT_TRUE(wait_for([&] {
@@ -160,6 +175,7 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
             return fault == LOST ? job_submit_under_way() > 0 && gate.seen(PRINTSRV_NEW_JOB_ID) > 0
                                  : gate.seen(held) >= sent && (fault != PRINTING || printer_took_a_job(remote.spool));
         }, 20000));
+        setenv("VARONTE_NET_REPLY_MS", "1000", 1);
         if (!quit || fault == QUIT_SETTLING) {
             // Told at once, and (lost) once the settling found it, while the program runs.
             EXPECT_TRUE(wait_for([&] {
@@ -167,9 +183,16 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
                 return told.was(told.unconfirmed) && (fault != LOST || told.was(told.lost));
             }, 30000));
         }
+        // As the program quits: its submissions given up and waited for, then its other requests.
+        auto quit_program = [](int ms) {
+            for (int t : {1, 2, int(TIMER_REQUESTS)}) // the queue is no longer polled
+                XwSetTimer(pm_main_win, t, 0);
+            printmgr_give_up_submissions(ms);
+            printmgr_requests_quit(ms);
+        };
         if (fault == QUIT_SETTLING) {
             gate.release(held);
-            printmgr_give_up_submissions(2000);
+            quit_program(2000);
             gate.release(PRINTSRV_JOB_LIST);
         } else if (quit) {
             // Quitting: the replies come on once the submission was given up; a stopped host
@@ -186,7 +209,8 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
                     gate.release(held);
                 }
             });
-            printmgr_give_up_submissions(fault == QUIT_HOST_STOPPED ? 3000 : 20000);
+            // A stopped host: the quit's waits end while the upload's reply is still awaited.
+            quit_program(fault == QUIT_HOST_STOPPED ? 300 : 20000);
             host.join();
             gate.release(held);
             gate.release(PRINTSRV_JOB_LIST);
@@ -220,7 +244,7 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
             EXPECT_GE(gate.seen(PRINTSRV_CANCEL), 1);
             break;
         case QUIT_HOST_STOPPED:
-            // The host keeps the upload held: that is what the user reads.
+            // The host keeps the upload held: that is what the user reads, once.
             EXPECT_EQ(told.told, std::vector<std::string>{told.held});
             break;
         case QUIT_SETTLING:
