@@ -819,6 +819,7 @@ int netd_cmd_cancel_job(NetdConnection *c)
     if (!recv_field(c, key, sizeof key))
         return NETD_END;
     uint8_t reply = 0;
+    std::string printer_to_start;
     if (key[0] == '*') {
         // "*<printer index>-<job id>", digits only, within the field.
         const char *p = key + 1;
@@ -839,8 +840,18 @@ int netd_cmd_cancel_job(NetdConnection *c)
         IssuedPeer *p = issued_peer(c->peer);
         if (uint64_t *entry = issued_find(p, key_number(key, sizeof key)))
             issued_drop(p, entry);
-        reply = unlink((netd.spool + "/" + key + ".spl").c_str()) == 0;
+        const std::string path = netd.spool + "/" + key + ".spl";
+        uint8_t head[JOB_RECORD_SIZE];
+        const bool named = file_read_prefix(path.c_str(), head, sizeof head, true) == long(sizeof head) &&
+                           terminated(head + 162, 80);
+        reply = unlink(path.c_str()) == 0;
+        // A held or failed job stops its printer's queue; the daemon that stopped there ended,
+        // so the job behind it is taken now, as after an upload.
+        if (reply && named)
+            printer_to_start = reinterpret_cast<const char *>(head + 162);
     }
+    if (!printer_to_start.empty())
+        netd_start_printer_daemon(printer_to_start.c_str());
     return send_byte(c, reply) ? NETD_NEXT : NETD_END;
 }
 

@@ -1081,8 +1081,13 @@ void printmgr_show_notices()
 
 bool printmgr_requests_quit(int ms)
 {
-    // The wait has its own references: given up, it runs on after the list is gone.
-    std::vector<std::shared_ptr<HostRequest>> running = requests;
+    // The wait has its own references: given up, it runs on after the list is gone. A print
+    // being sent is not waited for here: its submission was given up, waited for and told of
+    // on its own (printmgr_give_up_submissions), so each print is told once.
+    std::vector<std::shared_ptr<HostRequest>> running;
+    for (const auto &q : requests)
+        if (q->kind != REQ_SUBMIT)
+            running.push_back(q);
     auto ended = [running] {
         for (const auto &q : running)
             if (!q->done.load(std::memory_order_acquire))
@@ -1095,6 +1100,8 @@ bool printmgr_requests_quit(int ms)
     printmgr_finish_requests();
     std::string not_done;
     for (const auto &q : requests) {
+        if (q->kind == REQ_SUBMIT)
+            continue;
         if (!not_done.empty())
             not_done += ", ";
         not_done += q->job_name + " (" + q->host + ")";

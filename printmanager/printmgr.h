@@ -257,9 +257,10 @@ bool printmgr_requests_running();
 // Takes in the requests that ended, telling the user of each host that did not answer or
 // refused; true when one ended.
 bool printmgr_finish_requests();
-// At quit: waits for the requests under way, at most ms (a box with Cancel shows when it takes
-// more than a moment), tells the user of those that failed and of those not done; true when
-// none was left undone.
+// At quit, after printmgr_give_up_submissions: waits for the queue actions under way, at most
+// ms (a box with Cancel shows when it takes more than a moment), tells the user of those that
+// failed and of those not done; true when none was left undone. Prints being sent are told of
+// by printmgr_give_up_submissions alone.
 bool printmgr_requests_quit(int ms);
 void printmgr_message(const char *text);
 const PrintJobRecord *printmgr_selected_job();

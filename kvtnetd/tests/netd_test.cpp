@@ -554,14 +554,40 @@ TEST_F(Netd, CancelSystemJobsOnlyAfterAListing)
     EXPECT_EQ(fake.cancelled, std::vector<std::string>{"Office:12"});
 }
 
-TEST_F(Netd, CancelDeletesSpoolFiles)
+// A cancel deletes the spool file. One that removed a job starts its printer's daemon, as an
+// upload does: the job was held or failed, which stops the printer's queue, so the job behind
+// it would wait for the next upload. A cancel that removed nothing, or a job of a printer of
+// another host, starts none.
+TEST_F(Netd, CancelDeletesSpoolFilesAndLetsThePrintersQueueGoOn)
 {
     start();
-    write_file(spool("100000000000001"), job_bytes("P"));
+    write_printer_list(home.data() + "/PrinterList", {{"Plotter", 'N', "lpr1"}, {"Remote", 'H', "host"}});
+    const std::string starts = home.path + "/printd-starts";
+    struct Case {
+        const char *what, *key, *printer; // printer: the spool file's, none when there is no file
+        int reply;
+        const char *started;
+    };
+    const Case cases[] = {
+        {"a held job of this host's printer", "100000000000001", "Plotter", 1, "start Plotter\n"},
+        {"the same key again: nothing removed", "100000000000001", nullptr, 0, ""},
+        {"a job of another host's printer", "100000000000002", "Remote", 1, ""},
+    };
     int s = client();
-    EXPECT_EQ(printsrv_cancel_job(s, "100000000000001"), 1);
-    EXPECT_FALSE(exists(spool("100000000000001")));
-    EXPECT_EQ(printsrv_cancel_job(s, "100000000000001"), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(starts.c_str());
+        if (c.printer) {
+            std::string job = job_bytes(c.printer);
+            job[1] = char(JOB_HELD);
+            write_file(spool(c.key), job);
+        }
+        EXPECT_EQ(printsrv_cancel_job(s, c.key), c.reply);
+        EXPECT_FALSE(exists(spool(c.key)));
+        // A daemon started ends at once (no hold file): the count is back to 0 after it.
+        ASSERT_TRUE(wait_for([] { return netd.daemons.load() == 0; }));
+        EXPECT_EQ(read_all(starts), c.started);
+    }
     net_close(s);
 }
 

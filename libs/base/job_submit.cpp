@@ -15,11 +15,11 @@ int job_settle_pause_ms = 5000;
 namespace {
 
 // Fields of a job record.
-enum { REC_STATE = 1, REC_STATUS = 82, REC_STATUS_SIZE = 80, REC_KEY = 922 };
-enum { STATE_QUEUED = 0, STATE_HELD = 5 };
+enum { REC_STATE = 1, REC_STATUS = 82, REC_STATUS_SIZE = 80, REC_PAGE = 407, REC_COPY = 409, REC_KEY = 922 };
+enum { STATE_QUEUED = 0, STATE_WAITING = 2, STATE_HELD = 5 };
 enum {
-    MSG_UNCONFIRMED = 891, MSG_NOT_WITHDRAWN = 892, MSG_LOST = 896, MSG_HELD = 898, LIST_ROOM = 1024,
-    ABSENT_LISTS = 2,
+    MSG_UNCONFIRMED = 891, MSG_NOT_WITHDRAWN = 892, MSG_LOST = 896, MSG_HELD = 898, MSG_QUEUE_WAITS = 908,
+    MSG_WHERE_TO_FREE = 909, MSG_MAY_HAVE_PRINTED = 910, LIST_ROOM = 1024, ABSENT_LISTS = 2,
 };
 
 // Settle threads may outlive the program's exit: what they touch is never destroyed.
@@ -56,37 +56,91 @@ void tell_not_withdrawn(JobSubmission &s)
     tell_locked(s, may_remain_text(s));
 }
 
+void tell_may_have_printed(JobSubmission &s)
+{
+    std::lock_guard<std::mutex> g(lock);
+    tell_locked(s, job_submit_may_have_printed_text(s.host.c_str()));
+}
+
+// The record of key in the host's job list on fd (null when it is not listed); false when
+// the list did not come (the connection is not used again).
+bool list_find(int fd, const char *key, std::vector<uint8_t> *list, uint8_t **found)
+{
+    list->assign(size_t(LIST_ROOM) * PRINTSRV_JOB_SIZE, 0);
+    *found = nullptr;
+    long n = printsrv_get_job_list(fd, list->data(), list->size());
+    if (n < 0)
+        return false;
+    for (long at = 0; at + PRINTSRV_JOB_SIZE <= n; at += PRINTSRV_JOB_SIZE) {
+        uint8_t *rec = list->data() + at;
+        if (strncmp(reinterpret_cast<const char *>(rec + REC_KEY), key, PRINTSRV_KEY_SIZE) == 0) {
+            *found = rec;
+            break;
+        }
+    }
+    return true;
+}
+
+// Whether a listed job had not begun printing: waiting or held as a new job stands, no page
+// or copy counted and no status written by its printer (a job held while it prints keeps its
+// progress line).
+bool not_begun(const uint8_t *rec)
+{
+    const uint8_t state = rec[REC_STATE];
+    return (state == STATE_QUEUED || state == STATE_WAITING || state == STATE_HELD) && rec[REC_PAGE] == 0 &&
+           rec[REC_COPY] == 0 && rec[REC_STATUS] == 0;
+}
+
+enum Withdrawal { WITHDRAWN, MAY_HAVE_PRINTED, NOT_ANSWERED };
+
+// Withdraws (command 6) a released job that its printer may have taken. The host deleting the
+// spool file says nothing of what its printer did with it, so the job's state is read in the
+// host's list just before: WITHDRAWN only for a job listed as not begun and then deleted.
+// NOT_ANSWERED: the list or the withdrawal got no reply (the connection is not used again).
+Withdrawal withdraw_released(int fd, const char *key)
+{
+    std::vector<uint8_t> list;
+    uint8_t *rec;
+    if (!list_find(fd, key, &list, &rec))
+        return NOT_ANSWERED;
+    const bool waiting = rec && not_begun(rec);
+    const int r = printsrv_cancel_job(fd, key);
+    if (r < 0)
+        return NOT_ANSWERED;
+    return r == 1 && waiting ? WITHDRAWN : MAY_HAVE_PRINTED;
+}
+
 // One look at the host's job list for the key and what it asks: a held job released, or any
-// job withdrawn when given up. 1 settled, 0 not listed, -1 no list.
+// job withdrawn when given up (one that had begun printing is told as such). 1 settled, 0 not
+// listed, -1 no list.
 int settle_once(JobSubmission &s, const SubmitLink &link)
 {
     int result = -1;
     const int ran = link([&](int fd) {
-        std::vector<uint8_t> list(size_t(LIST_ROOM) * PRINTSRV_JOB_SIZE);
-        long n = printsrv_get_job_list(fd, list.data(), list.size());
-        if (n < 0)
+        std::vector<uint8_t> list;
+        uint8_t *rec;
+        if (!list_find(fd, s.key, &list, &rec))
             return false;
         result = 0;
-        for (long at = 0; at + PRINTSRV_JOB_SIZE <= n; at += PRINTSRV_JOB_SIZE) {
-            uint8_t *rec = list.data() + at;
-            if (strncmp(reinterpret_cast<const char *>(rec + REC_KEY), s.key, PRINTSRV_KEY_SIZE) != 0)
-                continue;
-            int r = 1;
-            if (s.given_up.load())
-                r = printsrv_cancel_job(fd, s.key);
-            else if (rec[REC_STATE] == STATE_HELD) {
-                s.released.store(1);
-                rec[REC_STATE] = STATE_QUEUED;
-                memset(rec + REC_STATUS, 0, REC_STATUS_SIZE);
-                r = printsrv_put_spool_file(fd, s.key, rec, PRINTSRV_JOB_SIZE);
-            }
-            if (r < 0) {
-                result = -1;
-                return false;
-            }
-            result = 1;
+        if (!rec)
             return true;
+        int r = 1;
+        if (s.given_up.load()) {
+            const bool waiting = not_begun(rec);
+            r = printsrv_cancel_job(fd, s.key);
+            if (r >= 0 && !(r == 1 && waiting))
+                tell_may_have_printed(s);
+        } else if (rec[REC_STATE] == STATE_HELD) {
+            s.released.store(1);
+            rec[REC_STATE] = STATE_QUEUED;
+            memset(rec + REC_STATUS, 0, REC_STATUS_SIZE);
+            r = printsrv_put_spool_file(fd, s.key, rec, PRINTSRV_JOB_SIZE);
         }
+        if (r < 0) {
+            result = -1;
+            return false;
+        }
+        result = 1;
         return true;
     });
     return ran == 1 ? result : -1;
@@ -122,9 +176,11 @@ void settle_main(void *arg)
         int r = settle_once(s, job->link);
         if (r == 0 && ++absent >= ABSENT_LISTS) {
             // Never stored, or gone. A print the user still wants that never reached the host
-            // can be made again.
+            // can be made again; one given up after its release may have printed.
             settled = true;
-            if (!s.given_up.load() && !s.stored.load() && lost(s, job->link)) {
+            if (s.given_up.load() && s.released.load())
+                tell_may_have_printed(s);
+            else if (!s.given_up.load() && !s.stored.load() && lost(s, job->link)) {
                 std::lock_guard<std::mutex> g(lock);
                 s.told.store(1);
                 notices.push_back(job_submit_lost_text(s.host.c_str()));
@@ -164,6 +220,7 @@ int job_submit_run(const SubmitRef &s, const SubmitLink &link, uint8_t *record)
 {
     s->link = link;
     int result = SUBMIT_NO_ANSWER;
+    bool may_have_printed = false; // withdrawn, or gone, after its printer may have taken it
     const int ran = s->given_up.load() ? 1 : link([&](int fd) {
         char key[PRINTSRV_KEY_SIZE] = {};
         if (printsrv_new_job_id(fd, key) != 1)
@@ -210,16 +267,27 @@ int job_submit_run(const SubmitRef &s, const SubmitLink &link, uint8_t *record)
                 return true;
             released = true;
         }
-        // Given up after the upload: withdrawn. A released job the host no longer has may
-        // have printed.
+        // Given up after the upload: withdrawn. Once released, its printer may have taken it.
+        if (released) {
+            const Withdrawal w = withdraw_released(fd, key);
+            may_have_printed = w == MAY_HAVE_PRINTED;
+            result = w == WITHDRAWN ? SUBMIT_GIVEN_UP : SUBMIT_NOT_WITHDRAWN;
+            return w != NOT_ANSWERED;
+        }
         r = printsrv_cancel_job(fd, key);
-        result = r < 0 || (released && r != 1) ? SUBMIT_NOT_WITHDRAWN : SUBMIT_GIVEN_UP;
+        result = r < 0 ? SUBMIT_NOT_WITHDRAWN : SUBMIT_GIVEN_UP;
         return r >= 0;
     });
     if (s->given_up.load() && ran == 1 && result == SUBMIT_NO_ANSWER)
         result = SUBMIT_GIVEN_UP; // given up before anything was sent
     if (ran == -1)
         result = SUBMIT_REFUSED;
+    if (may_have_printed) {
+        // The host answered: nothing is left to settle.
+        tell_may_have_printed(*s);
+        finish(s);
+        return result;
+    }
     if (result == SUBMIT_NOT_WITHDRAWN)
         tell_not_withdrawn(*s);
     if (result == SUBMIT_UNCONFIRMED || result == SUBMIT_NOT_WITHDRAWN)
@@ -250,21 +318,23 @@ int job_submit_withdraw(const SubmitRef &s)
         s->ended.store(0);
         under_way.push_back(s);
     }
-    int r = -1;
+    Withdrawal w = NOT_ANSWERED;
     const int ran = s->link([&](int fd) {
-        r = printsrv_cancel_job(fd, s->key);
-        return r >= 0;
+        w = withdraw_released(fd, s->key);
+        return w != NOT_ANSWERED;
     });
-    if (ran == 1 && r == 1) {
+    if (ran == 1 && w == WITHDRAWN) {
         finish(s);
         return SUBMIT_GIVEN_UP;
     }
-    // Gone from the host's spool (its printer took it), or not answered: it may print.
-    tell_not_withdrawn(*s);
-    if (ran == 1 && r == 0)
+    if (ran == 1 && w == MAY_HAVE_PRINTED) {
+        tell_may_have_printed(*s);
         finish(s);
-    else
-        settle_start(s, s->link);
+        return SUBMIT_NOT_WITHDRAWN;
+    }
+    // Not answered: it may print; a settling withdraws it if the host lists it later.
+    tell_not_withdrawn(*s);
+    settle_start(s, s->link);
     return SUBMIT_NOT_WITHDRAWN;
 }
 
@@ -353,10 +423,18 @@ std::string job_submit_lost_text(const char *host)
 
 std::string job_submit_held_text(const char *host)
 {
-    return host_text(MSG_HELD, "Print server %s did not answer: the job may stay held.", host);
+    // A held job stops its printer's queue: that, and where to free it, on lines of their own.
+    return host_text(MSG_HELD, "Print server %s did not answer: the job may stay held.", host) + "\n" +
+           msg_format(MSG_QUEUE_WAITS, "Its printer's queue waits until it is released or deleted") + "\n" +
+           msg_format(MSG_WHERE_TO_FREE, "in the Print queue window, or in VarontePrint.");
 }
 
 std::string job_submit_not_withdrawn_text(const char *host)
 {
     return host_text(MSG_NOT_WITHDRAWN, "Print server %s did not withdraw the job: it may still print.", host);
+}
+
+std::string job_submit_may_have_printed_text(const char *host)
+{
+    return host_text(MSG_MAY_HAVE_PRINTED, "Print server %s may have printed the job, in part or whole.", host);
 }

@@ -17,8 +17,8 @@ enum SubmitResult {
     SUBMIT_REFUSED = 0,        // the host did not take it
     SUBMIT_NO_ANSWER = -1,     // the host was not reached before the upload: nothing stored
     SUBMIT_UNCONFIRMED = -2,   // the upload went out and its reply did not come: it may be queued
-    SUBMIT_GIVEN_UP = -3,      // given up: nothing stored, or the job was withdrawn
-    SUBMIT_NOT_WITHDRAWN = -4, // given up, but the host did not withdraw the job: it may print
+    SUBMIT_GIVEN_UP = -3,      // given up: nothing stored, or the job was withdrawn before it began
+    SUBMIT_NOT_WITHDRAWN = -4, // given up, but the job may print or may have printed (told)
 };
 
 // One exchange with the host on a connection the program provides (a slot it takes, or one of
@@ -45,22 +45,27 @@ using SubmitRef = std::shared_ptr<JobSubmission>;
 SubmitRef job_submit_begin(const char *host);
 // Runs the submission of a whole record (PRINTSRV_JOB_SIZE bytes, its state queued) on link:
 // a new key (command 5, written into the record), the record held (command 3), then released
-// (command 3 with the state queued) or, when given up meanwhile, withdrawn (command 6). Given
-// up before the upload, nothing is sent. An unconfirmed upload, or a withdrawal the host did
-// not answer, is settled on a thread of its own by the host's job lists (bounded): a listed
-// held job is released, or withdrawn when given up; one the host never confirmed and does not
-// list is told as not reached, and one left held as such (job_submit_notices). Ends the
-// submission otherwise. SUBMIT_NOT_WITHDRAWN is told by job_submit_notices too.
+// (command 3 with the state queued) or, when given up meanwhile, withdrawn (command 6). A job
+// given up once released is withdrawn as such only when the host's list (command 1, just
+// before the withdrawal) showed it had not begun printing; otherwise the user is told that it
+// may have printed. Given up before the upload, nothing is sent. An unconfirmed upload, or a
+// withdrawal the host did not answer, is settled on a thread of its own by the host's job
+// lists (bounded): a listed held job is released, or withdrawn when given up (one that had
+// begun printing told as such); one the host never confirmed and does not list is told as not
+// reached, and one left held as such (job_submit_notices). Ends the submission otherwise.
+// SUBMIT_NOT_WITHDRAWN is told by job_submit_notices too.
 int job_submit_run(const SubmitRef &s, const SubmitLink &link, uint8_t *record);
 // A submission that will not run: no longer under way.
 void job_submit_drop(const SubmitRef &s);
 // The user gives up the print (a cancelled wait, the program ending).
 void job_submit_give_up(const SubmitRef &s);
 // A submission whose run ended SUBMIT_DONE, given up after: the released job is withdrawn
-// (command 6) on the link the run went on. SUBMIT_GIVEN_UP when the host withdrew it;
-// SUBMIT_NOT_WITHDRAWN when it no longer has it (printing or printed) or did not answer (then
-// a settling withdraws it if the host lists it later). Waits on the host: not on a window's
-// thread. Any other submission: its result stands (SUBMIT_DONE when not given up).
+// (command 6) on the link the run went on, its state read in the host's list first.
+// SUBMIT_GIVEN_UP when the host withdrew it before it began printing; SUBMIT_NOT_WITHDRAWN,
+// told by job_submit_notices, when it had begun, was not listed or is no longer there (it may
+// have printed), or the host did not answer (it may still print: a settling withdraws it if the
+// host lists it later). Waits on the host: not on a window's thread. Any other submission: its
+// result stands (SUBMIT_DONE when not given up).
 int job_submit_withdraw(const SubmitRef &s);
 // At quit: gives up the submissions still running (a settling goes on, left to its host),
 // waits for them at most ms through wait (which the program runs behind its waiting box), and
@@ -79,11 +84,14 @@ std::vector<std::string> job_submit_notices();
 // the timers that call this) tells nothing.
 void job_submit_tell_notices(const std::function<void(const char *text)> &tell);
 // The texts of a host that did not confirm a job, of one that did not withdraw it, of a job
-// that did not reach its host, and of one its host may keep held.
+// that did not reach its host, of one its host may keep held (it holds up its printer's queue:
+// where to free it, on lines of their own), and of one withdrawn after its printing may have
+// begun.
 std::string job_submit_unconfirmed_text(const char *host);
 std::string job_submit_not_withdrawn_text(const char *host);
 std::string job_submit_lost_text(const char *host);
 std::string job_submit_held_text(const char *host);
+std::string job_submit_may_have_printed_text(const char *host);
 
 // Tunables of the settling (tests shorten them): tries and the pause between them.
 extern int job_settle_tries;    // 12

@@ -87,8 +87,11 @@ struct TimeOuts {
 // Print to a host reached through the gate (127.0.0.3, the server on 127.0.0.2), its replies
 // held from a chosen request on (GiveUpFault). The program quits (giving the print up) while
 // the new key, the upload's or the release's reply is on its way: nothing prints, or the user
-// is told that it may; a withdrawal unanswered, or a host that answers nothing more during the
-// quit, is told as a job that may stay held. Not given up, an upload whose reply never came
+// is told that it may; once the host's printer took the job (it stays printing: its LPR
+// server refuses the connection, and the daemon retries), the user is told that it may have
+// printed. A withdrawal unanswered, or a host that answers nothing more during the quit, is
+// told as a job that may stay held, once: the quit's wait for the program's other requests
+// does not tell the print again as not done. Not given up, an upload whose reply never came
 // is told as not confirmed, one key asked, and the job found held is released; one the host
 // never saw is told, while the program runs, as not reached. Quitting while such a settling
 // goes on leaves the job to its host (it is not withdrawn) and tells the user.
@@ -99,8 +102,8 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
     std::function<void()> step;
     step_of_turn = &step;
     xw_aside_watch_ms = 0; // the user's moves come at idle waits, which timers would skip
-    for (GiveUpFault fault : {BEFORE_UPLOAD, AFTER_UPLOAD, CANCEL_UNANSWERED, AFTER_RELEASE, UNCONFIRMED, LOST,
-                              QUIT_HOST_STOPPED, QUIT_SETTLING}) {
+    for (GiveUpFault fault : {BEFORE_UPLOAD, AFTER_UPLOAD, CANCEL_UNANSWERED, AFTER_RELEASE, PRINTING, UNCONFIRMED,
+                              LOST, QUIT_HOST_STOPPED, QUIT_SETTLING}) {
         SCOPED_TRACE(give_up_fault_name(fault));
         Reaper reaper;
         const int port = test_free_port();
@@ -108,11 +111,16 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
         PrintHostHome here("127.0.0.1", port), remote("127.0.0.2", port);
         const PrinterRecord remote_b = printer("Remote B", CONN_REMOTE, "127.0.0.3");
         write_printer_list(here.varonte + "/PrinterList", {remote_b});
-        write_printer_list(remote.varonte + "/PrinterList", {printer("Remote B", CONN_FILE, remote.path + "/out")});
+        write_printer_list(remote.varonte + "/PrinterList",
+                           {fault == PRINTING ? printer("Remote B", CONN_LPR, "127.0.0.1")
+                                              : printer("Remote B", CONN_FILE, remote.path + "/out")});
+        // The LPR server of the host's printer: nothing listens there.
+        setenv("VARONTE_LPD_PORT", std::to_string(test_free_port()).c_str(), 1);
         char key[PRT_FOLDER_KEY_SIZE];
         prt_folder_key(&remote_b, key);
         ASSERT_TRUE(write_plain_profile(remote.varonte + "/gamut/" + key));
         PrintHostDaemon netd(remote);
+        unsetenv("VARONTE_LPD_PORT");
         ReplyGate gate("127.0.0.3", "127.0.0.2", port);
         ASSERT_TRUE(gate.listening());
         ASSERT_TRUE(print_host_serving("127.0.0.3"));
@@ -131,27 +139,43 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
         job_submit_notices();
 
         const bool quit = fault != UNCONFIRMED && fault != LOST;
+        const bool released = fault == AFTER_RELEASE || fault == PRINTING;
         const int held = fault == BEFORE_UPLOAD ? PRINTSRV_NEW_JOB_ID : PRINTSRV_PUT_SPOOL;
         if (fault == LOST)
             gate.cut(PRINTSRV_PUT_SPOOL);
         else
-            gate.hold(held, fault == AFTER_RELEASE ? 1 : 0); // after the release: its reply
+            gate.hold(held, released ? 1 : 0); // after the release: its reply
         if (fault == QUIT_SETTLING)
             gate.hold(PRINTSRV_JOB_LIST); // the settling cannot see the host's queue until the quit
         GiveUpTold told("127.0.0.3");
+        // What the quit's wait for the other requests would tell of the print.
+        PmIdentity me;
+        printmgr_identity(&me);
+        char not_done[300];
+        snprintf(not_done, sizeof not_done, msg_format(894, "Not done, the program ended: %s"),
+                 (printmgr_host_short(me.host) + ":stripes.dzn (127.0.0.3)").c_str());
         step = [&] {
             if (told.read(xw_box_shows))
                 xw_press_box_button(0);
+            else if (xw_box_shows(not_done)) {
+                told.told.push_back(not_done);
+                xw_press_box_button(0);
+            }
         };
         dpy_headless_set_idle(turn_idle);
         turn();
+        // A stopped host: the upload's reply is awaited for longer than the quit waits, as it is
+        // with the program's own reply time-out.
+        if (fault == QUIT_HOST_STOPPED)
+            setenv("VARONTE_NET_REPLY_MS", "8000", 1);
         xw_click_win(control(ID_PRINT));
-        const int sent = fault == AFTER_RELEASE ? 2 : 1;
+        const int sent = released ? 2 : 1;
         ASSERT_TRUE(wait_for([&] {
             turn();
             return fault == LOST ? job_submit_under_way() > 0 && gate.seen(PRINTSRV_NEW_JOB_ID) > 0
-                                 : gate.seen(held) >= sent;
+                                 : gate.seen(held) >= sent && (fault != PRINTING || printer_took_a_job(remote.spool));
         }, 20000));
+        setenv("VARONTE_NET_REPLY_MS", "1000", 1);
         if (!quit || fault == QUIT_SETTLING) {
             // Told at once, and (lost) once the settling found it, while the program runs.
             EXPECT_TRUE(wait_for([&] {
@@ -159,9 +183,16 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
                 return told.was(told.unconfirmed) && (fault != LOST || told.was(told.lost));
             }, 30000));
         }
+        // As the program quits: its submissions given up and waited for, then its other requests.
+        auto quit_program = [](int ms) {
+            for (int t : {1, 2, int(TIMER_REQUESTS)}) // the queue is no longer polled
+                XwSetTimer(pm_main_win, t, 0);
+            printmgr_give_up_submissions(ms);
+            printmgr_requests_quit(ms);
+        };
         if (fault == QUIT_SETTLING) {
             gate.release(held);
-            printmgr_give_up_submissions(2000);
+            quit_program(2000);
             gate.release(PRINTSRV_JOB_LIST);
         } else if (quit) {
             // Quitting: the replies come on once the submission was given up; a stopped host
@@ -178,7 +209,8 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
                     gate.release(held);
                 }
             });
-            printmgr_give_up_submissions(fault == QUIT_HOST_STOPPED ? 3000 : 20000);
+            // A stopped host: the quit's waits end while the upload's reply is still awaited.
+            quit_program(fault == QUIT_HOST_STOPPED ? 300 : 20000);
             host.join();
             gate.release(held);
             gate.release(PRINTSRV_JOB_LIST);
@@ -199,14 +231,20 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
                                                             : std::vector<std::string>{});
             break;
         case AFTER_RELEASE:
-            if (!told.was(told.may_print)) {
+            if (!told.was(told.may_print) && !told.was(told.may_have_printed)) {
                 EXPECT_TRUE(states.empty()) << states.size() << " job(s) left on the host, untold";
                 EXPECT_FALSE(printed) << "printed, untold";
             }
             EXPECT_GE(gate.seen(PRINTSRV_CANCEL), 1);
             break;
+        case PRINTING:
+            // Withdrawn from the host's queue, but its printer had it.
+            EXPECT_EQ(told.told, std::vector<std::string>{told.may_have_printed});
+            EXPECT_TRUE(states.empty()) << states.size() << " job(s) left on the host";
+            EXPECT_GE(gate.seen(PRINTSRV_CANCEL), 1);
+            break;
         case QUIT_HOST_STOPPED:
-            // The host keeps the upload held: that is what the user reads.
+            // The host keeps the upload held: that is what the user reads, once.
             EXPECT_EQ(told.told, std::vector<std::string>{told.held});
             break;
         case QUIT_SETTLING:

@@ -1,7 +1,8 @@
 // VarontePrint on a real X server (Xvfb) through the SDL2 driver, with a print server that
 // holds jobs in several states and a design given on the command line: the queue shows the
 // state colours and the preview its tile with the design's chips. The screenshot is left
-// beside the test for a look ("printmgr_xvfb.ppm").
+// beside the test for a look ("printmgr_xvfb.ppm"). And a held job deleted with the pointer
+// lets the job behind it print.
 #include "platform/display/tests/xvfb_server.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/tests/test_util.h"
@@ -17,6 +18,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -37,6 +39,35 @@ std::map<uint32_t, int> colours(const std::string &ppm)
     for (int i = 0; i < w * h; i++, p += 3)
         n[uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]]++;
     return n;
+}
+
+// The pixels of a rectangle of the screen, row by row; empty when the shot failed.
+std::vector<uint32_t> screen_rect(const std::string &display, const std::string &dir, int x, int y, int w, int h)
+{
+    const std::string file = dir + "/rect.ppm";
+    const std::string cmd = std::string(X11SNAP) + " " + display + " shot " + std::to_string(x) + " " +
+                            std::to_string(y) + " " + std::to_string(w) + " " + std::to_string(h) + " " + file +
+                            " 2>/dev/null";
+    std::vector<uint32_t> px;
+    if (system(cmd.c_str()) != 0)
+        return px;
+    const std::string ppm = read_file_bytes(file);
+    int pw = 0, ph = 0, max = 0, at = 0;
+    if (sscanf(ppm.c_str(), "P6 %d %d %d%n", &pw, &ph, &max, &at) != 3 || pw != w || ph != h ||
+        ppm.size() < size_t(at + 1) + size_t(w) * h * 3)
+        return px;
+    const auto *p = reinterpret_cast<const uint8_t *>(ppm.data()) + at + 1;
+    for (int i = 0; i < w * h; i++, p += 3)
+        px.push_back(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+    return px;
+}
+
+void click(const std::string &display, int x, int y)
+{
+    const std::string cmd = std::string(X11SNAP) + " " + display + " click " + std::to_string(x) + " " +
+                            std::to_string(y) + " >/dev/null 2>&1";
+    if (system(cmd.c_str()) != 0) {
+    }
 }
 
 } // namespace
@@ -144,5 +175,100 @@ TEST(PrinterManagerXvfb, QueueColoursAndPreviewTiles)
     drawn();
     if (system(("cp '" + shot + "' '" + home.old_cwd + "/printmgr_xvfb.ppm'").c_str()) != 0) {
     }
+    unsetenv("VARONTE_PRINTSRV_PORT");
+}
+
+// A held job stops its printer's queue; the job behind it waits. Selected in VarontePrint's
+// queue with the pointer and deleted, the held job goes and the job behind it prints at once,
+// though nothing else reaches the host: within seconds of the delete (the page is tiny), where
+// a queue that moved only with the host's next upload would not move at all.
+TEST(PrinterManagerXvfb, AHeldJobDeletedLetsTheJobBehindItPrint)
+{
+    Reaper reaper;
+    Child server;
+    std::string display = start_xvfb(&server);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    TempHome home;
+    const int port = test_free_port();
+    setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+    const std::string varonte = home.varonte(), out = home.path + "/out";
+    ASSERT_TRUE(write_print_host_settings(varonte, port));
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    PrinterRecord printer = make_printer("Plotter A", CONN_FILE);
+    copy_text(printer.device, sizeof printer.device, out.c_str());
+    copy_text(printer.papers[0].name, sizeof printer.papers[0].name, "Square");
+    printer.papers[0].width = printer.papers[0].height = 10;
+    write_printer_list(varonte + "/PrinterList", {printer});
+    char key[PRT_FOLDER_KEY_SIZE];
+    prt_folder_key(&printer, key);
+    ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
+    const std::string design = home.path + "/behind.dzn";
+    TestImage t;
+    t.width = 6;
+    t.height = 3;
+    t.res = 10;
+    t.palette = {0x000000, 0xFFFFFF};
+    t.pixel = [](int x, int) { return uint32_t(x % 2); };
+    ASSERT_TRUE(write_image(design, t));
+    // The held job first in the queue, the one behind it waiting.
+    const std::string held_spool = home.spool + "/100000000000001.spl", behind_spool = home.spool + "/100000000000002.spl";
+    PrintJobRecord held = make_job("Plotter A", "/nowhere/held.tif");
+    held.state = JOB_HELD;
+    copy_text(held.key, sizeof held.key, "100000000000001");
+    copy_text(held.job_name, sizeof held.job_name, "studio:held.tif");
+    copy_text(held.output_file, sizeof held.output_file, "held.prn");
+    write_job(held_spool, held);
+    PrintJobRecord behind = make_job("Plotter A", design.c_str());
+    copy_text(behind.key, sizeof behind.key, "100000000000002");
+    copy_text(behind.job_name, sizeof behind.job_name, "studio:behind.dzn");
+    copy_text(behind.output_file, sizeof behind.output_file, "behind.prn");
+    write_job(behind_spool, behind);
+
+    PrintHostDaemon netd(home.path);
+    ASSERT_TRUE(print_host_serving("127.0.0.1"));
+    Child prog;
+    const std::string log_path = home.path + "/VarontePrint.log";
+    {
+        int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        prog.pid = test_spawn_on_display(display, home.path, bin_program("VarontePrint").c_str(), nullptr, devnull, log);
+        close(devnull);
+        close(log);
+    }
+    ASSERT_GT(prog.pid, 0);
+    std::vector<std::array<int, 4>> win;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            win = xvfb_windows_titled(X11SNAP, display, "Varonte III Printer Manager Version 9.82");
+            return win.size() == 1;
+        },
+        30000))
+        << "VarontePrint never showed: " << read_file_bytes(log_path);
+    // A fresh home's window is 772 x 389: queue lines 16 high and 460 wide from (7, 272) inside
+    // it, Delete (85 x 24) at (220, 30 above its bottom).
+    const int wx = win[0][0], wy = win[0][1] + win[0][3] - 389;
+    // A line holds a job (dark text on white) or is selected (mostly black).
+    auto line = [&](int i, bool selected) {
+        const std::vector<uint32_t> px = screen_rect(display, home.path, wx + 7, wy + 272 + 16 * i, 460, 16);
+        const long dark = std::count_if(px.begin(), px.end(), [](uint32_t p) { return (p & 0xFFFFFF) < 0x303030; });
+        return px.size() == 460 * 16 && (selected ? dark > 460 * 16 / 2 : dark > 20 && dark < 460 * 16 / 2);
+    };
+    ASSERT_TRUE(wait_for([&] { return line(0, false) && line(1, false); }, 30000)) << "the queue never listed both jobs";
+    ASSERT_TRUE(wait_for(
+        [&] {
+            click(display, wx + 7 + 100, wy + 272 + 8);
+            return wait_for([&] { return line(0, true); }, 3000);
+        },
+        30000))
+        << "the held job's line never showed selected";
+    click(display, wx + 220 + 42, wy + 389 - 30 + 12);
+    ASSERT_TRUE(wait_for([&] { return access(held_spool.c_str(), F_OK) != 0; }, 30000)) << "the held job was not deleted";
+    EXPECT_TRUE(wait_for([&] { return access((out + "/behind.prn").c_str(), F_OK) == 0; }, 15000))
+        << "the job behind the deleted one did not print; its spool file "
+        << (access(behind_spool.c_str(), F_OK) == 0 ? "stays" : "went") << "; the host's output:\n"
+        << read_file_bytes(home.path + "/kvtnetd.err");
+    EXPECT_TRUE(wait_for([&] { return access(behind_spool.c_str(), F_OK) != 0; }, 30000));
+    EXPECT_NE(access((out + "/held.prn").c_str(), F_OK), 0) << "the deleted job printed";
     unsetenv("VARONTE_PRINTSRV_PORT");
 }

@@ -24,8 +24,9 @@ enum PrintResult {
     PRINT_SUBMIT_FAILED = -3, // the host could not be reached
     PRINT_REFUSED = -4,       // the host did not take the job
     PRINT_UNCONFIRMED = -5,   // the job went out and the host did not confirm it: it may be queued
-    PRINT_NOT_WITHDRAWN = -6, // given up, and the host did not withdraw the job: it may print or
-                              // stay held (told by job_submit_notices)
+    PRINT_NOT_WITHDRAWN = -6, // given up, and the host did not withdraw the job before its printer
+                              // began it: it may print, have printed or stay held (told by
+                              // job_submit_notices)
 };
 // Renders params into image_path (a temporary name, or the 'F' printer's chosen file), sets the
 // job's image and page count and, unless the printer writes a file, submits the job (waiting

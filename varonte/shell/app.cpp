@@ -114,8 +114,10 @@ void app_trace_box(const char *text, const char *const *buttons, int n)
     int px, py;
     dpy_get_cursor_pos(&px, &py);
     const XwBoxLayout l = XwMessageBoxLayout(text, buttons, n, px, py);
-    // the middle of the first button on the screen
-    app_trace("box %d %d %s", l.x + l.button_x + l.button_w / 2, l.y + l.button_y + l.button_h / 2, text);
+    // the middle of the first button on the screen; the text's lines on one trace line
+    std::string flat = text;
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    app_trace("box %d %d %s", l.x + l.button_x + l.button_w / 2, l.y + l.button_y + l.button_h / 2, flat.c_str());
 }
 
 void app_trace_toolbar(XwWin *win)

@@ -17,6 +17,7 @@ enum GiveUpFault {
     AFTER_UPLOAD,      // while the held upload's reply is held
     CANCEL_UNANSWERED, // as that, the withdrawal's reply held too
     AFTER_RELEASE,     // the release answered, the host's job list then held
+    PRINTING,          // the release's reply held until the host's printer took the job
     UNCONFIRMED,       // not given up, the upload's reply held
     LOST,              // not given up, the connection cut at the upload: the host never sees it
     QUIT_HOST_STOPPED, // the program quits while the upload's reply is held, and no reply comes
@@ -25,7 +26,7 @@ enum GiveUpFault {
 inline const char *give_up_fault_name(GiveUpFault f)
 {
     static const char *const names[] = {"before the upload", "after the upload", "withdrawal unanswered",
-                                        "after the release", "unconfirmed", "lost on its way",
+                                        "after the release", "the job printing", "unconfirmed", "lost on its way",
                                         "quit, host stopped", "quit while settling"};
     return names[f];
 }
@@ -64,13 +65,21 @@ inline size_t files_in(const std::string &folder)
     return n;
 }
 
+// Whether a spool folder holds a job its printer took (printing, or failed on the way).
+inline bool printer_took_a_job(const std::string &folder)
+{
+    const std::vector<int> states = spooled_states(folder);
+    return std::any_of(states.begin(), states.end(), [](int s) { return s != 0 && s != 5; });
+}
+
 // The texts a print to host may end with, and those the user was told.
 struct GiveUpTold {
-    std::string unconfirmed, may_print, held, lost, no_answer;
+    std::string unconfirmed, may_print, held, lost, may_have_printed, no_answer;
     std::vector<std::string> told;
     explicit GiveUpTold(const char *host)
         : unconfirmed(job_submit_unconfirmed_text(host)), may_print(job_submit_not_withdrawn_text(host)),
-          held(job_submit_held_text(host)), lost(job_submit_lost_text(host))
+          held(job_submit_held_text(host)), lost(job_submit_lost_text(host)),
+          may_have_printed(job_submit_may_have_printed_text(host))
     {
         char text[200];
         snprintf(text, sizeof text, msg_format(816, "%s"), host);
@@ -79,7 +88,7 @@ struct GiveUpTold {
     // Takes in a box's text when it is one of them (shows(text) answers whether the box shows it).
     template <typename Shows> bool read(Shows shows)
     {
-        for (const std::string *t : {&unconfirmed, &may_print, &held, &lost, &no_answer})
+        for (const std::string *t : {&unconfirmed, &may_print, &held, &lost, &may_have_printed, &no_answer})
             if (shows(t->c_str())) {
                 told.push_back(*t);
                 return true;

@@ -69,3 +69,27 @@ TEST(Messages, EverySlotNamedInCodeHasText)
         }
     }
 }
+
+// A line longer than a slot spills into the next one and moves every text after it; kept
+// within a slot, a text the print daemon writes also fits the job's status field (80 bytes).
+TEST(Messages, EveryLineOfTheShippedFilesFillsOneSlot)
+{
+    const char *bin = getenv("VARONTE_BIN");
+    ASSERT_NE(bin, nullptr);
+    for (const char *file : {"vt-msgs", "locales/vt-msgs.en", "locales/vt-msgs.it"}) {
+        SCOPED_TRACE(file);
+        std::ifstream in(std::string(bin) + "/" + file, std::ios::binary);
+        ASSERT_TRUE(in.good());
+        std::stringstream all;
+        all << in.rdbuf();
+        const std::string data = all.str();
+        int lines = 0;
+        for (size_t from = 0; from < data.size(); lines++) {
+            size_t end = data.find('\n', from);
+            const size_t len = (end == std::string::npos ? data.size() : end) - from;
+            EXPECT_LT(len, size_t(MSG_SLOT_SIZE - 2)) << "line " << lines + 1 << " is too long for a slot";
+            from = end == std::string::npos ? data.size() : end + 1;
+        }
+        EXPECT_EQ(msg_count_slots(data.data(), data.size()), lines);
+    }
+}

@@ -1,6 +1,7 @@
 // A toolkit started once per test process on the headless display, in a scratch home.
 #pragma once
 #include "libs/xw/xw.h"
+#include "libs/xw/xw_internal.h"
 #include "libs/base/sys.h"
 
 #include <cstdio>
@@ -111,7 +112,15 @@ inline bool xw_box_shows(const char *text)
     dpy_select_font(dc, (XwFontMessage ? XwFontMessage : XwLoadFont("Normal"))->handle);
     dpy_set_text_color(dc, 0);
     dpy_set_bk(dc, DPY_BK_TRANSPARENT, 0);
-    dpy_text_out(dc, 60, 15, text, (int)strlen(text));
+    // Line by line, as the box draws them.
+    int line_y = 15;
+    for (const char *p = text;; line_y += xw_box_line_height(XwFontMessage ? XwFontMessage : XwLoadFont("Normal"))) {
+        const char *end = strchr(p, '\n');
+        dpy_text_out(dc, 60, line_y, p, end ? (int)(end - p) : (int)strlen(p));
+        if (!end)
+            break;
+        p = end + 1;
+    }
     bool same = true;
     for (int y = 0; y < l.button_y && same; y++)
         for (int x = 50; x < l.w && same; x++)

@@ -64,7 +64,9 @@ struct Hosts {
     PrinterRecord local = stripes_plotter(CONN_PARALLEL, "/dev/null");
     PrinterRecord remote_b = stripes_plotter(CONN_REMOTE, "127.0.0.3");
 
-    Hosts()
+    // The host's printer writes files, or (printing) takes a job and goes on printing it: its
+    // LPR server refuses the connection, and the daemon retries until the job is withdrawn.
+    explicit Hosts(bool printing)
     {
         copy_text(local.name, sizeof local.name, "Local P");
         copy_text(remote_b.name, sizeof remote_b.name, "Remote B");
@@ -72,14 +74,16 @@ struct Hosts {
         setenv("VARONTE_NET_REPLY_MS", "1500", 1);
         setenv("VARONTE_NET_CONNECT_MS", "1500", 1);
         write_printer_list(here.varonte + "/PrinterList", {local, remote_b});
-        PrinterRecord there = stripes_plotter(CONN_FILE, remote.path + "/out");
+        PrinterRecord there = printing ? stripes_plotter(CONN_LPR, "127.0.0.1") : stripes_plotter(CONN_FILE, remote.path + "/out");
         copy_text(there.name, sizeof there.name, "Remote B");
         write_printer_list(remote.varonte + "/PrinterList", {there});
         char key[PRT_FOLDER_KEY_SIZE];
         prt_folder_key(&remote_b, key);
         write_plain_profile(remote.varonte + "/gamut/" + key);
         netd_here = std::make_unique<PrintHostDaemon>(here);
+        setenv("VARONTE_LPD_PORT", std::to_string(test_free_port()).c_str(), 1); // nothing listens there
         netd_remote = std::make_unique<PrintHostDaemon>(remote);
+        unsetenv("VARONTE_LPD_PORT");
         gate = std::make_unique<ReplyGate>("127.0.0.3", "127.0.0.2", port);
         EXPECT_TRUE(gate->listening());
         EXPECT_TRUE(print_host_serving("127.0.0.1"));
@@ -111,7 +115,9 @@ struct Hosts {
 // withdrawn and nothing prints, or the user is told that it may: before the upload no upload
 // reaches the host; after it the job is withdrawn; with the withdrawal unanswered the user is
 // told; after the release (the box waiting for the queue) the released job is withdrawn, or the
-// user is told it may print. Not given up: an upload whose reply never came is told as not
+// user is told it may print; the release's reply held until the host's printer took the job,
+// the job is withdrawn from the host's queue and the user told that it may have printed. Not
+// given up: an upload whose reply never came is told as not
 // confirmed (not as a host that does not answer), and the job, found held on the host
 // afterwards, is released once: one key asked, one job. One the host never saw is told as not
 // reached, to be printed again.
@@ -126,9 +132,10 @@ TEST(GiveUp, APrintGivenUpDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatBecameO
     prt_dialog_timer_ms = 0;
     xw_aside_watch_ms = 0; // the user's moves come at idle waits, which timers would skip
     for (Caller caller : {DIALOG, CALIBRATION})
-        for (GiveUpFault fault : {BEFORE_UPLOAD, AFTER_UPLOAD, CANCEL_UNANSWERED, AFTER_RELEASE, UNCONFIRMED, LOST}) {
+        for (GiveUpFault fault :
+             {BEFORE_UPLOAD, AFTER_UPLOAD, CANCEL_UNANSWERED, AFTER_RELEASE, PRINTING, UNCONFIRMED, LOST}) {
             SCOPED_TRACE(std::string(caller_names[caller]) + ", " + give_up_fault_name(fault));
-            Hosts hosts;
+            Hosts hosts(fault == PRINTING);
             ASSERT_TRUE(hosts.connected());
             job_submit_notices();
             ReplyGate &gate = *hosts.gate;
@@ -137,7 +144,7 @@ TEST(GiveUp, APrintGivenUpDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatBecameO
             if (fault == LOST)
                 gate.cut(PRINTSRV_PUT_SPOOL);
             else
-                gate.hold(held, fault == AFTER_RELEASE ? 1 : 0); // after the release: its reply
+                gate.hold(held, fault == AFTER_RELEASE || fault == PRINTING ? 1 : 0); // after the release: its reply
             GiveUpTold told("127.0.0.3");
             bool gave_up = false, listing_held = false, answering = false;
             const auto start = Clock::now();
@@ -152,7 +159,9 @@ TEST(GiveUp, APrintGivenUpDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatBecameO
                     listing_held = true;
                 }
                 const bool ready = fault == AFTER_RELEASE ? listing_held && job_submit_under_way() == 0
-                                                          : gate.seen(held) > 0;
+                                   : fault == PRINTING
+                                       ? gate.seen(PRINTSRV_PUT_SPOOL) >= 2 && printer_took_a_job(hosts.remote.spool)
+                                       : gate.seen(held) > 0;
                 if (cancel && !gave_up && ready && xw_box_shows(msg_text(MSG_SENDING))) {
                     if (fault == CANCEL_UNANSWERED)
                         gate.hold(PRINTSRV_CANCEL);
@@ -208,11 +217,17 @@ TEST(GiveUp, APrintGivenUpDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatBecameO
                                                                 : std::vector<std::string>{});
                 break;
             case AFTER_RELEASE:
-                // Withdrawn and nothing printed, or the user was told it may print.
-                if (!told.was(told.may_print)) {
+                // Withdrawn and nothing printed, or the user was told it may print or have printed.
+                if (!told.was(told.may_print) && !told.was(told.may_have_printed)) {
                     EXPECT_TRUE(states.empty()) << states.size() << " job(s) left on the host, untold";
                     EXPECT_EQ(files_in(hosts.remote.path + "/out"), 0u) << "printed, untold";
                 }
+                EXPECT_GE(gate.seen(PRINTSRV_CANCEL), 1);
+                break;
+            case PRINTING:
+                // Withdrawn from the host's queue, but its printer had it.
+                EXPECT_EQ(told.told, std::vector<std::string>{told.may_have_printed});
+                EXPECT_TRUE(states.empty()) << states.size() << " job(s) left on the host";
                 EXPECT_GE(gate.seen(PRINTSRV_CANCEL), 1);
                 break;
             case UNCONFIRMED:

@@ -3,6 +3,7 @@
 // prints the open design there; the file the server writes is the plotter's stream.
 #include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
+#include "libs/base/tests/give_up_cases.h"
 #include "libs/base/tests/reply_gate.h"
 #include "libs/base/tests/test_util.h"
 #include "varonte/editing/tests/xvfb_shot.h"
@@ -194,21 +195,29 @@ TEST_F(PrintersXvfb, ASetupGivenAFolderTooLongForItsFieldRefusesItAndAddsNoPrint
 
 // The print host stops answering at a chosen moment: Escape on the "sending" box gives the
 // print up. The host goes on: the job it took is withdrawn, nothing stays queued and nothing
-// prints, or the user is told in a box that it may still print; never silence and a print.
+// prints, or the user is told in a box that it may still print or may have printed; never
+// silence and a print.
 // - after the upload: the held upload's reply does not come;
-// - after the release: the release is answered, and the box waits for the host's queue.
+// - after the release: the release is answered, and the box waits for the host's queue;
+// - the job printing: the release's reply does not come until the host's printer took the job
+//   (it stays printing: its LPR server refuses the connection and the daemon retries); the job
+//   is withdrawn from the host's queue, and a box tells that it may have printed.
 // The host is reached through a gate that holds its replies (127.0.0.3 in front of the server
 // on 127.0.0.2), so that it stops at that very request.
 TEST_F(PrintersXvfb, EscapeOnTheSendingBoxLeavesNoJobAndNoPrintOrTellsIt)
 {
-    for (const bool after_release : {false, true}) {
-        SCOPED_TRACE(after_release ? "after the release" : "after the upload");
-        const std::string top = after_release ? dir + "/r" : dir;
+    enum Moment { AFTER_UPLOAD, AFTER_RELEASE, PRINTING };
+    const char *const moments[] = {"after the upload", "after the release", "the job printing"};
+    for (const Moment moment : {AFTER_UPLOAD, AFTER_RELEASE, PRINTING}) {
+        SCOPED_TRACE(moments[moment]);
+        const bool after_release = moment != AFTER_UPLOAD;
+        const std::string top = dir + "/" + std::to_string(moment);
         const std::string host = top + "/host", varonte = host + "/data/Varonte", home = top + "/home";
         ASSERT_EQ(system(("mkdir -p '" + varonte + "/spool' '" + host + "/out' '" + home + "/data/Varonte'").c_str()), 0);
         const int case_port = test_free_port();
         ASSERT_TRUE(write_print_host_settings(varonte, case_port, "127.0.0.2"));
-        write_printer_list(varonte + "/PrinterList", {stripes_plotter(CONN_FILE, host + "/out")});
+        write_printer_list(varonte + "/PrinterList", {moment == PRINTING ? stripes_plotter(CONN_LPR, "127.0.0.1")
+                                                                         : stripes_plotter(CONN_FILE, host + "/out")});
         const PrinterRecord remote = stripes_plotter(CONN_REMOTE, "127.0.0.3");
         write_printer_list(home + "/data/Varonte/PrinterList", {remote});
         char key[PRT_FOLDER_KEY_SIZE];
@@ -218,7 +227,9 @@ TEST_F(PrintersXvfb, EscapeOnTheSendingBoxLeavesNoJobAndNoPrintOrTellsIt)
         ASSERT_TRUE(write_image(design, stripes_image()));
 
         setenv("VARONTE_PRINTSRV_PORT", std::to_string(case_port).c_str(), 1);
+        setenv("VARONTE_LPD_PORT", std::to_string(test_free_port()).c_str(), 1); // nothing listens there
         PrintHostDaemon netd(host);
+        unsetenv("VARONTE_LPD_PORT");
         ASSERT_GT(netd.pid, 0);
         ReplyGate gate("127.0.0.3", "127.0.0.2", case_port);
         ASSERT_TRUE(gate.listening());
@@ -245,10 +256,14 @@ TEST_F(PrintersXvfb, EscapeOnTheSendingBoxLeavesNoJobAndNoPrintOrTellsIt)
         const int held = after_release ? 2 : 1;
         ASSERT_TRUE(wait_for([&] { return gate.seen(PRINTSRV_PUT_SPOOL) >= held; }, 60000)) << "the job never went out";
         int lists = gate.seen(PRINTSRV_JOB_LIST);
-        if (after_release) {
+        if (moment == AFTER_RELEASE) {
             gate.hold(PRINTSRV_JOB_LIST);
             gate.release(PRINTSRV_PUT_SPOOL);
             ASSERT_TRUE(wait_for([&] { return gate.seen(PRINTSRV_JOB_LIST) > lists; }, 30000)) << "no queue asked";
+        }
+        if (moment == PRINTING) {
+            ASSERT_TRUE(wait_for([&] { return printer_took_a_job(varonte + "/spool"); }, 30000))
+                << "the host's printer never took the job";
         }
         // Escape on the box (again until the print is given up: a key may come before the box).
         // The host goes on once the print was given up.
@@ -277,8 +292,12 @@ TEST_F(PrintersXvfb, EscapeOnTheSendingBoxLeavesNoJobAndNoPrintOrTellsIt)
         for (std::string t; box.empty() && !(t = test_read_line(out, 3000)).empty();)
             if (t.compare(0, 4, "box ") == 0)
                 box = t;
-        const bool told = result == "print result -6" && box.find("it may still print") != std::string::npos;
-        if (!told) {
+        const bool told = result == "print result -6" && (box.find("it may still print") != std::string::npos ||
+                                                         box.find("may have printed the job") != std::string::npos);
+        if (moment == PRINTING) {
+            EXPECT_EQ(result, "print result -6") << trace;
+            EXPECT_NE(box.find("may have printed the job"), std::string::npos) << "no box told it: " << box;
+        } else if (!told) {
             EXPECT_EQ(result, "print result 0") << "the print was not given up; " << box;
         }
 
