@@ -1,5 +1,6 @@
-// The readers of print job records, printer lists (also a server's, as browsed) and profile
-// settings on arbitrary bytes.
+// The readers of print job records, printer lists (also a server's, as browsed and as a print
+// to one of its file printers reads it) and profile settings on arbitrary bytes.
+#include "varonte/printing/host_output.h"
 #include "varonte/printing/print_job.h"
 #include "varonte/printing/printer_list.h"
 #include "varonte/printing/printer_setup.h"
@@ -62,5 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         prt_browse_records(data[0], data + 1, size - 1, host, prt_listed_remotes(records), offered,
                            PRT_MAX_PRINTERS);
     }
+    // The same list as a print on a printer of that server reads it for the file it writes: a
+    // printer named as its first one, so that the match is reached.
+    PrinterRecord remote = n > 0 ? records[0] : PrinterRecord{};
+    remote.kind = CONN_REMOTE;
+    char file[sizeof job.output_file];
+    prt_host_output_of_list(list.data(), list.size(), &remote, n > 0 ? records[n - 1].device : "", file, sizeof file);
     return 0;
 }

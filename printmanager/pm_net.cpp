@@ -11,6 +11,7 @@
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
 #include "libs/xw/xw_aside.h"
+#include "varonte/printing/host_output.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -702,7 +703,11 @@ namespace {
 
 enum RequestKind { REQ_PUT, REQ_CANCEL, REQ_SUBMIT };
 // REQ_GONE: the host is no longer set up (the slots were built again without it): not sent.
-enum { REQ_DONE = 1, REQ_REFUSED = 0, REQ_NO_ANSWER = -1, REQ_UNCONFIRMED = -2, REQ_GIVEN_UP = -3, REQ_GONE = -4 };
+// REQ_NO_OUTPUT: the file a print on the host's file printer writes was not learned: not sent.
+enum {
+    REQ_DONE = 1, REQ_REFUSED = 0, REQ_NO_ANSWER = -1, REQ_UNCONFIRMED = -2, REQ_GIVEN_UP = -3, REQ_GONE = -4,
+    REQ_NO_OUTPUT = -5,
+};
 
 // The hosts of the slots as the request threads see them, and how many times the slots were
 // built: a request waiting for its turn goes out only while its host is still set up. Never
@@ -762,6 +767,8 @@ struct HostRequest {
     char raster[20] = {};                  // a delete's image files on this machine's server
     std::vector<std::string> images;
     SubmitRef submission;                  // a submission's give-up
+    PrinterRecord printer{};               // a submission's printer
+    int output = HOST_OUTPUT_NONE;         // what its host said of the file it writes
     int result = REQ_NO_ANSWER;
     bool not_in_queue = false;             // a hold or release the host refused: no such job
     int cleanup = REQ_DONE;
@@ -780,6 +787,22 @@ int connect_result(int s)
     return s == -5 ? REQ_REFUSED : REQ_NO_ANSWER;
 }
 
+// A print on a printer of a print host ('H') names the file it writes there when the host's
+// printer writes files, asked on the request's connection. False when it must not be sent.
+bool submit_output(HostRequest &q, int s)
+{
+    if (q.printer.kind != CONN_REMOTE)
+        return true;
+    PrintJobRecord r;
+    if (job_record_read(q.record, JOB_RECORD_SIZE, &r) != 1)
+        return false;
+    q.output = prt_host_output_ask(s, &q.printer, r.image_path, r.output_file, sizeof r.output_file);
+    if (q.output < HOST_OUTPUT_NONE)
+        return false;
+    job_record_write(&r, q.record);
+    return true;
+}
+
 void request_main(void *arg)
 {
     std::unique_ptr<std::shared_ptr<HostRequest>> hold(static_cast<std::shared_ptr<HostRequest> *>(arg));
@@ -790,6 +813,7 @@ void request_main(void *arg)
     const bool turned = turn.wait();
     const bool gone = turned && !host_set_up(q.host, q.built);
     int s = turned && !gone && q.address[0] ? printsrv_connect(q.address) : -4;
+    bool submitted = false;
     if (!turned) {
         q.result = REQ_NO_ANSWER;
     } else if (gone) {
@@ -800,7 +824,10 @@ void request_main(void *arg)
         int r = printsrv_put_spool_file(s, q.key, q.record, JOB_RECORD_SIZE);
         q.result = r < 0 ? REQ_NO_ANSWER : r == 1 ? REQ_DONE : REQ_REFUSED;
         q.not_in_queue = r == 0;
+    } else if (q.kind == REQ_SUBMIT && !submit_output(q, s)) {
+        q.result = q.output == HOST_OUTPUT_NO_ANSWER ? REQ_NO_ANSWER : REQ_NO_OUTPUT;
     } else if (q.kind == REQ_SUBMIT) {
+        submitted = true;
         // The request's connection serves the submission; a settling later connects anew.
         auto first = std::make_shared<int>(s);
         const std::string address = q.address;
@@ -848,7 +875,7 @@ void request_main(void *arg)
     if (s >= 0)
         net_close(s);
     // A submission that did not run is no longer under way.
-    if (q.kind == REQ_SUBMIT && s < 0)
+    if (q.kind == REQ_SUBMIT && !submitted)
         job_submit_drop(q.submission);
     turn.end();
     q.done.store(1, std::memory_order_release);
@@ -962,6 +989,8 @@ bool printmgr_finish_requests()
             tell_no_answer(q->host);
         } else if (q->result == REQ_UNCONFIRMED) {
             printmgr_message(job_submit_unconfirmed_text(q->host).c_str());
+        } else if (q->result == REQ_NO_OUTPUT) {
+            printmgr_message(prt_host_output_text(q->output, &q->printer).c_str());
         } else if (q->not_in_queue) {
             // The job went meanwhile: the queue shows it gone as the user reads why, and is
             // asked again.
@@ -1059,6 +1088,7 @@ int printmgr_submit(uint8_t record[JOB_RECORD_SIZE])
     q->kind = REQ_SUBMIT;
     q->slot = i;
     q->submission = job_submit_begin(pm.slots[i].host);
+    q->printer = *pm.printer;
     memcpy(q->record, record, JOB_RECORD_SIZE);
     if (!request_start(q)) {
         job_submit_drop(q->submission);

@@ -1,12 +1,17 @@
 // VarontePrint on a real X server (Xvfb) through the SDL2 driver, with a print server that
 // holds jobs in several states and a design given on the command line: the queue shows the
 // state colours and the preview its tile with the design's chips. The screenshot is left
-// beside the test for a look ("printmgr_xvfb.ppm"). And a held job deleted with the pointer
-// lets the job behind it print.
+// beside the test for a look ("printmgr_xvfb.ppm"). And a design printed, with the pointer, on
+// a print host's file printer, and a held job deleted with the pointer lets the job behind it
+// print.
 #include "platform/display/tests/xvfb_server.h"
+#include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
+#include "libs/base/tests/give_up_cases.h"
 #include "libs/base/tests/test_util.h"
+#include "libs/xw/tests/xw_fixture.h"
 #include "printmanager/printmgr.h"
+#include "varonte/printing/host_output.h"
 #include "vt-printd/tests/printd_fixtures.h"
 #include "vt-printd/tests/program_util.h"
 
@@ -39,35 +44,6 @@ std::map<uint32_t, int> colours(const std::string &ppm)
     for (int i = 0; i < w * h; i++, p += 3)
         n[uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]]++;
     return n;
-}
-
-// The pixels of a rectangle of the screen, row by row; empty when the shot failed.
-std::vector<uint32_t> screen_rect(const std::string &display, const std::string &dir, int x, int y, int w, int h)
-{
-    const std::string file = dir + "/rect.ppm";
-    const std::string cmd = std::string(X11SNAP) + " " + display + " shot " + std::to_string(x) + " " +
-                            std::to_string(y) + " " + std::to_string(w) + " " + std::to_string(h) + " " + file +
-                            " 2>/dev/null";
-    std::vector<uint32_t> px;
-    if (system(cmd.c_str()) != 0)
-        return px;
-    const std::string ppm = read_file_bytes(file);
-    int pw = 0, ph = 0, max = 0, at = 0;
-    if (sscanf(ppm.c_str(), "P6 %d %d %d%n", &pw, &ph, &max, &at) != 3 || pw != w || ph != h ||
-        ppm.size() < size_t(at + 1) + size_t(w) * h * 3)
-        return px;
-    const auto *p = reinterpret_cast<const uint8_t *>(ppm.data()) + at + 1;
-    for (int i = 0; i < w * h; i++, p += 3)
-        px.push_back(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
-    return px;
-}
-
-void click(const std::string &display, int x, int y)
-{
-    const std::string cmd = std::string(X11SNAP) + " " + display + " click " + std::to_string(x) + " " +
-                            std::to_string(y) + " >/dev/null 2>&1";
-    if (system(cmd.c_str()) != 0) {
-    }
 }
 
 } // namespace
@@ -175,6 +151,204 @@ TEST(PrinterManagerXvfb, QueueColoursAndPreviewTiles)
     drawn();
     if (system(("cp '" + shot + "' '" + home.old_cwd + "/printmgr_xvfb.ppm'").c_str()) != 0) {
     }
+    unsetenv("VARONTE_PRINTSRV_PORT");
+}
+
+namespace {
+
+// This process lays the boxes out with the toolkit on the headless display.
+struct Env : ::testing::Environment {
+    XwHome *home = nullptr;
+    void SetUp() override
+    {
+        home = new XwHome;
+        msg_load_from(getenv("VARONTE_BIN") ? getenv("VARONTE_BIN") : ".");
+        XwInit("pmxvfbtest", "printer manager test", 0);
+    }
+    void TearDown() override { delete home; }
+};
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new Env);
+
+// VarontePrint's window of a fresh home is 772 x 389; Print (85 x 24) lies at x 95, 30 pixels
+// above its bottom.
+enum { WIN_H = 389, PRINT_X = 95 };
+
+void snap(const std::string &display, const std::string &args)
+{
+    (void)!system((std::string(X11SNAP) + " " + display + " " + args + " >/dev/null 2>&1").c_str());
+}
+
+void click(const std::string &display, int x, int y)
+{
+    snap(display, "click " + std::to_string(x) + " " + std::to_string(y));
+}
+
+std::vector<std::array<int, 4>> shown_windows(const std::string &display, const char *title)
+{
+    return xvfb_windows_titled(X11SNAP, display, title);
+}
+
+// Dark pixels (text drawn black) inside a button of 85 x 24 at (x, y): few once it is greyed.
+int button_ink(const std::string &display, const std::string &dir, int x, int y)
+{
+    const std::string shot = dir + "/button.ppm";
+    snap(display, "shot " + std::to_string(x + 4) + " " + std::to_string(y + 4) + " 77 16 " + shot);
+    int dark = 0;
+    for (const auto &[rgb, n] : colours(read_file_bytes(shot)))
+        if ((rgb >> 16 & 0xFF) < 0x40 && (rgb >> 8 & 0xFF) < 0x40 && (rgb & 0xFF) < 0x40)
+            dark += n;
+    return dark;
+}
+
+// The pixels of a rectangle of the screen, row by row; empty when the shot failed.
+std::vector<uint32_t> screen_rect(const std::string &display, const std::string &dir, int x, int y, int w, int h)
+{
+    const std::string file = dir + "/rect.ppm";
+    const std::string cmd = std::string(X11SNAP) + " " + display + " shot " + std::to_string(x) + " " +
+                            std::to_string(y) + " " + std::to_string(w) + " " + std::to_string(h) + " " + file +
+                            " 2>/dev/null";
+    std::vector<uint32_t> px;
+    if (system(cmd.c_str()) != 0)
+        return px;
+    const std::string ppm = read_file_bytes(file);
+    int pw = 0, ph = 0, max = 0, at = 0;
+    if (sscanf(ppm.c_str(), "P6 %d %d %d%n", &pw, &ph, &max, &at) != 3 || pw != w || ph != h ||
+        ppm.size() < size_t(at + 1) + size_t(w) * h * 3)
+        return px;
+    const auto *p = reinterpret_cast<const uint8_t *>(ppm.data()) + at + 1;
+    for (int i = 0; i < w * h; i++, p += 3)
+        px.push_back(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+    return px;
+}
+
+// The state and status of every job in a spool folder, for a failure's message.
+std::string spooled_jobs(const std::string &spool)
+{
+    std::string all;
+    int n = 0;
+    DirEntry *l = sys_list_dir(spool.c_str(), "*.spl", &n, SYS_LIST_FILES, SYS_SORT_NAME);
+    for (int i = 0; i < n; i++) {
+        PrintJobRecord j;
+        if (read_job(spool + "/" + l[i].name, &j))
+            all += std::string(" [") + std::to_string(j.state) + " \"" + j.status + "\" out \"" + j.output_file + "\"]";
+    }
+    sys_free_list(l);
+    return all.empty() ? "none" : all;
+}
+
+} // namespace
+
+// A print host on 127.0.0.2 with "Generic File Output", its file printer, and a user whose
+// VarontePrint prints on it as a printer of that host ('H'), Print pressed with the pointer.
+// While the host's printer names no folder, a box says so and nothing goes to the host; once it
+// names one, the design's page is written into it.
+TEST(PrinterManagerXvfb, APrintOnAHostsFilePrinterIsWrittenIntoItsFolder)
+{
+    Reaper reaper;
+    Child server;
+    const std::string display = start_xvfb(&server);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    const int port = test_free_port();
+    setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+    PrintHostHome host("127.0.0.2", port), user("127.0.0.1", port);
+
+    PrinterRecord files = prt_model_templates()[0];
+    ASSERT_STREQ(files.name, "Generic File Output");
+    memset(files.papers, 0, sizeof files.papers);
+    copy_text(files.papers[0].name, sizeof files.papers[0].name, "Small");
+    files.papers[0].width = files.papers[0].height = 20;
+    PrinterRecord on_host = files, remote = files;
+    on_host.kind = CONN_FILE;
+    remote.kind = CONN_REMOTE;
+    copy_text(remote.device, sizeof remote.device, "127.0.0.2");
+    write_printer_list(host.varonte + "/PrinterList", {on_host}); // no folder yet
+    write_printer_list(user.varonte + "/PrinterList", {remote});
+    char key[PRT_FOLDER_KEY_SIZE];
+    prt_folder_key(&remote, key);
+    ASSERT_TRUE(write_plain_profile(host.varonte + "/gamut/" + key));
+    const std::string design = user.path + "/roses.dzn";
+    TestImage t;
+    t.width = 60;
+    t.height = 40;
+    t.res = 10;
+    t.palette = {0x20C0E0, 0xE02090};
+    t.pixel = [](int x, int) { return uint32_t(x / 5 % 2); };
+    ASSERT_TRUE(write_image(design, t));
+
+    // The host's print daemon reads the design through this machine's server (the raster host).
+    PrintHostDaemon netd(host), netd_here(user);
+    ASSERT_TRUE(print_host_serving("127.0.0.2", 30000)) << read_file_bytes(host.path + "/kvtnetd.err");
+    ASSERT_TRUE(print_host_serving("127.0.0.1", 30000)) << read_file_bytes(user.path + "/kvtnetd.err");
+
+    Child prog;
+    const std::string log_path = user.path + "/VarontePrint.log";
+    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const char *args[] = {design.c_str(), nullptr};
+    prog.pid = test_spawn_on_display(display, user.path, bin_program("VarontePrint").c_str(), args, devnull, log);
+    close(devnull);
+    close(log);
+    ASSERT_GT(prog.pid, 0);
+    std::vector<std::array<int, 4>> win;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            win = shown_windows(display, "Varonte III Printer Manager Version 9.82");
+            return win.size() == 1;
+        },
+        30000))
+        << "VarontePrint never showed: " << read_file_bytes(log_path);
+    const int print_x = win[0][0] + PRINT_X, print_y = win[0][1] + win[0][3] - 30;
+    // Offered once the design is read and the host sent the printer's profile.
+    auto offered = [&] { return button_ink(display, user.path, print_x, print_y) > 20; };
+    auto press = [&] { click(display, print_x + 42, print_y + 12); };
+    ASSERT_TRUE(wait_for(offered, 60000)) << "Print was never offered: " << read_file_bytes(log_path);
+
+    // No folder: the box tells it in words (it is the size of the box laid out for them), and
+    // the host has no job.
+    press();
+    const char *box_title = "Varonte III Printer Interface";
+    const std::string text = prt_host_output_text(HOST_OUTPUT_NO_FOLDER, &remote);
+    const char *buttons[] = {msg_text(250)};
+    const XwBoxLayout want = XwMessageBoxLayout(text.c_str(), buttons, 1, 0, 0);
+    std::vector<std::array<int, 4>> box;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            box = shown_windows(display, box_title);
+            return box.size() == 1;
+        },
+        60000))
+        << "no box told why nothing was sent; the host's spool holds " << spooled_jobs(host.spool);
+    EXPECT_EQ((std::array<int, 2>{box[0][2], box[0][3]}), (std::array<int, 2>{want.w, want.h}))
+        << "the box is not the one for \"" << text << "\"";
+    EXPECT_EQ(spooled_states(host.spool).size(), 0u) << "a job went to the host";
+    bool closed = false;
+    for (int i = 0; i < 10 && !closed; i++) {
+        click(display, box[0][0] + want.button_x + want.button_w / 2, box[0][1] + want.button_y + want.button_h / 2);
+        closed = wait_for([&] { return shown_windows(display, box_title).empty(); }, 3000);
+    }
+    ASSERT_TRUE(closed) << "the box never closed";
+
+    // The host's printer writes into its folder now: the page is there, and the job ended.
+    on_host = files;
+    on_host.kind = CONN_FILE;
+    ASSERT_LT(host.path.size() + 4, sizeof on_host.device);
+    copy_text(on_host.device, sizeof on_host.device, (host.path + "/out").c_str());
+    write_printer_list(host.varonte + "/PrinterList", {on_host});
+    ASSERT_TRUE(wait_for(offered, 30000));
+    press();
+    const std::string page = host.path + "/out/roses.tif";
+    EXPECT_TRUE(wait_for([&] { return access(page.c_str(), F_OK) == 0 && spooled_states(host.spool).empty(); }, 60000))
+        << "the page is not in the host's folder; its jobs: " << spooled_jobs(host.spool) << "; its server says:\n"
+        << read_file_bytes(host.path + "/kvtnetd.err");
+    UfxHandle image = UFX_Open(page.c_str(), "i");
+    ASSERT_NE(image, nullptr);
+    EXPECT_GT(image->info->width, 0);
+    UFX_Close(image);
+    EXPECT_TRUE(shown_windows(display, box_title).empty());
+    prog.stop();
+    netd.stop();
+    netd_here.stop();
     unsetenv("VARONTE_PRINTSRV_PORT");
 }
 

@@ -951,35 +951,19 @@ std::string prt_host_name_of(const PrinterRecord *printer)
     return host;
 }
 
-int prt_host_output_folder(const PrinterRecord *printer, char *out, size_t size)
+int prt_host_output_file(const PrinterRecord *printer, const char *document, char *out, size_t size)
 {
+    if (size)
+        out[0] = 0;
     if (printer->kind != CONN_REMOTE)
-        return 0;
+        return HOST_OUTPUT_NONE;
     int slot = -1;
     int fd = printer_slot_take(printer, prt_host_name_of(printer), &slot);
     if (fd < 0)
-        return -1;
-    std::vector<uint8_t> image(PRINTER_LIST_SIZE, 0);
-    long n = printsrv_get_printer_list(fd, image.data(), image.data() + 1, image.size() - 1);
-    slot_give(slot, fd, n < 0);
-    if (n < 0)
-        return -1;
-    if (n == 0)
-        return 0;
-    std::vector<PrinterRecord> list(PRT_MAX_PRINTERS);
-    int count = prt_list_parse(image.data(), size_t(n) + 1, list.data());
-    const std::string name = field(printer->name, sizeof printer->name);
-    for (int i = 0; i < count; i++) {
-        const PrinterRecord &r = list[size_t(i)];
-        if (field(r.name, sizeof r.name) != name)
-            continue;
-        std::string device = field(r.device, sizeof r.device);
-        if (r.kind != CONN_FILE || device.empty() || device.size() >= size)
-            return 0;
-        copy_text(out, size, device.c_str());
-        return 1;
-    }
-    return 0;
+        return HOST_OUTPUT_NO_ANSWER;
+    int r = prt_host_output_ask(fd, printer, document, out, size);
+    slot_give(slot, fd, r == HOST_OUTPUT_NO_ANSWER);
+    return r;
 }
 
 namespace {

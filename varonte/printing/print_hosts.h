@@ -5,6 +5,7 @@
 #include "libs/base/host_order.h"
 #include "libs/base/job_submit.h"
 #include "libs/base/printsrv.h"
+#include "varonte/printing/host_output.h"
 #include "varonte/printing/print_job.h"
 #include "varonte/printing/printer_list.h"
 
@@ -122,11 +123,10 @@ int prt_host_job_delete(const char *host, const PrintJobRecord *job, HostTurn tu
 // not connected or did not answer.
 int prt_host_job_hold_toggle(const char *host, PrintJobRecord *job, HostTurn turn = HostTurn());
 
-// The output folder of a host's own printer that writes files, for a printer of this machine
-// that prints on that host ('H'): the device of the host's printer of the same name when its
-// kind is 'F'. 1 found, 0 when there is none, -1 when the host is not connected or did not
-// answer.
-int prt_host_output_folder(const PrinterRecord *printer, char *out, size_t size);
+// The file a print of the document on a printer of this machine that prints on a host ('H')
+// writes there (prt_host_output_ask, on the slot's connection): a HostOutput, and
+// HOST_OUTPUT_NO_ANSWER also when the host is not connected.
+int prt_host_output_file(const PrinterRecord *printer, const char *document, char *out, size_t size);
 
 // Mirrors one profile list of an 'H' printer into its local folder: placeholders "<name>.cfg"
 // and gamut files newer on the host. Names that are not plain file names are skipped.

@@ -298,9 +298,9 @@ TEST(PrintHosts, NoLookupOnTheCallersThread)
         ASSERT_TRUE(wait_for([&] { return prt_list_state.load() == 1 && prt_host_slot_of(&by_name) == 0; }, 20000));
         for (int tick = 0; tick < 5; tick++)
             EXPECT_EQ(prt_host_slot_of(&by_name), 0);
-        char folder[256];
-        EXPECT_TRUE(prt_host_output_folder(&by_name, folder, sizeof folder));
-        EXPECT_EQ(std::string(folder), here.path + "/out");
+        char file[256];
+        EXPECT_EQ(prt_host_output_file(&by_name, "rose.dzn", file, sizeof file), HOST_OUTPUT_FILE);
+        EXPECT_EQ(std::string(file), here.path + "/out/rose.prn");
         // Print clicks: the job names this machine by its slot's connection.
         for (int click = 0; click < 3; click++) {
             PrintJobRecord job;

@@ -1,9 +1,11 @@
 #include "varonte/printing/printer_list.h"
+#include "varonte/printing/host_output.h"
 #include "libs/base/bytes.h"
 #include "libs/base/sys.h"
 #include "libs/base/tests/test_util.h"
 #include "platform/spooler/spooler_fake.h"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -319,6 +321,88 @@ TEST(PrinterRecordLayout, ForeignListSwapsResolutionAndPapers)
     EXPECT_EQ(list[1].papers[149].width, 150);
     img[0] = 0;
     EXPECT_EQ(prt_list_parse(img, sizeof img, list), -1);
+}
+
+TEST(RemoteOutput, FilePrintersNameTheirFileInsideTheHostsFolder)
+{
+    struct Case {
+        const char *driver, *model, *document, *want;
+    };
+    const Case cases[] = {
+        {"Image File", "tif", "/d/rose.v2.dzn", "/out/rose.tif"},
+        {"Image File", "jpeg", "Color Chart", "/out/Color Chart.jpeg"},
+        {"Image File", "", "rose.dzn", "/out/rose.prn"},
+        {"Image File", "../../x", "rose.dzn", "/out/rose.prn"},
+        {"Image File", "tif/..", "rose.dzn", "/out/rose.prn"},
+        {"Image File", "a b", "rose.dzn", "/out/rose.prn"},
+        {"Image File", "ninechars", "rose.dzn", "/out/rose.prn"},
+        {"HP-RTL", "tif", "rose.dzn", "/out/rose.prn"},
+        {"Image File", "png", "c:\\designs\\rose.dzn", "/out/rose.png"},
+        {"Image File", "png", "/d/.hidden", "/out/print.png"},
+        {"Image File", "png", "..", "/out/print.png"},
+        {"Image File", "png", "/d/", "/out/print.png"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " " + c.document);
+        PrinterRecord p = printer("Files", c.driver, "", CONN_REMOTE);
+        memcpy(p.model, c.model, std::min(strlen(c.model), sizeof p.model));
+        EXPECT_EQ(prt_remote_output_name(&p, "/out", c.document), c.want);
+    }
+    // A model filling its field without an end is read to the field's end.
+    PrinterRecord p = printer("Files", "Image File", "", CONN_REMOTE);
+    memset(p.model, 'x', sizeof p.model);
+    EXPECT_EQ(prt_remote_output_name(&p, "/out", "rose"), "/out/rose.prn");
+}
+
+// What a host's printer list (command 2's reply) says of the file a remote printer's job writes:
+// the same-named printer's folder, or why none can be named.
+TEST(RemoteOutput, TheHostsListNamesTheFileOrSaysWhyNot)
+{
+    const std::string folder = "/" + std::string(38, 'f'), name(255 - 39 - 1 - 4, 'n'); // 39: as long as can be
+    const PrinterRecord file_printer = printer("Files", "Image File", "tif", CONN_FILE, "/out");
+    const PrinterRecord long_folder = printer("Files", "Image File", "tif", CONN_FILE, folder.c_str());
+    struct Case {
+        const char *what;
+        std::vector<PrinterRecord> hosts; // the host's list; none: the host has no list
+        std::string document;
+        int want;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"file printer", {printer("Other", "HP-RTL", "", CONN_LPR), file_printer}, "/d/rose.v2.dzn", HOST_OUTPUT_FILE,
+         "/out/rose.tif"},
+        {"a path that just fits", {long_folder}, name + ".dzn", HOST_OUTPUT_FILE, folder + "/" + name + ".tif"},
+        {"a path one over", {long_folder}, name + "x.dzn", HOST_OUTPUT_TOO_LONG, ""},
+        {"not a file printer", {printer("Files", "Image File", "tif", CONN_LPR, "lpr1")}, "rose.dzn", HOST_OUTPUT_NONE,
+         ""},
+        {"no folder", {printer("Files", "Image File", "tif", CONN_FILE)}, "rose.dzn", HOST_OUTPUT_NO_FOLDER, ""},
+        {"another name", {printer("files", "Image File", "tif", CONN_FILE, "/out")}, "rose.dzn",
+         HOST_OUTPUT_NO_PRINTER, ""},
+        {"no list", {}, "rose.dzn", HOST_OUTPUT_NO_PRINTER, ""},
+    };
+    const PrinterRecord here = printer("Files", "Image File", "tif", CONN_REMOTE, "printhost");
+    std::vector<uint8_t> list(PRINTER_LIST_SIZE);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::fill(list.begin(), list.end(), 0);
+        list[0] = 'I';
+        for (size_t i = 0; i < c.hosts.size(); i++)
+            printer_record_write(&c.hosts[i], list.data() + 1 + i * PRINTER_RECORD_SIZE);
+        char out[256] = "stale";
+        EXPECT_EQ(prt_host_output_of_list(list.data(), c.hosts.empty() ? 0 : list.size(), &here, c.document.c_str(),
+                                          out, sizeof out),
+                  c.want);
+        EXPECT_EQ(out, c.file);
+    }
+    // The user reads which it was, and of which host.
+    std::vector<std::string> told;
+    for (int o : {HOST_OUTPUT_NO_ANSWER, HOST_OUTPUT_NO_PRINTER, HOST_OUTPUT_NO_FOLDER, HOST_OUTPUT_TOO_LONG}) {
+        told.push_back(prt_host_output_text(o, &here));
+        EXPECT_NE(told.back().find("printhost"), std::string::npos) << told.back();
+    }
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(std::unique(told.begin(), told.end()), told.end());
+    EXPECT_EQ(prt_host_output_text(HOST_OUTPUT_NONE, &here), "");
 }
 
 TEST_F(PrinterList, MissingShortAndUnmarkedFiles)

@@ -534,27 +534,6 @@ void prt_print_notices_show()
     job_submit_tell_notices([](const char *text) { alert_box('!', text, msg_text(250), nullptr); });
 }
 
-const char *prt_host_no_answer_text(int slot, const PrinterRecord *printer)
-{
-    return prt_host_text(MSG_NO_ANSWER, "The print server %s does not answer.", slot, printer);
-}
-
-std::string prt_remote_output_name(const PrinterRecord *p, const char *folder, const char *document)
-{
-    // The model is the server's text: it names the image format only when it is a plain
-    // extension, so that it cannot lead the file out of the folder.
-    const std::string model(p->model, strnlen(p->model, sizeof p->model));
-    const bool image = strcmp(p->driver, "Image File") == 0 && outjob_ext_valid(model.c_str());
-    std::string base = document ? document : "";
-    const size_t cut = base.find_last_of("/\\");
-    if (cut != std::string::npos)
-        base.erase(0, cut + 1);
-    base = base.substr(0, base.find('.'));
-    if (base.empty())
-        base = "print";
-    return std::string(folder) + "/" + base + "." + (image ? model : "prn");
-}
-
 namespace {
 
 // Print (29). False when the dialog stays open.
@@ -571,23 +550,25 @@ bool print_pressed()
     prt_job_fill(&job, p, p->profile, prt_chart.copies, what);
     if (p->kind == CONN_REMOTE) {
         // The host's answer is waited for off this thread, into a record of the request's own.
-        struct Folder {
+        struct Output {
             PrinterRecord printer;
-            char folder[sizeof job.output_file] = "";
-            int found = -1;
+            std::string document;
+            char file[sizeof job.output_file] = "";
+            int found = HOST_OUTPUT_NO_ANSWER;
         };
-        auto ask = std::make_shared<Folder>();
+        auto ask = std::make_shared<Output>();
         ask->printer = *p;
-        if (!prt_host_wait_for(
-                [ask] { ask->found = prt_host_output_folder(&ask->printer, ask->folder, sizeof ask->folder); }))
+        ask->document = what;
+        if (!prt_host_wait_for([ask] {
+                ask->found = prt_host_output_file(&ask->printer, ask->document.c_str(), ask->file, sizeof ask->file);
+            }))
             return false;
-        if (ask->found < 0) {
-            alert_box('e', prt_host_no_answer_text(-1, p), msg_text(250), nullptr);
+        // What the host would refuse, or fail on, is not sent: the user reads why.
+        if (ask->found < HOST_OUTPUT_NONE) {
+            alert_box('e', prt_host_output_text(ask->found, p).c_str(), msg_text(250), nullptr);
             return false;
         }
-        const std::string file = ask->found > 0 ? prt_remote_output_name(p, ask->folder, what) : "";
-        if (!file.empty() && file.size() < sizeof job.output_file)
-            copy_text(job.output_file, sizeof job.output_file, file.c_str());
+        copy_text(job.output_file, sizeof job.output_file, ask->file);
     }
     char image[sizeof job.image_path];
     if (!prt_output_file_name(p, job.job_name, image, sizeof image))

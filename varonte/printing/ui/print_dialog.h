@@ -89,18 +89,11 @@ void prt_atlas_parse(const char *text, int *page, int *sub, int *step);
 // ("Printer output" *.prn, or the writable RGB image formats for "Image File", that of the
 // model first), else a new temporary "prntemp" file. False when cancelled or failed.
 bool prt_output_file_name(const PrinterRecord *printer, const char *job_name, char *out, size_t size);
-// The file a remote printer that writes files (its host's output folder) is given for the
-// document (a path or name): "<folder>/<name up to its first dot>.<ext>", the extension the
-// model of an "Image File" printer when that is a plain extension, else "prn"; "print" for
-// a document without a usable name.
-std::string prt_remote_output_name(const PrinterRecord *printer, const char *folder, const char *document);
 // Has the windows wait for print hosts with their loop turning (prt_host_wait): a box that
 // tells what is waited for, with Cancel, once a request takes more than a moment.
 void prt_host_wait_install();
 // Tells the user of the prints given up that their hosts may still print (job_submit_notices).
 void prt_print_notices_show();
-// "The print server %s does not answer." of the printer's host, else of the slot's.
-const char *prt_host_no_answer_text(int slot, const PrinterRecord *printer);
 // The file types the 'F' save dialog offers for printer; *first is the one preselected.
 int prt_output_file_types(const PrinterRecord *printer, const char **names, const char **patterns, int room,
                           int *first);

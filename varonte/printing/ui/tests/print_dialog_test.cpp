@@ -513,6 +513,38 @@ TEST(PrintDialogWindow, ADesignPrintedThroughTheDialogIsTheGoldenStream)
     prt_print_dialog(0, 0, 0, 0, 0);
     EXPECT_EQ(prt_print_dialog_handle(), nullptr);
     EXPECT_EQ(read_file_bytes(host.path + "/out/stripes.prn"), "");
+
+    // The host's printer names no folder: Print tells so in words, sends nothing and leaves the
+    // dialog open (Cancel then closes it).
+    write_printer_list(host.varonte + "/PrinterList", {plotter(CONN_FILE, "")});
+    std::vector<char> keep_msgs(&msg_table[0][0], &msg_table[0][0] + sizeof msg_table);
+    msg_load_from(VT_MSGS_DIR);
+    const std::string no_folder = prt_host_output_text(HOST_OUTPUT_NO_FOLDER, &here);
+    bool told = false;
+    int looks = 0;
+    std::function<void()> answer = [&] {
+        if (xw_box_shows(no_folder.c_str())) {
+            told = true;
+            xw_press_box_button(0);
+        } else if (++looks < 20000) {
+            sys_sleep(1);
+            script.push_front(answer);
+        }
+    };
+    script.push_back([] { xw_click_win(XwFindChild(prt_print_dialog_handle(), 29)); });
+    script.push_back(answer);
+    script.push_back([] { xw_click_win(XwFindChild(prt_print_dialog_handle(), 186)); });
+    prt_print_dialog(0, 0, 0, 0, 0);
+    EXPECT_TRUE(told) << no_folder;
+    EXPECT_TRUE(script.empty());
+    script.clear();
+    memcpy(&msg_table[0][0], keep_msgs.data(), keep_msgs.size());
+    EXPECT_EQ(prt_print_dialog_handle(), nullptr);
+    int spooled = 0;
+    sys_free_list(sys_list_dir(host.spool.c_str(), "*.spl", &spooled, SYS_LIST_FILES, SYS_SORT_NAME));
+    EXPECT_EQ(spooled, 1) << "a job went to the host";
+    write_printer_list(host.varonte + "/PrinterList", {plotter(CONN_FILE, host.path + "/out")});
+
     bool print_enabled = false;
     script.push_back([&] {
         XwWin *print = XwFindChild(prt_print_dialog_handle(), 29);
@@ -602,38 +634,6 @@ TEST(PrintDialogWindow, ADesignPrintedThroughTheDialogIsTheGoldenStream)
 }
 
 } // namespace
-
-TEST(PrintOutput, RemoteFilePrintersNameTheirFileInsideTheHostsFolder)
-{
-    struct Case {
-        const char *driver, *model, *document, *want;
-    };
-    const Case cases[] = {
-        {"Image File", "tif", "/d/rose.v2.dzn", "/out/rose.tif"},
-        {"Image File", "jpeg", "Color Chart", "/out/Color Chart.jpeg"},
-        {"Image File", "", "rose.dzn", "/out/rose.prn"},
-        {"Image File", "../../x", "rose.dzn", "/out/rose.prn"},
-        {"Image File", "tif/..", "rose.dzn", "/out/rose.prn"},
-        {"Image File", "a b", "rose.dzn", "/out/rose.prn"},
-        {"Image File", "ninechars", "rose.dzn", "/out/rose.prn"},
-        {"HP-RTL", "tif", "rose.dzn", "/out/rose.prn"},
-        {"Image File", "png", "c:\\designs\\rose.dzn", "/out/rose.png"},
-        {"Image File", "png", "/d/.hidden", "/out/print.png"},
-        {"Image File", "png", "..", "/out/print.png"},
-        {"Image File", "png", "/d/", "/out/print.png"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.model) + " " + c.document);
-        PrinterRecord p = make_printer("Files", CONN_REMOTE, c.driver);
-        memset(p.model, 0, sizeof p.model);
-        memcpy(p.model, c.model, std::min(strlen(c.model), sizeof p.model));
-        EXPECT_EQ(prt_remote_output_name(&p, "/out", c.document), c.want);
-    }
-    // A model filling its field without an end is read to the field's end.
-    PrinterRecord p = make_printer("Files", CONN_REMOTE, "Image File");
-    memset(p.model, 'x', sizeof p.model);
-    EXPECT_EQ(prt_remote_output_name(&p, "/out", "rose"), "/out/rose.prn");
-}
 
 // 2 x 2 tiles with the chips on the right and the caption below: the caption runs on over the
 // chip column black on white, readable, and ends at its cell.
