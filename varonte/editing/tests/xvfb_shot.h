@@ -325,10 +325,14 @@ struct MenuBar {
         }
         return true;
     }
-    // The same choice made by one run of x11snap: quicker where a test walks many entries.
-    bool choose(int title, std::initializer_list<int> path) const
+    // The same choice made by one run of x11snap, each key typed once the screen showed the
+    // one before: quicker where a test walks many entries, and no key reaches a menu that is
+    // going.
+    bool choose(int title, std::initializer_list<int> path, int park_x = -1, int park_y = -1) const
     {
         std::string keys;
+        if (park_x >= 0)
+            keys += " move=" + std::to_string(park_x) + "," + std::to_string(park_y);
         for (int i = 0; i < title; i++)
             keys += " Right";
         size_t level = 0;
