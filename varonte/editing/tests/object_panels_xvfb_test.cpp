@@ -4,13 +4,16 @@
 // design the first gets a mapping pair picked on the canvas in the mapping dialog; over a
 // grey design half opacity typed into the brush options panel. Merging every object merges
 // the hidden one too: the saved design holds both, as the user set them. A view changed
-// outside the object tool shows the object at the view's scale.
+// outside the object tool shows the object at the view's scale, and commands that delete
+// every object leave no tray behind.
 #include "varonte/editing/tests/xvfb_shot.h"
 #include "libs/base/bytes.h"
 #include "varonte/shell/mainwin.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -35,6 +38,7 @@ struct Session {
     int ww = 0, wh = 0;
     int band = 0; // height of the docked panels' band above the status bar
     int dw = W, dh = H; // the design's size
+    std::string recent; // a design of colour 2 made beside it and listed as opened before
 
     // The design "ground.dzn" of palette and pixel in image mode `mode` and the motif of
     // colour `motif` (white where motif_pixel gives 1), then Varonte started on the design;
@@ -52,6 +56,18 @@ struct Session {
         const std::string design = make_test_design(designs, "ground.dzn", dw, dh, palette, pixel, mode);
         if (design.empty() || make_test_design(designs, "motif.dzn", OW, OH, {motif, 0xFFFFFF}, motif_pixel).empty())
             return false;
+        if (!recent.empty()) {
+            static char list[RECENT_COUNT][RECENT_SLOT];
+            const std::string path =
+                make_test_design(designs, recent, dw, dh, palette, [](int, int) { return 2u; }, mode);
+            if (path.empty() || path.size() >= RECENT_SLOT)
+                return false;
+            memset(list, 0, sizeof list);
+            memcpy(list[0], path.c_str(), path.size());
+            fs::create_directories(home + "/data/Varonte");
+            std::ofstream(home + "/data/Varonte/RecentLoaded", std::ios::binary)
+                .write(reinterpret_cast<const char *>(list), sizeof list);
+        }
         if (!fresh)
             write_main_prefs(home, [](uint8_t *prefs) {
                 uint8_t *slot = prefs + MP_PANELS + 11 * PANEL_SIZE;
@@ -568,6 +584,53 @@ TEST_F(ObjectPanelsXvfb, ViewChangedElsewhereShowsTheObjectAtTheViewsScale)
                                       y1 - y0, [&](const Shot &k) { return differs(k, &first) == 0; });
         ASSERT_EQ(shot.w, x1 - x0);
         EXPECT_EQ(differs(shot, &first), 0) << first;
+    }
+}
+
+// The motif placed, the object tool running: a command that replaces the design or changes
+// its colour model starts, the object goes into the tray, then the command deletes every
+// object. No tray is left on the screen, empty or showing an object of the design before.
+TEST_F(ObjectPanelsXvfb, NoTrayLeftWhenTheObjectsAreDeleted)
+{
+    auto ground = [](int x, int y) { return y >= 150 ? 2u : x < 150 ? 0u : 1u; };
+    auto is_grey = [](uint32_t c) {
+        return (c >> 16) == (c & 0xFF) && ((c >> 8) & 0xFF) == (c & 0xFF) && c != 0xFFFFFF;
+    };
+    struct Way {
+        const char *what;
+        std::function<bool(Session &)> run;  // true once the command has been asked for
+        std::function<bool(uint32_t)> done; // the design's pixel under the motif once it ran
+    };
+    // The motif's colours were appended: the design is asked for before it is given up.
+    auto give_up = [](Session &s) {
+        int bx, by;
+        std::string box = expect_line(s.out, "box ");
+        if (sscanf(box.c_str(), "box %d %d", &bx, &by) != 2)
+            return false;
+        click(s.display, bx, by);
+        return true;
+    };
+    const Way ways[] = {
+        {"File > Open",
+         [&](Session &s) {
+             return s.menu.choose(0, {0}) && expect_line(s.out, "menu ") == "menu 24" && give_up(s) &&
+                    s.file_dialog("other.dzn");
+         },
+         [](uint32_t c) { return c == GREEN; }},
+        {"Image > Mode > Grey",
+         [](Session &s) { return s.menu.choose(1, {6, 0}) && expect_line(s.out, "menu ") == "menu 15"; }, is_grey},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.what);
+        Session s;
+        s.recent = "other.dzn";
+        ASSERT_TRUE(s.start(display, {RED, BLUE, GREEN}, ground, MODE_INDEXED, MOTIF));
+        ASSERT_TRUE(s.place(true) && s.shows(30, 20, MOTIF)) << "the object never showed";
+        ASSERT_TRUE(way.run(s)) << "the command was never asked for";
+        Shot under = shoot_until(display, s.dir, s.map.screen_x(30), s.map.screen_y(20), 1, 1,
+                                 [&](const Shot &k) { return way.done(k.px[0]); });
+        ASSERT_TRUE(!under.px.empty() && way.done(under.px[0])) << "the command never ran";
+        EXPECT_TRUE(shown_windows(display, "Tray").empty());
     }
 }
 
