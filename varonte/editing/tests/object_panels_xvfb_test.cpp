@@ -617,6 +617,11 @@ TEST_F(ObjectPanelsXvfb, NoTrayLeftWhenTheObjectsAreDeleted)
                     s.file_dialog("other.dzn");
          },
          [](uint32_t c) { return c == GREEN; }},
+        {"File > Open recent",
+         [&](Session &s) {
+             return s.menu.choose(0, {1, 0}) && expect_line(s.out, "menu ") == "menu 643" && give_up(s);
+         },
+         [](uint32_t c) { return c == GREEN; }},
         {"Image > Mode > Grey",
          [](Session &s) { return s.menu.choose(1, {6, 0}) && expect_line(s.out, "menu ") == "menu 15"; }, is_grey},
     };
