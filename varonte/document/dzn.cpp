@@ -522,9 +522,11 @@ void dzn_open(const char *name, int mode, int repair)
             ui_lock(11);
             return;
         }
-        obj_delete_all();
     }
     bool reload = mode == DZN_OPEN_RELOAD;
+    // Another design replaces this one, whichever way it was named: its objects go with it.
+    if (!reload)
+        obj_delete_all();
     if (!reload && !is_dzn_name(path)) {
         doc_import(path, 0);
         ui_lock(11);

@@ -33,8 +33,12 @@ struct ObjPreview {
     int skip_x = 0, skip_y = 0;
     int zoom = 1; // zoom-out it was sampled at
     int valid = 0;
+    // The view it was sampled for: a preview of part of the object holds what this view showed.
+    int zoom_in = 1, origin_x = 0, origin_y = 0, canvas_w = 0, canvas_h = 0;
 };
 extern ObjPreview obj_preview;
+// 1 when the preview holds the whole current object at the view's zoom-out.
+int obj_preview_whole();
 
 // The cells of a preview of w x h cells (one per zoom-out pixel) placed at design (x, y)
 // that the visible canvas shows: columns u0..u1-1, rows v0..v1-1. 0 when it shows none.

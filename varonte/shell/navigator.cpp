@@ -4,6 +4,7 @@
 #include "libs/base/msg.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
+#include "varonte/editing/object.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/input.h"
 #include "varonte/shell/overlay.h"
@@ -149,6 +150,8 @@ void drag(int x0, int y0)
     ui_state.origin_x = ox;
     ui_state.origin_y = oy;
     view_refresh(3);
+    // The view is drawn again without the floating objects: they go back over it.
+    obj_redraw_all(0);
 }
 
 } // namespace

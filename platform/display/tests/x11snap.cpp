@@ -81,6 +81,12 @@ int main(int argc, char **argv)
             return hash;
         };
         for (int i = 7; open && i < argc; i++) {
+            int mx, my;
+            if (sscanf(argv[i], "move=%d,%d", &mx, &my) == 2) { // the pointer rests where a dialog opens
+                XTestFakeMotionEvent(d, -1, mx, my, 0);
+                XSync(d, False);
+                continue;
+            }
             const unsigned long long before_key = screen();
             key(argv[i], true);
             key(argv[i], false);

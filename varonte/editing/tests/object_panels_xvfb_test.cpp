@@ -3,13 +3,17 @@
 // with the object tool and hidden into the tray, the first kept showing. Over an indexed
 // design the first gets a mapping pair picked on the canvas in the mapping dialog; over a
 // grey design half opacity typed into the brush options panel. Merging every object merges
-// the hidden one too: the saved design holds both, as the user set them.
+// the hidden one too: the saved design holds both, as the user set them. A view changed
+// outside the object tool shows the object at the view's scale, and commands that delete
+// every object leave no tray behind.
 #include "varonte/editing/tests/xvfb_shot.h"
 #include "libs/base/bytes.h"
 #include "varonte/shell/mainwin.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -33,6 +37,8 @@ struct Session {
     CanvasMap map;
     int ww = 0, wh = 0;
     int band = 0; // height of the docked panels' band above the status bar
+    int dw = W, dh = H; // the design's size
+    std::string recent; // a design of colour 2 made beside it and listed as opened before
 
     // The design "ground.dzn" of palette and pixel in image mode `mode` and the motif of
     // colour `motif` (white where motif_pixel gives 1), then Varonte started on the design;
@@ -47,9 +53,21 @@ struct Session {
         home = dir + "/home";
         designs = home + "/documents/(Varonte)";
         fs::create_directories(designs);
-        const std::string design = make_test_design(designs, "ground.dzn", W, H, palette, pixel, mode);
+        const std::string design = make_test_design(designs, "ground.dzn", dw, dh, palette, pixel, mode);
         if (design.empty() || make_test_design(designs, "motif.dzn", OW, OH, {motif, 0xFFFFFF}, motif_pixel).empty())
             return false;
+        if (!recent.empty()) {
+            static char list[RECENT_COUNT][RECENT_SLOT];
+            const std::string path =
+                make_test_design(designs, recent, dw, dh, palette, [](int, int) { return 2u; }, mode);
+            if (path.empty() || path.size() >= RECENT_SLOT)
+                return false;
+            memset(list, 0, sizeof list);
+            memcpy(list[0], path.c_str(), path.size());
+            fs::create_directories(home + "/data/Varonte");
+            std::ofstream(home + "/data/Varonte/RecentLoaded", std::ios::binary)
+                .write(reinterpret_cast<const char *>(list), sizeof list);
+        }
         if (!fresh)
             write_main_prefs(home, [](uint8_t *prefs) {
                 uint8_t *slot = prefs + MP_PANELS + 11 * PANEL_SIZE;
@@ -61,6 +79,9 @@ struct Session {
                 const uint16_t frame[4] = {700, 440, 110, 93}; // x, y, width, height
                 for (int i = 0; i < 4; i++)
                     put_u16le(tray + 2 * i, frame[i]);
+                // The navigator, when opened, right of where the design is compared.
+                put_u16le(prefs + MP_PANELS + 8 * PANEL_SIZE, 560);
+                put_u16le(prefs + MP_PANELS + 8 * PANEL_SIZE + 2, 400);
             });
         start_varonte(display, home, design.c_str(), &app, &out, VARONTE, (home + "/documents").c_str());
         if (app.pid <= 0)
@@ -97,7 +118,7 @@ struct Session {
     bool place(bool append)
     {
         // Indexed designs offer sharing or appending the colours; grey ones one entry.
-        if (append ? !menu.pick(4, {1, 0}) : !menu.pick(4, {1}))
+        if (append ? !menu.choose(4, {1, 0}) : !menu.choose(4, {1}))
             return false;
         if (expect_line(out, "menu ") != (append ? "menu 66" : "menu 136"))
             return false;
@@ -445,6 +466,176 @@ TEST_F(ObjectPanelsXvfb, EveryMergeLeavesTheOtherObjectShown)
         };
         std::string first;
         EXPECT_EQ(shot_differs(shot, {{0, 0}, {BX, BY}}, want, &first), 0) << first;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A design larger than the canvas shown 1:1, the motif placed at its top left, the object
+// tool running; then the view changed by a path other than the tool's own keys: the repeat
+// view ticked in Image > Repeat area refits it to 1:2, the navigator's frame dragged moves
+// it, F8 fits it before the zoom box that is cancelled. The canvas then shows the view of
+// the design with the object over it where the view puts it, at the view's scale.
+TEST_F(ObjectPanelsXvfb, ViewChangedElsewhereShowsTheObjectAtTheViewsScale)
+{
+    constexpr int DW = 1200, DH = 800;
+    auto ground = [](int x, int y) { return y >= 600 ? 2u : x < 600 ? 0u : 1u; };
+    auto motif = [](int x, int) { return x >= 40 ? 1u : 0u; };
+    struct View {
+        int zout, ox, oy;
+    };
+    struct Way {
+        const char *what;
+        std::function<bool(Session &, View *)> change; // the view it changed to
+    };
+    const Way ways[] = {
+        {"Image > Repeat area, View ticked",
+         [&](Session &s, View *v) {
+             if (!s.menu.choose(1, {4}, 700, 500) || expect_line(s.out, "menu ") != "menu 54" ||
+                 expect_line(s.out, "repeat dialog") != "repeat dialog")
+                 return false;
+             const int rdx = 700 - 135, rdy = 500 - 77; // the dialog, 270 x 155, at the pointer
+             click(display, rdx + 105 + 6, rdy + 125 + 8); // View
+             int zin;
+             const std::string view = expect_line(s.out, "view ");
+             if (sscanf(view.c_str(), "view %d %d %d %d", &zin, &v->zout, &v->ox, &v->oy) != 4 || zin != 1)
+                 return false;
+             click(display, rdx + 200, rdy + 140, 3); // the dialog closed
+             return v->zout == 2 && v->ox % 2 == 0 && v->oy % 2 == 0;
+         }},
+        {"the navigator's frame dragged",
+         [&](Session &s, View *v) {
+             if (!s.menu.choose(6, {4}) || expect_line(s.out, "menu ") != "menu 111")
+                 return false;
+             std::vector<std::array<int, 4>> nav;
+             for (int tries = 0; tries < 100 && nav.empty(); tries++, usleep(200000))
+                 nav = shown_windows(display, "Navigator");
+             // 400 x 266: the design at a third; the frame of the view from its top left.
+             if (nav.size() != 1 || nav[0][2] != DW / 3 || nav[0][3] != DH / 3)
+                 return false;
+             const int nx = nav[0][0], ny = nav[0][1];
+             // The frame's corner at the view's origin over 3, moved by (dx, dy): the new origin
+             // is three times the corner's new place.
+             const int dx = 25, dy = 24;
+             snap(display, "drag " + std::to_string(nx + 20) + " " + std::to_string(ny + 20) + " " +
+                               std::to_string(nx + 20 + dx) + " " + std::to_string(ny + 20 + dy));
+             auto corner = [](int o) { return o >= 0 ? o / 3 : -((-o + 2) / 3); };
+             *v = View{1, 3 * (corner(s.map.ox) + dx), 3 * (corner(s.map.oy) + dy)};
+             return v->ox > 0 && v->oy > 0 && v->ox < OW && v->oy < OH;
+         }},
+        {"F8 over the object, the zoom box cancelled",
+         [&](Session &s, View *v) {
+             // The object clicked keeps it current and gives the canvas the keys.
+             s.click_design(20, 20);
+             snap(display, "key F8");
+             click(display, s.map.screen_x(20), s.map.screen_y(20), 3);
+             // The view fits the design, centred.
+             const int cw = s.map.cw, ch = s.map.ch;
+             const int f = std::max((DH + ch - 101) / (ch - 100), (DW + cw - 101) / (cw - 100));
+             *v = View{f, f * ((DW / f - cw) / 2), f * ((DH / f - ch) / 2)};
+             return f > 1;
+         }},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.what);
+        Session s;
+        s.dw = DW, s.dh = DH;
+        ASSERT_TRUE(s.start(display, {RED, BLUE, GREEN}, ground, MODE_INDEXED, MOTIF, false, motif));
+        ASSERT_EQ(s.map.zin, 1);
+        ASSERT_EQ(s.map.zout, 1);
+        ASSERT_TRUE(s.place(true) && s.shows(20, 20, MOTIF) && s.shows(50, 20, 0xFFFFFF)) << "the object never showed";
+        View v{};
+        ASSERT_TRUE(way.change(s, &v)) << "the view was not changed";
+        // The part of the canvas that shows the design: canvas pixel (x, y) shows design
+        // pixel (ox + x zout, oy + y zout), the motif inside the object's box; two pixels each
+        // side of the object's outline are not compared.
+        const int z = v.zout;
+        const int x0 = std::max(0, -v.ox / z), y0 = std::max(0, -v.oy / z);
+        const int x1 = std::min({s.map.cw, (DW - v.ox) / z, x0 + 400});
+        const int y1 = std::min({s.map.ch, (DH - v.oy) / z, y0 + 300});
+        ASSERT_GT(x1 - x0, 200);
+        ASSERT_GT(y1 - y0, 150);
+        const int bx0 = -v.ox / z, by0 = -v.oy / z, bx1 = (OW - v.ox) / z, by1 = (OH - v.oy) / z;
+        auto differs = [&](const Shot &shot, std::string *first) {
+            int bad = 0;
+            for (int y = y0; y < y1; y++)
+                for (int x = x0; x < x1; x++) {
+                    const bool by_x = x >= bx0 - 2 && x <= bx1 + 2, by_y = y >= by0 - 2 && y <= by1 + 2;
+                    if ((by_x && (std::abs(y - by0) <= 2 || std::abs(y - by1) <= 2)) ||
+                        (by_y && (std::abs(x - bx0) <= 2 || std::abs(x - bx1) <= 2)))
+                        continue;
+                    const int ix = v.ox + x * z, iy = v.oy + y * z;
+                    const uint32_t colours[3] = {RED, BLUE, GREEN};
+                    const uint32_t want =
+                        ix < OW && iy < OH ? (motif(ix, iy) ? 0xFFFFFFu : MOTIF) : colours[ground(ix, iy)];
+                    const uint32_t shown = shot.at(x - x0, y - y0);
+                    if (shown != want && bad++ == 0) {
+                        char text[80];
+                        snprintf(text, sizeof text, "first at (%d, %d): shown %06x, wanted %06x", ix, iy, shown, want);
+                        *first = text;
+                    }
+                }
+            return bad;
+        };
+        std::string first;
+        const Shot shot = shoot_until(display, s.dir, s.map.wx + s.map.cx + x0, s.map.wy + s.map.cy + y0, x1 - x0,
+                                      y1 - y0, [&](const Shot &k) { return differs(k, &first) == 0; });
+        ASSERT_EQ(shot.w, x1 - x0);
+        EXPECT_EQ(differs(shot, &first), 0) << first;
+    }
+}
+
+// The motif placed, the object tool running: a command that replaces the design or changes
+// its colour model starts, the object goes into the tray, then the command deletes every
+// object. No tray is left on the screen, empty or showing an object of the design before.
+TEST_F(ObjectPanelsXvfb, NoTrayLeftWhenTheObjectsAreDeleted)
+{
+    auto ground = [](int x, int y) { return y >= 150 ? 2u : x < 150 ? 0u : 1u; };
+    auto is_grey = [](uint32_t c) {
+        return (c >> 16) == (c & 0xFF) && ((c >> 8) & 0xFF) == (c & 0xFF) && c != 0xFFFFFF;
+    };
+    struct Way {
+        const char *what;
+        std::function<bool(Session &)> run;  // true once the command has been asked for
+        std::function<bool(uint32_t)> done; // the design's pixel under the motif once it ran
+    };
+    // The motif's colours were appended: the design is asked for before it is given up.
+    auto give_up = [](Session &s) {
+        int bx, by;
+        std::string box = expect_line(s.out, "box ");
+        if (sscanf(box.c_str(), "box %d %d", &bx, &by) != 2)
+            return false;
+        click(s.display, bx, by);
+        return true;
+    };
+    const Way ways[] = {
+        {"File > Open",
+         [&](Session &s) {
+             return s.menu.choose(0, {0}) && expect_line(s.out, "menu ") == "menu 24" && give_up(s) &&
+                    s.file_dialog("other.dzn");
+         },
+         [](uint32_t c) { return c == GREEN; }},
+        {"File > Open recent",
+         [&](Session &s) {
+             return s.menu.choose(0, {1, 0}) && expect_line(s.out, "menu ") == "menu 643" && give_up(s);
+         },
+         [](uint32_t c) { return c == GREEN; }},
+        {"Image > Mode > Grey",
+         [](Session &s) { return s.menu.choose(1, {6, 0}) && expect_line(s.out, "menu ") == "menu 15"; }, is_grey},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.what);
+        Session s;
+        s.recent = "other.dzn";
+        ASSERT_TRUE(s.start(display, {RED, BLUE, GREEN}, ground, MODE_INDEXED, MOTIF));
+        ASSERT_TRUE(s.place(true) && s.shows(30, 20, MOTIF)) << "the object never showed";
+        ASSERT_TRUE(way.run(s)) << "the command was never asked for";
+        Shot under = shoot_until(display, s.dir, s.map.screen_x(30), s.map.screen_y(20), 1, 1,
+                                 [&](const Shot &k) { return way.done(k.px[0]); });
+        ASSERT_TRUE(!under.px.empty() && way.done(under.px[0])) << "the command never ran";
+        EXPECT_TRUE(shown_windows(display, "Tray").empty());
     }
 }
 

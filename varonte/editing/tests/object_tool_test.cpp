@@ -623,7 +623,7 @@ TEST_F(ObjectTool, MovesAfterEveryChangeShowTheDesignAndTheOtherObjects)
 namespace {
 
 // Two objects in a tray one cell high, scrolled to the second: once that one is restored
-// the tray shows the first, which a click restores too.
+// the tray shows the first, which a click restores too, and the tray, empty, closes.
 TEST_F(ObjectTool, TrayKeepsTheHiddenObjectsInReachAfterARestore)
 {
     obj_select(-1);
@@ -649,6 +649,7 @@ TEST_F(ObjectTool, TrayKeepsTheHiddenObjectsInReachAfterARestore)
     EXPECT_EQ(XwGetValue(XwFindChild(tray, 383)), 0);
     click_first_cell();
     EXPECT_EQ(obj_table[0].obj.hidden, 0) << "the other hidden object was out of reach";
+    EXPECT_EQ(obj_tray_handle(), nullptr) << "the tray stayed open with nothing in it";
     obj_tray_window(4);
     XwFlushEvents(0, 0);
 }

@@ -304,31 +304,19 @@ struct MenuBar {
     bool read(const std::string &menu_line) { return sscanf(menu_line.c_str(), "menu %d %d %d", &x, &y, &line) == 3; }
     // Title `title` (0 the File menu), then in each level the entry `path[i]` (separators
     // not counted), submenus opened with Right and the last entry chosen with Return. The
-    // pointer rests at (park_x, park_y) when given, where a dialog opens at the pointer.
+    // pointer rests at (park_x, park_y) when given, where a dialog opens at the pointer. One
+    // run of x11snap types each key once the screen showed the one before: a key typed while
+    // the program still opened the menu before would reach a menu that is going.
     bool pick(int title, std::initializer_list<int> path, int park_x = -1, int park_y = -1) const
     {
-        const int px = x + 30, py = y + 20 + 3 + line / 2; // the File menu's first entry
-        const Shot before = shoot(display, dir, px, py, 1, 1);
-        snap(display, "click " + std::to_string(x + 10) + " " + std::to_string(y + 10));
-        const Shot open = shoot_until(display, dir, px, py, 1, 1, [&](const Shot &s) { return s.px != before.px; });
-        if (open.px == before.px)
-            return false;
-        if (park_x >= 0)
-            snap(display, "move " + std::to_string(park_x) + " " + std::to_string(park_y));
-        for (int i = 0; i < title; i++)
-            snap(display, "key Right");
-        size_t level = 0;
-        for (int entry : path) {
-            for (int i = 0; i <= entry; i++)
-                snap(display, "key Down");
-            snap(display, ++level < path.size() ? "key Right" : "key Return");
-        }
-        return true;
+        return choose(title, path, park_x, park_y);
     }
-    // The same choice made by one run of x11snap: quicker where a test walks many entries.
-    bool choose(int title, std::initializer_list<int> path) const
+    // The same choice.
+    bool choose(int title, std::initializer_list<int> path, int park_x = -1, int park_y = -1) const
     {
         std::string keys;
+        if (park_x >= 0)
+            keys += " move=" + std::to_string(park_x) + "," + std::to_string(park_y);
         for (int i = 0; i < title; i++)
             keys += " Right";
         size_t level = 0;

@@ -721,6 +721,13 @@ void obj_tray_window(int code)
         break;
     case 5:
     case 6:
+        // The tray shows while it holds an object: the last one restored or deleted closes it.
+        if (tray && hidden_objects().empty()) {
+            obj_tray_window(4);
+            return;
+        }
+        tray_draw();
+        break;
     case EV_EXPOSE: tray_draw(); break;
     case EV_CONFIG:
         if (tray) {

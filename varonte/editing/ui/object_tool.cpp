@@ -111,13 +111,7 @@ void wrap(int *x, int *y)
 // Rebuilds the preview when it does not hold the part of the object now visible.
 void preview_cover()
 {
-    const Document *o = current();
-    if (!o)
-        return;
-    const ObjPreview &p = obj_preview;
-    const int z = std::max<int>(ui_state.zoom_out, 1);
-    bool whole = p.skip_x == 0 && p.skip_y == 0 && p.w >= std::max(o->width / z, 1) && p.h >= std::max(o->height / z, 1);
-    if (!p.valid || p.zoom != z || !whole)
+    if (current() && !obj_preview_whole())
         obj_load_preview();
 }
 

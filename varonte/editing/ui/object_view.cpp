@@ -289,6 +289,17 @@ bool preview_origin(const Document *o, int *dx, int *dy)
     return false;
 }
 
+// Whether the preview holds the current object as the view now shows it: sampled at this
+// zoom-out and, when it holds only the part of the object that was on the canvas, for this
+// place and size of the view.
+bool preview_fits_view()
+{
+    const ObjPreview &p = obj_preview;
+    return obj_preview_whole() ||
+           (p.valid && p.zoom == view_zout() && p.zoom_in == view_zin() && p.origin_x == ui_state.origin_x &&
+            p.origin_y == ui_state.origin_y && p.canvas_w == view_canvas_w && p.canvas_h == view_canvas_h);
+}
+
 // Points of an object's outline, or its box.
 std::vector<int32_t> outline_of(const Document *o)
 {
@@ -323,6 +334,16 @@ bool hit_copy(const Document *o, int x, int y, int *dx, int *dy)
 
 } // namespace
 
+int obj_preview_whole()
+{
+    const ObjPreview &p = obj_preview;
+    if (!p.valid || obj_current < 0 || obj_current >= obj_count || p.zoom != view_zout())
+        return 0;
+    const Document &o = obj_table[obj_current];
+    const int z = view_zout();
+    return p.skip_x == 0 && p.skip_y == 0 && p.w >= std::max(o.width / z, 1) && p.h >= std::max(o.height / z, 1);
+}
+
 int obj_load_preview()
 {
     obj_preview = ObjPreview{};
@@ -353,6 +374,7 @@ int obj_load_preview()
     pw = std::max(pw, 1), ph = std::max(ph, 1);
     ObjPreview &p = obj_preview;
     p.w = pw, p.h = ph, p.skip_x = sx, p.skip_y = sy, p.zoom = z;
+    p.zoom_in = zi, p.origin_x = ui_state.origin_x, p.origin_y = ui_state.origin_y, p.canvas_w = c, p.canvas_h = r;
     o->obj.preview_w = pw, o->obj.preview_h = ph, o->obj.preview_skip_x = sx, o->obj.preview_skip_y = sy;
     p.rows.assign(size_t(pw) * ph, int32_t(obj_fill_value(o)));
     composed.assign(canvas_pixels(), 0);
@@ -373,7 +395,13 @@ int obj_load_preview()
 int obj_draw_preview(int x, int y)
 {
     placed = {};
-    if (!obj_preview.valid || obj_current < 0 || !stores_ready())
+    if (obj_current < 0 || obj_current >= obj_count || !stores_ready())
+        return 0;
+    // Whatever changed the view since the preview was sampled, the object shows at the
+    // view's scale.
+    if (!preview_fits_view())
+        obj_load_preview();
+    if (!obj_preview.valid)
         return 0;
     const Document *o = &obj_table[obj_current];
     const ObjPreview &p = obj_preview;
