@@ -329,7 +329,7 @@ uint64_t spool_key_top()
 
 uint64_t clock_floor()
 {
-    time_t now = time(nullptr);
+    time_t now = netd_key_clock();
     return now > 0 ? std::min(uint64_t(now) * KEY_SPAN, KEY_LIMIT) : 0;
 }
 
@@ -785,6 +785,8 @@ int netd_cmd_get_gamut(NetdConnection *c)
     close(fd);
     return ok ? NETD_NEXT : NETD_END;
 }
+
+time_t (*netd_key_clock)() = [] { return time(nullptr); };
 
 void netd_keys_start()
 {
