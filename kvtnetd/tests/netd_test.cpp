@@ -16,6 +16,15 @@
 
 namespace {
 
+// The time stamps every spool file shows the job list while a test holds them (ns; 0: the
+// file's own).
+std::atomic<int64_t> held_stamp{0};
+void hold_stamps(struct stat *st)
+{
+    if (const int64_t ns = held_stamp.load())
+        st->st_mtim = st->st_ctim = timespec{time_t(ns / 1000000000), long(ns % 1000000000)};
+}
+
 class Netd : public ::testing::Test {
 protected:
     ScratchHome home;
@@ -48,6 +57,8 @@ protected:
         EXPECT_TRUE(wait_for([] { return netd.daemons.load() == 0; }));
         spooler_set_driver(saved);
         netd_key_clock = key_clock;
+        netd_spool_stat_hook = nullptr;
+        held_stamp = 0;
     }
 
     int client()
@@ -498,6 +509,7 @@ TEST_F(Netd, JobListHoldsAtMost256Records)
 
 TEST_F(Netd, JobListSeesEveryChangeOfASpoolFile)
 {
+    netd_spool_stat_hook = hold_stamps;
     start();
     std::string a = spool("100000000000001"), b = spool("100000000000002");
     write_file(a, job_bytes("P"));
@@ -511,25 +523,26 @@ TEST_F(Netd, JobListSeesEveryChangeOfASpoolFile)
             out += char('0' + buf[size_t(r) + 1]);
         return out;
     };
+    const int64_t now = int64_t(time(nullptr)) * 1000000000;
+    // Stamps an hour old: the heads are kept.
+    held_stamp = now - 3600'000'000'000;
     EXPECT_EQ(states(), "00");
-    std::this_thread::sleep_for(std::chrono::milliseconds(120)); // heads settled: kept
     EXPECT_EQ(states(), "00");
-    // A daemon's rewrites in place keep the size; quick ones may keep a coarse time too.
+    // A daemon's rewrites in place keep the size, and quick ones keep coarse stamps too:
+    // stamps that stay put and are not yet past (the file has just changed). Each is seen.
+    held_stamp = now + 3600'000'000'000;
     int fd = open(a.c_str(), O_WRONLY);
     for (uint8_t st : {5, 1, 6, 0, 3}) {
         ASSERT_EQ(pwrite(fd, &st, 1, 1), 1);
         EXPECT_EQ(states(), std::string(1, char('0' + st)) + "0");
     }
     close(fd);
-    // Replaced by rename, and with its old time put back.
-    struct stat before;
-    ASSERT_EQ(stat(b.c_str(), &before), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    // Replaced by rename, with the same size and stamps as the head kept.
+    held_stamp = now - 3600'000'000'000;
+    EXPECT_EQ(states(), "30");
     EXPECT_EQ(states(), "30");
     write_file(b + ".new", job_bytes("Q", "127.0.0.1", "", JOB_HELD));
     ASSERT_EQ(rename((b + ".new").c_str(), b.c_str()), 0);
-    timespec times[2] = {before.st_atim, before.st_mtim};
-    utimensat(AT_FDCWD, b.c_str(), times, 0);
     EXPECT_EQ(states(), "35");
     unlink(a.c_str());
     EXPECT_EQ(states(), "5");
