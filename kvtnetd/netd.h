@@ -149,6 +149,11 @@ void netd_keys_start();
 // A new job key, above every key this host handed out and whose spool file does not exist;
 // false, with an empty key, when the mark in the data folder cannot be written.
 bool netd_new_key(char out[16]);
+// The seconds new keys start from: time() (tests hold it still).
+extern time_t (*netd_key_clock)();
+// Test seam: called on the status of each spool file the job list reads, so that a test can
+// give the files the time stamps of a file system whose stamps lag their changes.
+extern void (*netd_spool_stat_hook)(struct stat *st);
 // Whether a command 7 path names a page image of this host's temporary folder:
 // "<temp>/.<hex>[#NN].prntemp", with no link or ".." on the way.
 bool netd_page_image_path(const char *path, std::string *name);

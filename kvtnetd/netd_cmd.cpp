@@ -28,6 +28,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+void (*netd_spool_stat_hook)(struct stat *st);
+
 namespace {
 
 constexpr bool host_big = std::endian::native == std::endian::big;
@@ -329,7 +331,7 @@ uint64_t spool_key_top()
 
 uint64_t clock_floor()
 {
-    time_t now = time(nullptr);
+    time_t now = netd_key_clock();
     return now > 0 ? std::min(uint64_t(now) * KEY_SPAN, KEY_LIMIT) : 0;
 }
 
@@ -544,6 +546,8 @@ void spool_heads(std::vector<uint8_t> *out)
         struct stat st;
         if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_size < JOB_RECORD_SIZE)
             continue;
+        if (netd_spool_stat_hook)
+            netd_spool_stat_hook(&st);
         {
             std::lock_guard<std::mutex> g(head_lock);
             auto it = head_cache.find(name);
@@ -556,7 +560,10 @@ void spool_heads(std::vector<uint8_t> *out)
         int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         struct stat again;
         bool whole = fd >= 0 && pread(fd, h.rec, sizeof h.rec, 0) == ssize_t(sizeof h.rec);
-        bool steady = whole && fstat(fd, &again) == 0 && same_file(h, again) &&
+        const bool stated = fd >= 0 && fstat(fd, &again) == 0;
+        if (stated && netd_spool_stat_hook)
+            netd_spool_stat_hook(&again);
+        bool steady = whole && stated && same_file(h, again) &&
                       ns_of(now) - ns_of(st.st_mtim) > HEAD_SETTLE_NS && ns_of(now) - ns_of(st.st_ctim) > HEAD_SETTLE_NS;
         if (fd >= 0)
             close(fd);
@@ -785,6 +792,8 @@ int netd_cmd_get_gamut(NetdConnection *c)
     close(fd);
     return ok ? NETD_NEXT : NETD_END;
 }
+
+time_t (*netd_key_clock)() = [] { return time(nullptr); };
 
 void netd_keys_start()
 {

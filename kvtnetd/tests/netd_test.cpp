@@ -16,11 +16,21 @@
 
 namespace {
 
+// The time stamps every spool file shows the job list while a test holds them (ns; 0: the
+// file's own).
+std::atomic<int64_t> held_stamp{0};
+void hold_stamps(struct stat *st)
+{
+    if (const int64_t ns = held_stamp.load())
+        st->st_mtim = st->st_ctim = timespec{time_t(ns / 1000000000), long(ns % 1000000000)};
+}
+
 class Netd : public ::testing::Test {
 protected:
     ScratchHome home;
     SpoolerFake fake;
     const SpoolerDriver *saved = nullptr;
+    time_t (*const key_clock)() = netd_key_clock;
     std::thread server;
     int port = 0;
 
@@ -46,6 +56,9 @@ protected:
         // Daemons started by uploads write into the scratch home; it goes only after them.
         EXPECT_TRUE(wait_for([] { return netd.daemons.load() == 0; }));
         spooler_set_driver(saved);
+        netd_key_clock = key_clock;
+        netd_spool_stat_hook = nullptr;
+        held_stamp = 0;
     }
 
     int client()
@@ -496,6 +509,7 @@ TEST_F(Netd, JobListHoldsAtMost256Records)
 
 TEST_F(Netd, JobListSeesEveryChangeOfASpoolFile)
 {
+    netd_spool_stat_hook = hold_stamps;
     start();
     std::string a = spool("100000000000001"), b = spool("100000000000002");
     write_file(a, job_bytes("P"));
@@ -509,25 +523,26 @@ TEST_F(Netd, JobListSeesEveryChangeOfASpoolFile)
             out += char('0' + buf[size_t(r) + 1]);
         return out;
     };
+    const int64_t now = int64_t(time(nullptr)) * 1000000000;
+    // Stamps an hour old: the heads are kept.
+    held_stamp = now - 3600'000'000'000;
     EXPECT_EQ(states(), "00");
-    std::this_thread::sleep_for(std::chrono::milliseconds(120)); // heads settled: kept
     EXPECT_EQ(states(), "00");
-    // A daemon's rewrites in place keep the size; quick ones may keep a coarse time too.
+    // A daemon's rewrites in place keep the size, and quick ones keep coarse stamps too:
+    // stamps that stay put and are not yet past (the file has just changed). Each is seen.
+    held_stamp = now + 3600'000'000'000;
     int fd = open(a.c_str(), O_WRONLY);
     for (uint8_t st : {5, 1, 6, 0, 3}) {
         ASSERT_EQ(pwrite(fd, &st, 1, 1), 1);
         EXPECT_EQ(states(), std::string(1, char('0' + st)) + "0");
     }
     close(fd);
-    // Replaced by rename, and with its old time put back.
-    struct stat before;
-    ASSERT_EQ(stat(b.c_str(), &before), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    // Replaced by rename, with the same size and stamps as the head kept.
+    held_stamp = now - 3600'000'000'000;
+    EXPECT_EQ(states(), "30");
     EXPECT_EQ(states(), "30");
     write_file(b + ".new", job_bytes("Q", "127.0.0.1", "", JOB_HELD));
     ASSERT_EQ(rename((b + ".new").c_str(), b.c_str()), 0);
-    timespec times[2] = {before.st_atim, before.st_mtim};
-    utimensat(AT_FDCWD, b.c_str(), times, 0);
     EXPECT_EQ(states(), "35");
     unlink(a.c_str());
     EXPECT_EQ(states(), "5");
@@ -819,53 +834,56 @@ TEST_F(Netd, AKeyStaysWithTheAddressItWasHandedTo)
     close(a);
 }
 
-// A key and the second it was asked in, from the command layer started afresh over the
-// scratch home in a process of its own.
-struct RunKey {
-    char key[16];
-    int64_t second;
-};
-RunKey key_of_a_new_run()
+// A key from the command layer started afresh over the scratch home, in a process of its own.
+std::string key_of_a_new_run()
 {
-    RunKey r{};
+    char key[16] = "";
     int p[2];
     if (pipe(p) != 0)
-        return r;
+        return "";
     pid_t pid = fork();
     if (pid == 0) {
         close(p[0]);
-        RunKey mine{};
+        char mine[16] = "";
         if (netd_init(NetdSettings()))
-            netd_new_key(mine.key);
-        mine.second = int64_t(time(nullptr));
-        _exit(write(p[1], &mine, sizeof mine) == ssize_t(sizeof mine) ? 0 : 1);
+            netd_new_key(mine);
+        _exit(write(p[1], mine, sizeof mine) == ssize_t(sizeof mine) ? 0 : 1);
     }
     close(p[1]);
     if (pid > 0) {
-        if (read(p[0], &r, sizeof r) != ssize_t(sizeof r))
-            r = RunKey{};
+        if (read(p[0], key, sizeof key) != ssize_t(sizeof key))
+            key[0] = 0;
         waitpid(pid, nullptr, 0);
     }
     close(p[0]);
-    return r;
+    return std::string(key, strnlen(key, sizeof key));
 }
 
-// Two runs, one after the other within one second, hand out different keys (a busy machine
-// may need more than one round to fit both in one second).
+// The key maker's clock, held where the test puts it.
+time_t held_second;
+time_t held_clock() { return held_second; }
+
+// Runs one after the other, each restarted within the second of the run before it or after
+// the clock was set back, each hand out a key above the last one's.
 TEST_F(Netd, KeysDoNotRepeatAfterARestart)
 {
-    bool within_one_second = false;
-    for (int round = 0; round < 5 && !within_one_second; round++) {
-        SCOPED_TRACE(round);
-        // From just after a second turns, so both runs can fall within it.
-        timespec t;
-        clock_gettime(CLOCK_REALTIME, &t);
-        usleep(useconds_t((1000000000 - t.tv_nsec) / 1000 + 1000));
-        const RunKey first = key_of_a_new_run(), second = key_of_a_new_run();
-        ASSERT_TRUE(printsrv_key_valid(first.key)) << first.key;
-        ASSERT_TRUE(printsrv_key_valid(second.key)) << second.key;
-        EXPECT_GT(std::string(second.key), std::string(first.key));
-        within_one_second = first.second == second.second;
+    const time_t now = time(nullptr);
+    struct Run { const char *what; time_t second; };
+    const Run runs[] = {
+        {"the first run", now},
+        {"a restart within the same second", now},
+        {"another one", now},
+        {"a restart after the clock was set back", now - 1},
+    };
+    netd_key_clock = held_clock;
+    std::string last;
+    for (const Run &r : runs) {
+        SCOPED_TRACE(r.what);
+        held_second = r.second;
+        const std::string key = key_of_a_new_run();
+        ASSERT_TRUE(printsrv_key_valid(key.c_str())) << key;
+        EXPECT_GT(key, last);
+        last = key;
     }
 }
 
@@ -874,14 +892,16 @@ TEST_F(Netd, KeysDoNotRepeatAfterARestart)
 // next second's numbers. Each key handed out is below the mark it leaves.
 TEST_F(Netd, KeysBeginAboveTheMarkAndTheSpoolFiles)
 {
-    const uint64_t now = uint64_t(time(nullptr)) * 100000;
+    held_second = time(nullptr);
+    netd_key_clock = held_clock;
+    const uint64_t now = uint64_t(held_second) * 100000;
     struct Case { const char *what; std::string mark; uint64_t spool_key; uint64_t first; };
     const Case cases[] = {
         {"a mark ahead of the clock, at its second's end", std::to_string(now + 5099998) + "\n", 0, now + 5099998},
         {"a spool file above the mark", std::to_string(now + 5000000) + "\n", now + 10000042, now + 10000043},
-        {"a mark behind the clock", std::to_string(now - 10000000) + "\n", 0, 0},
-        {"a mark that is no number", "junk", 0, 0},
-        {"no mark", "", 0, 0},
+        {"a mark behind the clock", std::to_string(now - 10000000) + "\n", 0, now},
+        {"a mark that is no number", "junk", 0, now},
+        {"no mark", "", 0, now},
     };
     const std::string mark = home.data() + "/JobKeyMark";
     ASSERT_TRUE(netd_init(NetdSettings()));
@@ -898,18 +918,12 @@ TEST_F(Netd, KeysBeginAboveTheMarkAndTheSpoolFiles)
             write_file(spool_file, job_bytes("Plotter"));
         }
         ASSERT_TRUE(netd_init(NetdSettings()));
-        uint64_t prev = 0;
         for (int i = 0; i < 3; i++) {
             char k[16];
             ASSERT_TRUE(netd_new_key(k));
             ASSERT_TRUE(printsrv_key_valid(k)) << k;
-            const uint64_t v = std::stoull(k);
-            if (c.first)
-                EXPECT_EQ(v, c.first + uint64_t(i)) << k;
-            else
-                EXPECT_GE(v, i ? prev + 1 : now) << k;
-            prev = v;
-            EXPECT_GT(std::stoull(read_all(mark)), v);
+            EXPECT_EQ(std::stoull(k), c.first + uint64_t(i)) << k;
+            EXPECT_GT(std::stoull(read_all(mark)), std::stoull(k));
         }
         if (!spool_file.empty())
             unlink(spool_file.c_str());
@@ -951,7 +965,10 @@ TEST_F(Netd, JobKeysAreUnique)
     EXPECT_STRNE(a + 10, b + 10);
     net_close(s);
 
-    // A key whose spool file exists is never handed out.
+    // A key whose spool file exists is never handed out (the clock held, so that the key
+    // after the last one is the next asked for).
+    held_second = time(nullptr);
+    netd_key_clock = held_clock;
     char last[16], taken[16], fresh[16];
     ASSERT_TRUE(netd_new_key(last));
     const uint64_t next = std::stoull(last) + 1;

@@ -28,6 +28,7 @@ std::atomic<uint8_t> prt_jobs_busy{0};
 std::atomic<uint8_t> prt_jobs_poll{0};
 std::atomic<int> prt_list_state{0};
 char prt_local_address[20];
+void (*prt_host_slot_busy_hook)(int slot);
 
 namespace {
 
@@ -102,8 +103,11 @@ int slot_serving_locked(const std::string &host);
 // Under the slots' lock: takes a free slot and answers its socket, or -1 while another holds it.
 int take_locked(HostSlot &s)
 {
-    if (s.busy)
+    if (s.busy) {
+        if (prt_host_slot_busy_hook)
+            prt_host_slot_busy_hook(int(&s - prt_host_slots));
         return -1;
+    }
     s.busy = 1;
     s.in_use = s.socket.load();
     return s.in_use;

@@ -87,6 +87,9 @@ bool prt_host_pending(const PrinterRecord *printer);
 int prt_host_slot_wait(const PrinterRecord *printer);
 // The slot serving a host name (connected or not), or -1 when no slot has that name.
 int prt_host_slot_serving(const char *host);
+// Test seam: called, under the slots' lock, each time a thread that would take a slot finds
+// another thread talking on it and goes on waiting.
+extern void (*prt_host_slot_busy_hook)(int slot);
 // A slot's host name as it stands ("" past the count).
 void prt_host_slot_name(int slot, char out[63]);
 // This machine's address as a connected slot's host sees it, learned from the connection; else

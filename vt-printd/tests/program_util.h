@@ -116,10 +116,11 @@ struct PrintHostHome {
 };
 
 // kvtnetd started with home as its VARONTE_HOME and working folder, its output in
-// home/kvtnetd.err; stopped and collected however the test ends.
+// home/kvtnetd.err (with logged, its "-debug" log too); stopped and collected however the
+// test ends.
 struct PrintHostDaemon {
     intptr_t pid = -1;
-    explicit PrintHostDaemon(const std::string &home)
+    explicit PrintHostDaemon(const std::string &home, bool logged = false)
     {
         const char *old = getenv("VARONTE_HOME");
         const std::string keep = old ? old : "";
@@ -129,8 +130,8 @@ struct PrintHostDaemon {
         o.stdout_fd = out;
         o.stderr_fd = out;
         o.cwd = home.c_str();
-        const char *none[] = {nullptr};
-        pid = sys_spawn_opts(bin_program("kvtnetd").c_str(), none, &o);
+        const char *none[] = {nullptr}, *debug[] = {"-debug", nullptr};
+        pid = sys_spawn_opts(bin_program("kvtnetd").c_str(), logged ? debug : none, &o);
         close(out);
         if (old)
             setenv("VARONTE_HOME", keep.c_str(), 1);

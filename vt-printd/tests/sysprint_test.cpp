@@ -560,7 +560,20 @@ TEST_F(SystemPrinterCups, ADocumentOfPagesThroughTheScheduler)
     std::vector<SpoolerJob> jobs;
     std::thread([&] { spooler_jobs("Proofer", 10, &jobs); }).join();
     EXPECT_TRUE(jobs.empty()) << "no job is left held";
-    usleep(300000);
+    // Its job, if one was made, was cancelled before the scheduler started it: nothing of it
+    // is on its way to the printer.
+    std::thread([&] {
+        ipp_t *req = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+        ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, "ipp://localhost/jobs/2");
+        ipp_t *resp = cupsDoRequest(CUPS_HTTP_DEFAULT, req, "/");
+        if (cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
+            ASSERT_TRUE(resp);
+            EXPECT_EQ(ippGetInteger(ippFindAttribute(resp, "job-state", IPP_TAG_ENUM), 0), IPP_JSTATE_CANCELED);
+            EXPECT_EQ(ippGetValueTag(ippFindAttribute(resp, "time-at-processing", IPP_TAG_ZERO)), IPP_TAG_NOVALUE)
+                << "the scheduler started it";
+        }
+        ippDelete(resp);
+    }).join();
     stop = true;
     printer.join();
     close(lfd);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/socket.h>
@@ -13,15 +14,31 @@
 
 namespace {
 
-std::atomic<int> armed{0}, go{0};
+std::atomic<int> armed{0}, go{0}, threads_before{0};
 
-// The last step of exit, after the static destructors: the settling's host answers now.
+// The threads of this process.
+int thread_count()
+{
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// The last step of exit, after the static destructors: the settling's host answers now, and
+// the settling lands; its thread ends (bounded) before the program does.
 __attribute__((destructor)) void land_after_exit()
 {
     if (!armed.load())
         return;
     go.store(1);
-    usleep(300000);
+    for (int i = 0; i < 20000 && thread_count() > threads_before.load(); i++)
+        usleep(1000);
+    if (thread_count() > threads_before.load())
+        _exit(5);
 }
 
 // An upload whose reply never came, its settling still looking at the host when exit begins.
@@ -48,6 +65,7 @@ __attribute__((destructor)) void land_after_exit()
         return 0; // the settling's look at the host, answered once the program ended
     };
     uint8_t record[PRINTSRV_JOB_SIZE] = {};
+    threads_before.store(thread_count());
     SubmitRef s = job_submit_begin("127.0.0.9");
     if (job_submit_run(s, link, record) != SUBMIT_UNCONFIRMED)
         _exit(4);

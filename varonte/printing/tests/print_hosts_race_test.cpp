@@ -38,6 +38,10 @@ std::string peer_of(int fd)
     return text;
 }
 
+// How often a thread that would take each slot found another thread talking on it.
+std::atomic<int> found_busy[PRT_HOST_SLOTS];
+void count_busy(int slot) { found_busy[slot]++; }
+
 } // namespace
 
 TEST(PrintHostsRace, RestartsWhileSyncThreadsConnectLeaveEachSlotItsOwnHost)
@@ -197,6 +201,7 @@ TEST(PrintHostsRace, ASubmissionWaitingForItsSlotReachesNoHostThatTookItsNumber)
     write_printer_list(here.varonte + "/PrinterList", {on_b, on_c});
     setenv("VARONTE_HOME", here.path.c_str(), 1);
     sys_folder_cache_clear();
+    prt_host_slot_busy_hook = count_busy;
     prt_list_thread_start();
     ASSERT_TRUE(wait_for([] {
         prt_jobs_poll_now(1000);
@@ -208,8 +213,10 @@ TEST(PrintHostsRace, ASubmissionWaitingForItsSlotReachesNoHostThatTookItsNumber)
     prt_jobs_poll.store(1);
     ASSERT_TRUE(wait_for([&] { return b.lists_asked() > 0; }, 20000));
     PrintJobRecord sent = make_job("Remote B", "/nowhere/x.tif");
+    found_busy[1] = 0;
     std::thread submit([&] { prt_host_job_submit(&on_b, &sent); });
-    sys_sleep(300); // the submission waits for B's slot
+    // The submission waits for B's slot, which only the job-list thread holds.
+    EXPECT_TRUE(wait_for([] { return found_busy[1].load() > 0; }, 20000));
     memset(prt_list, 0, sizeof prt_list);
     prt_list[0] = on_c;
     prt_list[1] = on_b;
@@ -222,6 +229,7 @@ TEST(PrintHostsRace, ASubmissionWaitingForItsSlotReachesNoHostThatTookItsNumber)
     EXPECT_TRUE(c.log().empty()) << c.log()[0];
 
     prt_list_thread_stop(1);
+    prt_host_slot_busy_hook = nullptr;
     for (const char *v : {"VARONTE_PRINTSRV_PORT", "VARONTE_NET_REPLY_MS", "VARONTE_NET_CONNECT_MS", "VARONTE_HOME"})
         unsetenv(v);
     sys_folder_cache_clear();

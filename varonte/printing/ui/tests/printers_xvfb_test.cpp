@@ -624,7 +624,7 @@ TEST_F(PrintersXvfb, ThisMachinesServerOnAnotherPortPrintsAndVarontePrintShowsIt
     const std::string design = dir + "/stripes.dzn";
     ASSERT_TRUE(write_image(design, stripes_image()));
     unsetenv("VARONTE_PRINTSRV_PORT");
-    PrintHostDaemon netd(home);
+    PrintHostDaemon netd(home, true); // its log tells the job lists asked
     ASSERT_GT(netd.pid, 0);
 
     // The workstation's programs reach the server on its port.
@@ -638,8 +638,10 @@ TEST_F(PrintersXvfb, ThisMachinesServerOnAnotherPortPrintsAndVarontePrintShowsIt
     ASSERT_TRUE(menu.read(expect_line(out, "menu")));
     auto click = [&](int x, int y) { snap(display, "click " + std::to_string(x) + " " + std::to_string(y)); };
 
-    // Remote: the server's printer; the local one is left out of the print dialog.
-    ASSERT_TRUE(add_server_printer(display, dir, out, [&] { return menu.pick(0, {10}); }, "127.0.0.1",
+    // Remote: the server's printer; the local one is left out of the print dialog. Named
+    // "localhost", which VarontePrint can tell to be this machine only by its address (on a
+    // machine whose own address is 127.0.0.1, "127.0.0.1" would match by its text).
+    ASSERT_TRUE(add_server_printer(display, dir, out, [&] { return menu.pick(0, {10}); }, "localhost",
                                    [&](int lx, int ly) { click(lx + 28, ly + 33); }));
     auto print = [&] {
         if (!menu.pick(0, {8}))
@@ -688,8 +690,18 @@ TEST_F(PrintersXvfb, ThisMachinesServerOnAnotherPortPrintsAndVarontePrintShowsIt
         return red > 460 * 8;
     };
     EXPECT_TRUE(wait_for(drawn, 20000)) << red;
-    // Past the next poll of every host (5 s) the job is still there once.
-    EXPECT_FALSE(wait_for([&] { return drawn() && red >= 460 * 16 * 3 / 2; }, 6000)) << "the job shown twice";
+    // Two more job lists asked after the job was drawn (a host is asked again only once its
+    // last list came in): every host has been polled since, and the job is still there once.
+    auto lists_asked = [&] {
+        const std::string log = read_file_bytes(home + "/kvtnetd.err"), line = "Got command code: 1\n";
+        int n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            n++;
+        return n;
+    };
+    const int asked = lists_asked();
+    EXPECT_TRUE(wait_for([&] { return lists_asked() >= asked + 2; }, 60000)) << lists_asked() - asked;
+    EXPECT_FALSE(wait_for([&] { return drawn() && red >= 460 * 16 * 3 / 2; }, 5000)) << "the job shown twice";
     EXPECT_GT(red, 460 * 8);
     pm.stop();
     close(pm_out);
