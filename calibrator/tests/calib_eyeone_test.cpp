@@ -320,8 +320,9 @@ TEST_F(CalibTest, AFailingReadingSaysWhyInEveryMode)
             EXPECT_EQ(c.run == STRIPS ? calib_strips("k", "p") : calib_manual("k", "p"), 0);
             calib_tick_hook = nullptr;
             EXPECT_EQ(calib_samples[0].L, 0.0f); // nothing stored
-            if (c.want == no_spectrum)
+            if (c.want == no_spectrum) {
                 EXPECT_GT(dpy_headless_beeps(), beeps); // the long beep of a broken strip
+            }
         }
         EXPECT_TRUE(xw_script().empty());
         // told once: a failing poll is not told again at every tick

@@ -181,8 +181,9 @@ TEST(ColourInfo, ColourwayTextsNeverOverlap)
             EXPECT_GE(colinfo_line_y(h, k), top);
             top = colinfo_line_y(h, k) + 16;
         }
-        if (h >= 81)
+        if (h >= 81) {
             EXPECT_LE(top, h - 5) << "the lines reach past the half";
+        }
     }
     // The floating panel at its default 50 pixels: nothing is drawn above the main text.
     make_design(MODE_INDEXED, 2, {{0, 255, 255, 255}, {0, 0, 0, 0}}, 0);
