@@ -617,6 +617,7 @@ TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
     netd.stop();
     unsetenv("VARONTE_PRINTSRV_PORT");
     close(out);
+    server.stop(); // a child too: the wait is for the others
     reaper.collect(20000);
     std::error_code ec;
     fs::remove_all(dir, ec);

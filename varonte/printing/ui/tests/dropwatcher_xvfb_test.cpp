@@ -237,6 +237,7 @@ TEST(DropWatcherXvfb, SendsTheTestImageAndFiresAgainstTheController)
 
     app.stop();
     close(out);
+    server.stop(); // a child too: the wait is for the others
     reaper.collect(20000);
     (void)!system(("rm -rf '" + dir + "'").c_str());
 }

@@ -46,6 +46,8 @@ class PrintersXvfb : public ::testing::Test {
     {
         if (dir.empty())
             return;
+        // The X server is a child too: it goes first, so that the wait is for the others.
+        server.stop();
         reaper.collect(20000);
         (void)!system(("rm -rf '" + dir + "'").c_str());
     }
