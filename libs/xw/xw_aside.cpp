@@ -38,13 +38,18 @@ enum { ID_CANCEL = 10001, ID_ENDED = 10002, ID_WATCH = 10003 };
 // Work that could not be watched is not done: waiting for it here would freeze every window.
 void tell_not_done(const char *what)
 {
-    char text[300];
-    snprintf(text, sizeof text, msg_format(895, "Not done, the program is short of resources: %s"), what);
     const char *ok = msg_text(52);
-    XwMessageBox('e', xw_app_title.c_str(), text, *ok ? ok : "OK", nullptr);
+    XwMessageBox('e', xw_app_title.c_str(), XwNoThreadText(what).c_str(), *ok ? ok : "OK", nullptr);
 }
 
 } // namespace
+
+std::string XwNoThreadText(const char *what)
+{
+    char text[300];
+    snprintf(text, sizeof text, msg_format(895, "Not done, the program is short of resources: %s"), what ? what : "");
+    return text;
+}
 
 XwAsideRef XwAsideStart(XwWin *notify, int id, std::function<void()> work)
 {

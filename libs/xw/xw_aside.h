@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 struct XwAside {
     std::mutex lock;
@@ -28,8 +29,11 @@ void XwAsideDrop(XwAsideRef &aside);
 // then a box showing text with one button, `cancel`, runs modally (the program's menus
 // locked) until the work ends or the user gives up waiting (the button, Escape, closing the
 // box). 1 when the work ended, 0 when the user gave up (the work runs on unwatched) or when
-// no thread or box could be made: then the work does not run and a message box tells so.
+// no thread or box could be made: then the work does not run and a message box tells so
+// (XwNoThreadText of text).
 int XwRunAside(const char *text, const char *cancel, std::function<void()> work);
+// The words that tell the user that `what` was not done: no thread could be started for it.
+std::string XwNoThreadText(const char *what);
 extern int xw_aside_box_ms; // 100
 // How often the box looks whether its work ended, besides the end notice (a loop nested in a
 // callback may take that); 0: never (a display whose waits must idle).

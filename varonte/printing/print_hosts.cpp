@@ -392,13 +392,16 @@ bool prt_host_wait_for(std::function<void()> work)
     return true;
 }
 
-void prt_list_thread_start()
+bool prt_list_thread_start()
 {
     int expected = 0;
     if (!list_thread_started.compare_exchange_strong(expected, 1))
-        return;
-    if (sys_start_thread(list_thread_main, nullptr) == -1)
+        return true;
+    if (sys_start_thread(list_thread_main, nullptr) == -1) {
         list_thread_started.store(0);
+        return false;
+    }
+    return true;
 }
 
 void prt_list_thread_stop(int wait)
@@ -506,6 +509,11 @@ void poll_round()
         int count = std::min(prt_host_count.load(), int(PRT_HOST_SLOTS));
         for (int i = 0; i < count; i++) {
             SlotPoll &p = polls[i];
+            // A slot whose sync thread could not start (the only way one is left without a
+            // connection, a thread and a link to follow) is started again.
+            const HostSlot &s = prt_host_slots[i];
+            if (s.socket.load() == 0 && !s.syncing && (s.same_as < 0 || s.recheck))
+                sync_thread_start_locked(i);
             if (prt_host_slots[i].socket.load() == 0) {
                 if (!p.asking && !p.jobs.empty()) {
                     p.jobs.clear();

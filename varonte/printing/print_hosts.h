@@ -49,9 +49,10 @@ extern std::atomic<uint8_t> prt_jobs_poll;  // poll now; cleared as the job-list
 extern std::atomic<int> prt_list_state;     // 0 not running, 1 running, -1 asked to stop
 extern char prt_local_address[20];
 
-// The job-list thread's body (argument unused) and its start at program start-up.
+// The job-list thread's body (argument unused) and its start at program start-up (or later,
+// when it could not start then); false when no thread could be started.
 void prt_list_thread(void *);
-void prt_list_thread_start();
+bool prt_list_thread_start();
 // Asks the thread to end; with wait, also waits (bounded) until it and the sync threads ended.
 void prt_list_thread_stop(int wait);
 void prt_jobs_lock();   // prt_jobs_busy taken, polling every 100 ms

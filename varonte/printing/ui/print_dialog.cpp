@@ -907,7 +907,12 @@ void prt_print_dialog(int kind, int page, int atlas_sub, int atlas_step, int lab
     if (S.win || kind < 0 || kind > 2)
         return;
     if (prt_list_state.load() == 0) {
-        alert_box('i', msg_text(812), msg_text(41), nullptr);
+        // A job-list thread that could not start at start-up is started now, or the user is
+        // told why there is none.
+        if (!prt_list_thread_start())
+            alert_box('e', XwNoThreadText(msg_text(811)).c_str(), msg_text(41), nullptr);
+        else
+            alert_box('i', msg_text(812), msg_text(41), nullptr);
         return;
     }
     fill_printer_lists();

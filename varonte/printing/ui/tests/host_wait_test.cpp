@@ -3,6 +3,7 @@
 // queue window acts on the job of the host it was chosen on.
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
+#include "libs/base/tests/refuse_threads.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
 #include "libs/xw/xw_aside.h"
@@ -604,4 +605,43 @@ TEST(HostWait, ARequestWithoutAThreadIsNotSentButTold)
     xw_script().clear();
     xw_click_win(XwFindChild(q, ID_CLOSE));
     pump();
+}
+
+// The job list started while no thread can start: the print dialog tells that it could not be
+// done, not that the list is not ready yet; opened once threads start again, it starts the
+// list. And hosts whose sync threads could not start (the job-list thread alone did) are
+// connected once threads start again, not left as hosts that do not answer.
+TEST(HostWait, ThreadsThatCouldNotStartAreToldOrStartedAgain)
+{
+    Hosts hosts(true);
+    char not_done[200];
+    snprintf(not_done, sizeof not_done, msg_format(895, "%s"), msg_text(811));
+    for (bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "no thread" : "threads again");
+        ASSERT_EQ(prt_list_state.load(), 0);
+        const char *want = refused ? not_done : msg_text(812);
+        bool told = false;
+        xw_script().push_back([&] {
+            told = xw_box_shows(want);
+            xw_press_box_button(0);
+        });
+        {
+            RefuseThreads none(refused ? 0 : -1);
+            prt_print_dialog(0, 0, 0, 0, 0);
+        }
+        xw_script().clear();
+        EXPECT_TRUE(told) << want;
+        EXPECT_EQ(prt_print_dialog_handle(), nullptr);
+    }
+    EXPECT_TRUE(wait_for([] { return prt_list_state.load() == 1; }, 30000));
+    prt_list_thread_stop(1);
+
+    {
+        RefuseThreads one(1);
+        prt_list_thread_start();
+        ASSERT_TRUE(wait_for([] { return prt_list_state.load() == 1 && prt_host_count.load() == 2; }, 30000));
+        prt_host_slot_serving(""); // under the slots' lock: the starts of the slots' threads are over
+    }
+    EXPECT_TRUE(wait_for([&] { return prt_host_slot_of(&hosts.local) == 0 && prt_host_slot_of(&hosts.remote_b) == 1; }, 30000))
+        << "a host whose sync thread could not start stayed unconnected";
 }
