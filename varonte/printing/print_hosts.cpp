@@ -382,14 +382,14 @@ void prt_jobs_poll_now(int ms, int slot)
     wait_while([&] { return prt_list_state.load() == 1 && !polled_since(mark, slot); }, ms);
 }
 
-std::function<bool(std::function<void()>)> prt_host_wait;
+std::function<int(std::function<void()>)> prt_host_wait;
 
-bool prt_host_wait_for(std::function<void()> work)
+int prt_host_wait_for(std::function<void()> work)
 {
     if (prt_host_wait)
         return prt_host_wait(std::move(work));
     work();
-    return true;
+    return PRT_WAIT_ENDED;
 }
 
 bool prt_list_thread_start()
