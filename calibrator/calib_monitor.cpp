@@ -71,7 +71,8 @@ void show_monitor(XwWin *w)
 {
     mon_drawn = false;
     XwShowWindow(w, 1);
-    for (int ms = 0; !mon_drawn && ms < 3000; ms += 10) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+    while (!mon_drawn && std::chrono::steady_clock::now() < end) {
         if (!XwPollEvent(intptr_t(0), 1))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -3,10 +3,10 @@
 #include "calibrator/calib.h"
 
 #include "libs/base/msg.h"
+#include "libs/base/sys.h"
 #include "libs/colour/spectro.h"
 #include "libs/xw/xw.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -199,8 +199,7 @@ int calib_spectroscan(const char *folder, const char *profile)
                 // The reading thread stops before its next patch; an instrument that does not
                 // answer keeps it in its call for long, so it is waited for only a moment.
                 // Until it stops it owns the instrument: it moves the table home itself.
-                for (int ms = 0; scan_running && ms < CANCEL_WAIT_MS; ms += 10)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                sys_wait_while([] { return scan_running.load() != 0; }, CANCEL_WAIT_MS);
                 in_scan_thread = false;
                 calib_ended = 1;
                 if (scan_running) {

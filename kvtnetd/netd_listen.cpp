@@ -284,16 +284,15 @@ void netd_signal_stop()
 void netd_stop(int wait_ms)
 {
     netd_signal_stop();
-    for (int waited = 0; waited <= wait_ms; waited += 10) {
-        {
+    // Bounded by the clock: a busy machine that stretches each step does not stretch the wait.
+    sys_wait_while(
+        [] {
             std::lock_guard<std::mutex> g(open_lock);
             for (NetdConnection *c : open_connections)
                 shutdown(c->socket, SHUT_RDWR);
-            if (open_connections.empty())
-                break;
-        }
-        sys_sleep(10);
-    }
+            return !open_connections.empty();
+        },
+        std::max(wait_ms, 0));
 }
 
 int64_t netd_clock_ms()

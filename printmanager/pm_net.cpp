@@ -940,6 +940,12 @@ void tell_no_answer(const char *host)
     printmgr_message(text);
 }
 
+// A request no thread could take is not sent: waiting on its host here would freeze the window.
+void tell_no_thread(const std::string &job_name)
+{
+    printmgr_message(XwNoThreadText(job_name.c_str()).c_str());
+}
+
 void tell_gone(const char *host)
 {
     char text[160];
@@ -1025,7 +1031,7 @@ int printmgr_toggle_hold()
     copy_text(q->key, sizeof q->key, j.key);
     job_record_write(&j, q->record);
     if (!request_start(q)) {
-        tell_no_answer(pm.slots[j.host_slot].host);
+        tell_no_thread(q->job_name);
         return -1;
     }
     return 0;
@@ -1047,11 +1053,6 @@ int printmgr_delete_job()
     if (!sel || sel->host_slot >= pm.slot_count || printmgr_job_busy(sel->host_slot, sel->key))
         return -1;
     PrintJobRecord j = *sel;
-    pm.selected[0] = 0;
-    pm.selected_slot = -1;
-    if (own_deletes.size() >= PM_MAX_JOBS)
-        own_deletes.erase(own_deletes.begin());
-    own_deletes.push_back({j.host_slot, j.key});
     auto q = std::make_shared<HostRequest>();
     q->kind = REQ_CANCEL;
     q->slot = j.host_slot;
@@ -1068,10 +1069,16 @@ int printmgr_delete_job()
                     q->images.emplace_back(path);
         }
     }
+    // Not sent, the job stays chosen and its going stays news.
     if (!request_start(q)) {
-        tell_no_answer(pm.slots[j.host_slot].host);
+        tell_no_thread(q->job_name);
         return -1;
     }
+    pm.selected[0] = 0;
+    pm.selected_slot = -1;
+    if (own_deletes.size() >= PM_MAX_JOBS)
+        own_deletes.erase(own_deletes.begin());
+    own_deletes.push_back({j.host_slot, j.key});
     return 0;
 }
 
@@ -1092,7 +1099,7 @@ int printmgr_submit(uint8_t record[JOB_RECORD_SIZE])
     memcpy(q->record, record, JOB_RECORD_SIZE);
     if (!request_start(q)) {
         job_submit_drop(q->submission);
-        tell_no_answer(pm.slots[i].host);
+        tell_no_thread(q->job_name);
         return -1;
     }
     return 0;

@@ -2,6 +2,7 @@
 // and with raw sockets; a fake printing system stands in for the system print queues.
 #include "kvtnetd/netd.h"
 #include "netd_fixture.h"
+#include "libs/base/tests/slow_sleeps.h"
 #include "platform/spooler/spooler_fake.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -1135,6 +1137,37 @@ TEST_F(Netd, HandoverGivesTheDaemonOnlyTheSocket)
     EXPECT_TRUE(closed_by_peer(s));
     close(s);
     EXPECT_TRUE(wait_for([] { return netd.active.load() == 0; }));
+}
+
+// A connection whose request runs on (its proofing program still working) holds the stop no
+// longer than the stop's bound, however long each pause of its wait takes (here 500 ms more,
+// as on a machine whose cores are all busy).
+TEST_F(Netd, StopWaitsForAConnectionThatRunsOnByTheClock)
+{
+    const std::string program = home.path + "/proof.sh", pid_file = home.path + "/proof.pid";
+    write_file(program, "#!/bin/sh\necho $$ > '" + pid_file + "'\nexec sleep 60\n");
+    ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+    NetdSettings st;
+    st.proof_program = program;
+    start(st);
+    int s = greeted(false);
+    ASSERT_TRUE(send_str(s, header(23) + u32_order(5, false) + "Proof" + u32_order(4, false) + "data"));
+    const int pid = test_read_pid(pid_file);
+    ASSERT_GT(pid, 0);
+    double took;
+    {
+        SlowSleeps slow(500);
+        const auto t0 = std::chrono::steady_clock::now();
+        netd_stop(2000);
+        took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    kill(pid, SIGKILL);
+    server.join();
+    EXPECT_LT(took, 20.0); // 200 pauses of 510 ms when counted
+    EXPECT_GE(took, 2.0);  // the connection was open all along
+    // It ends once its program has.
+    EXPECT_TRUE(wait_for([] { return netd.active.load() == 0; }, 20000));
+    close(s);
 }
 
 TEST_F(Netd, ProofImportIsOffUnlessConfigured)

@@ -2,6 +2,7 @@
 #include "libs/base/sys.h"
 #include "libs/base/bytes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -130,14 +131,16 @@ int sys_process_wait(intptr_t handle, int timeout_ms)
 {
     if (handle <= 0)
         return -1;
-    for (int waited = 0;; waited += 10) {
+    // By the clock: a busy machine that stretches each pause does not stretch the time-out.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+    for (;;) {
         int status = 0;
         pid_t r = waitpid(pid_t(handle), &status, timeout_ms < 0 ? 0 : WNOHANG);
         if (r == pid_t(handle))
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         if (r < 0 && errno != EINTR)
             return -1;
-        if (timeout_ms >= 0 && waited >= timeout_ms)
+        if (timeout_ms >= 0 && std::chrono::steady_clock::now() >= end)
             return -1;
         if (r == 0)
             usleep(10000);

@@ -38,13 +38,18 @@ enum { ID_CANCEL = 10001, ID_ENDED = 10002, ID_WATCH = 10003 };
 // Work that could not be watched is not done: waiting for it here would freeze every window.
 void tell_not_done(const char *what)
 {
-    char text[300];
-    snprintf(text, sizeof text, msg_format(895, "Not done, the program is short of resources: %s"), what);
     const char *ok = msg_text(52);
-    XwMessageBox('e', xw_app_title.c_str(), text, *ok ? ok : "OK", nullptr);
+    XwMessageBox('e', xw_app_title.c_str(), XwNoThreadText(what).c_str(), *ok ? ok : "OK", nullptr);
 }
 
 } // namespace
+
+std::string XwNoThreadText(const char *what)
+{
+    char text[300];
+    snprintf(text, sizeof text, msg_format(895, "Not done, the program is short of resources: %s"), what ? what : "");
+    return text;
+}
 
 XwAsideRef XwAsideStart(XwWin *notify, int id, std::function<void()> work)
 {
@@ -93,7 +98,7 @@ int XwRunAside(const char *text, const char *cancel, std::function<void()> work)
     if (!aside) {
         XwDestroyWindow(box);
         tell_not_done(text);
-        return 0;
+        return XW_ASIDE_NOT_RUN;
     }
     // A quick answer shows no box: only paints, timers and posts meanwhile.
     const auto start = std::chrono::steady_clock::now();
@@ -105,7 +110,7 @@ int XwRunAside(const char *text, const char *cancel, std::function<void()> work)
     XwReleaseInput();
     if (XwAsideDone(aside)) {
         XwDestroyWindow(box);
-        return 1;
+        return XW_ASIDE_ENDED;
     }
 
     XwFont *font = XwFontMessage ? XwFontMessage : XwLoadFont("Normal");
@@ -123,10 +128,10 @@ int XwRunAside(const char *text, const char *cancel, std::function<void()> work)
     // The end notice may be taken by a loop nested in a callback: the box looks on its own too.
     if (xw_aside_watch_ms > 0)
         XwSetTimer(box, ID_WATCH, xw_aside_watch_ms);
-    int ended = 0;
+    int ended = XW_ASIDE_GIVEN_UP;
     for (;;) {
         if (XwAsideDone(aside)) {
-            ended = 1;
+            ended = XW_ASIDE_ENDED;
             break;
         }
         int t = XwNextEvent(box);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 struct XwAside {
     std::mutex lock;
@@ -27,9 +28,13 @@ void XwAsideDrop(XwAsideRef &aside);
 // first xw_aside_box_ms paints, timers and posts only (input waits, as XwPollBusy holds it),
 // then a box showing text with one button, `cancel`, runs modally (the program's menus
 // locked) until the work ends or the user gives up waiting (the button, Escape, closing the
-// box). 1 when the work ended, 0 when the user gave up (the work runs on unwatched) or when
-// no thread or box could be made: then the work does not run and a message box tells so.
+// box). XW_ASIDE_ENDED when the work ended, XW_ASIDE_GIVEN_UP when the user gave up (the work
+// runs on unwatched), XW_ASIDE_NOT_RUN when no thread or box could be made: the work did not
+// run, and a message box told so (XwNoThreadText of text).
+enum { XW_ASIDE_ENDED = 1, XW_ASIDE_GIVEN_UP = 0, XW_ASIDE_NOT_RUN = -1 };
 int XwRunAside(const char *text, const char *cancel, std::function<void()> work);
+// The words that tell the user that `what` was not done: no thread could be started for it.
+std::string XwNoThreadText(const char *what);
 extern int xw_aside_box_ms; // 100
 // How often the box looks whether its work ended, besides the end notice (a loop nested in a
 // callback may take that); 0: never (a display whose waits must idle).

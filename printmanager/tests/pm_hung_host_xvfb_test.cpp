@@ -38,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 // VarontePrint's queue: lines 16 pixels high, 460 wide, from (7, 272) of the window's inside;
 // the buttons 85 x 24, 30 pixels above its bottom (a fresh home's window is 772 x 389).
 enum { WIN_H = 389, LINE_X = 7, LINE_Y = 272, LINE_W = 460, LINE_H = 16 };
-enum { BUTTON_DELETE = 220, BUTTON_RELEASE = 310, BUTTON_HOLD = 400 };
+enum { BUTTON_PRINT = 95, BUTTON_DELETE = 220, BUTTON_RELEASE = 310, BUTTON_HOLD = 400 };
 // Varonte's print queue window: rows 600 wide from (7, 25); buttons 90 x 24 at its bottom.
 enum { QUEUE_H = 142, ROW_X = 7, ROW_Y = 25, ROW_W = 600, QUEUE_DELETE = 5, QUEUE_RELEASE = 100 };
 
@@ -944,6 +944,22 @@ TEST(QueueActionVaronteXvfb, ReleaseCloseReopenDeleteReachTheHostInThatOrder)
     EXPECT_EQ(v.lines("box "), 0) << "a box came";
 }
 
+// The refusal of threads to put in front of a program: after the address sanitizer's runtime
+// when this build has one (it must come first), whose thread start then calls the refusal's.
+std::string no_threads_preload()
+{
+    std::string preload = NO_THREADS;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *out) {
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.find("libasan.so") != std::string::npos)
+                *static_cast<std::string *>(out) = name + " " + *static_cast<std::string *>(out);
+            return 0;
+        },
+        &preload);
+    return preload;
+}
+
 // Varonte's print queue window, Varonte started with threads refused while a file exists.
 // Release is pressed on A's held job while no thread can start: a box tells in words that it
 // was not done, and nothing reaches A. With threads back, Release pressed again releases the
@@ -960,18 +976,7 @@ TEST(QueueActionVaronteXvfb, AReleaseNoThreadTookLeavesTheNextOnItsHostWorking)
     const std::string home = hosts.user.path;
     const std::string refuse = home + "/no-threads";
     VaronteUser v{display, home};
-    // After the address sanitizer's runtime when this build has one (it must come first): its
-    // thread start then calls the refusal's.
-    std::string preload = NO_THREADS;
-    dl_iterate_phdr(
-        [](dl_phdr_info *info, size_t, void *out) {
-            const std::string name = info->dlpi_name ? info->dlpi_name : "";
-            if (name.find("libasan.so") != std::string::npos)
-                *static_cast<std::string *>(out) = name + " " + *static_cast<std::string *>(out);
-            return 0;
-        },
-        &preload);
-    setenv("LD_PRELOAD", preload.c_str(), 1);
+    setenv("LD_PRELOAD", no_threads_preload().c_str(), 1);
     setenv("VT_TEST_NO_THREADS", refuse.c_str(), 1);
     const bool started = v.start("20000");
     unsetenv("LD_PRELOAD");
@@ -1014,6 +1019,113 @@ TEST(QueueActionVaronteXvfb, AReleaseNoThreadTookLeavesTheNextOnItsHostWorking)
     EXPECT_TRUE(wait_for([&] { return access(hosts.spool_a.c_str(), F_OK) != 0; }, 30000)) << "A's job was not deleted";
     PrintJobRecord b;
     EXPECT_TRUE(read_job(hosts.spool_b, &b) && b.state == JOB_HELD) << "B's job changed";
+}
+
+// VarontePrint started with threads refused while a file exists. Hold, Delete and Print are
+// pressed while no thread can start: none is sent, and for each a box tells in words that it was
+// not done, the program being short of resources (not that the host does not answer). With
+// threads back, Delete reaches the host.
+TEST(NoThreadXvfb, VarontePrintTellsARequestNoThreadTookAsNotDone)
+{
+    Reaper reaper;
+    TestChild server;
+    const std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    TwoHosts hosts;
+    ASSERT_NO_FATAL_FAILURE(hosts.start(JOB_WAITING));
+    // Host A offers its printer a profile, and a design is given: Print is offered.
+    char key_a[PRT_FOLDER_KEY_SIZE];
+    const PrinterRecord alpha = remote_printer("Alpha 1", "127.0.0.2");
+    prt_folder_key(&alpha, key_a);
+    ASSERT_TRUE(write_plain_profile(hosts.a.varonte + "/gamut/" + key_a));
+    const std::string design = hosts.user.path + "/stripes.dzn";
+    TestImage t;
+    t.width = 6;
+    t.height = 3;
+    t.res = 10;
+    t.palette = {0x000000, 0xFFFFFF};
+    t.pixel = [](int x, int) { return uint32_t(x % 2); };
+    ASSERT_TRUE(write_image(design, t));
+    const std::string refuse = hosts.user.path + "/no-threads";
+
+    TestChild prog;
+    const std::string log_path = hosts.user.path + "/VarontePrint.log";
+    {
+        setenv("LD_PRELOAD", no_threads_preload().c_str(), 1);
+        setenv("VT_TEST_NO_THREADS", refuse.c_str(), 1);
+        int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const char *args[] = {design.c_str(), nullptr};
+        prog.pid = test_spawn_on_display(display, hosts.user.path, bin_program("VarontePrint").c_str(), args, devnull, log);
+        close(devnull);
+        close(log);
+        unsetenv("LD_PRELOAD");
+        unsetenv("VT_TEST_NO_THREADS");
+    }
+    ASSERT_GT(prog.pid, 0);
+    std::vector<std::array<int, 4>> win;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            win = shown_windows(display, "Varonte III Printer Manager Version 9.82");
+            return win.size() == 1;
+        },
+        30000))
+        << "VarontePrint never showed: " << read_file_bytes(log_path);
+    const int mx = win[0][0], my = win[0][1] + win[0][3] - WIN_H;
+    const QueueShot q{display, hosts.user.path, mx + LINE_X, my + LINE_Y, LINE_W, 0x000000};
+    auto ink = [&](int button_x) { return button_ink(display, hosts.user.path, mx + button_x, my + WIN_H - 30); };
+    auto press = [&](int button_x) { click(display, mx + button_x + 42, my + WIN_H - 30 + 12); };
+    ASSERT_TRUE(q.wait([](const Lines &l) { return l.listed(2); }, 60000).listed(2)) << "the queue never listed both jobs";
+    ASSERT_TRUE(q.select(0)) << "A's line never showed selected alone";
+    ASSERT_TRUE(wait_for([&] { return ink(BUTTON_HOLD) > 20 && ink(BUTTON_PRINT) > 20; }, 30000))
+        << "Hold or Print is not offered" << leave_screen(display, "no_thread_not_offered.ppm");
+
+    char machine[64];
+    net_host_name(machine);
+    if (char *local = strstr(machine, ".local"))
+        *local = 0;
+    const struct {
+        const char *what;
+        int button;
+        std::string job;
+    } cases[] = {{"Hold", BUTTON_HOLD, "jobA.tif"}, {"Delete", BUTTON_DELETE, "jobA.tif"},
+                 {"Print", BUTTON_PRINT, std::string(machine) + ":stripes.dzn"}};
+    const char *box_title = "Varonte III Printer Interface";
+    const char *buttons[] = {msg_text(250)};
+    write_file(refuse, "");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        press(c.button);
+        char text[200];
+        snprintf(text, sizeof text, msg_format(895, "Not done, the program is short of resources: %s"), c.job.c_str());
+        const XwBoxLayout want = XwMessageBoxLayout(text, buttons, 1, 0, 0);
+        std::vector<std::array<int, 4>> box;
+        ASSERT_TRUE(wait_for(
+            [&] {
+                box = shown_windows(display, box_title);
+                return box.size() == 1;
+            },
+            30000))
+            << "no box told of the " << c.what << leave_screen(display, "no_thread_no_box.ppm");
+        EXPECT_EQ((std::array<int, 2>{box[0][2], box[0][3]}), (std::array<int, 2>{want.w, want.h}))
+            << "the box is not the one for \"" << text << "\"";
+        ASSERT_TRUE(close_box(display, box_title, box[0][0] + want.button_x + want.button_w / 2,
+                              box[0][1] + want.button_y + want.button_h / 2))
+            << "the box never closed";
+    }
+    unlink(refuse.c_str());
+    PrintJobRecord a;
+    EXPECT_TRUE(read_job(hosts.spool_a, &a) && a.state == JOB_WAITING) << "A's job changed";
+    int spooled = 0;
+    sys_free_list(sys_list_dir(hosts.a.spool.c_str(), "*.spl", &spooled, 0, 0));
+    EXPECT_EQ(spooled, 1) << "a job reached A";
+
+    // Threads back: Delete reaches A.
+    ASSERT_TRUE(q.select(0)) << "A's line never showed selected alone";
+    ASSERT_TRUE(wait_for([&] { return ink(BUTTON_DELETE) > 20; }, 30000)) << "Delete is not offered";
+    press(BUTTON_DELETE);
+    EXPECT_TRUE(wait_for([&] { return access(hosts.spool_a.c_str(), F_OK) != 0; }, 30000)) << "A's job was not deleted";
 }
 
 // This process lays the boxes out with the toolkit on the headless display.

@@ -91,38 +91,61 @@ int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const Chart
         std::condition_variable ran;
         bool over = false; // r holds the submission's result
         int r = SUBMIT_NO_ANSWER;
+        bool withdraw_at_end = false; // given up, and no wait for the withdrawal could run
     };
     auto submit = std::make_shared<Submit>();
     submit->printer = *printer;
     submit->job = *job;
     submit->submission = job_submit_begin(prt_host_name_of(printer).c_str());
-    const bool waited = prt_host_wait_for([submit] {
+    const int waited = prt_host_wait_for([submit] {
         const int r = prt_host_job_submit(&submit->printer, &submit->job, submit->submission);
+        bool withdraw;
         {
             std::lock_guard<std::mutex> g(submit->lock);
             submit->r = r;
             submit->over = true;
+            withdraw = submit->withdraw_at_end;
         }
         submit->ran.notify_all();
+        if (withdraw) {
+            if (r == SUBMIT_DONE)
+                job_submit_withdraw(submit->submission); // a host that keeps it is told later
+            return;
+        }
         // The queue shows the new job once its host has been asked again; a host slow to
         // answer is not waited for past a moment.
         if (r == SUBMIT_DONE)
             prt_jobs_poll_now(SUBMIT_POLL_MS, prt_host_slot_of(&submit->printer));
     });
-    if (!waited) {
+    if (waited == PRT_WAIT_NOT_RUN) {
+        // Nothing went out and nothing is given up; the wait told why.
+        job_submit_drop(submit->submission);
+        return PRINT_NOT_RUN;
+    }
+    if (waited == PRT_WAIT_GIVEN_UP) {
         job_submit_give_up(submit->submission);
         // This wait given up too, a job the host keeps is told later (job_submit_notices).
-        if (!prt_host_wait_for([submit] {
-                std::unique_lock<std::mutex> g(submit->lock);
-                submit->ran.wait(g, [&] { return submit->over; });
-                if (submit->r == SUBMIT_DONE) {
-                    g.unlock();
-                    const int r = job_submit_withdraw(submit->submission);
-                    g.lock();
-                    submit->r = r;
-                }
-            }))
+        const int withdrawn = prt_host_wait_for([submit] {
+            std::unique_lock<std::mutex> g(submit->lock);
+            submit->ran.wait(g, [&] { return submit->over; });
+            if (submit->r == SUBMIT_DONE) {
+                g.unlock();
+                const int r = job_submit_withdraw(submit->submission);
+                g.lock();
+                submit->r = r;
+            }
+        });
+        if (withdrawn == PRT_WAIT_GIVEN_UP)
             return PRINT_CANCELLED;
+        if (withdrawn == PRT_WAIT_NOT_RUN) {
+            // Still under way, the sending withdraws what it released on its own thread; ended,
+            // what it did stands.
+            std::lock_guard<std::mutex> g(submit->lock);
+            if (!submit->over) {
+                submit->withdraw_at_end = true;
+                return PRINT_CANCELLED;
+            }
+        }
     }
     memcpy(job->key, submit->job.key, sizeof job->key);
     switch (submit->r) {

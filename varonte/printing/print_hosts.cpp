@@ -76,6 +76,7 @@ struct SlotPoll {
 };
 SlotPoll (&polls)[PRT_HOST_SLOTS] = *new SlotPoll[1][PRT_HOST_SLOTS];
 uint64_t rounds = 0;                  // rounds begun
+enum { POLL_MS = 4000 };              // between rounds, unless a poll is asked for
 std::atomic<int> poll_threads{0};     // pollers running
 
 // What a sync thread reads, as its own copy.
@@ -381,23 +382,26 @@ void prt_jobs_poll_now(int ms, int slot)
     wait_while([&] { return prt_list_state.load() == 1 && !polled_since(mark, slot); }, ms);
 }
 
-std::function<bool(std::function<void()>)> prt_host_wait;
+std::function<int(std::function<void()>)> prt_host_wait;
 
-bool prt_host_wait_for(std::function<void()> work)
+int prt_host_wait_for(std::function<void()> work)
 {
     if (prt_host_wait)
         return prt_host_wait(std::move(work));
     work();
-    return true;
+    return PRT_WAIT_ENDED;
 }
 
-void prt_list_thread_start()
+bool prt_list_thread_start()
 {
     int expected = 0;
     if (!list_thread_started.compare_exchange_strong(expected, 1))
-        return;
-    if (sys_start_thread(list_thread_main, nullptr) == -1)
+        return true;
+    if (sys_start_thread(list_thread_main, nullptr) == -1) {
         list_thread_started.store(0);
+        return false;
+    }
+    return true;
 }
 
 void prt_list_thread_stop(int wait)
@@ -505,6 +509,11 @@ void poll_round()
         int count = std::min(prt_host_count.load(), int(PRT_HOST_SLOTS));
         for (int i = 0; i < count; i++) {
             SlotPoll &p = polls[i];
+            // A slot whose sync thread could not start (the only way one is left without a
+            // connection, a thread and a link to follow) is started again.
+            const HostSlot &s = prt_host_slots[i];
+            if (s.socket.load() == 0 && !s.syncing && (s.same_as < 0 || s.recheck))
+                sync_thread_start_locked(i);
             if (prt_host_slots[i].socket.load() == 0) {
                 if (!p.asking && !p.jobs.empty()) {
                     p.jobs.clear();
@@ -559,8 +568,7 @@ void prt_list_thread(void *)
     while (prt_list_state.load() != -1) {
         prt_jobs_poll.store(0);
         poll_round();
-        for (int step = 0; step < 160 && !prt_jobs_poll.load() && prt_list_state.load() != -1; step++)
-            sys_sleep(25);
+        wait_while([] { return !prt_jobs_poll.load() && prt_list_state.load() != -1; }, POLL_MS);
     }
     {
         std::lock_guard<std::mutex> g(slots_lock);
@@ -706,18 +714,20 @@ int slot_lookup(const SyncJob &job, NetHostAddresses *out)
 // Whether a printer of the start is this slot's to mirror: its host is served by this slot.
 // Waits until every slot of the start is placed or the start is a connection's time-out old,
 // and while a slot that links the printer's host to this one looks its own host up again (its
-// addresses, and so the link, may be out of date), for at most a connection's time-out over
-// the calls that share *waited. -1 when the thread is retired.
-int slot_serves(const SyncJob &job, const PrinterRecord &r, int *waited)
+// addresses, and so the link, may be out of date), for at most a connection's time-out from
+// the first such wait of the connection by the clock (*relook_end, its end in ms of the
+// monotonic clock; 0 until then). -1 when the thread is retired.
+int slot_serves(const SyncJob &job, const PrinterRecord &r, int64_t *relook_end)
 {
     std::string device = field(r.device, sizeof r.device);
     int connect_ms = 0;
     net_get_timeouts(&connect_ms, nullptr);
-    for (;;) {
-        {
+    int serves = -1;
+    sys_wait_while(
+        [&] {
             std::lock_guard<std::mutex> g(slots_lock);
             if (!current_locked(job))
-                return -1;
+                return false;
             bool placed = true;
             for (int k = 0; k < prt_host_count.load() && k < PRT_HOST_SLOTS && placed; k++)
                 placed = prt_host_slots[k].placed == 2;
@@ -728,12 +738,17 @@ int slot_serves(const SyncJob &job, const PrinterRecord &r, int *waited)
                 if (k != job.slot && prt_host_slots[k].recheck &&
                     strncasecmp(prt_host_slots[k].host, device.c_str(), sizeof prt_host_slots[k].host) == 0)
                     relooking = true;
-            if ((placed || !place_waiting_locked()) && (!relooking || *waited >= connect_ms))
-                return serving == job.slot;
-        }
-        sys_sleep(25);
-        *waited += 25;
-    }
+            // The relook is waited for by the clock, over all the printers of the connection.
+            if (relooking && *relook_end == 0)
+                *relook_end = now_ms() + connect_ms;
+            if ((placed || !place_waiting_locked()) && (!relooking || now_ms() >= *relook_end)) {
+                serves = serving == job.slot;
+                return false;
+            }
+            return true;
+        },
+        -1);
+    return serves;
 }
 
 // Waits before a new try; false (and the thread ends) when the job-list thread stopped or a
@@ -775,10 +790,10 @@ void host_sync(const SyncJob &job)
             continue;
         }
         bool ok = true;
-        int waited = 0;
+        int64_t relook_end = 0;
         for (size_t p = 0; ok && p < job.printers->size(); p++) {
             const PrinterRecord &r = (*job.printers)[p];
-            int mine = slot_serves(job, r, &waited);
+            int mine = slot_serves(job, r, &relook_end);
             if (mine < 0)
                 break;
             if (mine)

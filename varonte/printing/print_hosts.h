@@ -49,9 +49,10 @@ extern std::atomic<uint8_t> prt_jobs_poll;  // poll now; cleared as the job-list
 extern std::atomic<int> prt_list_state;     // 0 not running, 1 running, -1 asked to stop
 extern char prt_local_address[20];
 
-// The job-list thread's body (argument unused) and its start at program start-up.
+// The job-list thread's body (argument unused) and its start at program start-up (or later,
+// when it could not start then); false when no thread could be started.
 void prt_list_thread(void *);
-void prt_list_thread_start();
+bool prt_list_thread_start();
 // Asks the thread to end; with wait, also waits (bounded) until it and the sync threads ended.
 void prt_list_thread_stop(int wait);
 void prt_jobs_lock();   // prt_jobs_busy taken, polling every 100 ms
@@ -62,11 +63,13 @@ void prt_jobs_unlock();
 void prt_jobs_poll_now(int ms = 60000, int slot = -1);
 
 // How a window's thread waits for requests to a print host: the program installs a wait that
-// runs the work on a thread of its own while its windows keep turning, and answers false when
-// the user gave up waiting (the work then runs on unwatched, so it owns all it touches).
-// Unset, the work runs on the caller.
-extern std::function<bool(std::function<void()>)> prt_host_wait;
-bool prt_host_wait_for(std::function<void()> work);
+// runs the work on a thread of its own while its windows keep turning. PRT_WAIT_ENDED when the
+// work ended; PRT_WAIT_GIVEN_UP when the user gave up waiting (the work then runs on unwatched,
+// so it owns all it touches); PRT_WAIT_NOT_RUN when the work could not be started (no thread):
+// it did not run, and the wait told the user so. Unset, the work runs on the caller.
+enum { PRT_WAIT_ENDED = 1, PRT_WAIT_GIVEN_UP = 0, PRT_WAIT_NOT_RUN = -1 };
+extern std::function<int(std::function<void()>)> prt_host_wait;
+int prt_host_wait_for(std::function<void()> work);
 
 // Neither looks a host up nor connects: slots are given by host name, and each slot's sync
 // thread looks its host up (again before each new connection), links the slot to an earlier

@@ -1,8 +1,10 @@
 #include "libs/base/sys.h"
+#include "libs/base/tests/slow_sleeps.h"
 #include "test_util.h"
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -80,6 +82,27 @@ TEST(Threads, AWaitEndsByTheClockHoweverLongItsStepsTake)
     EXPECT_GE(s, 1.0);
     int left = 3;
     EXPECT_TRUE(sys_wait_while([&] { return --left > 0; }, -1));
+}
+
+// So is a wait for a child that runs on, however long each of its pauses takes (here 200 ms
+// more, as on a machine whose cores are all busy).
+TEST(Spawn, AWaitForAChildEndsByTheClockHoweverLongItsPausesTake)
+{
+    const char *argv[] = {"60", nullptr};
+    SysSpawnOptions o;
+    const intptr_t h = sys_spawn_opts("/bin/sleep", argv, &o);
+    ASSERT_GT(h, 0);
+    double s;
+    {
+        SlowSleeps slow(200);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(sys_process_wait(h, 1000), -1);
+        s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    EXPECT_LT(s, 5.0); // 100 pauses of 210 ms when counted
+    EXPECT_GE(s, 1.0);
+    kill(pid_t(h), SIGKILL);
+    EXPECT_EQ(sys_process_wait(h, 10000), 128 + SIGKILL);
 }
 
 TEST(Random, KnownAnswersAfterSeed)

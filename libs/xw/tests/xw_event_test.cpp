@@ -671,8 +671,8 @@ TEST(Events, WorkAsideEndsThoughANestedLoopTookItsNotice)
     xw_drain();
 }
 
-// Without a thread for the work the window's thread would wait on it: the work is not done and
-// a box tells so.
+// Without a thread for the work the window's thread would wait on it: the work is not done, a
+// box tells so, and the caller learns that it did not run (not that the user gave up).
 intptr_t no_thread(void (*)(void *), void *) { return -1; }
 
 TEST(Events, WorkAsideWithoutAThreadIsToldNotDone)
@@ -683,7 +683,7 @@ TEST(Events, WorkAsideWithoutAThreadIsToldNotDone)
         told = xw_box_shows("Not done, the program is short of resources: Waiting");
         xw_press_box_button(0);
     });
-    EXPECT_EQ(XwRunAside("Waiting", "Cancel", [&] { ran = true; }), 0);
+    EXPECT_EQ(XwRunAside("Waiting", "Cancel", [&] { ran = true; }), XW_ASIDE_NOT_RUN);
     xw_aside_spawn = sys_start_thread;
     EXPECT_FALSE(ran);
     EXPECT_TRUE(told);

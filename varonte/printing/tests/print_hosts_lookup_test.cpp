@@ -4,6 +4,7 @@
 // Built with ThreadSanitizer too.
 #include "libs/base/printsrv.h"
 #include "libs/base/tests/slow_resolver.h"
+#include "libs/base/tests/slow_sleeps.h"
 #include "libs/base/tests/test_util.h"
 #include "varonte/printing/print_hosts.h"
 #include "vt-printd/tests/moving_host.h"
@@ -12,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -232,6 +234,69 @@ TEST(PrintHostsLookup, ANameAnsweredLateHidesNoHostListedAfterIt)
     for (int poll = 0; poll < 3; poll++)
         EXPECT_EQ(jobs_by_host(), once);
     EXPECT_EQ(prt_host_slots[3].socket.load(), 0);
+}
+
+// Host A comes back while a second name of it, linked to its slot, is being looked up again:
+// the mirror of that name's printer waits for the lookup a connection's time-out by the clock,
+// however long each pause of the wait takes (here a second more, as on a machine whose cores
+// are all busy), and the slot connects. The job-list thread's pause between polls ends by the
+// clock too: a job added on A shows within a poll.
+TEST(PrintHostsLookup, WaitsForALinkedNameAndBetweenPollsEndByTheClock)
+{
+    Reaper reaper;
+    const int port = test_free_port();
+    SlowResolver resolver(0, {{"hosta", "127.0.0.2"}, {"hostalias", "127.0.0.2"}});
+    Host here("127.0.0.1", port);
+    MovingHost a("127.0.0.2", port);
+    const PrinterRecord alpha = remote_printer("Alpha 1", "hosta"), alias = remote_printer("Alpha 2", "hostalias");
+    write_printer_list(here.varonte + "/PrinterList", {alpha, alias});
+    seed_named_job(a.home, "100000000000001", "A one");
+    Session session(port, here);
+    struct LetGo {
+        SlowResolver &resolver;
+        ~LetGo() { resolver.let_go("hostalias"); }
+    } let_go{resolver};
+    ASSERT_NO_FATAL_FAILURE(a.start("127.0.0.2"));
+    const int connect_ms = 2000;
+    Timeouts timeouts(connect_ms, 0);
+    prt_list_thread_start();
+    ASSERT_TRUE(wait_for([&] { return prt_host_slot_serving("hostalias") == 1 && prt_host_slot_of(&alpha) == 1; }, 30000));
+
+    // A's server stops: its slot looks hosta up again before it reconnects, and so the name
+    // linked to it, whose lookup is held.
+    resolver.hold("hostalias");
+    a.netd.reset();
+    ASSERT_TRUE(wait_for([&] { return resolver.waiting() == 1 && prt_host_slot_of(&alpha) == -1; }, 30000));
+    ASSERT_NO_FATAL_FAILURE(a.start("127.0.0.2"));
+    double connected, listed;
+    {
+        SlowSleeps slow(1000);
+        const auto t0 = std::chrono::steady_clock::now();
+        auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+        EXPECT_TRUE(wait_for([&] { return prt_host_slot_of(&alpha) == 1; }, 180000));
+        connected = since();
+        EXPECT_EQ(resolver.waiting(), 1);
+        auto shown = [](const char *name) {
+            prt_jobs_lock();
+            bool found = false;
+            for (int i = 0; i < prt_job_count && !found; i++)
+                found = strcmp(prt_jobs[i].job_name, name) == 0;
+            prt_jobs_unlock();
+            return found;
+        };
+        // Once a poll has shown the host's jobs again, the next shows the new one.
+        EXPECT_TRUE(wait_for([&] { return shown("A one"); }, 240000));
+        seed_named_job(a.home, "100000000000002", "A two");
+        const auto t1 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(wait_for([&] { return shown("A two"); }, 240000));
+        listed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+    }
+    // By the clock: the retry's pause of 5 s and the relook's 2 s, each step at most a second
+    // longer; counted, 80 pauses of 1.025 s for the relook alone.
+    EXPECT_LT(connected, 40.0);
+    // A poll every 4 s by the clock; counted, 160 pauses of 1.025 s.
+    EXPECT_LT(listed, 60.0);
+    printf("connected after %.1f s, a new job listed after %.1f s\n", connected, listed);
 }
 
 // A sync thread still waiting for a host's profile list when the job-list thread stops keeps

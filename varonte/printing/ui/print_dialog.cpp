@@ -525,7 +525,7 @@ void prt_host_wait_install()
     prt_host_wait = [](std::function<void()> work) {
         const int r = XwRunAside(msg_text(MSG_SENDING), msg_text(41), std::move(work));
         app_trace("host wait %d", r);
-        return r == 1;
+        return r == XW_ASIDE_ENDED ? PRT_WAIT_ENDED : r == XW_ASIDE_NOT_RUN ? PRT_WAIT_NOT_RUN : PRT_WAIT_GIVEN_UP;
     };
 }
 
@@ -559,9 +559,10 @@ bool print_pressed()
         auto ask = std::make_shared<Output>();
         ask->printer = *p;
         ask->document = what;
-        if (!prt_host_wait_for([ask] {
-                ask->found = prt_host_output_file(&ask->printer, ask->document.c_str(), ask->file, sizeof ask->file);
-            }))
+        const int waited = prt_host_wait_for([ask] {
+            ask->found = prt_host_output_file(&ask->printer, ask->document.c_str(), ask->file, sizeof ask->file);
+        });
+        if (waited != PRT_WAIT_ENDED) // given up, or not run (the wait told why): the dialog stays open
             return false;
         // What the host would refuse, or fail on, is not sent: the user reads why.
         if (ask->found < HOST_OUTPUT_NONE) {
@@ -907,7 +908,12 @@ void prt_print_dialog(int kind, int page, int atlas_sub, int atlas_step, int lab
     if (S.win || kind < 0 || kind > 2)
         return;
     if (prt_list_state.load() == 0) {
-        alert_box('i', msg_text(812), msg_text(41), nullptr);
+        // A job-list thread that could not start at start-up is started now, or the user is
+        // told why there is none.
+        if (!prt_list_thread_start())
+            alert_box('e', XwNoThreadText(msg_text(811)).c_str(), msg_text(41), nullptr);
+        else
+            alert_box('i', msg_text(812), msg_text(41), nullptr);
         return;
     }
     fill_printer_lists();

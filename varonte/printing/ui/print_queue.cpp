@@ -29,7 +29,7 @@ enum {
 
 enum {
     ID_REQUEST_DONE = 0x7E02, MSG_NO_ANSWER = 816, MSG_NOT_IN_QUEUE = 890, MSG_HOST_GONE = 893, MSG_NOT_DONE = 894,
-    MSG_NO_THREAD = 895, ACTION_POLL_MS = 3000,
+    ACTION_POLL_MS = 3000,
 };
 
 // A job is its host's slot (with the slot's name, as slots are built again) and its key:
@@ -284,10 +284,8 @@ void act(int id)
     };
     Pending p{chosen, request, XwAsideStart(win, ID_REQUEST_DONE, work)};
     if (!p.aside) { // waiting on the host here would freeze every window: not sent
-        char text[200];
-        snprintf(text, sizeof text, msg_format(MSG_NO_THREAD, "Not done, the program is short of resources: %s"),
-                 std::string(request->job.job_name, strnlen(request->job.job_name, sizeof request->job.job_name)).c_str());
-        alert_box('e', text, msg_text(250), nullptr);
+        const std::string name(request->job.job_name, strnlen(request->job.job_name, sizeof request->job.job_name));
+        alert_box('e', XwNoThreadText(name.c_str()).c_str(), msg_text(250), nullptr);
         return;
     }
     pending.push_back(std::move(p));

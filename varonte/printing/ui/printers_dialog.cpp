@@ -7,6 +7,7 @@
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
 #include "libs/xw/xw.h"
+#include "libs/xw/xw_aside.h"
 #include "varonte/printing/print_hosts.h"
 #include "varonte/shell/alert.h"
 #include "varonte/shell/app.h"
@@ -660,6 +661,10 @@ bool prt_remote_printer_browse(PrinterRecord *record)
             if (!prt_dlg_fits(dlg, msg_text(728), host, sizeof record->device))
                 continue;
             search = browse_search_start(dlg, host);
+            if (!search) { // an empty list would read as a server without printers
+                alert_box('e', XwNoThreadText(msg_text(725)).c_str(), msg_text(52), nullptr);
+                continue;
+            }
             app_trace("remote search started");
             continue;
         }

@@ -3,6 +3,7 @@
 // queue window acts on the job of the host it was chosen on.
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
+#include "libs/base/tests/refuse_threads.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
 #include "libs/xw/xw_aside.h"
@@ -604,4 +605,110 @@ TEST(HostWait, ARequestWithoutAThreadIsNotSentButTold)
     xw_script().clear();
     xw_click_win(XwFindChild(q, ID_CLOSE));
     pump();
+}
+
+// A print whose sending could not start its work (no thread for it) ends at once: the user is
+// told why, once; nothing is given up or sent, and no box waits for a sending that never ran.
+// Threads are refused for that one start only: a wait begun after it would wait on.
+intptr_t no_thread_once(void (*)(void *), void *)
+{
+    xw_aside_spawn = sys_start_thread;
+    return -1;
+}
+
+TEST(HostWait, APrintWhoseSendingCouldNotStartEndsAtOnceTold)
+{
+    prt_dialog_timer_ms = 0;
+    xw_aside_watch_ms = 0;
+    Turns t;
+    turns = &t;
+    Hosts hosts(true);
+    ASSERT_TRUE(hosts.listing({}));
+    // This machine's printer has its host: Print is offered.
+    ASSERT_TRUE(wait_for([&] { return prt_host_slot_of(&hosts.local) == 0; }, 30000));
+    prt_current = 0;
+    {
+        TestImage img = stripes_image();
+        const std::string path = hosts.here.path + "/stripes.dzn";
+        ASSERT_TRUE(write_image(path, img));
+        dzn_open(path.c_str(), DZN_OPEN_PATH, 0);
+        ASSERT_EQ(cur_doc.width, 6);
+    }
+    const int under_way = job_submit_under_way(), given_up = job_submit_given_up();
+    char not_done[200];
+    snprintf(not_done, sizeof not_done, msg_format(895, "%s"), msg_text(143));
+    int told = 0, waits = 0;
+    bool pressed = false;
+    const auto start = Clock::now();
+    t.step = [&] {
+        XwWin *dlg = prt_print_dialog_handle();
+        if (!pressed && dlg) {
+            xw_aside_spawn = no_thread_once;
+            xw_click_win(XwFindChild(dlg, ID_PRINT));
+            pressed = true;
+        } else if (xw_box_shows(not_done)) {
+            told++;
+            xw_press_box_button(0);
+        } else if (XwModalDepth() > 0 && xw_box_shows(msg_text(143))) {
+            waits++; // a wait for the sending, given up
+            xw_press_box_button(0);
+        } else if (dlg && Clock::now() - start > std::chrono::seconds(60)) {
+            xw_click_win(XwFindChild(dlg, ID_CANCEL));
+        }
+    };
+    dpy_headless_set_idle(turn_idle);
+    prt_print_dialog(0, 0, 0, 0, 0);
+    dpy_headless_set_idle(xw_idle_sentinel);
+    t.step = nullptr;
+    turns = nullptr;
+    xw_aside_spawn = sys_start_thread;
+    xw_drain();
+    doc_free();
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(waits, 0);
+    EXPECT_EQ(job_submit_given_up(), given_up);
+    EXPECT_EQ(job_submit_under_way(), under_way);
+    int spooled = 0;
+    sys_free_list(sys_list_dir(hosts.here.spool.c_str(), "*.spl", &spooled, 0, 0));
+    EXPECT_EQ(spooled, 0);
+}
+
+// The job list started while no thread can start: the print dialog tells that it could not be
+// done, not that the list is not ready yet; opened once threads start again, it starts the
+// list. And hosts whose sync threads could not start (the job-list thread alone did) are
+// connected once threads start again, not left as hosts that do not answer.
+TEST(HostWait, ThreadsThatCouldNotStartAreToldOrStartedAgain)
+{
+    Hosts hosts(true);
+    char not_done[200];
+    snprintf(not_done, sizeof not_done, msg_format(895, "%s"), msg_text(811));
+    for (bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "no thread" : "threads again");
+        ASSERT_EQ(prt_list_state.load(), 0);
+        const char *want = refused ? not_done : msg_text(812);
+        bool told = false;
+        xw_script().push_back([&] {
+            told = xw_box_shows(want);
+            xw_press_box_button(0);
+        });
+        {
+            RefuseThreads none(refused ? 0 : -1);
+            prt_print_dialog(0, 0, 0, 0, 0);
+        }
+        xw_script().clear();
+        EXPECT_TRUE(told) << want;
+        EXPECT_EQ(prt_print_dialog_handle(), nullptr);
+    }
+    EXPECT_TRUE(wait_for([] { return prt_list_state.load() == 1; }, 30000));
+    prt_list_thread_stop(1);
+
+    {
+        RefuseThreads one(1);
+        prt_list_thread_start();
+        ASSERT_TRUE(wait_for([] { return prt_list_state.load() == 1 && prt_host_count.load() == 2; }, 30000));
+        prt_host_slot_serving(""); // under the slots' lock: the starts of the slots' threads are over
+    }
+    EXPECT_TRUE(wait_for([&] { return prt_host_slot_of(&hosts.local) == 0 && prt_host_slot_of(&hosts.remote_b) == 1; }, 30000))
+        << "a host whose sync thread could not start stayed unconnected";
 }

@@ -3,6 +3,7 @@
 #include "libs/base/bytes.h"
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
+#include "libs/base/tests/refuse_threads.h"
 #include "libs/base/tests/slow_resolver.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
@@ -777,6 +778,43 @@ TEST(PrintersDialog, TheSearchWaitsOnItsOwnThread)
     EXPECT_EQ(GatedResolver::here.load(), 0);
     EXPECT_EQ(GatedResolver::elsewhere.load(), 3); // each search its host, the answered one the list's too
     std::copy(keep.begin(), keep.end(), prt_list);
+}
+
+// The printers of a server asked for while no thread can start: the user is told that it was
+// not done, not left with an empty list, as of a server without printers.
+TEST(PrintersDialog, ASearchNoThreadTookIsToldNotDone)
+{
+    std::vector<char> keep(&msg_table[0][0], &msg_table[0][0] + sizeof msg_table);
+    msg_load_from(VT_MSGS_DIR);
+    char want[200];
+    snprintf(want, sizeof want, msg_format(895, "%s"), msg_text(725));
+    auto &script = xw_script();
+    XwWin *dlg = nullptr;
+    bool told = false;
+    script.push_back([&] {
+        dlg = front();
+        XwWin *host = XwFindChild(dlg, 614);
+        XwSetText(host, "127.0.0.1");
+        XwSetFocus(host);
+        dpy_headless_key(DPY_VK_RETURN, 1);
+        dpy_headless_key(DPY_VK_RETURN, 0);
+    });
+    script.push_back([&] {
+        told = xw_box_shows(want);
+        if (told)
+            xw_press_box_button(0);
+    });
+    script.push_back([&] { xw_click_win(XwFindChild(dlg, 186)); });
+    PrinterRecord r{};
+    {
+        RefuseThreads none;
+        EXPECT_FALSE(prt_remote_printer_browse(&r));
+    }
+    EXPECT_TRUE(script.empty());
+    EXPECT_TRUE(told) << want;
+    EXPECT_EQ(prt_remote_searches_running(), 0);
+    xw_drain();
+    memcpy(&msg_table[0][0], keep.data(), keep.size());
 }
 
 } // namespace
