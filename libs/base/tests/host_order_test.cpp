@@ -85,13 +85,14 @@ TEST(HostOrder, AWaitForATurnIsBoundedByEachRequestAhead)
     for (int i = 0; i < 4; i++)
         ahead.emplace_back("hostW");
     HostTurn mine("hostW");
+    // Taken before the ender starts its pauses: the wait lasts at least all four.
+    const auto start = std::chrono::steady_clock::now();
     std::thread ender([&] {
         for (HostTurn &t : ahead) {
             std::this_thread::sleep_for(std::chrono::milliseconds(600));
             t.end();
         }
     });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(hostorder_wait_turn(mine.ticket(), 2000));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2400));
     ender.join();
