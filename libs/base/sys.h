@@ -1,6 +1,7 @@
 // System layer: special folders, listings, trees, places, processes,
 // threads, random numbers, temporary names and ctime dates.
 #pragma once
+#include <climits>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -94,7 +95,7 @@ void dirtree_free(DirTreeNode *node);
 enum { SYS_MAX_PLACES = 50 };
 struct VolumeEntry {
     char label[40];
-    char path[87];
+    char path[PATH_MAX]; // any folder the system takes
     char host[65];  // server of a network place, else empty
     uint32_t flags; // bits 2-7: row index
 };
