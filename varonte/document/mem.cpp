@@ -274,7 +274,9 @@ void box_error(const char *what, const std::string &file, int err)
 {
     const std::string text = std::string(what) + " " + (file.empty() ? sys_special_folder_wanted(SYS_FOLDER_TEMP) : file) +
                              ": " + strerror(err);
-    XwMessageBox('!', "Memory Manager Error", text.c_str(), "OK", nullptr);
+    const char *ok[] = {"OK"};
+    app_trace_box(text.c_str(), ok, 1);
+    XwMessageBox('!', "Memory Manager Error", text.c_str(), ok[0], nullptr);
 }
 
 } // namespace
@@ -368,7 +370,9 @@ void mem_fatal_error(const char *label, long number)
     if (entered.fetch_add(1) > 0)
         _exit(1);
     const std::string text = std::string(label ? label : "") + " failed (err=" + std::to_string(number) + ")";
-    XwMessageBox('!', "Memory Manager Error", text.c_str(), "Save & Exit", nullptr);
+    const char *save[] = {"Save & Exit"};
+    app_trace_box(text.c_str(), save, 1);
+    XwMessageBox('!', "Memory Manager Error", text.c_str(), save[0], nullptr);
     if (cur_doc.state != DOC_EMPTY) {
         std::string path = std::string(sys_special_folder(SYS_FOLDER_PROFILE)) + "/LastSaveOnMemoryError.dzn";
         if (dzn_save(path.c_str(), DZN_SAVE) == 0)
