@@ -202,6 +202,9 @@ void printmgr_set_image(const char *path)
     struct stat st;
     if (path && *path && (strlen(path) >= PM_PATH_SIZE || stat(path, &st) != 0)) {
         XwBeep(-1, 700);
+        // A print job's record names the image: a path it cannot hold whole is refused.
+        if (strlen(path) >= PM_PATH_SIZE)
+            printmgr_message(msg_path_too_long(path, PM_PATH_SIZE).c_str());
         path = "";
     }
     copy_text(pm.image_path, sizeof pm.image_path, path ? path : "");
@@ -324,6 +327,10 @@ int printmgr_output_file_dialog(const char *name, char *out)
     if (!ok)
         return 0;
     path[sizeof path - 1] = 0;
+    if (strlen(path) >= PM_PATH_SIZE) { // the job's record names the file: never cut
+        printmgr_message(msg_path_too_long(path, PM_PATH_SIZE).c_str());
+        return 0;
+    }
     copy_text(out, PM_PATH_SIZE, path);
     return 1;
 }

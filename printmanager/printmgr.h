@@ -9,6 +9,7 @@
 #include "varonte/printing/print_job.h"
 #include "varonte/printing/printer_list.h"
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -216,7 +217,7 @@ struct PmState {
     PmImageInfo image;
     PmLayout layout;
     char image_path[PM_PATH_SIZE] = {};
-    char open_folder[PM_PATH_SIZE] = {}; // full folder of the open dialog; the prefs keep it when it fits
+    char open_folder[PATH_MAX] = {}; // full folder of the open dialog; the prefs keep it when it fits
     char local_address[20] = {};
     PmIdentity id{};
     uint32_t *preview_pixels = nullptr;

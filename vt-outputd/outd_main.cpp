@@ -329,9 +329,9 @@ PrruFile *outd_open_source(OutdRun &outd, UfxHandle dest)
 
 std::string outd_output_name(OutdRun &outd, int p)
 {
-    char name[700];
-    snprintf(name, sizeof name, "%s/%s_%02d.%s", outd.job.output_folder, outd.base.c_str(), p, outd.job.output_ext);
-    return name;
+    char tail[64];
+    snprintf(tail, sizeof tail, "_%02d.", p);
+    return std::string(outd.job.output_folder) + "/" + outd.base + tail + outd.job.output_ext;
 }
 
 bool outd_chain_goes_on(OutdRun &outd)

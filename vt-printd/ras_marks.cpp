@@ -53,9 +53,10 @@ int ras_load_font(int pixels, BitmapFont *font)
         number = (5 * k / 10) * 5;
     }
     std::string folder = ras_font_folder.empty() ? sys_program_path("fonts") : ras_font_folder;
-    char path[1024];
-    snprintf(path, sizeof path, "%s/HlvNB%02d.vtf", folder.c_str(), number);
-    FILE *f = fopen(path, "rb");
+    char name[32];
+    snprintf(name, sizeof name, "/HlvNB%02d.vtf", number);
+    const std::string path = folder + name;
+    FILE *f = fopen(path.c_str(), "rb");
     if (!f)
         return 0;
     std::vector<uint8_t> bytes;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -187,12 +188,13 @@ void printd_find_profile_file(char *out, size_t size)
         return;
     static const char *const ext[] = {"gamut", "icc", "icm"};
     for (const char *e : ext) {
-        char path[1024];
-        snprintf(path, sizeof path, "%s/%s/%s.%s", prt_gamut_folder().c_str(), printd_folder_key,
-                 printd_job.profile, e);
-        if (FILE *f = fopen(path, "rb")) {
+        const std::string path =
+            prt_gamut_folder() + "/" + printd_folder_key + "/" + printd_job.profile + "." + e;
+        if (path.size() >= size)
+            return; // the caller's buffer cannot name it
+        if (FILE *f = fopen(path.c_str(), "rb")) {
             fclose(f);
-            copy_text(out, size, path);
+            copy_text(out, size, path.c_str());
             return;
         }
     }
@@ -215,7 +217,7 @@ int printd_raster_client(int socket)
         printd_session_write(settings, sizeof settings) < 0)
         return -1;
     std::vector<uint8_t> profile;
-    char path[1024];
+    char path[PATH_MAX];
     printd_find_profile_file(path, sizeof path);
     if (path[0]) {
         if (FILE *f = fopen(path, "rb")) {

@@ -139,3 +139,13 @@ const char *msg_format(int n, const char *fallback)
     const char *t = msg_text(n);
     return *t && conversions(t) == conversions(fallback) ? t : fallback;
 }
+
+std::string msg_path_too_long(const char *path, size_t size)
+{
+    const char *format = msg_format(372, "%s: path too long to be kept (at most %d characters).");
+    const int n = snprintf(nullptr, 0, format, path ? path : "", int(size) - 1);
+    std::string text(size_t(n > 0 ? n : 0) + 1, '\0');
+    snprintf(text.data(), text.size(), format, path ? path : "", int(size) - 1);
+    text.pop_back();
+    return text;
+}

@@ -1,6 +1,8 @@
 // The messages file "vt-msgs": one user-interface text per line, addressed by slot.
 #pragma once
+#include <cstddef>
 #include <cstdio>
+#include <string>
 
 enum { MAX_MESSAGES = 1024, MSG_SLOT_SIZE = 64 };
 
@@ -26,3 +28,5 @@ const char *msg_text(int n);
 // Slot n when its conversions ('%d', '%s', ...) are those of `fallback`, else `fallback`;
 // so an edited language file cannot drive a format call with the wrong arguments.
 const char *msg_format(int n, const char *fallback);
+// The refusal of a path that a stored record's field of `size` bytes cannot hold whole.
+std::string msg_path_too_long(const char *path, size_t size);

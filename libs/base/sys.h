@@ -1,6 +1,7 @@
 // System layer: special folders, listings, trees, places, processes,
 // threads, random numbers, temporary names and ctime dates.
 #pragma once
+#include <climits>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -42,6 +43,8 @@ enum {
     SYS_SORT_WHOLE = 0x10,
 };
 
+// The folder of an index, any length the system allows; "" with errno set when it cannot be
+// had (made, or found).
 const char *sys_special_folder(int index);
 void sys_folder_cache_clear(); // drops the cached folders (after VARONTE_HOME changes)
 // The path folder index stands for, made or not (for messages when it cannot be made).
@@ -52,7 +55,7 @@ void sys_publish_install_dir(const char *name);
 // Later temporary folders and names are "<temp>/<name>", a private folder of its own
 // (a process's own temporary files); "" goes back to the shared one.
 void sys_temp_subfolder(const char *name);
-// A new, empty, exclusively created file "<temp>/.%X%X.<kind>"; "" on failure.
+// A new, empty, exclusively created file "<temp>/.%X%X.<kind>"; "" with errno set on failure.
 std::string sys_temp_name(const char *kind);
 int sys_mkdir(const char *path); // non-zero on success; an existing folder counts as success
 void sys_disk_space(uint64_t *total, uint64_t *free_bytes);
@@ -92,7 +95,7 @@ void dirtree_free(DirTreeNode *node);
 enum { SYS_MAX_PLACES = 50 };
 struct VolumeEntry {
     char label[40];
-    char path[87];
+    char path[PATH_MAX]; // any folder the system takes
     char host[65];  // server of a network place, else empty
     uint32_t flags; // bits 2-7: row index
 };

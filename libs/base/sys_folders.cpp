@@ -18,14 +18,19 @@
 
 namespace {
 
-char folder_cache[9][256];
+// A slot holds a folder as long as the system takes; a failed lookup leaves it empty
+// and keeps the reason.
+char folder_cache[9][PATH_MAX];
+int folder_error[9];
 std::mutex folder_mutex;
 
-// Creates path and its missing parents with the given mode.
+// Creates path and its missing parents with the given mode; false with errno set.
 bool make_dirs(const std::string &path, mode_t mode)
 {
-    if (path.empty())
+    if (path.empty()) {
+        errno = ENOENT;
         return false;
+    }
     std::string cur;
     size_t pos = 0;
     while (pos != std::string::npos) {
@@ -37,7 +42,13 @@ bool make_dirs(const std::string &path, mode_t mode)
             return false;
     }
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
 }
 
 std::string program_folder()
@@ -68,8 +79,12 @@ bool private_folder(const std::string &path)
     if (!make_dirs(path, 0700))
         return false;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+    if (lstat(path.c_str(), &st) != 0)
         return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+        errno = S_ISDIR(st.st_mode) ? EPERM : ENOTDIR;
+        return false;
+    }
     if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0)
         return false;
     return true;
@@ -152,10 +167,17 @@ const char *sys_special_folder(int index)
     std::lock_guard<std::mutex> lock(folder_mutex);
     char *slot = folder_cache[index];
     if (!slot[0]) {
+        errno = 0;
         std::string f = lookup(index, true);
-        if (f.size() < sizeof folder_cache[0])
+        int err = f.empty() ? (errno ? errno : ENOENT) : 0;
+        if (f.size() >= sizeof folder_cache[0])
+            err = ENAMETOOLONG;
+        else
             copy_text(slot, sizeof folder_cache[0], f.c_str());
+        folder_error[index] = err;
     }
+    if (!slot[0])
+        errno = folder_error[index];
     return slot;
 }
 
@@ -222,18 +244,23 @@ std::string sys_temp_name(const char *kind)
 {
     static std::mutex m;
     static std::minstd_rand gen(unsigned(time(nullptr)) ^ unsigned(getpid()));
-    const char *dir = sys_special_folder(SYS_FOLDER_TEMP);
-    if (!*dir || !kind || strchr(kind, '/'))
+    if (!kind || strchr(kind, '/')) {
+        errno = EINVAL;
         return "";
+    }
+    const char *dir = sys_special_folder(SYS_FOLDER_TEMP);
+    if (!*dir)
+        return ""; // errno tells why the folder is missing
     for (int attempt = 0; attempt < 1000; attempt++) {
         unsigned r;
         {
             std::lock_guard<std::mutex> lock(m);
             r = unsigned(gen() & 0x7FFF);
         }
-        char name[512];
-        snprintf(name, sizeof name, "%s/.%X%X.%s", dir, unsigned(time(nullptr)), r, kind);
-        int fd = open(name, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        char tail[64];
+        snprintf(tail, sizeof tail, "/.%X%X.", unsigned(time(nullptr)), r);
+        std::string name = dir + std::string(tail) + kind;
+        int fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
         if (fd >= 0) {
             close(fd);
             return name;
@@ -241,7 +268,7 @@ std::string sys_temp_name(const char *kind)
         if (errno != EEXIST)
             return "";
     }
-    return "";
+    return ""; // errno is EEXIST
 }
 
 int sys_mkdir(const char *path)

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/display/display.h"
 
@@ -423,8 +424,13 @@ int XwToolbarCallback(int type);
 
 // The 1-based number of the button pressed; the button texts end with NULL.
 int XwMessageBox(int kind, const char *title, const char *text, ...);
-// The message box's button pitch: 90 pixels, more when a button's text needs more room.
+// The message box's button pitch: 90 pixels, more when a button's text needs more room, less when
+// the row would not fit on the screen.
 int XwMessageBoxPitch(const char *const *buttons, int n);
+// A message box's text as it shows it, fitted to the screen: its lines ("\n") broken at
+// blanks, else after a '/' of a path, else where the width ends; lines beyond the screen's
+// height give way in the middle to one "...", so that the start and the end show.
+std::string XwMessageBoxText(const char *text);
 // Where a message box of this text and these buttons opens with the pointer at (px, py):
 // its client area on the screen (moved onto it near an edge), and its first button's
 // position in the client area; the others follow at the pitch.

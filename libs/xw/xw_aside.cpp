@@ -114,6 +114,7 @@ int XwRunAside(const char *text, const char *cancel, std::function<void()> work)
     }
 
     XwFont *font = XwFontMessage ? XwFontMessage : XwLoadFont("Normal");
+    const std::string shown = XwMessageBoxText(text);
     XwCreateButton(box, buttons[0], ID_CANCEL, l.button_x, l.button_y, l.button_w, l.button_h,
                    WF_ENABLED | WF_VISIBLE, 0);
     XwSetText(box, "");
@@ -137,10 +138,7 @@ int XwRunAside(const char *text, const char *cancel, std::function<void()> work)
         int t = XwNextEvent(box);
         XwEvent &e = XwCurrentEvent;
         if (t == EV_EXPOSE && e.window == box) {
-            dpy_select_font(box->dc, font->handle);
-            dpy_set_text_color(box->dc, 0);
-            dpy_set_bk(box->dc, DPY_BK_TRANSPARENT, 0);
-            dpy_text_out(box->dc, 60, 15, text, int(strlen(text)));
+            xw_box_draw_text(box->dc, font, shown);
         } else if ((t == EV_NOTIFY && e.window == box && e.id == ID_CANCEL) || t == 27 ||
                    (t == EV_KILLWIN && e.window == box)) {
             e.type = 0;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "libs/base/bytes.h"
 
@@ -302,14 +304,65 @@ int XwGetTextWidth(XwFont *font, const char *text)
     return dpy_text_width(font_or_normal(font)->handle, text, (int)strlen(text));
 }
 
+namespace {
+
+// The largest client area a message box can have on the screen (the toolkit is set up
+// first, as the box's window would set it up).
+void box_room(int *w, int *h)
+{
+    if (!xw_root)
+        XwInit("xwapp", "", XW_INIT_NOREG);
+    int kind, l, t, r, b;
+    uint32_t bits;
+    XwStyleFromCode(XW_MESSAGE_BOX_STYLE, &kind, &bits);
+    dpy_frame_insets(kind, bits, &l, &t, &r, &b);
+    *w = XwScreenWidth - l - r;
+    *h = XwScreenHeight - t - b;
+}
+
+// A line of text broken into lines no wider than width: at the last blank that fits, else
+// after the last '/' (a path keeps its folders whole), else where the width ends.
+void break_line(DpyFont *f, const char *p, int len, int width, std::vector<std::string> *out)
+{
+    while (len > 0 && dpy_text_width(f, p, len) > width) {
+        int lo = 1, hi = len; // the longest prefix that fits, at least one character
+        while (lo < hi) {
+            const int mid = (lo + hi + 1) / 2;
+            if (dpy_text_width(f, p, mid) <= width)
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        int cut = lo, next = lo;
+        bool found = false;
+        for (int i = lo; i > 0 && !found; i--)
+            if (p[i] == ' ')
+                cut = i, next = i + 1, found = true;
+        for (int i = lo - 1; i > 0 && !found; i--)
+            if (p[i] == '/')
+                cut = next = i + 1, found = true;
+        out->emplace_back(p, cut);
+        p += next;
+        len -= next;
+    }
+    out->emplace_back(p, len);
+}
+
+} // namespace
+
 int XwMessageBoxPitch(const char *const *buttons, int n)
 {
     // Buttons are 5 pixels narrower than the pitch; a text keeps 8 pixels each side.
+    int room_w, room_h;
+    box_room(&room_w, &room_h);
     XwFont *font = XwLoadFont("Normal"); // the buttons' own
     int pitch = 90;
     for (int j = 0; j < n; j++)
         if (buttons[j])
             pitch = std::max(pitch, XwGetTextWidth(font, buttons[j]) + 16 + 5);
+    // The row of buttons stays on the screen.
+    if (n > 0 && pitch * n > room_w - 5)
+        pitch = std::max(1, (room_w - 5) / n);
     return pitch;
 }
 
@@ -318,14 +371,63 @@ int xw_box_line_height(XwFont *font)
     return font->ascent + font->descent;
 }
 
+std::string XwMessageBoxText(const char *text)
+{
+    int room_w, room_h;
+    box_room(&room_w, &room_h);
+    XwFont *font = XwFontMessage ? XwFontMessage : XwLoadFont("Normal");
+    // The text starts 60 pixels in and keeps 10 from the right edge; the box is 5 wider.
+    const int width = std::max(1, room_w - 5 - 70);
+    std::vector<std::string> lines;
+    for (const char *p = text ? text : "";;) {
+        const char *end = strchr(p, '\n');
+        break_line(font->handle, p, end ? int(end - p) : int(strlen(p)), width, &lines);
+        if (!end)
+            break;
+        p = end + 1;
+    }
+    // Lines beyond the screen's height give way in the middle: the start says what, the end
+    // names the file and the reason.
+    const size_t most = size_t(std::max(1, 1 + (room_h - 80) / std::max(1, xw_box_line_height(font))));
+    if (lines.size() > most) {
+        const size_t head = most >= 3 ? (most - 1) / 2 : most, tail = most >= 3 ? most - 1 - head : 0;
+        std::vector<std::string> kept(lines.begin(), lines.begin() + head);
+        if (tail) {
+            kept.push_back("...");
+            kept.insert(kept.end(), lines.end() - tail, lines.end());
+        }
+        lines = kept;
+    }
+    std::string shown;
+    for (size_t i = 0; i < lines.size(); i++)
+        shown += (i ? "\n" : "") + lines[i];
+    return shown;
+}
+
+void xw_box_draw_text(DpyDC *dc, XwFont *font, const std::string &shown)
+{
+    dpy_select_font(dc, font->handle);
+    dpy_set_text_color(dc, 0);
+    dpy_set_bk(dc, DPY_BK_TRANSPARENT, 0);
+    int y = 15;
+    for (const char *p = shown.c_str();; y += xw_box_line_height(font)) {
+        const char *end = strchr(p, '\n');
+        dpy_text_out(dc, 60, y, p, end ? int(end - p) : int(strlen(p)));
+        if (!end)
+            break;
+        p = end + 1;
+    }
+}
+
 XwBoxLayout XwMessageBoxLayout(const char *text, const char *const *buttons, int n, int px, int py)
 {
-    XwFont *font = XwFontMessage ? XwFontMessage : XwLoadFont("Normal");
     const int pitch = XwMessageBoxPitch(buttons, n);
-    // The message breaks its lines at "\n": the widest line sets the width, each line
-    // after the first adds its height.
+    XwFont *font = XwFontMessage ? XwFontMessage : XwLoadFont("Normal");
+    // The message as the box shows it: the widest line sets the width, each line after the
+    // first adds its height.
+    const std::string shown = XwMessageBoxText(text);
     int widest = 0, lines = 0;
-    for (const char *p = text ? text : "";; lines++) {
+    for (const char *p = shown.c_str();; lines++) {
         const char *end = strchr(p, '\n');
         const int len = end ? int(end - p) : int(strlen(p));
         widest = std::max(widest, dpy_text_width(font->handle, p, len));

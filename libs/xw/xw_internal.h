@@ -18,6 +18,8 @@ void xw_refresh_placement();
 void xw_onscreen_client(intptr_t style, int *x, int *y, int w, int h);
 constexpr intptr_t XW_MESSAGE_BOX_STYLE = -250; // a captioned window with a system menu
 int xw_box_line_height(XwFont *font); // the pitch of a message box's lines
+// Draws a message box's text, as XwMessageBoxText gives it, beside its icon.
+void xw_box_draw_text(DpyDC *dc, XwFont *font, const std::string &shown);
 void xw_timers_forget(XwWin *win);   // a destroyed window's timers
 void xw_stack_forget(XwWin *win);    // a destroyed window leaves the window stack
 void xw_modal_forget(XwWin *win);    // a modal window hidden or destroyed: its loop is over

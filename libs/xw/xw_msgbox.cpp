@@ -57,10 +57,10 @@ int XwMessageBox(int kind, const char *title, const char *text, ...)
         buttons[n++] = "OK";
     if (!text)
         text = "";
-    XwFont *font = XwFontMessage ? XwFontMessage : XwLoadFont("Normal");
     int px, py;
     dpy_get_cursor_pos(&px, &py);
     const XwBoxLayout l = XwMessageBoxLayout(text, buttons, n, px, py);
+    XwFont *font = XwFontMessage ? XwFontMessage : XwLoadFont("Normal"); // the toolkit is set up now
     XwWin *box = XwCreateWindow(XW_MESSAGE_BOX_STYLE, l.x, l.y, l.w, l.h, nullptr);
     if (!box)
         return 1;
@@ -76,24 +76,14 @@ int XwMessageBox(int kind, const char *title, const char *text, ...)
     // the key is left over for the window underneath.
     const DpyWindow had_focus = dpy_get_focus();
     XwSetFocus(box);
-    const int line_h = xw_box_line_height(font);
+    const std::string shown = XwMessageBoxText(text);
     for (;;) {
         int t = XwNextEvent(box);
         XwEvent &e = XwCurrentEvent;
         int r = 0;
         if (t == EV_EXPOSE && e.window == box) {
             draw_icon(box->dc, kind, 10, 10);
-            dpy_select_font(box->dc, font->handle);
-            dpy_set_text_color(box->dc, 0);
-            dpy_set_bk(box->dc, DPY_BK_TRANSPARENT, 0);
-            int y = 15;
-            for (const char *p = text;; y += line_h) {
-                const char *end = strchr(p, '\n');
-                dpy_text_out(box->dc, 60, y, p, end ? (int)(end - p) : (int)strlen(p));
-                if (!end)
-                    break;
-                p = end + 1;
-            }
+            xw_box_draw_text(box->dc, font, shown);
         } else if (t == EV_NOTIFY && e.window == box && e.id > BUTTON_ID && e.id <= BUTTON_ID + n) {
             r = e.id - BUTTON_ID; // only this box's own buttons end it
         } else if (t == '\r' || t == ' ') {

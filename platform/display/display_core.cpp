@@ -1437,6 +1437,33 @@ static std::string instance_path(const char *name, const char *suffix)
     return base + "/" + n + suffix;
 }
 
+// Binds (or connects) s to the socket at path. A path longer than a socket address holds is
+// reached through its folder, opened: the system's name of a process's open folder is short.
+static int socket_at(int s, const std::string &path, bool bind_it)
+{
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::string name = path;
+    int dir = -1;
+    const size_t slash = path.rfind('/');
+    if (name.size() >= sizeof a.sun_path && slash != std::string::npos) {
+        dir = open(slash ? path.substr(0, slash).c_str() : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0)
+            return -1;
+        name = "/proc/self/fd/" + std::to_string(dir) + path.substr(slash);
+    }
+    int r = -1;
+    if (name.size() < sizeof a.sun_path) {
+        memcpy(a.sun_path, name.c_str(), name.size() + 1);
+        r = bind_it ? bind(s, (sockaddr *)&a, sizeof a) : connect(s, (sockaddr *)&a, sizeof a);
+    } else {
+        errno = ENAMETOOLONG;
+    }
+    if (dir >= 0)
+        close(dir);
+    return r;
+}
+
 static void serve_raise(int fd)
 {
     for (;;) {
@@ -1483,12 +1510,9 @@ int dpy_single_instance(const char *name)
     std::string sock = instance_path(name, ".sock");
     unlink(sock.c_str());
     int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    if (s >= 0 && sock.size() < sizeof a.sun_path) {
-        memcpy(a.sun_path, sock.c_str(), sock.size() + 1);
+    if (s >= 0) {
         mode_t old = umask(0077);
-        int ok = bind(s, (sockaddr *)&a, sizeof a) == 0 && listen(s, 4) == 0;
+        int ok = socket_at(s, sock, true) == 0 && listen(s, 4) == 0;
         umask(old);
         if (ok) {
             single_listen = s;
@@ -1505,16 +1529,10 @@ int dpy_ask_raise(const char *name, uint32_t win)
 {
     std::string sock = instance_path(name, ".sock");
     int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    if (s < 0 || sock.size() >= sizeof a.sun_path) {
-        if (s >= 0)
-            close(s);
+    if (s < 0)
         return 0;
-    }
-    memcpy(a.sun_path, sock.c_str(), sock.size() + 1);
     int ok = 0;
-    if (connect(s, (sockaddr *)&a, sizeof a) == 0) {
+    if (socket_at(s, sock, false) == 0) {
         char line[64];
         int n = snprintf(line, sizeof line, "raise %lu\n", (unsigned long)win);
         ok = write(s, line, n) == n;

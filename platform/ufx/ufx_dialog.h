@@ -23,6 +23,7 @@
 #pragma once
 #include "platform/ufx/ufx.h"
 
+#include <climits>
 #include <cstdint>
 
 struct XwWin;
@@ -33,7 +34,7 @@ void ufx_set_owner(XwWin *win);
 const char *ufx_shown_name(const char *name);
 
 enum {
-    UFX_PATH_SIZE = 256,   // path buffers of the dialogs, terminating NUL included
+    UFX_PATH_SIZE = PATH_MAX, // path buffers of the dialogs, terminating NUL included: any path the system takes
     UFX_STATE_SIZE = 44,   // the dialog state a caller keeps
 };
 

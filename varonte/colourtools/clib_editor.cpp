@@ -19,6 +19,7 @@
 #include "libs/xw/xw_track.h"
 
 #include <algorithm>
+#include <climits>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -272,7 +273,7 @@ void delete_entry()
 
 void choose_profile(int id)
 {
-    char name[80] = "", path[1024] = "";
+    char name[80] = "", path[PATH_MAX] = "";
     prt_gamut_menu_item(id, name, path);
     if (clib_editor.profile > 0)
         color_profile_close(clib_editor.profile);

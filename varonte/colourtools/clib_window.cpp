@@ -34,6 +34,7 @@
 #include "platform/ufx/ufx_dialog.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -644,7 +645,7 @@ void clib_apply_gamut_file(const char *path)
 void clib_apply_gamut()
 {
     static const UfxFileType profiles[] = {{"Gamut/ICC Files", "*.gamut|*.icc|*.icm|*.mcc"}, {nullptr, nullptr}};
-    char path[1024] = "";
+    char path[PATH_MAX] = "";
     if (!file_open_dialog(msg_text(769), path, sizeof path, app_start_folder(), 0, profiles))
         return;
     clib_apply_gamut_file(path);

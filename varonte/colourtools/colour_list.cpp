@@ -12,6 +12,7 @@
 #include "varonte/shell/app.h"
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -332,7 +333,7 @@ void clib_import_text()
     static const UfxFileType layouts[] = {{"Code,L,a,b", "*"}, {"Code;L;a;b", "*"}, {"Code L a b", "*"},
                                           {"Code,R,G,B", "*"}, {"Code;R;G;B", "*"}, {"Code R G B", "*"},
                                           {"L <tab> a <tab> b <tab> Code", "*"}, {nullptr, nullptr}};
-    char path[1024] = "";
+    char path[PATH_MAX] = "";
     uint8_t state[UFX_STATE_SIZE] = {};
     ufx_set_owner(ui_state.library_window);
     int chosen = file_open_dialog(msg_text(781), path, sizeof path, app_start_folder(), 0, layouts, state);

@@ -621,7 +621,7 @@ int crv_load(const char *path)
 {
     if (crv.n < 2)
         return crv.n == 0;
-    char chosen[1024] = "";
+    char chosen[PATH_MAX] = "";
     if (!path) {
         EditorOwnsDialogs owner;
         if (!file_open_dialog(msg_text(634), chosen, sizeof chosen, app_start_folder(), 0, crv_file_types()) ||
@@ -642,7 +642,7 @@ int crv_save(const char *path)
 {
     if (crv.n < 2)
         return crv.n == 0;
-    char chosen[1024] = "default.crv";
+    char chosen[PATH_MAX] = "default.crv";
     if (!path) {
         EditorOwnsDialogs owner;
         int format = 0, option = 0;

@@ -16,6 +16,7 @@
 #include "libs/colour/profile.h"
 #include "libs/xw/xw.h"
 #include <algorithm>
+#include <climits>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -268,7 +269,7 @@ void typed(EntryDialog &d, int id)
 
 void choose_gamut(EntryDialog &d, int id)
 {
-    char name[80] = "", path[1024] = "";
+    char name[80] = "", path[PATH_MAX] = "";
     prt_gamut_menu_item(id, name, path);
     if (ui_state.check_profile > 0)
         color_profile_close(ui_state.check_profile);

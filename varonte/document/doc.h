@@ -1,6 +1,7 @@
 // The Document record: header, owned tables and the row tables of segments.
 #pragma once
 #include "libs/base/prru_records.h" // PaletteEntry, SelectionRecord, LayerRecord, Colorway
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -88,7 +89,7 @@ struct Document {
     uint8_t image_mode;
     uint8_t mix_mode;
 
-    char path[511];
+    char path[PATH_MAX]; // any path the system takes
     uint8_t state;
     uint32_t *display_table; // file-mapped, 2 x (2^(bits-1) + 10) entries
     uint32_t colourway_panes[105];

@@ -20,6 +20,7 @@
 #include "varonte/shell/status.h"
 #include "varonte/shell/view_render.h"
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -265,7 +266,7 @@ int layer_tone_file_path(const char *name, char *path, unsigned path_size)
 
 int layer_read_tone_file(const char *name, uint8_t *buffer)
 {
-    char path[1024];
+    char path[PATH_MAX];
     if (!layer_tone_file_path(name, path, sizeof path))
         return 0;
     ScreenRecord *s = screen_read(path);
@@ -398,7 +399,7 @@ void layer_load_tone_set(int layer, const char *name_in)
     char name[LAYER_NAME_MAX];
     copy_name(name, name_in ? name_in : "", sizeof name);
     int n = tone_count(l);
-    char path[1024];
+    char path[PATH_MAX];
     ScreenRecord *s = layer_tone_file_path(name, path, sizeof path) ? screen_read(path) : nullptr;
     if (s) {
         copy_name(l.tone_set, name, sizeof l.tone_set);

@@ -272,10 +272,11 @@ int grow_file(int fd, uint64_t length)
 // Names the file and the reason.
 void box_error(const char *what, const std::string &file, int err)
 {
-    char text[1200];
-    snprintf(text, sizeof text, "%s %s: %s", what, file.empty() ? sys_special_folder_wanted(SYS_FOLDER_TEMP).c_str() : file.c_str(),
-             strerror(err));
-    XwMessageBox('!', "Memory Manager Error", text, "OK", nullptr);
+    const std::string text = std::string(what) + " " + (file.empty() ? sys_special_folder_wanted(SYS_FOLDER_TEMP) : file) +
+                             ": " + strerror(err);
+    const char *ok[] = {"OK"};
+    app_trace_box(text.c_str(), ok, 1);
+    XwMessageBox('!', "Memory Manager Error", text.c_str(), ok[0], nullptr);
 }
 
 } // namespace
@@ -285,15 +286,15 @@ void *malloc_m(size_t size)
     if (size > MEM_BLOCK_MAX)
         mem_fatal_error("malloc_m", long(size));
     std::string name = sys_temp_name("mem");
-    int fd = -1;
+    int fd = -1, err = errno;
     if (!name.empty()) {
         fd = open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        err = errno;
         unlink(name.c_str());
     }
     if (fd < 0) {
-        box_error(name.empty() ? "No temporary file can be made in" : "The temporary file cannot be opened:", name,
-                  name.empty() ? EACCES : errno);
-        mem_fatal_error(name.empty() ? "mem" : name.c_str(), errno);
+        box_error(name.empty() ? "No temporary file can be made in" : "The temporary file cannot be opened:", name, err);
+        mem_fatal_error(name.empty() ? "mem" : name.c_str(), err);
     }
     uint64_t length = size + MEM_MAP_HEADER;
     int e = grow_file(fd, length);
@@ -368,13 +369,13 @@ void mem_fatal_error(const char *label, long number)
     static std::atomic<int> entered{0};
     if (entered.fetch_add(1) > 0)
         _exit(1);
-    char text[600];
-    snprintf(text, sizeof text, "%s failed (err=%ld)", label ? label : "", number);
-    XwMessageBox('!', "Memory Manager Error", text, "Save & Exit", nullptr);
+    const std::string text = std::string(label ? label : "") + " failed (err=" + std::to_string(number) + ")";
+    const char *save[] = {"Save & Exit"};
+    app_trace_box(text.c_str(), save, 1);
+    XwMessageBox('!', "Memory Manager Error", text.c_str(), save[0], nullptr);
     if (cur_doc.state != DOC_EMPTY) {
-        char path[1024];
-        snprintf(path, sizeof path, "%s/LastSaveOnMemoryError.dzn", sys_special_folder(SYS_FOLDER_PROFILE));
-        if (dzn_save(path, DZN_SAVE) == 0)
+        std::string path = std::string(sys_special_folder(SYS_FOLDER_PROFILE)) + "/LastSaveOnMemoryError.dzn";
+        if (dzn_save(path.c_str(), DZN_SAVE) == 0)
             cur_doc.state = DOC_SAVED;
     }
     app_quit();

@@ -17,6 +17,7 @@
 #include "varonte/shell/status.h"
 #include "varonte/shell/view_render.h"
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -72,7 +73,7 @@ struct Files {
 // The screen of a tone-set text naming a screen file, or null.
 ScreenRecord *read_screen(const char *name)
 {
-    char path[1024];
+    char path[PATH_MAX];
     if (!layer_tone_file_path(name, path, sizeof path))
         return nullptr;
     return screen_read(path);

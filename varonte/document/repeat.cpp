@@ -80,7 +80,7 @@ struct TempDesign {
     {
         path = sys_temp_name("temp");
         if (path.empty())
-            return EIO;
+            return errno ? errno : EIO;
         file = prru_open(path.c_str(), "w");
         if (!file)
             return errno ? errno : EIO;

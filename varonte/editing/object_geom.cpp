@@ -137,7 +137,7 @@ int obj_rewrite_tiled(int h, int w, int drop, int brick, int)
     if (obj_current < 0 || obj_current >= obj_count)
         return 1;
     std::string name = sys_temp_name("area");
-    int err = obj_tile_write(&obj_table[obj_current], h, w, drop, brick, name.c_str());
+    int err = name.empty() ? (errno ? errno : EIO) : obj_tile_write(&obj_table[obj_current], h, w, drop, brick, name.c_str());
     if (err) {
         xf_report(err);
         errno = err;

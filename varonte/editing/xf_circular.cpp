@@ -269,8 +269,10 @@ int circular_write(int R, int n, double angle, XfOut *out)
     g.blank = f && f->marker_value <= 0xFFFFFF ? f->marker_value : uint32_t(xf_find_empty_combo(&d));
 
     int err = xf_source_prepare(&d);
-    if (!err)
-        err = xf_out_open(out, hdr, sys_temp_name("temp").c_str(), nullptr, 0);
+    if (!err) {
+        const std::string name = sys_temp_name("temp");
+        err = name.empty() ? (errno ? errno : EIO) : xf_out_open(out, hdr, name.c_str(), nullptr, 0);
+    }
     struct Progress {
         explicit Progress(int rows) { xf_progress_begin(632, rows); }
         ~Progress() { xf_progress_end(); }

@@ -19,6 +19,9 @@ namespace {
 
 int errno_or(int fallback) { return errno ? errno : fallback; }
 
+// Why the temporary design could not be named, told by the open that gets its empty path.
+int temp_path_error;
+
 // The heap's own bytes around each block it gives.
 constexpr uint64_t HEAP_BLOCK_OVERHEAD = 16;
 
@@ -41,8 +44,10 @@ int refusal_message(int err)
 const char *xf_temp_design_path()
 {
     static std::string path;
-    if (path.empty())
+    if (path.empty()) {
         path = sys_temp_name("area");
+        temp_path_error = path.empty() ? errno_or(EIO) : 0;
+    }
     return path.c_str();
 }
 
@@ -57,7 +62,7 @@ XfOut::~XfOut()
 int xf_out_open(XfOut *out, const Document &hdr, const char *path, const int32_t *outline, int count, bool all_tags)
 {
     if (!path || !*path)
-        return EIO;
+        return temp_path_error ? temp_path_error : EIO;
     out->path = path;
     errno = 0;
     out->file = prru_open(path, "w");

@@ -37,9 +37,7 @@ void label_font_open()
     if (font_override_set) {
         path = font_override;
     } else {
-        char buf[1024];
-        std::snprintf(buf, sizeof buf, "%s/%s/Print.ttf", sys_special_folder(SYS_FOLDER_PROGRAM), "fonts");
-        path = buf;
+        path = std::string(sys_special_folder(SYS_FOLDER_PROGRAM)) + "/fonts/Print.ttf";
     }
     if (path.empty() || FT_New_Face(ft_library, path.c_str(), 0, &label_face) != 0) {
         label_face = nullptr;

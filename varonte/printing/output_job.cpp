@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -143,7 +144,8 @@ int outjob_submit_to(const char *spool_folder, const OutputJobRecord *record, bo
     // The whole record goes to a hidden name first (the daemon lists no dot-names), then
     // is published under its number, which never replaces a file: two submitters that
     // picked the same number cannot overwrite each other.
-    char temp[600];
+    // Room for any folder the system takes and the name: one it cannot take it refuses itself.
+    char temp[PATH_MAX + 32];
     snprintf(temp, sizeof temp, "%s/.vto.%d.XXXXXX", spool_folder, int(getpid()));
     int fd = mkstemp(temp);
     if (fd < 0)
@@ -161,7 +163,7 @@ int outjob_submit_to(const char *spool_folder, const OutputJobRecord *record, bo
 
     int rc = -1;
     for (int tries = 0; tries < 1000; tries++) {
-        char path[600];
+        char path[PATH_MAX + 32];
         snprintf(path, sizeof path, "%s/%08d.vto", spool_folder, outjob_next_number(spool_folder));
         if (file_publish_new(temp, path) == 0) {
             rc = 0;
@@ -216,6 +218,11 @@ int outjob_from_args_code(int argc, char **argv, int first)
         fprintf(stderr, "-sep: the image path is too long\n");
         return -1;
     }
+    const char *docs = sys_special_folder(SYS_FOLDER_DOCUMENTS);
+    if (strlen(docs) >= sizeof(OutputJobRecord::output_folder)) {
+        fprintf(stderr, "-sep: the path of the documents folder is too long for an output job: %s\n", docs);
+        return -1;
+    }
     UfxHandle h = UFX_Open(image, "i");
     if (!h)
         return -1;
@@ -229,7 +236,7 @@ int outjob_from_args_code(int argc, char **argv, int first)
     copy_text(r.base_name, sizeof r.base_name, path_file_name(image));
     copy_text(r.image_path, sizeof r.image_path, image);
     copy_text(r.output_ext, sizeof r.output_ext, ext);
-    copy_text(r.output_folder, sizeof r.output_folder, sys_special_folder(SYS_FOLDER_DOCUMENTS));
+    copy_text(r.output_folder, sizeof r.output_folder, docs);
     r.spread_kernel = 1;
     r.spread_end_percent = 100;
     for (int i = 0; i < layers; i++)

@@ -8,10 +8,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 const char PRODUCT[] = "Varonte III";
-enum { TEXT_MAX = 512 };
 
 // A window system shows the program's windows (the headless driver shows none).
 bool display_shown()
@@ -49,9 +49,10 @@ int alert_box(int kind, const char *text, ...)
         b[1] = msg_text(41);
         n = 2;
     }
-    char shown[TEXT_MAX];
-    snprintf(shown, sizeof shown, "%s", text ? text : "");
-    app_trace_box(shown, b, n);
+    // A copy, whole: the text may live in a buffer that the box's loop fills again, and the
+    // box fits a long text to the screen itself.
+    const std::string shown = text ? text : "";
+    app_trace_box(shown.c_str(), b, n);
     // Before the main window exists (a failed start-up) the box is a window of its own;
     // where no user could see it, every question takes its last button.
     const bool main = ui_main_window() != nullptr;
@@ -62,7 +63,7 @@ int alert_box(int kind, const char *text, ...)
     // The box's loop locks the menu bar, as every modal loop does.
     if (main)
         overlay_brush_cursor(0x400 | 2, 0, 0, 0);
-    int pressed = XwMessageBox(kind, title, shown, b[0], b[1], b[2], b[3], nullptr);
+    int pressed = XwMessageBox(kind, title, shown.c_str(), b[0], b[1], b[2], b[3], nullptr);
     if (main)
         overlay_brush_cursor(2048, 0, 0, 0);
     return pressed >= 1 && pressed <= n ? n - pressed : 0;

@@ -1,5 +1,6 @@
 // The workstation's global state, start-up and quit.
 #pragma once
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -46,9 +47,9 @@ struct UiState {
     uint8_t undo_count, redo_count;
     uint16_t panes_across, panes_down;
     int16_t main_x, main_y, main_w, main_h;
-    char last_folder[300];
+    char last_folder[PATH_MAX];
     // The open document's path; longer paths are refused with a message.
-    char document_path[512];
+    char document_path[PATH_MAX];
     char screen_name[80];
     uint8_t fade_table[256];
     uint8_t display_mode;
@@ -58,7 +59,7 @@ struct UiState {
     char display_profile_name[40];
     int32_t check_profile;
     char check_printer_name[80];
-    char check_profile_path[152];
+    char check_profile_path[PATH_MAX];
 };
 
 extern UiState ui_state;

@@ -21,6 +21,7 @@
 #include "varonte/shell/input.h"
 #include "varonte/shell/menus.h"
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,7 +128,7 @@ struct LayerDialog {
 
     void choose_curve()
     {
-        char path[1024] = "";
+        char path[PATH_MAX] = "";
         ufx_set_owner(win);
         int chosen = ufx_open_file_dialog(msg_text(634), path, sizeof path, app_start_folder(), 0, crv_file_types());
         ufx_set_owner(ui_main_window());

@@ -194,6 +194,15 @@ TEST(Places, FixedRowsMountsAndRfstab)
     EXPECT_STREQ(v[8].label, "/only");
     for (int i = 0; i < n; i++)
         EXPECT_EQ(v[i].flags, uint32_t(i) << 2);
+    // Under a long home the user's three places are there, whole.
+    const std::string home = long_folder(d.path, 600);
+    setenv("VARONTE_HOME", home.c_str(), 1);
+    sys_folder_cache_clear();
+    v = sys_volume_list_from(nullptr, nullptr, &n);
+    ASSERT_EQ(n, 3);
+    EXPECT_EQ(std::string(v[0].path), home + "/profile");
+    EXPECT_EQ(std::string(v[1].path), home + "/documents");
+    EXPECT_EQ(std::string(v[2].path), home + "/desktop");
     unsetenv("VARONTE_HOME");
     sys_folder_cache_clear();
 }
@@ -208,5 +217,6 @@ TEST(Places, StopsAtFiftyRows)
     int n = 0;
     VolumeEntry *v = sys_volume_list_from(nullptr, rfstab.c_str(), &n);
     EXPECT_EQ(n, 50);
-    EXPECT_STREQ(v[3].path, "/mnt/0"); // paths too long for the row are left out
+    EXPECT_EQ(std::string(v[3].path), "/x" + std::string(100, 'y')); // a long path is kept whole
+    EXPECT_STREQ(v[4].path, "/mnt/0");
 }

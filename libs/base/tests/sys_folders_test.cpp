@@ -1,6 +1,8 @@
 #include "libs/base/sys.h"
 #include "test_util.h"
 
+#include <climits>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <set>
 #include <unistd.h>
@@ -123,4 +125,71 @@ TEST(Folders, MkdirAndInstallRecord)
     EXPECT_GT(sys_disk_free(d.path.c_str()), 0u);
     EXPECT_EQ(sys_disk_free((d.path + "/none").c_str()), UINT64_MAX);
     EXPECT_GT(sys_memory_available(), 0u);
+}
+
+// Every special folder below a home as long as the system allows, and temporary names in it.
+TEST(Folders, LongHomesKeepEveryFolderWhole)
+{
+    TempDir d;
+    for (size_t length : {size_t(243), size_t(600), size_t(PATH_MAX - 120)}) {
+        SCOPED_TRACE(length);
+        const std::string home = long_folder(d.path, length);
+        HomeScope scope(home.c_str());
+        const struct {
+            int index;
+            const char *sub;
+        } cases[] = {{1, "/profile"}, {2, "/temp/Mirelon"}, {3, "/data"}, {4, "/documents"}, {5, "/desktop"}, {6, "/programs"}};
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.index);
+            EXPECT_EQ(std::string(sys_special_folder(c.index)), home + c.sub);
+            EXPECT_TRUE(is_dir(home + c.sub));
+        }
+        std::string n = sys_temp_name("mem");
+        EXPECT_EQ(n.rfind(home + "/temp/Mirelon/.", 0), 0u) << n;
+        EXPECT_EQ(n.substr(n.size() - 4), ".mem");
+        EXPECT_EQ(access(n.c_str(), F_OK), 0);
+        sys_temp_subfolder("p123456");
+        EXPECT_EQ(std::string(sys_special_folder(2)), home + "/temp/Mirelon/p123456");
+        n = sys_temp_name("redo");
+        EXPECT_EQ(n.rfind(home + "/temp/Mirelon/p123456/.", 0), 0u) << n;
+        EXPECT_EQ(n.substr(n.size() - 5), ".redo");
+        sys_temp_subfolder("");
+    }
+}
+
+// A folder or temporary name that cannot be had says why, in errno.
+TEST(Folders, AFolderThatCannotBeHadTellsWhy)
+{
+    TempDir d;
+    struct Case {
+        const char *what;
+        std::string home;
+        int err;
+    };
+    const Case cases[] = {
+        {"longer than the system takes", long_folder(d.path, PATH_MAX - 5), ENAMETOOLONG},
+        {"a file for a home", d.file("plain"), ENOTDIR},
+        {"a file in the way", d.file("temp-file") + "/home", ENOTDIR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HomeScope scope(c.home.c_str());
+        errno = 0;
+        EXPECT_STREQ(sys_special_folder(2), "");
+        EXPECT_EQ(errno, c.err);
+        errno = 0;
+        EXPECT_EQ(sys_temp_name("mem"), "");
+        EXPECT_EQ(errno, c.err) << strerror(errno);
+    }
+    // The temporary folder taken away after it was found: the name's own failure.
+    HomeScope scope(d.dir("home").c_str());
+    const std::string temp = sys_special_folder(2);
+    ASSERT_FALSE(temp.empty());
+    ASSERT_EQ(rmdir(temp.c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(sys_temp_name("mem"), "");
+    EXPECT_EQ(errno, ENOENT);
+    errno = 0;
+    EXPECT_EQ(sys_temp_name("../x"), "");
+    EXPECT_EQ(errno, EINVAL);
 }

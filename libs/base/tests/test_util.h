@@ -75,6 +75,18 @@ inline void write_file(const std::string &p, const std::string &content, long mt
     }
 }
 
+// A path of exactly `length` characters below base, not made: folders of at most 200
+// characters each (the system takes no longer name), the last one at least 20.
+inline std::string long_folder(const std::string &base, size_t length)
+{
+    std::string p = base;
+    for (char c = 'a'; p.size() + 1 < length; c = c == 'z' ? 'a' : char(c + 1)) {
+        size_t left = length - p.size() - 1, n = left > 200 ? (left - 200 < 20 ? left - 20 : 200) : left;
+        p += "/" + std::string(n, c);
+    }
+    return p;
+}
+
 // A fresh VARONTE_HOME for one test, so special folders are the test's own; removed afterwards.
 struct ScratchHome : TempDir {
     ScratchHome()

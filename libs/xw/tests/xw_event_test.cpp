@@ -630,6 +630,37 @@ TEST(Events, WorkAsideEndsWithItsWorkOrTheCancel)
     XwSetModalHook(nullptr);
 }
 
+// The waiting box of a long text fits the screen like a message box: its lines drawn as
+// fitted, its button on the screen.
+TEST(Events, WorkAsideBoxOfALongTextFitsTheScreen)
+{
+    std::string text = "Sending to the print server";
+    while (text.size() < 600)
+        text += "/" + std::string(150, char('a' + text.size() % 26));
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    bool boxed = false, on_screen = false;
+    at_next_wait([&] {
+        XwWin *box = XwFindWindow(dpy_get_foreground());
+        XwWin *cancel = box ? XwFindChild(box, 10001) : nullptr;
+        if (cancel) {
+            const DpyRect r = dpy_get_screen_client(cancel->native), b = dpy_get_screen_client(box->native);
+            on_screen = r.x >= 0 && r.x + r.w <= XwScreenWidth && r.y + r.h <= XwScreenHeight && b.x >= 0 &&
+                        b.x + b.w <= XwScreenWidth;
+        }
+        boxed = xw_box_shows(text.c_str());
+        xw_press_box_button(0);
+    });
+    EXPECT_EQ(XwRunAside(text.c_str(), "Cancel", [release] {
+                  for (int i = 0; i < 2000 && !*release; i++)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }),
+              0);
+    *release = true;
+    EXPECT_TRUE(boxed);
+    EXPECT_TRUE(on_screen);
+    xw_drain();
+}
+
 // The box's end notice taken by a loop nested in a callback: the box still sees the end, on
 // its own, without waiting for the user's next move.
 enum { NOT_YET, NESTED, AFTER } nested_phase;

@@ -94,8 +94,9 @@ inline void xw_press_box_button(int j)
         xw_click_win(b);
 }
 
-// Whether the message box in front, with the one button "OK", shows the one line `text`: its
-// ink beside the icon and above the button is that of the line drawn as the box draws it.
+// Whether the message box in front, with the one button "OK", shows `text`: its ink beside
+// the icon and above the button is that of the text's lines, as fitted to the screen, drawn
+// one under the other.
 inline bool xw_box_shows(const char *text)
 {
     XwWin *box = XwFindWindow(dpy_get_foreground());
@@ -109,17 +110,19 @@ inline bool xw_box_shows(const char *text)
     XwFillRect(0, 0, l.w, l.h, 0xFFFFFF);
     XwPop();
     DpyDC *dc = dpy_get_dc(ref->native);
-    dpy_select_font(dc, (XwFontMessage ? XwFontMessage : XwLoadFont("Normal"))->handle);
+    XwFont *font = XwFontMessage ? XwFontMessage : XwLoadFont("Normal");
+    dpy_select_font(dc, font->handle);
     dpy_set_text_color(dc, 0);
     dpy_set_bk(dc, DPY_BK_TRANSPARENT, 0);
-    // Line by line, as the box draws them.
-    int line_y = 15;
-    for (const char *p = text;; line_y += xw_box_line_height(XwFontMessage ? XwFontMessage : XwLoadFont("Normal"))) {
-        const char *end = strchr(p, '\n');
-        dpy_text_out(dc, 60, line_y, p, end ? (int)(end - p) : (int)strlen(p));
-        if (!end)
+    const std::string shown = XwMessageBoxText(text);
+    int y = 15;
+    for (size_t at = 0;; y += xw_box_line_height(font)) {
+        const size_t end = shown.find('\n', at);
+        const std::string line = shown.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        dpy_text_out(dc, 60, y, line.c_str(), (int)line.size());
+        if (end == std::string::npos)
             break;
-        p = end + 1;
+        at = end + 1;
     }
     bool same = true;
     for (int y = 0; y < l.button_y && same; y++)

@@ -4,6 +4,7 @@
 #include "libs/xw/xw_internal.h"
 #include "libs/base/msg.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -997,6 +998,105 @@ TEST(MessageBox, BreaksItsLinesAtNewLines)
             xw_press_box_button(0);
         });
         EXPECT_EQ(XwMessageBox('!', "Lines", c.text.c_str(), "OK", nullptr), 1);
+    }
+}
+
+// A path long enough for the system: folders of 200 characters, each ending with '/'.
+static std::string long_path_text(size_t length)
+{
+    std::string p;
+    while (p.size() < length)
+        p += "/" + std::string(std::min<size_t>(200, length - p.size() - 1), char('a' + p.size() % 26));
+    return p;
+}
+
+// Texts wider or taller than the screen, and buttons too wide for it: the box stays on the
+// screen with every button, its lines broken at blanks or after a path's '/', the middle
+// lines giving way when there are too many, so that the start and the end of the text show.
+TEST(MessageBox, LongTextsAndButtonsFitTheScreen)
+{
+    dpy_headless_mouse_move(1200, 40); // near an edge: the box is moved onto the screen
+    xw_drain();
+    std::string many;
+    for (int i = 0; i < 120; i++)
+        many += "line " + std::to_string(i) + "\n";
+    std::string words(40, ' ');
+    for (int i = 0; i < 300; i++)
+        words += "word ";
+    const std::string wide_button(70, 'B');
+    struct Case {
+        const char *what;
+        std::string text;
+        std::vector<const char *> buttons;
+        bool whole; // every character shows (no middle lines given way)
+    };
+    const Case cases[] = {
+        {"a path", "No temporary file can be made in " + long_path_text(243) + "/temp/Mirelon: Permission denied",
+         {"OK"}, true},
+        {"a path as long as the system takes", "Cannot open " + long_path_text(4000) + ": File name too long", {"OK"}, true},
+        {"words", words, {"OK", "Cancel"}, true},
+        {"one long word", std::string(700, 'W'), {"OK"}, true},
+        {"many lines", "First\n" + many + long_path_text(300) + " is the end", {"OK"}, false},
+        {"wide buttons", "Which?", {wide_button.c_str(), wide_button.c_str(), wide_button.c_str(), wide_button.c_str()}, true},
+    };
+    XwFont *font = XwFontMessage;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int n = int(c.buttons.size());
+        const XwBoxLayout l = XwMessageBoxLayout(c.text.c_str(), c.buttons.data(), n, 1200, 40);
+        EXPECT_GE(l.x, 0);
+        EXPECT_LE(l.x + l.w, XwScreenWidth);
+        EXPECT_GE(l.y, 0);
+        EXPECT_LE(l.y + l.h, XwScreenHeight);
+        EXPECT_GE(l.button_x, 0);
+        EXPECT_LE(l.button_x + (n - 1) * l.pitch + l.button_w, l.w);
+        const std::string shown = XwMessageBoxText(c.text.c_str());
+        std::vector<std::string> lines;
+        for (size_t at = 0;;) {
+            const size_t end = shown.find('\n', at);
+            lines.push_back(shown.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            if (end == std::string::npos)
+                break;
+            at = end + 1;
+        }
+        for (const std::string &line : lines)
+            EXPECT_LE(XwGetTextWidth(font, line.c_str()) + 70 + 5, l.w) << line;
+        const std::string first = c.text.substr(0, c.text.find('\n')), last = c.text.substr(c.text.rfind('\n') + 1);
+        EXPECT_EQ(first.rfind(lines.front(), 0), 0u) << "the start shows first";
+        EXPECT_EQ(last.size() >= lines.back().size() && last.compare(last.size() - lines.back().size(), std::string::npos,
+                                                                     lines.back()) == 0,
+                  true)
+            << "the end shows last: " << lines.back();
+        auto bare = [](std::string t) {
+            t.erase(std::remove_if(t.begin(), t.end(), [](char ch) { return ch == '\n' || ch == ' '; }), t.end());
+            return t;
+        };
+        if (c.whole)
+            EXPECT_EQ(bare(shown), bare(c.text));
+        else
+            EXPECT_NE(std::find(lines.begin(), lines.end(), "..."), lines.end());
+        // Shown: every button on the screen, the text drawn as fitted; the last button pressed.
+        bool on_screen = false, drawn = false;
+        xw_script().push_back([&] {
+            XwWin *box = XwFindWindow(dpy_get_foreground());
+            ASSERT_NE(box, nullptr);
+            xw_drain();
+            on_screen = true;
+            for (int j = 0; j < n; j++) {
+                XwWin *b = XwFindChild(box, 10001 + j);
+                ASSERT_NE(b, nullptr);
+                const DpyRect r = dpy_get_screen_client(b->native);
+                on_screen = on_screen && r.x >= 0 && r.y >= 0 && r.x + r.w <= XwScreenWidth && r.y + r.h <= XwScreenHeight;
+            }
+            drawn = n > 1 || xw_box_shows(c.text.c_str());
+            xw_press_box_button(n - 1);
+        });
+        std::vector<const char *> args = c.buttons;
+        while (args.size() < 4)
+            args.push_back(nullptr);
+        EXPECT_EQ(XwMessageBox('!', "Long", c.text.c_str(), args[0], args[1], args[2], args[3], nullptr), n);
+        EXPECT_TRUE(on_screen);
+        EXPECT_TRUE(drawn);
     }
 }
 

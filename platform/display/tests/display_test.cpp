@@ -1,9 +1,11 @@
 #include "platform/display/display.h"
+#include "libs/base/sys.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -545,3 +547,31 @@ TEST(FileNameTexts, Utf8NamesAndWindows1252Texts)
 }
 
 } // namespace
+
+// A second start asks the running instance to raise itself through a socket in the
+// temporary folder, also when that folder's path is longer than a socket address holds.
+TEST_F(Headless, ARaiseRequestReachesTheInstanceUnderALongTemporaryFolder)
+{
+    char tmpl[] = "/tmp/vt-display-test-XXXXXX";
+    std::string home = mkdtemp(tmpl);
+    while (home.size() < 243)
+        home += "/" + std::string(std::min<size_t>(120, 243 - home.size() - 1), 'h');
+    setenv("VARONTE_HOME", home.c_str(), 1);
+    sys_folder_cache_clear();
+    DpyCreate c;
+    c.kind = DPY_FRAME_CAPTION;
+    c.w = c.h = 50;
+    DpyWindow w = dpy_create_window(&c); // hidden
+    made.push_back(w);
+    ASSERT_EQ(dpy_single_instance("LongHome"), 1);
+    EXPECT_EQ(dpy_ask_raise("LongHome", w), 1);
+    for (int i = 0; i < 2000 && !dpy_is_visible(w); i++) {
+        settle();
+        usleep(5000);
+    }
+    EXPECT_TRUE(dpy_is_visible(w));
+    unsetenv("VARONTE_HOME");
+    sys_folder_cache_clear();
+    std::string cmd = "rm -rf '" + std::string(tmpl) + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}

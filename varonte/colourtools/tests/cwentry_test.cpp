@@ -494,7 +494,7 @@ TEST(ColourEntryDialog, GamutMenuOpensThePrintersGamuts)
     EXPECT_STREQ(sub[0].text, "Good");
     EXPECT_EQ(sub[1].id, 10002);
     EXPECT_EQ(menu[2].text, nullptr);
-    char name[80], path[1024];
+    char name[80], path[PATH_MAX];
     EXPECT_EQ(prt_gamut_menu_item(10001, name, path), 1);
     EXPECT_STREQ(name, "Jet - Good");
     EXPECT_EQ(std::string(path), folder + "/Good.gamut");

@@ -26,6 +26,7 @@
 #include <cstdlib>
 
 VT_SEAM int app_quit() { std::exit(0); }
+VT_SEAM void app_trace_box(const char *, const char *const *, int) {}
 VT_SEAM XwWin *ui_main_window() { return nullptr; }
 VT_SEAM void doc_refresh_ui() {}
 VT_SEAM int alert_confirm_discard() { return cur_doc.state < DOC_MODIFIED ? 1 : 0; }

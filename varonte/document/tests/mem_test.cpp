@@ -1,8 +1,10 @@
 #include "doc_fixture.h"
 #include "libs/base/sys.h"
+#include "libs/base/tests/test_util.h"
 #include "libs/xw/xw.h"
 #include "libs/base/prru.h"
 #include "varonte/document/dzn.h"
+#include <climits>
 #include <dirent.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -107,6 +109,29 @@ TEST(MemMapped, Blocks)
     EXPECT_EQ(open_descriptors(), fds);
 }
 
+// Under a home as long as the system allows, mapped blocks are made, grown and freed. (Run
+// apart: a failure takes the fatal path, which ends the process with code 0.)
+TEST(MemMappedDeathTest, BlocksUnderALongHome)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    for (size_t length : {size_t(243), size_t(PATH_MAX - 100)}) {
+        SCOPED_TRACE(length);
+        EXPECT_EXIT(
+            {
+                setenv("VARONTE_HOME", long_folder(getenv("VARONTE_HOME"), length).c_str(), 1);
+                sys_folder_cache_clear();
+                auto *p = static_cast<uint8_t *>(malloc_m(1000));
+                p[999] = 7;
+                p = static_cast<uint8_t *>(realloc_m(p, 5000));
+                const bool kept = p[999] == 7;
+                free_m(p);
+                fprintf(stderr, "kept %d\n", kept);
+                _exit(3);
+            },
+            testing::ExitedWithCode(3), "^kept 1\n$");
+    }
+}
+
 std::string profile_file()
 {
     return std::string(sys_special_folder(SYS_FOLDER_PROFILE)) + "/LastSaveOnMemoryError.dzn";
@@ -134,7 +159,8 @@ TEST(MemFatalDeathTest, SavesTheOpenDesignAndQuits)
     EXPECT_NE(stat(saved.c_str(), &st), 0);
     EXPECT_EXIT(calloc_m(size_t(1) << 40, size_t(1) << 40), testing::ExitedWithCode(0), "calloc_m failed");
 
-    // A mapped block without a temporary folder: the box of the failing step, then the fatal path.
+    // A mapped block without a temporary folder: the box of the failing step with the reason
+    // the system gave, then the fatal path.
     EXPECT_EXIT(
         {
             setenv("VARONTE_HOME", "/proc/version/none", 1);
@@ -142,7 +168,16 @@ TEST(MemFatalDeathTest, SavesTheOpenDesignAndQuits)
             malloc_m(10);
         },
         testing::ExitedWithCode(0),
-        "No temporary file can be made in /proc/version/none/temp/Mirelon(.|\n)*Memory Manager Error: .* failed \\(err=");
+        "No temporary file can be made in /proc/version/none/temp/Mirelon: Not a directory\n"
+        "Memory Manager Error: mem failed \\(err=20\\)");
+    EXPECT_EXIT(
+        {
+            setenv("VARONTE_HOME", (std::string(getenv("VARONTE_HOME")) + "/gone").c_str(), 1);
+            sys_folder_cache_clear();
+            std::filesystem::remove_all(sys_special_folder(SYS_FOLDER_TEMP)); // after it was found
+            malloc_m(10);
+        },
+        testing::ExitedWithCode(0), "No temporary file can be made in .*/temp/Mirelon: No such file or directory\n");
 
     // A second failure during the emergency save ends at once, without saving again.
     make_doc(10, 10, 2);

@@ -19,6 +19,7 @@
 #include "varonte/shell/view.h"
 #include "varonte/shell/view_render.h"
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <vector>
 
@@ -129,7 +130,7 @@ void mirror_tile_save(int x, int y, int w, int h)
 {
     if (!cur_doc.rows)
         return;
-    char path[1024] = "";
+    char path[PATH_MAX] = "";
     int format = 0, option = 0;
     if (!file_save_dialog(msg_text(339), path, sizeof path, &format, &option, app_start_folder(), nullptr))
         return;

@@ -244,6 +244,16 @@ TEST(OutputJob, SepJobFromTheCommandLine)
     EXPECT_EQ(r.spread_end_percent, 100);
     for (int i = 0; i < OUTJOB_ENTRIES; i++)
         EXPECT_EQ(r.entries[i].enabled, i < 3 ? 1 : 0) << i;
+
+    // A documents folder the record cannot hold whole: no job, rather than one whose output
+    // goes to a folder cut into another's name.
+    setenv("VARONTE_HOME", long_folder(home.path, 300).c_str(), 1);
+    sys_folder_cache_clear();
+    char *argv[] = {const_cast<char *>("xwapp"), const_cast<char *>("-sep"), design.data(), nullptr};
+    EXPECT_EQ(outjob_from_args_code(3, argv, 2), -1);
+    int count = 0;
+    sys_free_list(sys_list_dir(outjob_spool_folder().c_str(), "*.vto", &count, SYS_LIST_FILES, 0));
+    EXPECT_EQ(count, 0);
 }
 
 TEST(OutputJob, DesignSettingsToAndFromTheRecord)

@@ -139,7 +139,7 @@ int panel_cb(int type)
 
 void waveform_command()
 {
-    char folder[1024], path[1200] = "";
+    char folder[PATH_MAX], path[PATH_MAX] = "";
     hcc_folder(folder, sizeof folder);
     sys_mkdir(folder);
     if (chdir(folder) != 0)
@@ -268,7 +268,7 @@ int dw_tick()
         char v[32];
         snprintf(v, sizeof v, "%.1f", hcc_voltage_offset.load());
         set_field(682, v);
-        char path[1200], name[HCC_NAME_MAX + 1] = {};
+        char path[PATH_MAX], name[HCC_NAME_MAX + 1] = {};
         hcc_file("lastwf", path, sizeof path);
         long n = file_read_prefix(path, name, HCC_NAME_MAX);
         name[std::clamp<long>(n, 0, HCC_NAME_MAX)] = 0;

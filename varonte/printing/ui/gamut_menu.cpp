@@ -4,6 +4,7 @@
 #include "libs/xw/xw.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -86,8 +87,8 @@ int prt_gamut_menu_item(int id, char *name, char *path)
         return 0;
     const Gamut &g = gamuts[size_t(k)];
     snprintf(name, 80, "%s - %s", g.printer.c_str(), g.name.c_str());
-    if (g.path.size() >= 1024)
+    if (g.path.size() >= PATH_MAX)
         return name[0] = 0, 0;
-    snprintf(path, 1024, "%s", g.path.c_str());
+    snprintf(path, PATH_MAX, "%s", g.path.c_str());
     return 1;
 }

@@ -19,6 +19,7 @@
 #include "varonte/shell/app.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -341,7 +342,7 @@ void efx_lvalue_dialog(int op, int steps)
 
 int efx_curve_import(uint8_t table[256])
 {
-    char path[1024] = "";
+    char path[PATH_MAX] = "";
     if (!file_open_dialog(msg_text(634), path, sizeof path, app_start_folder(), 0, crv_file_types()) || !path[0])
         return 0;
     uint8_t loaded[256];

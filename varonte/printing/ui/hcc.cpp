@@ -9,6 +9,7 @@
 #include "platform/registry/registry.h"
 
 #include <algorithm>
+#include <climits>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -159,14 +160,16 @@ int hcc_port(int which_default)
 void hcc_folder(char *out, size_t size)
 {
     const char *program = sys_special_folder(SYS_FOLDER_PROGRAM);
-    snprintf(out, size, "%s/DropWatcher", program ? program : ".");
+    if (size_t(snprintf(out, size, "%s/DropWatcher", program ? program : ".")) >= size)
+        out[0] = 0; // cut, it would name another file
 }
 
 void hcc_file(const char *name, char *out, size_t size)
 {
-    char folder[1024];
+    char folder[PATH_MAX];
     hcc_folder(folder, sizeof folder);
-    snprintf(out, size, "%s/%s", folder, name);
+    if (!folder[0] || size_t(snprintf(out, size, "%s/%s", folder, name)) >= size)
+        out[0] = 0;
 }
 
 int hcc_connect(int port)
@@ -299,7 +302,7 @@ namespace {
 
 FILE *open_in_folder(const char *name)
 {
-    char path[1200];
+    char path[PATH_MAX];
     hcc_file(name, path, sizeof path);
     return fopen(path, "rb");
 }
@@ -478,7 +481,7 @@ int32_t hcc_send_waveform(const char *path)
     char stored[HCC_NAME_MAX + 1];
     snprintf(stored, sizeof stored, "%s", name);
     hcc_set_waveform_name(stored);
-    char folder[1024], lastwf[1200];
+    char folder[PATH_MAX], lastwf[PATH_MAX];
     hcc_folder(folder, sizeof folder);
     sys_mkdir(folder);
     hcc_file("lastwf", lastwf, sizeof lastwf);

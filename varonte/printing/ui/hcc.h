@@ -94,7 +94,7 @@ extern HccClock hcc_clock;
 void hcc_address(char out[64]);
 int hcc_port(int which_default);
 
-// "<program folder>/DropWatcher" and a file in it.
+// "<program folder>/DropWatcher" and a file in it; empty when size cannot hold it.
 void hcc_folder(char *out, size_t size);
 void hcc_file(const char *name, char *out, size_t size);
 

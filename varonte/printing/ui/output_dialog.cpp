@@ -266,6 +266,18 @@ bool ok_pressed(bool save_first)
     outjob_record.out_opt1 = uint8_t(std::max(0, XwGetValue(XwFindChild(dlg, ID_OPT1))));
     outjob_record.out_opt2 = uint8_t(std::max(0, XwGetValue(XwFindChild(dlg, ID_OPT2))));
     outjob_save_settings();
+    // Paths the job's record cannot hold whole are refused, not cut into other names.
+    char image[sizeof outjob_record.image_path];
+    outjob_image_path(d.path, image, sizeof image);
+    const std::string too_long = !outjob_record.output_folder[0]
+                                     ? msg_path_too_long(sys_special_folder(SYS_FOLDER_DOCUMENTS),
+                                                          sizeof outjob_record.output_folder)
+                                 : d.path[0] && !image[0] ? msg_path_too_long(d.path, sizeof outjob_record.image_path)
+                                                          : "";
+    if (!too_long.empty()) {
+        file_error_box(too_long.c_str());
+        return false;
+    }
     if (save_first) {
         int r = d.path[0] ? dzn_save(d.path, 0) : -1;
         if (r != 0) {
@@ -389,8 +401,10 @@ void outjob_dialog(int op)
     int end_index = std::clamp(outjob_record.spread_end_percent / 25, 0, 4);
     outjob_radius = 1;
     outjob_unit = unit_normalize(UNIT_PIXELS);
+    // A folder the job's record cannot hold whole is left out, not cut into another: OK says so.
+    const char *docs = sys_special_folder(SYS_FOLDER_DOCUMENTS);
     copy_text(outjob_record.output_folder, sizeof outjob_record.output_folder,
-              sys_special_folder(SYS_FOLDER_DOCUMENTS));
+              strlen(docs) < sizeof outjob_record.output_folder ? docs : "");
     const int w = grid_cols * 29 + 265, h = layers_n * 24 + 154;
     const int y0 = 19 + 24 * std::max(0, layers_n - 1) + 8;
     const uint32_t on = WF_ENABLED | WF_VISIBLE, label = on | WF_RIGHT;
@@ -478,10 +492,12 @@ void outjob_dialog(int op)
             }
             case ID_FORMAT: load_format_lists(XwGetValue(XwFindChild(dlg, ID_FORMAT))); break;
             case ID_FOLDER: {
-                char folder[300];
+                char folder[UFX_PATH_SIZE];
                 copy_text(folder, sizeof folder, outjob_record.output_folder);
                 ufx_set_owner(dlg);
-                if (UFX_ListDirDialog(folder) > 0) {
+                if (UFX_ListDirDialog(folder) > 0 && strlen(folder) >= sizeof outjob_record.output_folder) {
+                    file_error_box(msg_path_too_long(folder, sizeof outjob_record.output_folder).c_str());
+                } else if (folder[0]) {
                     copy_text(outjob_record.output_folder, sizeof outjob_record.output_folder, folder);
                     XwSetText(XwFindChild(dlg, ID_FOLDER), outjob_record.output_folder);
                 }

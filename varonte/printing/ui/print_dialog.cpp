@@ -132,8 +132,16 @@ bool prt_output_file_name(const PrinterRecord *printer, const char *job_name, ch
 {
     if (printer->kind != CONN_FILE) {
         std::string name = prt_temp_output_name();
-        if (name.empty() || name.size() >= size)
+        if (name.empty()) {
+            file_error_box(nullptr); // errno says why
             return false;
+        }
+        // The print job's record names the page file for the print host: never cut.
+        if (name.size() >= size) {
+            unlink(name.c_str());
+            file_error_box(msg_path_too_long(name.c_str(), size).c_str());
+            return false;
+        }
         copy_text(out, size, name.c_str());
         return true;
     }
@@ -163,8 +171,10 @@ bool prt_output_file_name(const PrinterRecord *printer, const char *job_name, ch
     ufx_set_owner(prt_print_dialog_handle() ? prt_print_dialog_handle() : ui_state.main_window);
     if (!UFX_SaveFileDialog("Printer output", path, nullptr, nullptr, state, types.data()))
         return false;
-    if (strlen(path) >= size)
+    if (strlen(path) >= size) {
+        file_error_box(msg_path_too_long(path, size).c_str());
         return false;
+    }
     copy_text(out, size, path);
     return true;
 }

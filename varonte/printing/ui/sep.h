@@ -3,6 +3,7 @@
 // fill, the records' selection files, the layer build and its preview, and the nearest-tone
 // helpers over a halftone screen's levels.
 #pragma once
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -38,9 +39,9 @@ struct SeparationRecord {
     int32_t tone_count; // 2, 4, ..., 256
     uint8_t tone_values[256];
     uint8_t tone_map[256];
-    char sel_file[256];
-    char curve_file[256];
-    char dens_file[256];
+    char sel_file[PATH_MAX]; // temporary files: any path the system takes
+    char curve_file[PATH_MAX];
+    char dens_file[PATH_MAX];
     uint8_t saved;
     uint8_t user_color;
     uint8_t reserved;

@@ -17,6 +17,7 @@
 #include "varonte/shell/app.h"
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -262,7 +263,7 @@ int sep_export_screened(const char *path, int format, int option)
 
 void sep_export_dialog(int grey, int screened)
 {
-    char path[1024] = "";
+    char path[PATH_MAX] = "";
     int format = 0, option = 0;
     ufx_set_owner(ui_state.main_window);
     if (!file_save_dialog(msg_text(559), path, sizeof path, &format, &option, nullptr, nullptr))

@@ -537,6 +537,81 @@ TEST(Xvfb, StartUpFailureShowsItsBoxUntilAnswered)
     fs::remove_all(dir, ec);
 }
 
+// A home of 243 characters, as a newcomer's may be: Varonte opens a design given on its
+// command line. With its temporary folder then taken away, File > Open cannot make the
+// design's temporary file: the box names the folder and the reason the system gave, fits a
+// 1280-pixel screen with its OK button on it, and OK (a click) leads to the save-and-exit box.
+TEST(Xvfb, ALongHomeOpensADesignAndItsBoxesFitTheScreen)
+{
+    Child server;
+    std::string display = xvfb_start(&server, "1280x1024x24", X11SNAP);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    char tmpl[] = "/tmp/vt-varonte-longhome-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string design = make_checker(dir);
+    ASSERT_FALSE(design.empty());
+    std::string home = dir;
+    while (home.size() < 243)
+        home += "/" + std::string(std::min<size_t>(200, 243 - home.size() - 1), 'h');
+
+    Child app;
+    int out = -1;
+    start_varonte(display, home, design.c_str(), &app, &out);
+    const ReadyTrace t = read_until_ready(out, 300, 30000);
+    CanvasMap map;
+    ASSERT_TRUE(map.read(t)) << "the design did not open under the long home: " << t.ready;
+    EXPECT_TRUE(shown_windows(display, "Memory Manager Error").empty());
+    // The canvas shows the design.
+    auto designed = [&](const Shot &s) {
+        int n = 0;
+        for (uint32_t i = 0; i < 16; i++)
+            n += pixels_of(s, design_rgb(i));
+        return n > map.cw * map.ch / 4;
+    };
+    EXPECT_TRUE(designed(shoot_until(display, dir, map.wx + map.cx, map.wy + map.cy, map.cw, map.ch, designed)));
+    MenuBar bar{display, dir};
+    ASSERT_TRUE(bar.read(expect_line(out, "menu")));
+
+    // The process's temporary folder goes; File > Open (after the question about the design
+    // held as modified) opens the design again.
+    const std::string temp = home + "/temp/Mirelon/p" + std::to_string(app.pid);
+    std::error_code ec;
+    ASSERT_TRUE(fs::is_directory(temp));
+    fs::remove_all(temp, ec);
+    ASSERT_TRUE(bar.pick(0, {0}));
+    EXPECT_EQ(expect_line(out, "menu "), "menu 24");
+    ASSERT_TRUE(press_box_button(display, "Varonte III Warning", expect_line(out, "box")));
+    ASSERT_TRUE(type_into_file_dialog(display, dir, map.wx + map.mw / 2, map.wy + map.mh / 2, design));
+    std::string box = expect_line(out, "box");
+    EXPECT_NE(box.find(" No temporary file can be made in " + temp + ": " + strerror(ENOENT)), std::string::npos)
+        << box;
+    int x, y, w, h, bx, by;
+    ASSERT_TRUE(wait_window(display, "Memory Manager Error", &x, &y, &w, &h));
+    ASSERT_EQ(sscanf(box.c_str(), "box %d %d", &bx, &by), 2) << box;
+    EXPECT_GE(x, 0);
+    EXPECT_GE(y, 0);
+    EXPECT_LE(x + w, 1280) << "the box is wider than the screen";
+    EXPECT_LE(y + h, 1024);
+    EXPECT_LT(bx, 1280) << "the OK button is off the screen";
+    // Its message drawn over more than one line.
+    auto inked = [](const Shot &s) { return pixels_of(s, 0) > 100; };
+    EXPECT_TRUE(inked(shoot_until(display, dir, x + 60, y + 10, w - 60, 20, inked)));
+    EXPECT_TRUE(inked(shoot_until(display, dir, x + 60, y + 10 + 20, w - 60, 20, inked)));
+    ASSERT_TRUE(press_box_button(display, "Memory Manager Error", box)); // OK
+
+    // The save-and-exit box, then the end.
+    box = expect_line(out, "box");
+    EXPECT_NE(box.find(" mem failed (err=2)"), std::string::npos) << box;
+    ASSERT_TRUE(press_box_button(display, "Memory Manager Error", box));
+    const int code = sys_process_wait(app.pid, 30000);
+    if (code >= 0)
+        app.pid = -1;
+    EXPECT_EQ(code, 0);
+    close(out);
+    fs::remove_all(dir, ec);
+}
+
 // A layered design of one layer, saved and then cut short: its end, directory and all, is gone.
 std::string make_cut_layered(const std::string &dir, const std::string &folder)
 {

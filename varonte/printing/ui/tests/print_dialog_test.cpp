@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -292,6 +293,26 @@ TEST(PrintOutput, FileTypesOfFilePrinters)
     ASSERT_TRUE(prt_output_file_name(&p, "ws:rose.dzn", out, sizeof out));
     EXPECT_NE(strstr(out, ".prntemp"), nullptr);
     unlink(out);
+    // A temporary folder whose path a job's record cannot hold whole: refused in a box, not
+    // cut into another file's name, and the page file made for it is gone.
+    const std::string old = home_path();
+    setenv("VARONTE_HOME", long_folder(old, 243).c_str(), 1);
+    sys_folder_cache_clear();
+    std::string title;
+    xw_script().push_back([&] {
+        if (XwWin *box = XwFindWindow(dpy_get_foreground()))
+            title = box->name;
+        xw_press_box_button(0);
+    });
+    PrintJobRecord job;
+    EXPECT_FALSE(prt_output_file_name(&p, "ws:rose.dzn", job.image_path, sizeof job.image_path));
+    EXPECT_EQ(title, "Varonte III Error");
+    int left = 0;
+    for (const auto &e : std::filesystem::directory_iterator(sys_special_folder(SYS_FOLDER_TEMP)))
+        left += e.path().string().find(".prntemp") != std::string::npos;
+    EXPECT_EQ(left, 0);
+    setenv("VARONTE_HOME", old.c_str(), 1);
+    sys_folder_cache_clear();
 }
 
 TEST(PrintQueue, ButtonsOfAJob)

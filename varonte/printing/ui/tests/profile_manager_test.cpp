@@ -363,7 +363,7 @@ TEST(GamutMenu, ItemsOfSeveralPrintersNumberedAcrossThem)
     auto *plotter = reinterpret_cast<XwMenuItem *>(menu[2].id);
     EXPECT_STREQ(plotter[0].text, "Paper");
     EXPECT_EQ(plotter[0].id, 10003);
-    char name[80], path[1024];
+    char name[80], path[PATH_MAX];
     EXPECT_EQ(prt_gamut_menu_item(10003, name, path), 1);
     EXPECT_STREQ(name, "Plotter - Paper");
     EXPECT_EQ(std::string(path), prt_printer_folder(&prt_list[2]) + "/Paper.gamut");
