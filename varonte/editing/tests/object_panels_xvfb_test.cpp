@@ -114,7 +114,9 @@ struct Session {
         return true;
     }
     // Objects > Open with the motif, placed at the design's top left (its colours appended
-    // to an indexed design).
+    // to an indexed design), once the object tool runs with it: input that comes while the
+    // dialog closes and the object loads goes to them. A second copy shows where the first
+    // did, so the canvas cannot tell.
     bool place(bool append)
     {
         // Indexed designs offer sharing or appending the colours; grey ones one entry.
@@ -122,17 +124,27 @@ struct Session {
             return false;
         if (expect_line(out, "menu ") != (append ? "menu 66" : "menu 136"))
             return false;
-        return file_dialog("motif.dzn");
+        return file_dialog("motif.dzn") && expect_line(out, "run 181") == "run 181";
     }
     // The motif placed twice at the top left; the second (current) copy dragged to (BX, BY)
-    // with the object tool, the first showing where the second lay.
+    // with the object tool, the first showing where the second lay. The drag has ended once
+    // the outline is drawn again, black and white dashes over the object's last column (not
+    // an object partly drawn over a white design): the object shows at (BX, BY) before, and
+    // input that comes until then is dropped.
     bool place_two(bool append, uint32_t motif)
     {
         if (!place(append) || !shows(30, 20, motif) || !place(append) || !shows(30, 20, motif))
             return false;
         snap(display, "drag " + std::to_string(map.screen_x(30)) + " " + std::to_string(map.screen_y(20)) + " " +
                           std::to_string(map.screen_x(BX + 30)) + " " + std::to_string(map.screen_y(BY + 20)));
-        return shows(BX + 30, BY + 20, motif) && shows(30, 20, motif);
+        auto dashed = [](const Shot &s) {
+            int changes = 0;
+            for (size_t i = 1; i < s.px.size(); i++)
+                changes += s.px[i] != s.px[i - 1];
+            return pixels_of(s, 0xFFFFFF) + pixels_of(s, 0x000000) == int(s.px.size()) && changes >= 3;
+        };
+        const Shot edge = shoot_until(display, dir, map.screen_x(BX + OW - 1), map.screen_y(BY), 1, OH, dashed);
+        return edge.w == 1 && dashed(edge) && shows(BX + 30, BY + 20, motif) && shows(30, 20, motif);
     }
     void click_design(int x, int y) { click(display, map.screen_x(x), map.screen_y(y)); }
     // The object tool's popup menu opened with the right button at design (x, y), entry
@@ -527,8 +539,9 @@ TEST_F(ObjectPanelsXvfb, ViewChangedElsewhereShowsTheObjectAtTheViewsScale)
          }},
         {"F8 over the object, the zoom box cancelled",
          [&](Session &s, View *v) {
-             // The object clicked keeps it current and gives the canvas the keys.
-             s.click_design(20, 20);
+             // The pointer over the object, which stays current. A click on it would be a
+             // drag, whose end drops the keys that come meanwhile.
+             snap(display, "move " + std::to_string(s.map.screen_x(20)) + " " + std::to_string(s.map.screen_y(20)));
              snap(display, "key F8");
              click(display, s.map.screen_x(20), s.map.screen_y(20), 3);
              // The view fits the design, centred.
