@@ -193,6 +193,8 @@ TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
         host_app.pid = -1;
         close(hout);
     }
+    ASSERT_NE(read_file_bytes(host.varonte + "/PrinterList").find(docs), std::string::npos)
+        << "the host's file printer was saved without the folder typed into it";
     const std::string printer = "Generic File Output", key = printer + ",Image File-tif";
     ASSERT_TRUE(access((host.varonte + "/gamut/" + key + "/Default.cfg").c_str(), F_OK) == 0);
     PrintHostDaemon netd(host);
@@ -232,12 +234,14 @@ TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
     }
     click(display, nx + 330 - 190 + 42, ny + 260 - 34 + 12); // OK
 
-    // Windows > Colour library. The new design's layout and view come before that menu
-    // command: the whole design shows inside the canvas. The library's toolbar tells where
-    // its window is.
-    ASSERT_TRUE(menu.pick(6, {2}));
+    // Windows > Colour library, once the menu bar is the one for a design (the New image
+    // dialog closed: its window refuses the click on the bar while it is open). The new
+    // design's layout and view come before that menu command: the whole design shows inside
+    // the canvas. The library's toolbar tells where its window is.
     t = {t.ready, "", ""};
     std::map<int, std::array<int, 4>> library_bar;
+    std::string said;
+    bool picked = false;
     for (int i = 0; i < 300 && !library_bar.count(584); i++) {
         std::string l = test_read_line(out, 30000);
         if (l.empty())
@@ -248,9 +252,16 @@ TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
             t.view = l;
         if (l.compare(0, 8, "toolbar ") == 0)
             library_bar = toolbar_items(l);
+        if (l.compare(0, 5, "menu ") == 0 || l.compare(0, 4, "box ") == 0)
+            said += l + "; ";
+        if (l == "bar 1" && !picked) {
+            ASSERT_TRUE(menu.pick(6, {2})) << "Windows never opened";
+            picked = true;
+        }
     }
+    ASSERT_TRUE(picked) << "the menu bar was never set for the new design";
     ASSERT_TRUE(map.read(t)) << t.layout << " / " << t.view;
-    ASSERT_TRUE(library_bar.count(584)) << "the colour library never opened";
+    ASSERT_TRUE(library_bar.count(584)) << "Windows > Colour library: the library never opened; " << said;
     constexpr int W = 400, H = 300;
     auto sx = [&](int ix) { return map.screen_x(ix); };
     auto sy = [&](int iy) { return map.screen_y(iy); };
@@ -452,7 +463,14 @@ TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
     int px = 0, py = 0;
     ASSERT_EQ(sscanf(l.c_str(), "print dialog %d %d", &px, &py), 2) << l;
     ASSERT_EQ(expect_line(out, "print ready"), "print ready 1");
-    click(display, px + 400, py + 522);
+    click(display, px + 400, py + 522); // Print
+    // The host is asked for the page's file, then the job is sent: the print's result, or a
+    // box that says why it was not sent. Each request waits at most the host's reply
+    // time-out (30 s), a few in turn.
+    do
+        l = test_read_line(out, 120000);
+    while (!l.empty() && l.compare(0, 13, "print result ") != 0 && l.compare(0, 4, "box ") != 0);
+    ASSERT_EQ(l, "print result 1") << "File > Print: " << (l.empty() ? "Varonte said nothing more" : l);
     std::vector<PrintJobRecord> jobs;
     ASSERT_TRUE(wait_for(
         [&] {

@@ -38,8 +38,21 @@ DpyWindow focus_win = 0, capture_win = 0, foreground_win = 0;
 std::atomic<int> pointer_x{0}, pointer_y{0}; // read by posts from any thread
 bool toggles[256];
 
+// Input is given its window when it arrives, as the window system gives it: under the
+// pointer, or the capture, or the keyboard focus. It keeps what it came as and what routed it:
+// taken after the capture (a pointer message) or the focus (a key) changed since, it is
+// routed again as things then stand. Read in one go on a busy machine, a press after a
+// release would otherwise still go to the window whose capture the release ends, and keys
+// typed after a click into a field to the window that had the keyboard before.
+struct Queued {
+    DpyMsg m;  // as routed
+    enum : uint8_t { FINAL, ROUTED, DROPPED } route = FINAL;
+    DpyMsg raw{};  // input as it came
+    DpyWindow capture = 0, focus = 0, foreground = 0;
+};
+
 std::mutex queue_lock;
-std::deque<DpyMsg> queue;
+std::deque<Queued> queue;
 
 struct Timer {
     DpyWindow win;
@@ -917,11 +930,11 @@ uint32_t dpy_message_time()
     return last_message_time;
 }
 
-static void push(const DpyMsg &m)
+static void push(const Queued &q)
 {
     {
         std::lock_guard<std::mutex> g(queue_lock);
-        queue.push_back(m);
+        queue.push_back(q);
     }
     if (drv)
         drv->wake();
@@ -942,7 +955,7 @@ static int post_any_thread(DpyWindow id, uint32_t msg, uintptr_t wparam, intptr_
     DpyMsg m{id, msg, wparam, lparam, drv ? drv->now() : 0, pointer_x, pointer_y};
     {
         std::lock_guard<std::mutex> q(queue_lock);
-        queue.push_back(m);
+        queue.push_back(Queued{m});
     }
     if (drv)
         drv->wake();
@@ -959,10 +972,66 @@ void dpy_post_quit(int code)
     post_any_thread(0, DPY_QUIT, (uintptr_t)code, 0);
 }
 
+static bool route_input(DpyMsg *m);
+
+// Routes input as it comes and queues it, with what routed it.
+static void push_input(const DpyMsg &raw)
+{
+    Queued q{raw, Queued::ROUTED, raw, capture_win, focus_win, foreground_win};
+    if (!route_input(&q.m))
+        q.route = Queued::DROPPED;
+    push(q);
+}
+
 void dpy_queue_input(uint32_t msg, uintptr_t wparam, int sx, int sy, uint32_t time)
 {
     pointer_x = sx;
     pointer_y = sy;
+    push_input(DpyMsg{0, msg, wparam, 0, time, sx, sy});
+}
+
+static DpyWindow key_target(int sx, int sy)
+{
+    if (focus_win && dpy_win(focus_win))
+        return focus_win;
+    if (foreground_win && dpy_win(foreground_win))
+        return foreground_win;
+    if (DpyWin *t = dpy_top_at(sx, sy))
+        return t->id;
+    return tops.empty() ? 0 : tops.front()->id;
+}
+
+void dpy_queue_key(uint32_t msg, int vk, int repeat, uint32_t time)
+{
+    push_input(DpyMsg{0, msg, (uintptr_t)vk, (intptr_t)(repeat ? (1 << 30) : 0), time, pointer_x, pointer_y});
+}
+
+void dpy_queue_char(int c, uint32_t time)
+{
+    push_input(DpyMsg{0, DPY_CHAR, (uintptr_t)(c & 0xFF), 0, time, pointer_x, pointer_y});
+}
+
+// The wheel turns what is under the pointer.
+void dpy_queue_wheel(int delta, uint32_t time)
+{
+    push_input(DpyMsg{0, DPY_MOUSEWHEEL, (uintptr_t)(uint32_t)((uint16_t)(int16_t)delta << 16), 0, time, pointer_x,
+                      pointer_y});
+}
+
+// Gives input its window, as things stand now; false when it goes to none (a disabled
+// window, outside every window) and is dropped.
+static bool route_input(DpyMsg *m)
+{
+    const int sx = m->pt_x, sy = m->pt_y;
+    if (m->message >= DPY_KEYDOWN && m->message <= DPY_SYSKEYUP) {
+        m->window = key_target(sx, sy);
+        return true;
+    }
+    if (m->message == DPY_MOUSEWHEEL) {
+        m->window = capture_win ? capture_win : dpy_window_from_point(sx, sy);
+        m->lparam = dpy_make_lparam(sx, sy);
+        return m->window != 0;
+    }
     DpyWin *t = nullptr;
     int cx = 0, cy = 0;
     if (capture_win && dpy_win(capture_win)) {
@@ -970,62 +1039,30 @@ void dpy_queue_input(uint32_t msg, uintptr_t wparam, int sx, int sy, uint32_t ti
     } else {
         DpyWin *top = dpy_top_at(sx, sy);
         if (top && !rect_has(top->rect, sx, sy) && !popup_sink) { // the menu strip
-            if (msg == DPY_LBUTTONDOWN && top->enabled && top->menu)
-                push(DpyMsg{top->id, DPY_NCLBUTTONDOWN, 0, dpy_make_lparam(sx, sy), time, sx, sy});
-            return;
+            if (m->message != DPY_LBUTTONDOWN || !top->enabled || !top->menu)
+                return false;
+            *m = DpyMsg{top->id, DPY_NCLBUTTONDOWN, 0, dpy_make_lparam(sx, sy), m->time, sx, sy};
+            return true;
         }
         if (!top || !rect_has(top->rect, sx, sy)) { // outside every client area
             DpyWin *s = dpy_win(popup_sink);
-            if (!s || msg == DPY_MOUSEMOVE)
-                return;
+            if (!s || m->message == DPY_MOUSEMOVE)
+                return false;
             t = s;
             screen_origin(t, &cx, &cy);
-            push(DpyMsg{t->id, msg, wparam, dpy_make_lparam(sx - cx, sy - cy), time, sx, sy});
-            return;
+            m->window = t->id;
+            m->lparam = dpy_make_lparam(sx - cx, sy - cy);
+            return true;
         }
         t = child_at(top, sx - top->rect.x, sy - top->rect.y);
         for (DpyWin *a = t; a; a = a->parent)
             if (!a->enabled)
-                return; // disabled windows take no input
+                return false; // disabled windows take no input
     }
     screen_origin(t, &cx, &cy);
-    DpyMsg m{t->id, msg, wparam, dpy_make_lparam(sx - cx, sy - cy), time, sx, sy};
-    push(m);
-    if (msg == DPY_MOUSEMOVE)
-        dpy_update_cursor();
-}
-
-static DpyWindow key_target()
-{
-    if (focus_win && dpy_win(focus_win))
-        return focus_win;
-    if (foreground_win && dpy_win(foreground_win))
-        return foreground_win;
-    if (DpyWin *t = dpy_top_at(pointer_x, pointer_y))
-        return t->id;
-    return tops.empty() ? 0 : tops.front()->id;
-}
-
-void dpy_queue_key(uint32_t msg, int vk, int repeat, uint32_t time)
-{
-    DpyMsg m{key_target(), msg, (uintptr_t)vk, (intptr_t)(repeat ? (1 << 30) : 0), time, pointer_x, pointer_y};
-    push(m);
-}
-
-void dpy_queue_char(int c, uint32_t time)
-{
-    DpyMsg m{key_target(), DPY_CHAR, (uintptr_t)(c & 0xFF), 0, time, pointer_x, pointer_y};
-    push(m);
-}
-
-// The wheel turns what is under the pointer.
-void dpy_queue_wheel(int delta, uint32_t time)
-{
-    DpyWindow id = capture_win ? capture_win : dpy_window_from_point(pointer_x, pointer_y);
-    if (!id)
-        return;
-    push(DpyMsg{id, DPY_MOUSEWHEEL, (uintptr_t)(uint32_t)((uint16_t)(int16_t)delta << 16),
-                dpy_make_lparam(pointer_x, pointer_y), time, pointer_x, pointer_y});
+    m->window = t->id;
+    m->lparam = dpy_make_lparam(sx - cx, sy - cy);
+    return true;
 }
 
 DpyProc dpy_set_proc(DpyWindow id, DpyProc proc)
@@ -1048,7 +1085,7 @@ int dpy_remove_message(DpyWindow win, uint32_t msg)
 {
     std::lock_guard<std::mutex> g(queue_lock);
     for (auto it = queue.begin(); it != queue.end(); ++it)
-        if (it->message == msg && (!win || it->window == win)) {
+        if (it->route != Queued::DROPPED && it->m.message == msg && (!win || it->m.window == win)) {
             queue.erase(it);
             return 1;
         }
@@ -1058,13 +1095,14 @@ int dpy_remove_message(DpyWindow win, uint32_t msg)
 void dpy_unget(const DpyMsg &m)
 {
     std::lock_guard<std::mutex> g(queue_lock);
-    queue.push_front(m);
+    queue.push_front(Queued{m});
 }
 
 void dpy_requeue(const DpyMsg *m, size_t n)
 {
     std::lock_guard<std::mutex> g(queue_lock);
-    queue.insert(queue.begin(), m, m + n);
+    for (size_t i = n; i-- > 0;)
+        queue.push_front(Queued{m[i]});
 }
 
 void dpy_menus_changed()
@@ -1078,7 +1116,7 @@ int dpy_discard_input()
 {
     std::lock_guard<std::mutex> g(queue_lock);
     size_t before = queue.size();
-    queue.erase(std::remove_if(queue.begin(), queue.end(), [](const DpyMsg &m) { return dpy_is_input(m.message); }),
+    queue.erase(std::remove_if(queue.begin(), queue.end(), [](const Queued &q) { return dpy_is_input(q.m.message); }),
                 queue.end());
     return (int)(before - queue.size());
 }
@@ -1122,7 +1160,8 @@ void dpy_modal_loop(DpyWindow sink, const std::function<bool(const DpyMsg &)> &i
     popup_sink = old_sink;
     {
         std::lock_guard<std::mutex> g(queue_lock);
-        queue.insert(queue.begin(), later.begin(), later.end());
+        for (auto it = later.rbegin(); it != later.rend(); ++it)
+            queue.push_front(Queued{*it});
     }
     dpy_flush();
 }
@@ -1310,14 +1349,42 @@ void dpy_kill_timer(DpyWindow id, uintptr_t tid)
                  timers.end());
 }
 
+// The window the last key press went to, for the characters it made: they follow it there
+// when taking the press moved the keyboard focus.
+static DpyWindow chars_window = 0;
+
 static bool take_queued(DpyMsg *m)
 {
-    std::lock_guard<std::mutex> g(queue_lock);
-    if (queue.empty())
-        return false;
-    *m = queue.front();
-    queue.pop_front();
-    return true;
+    for (;;) {
+        Queued q;
+        {
+            std::lock_guard<std::mutex> g(queue_lock);
+            if (queue.empty())
+                return false;
+            q = queue.front();
+            queue.pop_front();
+        }
+        if (q.route == Queued::FINAL) {
+            *m = q.m;
+            return true;
+        }
+        const bool key = q.raw.message >= DPY_KEYDOWN && q.raw.message <= DPY_SYSKEYUP;
+        if (key ? q.focus != focus_win || q.foreground != foreground_win : q.capture != capture_win) {
+            q.m = q.raw;
+            q.route = route_input(&q.m) ? Queued::ROUTED : Queued::DROPPED;
+            if (q.m.message == DPY_CHAR && chars_window && dpy_win(chars_window))
+                q.m.window = chars_window;
+        }
+        if (q.route == Queued::DROPPED)
+            continue;
+        chars_window = q.m.message == DPY_KEYDOWN || q.m.message == DPY_SYSKEYDOWN ? q.m.window
+                       : q.m.message == DPY_CHAR                                   ? chars_window
+                                                                                   : 0;
+        if (q.m.message == DPY_MOUSEMOVE)
+            dpy_update_cursor();
+        *m = q.m;
+        return true;
+    }
 }
 
 // Paint before timers, as the native systems order them.
@@ -1486,7 +1553,7 @@ static void serve_raise(int fd)
             if (n > 0 && sscanf(line, "raise %lu", &id) == 1) {
                 // Handled inside the layer (dpy_core_filter); built here without touching
                 // state that belongs to the user-interface thread.
-                push(DpyMsg{0, DPY_APP - 1, (uintptr_t)id, 0, 0, 0, 0});
+                push(Queued{DpyMsg{0, DPY_APP - 1, (uintptr_t)id, 0, 0, 0, 0}});
             }
         }
         close(c);

@@ -23,6 +23,7 @@ int dpy_x11_events_waiting(void *display);
 void dpy_x11_focus(void *display, unsigned long window);
 void dpy_x11_lift(void *display, unsigned long window);
 void dpy_x11_set_owner(void *display, unsigned long window, unsigned long owner);
+bool dpy_x11_pointer_root(const void *event, int *x, int *y);
 #endif
 
 namespace {
@@ -79,6 +80,7 @@ int s_init()
     const char *driver = SDL_GetCurrentVideoDriver();
     if (driver && strcmp(driver, "x11") == 0) {
         dpy_x11_guard_errors();
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE); // the pointer's screen position (mouse_at)
         if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
             wake_pipe[0] = wake_pipe[1] = -1;
     }
@@ -286,8 +288,22 @@ int vk_of(SDL_Keycode k)
     }
 }
 
+// On X11, the screen position the X server gave a core pointer event, for the pointer events
+// SDL makes of it (known until the next event of the server). SDL gives them relative to the
+// window the server sent the event to, held inside that window unless SDL holds the pointer
+// for it. SDL holds the pointer for a window from the moment it reads a press there until it
+// reads the release: on a busy machine the server sends a click made meanwhile (the button
+// long released) to that window, and SDL puts it at its edge.
+bool root_known = false;
+int root_x = 0, root_y = 0;
+
 void mouse_at(DpyWin *w, int x, int y, int *sx, int *sy)
 {
+    if (root_known) {
+        *sx = root_x;
+        *sy = root_y;
+        return;
+    }
     *sx = w->rect.x + x;
     *sy = w->rect.y - w->nc_top + y;
 }
@@ -369,6 +385,12 @@ void handle(const SDL_Event &e)
         }
         break;
     }
+#ifdef VT_DISPLAY_X11
+    case SDL_SYSWMEVENT:
+        if (e.syswm.msg && e.syswm.msg->subsystem == SDL_SYSWM_X11)
+            root_known = dpy_x11_pointer_root(&e.syswm.msg->msg.x11.event, &root_x, &root_y);
+        break;
+#endif
     case SDL_WINDOWEVENT:
         if (DpyWin *w = target(e.window.windowID)) {
             switch (e.window.event) {

@@ -3,7 +3,8 @@
 // answered with BadWindow, and Xlib's default handler ends the program for it. Such errors
 // are logged and passed over; any other goes to the handler installed before. A connection
 // lost (the server ended or killed) ends the program with a message and exit code 1. And
-// the connection's descriptor and queue, for the driver's own wait, and the keyboard focus.
+// the connection's descriptor and queue, for the driver's own wait, the keyboard focus and
+// the pointer's screen position in an event.
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 
@@ -69,6 +70,31 @@ void dpy_x11_lift(void *display, unsigned long window)
 void dpy_x11_set_owner(void *display, unsigned long window, unsigned long owner)
 {
     XSetTransientForHint(static_cast<Display *>(display), Window(window), Window(owner));
+}
+
+// The screen position of a pointer event (a press, a release, a move, the pointer entering
+// or leaving a window); false for other events.
+bool dpy_x11_pointer_root(const void *event, int *x, int *y)
+{
+    const XEvent *e = static_cast<const XEvent *>(event);
+    switch (e->type) {
+    case ButtonPress:
+    case ButtonRelease:
+        *x = e->xbutton.x_root;
+        *y = e->xbutton.y_root;
+        return true;
+    case MotionNotify:
+        *x = e->xmotion.x_root;
+        *y = e->xmotion.y_root;
+        return true;
+    case EnterNotify:
+    case LeaveNotify:
+        *x = e->xcrossing.x_root;
+        *y = e->xcrossing.y_root;
+        return true;
+    default:
+        return false;
+    }
 }
 
 int dpy_x11_events_waiting(void *display)

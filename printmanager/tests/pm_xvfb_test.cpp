@@ -318,7 +318,8 @@ TEST(PrinterManagerXvfb, APrintOnAHostsFilePrinterIsWrittenIntoItsFolder)
             return box.size() == 1;
         },
         60000))
-        << "no box told why nothing was sent; the host's spool holds " << spooled_jobs(host.spool);
+        << "no box told why nothing was sent; the host's spool holds " << spooled_jobs(host.spool) << "; "
+        << read_file_bytes(log_path);
     EXPECT_EQ((std::array<int, 2>{box[0][2], box[0][3]}), (std::array<int, 2>{want.w, want.h}))
         << "the box is not the one for \"" << text << "\"";
     EXPECT_EQ(spooled_states(host.spool).size(), 0u) << "a job went to the host";

@@ -13,6 +13,7 @@
 #include <vector>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -568,6 +569,67 @@ TEST_F(SdlXvfbInput, MenusShowAboveAFloatingWindowOnEveryPath)
     dpy_destroy_window(stage.main);
     dpy_menu_destroy(bar);
     dpy_menu_destroy(stage.context);
+}
+
+// A click made before the program read the release of the click before it (a busy program):
+// SDL holds the pointer for the window of a press from the moment it reads the press until
+// it reads the release, so the window system sends the new click to that window; the click
+// goes all the same to the window where it was made, at the point where it was made.
+TEST_F(SdlXvfbInput, AClickMadeBeforeTheReleaseBeforeItWasReadGoesWhereItWasMade)
+{
+    const DpyWindow right = open(DPY_FRAME_CAPTION, 320, 40, 200, 150);
+    const DpyWindow left = open(DPY_FRAME_CAPTION, 20, 40, 200, 150); // raised last: it has the keyboard
+    XUser user(display);
+    ASSERT_NE(user.d, nullptr);
+    struct Took {
+        DpyWindow win;
+        uint32_t msg;
+        int x, y; // on the screen
+    };
+    // Messages dispatched until `msg` comes (30 s without it fail); the presses and releases.
+    auto take_until = [](uint32_t msg, std::function<bool(const DpyMsg &)> done) {
+        std::vector<Took> took;
+        for (int idle = 0; idle < 3000;) {
+            DpyMsg m;
+            if (!dpy_peek_message(&m)) {
+                usleep(10000);
+                idle++;
+                continue;
+            }
+            if (m.message >= DPY_LBUTTONDOWN && m.message <= DPY_LBUTTONUP) {
+                const DpyRect c = dpy_get_screen_client(m.window);
+                took.push_back({m.window, m.message, c.x + dpy_lo_word(m.lparam), c.y + dpy_hi_word(m.lparam)});
+            }
+            dpy_dispatch(&m);
+            if (m.message == msg && done(m))
+                break;
+        }
+        return took;
+    };
+    // The window system gave the left window the keyboard (SDL captures the pointer for that window).
+    int activated = 0;
+    take_until(DPY_ACTIVATE, [&](const DpyMsg &m) { return m.window == left && m.wparam && ++activated == 2; });
+    ASSERT_EQ(activated, 2);
+
+    user.move(120, 115);
+    XTestFakeButtonEvent(user.d, 1, True, 0);
+    XSync(user.d, False);
+    ASSERT_EQ(take_until(DPY_LBUTTONDOWN, [](const DpyMsg &) { return true; }).size(), 1u);
+    XTestFakeButtonEvent(user.d, 1, False, 0);
+    user.act("click 400 100");
+    int ups = 0;
+    const std::vector<Took> took = take_until(DPY_LBUTTONUP, [&](const DpyMsg &) { return ++ups == 2; });
+    ASSERT_EQ(took.size(), 3u);
+    EXPECT_EQ(took[0].win, left);
+    EXPECT_EQ(took[0].msg, uint32_t(DPY_LBUTTONUP));
+    for (int i = 1; i < 3; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(took[i].win, right);
+        EXPECT_EQ(took[i].x, 400);
+        EXPECT_EQ(took[i].y, 100);
+    }
+    dpy_destroy_window(left);
+    dpy_destroy_window(right);
 }
 
 } // namespace

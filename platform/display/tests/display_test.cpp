@@ -330,8 +330,8 @@ TEST_F(Headless, InputGoesToTheInnermostEnabledWindowOrTheCapture)
     EXPECT_EQ(dpy_hi_word(m.lparam), 6);
     dpy_enable_window(c, 0);
     dpy_headless_button(1, 1);
-    EXPECT_EQ(dpy_peek_message(&m), 0); // disabled: the click is lost
     dpy_headless_button(1, 0);
+    EXPECT_EQ(dpy_peek_message(&m), 0); // disabled: the click is lost
     dpy_enable_window(c, 1);
     dpy_set_capture(p);
     dpy_headless_mouse_move(290, 280);
@@ -340,6 +340,71 @@ TEST_F(Headless, InputGoesToTheInnermostEnabledWindowOrTheCapture)
     EXPECT_EQ(dpy_lo_word(m.lparam), -10); // coordinates outside the window are negative
     EXPECT_EQ(dpy_hi_word(m.lparam), -20);
     dpy_release_capture();
+}
+
+// Input that came in one go, before the program took any of it (a busy program), goes where
+// the input before it left the capture and the focus, as a toolkit handles it here: a press
+// captures the pointer and takes the keyboard, a release ends the capture and, on the first
+// window, enables the second. The press after the release that ends a drag goes to the window
+// under the pointer, not to the one that held the capture; the keys typed then go to the
+// window that press gave the keyboard to. A click on a window disabled when it came is lost,
+// as the window system loses it.
+TEST_F(Headless, InputThatCameInOneGoGoesWhereTheInputBeforeItLeftThings)
+{
+    DpyWindow p = top(300, 300, 100, 50);
+    DpyWindow a = child(p, 0, 0, 40, 40), b = child(p, 50, 0, 40, 40);
+    settle();
+    // What each window got, as "a down" (move, down, up, key, char).
+    std::vector<std::string> got;
+    auto take_all = [&] {
+        got.clear();
+        DpyMsg m;
+        while (dpy_peek_message(&m)) {
+            if (!dpy_is_input(m.message)) {
+                dpy_dispatch(&m);
+                continue;
+            }
+            const char *what = m.message == DPY_MOUSEMOVE     ? "move"
+                               : m.message == DPY_LBUTTONDOWN ? "down"
+                               : m.message == DPY_LBUTTONUP   ? "up"
+                               : m.message == DPY_KEYDOWN     ? "key"
+                               : m.message == DPY_CHAR        ? "char"
+                                                              : "other";
+            got.push_back(std::string(m.window == a ? "a " : m.window == b ? "b " : "? ") + what);
+            if (m.message == DPY_LBUTTONDOWN) {
+                dpy_set_capture(m.window);
+                dpy_set_focus(m.window);
+            } else if (m.message == DPY_LBUTTONUP) {
+                dpy_release_capture();
+                if (m.window == a)
+                    dpy_enable_window(b, 1);
+            }
+        }
+    };
+    auto click_at = [](int x, int y) {
+        dpy_headless_mouse_move(x, y);
+        dpy_headless_button(1, 1);
+        dpy_headless_button(1, 0);
+    };
+    dpy_headless_mouse_move(310, 310);
+    dpy_headless_button(1, 1);
+    take_all();
+    ASSERT_EQ(dpy_get_capture(), a);
+    dpy_headless_mouse_move(320, 310); // the drag's end
+    dpy_headless_button(1, 0);
+    click_at(360, 310);
+    dpy_headless_key('X', 1, 0);
+    dpy_headless_char('x');
+    take_all();
+    EXPECT_EQ(got, (std::vector<std::string>{"a move", "a up", "b move", "b down", "b up", "b key", "b char"}));
+
+    dpy_enable_window(b, 0);
+    click_at(310, 310);
+    click_at(360, 310);
+    take_all();
+    EXPECT_EQ(got, (std::vector<std::string>{"a move", "a down", "a up"}));
+    dpy_headless_key('X', 0, 0);
+    settle();
 }
 
 // A box closed gives the activation and the focus back to the window active when it

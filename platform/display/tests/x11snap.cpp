@@ -35,7 +35,14 @@ int main(int argc, char **argv)
     if (!d)
         return 1;
     int rc = 0;
+    // A key's press and release are two requests: on a busy machine this tool may send the
+    // release later than the server's repeat delay, and the server would repeat the key.
+    bool repeat_off = false;
     auto key = [&](const char *name, bool down) {
+        if (!repeat_off) {
+            XAutoRepeatOff(d);
+            repeat_off = true;
+        }
         KeyCode c = XKeysymToKeycode(d, XStringToKeysym(name));
         if (c)
             XTestFakeKeyEvent(d, c, down, 0);
