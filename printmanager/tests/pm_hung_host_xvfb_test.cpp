@@ -161,20 +161,6 @@ std::string leave_screen(const std::string &display, const std::string &name)
     return "; the screen is in " + path;
 }
 
-// Clicks the button at (x, y) of the box titled `title` once it shows, again while it stays
-// (a click may come before the box takes input): true when it closed.
-bool close_box(const std::string &display, const std::string &title, int x, int y)
-{
-    if (!wait_for([&] { return !shown_windows(display, title).empty(); }, 30000))
-        return false;
-    for (int i = 0; i < 10; i++) {
-        click(display, x, y);
-        if (wait_for([&] { return shown_windows(display, title).empty(); }, 3000))
-            return true;
-    }
-    return false;
-}
-
 // Hosts A (127.0.0.2) and B (127.0.0.3) each with one job of the same key in `state`, their
 // servers started; the user's home with Remote printers on both.
 struct TwoHosts {
@@ -294,18 +280,13 @@ TEST_P(HungHostXvfb, VarontePrintAnswersAndTellsTheHostDoesNotAnswer)
     snprintf(text, sizeof text, msg_format(816, "The print server %s does not answer."), "127.0.0.3");
     const char *buttons[] = {msg_text(250)};
     const XwBoxLayout want = XwMessageBoxLayout(text, buttons, 1, 0, 0);
-    std::vector<std::array<int, 4>> box;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            box = shown_windows(display, box_title);
-            return box.size() == 1;
-        },
-        30000))
+    std::array<int, 4> box;
+    ASSERT_TRUE(pm_wait_window(display, box_title, &box, 30000))
         << "no box told that host B does not answer" << leave_screen(display, "varonteprint_no_box.ppm");
-    EXPECT_EQ((std::array<int, 2>{box[0][2], box[0][3]}), (std::array<int, 2>{want.w, want.h}))
+    EXPECT_EQ((std::array<int, 2>{box[2], box[3]}), (std::array<int, 2>{want.w, want.h}))
         << "the box is not the one for \"" << text << "\"";
-    ASSERT_TRUE(close_box(display, box_title, box[0][0] + want.button_x + want.button_w / 2,
-                          box[0][1] + want.button_y + want.button_h / 2))
+    ASSERT_TRUE(pm_close_box(display, box_title, box[0] + want.button_x + want.button_w / 2,
+                             box[1] + want.button_y + want.button_h / 2))
         << "the box never closed";
 
     stopped.resume();
@@ -363,19 +344,14 @@ TEST(GoneJobXvfb, HoldOnAJobThatEndedMakesNoJobAndTells)
     ASSERT_STRNE(text, "");
     const char *buttons[] = {msg_text(250)};
     const XwBoxLayout want = XwMessageBoxLayout(text, buttons, 1, 0, 0);
-    std::vector<std::array<int, 4>> box;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            box = shown_windows(display, box_title);
-            return box.size() == 1;
-        },
-        30000))
+    std::array<int, 4> box;
+    ASSERT_TRUE(pm_wait_window(display, box_title, &box, 30000))
         << "no box told that the job is gone" << leave_screen(display, "gone_no_box.ppm");
-    EXPECT_EQ((std::array<int, 2>{box[0][2], box[0][3]}), (std::array<int, 2>{want.w, want.h}))
+    EXPECT_EQ((std::array<int, 2>{box[2], box[3]}), (std::array<int, 2>{want.w, want.h}))
         << "the box is not the one for \"" << text << "\"";
     EXPECT_NE(access(hosts.spool_b.c_str(), F_OK), 0) << "B made a spool file of the ended job";
-    ASSERT_TRUE(close_box(display, box_title, box[0][0] + want.button_x + want.button_w / 2,
-                          box[0][1] + want.button_y + want.button_h / 2))
+    ASSERT_TRUE(pm_close_box(display, box_title, box[0] + want.button_x + want.button_w / 2,
+                             box[1] + want.button_y + want.button_h / 2))
         << "the box never closed";
     EXPECT_TRUE(q.wait([](const Lines &l) { return l.listed(1); }, 30000).listed(1)) << "the queue still shows B's job";
     EXPECT_NE(access(hosts.spool_b.c_str(), F_OK), 0) << "B made a spool file of the ended job";
@@ -485,7 +461,7 @@ TEST(HungHostVaronteXvfb, PrintQueueWindowAnswersAndTellsTheHostDoesNotAnswer)
     ASSERT_EQ(sscanf(box.c_str(), "box %d %d %n", &bx, &by, &n), 2) << box;
     EXPECT_EQ(box.substr(size_t(n)), text);
     char title[64];
-    ASSERT_TRUE(close_box(display, alert_title('e', title, sizeof title), bx, by)) << "the box never closed";
+    ASSERT_TRUE(pm_close_box(display, alert_title('e', title, sizeof title), bx, by)) << "the box never closed";
 
     stopped.resume();
     delete_bs_job(q, hosts, [&] { press(QUEUE_DELETE); });
@@ -569,7 +545,7 @@ TEST(GoneJobVaronteXvfb, HoldOnAJobThatEndedMakesNoJobAndTells)
     EXPECT_EQ(box.substr(size_t(n)), msg_text(890));
     EXPECT_NE(access(hosts.spool_b.c_str(), F_OK), 0) << "B made a spool file of the ended job";
     char title[64];
-    ASSERT_TRUE(close_box(display, alert_title('e', title, sizeof title), bx, by)) << "the box never closed";
+    ASSERT_TRUE(pm_close_box(display, alert_title('e', title, sizeof title), bx, by)) << "the box never closed";
     EXPECT_TRUE(q.wait([](const Lines &l) { return l.listed(1); }, 30000).listed(1)) << "the queue still shows B's job";
     EXPECT_NE(access(hosts.spool_b.c_str(), F_OK), 0) << "B made a spool file of the ended job";
     PrintJobRecord a;
@@ -787,7 +763,7 @@ TEST(QueueActionVaronteXvfb, ADeleteWhoseHostIsNoLongerSetUpReachesNoOtherHost)
     const std::string question = v.trace.wait("box ", &v.at, 30000);
     ASSERT_EQ(sscanf(question.c_str(), "box %d %d", &bx, &by), 2) << question;
     char title[64];
-    ASSERT_TRUE(close_box(display, alert_title('?', title, sizeof title), bx, by)) << "the question never closed";
+    ASSERT_TRUE(pm_close_box(display, alert_title('?', title, sizeof title), bx, by)) << "the question never closed";
     ASSERT_TRUE(shows(lx + 660, ly + 30, 0xFFFFFF)) << "A's printer not deleted";
     click(display, lx + 300, ly + 200, 3);
     ASSERT_EQ(v.trace.wait("printers dialog closed", &v.at, 30000), "printers dialog closed");
@@ -964,7 +940,7 @@ TEST(QueueActionVaronteXvfb, AReleaseNoThreadTookLeavesTheNextOnItsHostWorking)
     snprintf(text, sizeof text, msg_format(895, "Not done, the program is short of resources: %s"), "jobA.tif");
     EXPECT_EQ(box.substr(size_t(n)), text);
     char title[64];
-    ASSERT_TRUE(close_box(display, alert_title('e', title, sizeof title), bx, by)) << "the box never closed";
+    ASSERT_TRUE(pm_close_box(display, alert_title('e', title, sizeof title), bx, by)) << "the box never closed";
     PrintJobRecord a;
     EXPECT_TRUE(read_job(hosts.spool_a, &a) && a.state == JOB_HELD) << "the release reached A";
 
@@ -1046,18 +1022,13 @@ TEST(NoThreadXvfb, VarontePrintTellsARequestNoThreadTookAsNotDone)
         char text[200];
         snprintf(text, sizeof text, msg_format(895, "Not done, the program is short of resources: %s"), c.job.c_str());
         const XwBoxLayout want = XwMessageBoxLayout(text, buttons, 1, 0, 0);
-        std::vector<std::array<int, 4>> box;
-        ASSERT_TRUE(wait_for(
-            [&] {
-                box = shown_windows(display, box_title);
-                return box.size() == 1;
-            },
-            30000))
+        std::array<int, 4> box;
+        ASSERT_TRUE(pm_wait_window(display, box_title, &box, 30000))
             << "no box told of the " << c.what << leave_screen(display, "no_thread_no_box.ppm");
-        EXPECT_EQ((std::array<int, 2>{box[0][2], box[0][3]}), (std::array<int, 2>{want.w, want.h}))
+        EXPECT_EQ((std::array<int, 2>{box[2], box[3]}), (std::array<int, 2>{want.w, want.h}))
             << "the box is not the one for \"" << text << "\"";
-        ASSERT_TRUE(close_box(display, box_title, box[0][0] + want.button_x + want.button_w / 2,
-                              box[0][1] + want.button_y + want.button_h / 2))
+        ASSERT_TRUE(pm_close_box(display, box_title, box[0] + want.button_x + want.button_w / 2,
+                                 box[1] + want.button_y + want.button_h / 2))
             << "the box never closed";
     }
     unlink(refuse.c_str());

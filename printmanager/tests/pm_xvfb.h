@@ -35,19 +35,42 @@ inline pid_t pm_spawn(const std::string &display, const std::string &home, const
     return pid;
 }
 
-// VarontePrint's window (x, y, w, h) once it shows; false when it did not within ms.
-inline bool pm_window(const std::string &display, std::array<int, 4> *win, int ms = 30000)
+// The one window titled `title` (x, y, w, h) once it shows; false when none did within ms.
+inline bool pm_wait_window(const std::string &display, const char *title, std::array<int, 4> *win, int ms = 30000)
 {
     std::vector<std::array<int, 4>> shown;
     if (!wait_for(
             [&] {
-                shown = xvfb_windows_titled(X11SNAP, display, "Varonte III Printer Manager Version 9.82");
+                shown = xvfb_windows_titled(X11SNAP, display, title);
                 return shown.size() == 1;
             },
             ms))
         return false;
     *win = shown[0];
     return true;
+}
+
+// VarontePrint's window once it shows.
+inline bool pm_window(const std::string &display, std::array<int, 4> *win, int ms = 30000)
+{
+    return pm_wait_window(display, "Varonte III Printer Manager Version 9.82", win, ms);
+}
+
+// Clicks (x, y) of the screen, a button of the box titled `title`, once the box shows and again
+// while it stays (a click may come before the box takes input): true when it closed.
+inline bool pm_close_box(const std::string &display, const std::string &title, int x, int y)
+{
+    auto shown = [&] { return !xvfb_windows_titled(X11SNAP, display, title).empty(); };
+    if (!wait_for(shown, 30000))
+        return false;
+    const std::string click = std::string(X11SNAP) + " " + display + " click " + std::to_string(x) + " " +
+                              std::to_string(y) + " >/dev/null 2>&1";
+    for (int i = 0; i < 10; i++) {
+        (void)!system(click.c_str());
+        if (wait_for([&] { return !shown(); }, 3000))
+            return true;
+    }
+    return false;
 }
 
 // Dark pixels (text drawn black) inside a button of 85 x 24 at (x, y) of the screen: few once

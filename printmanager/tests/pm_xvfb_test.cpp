@@ -275,24 +275,16 @@ TEST(PrinterManagerXvfb, APrintOnAHostsFilePrinterIsWrittenIntoItsFolder)
     const std::string text = prt_host_output_text(HOST_OUTPUT_NO_FOLDER, &remote);
     const char *buttons[] = {msg_text(250)};
     const XwBoxLayout want = XwMessageBoxLayout(text.c_str(), buttons, 1, 0, 0);
-    std::vector<std::array<int, 4>> box;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            box = shown_windows(display, box_title);
-            return box.size() == 1;
-        },
-        60000))
+    std::array<int, 4> box;
+    ASSERT_TRUE(pm_wait_window(display, box_title, &box, 60000))
         << "no box told why nothing was sent; the host's spool holds " << spooled_jobs(host.spool) << "; "
         << read_file_bytes(log_path);
-    EXPECT_EQ((std::array<int, 2>{box[0][2], box[0][3]}), (std::array<int, 2>{want.w, want.h}))
+    EXPECT_EQ((std::array<int, 2>{box[2], box[3]}), (std::array<int, 2>{want.w, want.h}))
         << "the box is not the one for \"" << text << "\"";
     EXPECT_EQ(spooled_states(host.spool).size(), 0u) << "a job went to the host";
-    bool closed = false;
-    for (int i = 0; i < 10 && !closed; i++) {
-        click(display, box[0][0] + want.button_x + want.button_w / 2, box[0][1] + want.button_y + want.button_h / 2);
-        closed = wait_for([&] { return shown_windows(display, box_title).empty(); }, 3000);
-    }
-    ASSERT_TRUE(closed) << "the box never closed";
+    ASSERT_TRUE(pm_close_box(display, box_title, box[0] + want.button_x + want.button_w / 2,
+                             box[1] + want.button_y + want.button_h / 2))
+        << "the box never closed";
 
     // The host's printer writes into its folder now: the page is there, and the job ended.
     on_host = files;
