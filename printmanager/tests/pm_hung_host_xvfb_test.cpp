@@ -11,9 +11,8 @@
 // is then deleted in Preferences > Printers reaches no host and is told in words; a Release on
 // it, the window closed and opened again, keeps the job's actions greyed until it is done.
 #include "varonte/editing/tests/xvfb_shot.h"
-#include "libs/base/msg.h"
 #include "libs/base/tests/test_util.h"
-#include "libs/xw/tests/xw_fixture.h"
+#include "printmanager/tests/pm_xvfb.h"
 #include "varonte/shell/alert.h"
 #include "vt-printd/tests/moving_host.h"
 #include "vt-printd/tests/printd_fixtures.h"
@@ -162,20 +161,6 @@ std::string leave_screen(const std::string &display, const std::string &name)
     return "; the screen is in " + path;
 }
 
-// Clicks the button at (x, y) of the box titled `title` once it shows, again while it stays
-// (a click may come before the box takes input): true when it closed.
-bool close_box(const std::string &display, const std::string &title, int x, int y)
-{
-    if (!wait_for([&] { return !shown_windows(display, title).empty(); }, 30000))
-        return false;
-    for (int i = 0; i < 10; i++) {
-        click(display, x, y);
-        if (wait_for([&] { return shown_windows(display, title).empty(); }, 3000))
-            return true;
-    }
-    return false;
-}
-
 // Hosts A (127.0.0.2) and B (127.0.0.3) each with one job of the same key in `state`, their
 // servers started; the user's home with Remote printers on both.
 struct TwoHosts {
@@ -263,24 +248,11 @@ TEST_P(HungHostXvfb, VarontePrintAnswersAndTellsTheHostDoesNotAnswer)
 
     TestChild prog;
     const std::string log_path = hosts.user.path + "/VarontePrint.log";
-    with_net_timeouts([&] {
-        int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        prog.pid = test_spawn_on_display(display, hosts.user.path, bin_program("VarontePrint").c_str(), nullptr,
-                                         devnull, log);
-        close(devnull);
-        close(log);
-    });
+    with_net_timeouts([&] { prog.pid = pm_spawn(display, hosts.user.path, nullptr, log_path); });
     ASSERT_GT(prog.pid, 0);
-    std::vector<std::array<int, 4>> win;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            win = shown_windows(display, "Varonte III Printer Manager Version 9.82");
-            return win.size() == 1;
-        },
-        30000))
-        << "VarontePrint never showed: " << read_file_bytes(log_path);
-    const int mx = win[0][0], my = win[0][1] + win[0][3] - WIN_H;
+    std::array<int, 4> win;
+    ASSERT_TRUE(pm_window(display, &win)) << "VarontePrint never showed: " << read_file_bytes(log_path);
+    const int mx = win[0], my = win[1] + win[3] - WIN_H;
     const QueueShot q{display, hosts.user.path, mx + LINE_X, my + LINE_Y, LINE_W, 0x000000};
     auto press = [&](int button_x) { click(display, mx + button_x + 42, my + WIN_H - 30 + 12); };
 
@@ -308,18 +280,13 @@ TEST_P(HungHostXvfb, VarontePrintAnswersAndTellsTheHostDoesNotAnswer)
     snprintf(text, sizeof text, msg_format(816, "The print server %s does not answer."), "127.0.0.3");
     const char *buttons[] = {msg_text(250)};
     const XwBoxLayout want = XwMessageBoxLayout(text, buttons, 1, 0, 0);
-    std::vector<std::array<int, 4>> box;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            box = shown_windows(display, box_title);
-            return box.size() == 1;
-        },
-        30000))
+    std::array<int, 4> box;
+    ASSERT_TRUE(pm_wait_window(display, box_title, &box, 30000))
         << "no box told that host B does not answer" << leave_screen(display, "varonteprint_no_box.ppm");
-    EXPECT_EQ((std::array<int, 2>{box[0][2], box[0][3]}), (std::array<int, 2>{want.w, want.h}))
+    EXPECT_EQ((std::array<int, 2>{box[2], box[3]}), (std::array<int, 2>{want.w, want.h}))
         << "the box is not the one for \"" << text << "\"";
-    ASSERT_TRUE(close_box(display, box_title, box[0][0] + want.button_x + want.button_w / 2,
-                          box[0][1] + want.button_y + want.button_h / 2))
+    ASSERT_TRUE(pm_close_box(display, box_title, box[0] + want.button_x + want.button_w / 2,
+                             box[1] + want.button_y + want.button_h / 2))
         << "the box never closed";
 
     stopped.resume();
@@ -330,19 +297,6 @@ INSTANTIATE_TEST_SUITE_P(Presses, HungHostXvfb,
                          ::testing::Values(Case{"Hold", BUTTON_HOLD, JOB_WAITING}, Case{"Release", BUTTON_RELEASE, JOB_HELD},
                                            Case{"Delete", BUTTON_DELETE, JOB_HELD}),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
-
-// Dark pixels (text drawn black) inside a button of 85 x 24 at (x, y): few once it is greyed.
-int button_ink(const std::string &display, const std::string &dir, int x, int y)
-{
-    const Shot s = shoot(display, dir, x + 4, y + 4, 85 - 8, 24 - 8);
-    int dark = 0;
-    for (int j = 0; j < s.h; j++)
-        for (int i = 0; i < s.w; i++) {
-            const uint32_t p = s.at(i, j);
-            dark += (p >> 16 & 0xFF) < 0x40 && (p >> 8 & 0xFF) < 0x40 && (p & 0xFF) < 0x40;
-        }
-    return dark;
-}
 
 // Host B's job printed and left its spool while VarontePrint still showed it (B's server stood
 // still, so no poll could take it away), and Hold was pressed on its line: B makes no spool file
@@ -363,28 +317,17 @@ TEST(GoneJobXvfb, HoldOnAJobThatEndedMakesNoJobAndTells)
     // The network's own time-outs: host B stands still for as long as the test needs.
     TestChild prog;
     const std::string log_path = hosts.user.path + "/VarontePrint.log";
-    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    prog.pid =
-        test_spawn_on_display(display, hosts.user.path, bin_program("VarontePrint").c_str(), nullptr, devnull, log);
-    close(devnull);
-    close(log);
+    prog.pid = pm_spawn(display, hosts.user.path, nullptr, log_path);
     ASSERT_GT(prog.pid, 0);
-    std::vector<std::array<int, 4>> win;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            win = shown_windows(display, "Varonte III Printer Manager Version 9.82");
-            return win.size() == 1;
-        },
-        30000))
-        << "VarontePrint never showed: " << read_file_bytes(log_path);
-    const int mx = win[0][0], my = win[0][1] + win[0][3] - WIN_H;
+    std::array<int, 4> win;
+    ASSERT_TRUE(pm_window(display, &win)) << "VarontePrint never showed: " << read_file_bytes(log_path);
+    const int mx = win[0], my = win[1] + win[3] - WIN_H;
     const QueueShot q{display, hosts.user.path, mx + LINE_X, my + LINE_Y, LINE_W, 0x000000};
     const int hold_x = mx + BUTTON_HOLD, hold_y = my + WIN_H - 30;
     ASSERT_TRUE(q.wait([](const Lines &l) { return l.listed(2); }, 60000).listed(2)) << "the queue never listed both jobs";
     ASSERT_TRUE(q.select(1)) << "B's line never showed selected alone";
     int ink = 0;
-    ASSERT_TRUE(wait_for([&] { return (ink = button_ink(display, hosts.user.path, hold_x, hold_y)) > 20; }, 30000))
+    ASSERT_TRUE(wait_for([&] { return (ink = pm_button_ink(display, hosts.user.path, hold_x, hold_y)) > 20; }, 30000))
         << "Hold is not offered for B's job";
 
     {
@@ -392,7 +335,7 @@ TEST(GoneJobXvfb, HoldOnAJobThatEndedMakesNoJobAndTells)
         ASSERT_EQ(unlink(hosts.spool_b.c_str()), 0);
         click(display, hold_x + 42, hold_y + 12);
         // The request is on its way once the job's buttons are greyed.
-        ASSERT_TRUE(wait_for([&] { return button_ink(display, hosts.user.path, hold_x, hold_y) < ink / 4; }, 30000))
+        ASSERT_TRUE(wait_for([&] { return pm_button_ink(display, hosts.user.path, hold_x, hold_y) < ink / 4; }, 30000))
             << "Hold was not taken" << leave_screen(display, "gone_hold_not_taken.ppm");
     }
 
@@ -401,19 +344,14 @@ TEST(GoneJobXvfb, HoldOnAJobThatEndedMakesNoJobAndTells)
     ASSERT_STRNE(text, "");
     const char *buttons[] = {msg_text(250)};
     const XwBoxLayout want = XwMessageBoxLayout(text, buttons, 1, 0, 0);
-    std::vector<std::array<int, 4>> box;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            box = shown_windows(display, box_title);
-            return box.size() == 1;
-        },
-        30000))
+    std::array<int, 4> box;
+    ASSERT_TRUE(pm_wait_window(display, box_title, &box, 30000))
         << "no box told that the job is gone" << leave_screen(display, "gone_no_box.ppm");
-    EXPECT_EQ((std::array<int, 2>{box[0][2], box[0][3]}), (std::array<int, 2>{want.w, want.h}))
+    EXPECT_EQ((std::array<int, 2>{box[2], box[3]}), (std::array<int, 2>{want.w, want.h}))
         << "the box is not the one for \"" << text << "\"";
     EXPECT_NE(access(hosts.spool_b.c_str(), F_OK), 0) << "B made a spool file of the ended job";
-    ASSERT_TRUE(close_box(display, box_title, box[0][0] + want.button_x + want.button_w / 2,
-                          box[0][1] + want.button_y + want.button_h / 2))
+    ASSERT_TRUE(pm_close_box(display, box_title, box[0] + want.button_x + want.button_w / 2,
+                             box[1] + want.button_y + want.button_h / 2))
         << "the box never closed";
     EXPECT_TRUE(q.wait([](const Lines &l) { return l.listed(1); }, 30000).listed(1)) << "the queue still shows B's job";
     EXPECT_NE(access(hosts.spool_b.c_str(), F_OK), 0) << "B made a spool file of the ended job";
@@ -523,7 +461,7 @@ TEST(HungHostVaronteXvfb, PrintQueueWindowAnswersAndTellsTheHostDoesNotAnswer)
     ASSERT_EQ(sscanf(box.c_str(), "box %d %d %n", &bx, &by, &n), 2) << box;
     EXPECT_EQ(box.substr(size_t(n)), text);
     char title[64];
-    ASSERT_TRUE(close_box(display, alert_title('e', title, sizeof title), bx, by)) << "the box never closed";
+    ASSERT_TRUE(pm_close_box(display, alert_title('e', title, sizeof title), bx, by)) << "the box never closed";
 
     stopped.resume();
     delete_bs_job(q, hosts, [&] { press(QUEUE_DELETE); });
@@ -607,7 +545,7 @@ TEST(GoneJobVaronteXvfb, HoldOnAJobThatEndedMakesNoJobAndTells)
     EXPECT_EQ(box.substr(size_t(n)), msg_text(890));
     EXPECT_NE(access(hosts.spool_b.c_str(), F_OK), 0) << "B made a spool file of the ended job";
     char title[64];
-    ASSERT_TRUE(close_box(display, alert_title('e', title, sizeof title), bx, by)) << "the box never closed";
+    ASSERT_TRUE(pm_close_box(display, alert_title('e', title, sizeof title), bx, by)) << "the box never closed";
     EXPECT_TRUE(q.wait([](const Lines &l) { return l.listed(1); }, 30000).listed(1)) << "the queue still shows B's job";
     EXPECT_NE(access(hosts.spool_b.c_str(), F_OK), 0) << "B made a spool file of the ended job";
     PrintJobRecord a;
@@ -825,7 +763,7 @@ TEST(QueueActionVaronteXvfb, ADeleteWhoseHostIsNoLongerSetUpReachesNoOtherHost)
     const std::string question = v.trace.wait("box ", &v.at, 30000);
     ASSERT_EQ(sscanf(question.c_str(), "box %d %d", &bx, &by), 2) << question;
     char title[64];
-    ASSERT_TRUE(close_box(display, alert_title('?', title, sizeof title), bx, by)) << "the question never closed";
+    ASSERT_TRUE(pm_close_box(display, alert_title('?', title, sizeof title), bx, by)) << "the question never closed";
     ASSERT_TRUE(shows(lx + 660, ly + 30, 0xFFFFFF)) << "A's printer not deleted";
     click(display, lx + 300, ly + 200, 3);
     ASSERT_EQ(v.trace.wait("printers dialog closed", &v.at, 30000), "printers dialog closed");
@@ -899,7 +837,7 @@ TEST(QueueActionVaronteXvfb, ReleaseCloseReopenDeleteReachTheHostInThatOrder)
     int qx, qy;
     ASSERT_TRUE(v.open_queue(&qx, &qy)) << "the print queue window never opened";
     auto queue = [&] { return QueueShot{display, home, qx + ROW_X, qy + ROW_Y, ROW_W, 0x000080}; };
-    auto ink = [&](int button_x) { return button_ink(display, home, qx + button_x, qy + QUEUE_H - 30); };
+    auto ink = [&](int button_x) { return pm_button_ink(display, home, qx + button_x, qy + QUEUE_H - 30); };
     auto press = [&](int button_x) { click(display, qx + button_x + 45, qy + QUEUE_H - 30 + 12); };
     ASSERT_TRUE(queue().wait([](const Lines &l) { return l.listed(2); }, 60000).listed(2)) << "the queue never listed both jobs";
     ASSERT_TRUE(queue().select(0)) << "A's line never showed selected alone";
@@ -985,7 +923,7 @@ TEST(QueueActionVaronteXvfb, AReleaseNoThreadTookLeavesTheNextOnItsHostWorking)
     int qx, qy;
     ASSERT_TRUE(v.open_queue(&qx, &qy)) << "the print queue window never opened";
     const QueueShot q{display, home, qx + ROW_X, qy + ROW_Y, ROW_W, 0x000080};
-    auto ink = [&](int button_x) { return button_ink(display, home, qx + button_x, qy + QUEUE_H - 30); };
+    auto ink = [&](int button_x) { return pm_button_ink(display, home, qx + button_x, qy + QUEUE_H - 30); };
     auto press = [&](int button_x) { click(display, qx + button_x + 45, qy + QUEUE_H - 30 + 12); };
     ASSERT_TRUE(q.wait([](const Lines &l) { return l.listed(2); }, 60000).listed(2)) << "the queue never listed both jobs";
     ASSERT_TRUE(q.select(0)) << "A's line never showed selected alone";
@@ -1002,7 +940,7 @@ TEST(QueueActionVaronteXvfb, AReleaseNoThreadTookLeavesTheNextOnItsHostWorking)
     snprintf(text, sizeof text, msg_format(895, "Not done, the program is short of resources: %s"), "jobA.tif");
     EXPECT_EQ(box.substr(size_t(n)), text);
     char title[64];
-    ASSERT_TRUE(close_box(display, alert_title('e', title, sizeof title), bx, by)) << "the box never closed";
+    ASSERT_TRUE(pm_close_box(display, alert_title('e', title, sizeof title), bx, by)) << "the box never closed";
     PrintJobRecord a;
     EXPECT_TRUE(read_job(hosts.spool_a, &a) && a.state == JOB_HELD) << "the release reached A";
 
@@ -1040,13 +978,7 @@ TEST(NoThreadXvfb, VarontePrintTellsARequestNoThreadTookAsNotDone)
     prt_folder_key(&alpha, key_a);
     ASSERT_TRUE(write_plain_profile(hosts.a.varonte + "/gamut/" + key_a));
     const std::string design = hosts.user.path + "/stripes.dzn";
-    TestImage t;
-    t.width = 6;
-    t.height = 3;
-    t.res = 10;
-    t.palette = {0x000000, 0xFFFFFF};
-    t.pixel = [](int x, int) { return uint32_t(x % 2); };
-    ASSERT_TRUE(write_image(design, t));
+    ASSERT_TRUE(write_stripes(design));
     const std::string refuse = hosts.user.path + "/no-threads";
 
     TestChild prog;
@@ -1054,27 +986,17 @@ TEST(NoThreadXvfb, VarontePrintTellsARequestNoThreadTookAsNotDone)
     {
         setenv("LD_PRELOAD", no_threads_preload().c_str(), 1);
         setenv("VT_TEST_NO_THREADS", refuse.c_str(), 1);
-        int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const char *args[] = {design.c_str(), nullptr};
-        prog.pid = test_spawn_on_display(display, hosts.user.path, bin_program("VarontePrint").c_str(), args, devnull, log);
-        close(devnull);
-        close(log);
+        prog.pid = pm_spawn(display, hosts.user.path, args, log_path);
         unsetenv("LD_PRELOAD");
         unsetenv("VT_TEST_NO_THREADS");
     }
     ASSERT_GT(prog.pid, 0);
-    std::vector<std::array<int, 4>> win;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            win = shown_windows(display, "Varonte III Printer Manager Version 9.82");
-            return win.size() == 1;
-        },
-        30000))
-        << "VarontePrint never showed: " << read_file_bytes(log_path);
-    const int mx = win[0][0], my = win[0][1] + win[0][3] - WIN_H;
+    std::array<int, 4> win;
+    ASSERT_TRUE(pm_window(display, &win)) << "VarontePrint never showed: " << read_file_bytes(log_path);
+    const int mx = win[0], my = win[1] + win[3] - WIN_H;
     const QueueShot q{display, hosts.user.path, mx + LINE_X, my + LINE_Y, LINE_W, 0x000000};
-    auto ink = [&](int button_x) { return button_ink(display, hosts.user.path, mx + button_x, my + WIN_H - 30); };
+    auto ink = [&](int button_x) { return pm_button_ink(display, hosts.user.path, mx + button_x, my + WIN_H - 30); };
     auto press = [&](int button_x) { click(display, mx + button_x + 42, my + WIN_H - 30 + 12); };
     ASSERT_TRUE(q.wait([](const Lines &l) { return l.listed(2); }, 60000).listed(2)) << "the queue never listed both jobs";
     ASSERT_TRUE(q.select(0)) << "A's line never showed selected alone";
@@ -1100,18 +1022,13 @@ TEST(NoThreadXvfb, VarontePrintTellsARequestNoThreadTookAsNotDone)
         char text[200];
         snprintf(text, sizeof text, msg_format(895, "Not done, the program is short of resources: %s"), c.job.c_str());
         const XwBoxLayout want = XwMessageBoxLayout(text, buttons, 1, 0, 0);
-        std::vector<std::array<int, 4>> box;
-        ASSERT_TRUE(wait_for(
-            [&] {
-                box = shown_windows(display, box_title);
-                return box.size() == 1;
-            },
-            30000))
+        std::array<int, 4> box;
+        ASSERT_TRUE(pm_wait_window(display, box_title, &box, 30000))
             << "no box told of the " << c.what << leave_screen(display, "no_thread_no_box.ppm");
-        EXPECT_EQ((std::array<int, 2>{box[0][2], box[0][3]}), (std::array<int, 2>{want.w, want.h}))
+        EXPECT_EQ((std::array<int, 2>{box[2], box[3]}), (std::array<int, 2>{want.w, want.h}))
             << "the box is not the one for \"" << text << "\"";
-        ASSERT_TRUE(close_box(display, box_title, box[0][0] + want.button_x + want.button_w / 2,
-                              box[0][1] + want.button_y + want.button_h / 2))
+        ASSERT_TRUE(pm_close_box(display, box_title, box[0] + want.button_x + want.button_w / 2,
+                                 box[1] + want.button_y + want.button_h / 2))
             << "the box never closed";
     }
     unlink(refuse.c_str());
@@ -1128,18 +1045,6 @@ TEST(NoThreadXvfb, VarontePrintTellsARequestNoThreadTookAsNotDone)
     EXPECT_TRUE(wait_for([&] { return access(hosts.spool_a.c_str(), F_OK) != 0; }, 30000)) << "A's job was not deleted";
 }
 
-// This process lays the boxes out with the toolkit on the headless display.
-struct Env : ::testing::Environment {
-    XwHome *home = nullptr;
-    void SetUp() override
-    {
-        home = new XwHome;
-        msg_load_from(getenv("VARONTE_BIN") ? getenv("VARONTE_BIN") : ".");
-        XwInit("hungtest", "hung host test", 0);
-    }
-    void TearDown() override { delete home; }
-};
-
-::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new Env);
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new PmXvfbEnv("hungtest"));
 
 } // namespace

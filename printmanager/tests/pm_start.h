@@ -40,15 +40,3 @@ inline void start_printmgr(const PrintHostHome &h)
     dpy_headless_set_idle(xw_idle_sentinel);
     pm_pump();
 }
-
-// The design the tests print: 6 x 3 pixels at 10 pixels per mm, black and white columns by turns.
-inline bool write_stripes(const std::string &path)
-{
-    TestImage t;
-    t.width = 6;
-    t.height = 3;
-    t.res = 10;
-    t.palette = {0x000000, 0xFFFFFF};
-    t.pixel = [](int x, int) { return uint32_t(x % 2); };
-    return write_image(path, t);
-}

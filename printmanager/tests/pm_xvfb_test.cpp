@@ -9,11 +9,9 @@
 #include "libs/base/printsrv.h"
 #include "libs/base/tests/give_up_cases.h"
 #include "libs/base/tests/test_util.h"
-#include "libs/xw/tests/xw_fixture.h"
 #include "printmanager/printmgr.h"
+#include "printmanager/tests/pm_xvfb.h"
 #include "varonte/printing/host_output.h"
-#include "vt-printd/tests/printd_fixtures.h"
-#include "vt-printd/tests/program_util.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -156,22 +154,10 @@ TEST(PrinterManagerXvfb, QueueColoursAndPreviewTiles)
 
 namespace {
 
-// This process lays the boxes out with the toolkit on the headless display.
-struct Env : ::testing::Environment {
-    XwHome *home = nullptr;
-    void SetUp() override
-    {
-        home = new XwHome;
-        msg_load_from(getenv("VARONTE_BIN") ? getenv("VARONTE_BIN") : ".");
-        XwInit("pmxvfbtest", "printer manager test", 0);
-    }
-    void TearDown() override { delete home; }
-};
-::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new Env);
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new PmXvfbEnv("pmxvfbtest"));
 
-// VarontePrint's window of a fresh home is 772 x 389; Print (85 x 24) lies at x 95, 30 pixels
-// above its bottom.
-enum { WIN_H = 389, PRINT_X = 95 };
+// Print lies at x 95 of VarontePrint's window.
+enum { PRINT_X = 95 };
 
 void snap(const std::string &display, const std::string &args)
 {
@@ -186,18 +172,6 @@ void click(const std::string &display, int x, int y)
 std::vector<std::array<int, 4>> shown_windows(const std::string &display, const char *title)
 {
     return xvfb_windows_titled(X11SNAP, display, title);
-}
-
-// Dark pixels (text drawn black) inside a button of 85 x 24 at (x, y): few once it is greyed.
-int button_ink(const std::string &display, const std::string &dir, int x, int y)
-{
-    const std::string shot = dir + "/button.ppm";
-    snap(display, "shot " + std::to_string(x + 4) + " " + std::to_string(y + 4) + " 77 16 " + shot);
-    int dark = 0;
-    for (const auto &[rgb, n] : colours(read_file_bytes(shot)))
-        if ((rgb >> 16 & 0xFF) < 0x40 && (rgb >> 8 & 0xFF) < 0x40 && (rgb & 0xFF) < 0x40)
-            dark += n;
-    return dark;
 }
 
 // The pixels of a rectangle of the screen, row by row; empty when the shot failed.
@@ -283,24 +257,14 @@ TEST(PrinterManagerXvfb, APrintOnAHostsFilePrinterIsWrittenIntoItsFolder)
 
     Child prog;
     const std::string log_path = user.path + "/VarontePrint.log";
-    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const char *args[] = {design.c_str(), nullptr};
-    prog.pid = test_spawn_on_display(display, user.path, bin_program("VarontePrint").c_str(), args, devnull, log);
-    close(devnull);
-    close(log);
+    prog.pid = pm_spawn(display, user.path, args, log_path);
     ASSERT_GT(prog.pid, 0);
-    std::vector<std::array<int, 4>> win;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            win = shown_windows(display, "Varonte III Printer Manager Version 9.82");
-            return win.size() == 1;
-        },
-        30000))
-        << "VarontePrint never showed: " << read_file_bytes(log_path);
-    const int print_x = win[0][0] + PRINT_X, print_y = win[0][1] + win[0][3] - 30;
+    std::array<int, 4> win;
+    ASSERT_TRUE(pm_window(display, &win)) << "VarontePrint never showed: " << read_file_bytes(log_path);
+    const int print_x = win[0] + PRINT_X, print_y = win[1] + win[3] - 30;
     // Offered once the design is read and the host sent the printer's profile.
-    auto offered = [&] { return button_ink(display, user.path, print_x, print_y) > 20; };
+    auto offered = [&] { return pm_button_ink(display, user.path, print_x, print_y) > 20; };
     auto press = [&] { click(display, print_x + 42, print_y + 12); };
     ASSERT_TRUE(wait_for(offered, 60000)) << "Print was never offered: " << read_file_bytes(log_path);
 
@@ -311,24 +275,16 @@ TEST(PrinterManagerXvfb, APrintOnAHostsFilePrinterIsWrittenIntoItsFolder)
     const std::string text = prt_host_output_text(HOST_OUTPUT_NO_FOLDER, &remote);
     const char *buttons[] = {msg_text(250)};
     const XwBoxLayout want = XwMessageBoxLayout(text.c_str(), buttons, 1, 0, 0);
-    std::vector<std::array<int, 4>> box;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            box = shown_windows(display, box_title);
-            return box.size() == 1;
-        },
-        60000))
+    std::array<int, 4> box;
+    ASSERT_TRUE(pm_wait_window(display, box_title, &box, 60000))
         << "no box told why nothing was sent; the host's spool holds " << spooled_jobs(host.spool) << "; "
         << read_file_bytes(log_path);
-    EXPECT_EQ((std::array<int, 2>{box[0][2], box[0][3]}), (std::array<int, 2>{want.w, want.h}))
+    EXPECT_EQ((std::array<int, 2>{box[2], box[3]}), (std::array<int, 2>{want.w, want.h}))
         << "the box is not the one for \"" << text << "\"";
     EXPECT_EQ(spooled_states(host.spool).size(), 0u) << "a job went to the host";
-    bool closed = false;
-    for (int i = 0; i < 10 && !closed; i++) {
-        click(display, box[0][0] + want.button_x + want.button_w / 2, box[0][1] + want.button_y + want.button_h / 2);
-        closed = wait_for([&] { return shown_windows(display, box_title).empty(); }, 3000);
-    }
-    ASSERT_TRUE(closed) << "the box never closed";
+    ASSERT_TRUE(pm_close_box(display, box_title, box[0] + want.button_x + want.button_w / 2,
+                             box[1] + want.button_y + want.button_h / 2))
+        << "the box never closed";
 
     // The host's printer writes into its folder now: the page is there, and the job ended.
     on_host = files;
@@ -379,13 +335,7 @@ TEST(PrinterManagerXvfb, AHeldJobDeletedLetsTheJobBehindItPrint)
     prt_folder_key(&printer, key);
     ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
     const std::string design = home.path + "/behind.dzn";
-    TestImage t;
-    t.width = 6;
-    t.height = 3;
-    t.res = 10;
-    t.palette = {0x000000, 0xFFFFFF};
-    t.pixel = [](int x, int) { return uint32_t(x % 2); };
-    ASSERT_TRUE(write_image(design, t));
+    ASSERT_TRUE(write_stripes(design));
     // The held job first in the queue, the one behind it waiting.
     const std::string held_spool = home.spool + "/100000000000001.spl", behind_spool = home.spool + "/100000000000002.spl";
     PrintJobRecord held = make_job("Plotter A", "/nowhere/held.tif");
@@ -404,25 +354,12 @@ TEST(PrinterManagerXvfb, AHeldJobDeletedLetsTheJobBehindItPrint)
     ASSERT_TRUE(print_host_serving("127.0.0.1"));
     Child prog;
     const std::string log_path = home.path + "/VarontePrint.log";
-    {
-        int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        prog.pid = test_spawn_on_display(display, home.path, bin_program("VarontePrint").c_str(), nullptr, devnull, log);
-        close(devnull);
-        close(log);
-    }
+    prog.pid = pm_spawn(display, home.path, nullptr, log_path);
     ASSERT_GT(prog.pid, 0);
-    std::vector<std::array<int, 4>> win;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            win = xvfb_windows_titled(X11SNAP, display, "Varonte III Printer Manager Version 9.82");
-            return win.size() == 1;
-        },
-        30000))
-        << "VarontePrint never showed: " << read_file_bytes(log_path);
-    // A fresh home's window is 772 x 389: queue lines 16 high and 460 wide from (7, 272) inside
-    // it, Delete (85 x 24) at (220, 30 above its bottom).
-    const int wx = win[0][0], wy = win[0][1] + win[0][3] - 389;
+    std::array<int, 4> win;
+    ASSERT_TRUE(pm_window(display, &win)) << "VarontePrint never showed: " << read_file_bytes(log_path);
+    // Queue lines 16 high and 460 wide from (7, 272) inside the window, Delete at x 220.
+    const int wx = win[0], wy = win[1] + win[3] - PM_WIN_H;
     // A line holds a job (dark text on white) or is selected (mostly black).
     auto line = [&](int i, bool selected) {
         const std::vector<uint32_t> px = screen_rect(display, home.path, wx + 7, wy + 272 + 16 * i, 460, 16);
@@ -437,7 +374,7 @@ TEST(PrinterManagerXvfb, AHeldJobDeletedLetsTheJobBehindItPrint)
         },
         30000))
         << "the held job's line never showed selected";
-    click(display, wx + 220 + 42, wy + 389 - 30 + 12);
+    click(display, wx + 220 + 42, wy + PM_WIN_H - 30 + 12);
     ASSERT_TRUE(wait_for([&] { return access(held_spool.c_str(), F_OK) != 0; }, 30000)) << "the held job was not deleted";
     EXPECT_TRUE(wait_for([&] { return access((out + "/behind.prn").c_str(), F_OK) == 0; }, 15000))
         << "the job behind the deleted one did not print; its spool file "

@@ -203,6 +203,18 @@ inline bool write_image(const std::string &path, const TestImage &t)
     return UFX_Close(h) == 0 && ok;
 }
 
+// The design the tests print: 6 x 3 pixels at 10 pixels per mm, black and white columns by turns.
+inline bool write_stripes(const std::string &path)
+{
+    TestImage t;
+    t.width = 6;
+    t.height = 3;
+    t.res = 10;
+    t.palette = {0x000000, 0xFFFFFF};
+    t.pixel = [](int x, int) { return uint32_t(x % 2); };
+    return write_image(path, t);
+}
+
 inline std::string read_file_bytes(const std::string &path)
 {
     std::string s;

@@ -1,0 +1,109 @@
+// VarontePrint on an X server (Xvfb) for the windowed tests: the program started with its
+// output in a log, its window found, a button's ink read off the screen, and the toolkit set up
+// in the test's process to lay out the boxes the program shows. Includers define X11SNAP.
+#pragma once
+#include "platform/display/tests/xvfb_server.h"
+#include "libs/base/msg.h"
+#include "libs/xw/tests/xw_fixture.h"
+#include "vt-printd/tests/printd_fixtures.h"
+#include "vt-printd/tests/program_util.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+// A fresh home's window is 772 x 389; its buttons are 85 x 24, 30 pixels above its bottom.
+enum { PM_WIN_H = 389 };
+
+// VarontePrint started on display, home its VARONTE_HOME, args its command line (ended by
+// nullptr, or nullptr for none), its output written to log_path; its process, or -1.
+inline pid_t pm_spawn(const std::string &display, const std::string &home, const char *const *args,
+                      const std::string &log_path)
+{
+    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = pid_t(test_spawn_on_display(display, home, bin_program("VarontePrint").c_str(),
+                                                  args, devnull, log));
+    close(devnull);
+    close(log);
+    return pid;
+}
+
+// The one window titled `title` (x, y, w, h) once it shows; false when none did within ms.
+inline bool pm_wait_window(const std::string &display, const char *title, std::array<int, 4> *win, int ms = 30000)
+{
+    std::vector<std::array<int, 4>> shown;
+    if (!wait_for(
+            [&] {
+                shown = xvfb_windows_titled(X11SNAP, display, title);
+                return shown.size() == 1;
+            },
+            ms))
+        return false;
+    *win = shown[0];
+    return true;
+}
+
+// VarontePrint's window once it shows.
+inline bool pm_window(const std::string &display, std::array<int, 4> *win, int ms = 30000)
+{
+    return pm_wait_window(display, "Varonte III Printer Manager Version 9.82", win, ms);
+}
+
+// Clicks (x, y) of the screen, a button of the box titled `title`, once the box shows and again
+// while it stays (a click may come before the box takes input): true when it closed.
+inline bool pm_close_box(const std::string &display, const std::string &title, int x, int y)
+{
+    auto shown = [&] { return !xvfb_windows_titled(X11SNAP, display, title).empty(); };
+    if (!wait_for(shown, 30000))
+        return false;
+    const std::string click = std::string(X11SNAP) + " " + display + " click " + std::to_string(x) + " " +
+                              std::to_string(y) + " >/dev/null 2>&1";
+    for (int i = 0; i < 10; i++) {
+        (void)!system(click.c_str());
+        if (wait_for([&] { return !shown(); }, 3000))
+            return true;
+    }
+    return false;
+}
+
+// Dark pixels (text drawn black) inside a button of 85 x 24 at (x, y) of the screen: few once
+// it is greyed, none when the shot failed.
+inline int pm_button_ink(const std::string &display, const std::string &dir, int x, int y)
+{
+    const std::string shot = dir + "/button.ppm";
+    const std::string cmd = std::string(X11SNAP) + " " + display + " shot " + std::to_string(x + 4) + " " +
+                            std::to_string(y + 4) + " 77 16 " + shot + " >/dev/null 2>&1";
+    if (system(cmd.c_str()) != 0)
+        return 0;
+    const std::string ppm = read_file_bytes(shot);
+    int w = 0, h = 0, max = 0, at = 0;
+    if (sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &max, &at) != 3 ||
+        ppm.size() < size_t(at + 1) + size_t(w) * size_t(h) * 3)
+        return 0;
+    const auto *p = reinterpret_cast<const uint8_t *>(ppm.data()) + at + 1;
+    int dark = 0;
+    for (int i = 0; i < w * h; i++, p += 3)
+        dark += p[0] < 0x40 && p[1] < 0x40 && p[2] < 0x40;
+    return dark;
+}
+
+// This process lays the boxes out with the toolkit on the headless display.
+struct PmXvfbEnv : ::testing::Environment {
+    explicit PmXvfbEnv(const char *name) : name(name) {}
+    const char *name;
+    XwHome *home = nullptr;
+    void SetUp() override
+    {
+        home = new XwHome;
+        msg_load_from(getenv("VARONTE_BIN") ? getenv("VARONTE_BIN") : ".");
+        XwInit(name, "printer manager test", 0);
+    }
+    void TearDown() override { delete home; }
+};
