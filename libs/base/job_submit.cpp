@@ -93,21 +93,28 @@ bool not_begun(const uint8_t *rec)
 
 enum Withdrawal { WITHDRAWN, MAY_HAVE_PRINTED, NOT_ANSWERED };
 
-// Withdraws (command 6) a released job that its printer may have taken. The host deleting the
-// spool file says nothing of what its printer did with it, so the job's state is read in the
-// host's list just before: WITHDRAWN only for a job listed as not begun and then deleted.
-// NOT_ANSWERED: the list or the withdrawal got no reply (the connection is not used again).
+// Withdraws (command 6) a job its printer may have taken, as the host's list just read shows it
+// (rec, null when not listed). The host deleting the spool file says nothing of what its printer
+// did with it: WITHDRAWN only for a job listed as not begun and then deleted. NOT_ANSWERED: the
+// withdrawal got no reply (the connection is not used again).
+Withdrawal withdraw_listed(int fd, const char *key, const uint8_t *rec)
+{
+    const bool waiting = rec && not_begun(rec);
+    const int r = printsrv_cancel_job(fd, key);
+    if (r < 0)
+        return NOT_ANSWERED;
+    return r == 1 && waiting ? WITHDRAWN : MAY_HAVE_PRINTED;
+}
+
+// The same for a released job, its state read in the host's list first; NOT_ANSWERED also when
+// the list did not come.
 Withdrawal withdraw_released(int fd, const char *key)
 {
     std::vector<uint8_t> list;
     uint8_t *rec;
     if (!list_find(fd, key, &list, &rec))
         return NOT_ANSWERED;
-    const bool waiting = rec && not_begun(rec);
-    const int r = printsrv_cancel_job(fd, key);
-    if (r < 0)
-        return NOT_ANSWERED;
-    return r == 1 && waiting ? WITHDRAWN : MAY_HAVE_PRINTED;
+    return withdraw_listed(fd, key, rec);
 }
 
 // One look at the host's job list for the key and what it asks: a held job released, or any
@@ -126,10 +133,10 @@ int settle_once(JobSubmission &s, const SubmitLink &link)
             return true;
         int r = 1;
         if (s.given_up.load()) {
-            const bool waiting = not_begun(rec);
-            r = printsrv_cancel_job(fd, s.key);
-            if (r >= 0 && !(r == 1 && waiting))
+            const Withdrawal w = withdraw_listed(fd, s.key, rec);
+            if (w == MAY_HAVE_PRINTED)
                 tell_may_have_printed(s);
+            r = w == NOT_ANSWERED ? -1 : 1;
         } else if (rec[REC_STATE] == STATE_HELD) {
             s.released.store(1);
             rec[REC_STATE] = STATE_QUEUED;
