@@ -620,6 +620,15 @@ bool is_hex(char ch)
     return isxdigit(uint8_t(ch)) != 0;
 }
 
+// The printer a spool file's job names; "" when the file or its name cannot be read.
+std::string spool_printer(const std::string &path)
+{
+    uint8_t head[JOB_RECORD_SIZE];
+    if (file_read_prefix(path.c_str(), head, sizeof head, true) != long(sizeof head) || !terminated(head + 162, 80))
+        return "";
+    return reinterpret_cast<const char *>(head + 162);
+}
+
 } // namespace
 
 void netd_start_printer_daemon(const char *printer)
@@ -741,10 +750,8 @@ int netd_cmd_put_spool_file(NetdConnection *c)
             stored = store_issued(path, c->peer, key, rec);
     }
     // The printer is the stored job's: a hold or release changes only the state.
-    uint8_t head[JOB_RECORD_SIZE];
-    if (stored && file_read_prefix(path.c_str(), head, sizeof head, true) == long(sizeof head) &&
-        terminated(head + 162, 80))
-        netd_start_printer_daemon(reinterpret_cast<const char *>(head + 162));
+    if (stored)
+        netd_start_printer_daemon(spool_printer(path).c_str());
     return send_byte(c, stored ? 1 : 0) ? NETD_NEXT : NETD_END;
 }
 
@@ -850,14 +857,12 @@ int netd_cmd_cancel_job(NetdConnection *c)
         if (uint64_t *entry = issued_find(p, key_number(key, sizeof key)))
             issued_drop(p, entry);
         const std::string path = netd.spool + "/" + key + ".spl";
-        uint8_t head[JOB_RECORD_SIZE];
-        const bool named = file_read_prefix(path.c_str(), head, sizeof head, true) == long(sizeof head) &&
-                           terminated(head + 162, 80);
+        const std::string printer = spool_printer(path);
         reply = unlink(path.c_str()) == 0;
         // A held or failed job stops its printer's queue; the daemon that stopped there ended,
         // so the job behind it is taken now, as after an upload.
-        if (reply && named)
-            printer_to_start = reinterpret_cast<const char *>(head + 162);
+        if (reply)
+            printer_to_start = printer;
     }
     if (!printer_to_start.empty())
         netd_start_printer_daemon(printer_to_start.c_str());
