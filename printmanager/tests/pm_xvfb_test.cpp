@@ -265,20 +265,30 @@ TEST(PrinterManagerXvfb, APrintOnAHostsFilePrinterIsWrittenIntoItsFolder)
     const int print_x = win[0] + PRINT_X, print_y = win[1] + win[3] - 30;
     // Offered once the design is read and the host sent the printer's profile.
     auto offered = [&] { return pm_button_ink(display, user.path, print_x, print_y) > 20; };
-    auto press = [&] { click(display, print_x + 42, print_y + 12); };
     ASSERT_TRUE(wait_for(offered, 60000)) << "Print was never offered: " << read_file_bytes(log_path);
+    // Print pressed again until `taken`, as a user would: the program greys it for a moment
+    // while it reads the host's lists again, and while it sends a print (so no second one goes).
+    auto print_until = [&](const std::function<bool()> &taken) {
+        return wait_for(
+            [&] {
+                if (!taken() && offered())
+                    click(display, print_x + 42, print_y + 12);
+                return wait_for(taken, 5000);
+            },
+            90000);
+    };
 
     // No folder: the box tells it in words (it is the size of the box laid out for them), and
     // the host has no job.
-    press();
     const char *box_title = "Varonte III Printer Interface";
     const std::string text = prt_host_output_text(HOST_OUTPUT_NO_FOLDER, &remote);
     const char *buttons[] = {msg_text(250)};
     const XwBoxLayout want = XwMessageBoxLayout(text.c_str(), buttons, 1, 0, 0);
-    std::array<int, 4> box;
-    ASSERT_TRUE(pm_wait_window(display, box_title, &box, 60000))
+    ASSERT_TRUE(print_until([&] { return !shown_windows(display, box_title).empty(); }))
         << "no box told why nothing was sent; the host's spool holds " << spooled_jobs(host.spool) << "; "
         << read_file_bytes(log_path);
+    std::array<int, 4> box;
+    ASSERT_TRUE(pm_wait_window(display, box_title, &box)) << "more than one box";
     EXPECT_EQ((std::array<int, 2>{box[2], box[3]}), (std::array<int, 2>{want.w, want.h}))
         << "the box is not the one for \"" << text << "\"";
     EXPECT_EQ(spooled_states(host.spool).size(), 0u) << "a job went to the host";
@@ -292,9 +302,9 @@ TEST(PrinterManagerXvfb, APrintOnAHostsFilePrinterIsWrittenIntoItsFolder)
     ASSERT_LT(host.path.size() + 4, sizeof on_host.device);
     copy_text(on_host.device, sizeof on_host.device, (host.path + "/out").c_str());
     write_printer_list(host.varonte + "/PrinterList", {on_host});
-    ASSERT_TRUE(wait_for(offered, 30000));
-    press();
     const std::string page = host.path + "/out/roses.tif";
+    ASSERT_TRUE(print_until([&] { return access(page.c_str(), F_OK) == 0 || !spooled_states(host.spool).empty(); }))
+        << "the print never reached the host: " << read_file_bytes(log_path);
     EXPECT_TRUE(wait_for([&] { return access(page.c_str(), F_OK) == 0 && spooled_states(host.spool).empty(); }, 60000))
         << "the page is not in the host's folder; its jobs: " << spooled_jobs(host.spool) << "; its server says:\n"
         << read_file_bytes(host.path + "/kvtnetd.err");
