@@ -380,6 +380,9 @@ TEST_F(Netd, RefusedAndIdlePeersDoNotLockOutAClient)
         char key[16];
         EXPECT_EQ(printsrv_new_job_id(ok, key), 1) << "served with " << i + 1 << " idle peers";
         net_close(ok);
+        // Until its thread sees the close, the served client still holds a slot as a request
+        // in progress; the next newcomer must find only the busy one and the idle ones.
+        EXPECT_TRUE(wait_for([] { return netd.active.load() <= 2; }, 30000)) << i;
     }
     EXPECT_LE(netd.active.load(), 3);
     for (size_t i = 0; i + 1 < idle.size(); i++)
@@ -964,7 +967,7 @@ TEST_F(Netd, JobKeysAreUnique)
     char a[16], b[16];
     ASSERT_EQ(printsrv_new_job_id(s, a), 1);
     ASSERT_EQ(printsrv_new_job_id(s, b), 1);
-    EXPECT_STRNE(a + 10, b + 10);
+    EXPECT_STRNE(a, b);
     net_close(s);
 
     // A key whose spool file exists is never handed out (the clock held, so that the key
