@@ -25,6 +25,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -213,10 +214,34 @@ struct Hosts {
             },
             30000);
     }
+    // A SIGSTOP returns once every thread of the host stands still: nothing it answers
+    // afterwards was made after the call.
     void stop(PrintHostDaemon *d, int sig)
     {
-        if (d && d->pid > 0)
-            kill(pid_t(d->pid), sig);
+        if (!d || d->pid <= 0)
+            return;
+        kill(pid_t(d->pid), sig);
+        if (sig == SIGSTOP) {
+            EXPECT_TRUE(wait_for([&] { return all_stopped(pid_t(d->pid)); }, 30000));
+        }
+    }
+    static bool all_stopped(pid_t pid)
+    {
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        DIR *dir = opendir(tasks.c_str());
+        if (!dir)
+            return false;
+        bool all = true;
+        while (dirent *e = readdir(dir)) {
+            if (e->d_name[0] == '.')
+                continue;
+            const std::string stat = read_file(tasks + "/" + e->d_name + "/stat");
+            const size_t end = stat.rfind(')');
+            if (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'T' && stat[end + 2] != 't')
+                all = false;
+        }
+        closedir(dir);
+        return all;
     }
     ~Hosts()
     {
@@ -536,13 +561,17 @@ TEST(HostWait, AHoldOrReleaseOfAJobThatWentIsToldAndMakesNoJob)
         pump();
         ASSERT_EQ(prt_queue_selected(), line);
         ASSERT_TRUE(enabled(caller));
-        // The job prints and goes while its line is still shown; the host stands still, so no
-        // poll takes the line away before the request is on its way.
-        ASSERT_EQ(unlink(spool.c_str()), 0);
+        // The job prints and goes while its line is still shown; the host stands still from
+        // before, so no poll takes the line away before the request is on its way.
         hosts.stop(hosts.netd_remote.get(), SIGSTOP);
+        ASSERT_EQ(unlink(spool.c_str()), 0);
         xw_click_win(XwFindChild(q, caller));
-        pump();
-        ASSERT_EQ(prt_queue_requests(), 1);
+        ASSERT_TRUE(wait_for(
+            [] {
+                XwNextEvent(0);
+                return prt_queue_requests() == 1;
+            },
+            20000));
         hosts.stop(hosts.netd_remote.get(), SIGCONT);
 
         const std::string want = msg_text(890);
