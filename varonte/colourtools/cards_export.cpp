@@ -364,14 +364,8 @@ int cw_thumbnails_dialog(int request)
             char folder[UFX_PATH_SIZE];
             copy_text(folder, sizeof folder, prefs.folder);
             // The settings keep the folder whole or not at all.
-            if (UFX_ListDirDialog(folder) && folder[0]) {
-                if (strlen(folder) >= sizeof prefs.folder) {
-                    file_error_box(msg_path_too_long(folder, sizeof prefs.folder).c_str());
-                } else {
-                    copy_text(prefs.folder, sizeof prefs.folder, folder);
-                    XwSetText(folder_button, prefs.folder);
-                }
-            }
+            if (UFX_ListDirDialog(folder) && folder[0] && file_path_store(prefs.folder, sizeof prefs.folder, folder))
+                XwSetText(folder_button, prefs.folder);
             break;
         }
         case ID_OK: result = 1; break;

@@ -1,4 +1,5 @@
 #include "varonte/document/file.h"
+#include "libs/base/bytes.h"
 #include "libs/base/msg.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/file_dialog.h"
@@ -91,6 +92,16 @@ void file_error_box(const char *text)
         return;
     XwBeep(0, 700);
     alert_box('e', text, msg_text(250), nullptr);
+}
+
+bool file_path_store(char *field, size_t size, const char *path)
+{
+    if (strlen(path) >= size) {
+        file_error_box(msg_path_too_long(path, size).c_str());
+        return false;
+    }
+    copy_text(field, size, path);
+    return true;
 }
 
 // Source and target are one file (one path spelt twice, a link): copying or

@@ -33,6 +33,9 @@ int file_confirm_overwrite(const char *path);
 const char *file_error_text(int err);
 // Shows text, or without text the current error number's text; nothing without a main window.
 void file_error_box(const char *text);
+// A chosen path into its fixed field (size bytes), whole or not at all: a path cut to fit
+// would name another file. False, the field untouched and the user told, when it does not fit.
+bool file_path_store(char *field, size_t size, const char *path);
 // 0 copied, 1 failed (the target is then removed). A file is never copied onto itself.
 int file_copy_progress(const char *title, const char *source, const char *target);
 // 0 moved, else the failing call's result; across file systems a copy, then the source removed.

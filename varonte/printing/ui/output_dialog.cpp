@@ -495,14 +495,9 @@ void outjob_dialog(int op)
                 char folder[UFX_PATH_SIZE];
                 copy_text(folder, sizeof folder, outjob_record.output_folder);
                 ufx_set_owner(dlg);
-                if (UFX_ListDirDialog(folder) > 0 && folder[0]) {
-                    if (strlen(folder) >= sizeof outjob_record.output_folder) {
-                        file_error_box(msg_path_too_long(folder, sizeof outjob_record.output_folder).c_str());
-                    } else {
-                        copy_text(outjob_record.output_folder, sizeof outjob_record.output_folder, folder);
-                        XwSetText(XwFindChild(dlg, ID_FOLDER), outjob_record.output_folder);
-                    }
-                }
+                if (UFX_ListDirDialog(folder) > 0 && folder[0] &&
+                    file_path_store(outjob_record.output_folder, sizeof outjob_record.output_folder, folder))
+                    XwSetText(XwFindChild(dlg, ID_FOLDER), outjob_record.output_folder);
                 break;
             }
             case ID_H_SCREEN:

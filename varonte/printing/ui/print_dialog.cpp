@@ -171,12 +171,7 @@ bool prt_output_file_name(const PrinterRecord *printer, const char *job_name, ch
     ufx_set_owner(prt_print_dialog_handle() ? prt_print_dialog_handle() : ui_state.main_window);
     if (!UFX_SaveFileDialog("Printer output", path, nullptr, nullptr, state, types.data()))
         return false;
-    if (strlen(path) >= size) {
-        file_error_box(msg_path_too_long(path, size).c_str());
-        return false;
-    }
-    copy_text(out, size, path);
-    return true;
+    return file_path_store(out, size, path);
 }
 
 // ---- The dialog ----
