@@ -835,7 +835,7 @@ int netd_cmd_cancel_job(NetdConnection *c)
     if (!recv_field(c, key, sizeof key))
         return NETD_END;
     uint8_t reply = 0;
-    std::string printer_to_start;
+    std::string printer; // a deleted spool file's
     if (key[0] == '*') {
         // "*<printer index>-<job id>", digits only, within the field.
         const char *p = key + 1;
@@ -857,15 +857,13 @@ int netd_cmd_cancel_job(NetdConnection *c)
         if (uint64_t *entry = issued_find(p, key_number(key, sizeof key)))
             issued_drop(p, entry);
         const std::string path = netd.spool + "/" + key + ".spl";
-        const std::string printer = spool_printer(path);
+        printer = spool_printer(path);
         reply = unlink(path.c_str()) == 0;
-        // A held or failed job stops its printer's queue; the daemon that stopped there ended,
-        // so the job behind it is taken now, as after an upload.
-        if (reply)
-            printer_to_start = printer;
     }
-    if (!printer_to_start.empty())
-        netd_start_printer_daemon(printer_to_start.c_str());
+    // A held or failed job stops its printer's queue; the daemon that stopped there ended, so
+    // the job behind it is taken now, as after an upload.
+    if (reply)
+        netd_start_printer_daemon(printer.c_str());
     return send_byte(c, reply) ? NETD_NEXT : NETD_END;
 }
 
