@@ -216,10 +216,7 @@ TEST(ServerSlotLookups, ANameAnsweredLateHidesNoHostListedAfterIt)
     PortEnv env(port);
     SlowResolver resolver(5);
     resolver.hold("hostslow");
-    struct LetGo {
-        SlowResolver &resolver;
-        ~LetGo() { resolver.let_go("hostslow"); }
-    } let_go{resolver};
+    SlowResolver::LetGoAtEnd let_go{resolver, "hostslow"};
     MovingHost a("127.0.0.2", port), b("127.0.0.3", port);
     seed_named_job(a.home, "100000000000001", "A one");
     seed_named_job(b.home, "100000000000002", "B one");

@@ -278,15 +278,13 @@ TEST_P(HungHostXvfb, VarontePrintAnswersAndTellsTheHostDoesNotAnswer)
     // is the size of the box laid out for those words).
     char text[160];
     snprintf(text, sizeof text, msg_format(816, "The print server %s does not answer."), "127.0.0.3");
-    const char *buttons[] = {msg_text(250)};
-    const XwBoxLayout want = XwMessageBoxLayout(text, buttons, 1, 0, 0);
+    const XwBoxLayout want = pm_ok_box_layout(text);
     std::array<int, 4> box;
     ASSERT_TRUE(pm_wait_window(display, box_title, &box, 30000))
         << "no box told that host B does not answer" << leave_screen(display, "varonteprint_no_box.ppm");
     EXPECT_EQ((std::array<int, 2>{box[2], box[3]}), (std::array<int, 2>{want.w, want.h}))
         << "the box is not the one for \"" << text << "\"";
-    ASSERT_TRUE(pm_close_box(display, box_title, box[0] + want.button_x + want.button_w / 2,
-                             box[1] + want.button_y + want.button_h / 2))
+    ASSERT_TRUE(pm_press_ok(display, box_title, box, want))
         << "the box never closed";
 
     stopped.resume();
@@ -342,16 +340,14 @@ TEST(GoneJobXvfb, HoldOnAJobThatEndedMakesNoJobAndTells)
     const char *box_title = "Varonte III Printer Interface";
     const char *text = msg_text(890);
     ASSERT_STRNE(text, "");
-    const char *buttons[] = {msg_text(250)};
-    const XwBoxLayout want = XwMessageBoxLayout(text, buttons, 1, 0, 0);
+    const XwBoxLayout want = pm_ok_box_layout(text);
     std::array<int, 4> box;
     ASSERT_TRUE(pm_wait_window(display, box_title, &box, 30000))
         << "no box told that the job is gone" << leave_screen(display, "gone_no_box.ppm");
     EXPECT_EQ((std::array<int, 2>{box[2], box[3]}), (std::array<int, 2>{want.w, want.h}))
         << "the box is not the one for \"" << text << "\"";
     EXPECT_NE(access(hosts.spool_b.c_str(), F_OK), 0) << "B made a spool file of the ended job";
-    ASSERT_TRUE(pm_close_box(display, box_title, box[0] + want.button_x + want.button_w / 2,
-                             box[1] + want.button_y + want.button_h / 2))
+    ASSERT_TRUE(pm_press_ok(display, box_title, box, want))
         << "the box never closed";
     EXPECT_TRUE(q.wait([](const Lines &l) { return l.listed(1); }, 30000).listed(1)) << "the queue still shows B's job";
     EXPECT_NE(access(hosts.spool_b.c_str(), F_OK), 0) << "B made a spool file of the ended job";
@@ -1014,21 +1010,19 @@ TEST(NoThreadXvfb, VarontePrintTellsARequestNoThreadTookAsNotDone)
     } cases[] = {{"Hold", BUTTON_HOLD, "jobA.tif"}, {"Delete", BUTTON_DELETE, "jobA.tif"},
                  {"Print", BUTTON_PRINT, std::string(machine) + ":stripes.dzn"}};
     const char *box_title = "Varonte III Printer Interface";
-    const char *buttons[] = {msg_text(250)};
     write_file(refuse, "");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         press(c.button);
         char text[200];
         snprintf(text, sizeof text, msg_format(895, "Not done, the program is short of resources: %s"), c.job.c_str());
-        const XwBoxLayout want = XwMessageBoxLayout(text, buttons, 1, 0, 0);
+        const XwBoxLayout want = pm_ok_box_layout(text);
         std::array<int, 4> box;
         ASSERT_TRUE(pm_wait_window(display, box_title, &box, 30000))
             << "no box told of the " << c.what << leave_screen(display, "no_thread_no_box.ppm");
         EXPECT_EQ((std::array<int, 2>{box[2], box[3]}), (std::array<int, 2>{want.w, want.h}))
             << "the box is not the one for \"" << text << "\"";
-        ASSERT_TRUE(pm_close_box(display, box_title, box[0] + want.button_x + want.button_w / 2,
-                                 box[1] + want.button_y + want.button_h / 2))
+        ASSERT_TRUE(pm_press_ok(display, box_title, box, want))
             << "the box never closed";
     }
     unlink(refuse.c_str());

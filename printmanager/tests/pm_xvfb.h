@@ -56,6 +56,13 @@ inline bool pm_window(const std::string &display, std::array<int, 4> *win, int m
     return pm_wait_window(display, "Varonte III Printer Manager Version 9.82", win, ms);
 }
 
+// The layout of a message box of VarontePrint's that tells `text`, with its one button (OK).
+inline XwBoxLayout pm_ok_box_layout(const char *text)
+{
+    const char *buttons[] = {msg_text(250)};
+    return XwMessageBoxLayout(text, buttons, 1, 0, 0);
+}
+
 // Clicks (x, y) of the screen, a button of the box titled `title`, once the box shows and again
 // while it stays (a click may come before the box takes input): true when it closed.
 inline bool pm_close_box(const std::string &display, const std::string &title, int x, int y)
@@ -71,6 +78,15 @@ inline bool pm_close_box(const std::string &display, const std::string &title, i
             return true;
     }
     return false;
+}
+
+// Presses the one button of the box titled `title`, shown at box and laid out as want: true when
+// it closed.
+inline bool pm_press_ok(const std::string &display, const char *title, const std::array<int, 4> &box,
+                        const XwBoxLayout &want)
+{
+    return pm_close_box(display, title, box[0] + want.button_x + want.button_w / 2,
+                        box[1] + want.button_y + want.button_h / 2);
 }
 
 // Dark pixels (text drawn black) inside a button of 85 x 24 at (x, y) of the screen: few once

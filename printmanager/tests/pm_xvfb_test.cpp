@@ -282,8 +282,7 @@ TEST(PrinterManagerXvfb, APrintOnAHostsFilePrinterIsWrittenIntoItsFolder)
     // the host has no job.
     const char *box_title = "Varonte III Printer Interface";
     const std::string text = prt_host_output_text(HOST_OUTPUT_NO_FOLDER, &remote);
-    const char *buttons[] = {msg_text(250)};
-    const XwBoxLayout want = XwMessageBoxLayout(text.c_str(), buttons, 1, 0, 0);
+    const XwBoxLayout want = pm_ok_box_layout(text.c_str());
     ASSERT_TRUE(print_until([&] { return !shown_windows(display, box_title).empty(); }))
         << "no box told why nothing was sent; the host's spool holds " << spooled_jobs(host.spool) << "; "
         << read_file_bytes(log_path);
@@ -292,8 +291,7 @@ TEST(PrinterManagerXvfb, APrintOnAHostsFilePrinterIsWrittenIntoItsFolder)
     EXPECT_EQ((std::array<int, 2>{box[2], box[3]}), (std::array<int, 2>{want.w, want.h}))
         << "the box is not the one for \"" << text << "\"";
     EXPECT_EQ(spooled_states(host.spool).size(), 0u) << "a job went to the host";
-    ASSERT_TRUE(pm_close_box(display, box_title, box[0] + want.button_x + want.button_w / 2,
-                             box[1] + want.button_y + want.button_h / 2))
+    ASSERT_TRUE(pm_press_ok(display, box_title, box, want))
         << "the box never closed";
 
     // The host's printer writes into its folder now: the page is there, and the job ended.

@@ -55,6 +55,13 @@ public:
         s.held.erase(name);
         s.let_go.notify_all();
     }
+    // Lets a name go as it ends: a check that fails on the way leaves no lookup waiting on it
+    // while what was made after it ends.
+    struct LetGoAtEnd {
+        SlowResolver &resolver;
+        std::string name;
+        ~LetGoAtEnd() { resolver.let_go(name); }
+    };
     int waiting() const { return state().waiting.load(); } // lookups waiting on a held name
     // The address a name resolves to from now on; an empty one takes the name out.
     void answer(const std::string &name, const std::string &address) { answer({{name, address}}); }

@@ -197,10 +197,7 @@ TEST(PrintHostsLookup, ANameAnsweredLateHidesNoHostListedAfterIt)
     write_printer_list(b.home.varonte + "/PrinterList", {remote_printer("Beta 1", "127.0.0.9")});
     Session session(port, here);
     // A failed check leaves no lookup waiting for the session's end.
-    struct LetGo {
-        SlowResolver &resolver;
-        ~LetGo() { resolver.let_go("hostslow"); }
-    } let_go{resolver};
+    SlowResolver::LetGoAtEnd let_go{resolver, "hostslow"};
     ASSERT_NO_FATAL_FAILURE(a.start("127.0.0.2"));
     ASSERT_NO_FATAL_FAILURE(b.start("127.0.0.3"));
     Timeouts wait_long(120000, 0);
@@ -252,10 +249,7 @@ TEST(PrintHostsLookup, WaitsForALinkedNameAndBetweenPollsEndByTheClock)
     write_printer_list(here.varonte + "/PrinterList", {alpha, alias});
     seed_named_job(a.home, "100000000000001", "A one");
     Session session(port, here);
-    struct LetGo {
-        SlowResolver &resolver;
-        ~LetGo() { resolver.let_go("hostalias"); }
-    } let_go{resolver};
+    SlowResolver::LetGoAtEnd let_go{resolver, "hostalias"};
     ASSERT_NO_FATAL_FAILURE(a.start("127.0.0.2"));
     const int connect_ms = 2000;
     Timeouts timeouts(connect_ms, 0);

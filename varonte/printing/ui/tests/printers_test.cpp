@@ -355,6 +355,18 @@ TEST(PrintersRules, ListAndPaperTables)
 
 XwWin *front() { return XwFindWindow(dpy_get_foreground()); }
 
+// The browse dialog in front, its host field given text and Return pressed there: a search.
+XwWin *search_host(const char *text)
+{
+    XwWin *dlg = front();
+    XwWin *host = XwFindChild(dlg, 614);
+    XwSetText(host, text);
+    XwSetFocus(host);
+    dpy_headless_key(DPY_VK_RETURN, 1);
+    dpy_headless_key(DPY_VK_RETURN, 0);
+    return dlg;
+}
+
 void click_at(XwWin *w, int x, int y, int button = 1)
 {
     DpyRect r = dpy_get_screen_client(w->native);
@@ -621,14 +633,7 @@ std::vector<std::string> browse(PrinterRecord *chosen, const char *host_text = "
     std::vector<std::string> names;
     auto &script = xw_script();
     XwWin *dlg = nullptr;
-    script.push_back([&] {
-        dlg = front();
-        XwWin *host = XwFindChild(dlg, 614);
-        XwSetText(host, host_text);
-        XwSetFocus(host);
-        dpy_headless_key(DPY_VK_RETURN, 1);
-        dpy_headless_key(DPY_VK_RETURN, 0);
-    });
+    script.push_back([&] { dlg = search_host(host_text); });
     script.push_back(searched());
     script.push_back([&] {
         XwWin *l = XwFindChild(dlg, 601);
@@ -741,14 +746,7 @@ TEST(PrintersDialog, TheSearchWaitsOnItsOwnThread)
     XwWin *dlg = nullptr;
     std::string typed;
     int waited = -1;
-    script.push_back([&] {
-        dlg = front();
-        XwWin *host = XwFindChild(dlg, 614);
-        XwSetText(host, "printhost");
-        XwSetFocus(host);
-        dpy_headless_key(DPY_VK_RETURN, 1);
-        dpy_headless_key(DPY_VK_RETURN, 0);
-    });
+    script.push_back([&] { dlg = search_host("printhost"); });
     script.push_back(until([] { return GatedResolver::waiting.load() > 0; }));
     script.push_back([&] {
         waited = GatedResolver::waiting.load();
@@ -791,14 +789,7 @@ TEST(PrintersDialog, ASearchNoThreadTookIsToldNotDone)
     auto &script = xw_script();
     XwWin *dlg = nullptr;
     bool told = false;
-    script.push_back([&] {
-        dlg = front();
-        XwWin *host = XwFindChild(dlg, 614);
-        XwSetText(host, "127.0.0.1");
-        XwSetFocus(host);
-        dpy_headless_key(DPY_VK_RETURN, 1);
-        dpy_headless_key(DPY_VK_RETURN, 0);
-    });
+    script.push_back([&] { dlg = search_host("127.0.0.1"); });
     script.push_back([&] {
         told = xw_box_shows(want);
         if (told)
