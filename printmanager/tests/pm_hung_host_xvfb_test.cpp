@@ -26,7 +26,6 @@
 #include <poll.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <link.h>
 #include <string>
 #include <unistd.h>
 
@@ -878,22 +877,6 @@ TEST(QueueActionVaronteXvfb, ReleaseCloseReopenDeleteReachTheHostInThatOrder)
     EXPECT_EQ(v.lines("box "), 0) << "a box came";
 }
 
-// The refusal of threads to put in front of a program: after the address sanitizer's runtime
-// when this build has one (it must come first), whose thread start then calls the refusal's.
-std::string no_threads_preload()
-{
-    std::string preload = NO_THREADS;
-    dl_iterate_phdr(
-        [](dl_phdr_info *info, size_t, void *out) {
-            const std::string name = info->dlpi_name ? info->dlpi_name : "";
-            if (name.find("libasan.so") != std::string::npos)
-                *static_cast<std::string *>(out) = name + " " + *static_cast<std::string *>(out);
-            return 0;
-        },
-        &preload);
-    return preload;
-}
-
 // Varonte's print queue window, Varonte started with threads refused while a file exists.
 // Release is pressed on A's held job while no thread can start: a box tells in words that it
 // was not done, and nothing reaches A. With threads back, Release pressed again releases the
@@ -910,7 +893,7 @@ TEST(QueueActionVaronteXvfb, AReleaseNoThreadTookLeavesTheNextOnItsHostWorking)
     const std::string home = hosts.user.path;
     const std::string refuse = home + "/no-threads";
     VaronteUser v{display, home};
-    setenv("LD_PRELOAD", no_threads_preload().c_str(), 1);
+    setenv("LD_PRELOAD", test_preload(NO_THREADS).c_str(), 1);
     setenv("VT_TEST_NO_THREADS", refuse.c_str(), 1);
     const bool started = v.start("20000");
     unsetenv("LD_PRELOAD");
@@ -980,7 +963,7 @@ TEST(NoThreadXvfb, VarontePrintTellsARequestNoThreadTookAsNotDone)
     TestChild prog;
     const std::string log_path = hosts.user.path + "/VarontePrint.log";
     {
-        setenv("LD_PRELOAD", no_threads_preload().c_str(), 1);
+        setenv("LD_PRELOAD", test_preload(NO_THREADS).c_str(), 1);
         setenv("VT_TEST_NO_THREADS", refuse.c_str(), 1);
         const char *args[] = {design.c_str(), nullptr};
         prog.pid = pm_spawn(display, hosts.user.path, args, log_path);

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <link.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -34,6 +35,22 @@ inline bool wait_for(const std::function<bool()> &done, int ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return done();
+}
+
+// What goes in LD_PRELOAD to put lib in front of a program: after the address sanitizer's
+// runtime when this build has one (it must come first).
+inline std::string test_preload(const std::string &lib)
+{
+    std::string first;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *out) {
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.find("libasan.so") != std::string::npos)
+                *static_cast<std::string *>(out) = name;
+            return 0;
+        },
+        &first);
+    return first.empty() ? lib : first + " " + lib;
 }
 
 // Daemons started by the programs a test starts become this process's children, so the

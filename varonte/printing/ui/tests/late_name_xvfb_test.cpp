@@ -15,29 +15,12 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <link.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-// What goes in LD_PRELOAD: the name table, after the address sanitizer's runtime when this
-// build has one (it must come first).
-std::string preload()
-{
-    std::string first;
-    dl_iterate_phdr(
-        [](dl_phdr_info *info, size_t, void *out) {
-            const std::string name = info->dlpi_name ? info->dlpi_name : "";
-            if (name.find("libasan.so") != std::string::npos)
-                *static_cast<std::string *>(out) = name;
-            return 0;
-        },
-        &first);
-    return first.empty() ? LATE_NAMES : first + " " + LATE_NAMES;
-}
 
 // The program's trace lines, each kept, read up to the first that starts with prefix.
 struct Trace {
@@ -122,7 +105,7 @@ struct Hosts {
     // The program spawned with the name table in front: "hostslow" is A once `go` is there.
     template <class Spawn> void spawn(Spawn spawn)
     {
-        setenv("LD_PRELOAD", preload().c_str(), 1);
+        setenv("LD_PRELOAD", test_preload(LATE_NAMES).c_str(), 1);
         setenv("VT_TEST_NAMES", "hostslow=127.0.0.2", 1);
         setenv("VT_TEST_NAMES_GO", go.c_str(), 1);
         setenv("VARONTE_NET_CONNECT_MS", "1500", 1);
