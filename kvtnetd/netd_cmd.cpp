@@ -5,6 +5,7 @@
 #include "libs/base/fileio.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 #include "platform/spooler/spooler.h"
 #include "varonte/printing/print_job.h"
 #include "varonte/printing/printer_list.h"
@@ -189,7 +190,7 @@ bool output_file_ok(const char *out, const PrinterRecord &printer)
     if (!slash || !printsrv_plain_name(slash + 1, 256))
         return false;
     std::string folder = resolved(std::string(out, size_t(slash - out)));
-    return !folder.empty() && folder == resolved(printer.device);
+    return !folder.empty() && folder == resolved(sys_disk_path(printer.device, sizeof printer.device));
 }
 
 // A new job as a client builds it; only such records become spool files.

@@ -5,6 +5,7 @@
 
 #include "libs/base/bytes.h"
 #include "libs/base/msg.h"
+#include "libs/base/sys_text.h"
 #include "libs/xw/xw.h"
 #include "platform/ufx/ufx.h"
 #include "platform/ufx/ufx_dialog.h"
@@ -312,9 +313,8 @@ int printmgr_output_file_dialog(const char *name, char *out)
     }
     char cwd[4096];
     bool back = getcwd(cwd, sizeof cwd) != nullptr;
-    char device[sizeof pr->device + 1];
-    copy_text(device, sizeof device, pr->device);
-    if (device[0] && chdir(device) != 0) {
+    const std::string folder = sys_disk_path(pr->device, sizeof pr->device);
+    if (!folder.empty() && chdir(folder.c_str()) != 0) {
     }
     char path[UFX_PATH_SIZE] = {};
     copy_text(path, sizeof path, name);

@@ -5,6 +5,7 @@
 #include "libs/base/bytes.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -186,11 +187,8 @@ int open_temp()
 // The folder an 'F' printer writes into: its device text, else "<common data>/Varonte/output".
 std::string output_folder()
 {
-    if (printd_printer && printd_printer->device[0] == '/') {
-        char dev[sizeof printd_printer->device + 1];
-        copy_text(dev, sizeof dev, printd_printer->device);
-        return dev;
-    }
+    if (printd_printer && printd_printer->device[0] == '/')
+        return sys_disk_path(printd_printer->device, sizeof printd_printer->device);
     std::string folder = std::string(sys_special_folder(SYS_FOLDER_COMMON_DATA)) + "/Varonte/output";
     sys_mkdir(folder.c_str());
     return folder;

@@ -644,8 +644,13 @@ TEST_F(Netd, UploadStoresOnlyWellFormedNewJobs)
 {
     std::string out_dir = home.path + "/out";
     mkdir(out_dir.c_str(), 0755);
+    // A folder typed with accented letters: the record holds its text, the disk its UTF-8 name.
+    const std::string accented = home.path + "/D\xC3\xA9signs-\xC3\xA9\xC3\xA0\xC3\xBC";
+    mkdir(accented.c_str(), 0755);
     start();
-    write_printer_list(home.data() + "/PrinterList", {{"Plotter", 'N', "lpr1"}, {"ToFile", 'F', out_dir}});
+    write_printer_list(home.data() + "/PrinterList", {{"Plotter", 'N', "lpr1"},
+                                                      {"ToFile", 'F', out_dir},
+                                                      {"Accented", 'F', home.path + "/D\xE9signs-\xE9\xE0\xFC"}});
     std::string unterminated = job_bytes("Plotter");
     memset(unterminated.data() + 958, 'A', 64);
     struct Case { const char *what; const char *key; std::string rec; int reply; };
@@ -655,6 +660,8 @@ TEST_F(Netd, UploadStoresOnlyWellFormedNewJobs)
         {"a held new job", nullptr, job_bytes("Plotter", "127.0.0.1", "", JOB_HELD), 1},
         {"a file printer's output in its folder", nullptr,
          job_bytes("ToFile", "127.0.0.1", (out_dir + "/page.tif").c_str()), 1},
+        {"output in a folder typed with accented letters", nullptr,
+         job_bytes("Accented", "127.0.0.1", (accented + "/page.tif").c_str()), 1},
         {"output outside the folder", nullptr, job_bytes("ToFile", "127.0.0.1", "/etc/cron.d/x"), 0},
         {"output with a parent step", nullptr, job_bytes("ToFile", "127.0.0.1", (out_dir + "/../x.tif").c_str()), 0},
         {"output for a printer that is no file", nullptr,
@@ -695,11 +702,12 @@ TEST_F(Netd, UploadStoresOnlyWellFormedNewJobs)
     std::string starts = read_all(home.path + "/printd-starts");
     EXPECT_NE(starts.find("start Plotter\n"), std::string::npos) << starts;
     EXPECT_NE(starts.find("start ToFile\n"), std::string::npos) << starts;
+    EXPECT_NE(starts.find("start Accented\n"), std::string::npos) << starts;
     EXPECT_FALSE(exists(home.path + "/printd-overlap"));
     int count = 0;
     DirEntry *l = sys_list_dir((home.data() + "/spool").c_str(), "*", &count, SYS_LIST_DOTNAMES, 0);
     sys_free_list(l);
-    EXPECT_EQ(count, 3);
+    EXPECT_EQ(count, 4);
 }
 
 TEST_F(Netd, HoldAndReleaseChangeOnlyTheState)

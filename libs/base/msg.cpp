@@ -1,6 +1,8 @@
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -142,10 +144,19 @@ const char *msg_format(int n, const char *fallback)
 
 std::string msg_path_too_long(const char *path, size_t size)
 {
+    // The field counts the bytes of the path on disk, where a letter beyond ASCII takes up to
+    // four: the limit told is one that no path of such letters over-runs.
+    const std::string shown = sys_text_from_utf8(path ? path : "");
+    int widest = 1;
+    for (const char *p = path ? path : ""; *p; p++) {
+        const auto c = uint8_t(*p);
+        widest = std::max(widest, c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0x80 ? 2 : 1);
+    }
+    const int most = (int(size) - 1) / widest;
     const char *format = msg_format(372, "%s: path too long to be kept (at most %d characters).");
-    const int n = snprintf(nullptr, 0, format, path ? path : "", int(size) - 1);
+    const int n = snprintf(nullptr, 0, format, shown.c_str(), most);
     std::string text(size_t(n > 0 ? n : 0) + 1, '\0');
-    snprintf(text.data(), text.size(), format, path ? path : "", int(size) - 1);
+    snprintf(text.data(), text.size(), format, shown.c_str(), most);
     text.pop_back();
     return text;
 }

@@ -2,6 +2,8 @@
 // per-font cache of the 256 Windows-1252 codes.
 #include "platform/display/display_internal.h"
 
+#include "libs/base/sys_text.h"
+
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -35,12 +37,6 @@ namespace {
 FT_Library library = nullptr;
 std::vector<std::unique_ptr<DpyFont>> fonts;
 DpyFont *default_font = nullptr;
-
-// 0x80-0x9F of Windows-1252; 0 marks the five unassigned codes.
-const uint16_t cp1252_high[32] = {
-    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
-    0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
-};
 
 // Names the suite asks for, mapped to faces with the same metrics where one exists.
 const char *face_alias(const char *face)
@@ -162,81 +158,11 @@ DpyFontGlyph &glyph(DpyFont *f, uint8_t c)
 
 } // namespace
 
-uint32_t dpy_cp1252_to_unicode(uint8_t c)
-{
-    if (c >= 0x80 && c < 0xA0)
-        return cp1252_high[c - 0x80];
-    return c;
-}
-
-int dpy_unicode_to_cp1252(uint32_t u)
-{
-    if (u < 0x80 || (u >= 0xA0 && u < 0x100))
-        return (int)u;
-    for (int i = 0; i < 32; i++)
-        if (cp1252_high[i] && cp1252_high[i] == u)
-            return 0x80 + i;
-    return -1;
-}
-
-// One character of valid UTF-8 at p (n bytes left): its code point and length, or 0.
-static int utf8_char(const unsigned char *p, size_t n, uint32_t *u)
-{
-    int len = p[0] < 0x80 ? 1 : (p[0] & 0xE0) == 0xC0 ? 2 : (p[0] & 0xF0) == 0xE0 ? 3 : (p[0] & 0xF8) == 0xF0 ? 4 : 0;
-    if (!len || (size_t)len > n)
-        return 0;
-    uint32_t c = len == 1 ? p[0] : p[0] & (0x7F >> len);
-    for (int i = 1; i < len; i++) {
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-        c = (c << 6) | (p[i] & 0x3F);
-    }
-    static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < least[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        return 0;
-    *u = c;
-    return len;
-}
-
-std::string dpy_text_from_utf8(std::string_view utf8)
-{
-    std::string out;
-    const auto *p = (const unsigned char *)utf8.data();
-    size_t n = utf8.size(), i = 0;
-    while (i < n) {
-        uint32_t u;
-        int len = utf8_char(p + i, n - i, &u);
-        if (!len) { // not UTF-8: the byte is a Windows-1252 character already
-            out += (char)p[i++];
-            continue;
-        }
-        int c = dpy_unicode_to_cp1252(u);
-        out += c > 0 ? (char)c : '?';
-        i += (size_t)len;
-    }
-    return out;
-}
-
-std::string dpy_text_to_utf8(std::string_view text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        uint32_t u = dpy_cp1252_to_unicode(c);
-        if (!u && c)
-            u = '?';
-        if (u < 0x80) {
-            out += (char)u;
-        } else if (u < 0x800) {
-            out += (char)(0xC0 | (u >> 6));
-            out += (char)(0x80 | (u & 0x3F));
-        } else {
-            out += (char)(0xE0 | (u >> 12));
-            out += (char)(0x80 | ((u >> 6) & 0x3F));
-            out += (char)(0x80 | (u & 0x3F));
-        }
-    }
-    return out;
-}
+// The display's texts and names on disk convert as the system layer's do.
+uint32_t dpy_cp1252_to_unicode(uint8_t c) { return sys_cp1252_to_unicode(c); }
+int dpy_unicode_to_cp1252(uint32_t u) { return sys_unicode_to_cp1252(u); }
+std::string dpy_text_from_utf8(std::string_view utf8) { return sys_text_from_utf8(utf8); }
+std::string dpy_text_to_utf8(std::string_view text) { return sys_text_to_utf8(text); }
 
 void dpy_font_init()
 {

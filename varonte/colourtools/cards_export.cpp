@@ -12,6 +12,7 @@
 #include "libs/base/fileio.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 #include "libs/base/prru.h"
 #include "libs/xw/xw.h"
 #include "platform/ufx/ufx.h"
@@ -129,7 +130,8 @@ void thumb_base_name(const char *path, char *out, size_t size)
     size_t dot = name.rfind('.');
     if (dot != std::string::npos)
         name.resize(dot);
-    copy_text(out, size, name.c_str());
+    // The base is typed and shown in a field: the file's name as text.
+    copy_text(out, size, sys_text_from_utf8(name).c_str());
 }
 
 void thumb_safe_name(const char *in, char *out, size_t size)
@@ -197,7 +199,8 @@ int cw_thumbnails_write(const ThumbnailsPrefs *prefs, const ThumbFormat *format,
         std::string path = prefs->folder;
         if (!path.empty())
             path += "/";
-        path += std::string(base) + "-" + name + format->extension;
+        // The base and the colourway's name are texts; the file is named as the disk names it.
+        path += sys_text_to_utf8(std::string(base) + "-" + name) + format->extension;
         cw_build_rgb_table(j, table.data());
         UfxHandle h = UFX_Open(path.c_str(), "w");
         if (!h) {
@@ -321,7 +324,8 @@ int cw_thumbnails_dialog(int request)
     XwWin *option_box =
         XwCreateComboBox(dlg, option_names, ID_OPTION, 258, 59, 150, 200, on, prefs.options[prefs.format]);
     XwCreateLabel(dlg, msg_text(40), 0, 5, 86, 90, 22, on);
-    XwWin *folder_button = XwCreateButton(dlg, prefs.folder[0] ? prefs.folder : ".", ID_FOLDER, 100, 86, 308, 22, on, 0);
+    // The folder is kept as the disk names it, and shown as text.
+    XwWin *folder_button = XwCreateButton(dlg, prefs.folder[0] ? sys_text_from_utf8(prefs.folder).c_str() : ".", ID_FOLDER, 100, 86, 308, 22, on, 0);
     XwCreateButton(dlg, msg_text(52), ID_OK, TD_W - 175, TD_H - 30, 80, 24, on, 0);
     XwCreateButton(dlg, msg_text(41), ID_CANCEL, TD_W - 90, TD_H - 30, 80, 24, on, 0);
     XwShowWindow(dlg, 1);
@@ -365,7 +369,7 @@ int cw_thumbnails_dialog(int request)
             copy_text(folder, sizeof folder, prefs.folder);
             // The settings keep the folder whole or not at all.
             if (UFX_ListDirDialog(folder) && folder[0] && file_path_store(prefs.folder, sizeof prefs.folder, folder))
-                XwSetText(folder_button, prefs.folder);
+                XwSetText(folder_button, sys_text_from_utf8(prefs.folder).c_str());
             break;
         }
         case ID_OK: result = 1; break;

@@ -3,6 +3,7 @@
 #include "libs/base/bytes.h"
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
+#include "libs/base/sys_text.h"
 #include "varonte/printing/output_job.h"
 #include "varonte/printing/print_job.h"
 
@@ -53,8 +54,9 @@ int prt_host_output_of_list(const uint8_t *list, size_t n, const PrinterRecord *
         const std::string folder = field(r.device, sizeof r.device);
         if (folder.empty())
             return HOST_OUTPUT_NO_FOLDER;
-        // A path cut to its field would name another file, or one outside the folder.
-        const std::string file = prt_remote_output_name(printer, folder.c_str(), document);
+        // The host's folder is its text; the job names the file as the host's disk does. A path
+        // cut to its field would name another file, or one outside the folder.
+        const std::string file = prt_remote_output_name(printer, sys_text_to_utf8(folder).c_str(), document);
         if (file.size() >= size)
             return HOST_OUTPUT_TOO_LONG;
         copy_text(out, size, file.c_str());

@@ -164,3 +164,25 @@ TEST(Messages, TheUsersLanguageIsReadFirst)
     ScratchHome b;
     EXPECT_EXIT(msg_load(), testing::ExitedWithCode(255), "Messages file not found");
 }
+
+// A path too long for a field counted in bytes: it shows as text, and the limit told is one
+// that no path of its kind of letters over-runs, so that a shorter one is never refused.
+TEST(Messages, APathTooLongTellsALimitItsLettersKeep)
+{
+    struct Case {
+        const char *what;
+        std::string path;
+        const char *words;
+    };
+    const Case cases[] = {
+        {"ASCII", "/tmp/" + std::string(300, 'a'), "at most 255 characters"},
+        {"accented letters", "/tmp/D\xC3\xA9signs-" + std::string(300, 'a'), "at most 127 characters"},
+        {"a euro sign", "/tmp/\xE2\x82\xAC", "at most 85 characters"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = msg_path_too_long(c.path.c_str(), 256);
+        EXPECT_NE(text.find(c.words), std::string::npos) << text;
+        EXPECT_EQ(text.find("\xC3"), std::string::npos) << "shown as its UTF-8 bytes: " << text;
+    }
+}

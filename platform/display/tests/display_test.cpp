@@ -579,40 +579,6 @@ TEST_F(Headless, OpenMenusStayInFrontOnTheScreen)
 
 } // namespace
 
-namespace {
-
-TEST(FileNameTexts, Utf8NamesAndWindows1252Texts)
-{
-    struct Case {
-        const char *what, *utf8, *shown;
-    };
-    const Case cases[] = {
-        {"ASCII", "plain name.dzn", "plain name.dzn"},
-        {"Latin-1 letters", "Caf\xC3\xA9 \xC3\x9C", "Caf\xE9 \xDC"},
-        {"the 0x80-0x9F block", "\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D \xC5\xA0", "\x80 \x93q\x94 \x8A"},
-        {"characters Windows-1252 lacks", "\xE6\x97\xA5-\xF0\x9F\x98\x80", "?-?"},
-        {"bytes that are not UTF-8 stay", "Gr\xFC\xDF" "e", "Gr\xFC\xDF" "e"},
-        {"a cut sequence", "ab\xC3", "ab\xC3"},
-        {"an overlong form", "\xC0\xAF", "\xC0\xAF"},
-        {"a surrogate", "\xED\xA0\x80", "\xED\xA0\x80"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(dpy_text_from_utf8(c.utf8), c.shown);
-    }
-    // Back to UTF-8: every Windows-1252 character has its form; the five unassigned codes become '?'.
-    EXPECT_EQ(dpy_text_to_utf8("Caf\xE9 \x80\x8A"), "Caf\xC3\xA9 \xE2\x82\xAC\xC5\xA0");
-    EXPECT_EQ(dpy_text_to_utf8("a\x81z"), "a?z");
-    for (int c = 1; c < 256; c++) {
-        if (c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D)
-            continue;
-        std::string one(1, char(c));
-        EXPECT_EQ(dpy_text_from_utf8(dpy_text_to_utf8(one)), one) << c;
-    }
-}
-
-} // namespace
-
 // A second start asks the running instance to raise itself through a socket in the
 // temporary folder, also when that folder's path is longer than a socket address holds.
 TEST_F(Headless, ARaiseRequestReachesTheInstanceUnderALongTemporaryFolder)

@@ -372,6 +372,10 @@ TEST(RemoteOutput, TheHostsListNamesTheFileOrSaysWhyNot)
         {"file printer", {printer("Other", "HP-RTL", "", CONN_LPR), file_printer}, "/d/rose.v2.dzn", HOST_OUTPUT_FILE,
          "/out/rose.tif"},
         {"a path that just fits", {long_folder}, name + ".dzn", HOST_OUTPUT_FILE, folder + "/" + name + ".tif"},
+        // The host's record holds the folder's text; its disk, and so the job, the UTF-8 name.
+        {"a folder typed with accented letters",
+         {printer("Files", "Image File", "tif", CONN_FILE, "/D\xE9signs-\xE9\xE0\xFC")}, "rose.dzn", HOST_OUTPUT_FILE,
+         "/D\xC3\xA9signs-\xC3\xA9\xC3\xA0\xC3\xBC/rose.tif"},
         {"a path one over", {long_folder}, name + "x.dzn", HOST_OUTPUT_TOO_LONG, ""},
         {"not a file printer", {printer("Files", "Image File", "tif", CONN_LPR, "lpr1")}, "rose.dzn", HOST_OUTPUT_NONE,
          ""},

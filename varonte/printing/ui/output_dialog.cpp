@@ -5,6 +5,7 @@
 #include "libs/base/bytes.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 #include "libs/xw/xw.h"
 #include "platform/ufx/ufx.h"
 #include "platform/ufx/ufx_dialog.h"
@@ -412,6 +413,8 @@ void outjob_dialog(int op)
     char radius[32];
     unit_format_length(radius, outjob_radius, outjob_unit);
     static const char *const no_list[] = {"Default", nullptr};
+    // The folder is kept as the disk names it, and shown as text.
+    const std::string shown_folder = sys_text_from_utf8(outjob_record.output_folder);
     const XwWidgetDesc table[] = {
         {WK_BUTTON, msg_text(197), ID_H_LAYER, 0, 0, 95, 18, on, 0, 0, 0, 0, 0},
         {WK_BUTTON, msg_text(300), ID_H_SPREAD, 100, 0, int16_t(29 * grid_cols), 18, on, 0, 0, 0, 0, 0},
@@ -430,7 +433,7 @@ void outjob_dialog(int op)
         {WK_COMBOBOX, no_list, ID_OPT1, 215, int16_t(y0 + 56), 100, 24, on, 0, 0, 0, 0, 0},
         {WK_COMBOBOX, no_list, ID_OPT2, 320, int16_t(y0 + 56), 100, 24, on, 0, 0, 0, 0, 0},
         {WK_LABEL, msg_text(40), 0, 5, int16_t(y0 + 84), 80, 24, label, 0, 0, 0, 0, 0},
-        {WK_BUTTON, outjob_record.output_folder, ID_FOLDER, 90, int16_t(y0 + 84), int16_t(w - 95), 24, on | WF_LEFT, 0, 0, 0, 0, 0},
+        {WK_BUTTON, shown_folder.c_str(), ID_FOLDER, 90, int16_t(y0 + 84), int16_t(w - 95), 24, on | WF_LEFT, 0, 0, 0, 0, 0},
         {WK_CHECKBOX, msg_text(124), ID_REPEAT, 5, int16_t(y0 + 114), 0, 0, repeat_ok ? on : WF_VISIBLE,
          (outjob_record.flags & OUTJOB_STEP_REPEAT) && repeat_ok ? 1 : 0, 0, 0, 0, 0},
         {WK_CHECKBOX, msg_text(809), ID_COVERAGE, 140, int16_t(y0 + 114), 0, 0, on, 0, 0, 0, 0, 0},
@@ -497,7 +500,7 @@ void outjob_dialog(int op)
                 ufx_set_owner(dlg);
                 if (UFX_ListDirDialog(folder) > 0 && folder[0] &&
                     file_path_store(outjob_record.output_folder, sizeof outjob_record.output_folder, folder))
-                    XwSetText(XwFindChild(dlg, ID_FOLDER), outjob_record.output_folder);
+                    XwSetText(XwFindChild(dlg, ID_FOLDER), sys_text_from_utf8(outjob_record.output_folder).c_str());
                 break;
             }
             case ID_H_SCREEN:

@@ -8,6 +8,7 @@
 #include "libs/base/printsrv.h"
 #include "libs/base/prru_records.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 #include "libs/colour/profile.h"
 #include "libs/xw/xw.h"
 #include "libs/xw/xw_aside.h"
@@ -161,10 +162,10 @@ bool prt_output_file_name(const PrinterRecord *printer, const char *job_name, ch
     if (slash != std::string::npos)
         proposal = proposal.substr(slash + 1);
     proposal = proposal.substr(0, proposal.find('.'));
-    char device[sizeof printer->device + 1];
-    copy_text(device, sizeof device, printer->device);
+    // The dialog opens in the printer's folder as the disk names it.
+    const std::string folder = sys_disk_path(printer->device, sizeof printer->device);
     char path[UFX_PATH_SIZE];
-    std::string start = device[0] ? std::string(device) + "/" + proposal : proposal;
+    std::string start = !folder.empty() ? folder + "/" + proposal : proposal;
     copy_text(path, sizeof path, start.c_str());
     uint8_t state[UFX_STATE_SIZE] = {};
     state[UFX_STATE_TYPE] = uint8_t(first);

@@ -5,6 +5,7 @@
 #include "libs/base/tests/slow_resolver.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
+#include "platform/ufx/tests/ufx_dialog_driver.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
 #include "varonte/document/mem.h"
@@ -267,6 +268,37 @@ TEST(DesignPage, TilesInColourwaysAndChips)
     canvas_free(c);
     memcpy(main_prefs, keep, sizeof keep);
     doc_free();
+}
+
+// A file printer's folder typed with accented letters: the record holds its text, the disk
+// its UTF-8 name. The "Printer output" dialog opens in that folder and the page goes there.
+TEST(PrintOutput, TheSaveDialogOpensInAFolderTypedWithAccentedLetters)
+{
+    TempDir tmp;
+    const std::string on_disk = tmp.path + "/D\xC3\xA9signs-\xC3\xA9\xC3\xA0\xC3\xBC";
+    ASSERT_EQ(mkdir(on_disk.c_str(), 0755), 0);
+    FILE *f = fopen((on_disk + "/earlier.prn").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    PrinterRecord p = make_printer("Plotter", CONN_FILE, "HP-RTL");
+    copy_text(p.device, sizeof p.device, (tmp.path + "/D\xE9signs-\xE9\xE0\xFC").c_str());
+    std::vector<std::string> listed;
+    auto &script = xw_script();
+    script.push_back([&] {
+        listed = ufxd_items(UFXD_FILES);
+        xw_click_win(ufxd_control(UFXD_NAME));
+    });
+    script.push_back([] {
+        dpy_headless_key(DPY_VK_RETURN, 1);
+        dpy_headless_key(DPY_VK_RETURN, 0);
+    });
+    char out[256] = "";
+    EXPECT_TRUE(prt_output_file_name(&p, "ws:rose.dzn", out, sizeof out));
+    EXPECT_TRUE(script.empty());
+    script.clear();
+    xw_drain();
+    EXPECT_EQ(listed, std::vector<std::string>{"earlier.prn"});
+    EXPECT_EQ(std::string(out), on_disk + "/rose.prn");
 }
 
 TEST(PrintOutput, FileTypesOfFilePrinters)

@@ -123,6 +123,58 @@ TEST_F(PrintersXvfb, ANewUserAddsThePlotterOfThisMachinesServerAndPrints)
     close(out);
 }
 
+// A file printer whose folder was typed with accented letters: its record holds the folder's
+// Windows-1252 text, the disk its UTF-8 name. File > Print, Print: the "Printer output"
+// dialog opens in that folder, Return takes the name it proposes, and the page is written
+// there, not in the folder above it nor in one named by the text's bytes.
+TEST_F(PrintersXvfb, APrintToAFolderTypedWithAccentedLettersLandsInIt)
+{
+    const std::string home = dir + "/home", varonte = home + "/data/Varonte";
+    const std::string on_disk = dir + "/D\xC3\xA9signs-\xC3\xA9", typed = dir + "/D\xE9signs-\xE9";
+    ASSERT_LT(typed.size(), sizeof(PrinterRecord::device));
+    ASSERT_EQ(system(("mkdir -p '" + varonte + "/spool' '" + on_disk + "'").c_str()), 0);
+    ASSERT_TRUE(write_print_host_settings(varonte, port));
+    const PrinterRecord plotter = stripes_plotter(CONN_FILE, typed);
+    write_printer_list(varonte + "/PrinterList", {plotter});
+    char key[PRT_FOLDER_KEY_SIZE];
+    prt_folder_key(&plotter, key);
+    ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
+    const std::string design = dir + "/stripes.dzn";
+    ASSERT_TRUE(write_image(design, stripes_image()));
+    // This machine's print server: the print dialog offers a printer whose host is there.
+    setenv("VARONTE_PRINTSRV_PORT", port_text.c_str(), 1);
+    PrintHostDaemon netd(home);
+    ASSERT_GT(netd.pid, 0);
+    TestChild app;
+    int out = -1;
+    start_varonte(display, home, design.c_str(), &app, &out);
+    unsetenv("VARONTE_PRINTSRV_PORT");
+    ASSERT_GT(app.pid, 0);
+    ASSERT_NE(expect_line(out, "ready"), "");
+    MenuBar menu{display, dir};
+    ASSERT_TRUE(menu.read(expect_line(out, "menu")));
+
+    ASSERT_TRUE(menu.pick(0, {8}));
+    int dx, dy;
+    const std::string l = expect_line(out, "print dialog");
+    ASSERT_EQ(sscanf(l.c_str(), "print dialog %d %d", &dx, &dy), 2) << l;
+    ASSERT_EQ(expect_line(out, "print ready"), "print ready 1");
+    snap(display, "click " + std::to_string(dx + 400) + " " + std::to_string(dy + 522));
+    // The file dialog, centred on the print dialog in the middle of the screen: its lists show.
+    auto lists = [](const Shot &s) { return pixels_of(s, 0xFFFFFF) > 5000; };
+    ASSERT_TRUE(lists(shoot_until(display, dir, 640 - 50, 512 - 100, 100, 150, lists))) << "no file dialog";
+    snap(display, "key Return");
+    EXPECT_EQ(expect_line(out, "print result"), "print result 1");
+    // The page image.
+    EXPECT_EQ(read_file_bytes(on_disk + "/stripes.prn").substr(0, 4), std::string("II*\0", 4));
+    // Nothing went to the folder above it, nor to a folder named by the text's bytes.
+    EXPECT_NE(access((dir + "/stripes.prn").c_str(), F_OK), 0);
+    EXPECT_NE(access(typed.c_str(), F_OK), 0);
+    app.stop();
+    netd.stop();
+    close(out);
+}
+
 // A new user sets up a file printer on a folder longer than the printer record's field: the
 // setup refuses it in words that name the field and its limit, stays open with the folder as
 // typed (a second OK is refused again), and after Cancel no printer is in the list.

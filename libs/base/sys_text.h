@@ -1,0 +1,17 @@
+// The suite's texts (typed, shown, kept in records) are Windows-1252; names on disk are UTF-8.
+// A path kept as text meets the disk as sys_text_to_utf8's form (the five unassigned codes
+// become '?'); a name from the disk shows as sys_text_from_utf8's (characters that
+// Windows-1252 lacks become '?'; bytes that are not UTF-8 are taken as the Windows-1252
+// characters they are).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+std::string sys_text_to_utf8(std::string_view text);
+std::string sys_text_from_utf8(std::string_view name);
+// A record's text field (NUL-terminated, or filling its size bytes) in its form on disk.
+std::string sys_disk_path(const char *field, size_t size);
+uint32_t sys_cp1252_to_unicode(uint8_t c);
+int sys_unicode_to_cp1252(uint32_t u); // -1 when not representable
