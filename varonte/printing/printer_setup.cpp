@@ -6,8 +6,10 @@
 #include "libs/base/bytes.h"
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
+#include "libs/base/sys_text.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -17,7 +19,16 @@ namespace {
 
 std::string field(const char *p, size_t size) { return std::string(p, strnlen(p, size)); }
 
-enum { MSG_NAME = 62, MSG_TOO_LONG = 859, MSG_REMOTE_LABEL = 945 };
+enum { MSG_NAME = 62, MSG_TOO_LONG = 859, MSG_REMOTE_LABEL = 945, MSG_NO_FOLDER = 981, MSG_NAME_TAKEN = 982 };
+
+std::string formatted(const char *format, const char *text)
+{
+    const int n = snprintf(nullptr, 0, format, text);
+    std::string out(size_t(n > 0 ? n : 0) + 1, '\0');
+    snprintf(out.data(), out.size(), format, text);
+    out.pop_back();
+    return out;
+}
 
 } // namespace
 
@@ -140,6 +151,32 @@ const PrtTypedText *prt_typed_store(const std::vector<PrtTypedText> &typed)
         if (!prt_text_store(t.field, t.size, t.text.c_str()) && !refused)
             refused = &t;
     return refused;
+}
+
+int prt_name_taken(const PrinterRecord *list, const char *name, int self)
+{
+    for (int i = 0; i < PRT_MAX_PRINTERS && list[i].name[0]; i++)
+        if (i != self && field(list[i].name, sizeof list[i].name) == name)
+            return i;
+    return -1;
+}
+
+bool prt_folder_exists(const char *text)
+{
+    if (!text[0])
+        return true;
+    struct stat st;
+    return text[0] == '/' && stat(sys_text_to_utf8(text).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string prt_name_taken_text(const char *name)
+{
+    return formatted(msg_format(MSG_NAME_TAKEN, "A printer named %s is already in the list."), name);
+}
+
+std::string prt_no_folder_text(const char *text)
+{
+    return formatted(msg_format(MSG_NO_FOLDER, "Folder %s does not exist on this machine. Keep it?"), text);
 }
 
 void prt_setup_choose_driver(PrinterRecord *r, const PrinterDriverDesc *d)

@@ -50,6 +50,16 @@ std::vector<PrtTypedText> prt_setup_typed(PrinterRecord *r, const char *name, co
                                           const char *folder);
 // Each text that fits into its field; the first that does not, or nullptr when all went in.
 const PrtTypedText *prt_typed_store(const std::vector<PrtTypedText> &typed);
+// The first printer of list (up to its first empty name) other than the one at self (-1: a
+// new printer) that is named name; -1 when none is. A print host finds a job's printer by its
+// name, so two printers of one list never share one.
+int prt_name_taken(const PrinterRecord *list, const char *name, int self);
+// Whether a folder typed as the Dir of a printer that writes files is a folder of this
+// machine (empty: the default folder, always there).
+bool prt_folder_exists(const char *text);
+// The words of a taken name, and of a Dir that is no folder of this machine.
+std::string prt_name_taken_text(const char *name);
+std::string prt_no_folder_text(const char *text);
 // A driver chosen in the setup: its name, its default resolution, no connection ('F' for a
 // driver that can only write files).
 void prt_setup_choose_driver(PrinterRecord *r, const PrinterDriverDesc *d);

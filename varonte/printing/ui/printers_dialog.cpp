@@ -168,6 +168,34 @@ bool setup_texts_fit(Setup &s)
     return true;
 }
 
+// OK takes a name no other printer of the list has (self: the one edited, -1 for a new one);
+// else the user is told, and the dialog stays open.
+bool setup_name_free(Setup &s, int self)
+{
+    std::string name = prt_dlg_text(s.dlg, ID_NAME);
+    if (name.empty())
+        name = prt_dlg_field(s.r.name, sizeof s.r.name);
+    if (prt_name_taken(prt_list, name.c_str(), self) < 0)
+        return true;
+    alert_box('e', prt_name_taken_text(name.c_str()).c_str(), msg_text(52), nullptr);
+    dpy_raise(s.dlg->native);
+    return false;
+}
+
+// A Dir that is no folder of this machine is kept only when the user says so; else the
+// dialog stays open on it.
+bool setup_folder_kept(Setup &s)
+{
+    const std::string dir = prt_dlg_text(s.dlg, ID_DIR);
+    if (s.r.kind != CONN_FILE || prt_folder_exists(dir.c_str()))
+        return true;
+    const bool keep = alert_box('?', prt_no_folder_text(dir.c_str()).c_str(), msg_text(52), msg_text(41), nullptr) == 1;
+    dpy_raise(s.dlg->native);
+    if (!keep)
+        XwSetFocus(XwFindChild(s.dlg, ID_DIR));
+    return keep;
+}
+
 int driver_index(const PrinterRecord &r)
 {
     for (int i = 0; i < PRT_DRIVER_COUNT; i++)
@@ -317,7 +345,7 @@ void list_edit()
     const char k = r.kind;
     bool ok = k == CONN_SYSTEM || k == CONN_MACOSX || k == CONN_LINUX
                   ? prt_resolution_dialog(&r)
-                  : prt_printer_setup_dialog(prt_dlg_field(r.name, sizeof r.name).c_str(), &r);
+                  : prt_printer_setup_dialog(prt_dlg_field(r.name, sizeof r.name).c_str(), &r, L.sel);
     list_raise();
     if (ok)
         prt_list[L.sel] = r;
@@ -426,7 +454,7 @@ void prt_printers_dialog(int event)
 
 // ---- Device setup ----
 
-bool prt_printer_setup_dialog(const char *title, PrinterRecord *record)
+bool prt_printer_setup_dialog(const char *title, PrinterRecord *record, int self)
 {
     Setup s;
     s.r = *record;
@@ -520,7 +548,8 @@ bool prt_printer_setup_dialog(const char *title, PrinterRecord *record)
         }
         case ID_MODEL: break;
         case ID_OK:
-            if (!prt_setup_ok_enabled(&s.r) || !setup_texts_fit(s))
+            if (!prt_setup_ok_enabled(&s.r) || !setup_texts_fit(s) || !setup_name_free(s, self) ||
+                !setup_folder_kept(s))
                 break;
             setup_read(s);
             {

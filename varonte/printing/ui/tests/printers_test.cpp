@@ -502,6 +502,95 @@ TEST(PrintersDialog, SetupOfAnLprPrinter)
     EXPECT_EQ(memcmp(&before, &r, sizeof r), 0);
 }
 
+// A print host finds a job's printer by its name: the setup refuses, in words, a name another
+// printer of the list has, and stays open to take another. A Dir that is no folder of this
+// machine is kept only when the user says so in the box that tells it; a folder typed with
+// accented letters that exists on disk is taken without a word.
+TEST(PrintersDialog, TheSetupRefusesATakenNameAndAsksOfADirThatIsNoFolder)
+{
+    Messages english;
+    TempDir tmp;
+    ASSERT_EQ(mkdir((tmp.path + "/D\xC3\xA9signs").c_str(), 0755), 0);
+    const std::string accented = tmp.path + "/D\xE9signs", missing = tmp.path + "/Gone";
+    memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
+    PrinterRecord first = prt_model_templates()[0];
+    ASSERT_TRUE(prt_list_append(&first));
+    PrinterRecord other = make_printer("Plotter", 'N');
+    ASSERT_TRUE(prt_list_append(&other));
+
+    auto &script = xw_script();
+    XwWin *dlg = nullptr;
+    bool taken_told = false, asked = false;
+    std::string kept;
+    auto type = [&](int id, const std::string &text) { XwSetText(XwFindChild(dlg, id), text.c_str()); };
+    auto ok = [&] { xw_click_win(XwFindChild(dlg, 185)); };
+    // A new printer from the first template: its name is the first printer's.
+    script.push_back([&] {
+        dlg = front();
+        type(613, accented);
+        ok();
+    });
+    script.push_back([&] {
+        taken_told = xw_box_shows("A printer named Generic File Output is already in the list.");
+        xw_press_box_button(0);
+    });
+    script.push_back([&] {
+        EXPECT_EQ(front(), dlg);
+        type(603, "Second");
+        type(613, missing);
+        ok();
+    });
+    // The box asks; its second button goes back to the setup, the Dir as typed.
+    script.push_back([&] {
+        XwWin *box = front();
+        asked = box != dlg && XwFindChild(box, 10002) != nullptr;
+        xw_press_box_button(1);
+    });
+    script.push_back([&] {
+        EXPECT_EQ(front(), dlg);
+        kept = prt_dlg_text(dlg, 613);
+        type(613, accented);
+        ok();
+    });
+    PrinterRecord r = prt_model_templates()[0];
+    EXPECT_TRUE(prt_printer_setup_dialog("New printer", &r, -1));
+    EXPECT_TRUE(script.empty());
+    script.clear();
+    xw_drain();
+    EXPECT_TRUE(taken_told);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(kept, missing);
+    EXPECT_STREQ(r.name, "Second");
+    EXPECT_EQ(std::string(r.device), accented) << "the record holds the folder's text";
+
+    // Editing a printer keeps its own name; a Dir that is no folder is kept when the user
+    // says so (the box's first button).
+    script.push_back([&] {
+        dlg = front();
+        type(613, missing);
+        ok();
+    });
+    script.push_back([&] {
+        XwWin *box = front();
+        asked = box != dlg && XwFindChild(box, 10002) != nullptr;
+        xw_press_box_button(0);
+    });
+    PrinterRecord edited = prt_list[0];
+    asked = false;
+    EXPECT_TRUE(prt_printer_setup_dialog("Generic File Output", &edited, 0));
+    EXPECT_TRUE(script.empty());
+    script.clear();
+    xw_drain();
+    EXPECT_TRUE(asked);
+    EXPECT_STREQ(edited.name, "Generic File Output");
+    EXPECT_EQ(std::string(edited.device), missing);
+    // The same name given to the other printer is refused.
+    EXPECT_EQ(prt_name_taken(prt_list, "Generic File Output", 1), 0);
+    EXPECT_EQ(prt_name_taken(prt_list, "Generic File Output", 0), -1);
+    EXPECT_EQ(prt_name_taken(prt_list, "generic file output", -1), -1) << "a host tells names apart by case";
+    memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
+}
+
 // Texts too long for their fields, typed into the dialogs: OK (Return for a print server's
 // host) is refused in a box that names the field and its limit; the dialog stays open with
 // what was typed, and takes a text that fits.
@@ -568,6 +657,8 @@ TEST(PrintersDialog, TextsTooLongForTheirFieldsAreRefusedInWords)
             else
                 enter(fits);
         });
+        if (c.field == 613) // the folder is no folder of this machine: kept, as the box asks
+            script.push_back([&] { xw_press_box_button(0); });
         const bool ok = c.open();
         EXPECT_TRUE(script.empty());
         script.clear();
