@@ -1005,6 +1005,10 @@ bool printmgr_finish_requests()
             printmgr_enable_buttons();
             printmgr_event(6);
             printmgr_message(msg_format(MSG_NOT_IN_QUEUE, "The job is no longer in the queue."));
+        } else if (q->result == REQ_REFUSED && q->kind == REQ_SUBMIT) {
+            PrintJobRecord r;
+            const bool read = job_record_read(q->record, JOB_RECORD_SIZE, &r) == 1;
+            printmgr_message(prt_host_refused_text(&q->printer, read ? r.output_file : nullptr).c_str());
         } else if (q->result == REQ_REFUSED && q->kind != REQ_CANCEL)
             printmgr_message(msg_text(MSG_JOB_REFUSED));
         if (q->cleanup == REQ_NO_ANSWER)

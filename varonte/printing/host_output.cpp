@@ -14,7 +14,10 @@
 
 namespace {
 
-enum { MSG_NO_ANSWER = 816, MSG_NO_PRINTER = 950, MSG_NO_FOLDER = 951, MSG_TOO_LONG = 952 };
+enum {
+    MSG_NO_ANSWER = 816, MSG_JOB_REFUSED = 888, MSG_NO_PRINTER = 950, MSG_NO_FOLDER = 951, MSG_TOO_LONG = 952,
+    MSG_FOLDER_REFUSED = 980,
+};
 
 std::string field(const char *p, size_t size) { return std::string(p, strnlen(p, size)); }
 
@@ -102,5 +105,23 @@ std::string prt_host_output_text(int outcome, const PrinterRecord *printer)
     default:
         return "";
     }
+    return text;
+}
+
+std::string prt_host_refused_text(const PrinterRecord *printer, const char *output_file)
+{
+    const std::string file = output_file ? output_file : "";
+    const size_t slash = file.rfind('/');
+    if (!printer || printer->kind != CONN_REMOTE || slash == std::string::npos)
+        return msg_text(MSG_JOB_REFUSED);
+    // The folder as the host's printer names it, shown as the user typed it there.
+    const std::string folder = sys_text_from_utf8(file.substr(0, slash ? slash : 1));
+    const std::string host = field(printer->device, sizeof printer->device);
+    const std::string name = field(printer->name, sizeof printer->name);
+    const char *format = msg_format(MSG_FOLDER_REFUSED, "Host %s refused the job: check folder %s of printer %s");
+    const int n = snprintf(nullptr, 0, format, host.c_str(), folder.c_str(), name.c_str());
+    std::string text(size_t(n > 0 ? n : 0) + 1, '\0');
+    snprintf(text.data(), text.size(), format, host.c_str(), folder.c_str(), name.c_str());
+    text.pop_back();
     return text;
 }

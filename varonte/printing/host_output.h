@@ -34,6 +34,10 @@ int prt_host_output_of_list(const uint8_t *list, size_t n, const PrinterRecord *
 // and the socket is not to be used again.
 int prt_host_output_ask(int socket, const PrinterRecord *printer, const char *document, char *out, size_t size);
 
+// What the user is told when the host refused a job: for a printer of the host that writes
+// files (the job names its file, output_file), that its folder there is what to check.
+std::string prt_host_refused_text(const PrinterRecord *printer, const char *output_file);
+
 // What the user is told of an outcome below HOST_OUTPUT_NONE: which it was, naming the
 // printer's host (and printer); nothing was sent.
 std::string prt_host_output_text(int outcome, const PrinterRecord *printer);

@@ -5,6 +5,7 @@
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
+#include "varonte/printing/host_output.h"
 #include "varonte/printing/print_hosts.h"
 
 #include <condition_variable>
@@ -16,7 +17,7 @@
 
 namespace {
 
-enum { MSG_NO_RASTER_HOST = 193, MSG_NO_ANSWER = 816, MSG_JOB_REFUSED = 888, SUBMIT_POLL_MS = 3000 };
+enum { MSG_NO_RASTER_HOST = 193, MSG_NO_ANSWER = 816, SUBMIT_POLL_MS = 3000 };
 
 void put(char *dst, size_t size, const char *src)
 {
@@ -171,7 +172,7 @@ const char *prt_host_text(int slot_msg, const char *fallback, int slot, const Pr
     return text;
 }
 
-const char *prt_print_failure_text(int result, const PrinterRecord *printer)
+const char *prt_print_failure_text(int result, const PrinterRecord *printer, const char *output_file)
 {
     if (result == PRINT_SUBMIT_FAILED && printer)
         return prt_host_text(MSG_NO_ANSWER, "The print server %s does not answer.", -1, printer);
@@ -182,8 +183,11 @@ const char *prt_print_failure_text(int result, const PrinterRecord *printer)
     }
     if (result == PRINT_SUBMIT_FAILED)
         return msg_text(MSG_NO_RASTER_HOST);
-    if (result == PRINT_REFUSED)
-        return msg_text(MSG_JOB_REFUSED);
+    if (result == PRINT_REFUSED) {
+        static std::string text;
+        text = prt_host_refused_text(printer, output_file);
+        return text.c_str();
+    }
     return nullptr;
 }
 

@@ -41,8 +41,9 @@ int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const Chart
                   const char *image_path);
 // The message of a print that did not reach its host's queue, or may have; null for other
 // results (PRINT_NOT_WITHDRAWN is told by job_submit_notices). With the printer, a host that
-// was not reached is named.
-const char *prt_print_failure_text(int result, const PrinterRecord *printer = nullptr);
+// was not reached is named; with the file the job named on the host, a refusal names its folder.
+const char *prt_print_failure_text(int result, const PrinterRecord *printer = nullptr,
+                                   const char *output_file = nullptr);
 // Message slot_msg (fallback) formatted with the host of the printer (an 'H' printer's
 // device), or without one of the slot's host.
 const char *prt_host_text(int slot_msg, const char *fallback, int slot, const PrinterRecord *printer);

@@ -407,6 +407,12 @@ TEST(RemoteOutput, TheHostsListNamesTheFileOrSaysWhyNot)
     std::sort(told.begin(), told.end());
     EXPECT_EQ(std::unique(told.begin(), told.end()), told.end());
     EXPECT_EQ(prt_host_output_text(HOST_OUTPUT_NONE, &here), "");
+    // A job the host refused for its file printer: the words name that printer's folder on
+    // that host, as typed there, as what to check.
+    const std::string refused = prt_host_refused_text(&here, "/D\xC3\xA9signs-\xC3\xA9\xC3\xA0\xC3\xBC/rose.tif");
+    EXPECT_EQ(refused, "Host printhost refused the job: check folder /D\xE9signs-\xE9\xE0\xFC of printer Files");
+    EXPECT_EQ(prt_host_refused_text(&here, ""), prt_host_refused_text(&file_printer, "/out/rose.tif"))
+        << "a job that names no file on the host, or a printer of this machine: the plain refusal";
 }
 
 TEST_F(PrinterList, MissingShortAndUnmarkedFiles)

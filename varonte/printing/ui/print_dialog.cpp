@@ -593,7 +593,7 @@ bool print_pressed()
     app_trace("print result %d", r);
     if (r == PRINT_FILE_ERROR || r == PRINT_TOO_MANY_PAGES)
         file_error_box(nullptr);
-    else if (const char *failure = prt_print_failure_text(r, p))
+    else if (const char *failure = prt_print_failure_text(r, p, job.output_file))
         alert_box('e', failure, msg_text(250), nullptr);
     // A print given up that its host may still have.
     prt_print_notices_show();

@@ -365,7 +365,7 @@ int prt_calibration_print(int kind)
     const int r = prt_print_run(p, &job, &params, image);
     if (r == PRINT_FILE_ERROR || r == PRINT_TOO_MANY_PAGES)
         file_error_box(nullptr);
-    else if (const char *failure = prt_print_failure_text(r, p))
+    else if (const char *failure = prt_print_failure_text(r, p, job.output_file))
         alert_box('e', failure, msg_text(250), nullptr);
     // A print given up that its host may still have.
     prt_print_notices_show();
