@@ -675,7 +675,9 @@ void netd_start_waiting_daemons()
     std::set<std::string> printers;
     if (DIR *d = opendir(netd.spool.c_str())) {
         while (dirent *de = readdir(d)) {
-            if (de->d_name[0] == '.' || !sys_wildcard_match("*.spl", de->d_name))
+            struct stat st;
+            if (de->d_name[0] == '.' || !sys_wildcard_match("*.spl", de->d_name) ||
+                fstatat(dirfd(d), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
                 continue;
             std::string printer = spool_printer(netd.spool + "/" + de->d_name);
             if (!printer.empty())

@@ -159,7 +159,8 @@ TEST(KvtnetdProgram, StartsThePrintDaemonBesideItself)
 }
 
 // Jobs left in the spool when the server ended print when it starts again, with no upload:
-// each printer's daemon is started once, a remote printer's and an unknown printer's not at all.
+// each printer's daemon is started once, a remote printer's and an unknown printer's not at all,
+// and a pipe in the spool's place holds nothing up.
 TEST(KvtnetdProgram, StartsTheDaemonsOfJobsLeftWaiting)
 {
     ScratchHome home;
@@ -184,6 +185,8 @@ TEST(KvtnetdProgram, StartsTheDaemonsOfJobsLeftWaiting)
     };
     for (const Left &l : left)
         write_file(home.data() + "/spool/" + l.key + ".spl", job_bytes(l.printer, "127.0.0.1", "", l.state));
+    // No spool file, and no reason to wait at the start.
+    ASSERT_EQ(mkfifo((home.data() + "/spool/176600000000006.spl").c_str(), 0600), 0);
 
     Server srv(home, bin + "/kvtnetd", {}, home.path);
     ASSERT_TRUE(srv.serving());
