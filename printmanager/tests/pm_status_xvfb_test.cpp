@@ -203,6 +203,25 @@ TEST(PrinterManagerStatusXvfb, APrinterWithoutPrintSaysWhy)
     // The good host's printer offers Print and has nothing to say.
     ASSERT_TRUE(wait_for(offered, 60000)) << "Print was never offered: " << read_file_bytes(log_path);
     EXPECT_EQ(status()[0], -1) << "a reason shows while Print is offered";
+    // A printer picked as a user does: the combo clicked, its list waited for (its first row lies
+    // over the window's ground), the printer's row clicked, the list waited for to close.
+    const int gx = mx + COMBO_X + 60, gy = my + COMBO_Y + COMBO_H + 3;
+    auto pixel = [&] {
+        const std::vector<uint32_t> px = screen_rect(display, user.path, gx, gy, 1, 1);
+        return px.empty() ? 0xFFFFFFFFu : px[0];
+    };
+    const uint32_t ground = pixel();
+    auto pick = [&](int index) {
+        for (int tries = 0; tries < 5; tries++) {
+            click(display, mx + COMBO_X + 110, my + COMBO_Y + COMBO_H / 2);
+            if (!wait_for([&] { return pixel() != ground; }, 10000))
+                continue;
+            click(display, gx, my + COMBO_Y + COMBO_H + 1 + ROW_H * index + ROW_H / 2);
+            if (wait_for([&] { return pixel() == ground; }, 10000))
+                return true;
+        }
+        return false;
+    };
 
     struct Case {
         const char *what;
@@ -215,10 +234,7 @@ TEST(PrinterManagerStatusXvfb, APrinterWithoutPrintSaysWhy)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        // Chosen in the printer combo with the pointer: its list drops below it.
-        click(display, mx + COMBO_X + 110, my + COMBO_Y + COMBO_H / 2);
-        usleep(300000);
-        click(display, mx + COMBO_X + 60, my + COMBO_Y + COMBO_H + 1 + ROW_H * c.index + ROW_H / 2);
+        ASSERT_TRUE(pick(c.index)) << "the printer's list never opened and closed";
         // The host is found out within its time-outs, and the next poll (5 s) after them.
         const int want = XwGetTextWidth(XwFontNormal, c.text.c_str());
         std::array<int, 2> ink{-1, -1};
@@ -234,9 +250,7 @@ TEST(PrinterManagerStatusXvfb, APrinterWithoutPrintSaysWhy)
     }
 
     // Back to the good printer: Print again, and nothing said.
-    click(display, mx + COMBO_X + 110, my + COMBO_Y + COMBO_H / 2);
-    usleep(300000);
-    click(display, mx + COMBO_X + 60, my + COMBO_Y + COMBO_H + 1 + ROW_H / 2);
+    ASSERT_TRUE(pick(0)) << "the printer's list never opened and closed";
     EXPECT_TRUE(wait_for([&] { return offered() && status()[0] == -1; }, 30000));
     prog.stop();
     netd.stop();
