@@ -48,6 +48,7 @@ int main(int argc, char **argv)
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
+    netd_start_waiting_daemons();
 
     netd_listen();
     netd_stop(5000);

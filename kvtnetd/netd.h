@@ -138,6 +138,10 @@ int netd_cmd_proof_import(NetdConnection *c);
 // Starts the print daemon of a printer of this host after an upload: at most one runs per
 // printer; an upload while it runs starts it once more when it ends.
 void netd_start_printer_daemon(const char *printer);
+// Starts the daemon of every printer of this host that has jobs in the spool: at start, the
+// jobs left waiting by an earlier run print without waiting for an upload. Needs the listening
+// sockets open (the daemons reach this server through them).
+void netd_start_waiting_daemons();
 
 // Job keys "%010d%05d" of seconds and a counter, read as one number, only grow, also across
 // restarts; each client address has room for NETD_PEER_KEYS keys handed out and not yet

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <set>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -668,6 +669,26 @@ void netd_start_printer_daemon(const char *printer)
         slot.running = false;
         delete run;
     }
+}
+
+void netd_start_waiting_daemons()
+{
+    std::set<std::string> printers;
+    if (DIR *d = opendir(netd.spool.c_str())) {
+        while (dirent *de = readdir(d)) {
+            struct stat st;
+            if (de->d_name[0] == '.' || !sys_wildcard_match("*.spl", de->d_name) ||
+                fstatat(dirfd(d), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            std::string printer = spool_printer(netd.spool + "/" + de->d_name);
+            if (!printer.empty())
+                printers.insert(printer);
+        }
+        closedir(d);
+    }
+    // Each daemon takes its printer's lock, so one that still runs from before keeps it.
+    for (const std::string &p : printers)
+        netd_start_printer_daemon(p.c_str());
 }
 
 int netd_cmd_job_list(NetdConnection *c)

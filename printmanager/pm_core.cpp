@@ -284,10 +284,7 @@ PmButtons printmgr_buttons(const PrintJobRecord *job, bool image_loaded, int pro
 
 std::string printmgr_queue_text(const PrintJobRecord &j, bool show_printer, const char *held, const char *waiting)
 {
-    std::string t(j.job_name, strnlen(j.job_name, sizeof j.job_name));
-    size_t dot = t.find('.');
-    if (dot != std::string::npos)
-        t.resize(dot);
+    std::string t = job_display_name(&j);
     char buf[200];
     if (j.page_count > 0) {
         snprintf(buf, sizeof buf, " #%d", j.current_page + 1);

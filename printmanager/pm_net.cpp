@@ -42,7 +42,7 @@ enum {
     MSG_NO_RASTER_HOST = 193, MSG_JOB_REFUSED = 888, MSG_NO_ANSWER = 816, MSG_NOT_IN_QUEUE = 890, MSG_HOST_GONE = 893,
     MSG_NOT_DONE = 894,
 };
-enum { GREETING_MS = 30000, SCRATCH_JOBS = 1024, SCRATCH_PROFILES = 1024 };
+enum { SCRATCH_JOBS = 1024, SCRATCH_PROFILES = 1024 };
 constexpr bool host_big = std::endian::native == std::endian::big;
 
 int64_t now_ms()
@@ -70,7 +70,8 @@ int start_connect(uint32_t address)
     return s;
 }
 
-int64_t greeting_since[PM_MAX_SLOTS];
+// When a slot's connect or greeting began.
+int64_t phase_since[PM_MAX_SLOTS];
 
 // A host name looked up on a thread of its own: the window never waits for a name server.
 // The thread keeps its own reference, so a lookup of slots rebuilt since ends unseen.
@@ -217,11 +218,15 @@ void slot_open(int i, bool looked_up)
     if (i != 0 && sl.addresses.count == 0) {
         sl.phase = SLOT_RETRY;
         sl.retry_at = now_ms() + 1000;
+        sl.failed = true; // a name that finds no address: no host answers
         return;
     }
     sl.socket = start_connect(i == 0 ? htonl(INADDR_LOOPBACK) : sl.addresses.address[0]);
     sl.phase = sl.socket >= 0 ? SLOT_CONNECTING : SLOT_RETRY;
     sl.retry_at = now_ms();
+    phase_since[i] = now_ms();
+    if (sl.socket < 0)
+        sl.failed = true;
 }
 
 void fail_slot(int i)
@@ -233,6 +238,7 @@ void fail_slot(int i)
     sl.connected = 0;
     sl.phase = SLOT_RETRY;
     sl.retry_at = now_ms() + 1000;
+    sl.failed = true;
     forget_slot(i);
 }
 
@@ -282,6 +288,7 @@ void ask_finish(int i)
     a.kind = ASK_NONE;
     a.got.clear();
     a.need = 0;
+    pm.slots[i].failed = false;
     if (a.want_profiles) {
         a.want_profiles = false;
         ask_send(i, ASK_PROFILES, a.want_key);
@@ -457,10 +464,17 @@ int printmgr_slot_check_pending(int i)
     }
     if (sl.phase == SLOT_RETRY || sl.phase == SLOT_RESOLVING)
         return 0;
+    int connect_ms = 0, reply_ms = 0;
+    net_get_timeouts(&connect_ms, &reply_ms);
     if (sl.phase == SLOT_CONNECTING) {
+        // A connect the host never completes ends with the connection's time-out, as a
+        // greeting that never comes ends with the reply's.
         pollfd p{sl.socket, POLLOUT, 0};
-        if (poll(&p, 1, 0) <= 0)
+        if (poll(&p, 1, 0) <= 0) {
+            if (now_ms() - phase_since[i] > connect_ms)
+                fail_slot(i);
             return 0;
+        }
         int err = 0;
         socklen_t len = sizeof err;
         if (getsockopt(sl.socket, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
@@ -476,12 +490,12 @@ int printmgr_slot_check_pending(int i)
             return 0;
         }
         sl.phase = SLOT_GREETING;
-        greeting_since[i] = now_ms();
+        phase_since[i] = now_ms();
     }
     if (sl.phase == SLOT_GREETING) {
         pollfd p{sl.socket, POLLIN, 0};
         if (poll(&p, 1, 0) <= 0) {
-            if (now_ms() - greeting_since[i] > GREETING_MS)
+            if (now_ms() - phase_since[i] > reply_ms)
                 fail_slot(i);
             return 0;
         }
@@ -656,6 +670,33 @@ bool printmgr_profiles_arrived()
 {
     int slot = printmgr_slot_of_printer(pm.printer);
     return slot >= 0 && lists[slot].profiles_ready && strcmp(lists[slot].profiles_key, pm.folder_key) == 0;
+}
+
+PmPrinterState printmgr_printer_state(char host[PM_HOST_SIZE])
+{
+    host[0] = 0;
+    const PrinterRecord *r = pm.printer;
+    if (!r)
+        return PM_PRINTER_READY;
+    int i = -1;
+    if (r->kind == CONN_REMOTE) {
+        copy_text(host, PM_HOST_SIZE, std::string(r->device, strnlen(r->device, sizeof r->device)).c_str());
+        i = slot_of_remote(r);
+    } else if (pm.slot_count > 0) {
+        copy_text(host, PM_HOST_SIZE, pm.slots[0].host);
+        i = 0;
+    }
+    if (i < 0)
+        return PM_PRINTER_NO_ANSWER; // no host named: none to ask
+    const ServerSlot &sl = pm.slots[i];
+    if (sl.connected && pm.profile_count > 0)
+        return PM_PRINTER_READY;
+    const SlotLists &l = lists[i];
+    if (sl.connected && l.profiles_read && l.profiles.empty() && strcmp(l.profiles_key, pm.folder_key) == 0)
+        return PM_PRINTER_NO_PROFILES;
+    // A host that failed is not one being reached until it answers a list again: one that
+    // greets and then answers garbage connects anew every time.
+    return sl.failed ? PM_PRINTER_NO_ANSWER : PM_PRINTER_CONNECTING;
 }
 
 int printmgr_profile_list(int slot, const char *key, DirEntry *out, int room)

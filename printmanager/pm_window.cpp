@@ -276,8 +276,47 @@ void printmgr_fill_fields()
     XwSetValue(child(ID_RASTER), p.raster_preview);
 }
 
+// The line under the profile tells why the chosen printer offers no Print: its host does
+// not answer, or has no profile for it; and that its host is being reached meanwhile.
+enum { STATUS_X = 102, STATUS_Y = 58, STATUS_W = 378, STATUS_H = 16 };
+enum { MSG_NO_PROFILES = 814, MSG_NO_SERVER = 815, MSG_NO_ANSWER = 816, MSG_CONNECTING = 897 };
+static std::string status_shown;
+static uint32_t status_colour_shown;
+
+static void draw_status(bool always)
+{
+    if (!pm_main_win)
+        return;
+    char host[PM_HOST_SIZE], text[300] = "";
+    uint32_t colour = 0xFF0000;
+    switch (printmgr_printer_state(host)) {
+    case PM_PRINTER_READY: break;
+    case PM_PRINTER_NO_PROFILES: copy_text(text, sizeof text, msg_text(MSG_NO_PROFILES)); break;
+    case PM_PRINTER_CONNECTING:
+        snprintf(text, sizeof text, msg_format(MSG_CONNECTING, "Connecting to the print server %s."), host);
+        colour = 0x000000;
+        break;
+    case PM_PRINTER_NO_ANSWER:
+        if (pm.printer->kind == CONN_REMOTE && host[0])
+            snprintf(text, sizeof text, msg_format(MSG_NO_ANSWER, "The print server %s does not answer."), host);
+        else
+            copy_text(text, sizeof text, msg_text(MSG_NO_SERVER));
+        break;
+    }
+    if (!always && text == status_shown && colour == status_colour_shown)
+        return;
+    status_shown = text;
+    status_colour_shown = colour;
+    XwPush(pm_main_win);
+    XwClear(STATUS_X, STATUS_Y, STATUS_W, STATUS_H);
+    if (text[0])
+        XwDrawText(XwFontNormal, WF_LEFT, STATUS_X, STATUS_Y, STATUS_W, STATUS_H, text, int(colour), -1);
+    XwPop();
+}
+
 void printmgr_enable_buttons()
 {
+    draw_status(false);
     // A job with a request under way offers nothing until it ends; nor does a printer whose
     // host is taking a submission.
     const PrintJobRecord *sel = printmgr_selected_job();
@@ -352,6 +391,7 @@ static void draw_queue()
 
 static void draw_frames()
 {
+    draw_status(true);
     XwPush(pm_main_win);
     XwDrawSunken(QUEUE_X, QUEUE_Y, QUEUE_W, queue_height(), -1);
     XwDrawSunken(500, 5, pm_main_win->w - 505, pm_main_win->h - 40, 0xA0A0A0);
@@ -480,6 +520,8 @@ static void replies_came()
     if (printmgr_collect_replies()) {
         printmgr_enable_buttons();
         draw_queue();
+    } else {
+        draw_status(false);
     }
     if (!printmgr_replies_pending())
         XwSetTimer(pm_main_win, TIMER_REPLIES, 0);

@@ -131,6 +131,7 @@ struct ServerSlot {
     int placed = 0;                   // 0 new, 1 addresses in, 2 linked or known to be a host of its own
     int same_as = -1;                 // the earlier slot of the same host (by address): this one never connects
     char local[20] = {};              // this machine's address toward the host, from the connected socket
+    bool failed = false;              // a connection or request failed since the host last answered a list
 };
 
 // Slots for a printer list: slot 0 this machine when any printer is not 'H', then one per
@@ -170,6 +171,10 @@ bool printmgr_replies_pending();
 void printmgr_queue_changed(int slot);
 // Whether the profile list of the current printer came in after it was asked for.
 bool printmgr_profiles_arrived();
+// How the current printer's print host stands, as the window tells it under the profile; host:
+// the host's name as the printer list gives it (this machine's address for a local printer).
+enum PmPrinterState { PM_PRINTER_READY, PM_PRINTER_CONNECTING, PM_PRINTER_NO_ANSWER, PM_PRINTER_NO_PROFILES };
+PmPrinterState printmgr_printer_state(char host[PM_HOST_SIZE]);
 // The profile list of a folder key on a slot, without waiting: a list that came in since it was
 // asked is taken; otherwise the host is asked again (the list comes in later; see
 // printmgr_profiles_arrived) and the last list read of the key stands meanwhile. The count, -1

@@ -157,3 +157,46 @@ TEST(KvtnetdProgram, StartsThePrintDaemonBesideItself)
     net_close(s);
     EXPECT_EQ(srv.stop(), 0);
 }
+
+// Jobs left in the spool when the server ended print when it starts again, with no upload:
+// each printer's daemon is started once, a remote printer's and an unknown printer's not at all,
+// and a pipe in the spool's place holds nothing up.
+TEST(KvtnetdProgram, StartsTheDaemonsOfJobsLeftWaiting)
+{
+    ScratchHome home;
+    std::string bin = home.path + "/bin";
+    mkdir(bin.c_str(), 0755);
+    ASSERT_TRUE(copy_program(KVTNETD, bin + "/kvtnetd"));
+    ASSERT_TRUE(copy_program(STUB_PRINTD, bin + "/vt-printd"));
+    mkdir((home.path + "/data").c_str(), 0755);
+    mkdir(home.data().c_str(), 0755);
+    mkdir((home.data() + "/spool").c_str(), 0755);
+    write_printer_list(home.data() + "/PrinterList",
+                       {{"Plotter", 'N', "lpr1"}, {"To File", 'F', home.path}, {"Remote", 'H', "host"}});
+    struct Left {
+        const char *key, *printer;
+        uint8_t state;
+    } left[] = {
+        {"176600000000001", "Plotter", JOB_QUEUED},
+        {"176600000000002", "Plotter", JOB_QUEUED},
+        {"176600000000003", "To File", JOB_HELD},
+        {"176600000000004", "Remote", JOB_QUEUED},
+        {"176600000000005", "Gone", JOB_QUEUED},
+    };
+    for (const Left &l : left)
+        write_file(home.data() + "/spool/" + l.key + ".spl", job_bytes(l.printer, "127.0.0.1", "", l.state));
+    // No spool file, and no reason to wait at the start.
+    ASSERT_EQ(mkfifo((home.data() + "/spool/176600000000006.spl").c_str(), 0600), 0);
+
+    Server srv(home, bin + "/kvtnetd", {}, home.path);
+    ASSERT_TRUE(srv.serving());
+    const std::string starts = home.path + "/printd-starts";
+    auto has = [&](const char *line) { return read_all(starts).find(line) != std::string::npos; };
+    EXPECT_TRUE(wait_for([&] { return has("start Plotter\n") && has("start To File\n"); }, 10000))
+        << "started: " << read_all(starts);
+    EXPECT_EQ(srv.stop(), 0);
+    std::string lines = read_all(starts);
+    EXPECT_EQ(lines.find("start Plotter\n"), lines.rfind("start Plotter\n")) << lines;
+    EXPECT_EQ(lines.find("Remote"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("Gone"), std::string::npos) << lines;
+}

@@ -2,6 +2,7 @@
 // layout, the job record, the queue lines and buttons, and the field pairings.
 #include "libs/base/bytes.h"
 #include "printmanager/printmgr.h"
+#include "varonte/printing/print_flow.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -321,6 +322,34 @@ TEST(Queue, ButtonsByState)
     PmButtons none = printmgr_buttons(nullptr, true, 0);
     EXPECT_FALSE(none.print || none.hold || none.release || none.del);
     EXPECT_FALSE(printmgr_buttons(nullptr, false, 3).print);
+}
+
+// A job's name is "machine:document" with the machine's own name: only the document's
+// extension goes, in both programs' queues alike.
+TEST(Queue, NamesOfDottedMachinesKeepTheirDots)
+{
+    struct Case {
+        const char *name, *shown;
+    } cases[] = {
+        {"studio.lan:roses.png", "studio.lan:roses"},
+        {"studio.lan:lilies.tif", "studio.lan:lilies"},
+        {"ws7.corp.example:rose.v2.dzn", "ws7.corp.example:rose.v2"},
+        {"studio.lan:plain", "studio.lan:plain"},
+        {"studio:roses.dzn", "studio:roses"},
+        {"notes.txt", "notes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PrintJobRecord j;
+        job_record_clear(&j);
+        copy_text(j.job_name, sizeof j.job_name, c.name);
+        copy_text(j.raster_host, sizeof j.raster_host, "10.0.0.1");
+        j.copies = 1;
+        EXPECT_EQ(printmgr_queue_text(j, false, "Held", "Waiting"), std::string(c.shown) + " - Waiting");
+        char line[200];
+        prt_queue_line(&j, "10.0.0.1", line, sizeof line);
+        EXPECT_STREQ(line, c.shown);
+    }
 }
 
 TEST(Queue, LineTextsAndColours)

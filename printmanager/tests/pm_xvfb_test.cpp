@@ -3,7 +3,7 @@
 // state colours and the preview its tile with the design's chips. The screenshot is left
 // beside the test for a look ("printmgr_xvfb.ppm"). And a design printed, with the pointer, on
 // a print host's file printer, and a held job deleted with the pointer lets the job behind it
-// print.
+// print. And a job left waiting while its print server restarts prints when it starts again.
 #include "platform/display/tests/xvfb_server.h"
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
@@ -12,14 +12,18 @@
 #include "printmanager/printmgr.h"
 #include "printmanager/tests/pm_xvfb.h"
 #include "varonte/printing/host_output.h"
+#include "vt-printd/printd.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -390,5 +394,90 @@ TEST(PrinterManagerXvfb, AHeldJobDeletedLetsTheJobBehindItPrint)
         << read_file_bytes(home.path + "/kvtnetd.err");
     EXPECT_TRUE(wait_for([&] { return access(behind_spool.c_str(), F_OK) != 0; }, 30000));
     EXPECT_NE(access((out + "/held.prn").c_str(), F_OK), 0) << "the deleted job printed";
+    unsetenv("VARONTE_PRINTSRV_PORT");
+}
+
+// A job waits while its printer is busy (another daemon holds the printer's lock); the print
+// server stops, the printer is freed and the server starts again, with nothing uploaded since:
+// the job prints within seconds, and VarontePrint, which showed it waiting, shows it gone and
+// the other printer's held job still listed. A server that started the daemons only after an
+// upload left the job waiting for good.
+TEST(PrinterManagerXvfb, AJobWaitingWhileItsHostRestartsPrints)
+{
+    Reaper reaper;
+    Child server;
+    std::string display = start_xvfb(&server);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    TempHome home;
+    const int port = test_free_port();
+    setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+    const std::string varonte = home.varonte(), out = home.path + "/out";
+    ASSERT_TRUE(write_print_host_settings(varonte, port));
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    PrinterRecord printer = make_printer("Plotter A", CONN_FILE);
+    copy_text(printer.device, sizeof printer.device, out.c_str());
+    copy_text(printer.papers[0].name, sizeof printer.papers[0].name, "Square");
+    printer.papers[0].width = printer.papers[0].height = 10;
+    write_printer_list(varonte + "/PrinterList", {printer});
+    char key[PRT_FOLDER_KEY_SIZE];
+    prt_folder_key(&printer, key);
+    ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
+    const std::string design = home.path + "/waiting.dzn";
+    ASSERT_TRUE(write_stripes(design));
+    const std::string waiting_spool = home.spool + "/100000000000001.spl";
+    PrintJobRecord waiting = make_job("Plotter A", design.c_str());
+    copy_text(waiting.key, sizeof waiting.key, "100000000000001");
+    copy_text(waiting.job_name, sizeof waiting.job_name, "studio:waiting.dzn");
+    copy_text(waiting.output_file, sizeof waiting.output_file, "waiting.prn");
+    write_job(waiting_spool, waiting);
+    // Another printer's held job stays listed throughout: the queue is read again after the restart.
+    PrintJobRecord held = make_job("Gone", "/nowhere/held.tif");
+    held.state = JOB_HELD;
+    copy_text(held.key, sizeof held.key, "100000000000002");
+    copy_text(held.job_name, sizeof held.job_name, "studio:held.tif");
+    write_job(home.spool + "/100000000000002.spl", held);
+
+    // The printer is busy: its lock is held as a running daemon holds it.
+    char lock_name[100];
+    printd_lock_name("Plotter A", lock_name, sizeof lock_name);
+    int busy = open((home.spool + "/" + lock_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(flock(busy, LOCK_EX | LOCK_NB), 0);
+
+    auto netd = std::make_unique<PrintHostDaemon>(home.path);
+    ASSERT_TRUE(print_host_serving("127.0.0.1"));
+    Child prog;
+    const std::string log_path = home.path + "/VarontePrint.log";
+    prog.pid = pm_spawn(display, home.path, nullptr, log_path);
+    ASSERT_GT(prog.pid, 0);
+    std::array<int, 4> win;
+    ASSERT_TRUE(pm_window(display, &win)) << "VarontePrint never showed: " << read_file_bytes(log_path);
+    const int wx = win[0], wy = win[1] + win[3] - PM_WIN_H;
+    // Line i of the queue holds a job's text (dark on its ground) or is empty.
+    auto listed = [&](int n) {
+        for (int i = 0; i < 3; i++) {
+            const std::vector<uint32_t> px = screen_rect(display, home.path, wx + 7, wy + 272 + 16 * i, 460, 16);
+            const long dark = std::count_if(px.begin(), px.end(), [](uint32_t p) { return (p & 0xFFFFFF) < 0x303030; });
+            if (px.size() != 460 * 16 || (dark > 20) != (i < n))
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(wait_for([&] { return listed(2); }, 30000)) << "the queue never listed both jobs";
+
+    // The server stops, the printer is freed, the server starts again.
+    netd->stop();
+    close(busy);
+    ASSERT_EQ(access(waiting_spool.c_str(), F_OK), 0) << "the job printed while the printer was busy";
+    netd = std::make_unique<PrintHostDaemon>(home.path);
+    ASSERT_TRUE(print_host_serving("127.0.0.1"));
+    EXPECT_TRUE(wait_for([&] { return access((out + "/waiting.prn").c_str(), F_OK) == 0; }, 30000))
+        << "the waiting job did not print; its spool file " << (access(waiting_spool.c_str(), F_OK) == 0 ? "stays" : "went")
+        << "; the host's output:\n" << read_file_bytes(home.path + "/kvtnetd.err");
+    EXPECT_TRUE(wait_for([&] { return access(waiting_spool.c_str(), F_OK) != 0; }, 30000));
+    EXPECT_TRUE(wait_for([&] { return listed(1); }, 30000)) << "the queue does not show the held job alone";
+    prog.stop();
+    netd->stop();
     unsetenv("VARONTE_PRINTSRV_PORT");
 }

@@ -193,12 +193,7 @@ const char *prt_print_failure_text(int result, const PrinterRecord *printer, con
 
 void prt_queue_line(const PrintJobRecord *job, const char *local_address, char *out, size_t size)
 {
-    std::string name = field(job->job_name, sizeof job->job_name);
-    // "machine:document": a dotted machine name must not swallow the document.
-    size_t colon = name.find(':');
-    size_t dot = name.rfind('.');
-    if (dot != std::string::npos && (colon == std::string::npos || dot > colon))
-        name.resize(dot);
+    std::string name = job_display_name(job);
     char part[96];
     if (job->page_count != 0) {
         snprintf(part, sizeof part, " #%d", job->current_page + 1);

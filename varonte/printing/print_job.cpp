@@ -158,6 +158,16 @@ bool job_is_spooler_entry(const PrintJobRecord *r)
     return r->key[0] == '*';
 }
 
+std::string job_display_name(const PrintJobRecord *r)
+{
+    std::string name(r->job_name, strnlen(r->job_name, sizeof r->job_name));
+    const size_t colon = name.find(':');
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && (colon == std::string::npos || dot > colon))
+        name.resize(dot);
+    return name;
+}
+
 bool job_can_hold(const PrintJobRecord *r)
 {
     return !job_is_spooler_entry(r) && r->state <= JOB_SKIPPED;

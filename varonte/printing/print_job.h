@@ -102,3 +102,6 @@ void job_release(PrintJobRecord *r); // back to queued with an empty status
 std::string job_spool_path(const char *spool_folder, const char *key);
 // A spooler entry's key ("*%d-%d").
 bool job_is_spooler_entry(const PrintJobRecord *r);
+// The job's name as queues show it: without the document's extension. Names are
+// "machine:document", and a dotted machine name keeps its dots.
+std::string job_display_name(const PrintJobRecord *r);
