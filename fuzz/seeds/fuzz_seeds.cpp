@@ -1,4 +1,5 @@
 #include "fuzz/seeds/fuzz_seeds.h"
+#include "libs/base/tests/test_zone.h"
 
 #include "libs/base/cfd.h"
 #include "libs/base/printsrv.h"
@@ -406,6 +407,9 @@ std::vector<uint8_t> zip_archive(const std::string &scratch, const std::map<std:
 
 FuzzSeeds fuzz_seeds_make(const std::string &scratch)
 {
+    // Dates that formats keep in local time (a gamut file's creation date, a ZIP entry's
+    // time) are written in one zone, so the seeds are the same wherever they are made.
+    TestZone utc("UTC0");
     FuzzSeeds s;
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);

@@ -1,6 +1,7 @@
 // The committed seed corpora are what fuzz_seeds makes (run "fuzz_seeds fuzz/seeds/corpus"
 // after a change), and the image seeds are files the library reads.
 #include "fuzz/seeds/fuzz_seeds.h"
+#include "libs/base/tests/test_zone.h"
 #include "platform/ufx/ufx.h"
 
 #include <filesystem>
@@ -11,8 +12,10 @@
 
 namespace fs = std::filesystem;
 
+// Made in a zone with summer time: the seeds are the same wherever they are made.
 TEST(FuzzSeeds, CommittedCorporaAreCurrent)
 {
+    TestZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
     char tmpl[] = "/tmp/vt-seeds-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     FuzzSeeds seeds = fuzz_seeds_make(tmpl);

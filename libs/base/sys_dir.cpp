@@ -1,5 +1,6 @@
 // Directory listings, folder trees and the places of the file dialogs.
 #include "libs/base/sys.h"
+#include "libs/base/sys_volumes.h"
 #include "libs/base/bytes.h"
 
 #include <algorithm>
@@ -409,7 +410,17 @@ VolumeEntry *sys_volume_list_from(const char *mounts_path, const char *rfstab_pa
     return places;
 }
 
+namespace {
+std::string mounts_table = "/proc/self/mounts", rfstab_table = "/etc/rfstab";
+}
+
+void sys_volume_tables(const char *mounts_path, const char *rfstab_path)
+{
+    mounts_table = mounts_path ? mounts_path : "/proc/self/mounts";
+    rfstab_table = rfstab_path ? rfstab_path : "/etc/rfstab";
+}
+
 VolumeEntry *sys_volume_list(int *count)
 {
-    return sys_volume_list_from("/proc/self/mounts", "/etc/rfstab", count);
+    return sys_volume_list_from(mounts_table.c_str(), rfstab_table.c_str(), count);
 }

@@ -297,6 +297,8 @@ int64_t sys_parse_ctime(const char *text)
     tm.tm_min = min;
     tm.tm_sec = sec;
     tm.tm_year = year - 1900;
-    tm.tm_isdst = 0;
+    // The text is a local time without its offset: let the zone's rules say whether summer
+    // time was in force then, so a date written in summer reads back as the moment it was.
+    tm.tm_isdst = -1;
     return int64_t(mktime(&tm));
 }

@@ -22,6 +22,7 @@ int dpy_x11_fd(void *display);
 int dpy_x11_events_waiting(void *display);
 void dpy_x11_focus(void *display, unsigned long window);
 void dpy_x11_lift(void *display, unsigned long window);
+void dpy_x11_hand_focus(void *display, unsigned long from, unsigned long to);
 void dpy_x11_set_owner(void *display, unsigned long window, unsigned long owner);
 bool dpy_x11_pointer_root(const void *event, int *x, int *y);
 #endif
@@ -127,10 +128,30 @@ void s_create(DpyWin *w)
 #endif
 }
 
+// A window that holds the keyboard hands it to the window it goes back to before it goes
+// or hides: without a window manager the server would leave the keyboard nowhere until
+// that window is given it, and a key typed meanwhile (the next one of a walk through the
+// menus) would be lost.
+void hand_on_keyboard(DpyWin *w)
+{
+#ifdef VT_DISPLAY_X11
+    DpyWin *o = dpy_win(w->opener);
+    if (!o || o == w || o->parent || !dpy_shown(o))
+        o = dpy_win(w->owner);
+    unsigned long from = 0, to = 0;
+    if (void *display = x_display.load();
+        display && o && o != w && !o->parent && dpy_shown(o) && x11_window(w, &from) && x11_window(o, &to))
+        dpy_x11_hand_focus(display, from, to);
+#else
+    (void)w;
+#endif
+}
+
 void s_destroy(DpyWin *w)
 {
     if (!w->native)
         return;
+    hand_on_keyboard(w);
     by_sdl_id.erase(SDL_GetWindowID(win_of(w)));
     SDL_DestroyWindow(win_of(w));
     w->native = nullptr;
@@ -153,6 +174,7 @@ void s_show(DpyWin *w)
     if (!w->native)
         return;
     if (!w->visible) {
+        hand_on_keyboard(w);
         SDL_HideWindow(win_of(w));
         return;
     }

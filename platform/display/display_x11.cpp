@@ -58,6 +58,17 @@ void dpy_x11_focus(void *display, unsigned long window)
     }
 }
 
+// The keyboard from a window about to go to one that shows, when the first holds it.
+void dpy_x11_hand_focus(void *display, unsigned long from, unsigned long to)
+{
+    Display *d = static_cast<Display *>(display);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    if (focus == Window(from))
+        dpy_x11_focus(display, to);
+}
+
 // To the front of the stack without the keyboard (a window owned by one just raised).
 void dpy_x11_lift(void *display, unsigned long window)
 {

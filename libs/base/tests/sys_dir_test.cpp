@@ -1,4 +1,5 @@
 #include "libs/base/sys.h"
+#include "libs/base/sys_volumes.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -194,6 +195,13 @@ TEST(Places, FixedRowsMountsAndRfstab)
     EXPECT_STREQ(v[8].label, "/only");
     for (int i = 0; i < n; i++)
         EXPECT_EQ(v[i].flags, uint32_t(i) << 2);
+    // The tables given for the program's own list are the ones it reads.
+    sys_volume_tables(mounts.c_str(), rfstab.c_str());
+    v = sys_volume_list(&n);
+    ASSERT_EQ(n, 9);
+    EXPECT_STREQ(v[4].label, "usb stick (sdb1)");
+    EXPECT_STREQ(v[8].label, "/only");
+    sys_volume_tables(nullptr, nullptr);
     // Under a long home the user's three places are there, whole.
     const std::string home = long_folder(d.path, 600);
     setenv("VARONTE_HOME", home.c_str(), 1);

@@ -1,6 +1,7 @@
 #include "libs/base/sys.h"
 #include "libs/base/tests/slow_sleeps.h"
 #include "test_util.h"
+#include "test_zone.h"
 
 #include <atomic>
 #include <chrono>
@@ -146,7 +147,7 @@ TEST(Ctime, ParsesLayout)
     tm.tm_hour = 10;
     tm.tm_min = 20;
     tm.tm_sec = 30;
-    tm.tm_isdst = 0;
+    tm.tm_isdst = -1;
     EXPECT_EQ(sys_parse_ctime("Thu Mar 05 10:20:30 2009"), int64_t(mktime(&tm)));
     tm = {};
     tm.tm_year = 109;
@@ -154,9 +155,33 @@ TEST(Ctime, ParsesLayout)
     tm.tm_hour = 10;
     tm.tm_min = 20;
     tm.tm_sec = 30;
+    tm.tm_isdst = -1;
     EXPECT_EQ(sys_parse_ctime("Thu mar 05 10:20:30 2009"), int64_t(mktime(&tm))); // exact case: January
     std::string huge(5000, 'W');
     sys_parse_ctime(huge.c_str()); // long words stay within their fields
+}
+
+// A date written as the local time of the moment reads back as that moment, in summer and in
+// winter, north and south of the equator.
+TEST(Ctime, LocalTimeReadsBackAsTheSameMomentInEveryZone)
+{
+    const char *zones[] = {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0",
+                           "AEST-10AEDT,M10.1.0,M4.1.0/3", "NZST-12NZDT,M9.5.0,M4.1.0/3"};
+    const int64_t moments[] = {1000000000, 1234567890, 1751364000, 1767225600};
+    for (const char *zone : zones) {
+        TestZone tz(zone);
+        for (int64_t t : moments) {
+            SCOPED_TRACE(std::string(zone) + " at " + std::to_string(t));
+            time_t tt = time_t(t);
+            struct tm tm;
+            char text[64];
+            ASSERT_TRUE(localtime_r(&tt, &tm) && asctime_r(&tm, text));
+            EXPECT_EQ(sys_parse_ctime(text), t) << text;
+        }
+    }
+    TestZone rome("CET-1CEST,M3.5.0,M10.5.0/3");
+    EXPECT_EQ(sys_parse_ctime("Sun Sep 09 03:46:40 2001"), 1000000000); // 01:46:40 UTC
+    EXPECT_EQ(sys_parse_ctime("Mon Jan 01 01:00:00 2001"), 978307200);  // midnight UTC
 }
 
 TEST(Spawn, GivenEnvironmentEntriesReplaceOrJoinTheInheritedOnes)

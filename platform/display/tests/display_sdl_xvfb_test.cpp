@@ -1,6 +1,7 @@
 // The SDL driver on a real X server (Xvfb): popups shown and closed at once while another
 // thread posts leave no request on a window that is gone, and the posts wake the wait; the
-// keyboard goes back to the window that opened a box, a dialog or a popup when it closes;
+// keyboard goes back to the window that opened a box, a dialog or a popup when it closes,
+// with no moment in between where a typed key is lost;
 // open menus show above a floating window whatever opened them.
 #include "platform/display/display.h"
 #include "platform/display/tests/xvfb_server.h"
@@ -207,6 +208,56 @@ TEST_F(SdlXvfbInput, KeyboardGoesBackToTheOpenerWhenAWindowCloses)
     const DpyWindow menu = open(DPY_FRAME_POPUP, 30, 40, 120, 100, main);
     dpy_destroy_window(menu);
     EXPECT_EQ(key_goes_to(), main) << "a menu";
+}
+
+// Nor is the keyboard ever nowhere while a window that holds it closes or hides: a key typed
+// in between (the next key of a walk through the menus, typed as one menu goes and the next
+// opens) would be lost. A second client sees every move of the keyboard on the server.
+TEST_F(SdlXvfbInput, TheKeyboardIsNeverNowhereWhileAWindowThatHoldsItGoes)
+{
+    const DpyWindow main = open(DPY_FRAME_CAPTION, 0, 20, 400, 300);
+    ASSERT_EQ(key_goes_to(), main);
+    Display *watch = XOpenDisplay(display.c_str());
+    ASSERT_NE(watch, nullptr);
+    XSelectInput(watch, DefaultRootWindow(watch), FocusChangeMask);
+    XSync(watch, False);
+    auto nowhere = [&] { // times the keyboard went to no window since the last look
+        XSync(watch, False);
+        int n = 0;
+        while (XPending(watch)) {
+            XEvent e;
+            XNextEvent(watch, &e);
+            n += e.type == FocusIn && (e.xfocus.detail == NotifyDetailNone || e.xfocus.detail == NotifyPointerRoot);
+        }
+        return n;
+    };
+    const struct {
+        const char *what;
+        std::function<void()> act;
+    } cases[] = {
+        {"one menu replaced by the next",
+         [&] {
+             const DpyWindow a = open(DPY_FRAME_POPUP, 30, 40, 120, 100, main);
+             dpy_destroy_window(a);
+             const DpyWindow b = open(DPY_FRAME_POPUP, 90, 40, 120, 100, main);
+             dpy_destroy_window(b);
+         }},
+        {"a box closed", [&] { dpy_destroy_window(open(DPY_FRAME_CAPTION, 100, 100, 200, 80, main)); }},
+        {"a dialog hidden",
+         [&] {
+             const DpyWindow dialog = open(DPY_FRAME_DIALOG, 50, 60, 300, 200, main);
+             dpy_show_window(dialog, DPY_SW_HIDE);
+             dpy_flush();
+             dpy_destroy_window(dialog);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.act();
+        EXPECT_EQ(key_goes_to(), main);
+        EXPECT_EQ(nowhere(), 0);
+    }
+    XCloseDisplay(watch);
 }
 
 } // namespace

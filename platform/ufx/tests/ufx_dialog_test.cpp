@@ -3,6 +3,7 @@
 #include "libs/xw/tests/xw_fixture.h"
 #include "platform/ufx/tests/ufx_dialog_driver.h"
 #include "platform/ufx/tests/ufx_util.h"
+#include "libs/base/sys_volumes.h"
 #include "platform/ufx/ufx_dialog.h"
 #include "platform/ufx/ufx_dialog_ids.h"
 
@@ -423,14 +424,18 @@ TEST(UfxDialogs, OpenOffersTheColourwaysOfTheChosenDesignWhenAsked)
 TEST(UfxDialogs, ListDirChoosesAnExistingFolder)
 {
     Tree t;
+    // The places of a desktop that has a USB stick mounted in the tree.
+    mkdir((t / "HOLIDAY STICK").c_str(), 0755);
+    const std::string mounts = "/dev/vda1 / ext4 rw 0 0\n/dev/sdb1 " + t.dir.path + "/HOLIDAY\\040STICK vfat rw 0 0\n";
+    write_bytes(t / "mounts", {mounts.begin(), mounts.end()});
+    sys_volume_tables((t / "mounts").c_str(), "");
     char folder[UFX_PATH_SIZE];
     snprintf(folder, sizeof folder, "%s", t.dir.path.c_str());
     std::vector<Step> steps;
     steps.push_back(check([] {
         EXPECT_EQ(control(UFXD_FILES), nullptr);
-        EXPECT_EQ(items(UFXD_FOLDERS), (Names{"..", "sub"}));
-        Names places = items(UFXD_PLACES);
-        EXPECT_EQ(places.size() >= 3 ? places[1] : "", "DOCUMENTS");
+        EXPECT_EQ(items(UFXD_FOLDERS), (Names{"..", "HOLIDAY STICK", "sub"}));
+        EXPECT_EQ(items(UFXD_PLACES), (Names{"LOCAL", "DOCUMENTS", "DESKTOP", "/ (vda1)", "HOLIDAY STICK (sdb1)"}));
     }));
     steps.push_back(click_item(UFXD_FOLDERS, "sub"));
     enter_name(steps, "nothing\r"); // no such folder: said, and the dialog stays
@@ -449,6 +454,15 @@ TEST(UfxDialogs, ListDirChoosesAnExistingFolder)
     ASSERT_EQ(UFX_ListDirDialog(folder), 1);
     EXPECT_EQ(std::string(folder), sys_special_folder(SYS_FOLDER_DOCUMENTS));
     played();
+
+    steps.clear();
+    steps.push_back(click_item(UFXD_PLACES, "HOLIDAY STICK (sdb1)"));
+    steps.push_back(press(UFXD_OK));
+    play(steps);
+    ASSERT_EQ(UFX_ListDirDialog(folder), 1);
+    EXPECT_EQ(std::string(folder), t / "HOLIDAY STICK");
+    played();
+    sys_volume_tables(nullptr, nullptr);
 }
 
 TEST(UfxDialogs, TheOwnerWaitsAndTheLocaleChoosesTheTexts)

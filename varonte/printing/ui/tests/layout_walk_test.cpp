@@ -4,6 +4,7 @@
 // file dialog as its callers open it.
 #include "libs/base/msg.h"
 #include "libs/base/tests/test_util.h"
+#include "libs/base/sys_volumes.h"
 #include "libs/xw/tests/xw_fixture.h"
 #include "libs/xw/tests/xw_texts.h"
 #include "varonte/colourtools/atlas.h"
@@ -81,6 +82,13 @@ struct Env : ::testing::Environment {
     void SetUp() override
     {
         home = new XwHome;
+        // The places the file dialogs list, as a desktop mounts them: an EFI partition and a
+        // USB stick whose label is the user's, not a text of the program.
+        write_file(home->dir + "/mounts", "/dev/vda1 / ext4 rw 0 0\n"
+                                          "/dev/vda15 /boot/efi vfat rw 0 0\n"
+                                          "/dev/sdb1 /media/user/HOLIDAY\\040STICK vfat rw 0 0\n"
+                                          "srv:/export/designs /designs nfs rw 0 0\n");
+        sys_volume_tables((home->dir + "/mounts").c_str(), "");
         mem_init();
         doc_free();
         XwInit("layoutwalk", "Test", 0);
@@ -95,6 +103,7 @@ struct Env : ::testing::Environment {
     void TearDown() override
     {
         doc_free();
+        sys_volume_tables(nullptr, nullptr);
         delete home;
     }
 };
@@ -144,8 +153,9 @@ void add_names_in(const std::string &folder, std::set<std::string> *names)
 }
 
 // What a window shows that is no text of the program: the names of files and folders a
-// dialog lists (around the working folder and the walk's home), the fonts of the machine,
-// and the image-file library's names that it shows alike in every language.
+// dialog lists (around the working folder and the walk's home), the places' labels, the
+// fonts of the machine, and the image-file library's names that it shows alike in every
+// language.
 std::set<std::string> data_texts()
 {
     std::set<std::string> names = same_in_every_language;
@@ -164,6 +174,10 @@ std::set<std::string> data_texts()
     add_names_in(home, &in_home);
     for (const std::string &n : in_home)
         add_names_in(home + "/" + n, &names);
+    int places = 0;
+    const VolumeEntry *v = sys_volume_list(&places);
+    for (int i = 0; i < places; i++)
+        names.insert(dpy_text_from_utf8(v[i].label));
     for (const FontFamily &f : font_catalog()->families) {
         names.insert(f.name);
         for (const FontStyle &st : f.styles)
