@@ -662,9 +662,12 @@ int printmgr_event(int code)
     XwEvent &e = XwCurrentEvent;
     switch (code) {
     case 3: {
-        // A stored size may be anything: the window stays within the screen.
-        int w = std::max<int>(std::min<int>(pm.prefs.win_w, XwScreenWidth), MIN_W);
-        int h = std::max<int>(std::min<int>(pm.prefs.win_h, XwScreenHeight), MIN_H);
+        // A stored size may be anything: the window, its frame and menu bar included, stays
+        // within the screen.
+        int room_w, room_h;
+        XwClientRoom(-7, XwScreenWidth, XwScreenHeight, &room_w, &room_h);
+        int w = std::max<int>(std::min<int>(pm.prefs.win_w, room_w), MIN_W);
+        int h = std::max<int>(std::min<int>(pm.prefs.win_h, room_h), MIN_H);
         pm_main_win = XwCreateWindow(-7, pm.prefs.win_x, pm.prefs.win_y, w, h, printmgr_event);
         XwSetText(pm_main_win, app_title);
         XwSetSizeLimits(pm_main_win, MIN_W, MIN_H, 0, 0, 0, 0);

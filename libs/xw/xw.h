@@ -122,6 +122,9 @@ enum : uint32_t { XWS_MINBOX = 0x08, XWS_MAXBOX = 0x10, XWS_SYSMENU = 0x20, XWS_
 
 // Frame kind (DPY_FRAME_*) and native style of a top-level style code (<= 0).
 void XwStyleFromCode(intptr_t code, int *kind, uint32_t *style);
+// The largest client area a top-level window of style code `style` can have with its whole
+// frame (borders, caption and menu bar) on a screen of sw x sh pixels; at least 0 x 0.
+void XwClientRoom(intptr_t style, int sw, int sh, int *w, int *h);
 
 XwWin *XwCreateWindow(intptr_t parent_or_style, int x, int y, int w, int h, XwCallback callback);
 template <class T> XwWin *XwCreateWindow(T *parent, int x, int y, int w, int h, XwCallback callback)

@@ -404,6 +404,16 @@ static void clamp_frame(DpyRect *f)
         f->y = 0;
 }
 
+void XwClientRoom(intptr_t style, int sw, int sh, int *w, int *h)
+{
+    int kind, l, t, r, b;
+    uint32_t bits;
+    XwStyleFromCode(style, &kind, &bits);
+    dpy_frame_insets(kind, bits, &l, &t, &r, &b);
+    *w = std::max(sw - l - r, 0);
+    *h = std::max(sh - t - b, 0);
+}
+
 void xw_onscreen_client(intptr_t style, int *x, int *y, int w, int h)
 {
     int kind;

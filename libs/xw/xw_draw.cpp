@@ -312,12 +312,7 @@ void box_room(int *w, int *h)
 {
     if (!xw_root)
         XwInit("xwapp", "", XW_INIT_NOREG);
-    int kind, l, t, r, b;
-    uint32_t bits;
-    XwStyleFromCode(XW_MESSAGE_BOX_STYLE, &kind, &bits);
-    dpy_frame_insets(kind, bits, &l, &t, &r, &b);
-    *w = XwScreenWidth - l - r;
-    *h = XwScreenHeight - t - b;
+    XwClientRoom(XW_MESSAGE_BOX_STYLE, XwScreenWidth, XwScreenHeight, w, h);
 }
 
 // A line of text broken into lines no wider than width: at the last blank that fits, else

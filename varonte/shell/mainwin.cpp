@@ -316,7 +316,7 @@ void mainwin_create()
     ui_state.main_y = int16_t(y);
     ui_state.main_w = int16_t(w);
     ui_state.main_h = int16_t(h);
-    XwWin *win = XwCreateWindow(-7, x, y, w, h, mainwin_proc);
+    XwWin *win = XwCreateWindow(MAINWIN_STYLE, x, y, w, h, mainwin_proc);
     ui_state.main_window = win;
     XwMainWindow = win;
     if (!win)

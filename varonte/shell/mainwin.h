@@ -8,6 +8,8 @@ struct XwFont;
 
 enum { MAINWIN_HSCROLL = 191, MAINWIN_VSCROLL = 192, MAINWIN_TIMER_REMINDER = 492, MAINWIN_TIMER_INSTRUMENT = 493 };
 enum { MAINWIN_TOOLBAR_H = 34, MAINWIN_STATUS_H = 25, MAINWIN_SCROLL = 16, MAINWIN_RULER = 24 };
+// The main window's frame: caption with all boxes, sizing border, menu bar.
+constexpr intptr_t MAINWIN_STYLE = -7;
 // The open-document request: event value points to a path (at most MAINWIN_OPEN_MAX bytes read).
 enum { EV_APP_OPEN_DOCUMENT = 798, MAINWIN_OPEN_MAX = 4096 };
 

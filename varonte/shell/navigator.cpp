@@ -63,7 +63,7 @@ void build_image()
 
 bool whole_design_shown()
 {
-    return ui_state.zoom_out == ui_state.fit_zoom_out && ui_state.zoom_in == 1;
+    return ui_state.zoom_out >= ui_state.fit_zoom_out && ui_state.zoom_in == 1;
 }
 
 void draw(int dx = 0, int dy = 0)

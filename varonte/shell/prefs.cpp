@@ -40,11 +40,14 @@ void screen_size(int *sw, int *sh)
     *sh = XwScreenHeight > 0 ? XwScreenHeight : 768;
 }
 
-// The default frame, made smaller on a screen that cannot hold it.
+// The default frame, made smaller on a screen that cannot hold it with the window's
+// borders, caption and menu bar.
 void default_frame(uint8_t *b, int sw, int sh)
 {
-    int w = sw < 1000 ? sw : 1000;
-    int h = sh < 700 ? sh : 700;
+    int room_w, room_h;
+    XwClientRoom(MAINWIN_STYLE, sw, sh, &room_w, &room_h);
+    int w = std::min(room_w, 1000);
+    int h = std::min(room_h, 700);
     put_u16le(b + MP_FRAME, uint16_t((sw - w) / 2));
     put_u16le(b + MP_FRAME + 2, uint16_t((sh - h) / 2));
     put_u16le(b + MP_FRAME + 4, uint16_t(w));

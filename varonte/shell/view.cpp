@@ -27,6 +27,8 @@ int panes_down() { return std::max<int>(ui_state.panes_down, 1); }
 int pane_w() { return std::max(view_canvas_w / panes_across(), 1); }
 int pane_h() { return std::max(view_canvas_h / panes_down(), 1); }
 int fit() { return std::max<int>(ui_state.fit_zoom_out, 1); }
+// The widest zoom out, for the keys and the limits alike.
+int zout_limit() { return fit() + 3; }
 
 void beep() { XwBeep(-1, BEEP_MS); }
 
@@ -47,7 +49,7 @@ bool at_walk(const SelectionRecord *sel)
 void clamps()
 {
     // Zoom in and zoom out are never both above 1.
-    int zi = view_zin(), zo = std::min(view_zout(), fit() + 3);
+    int zi = view_zin(), zo = std::min(view_zout(), zout_limit());
     if (zi > 1 && zo > 1)
         zo = 1;
     ui_state.zoom_in = zi;
@@ -215,11 +217,19 @@ int view_update_limits()
     int64_t room_w = std::max(pane_w() - 100, 1), room_h = std::max(pane_h() - 100, 1);
     int64_t f = std::max((ui_state.view_h + room_h - 1) / room_h, (ui_state.view_w + room_w - 1) / room_w);
     ui_state.fit_zoom_out = int(std::clamp<int64_t>(f, 1, INT32_MAX - 3));
-    if (ui_state.zoom_out > ui_state.fit_zoom_out)
-        ui_state.zoom_out = ui_state.fit_zoom_out;
+    const int old_zo = view_zout();
+    bool zoomed = ui_state.zoom_out > zout_limit();
+    if (zoomed) {
+        // A fit that dropped (a larger pane, a smaller design) lowers the widest zoom; the
+        // image point at the pane's centre stays there.
+        ui_state.zoom_out = zout_limit();
+        int zi = view_zin(), zo = view_zout();
+        ui_state.origin_x = clamp32(ui_state.origin_x + int64_t(pane_w() / 2) * (old_zo - zo) / zi);
+        ui_state.origin_y = clamp32(ui_state.origin_y + int64_t(pane_h() / 2) * (old_zo - zo) / zi);
+    }
     // An origin placed for another size (a design opened or made while the size was still
-    // 0): centred or kept within the margin again.
-    if (ui_state.view_w != old_w || ui_state.view_h != old_h) {
+    // 0) or another zoom: centred or kept within the margin again.
+    if (zoomed || ui_state.view_w != old_w || ui_state.view_h != old_h) {
         ui_state.origin_x = view_clamp_axis(ui_state.origin_x, ui_state.view_w, pane_w(), view_zin(), view_zout());
         ui_state.origin_y = view_clamp_axis(ui_state.origin_y, ui_state.view_h, pane_h(), view_zin(), view_zout());
     }
@@ -261,7 +271,7 @@ int view_walk_restore(const SelectionRecord *sel)
     if (!sel)
         return 0;
     int zi = sel->walk_zoom_in, zo = sel->walk_zoom_out;
-    if (zi < 1 || zi > 16 || zo < 1 || zo > fit() + 3 || (zi > 1 && zo > 1))
+    if (zi < 1 || zi > 16 || zo < 1 || zo > zout_limit() || (zi > 1 && zo > 1))
         return 0;
     ui_state.zoom_in = zi;
     ui_state.zoom_out = zo;
@@ -327,7 +337,7 @@ int view_set_zoom(int key)
         } else {
             if (zi > 1)
                 zi--;
-            else if (zo >= fit() + 3)
+            else if (zo >= zout_limit())
                 break;
             else
                 zo++;

@@ -74,7 +74,8 @@ void view_visible_extent(int *x, int *y, int *w, int *h);
 void view_visible_image_rect(int *x0, int *y0, int *x1, int *y1);
 
 // Sets view_w/h from the design, computes fit (pane sizes at or below 100 pixels count
-// as 1 pixel of room), stores it and lowers zoom out to fit when larger. Returns fit.
+// as 1 pixel of room), stores it and lowers zoom out to fit + 3 when larger, with the
+// origin placed again for the zoom shown. Returns fit.
 int view_update_limits();
 // Ranges and positions of the two scroll bars (nothing for a bar not created).
 void view_update_scrollbars();

@@ -280,10 +280,12 @@ TEST(Prefs, DefaultsAreByteExact)
     EXPECT_EQ(get_f64le(b + 0x5750), 15.0);
     EXPECT_EQ(get_f64le(b + 0x5758), 2.0);
     EXPECT_EQ(get_f64le(b + 0x5760), 2.0);
-    // a screen too small for the default window gets a frame that passes validation
+    // a screen too small for the default window gets a frame that passes validation and
+    // leaves room for the borders, the caption and the menu bar
     prefs_defaults(b, 800, 600);
     EXPECT_EQ(prefs_check(b, 800, 600), 0u);
-    EXPECT_EQ(get_i16le(b + 6), 800);
+    EXPECT_EQ(get_i16le(b + 6), 800 - 2 * 4);
+    EXPECT_EQ(get_i16le(b + 8), 600 - 4 - 19 - 20 - 4);
 }
 
 TEST(Prefs, LoadTableOfFiles)

@@ -269,7 +269,7 @@ TEST(ViewLimits, FitIsGuardedAndWide)
     EXPECT_EQ(ui_state.fit_zoom_out, 300);
     ui_state.zoom_out = 400;
     view_update_limits();
-    EXPECT_EQ(ui_state.zoom_out, 300);
+    EXPECT_EQ(ui_state.zoom_out, 303); // the widest the keys reach
     pointer(10, 10);
     while (view_set_zoom(KEY_F1 + 8)) {
     }
