@@ -77,14 +77,7 @@ case "$cmd" in
       prog=$1
       shift
     fi
-    if [ "$prog" = Varonte ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-      echo "dev.sh: Varonte is a graphical program and needs a display (DISPLAY or WAYLAND_DISPLAY is not set)."
-      echo "dev.sh: run it from a desktop session, or start another program of the suite:"
-      echo "    ./dev.sh run kvtnetd          # the print host's command server (port 51470)"
-      echo "    ./dev.sh run vt-printd        # the print daemon"
-      echo "    ./dev.sh run vt-imgexport in.dzn out.png"
-      exit 2
-    fi
+    # Whether a display is needed is the program's to say: "Varonte -sep" runs without one.
     echo "dev.sh: starting $prog"
     exec "build/release/bin/$prog" "$@"
     ;;

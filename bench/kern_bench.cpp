@@ -1,7 +1,7 @@
 // The neighbourhood engine and the whole-design commands beside ImageMagick on the
 // same image in the same run: radius-7 blur and median of 10,000-wide grey rows,
-// one thinning pass of a 10,000 x 10,000 bitmap, trapping at widths 10 and 125 on a
-// 5,000 x 5,000 indexed design. The ImageMagick figures are the wall time of one
+// one thinning pass of a 10,000 x 10,000 bitmap, trapping at width 10 on a 5,000 x 5,000
+// and at width 125 on a 400 x 400 indexed design. The ImageMagick figures are the wall time of one
 // `convert` run per iteration on one thread (its start-up and file input/output included).
 #include "bench_home.h"
 #include "bench_magick.h"
@@ -174,22 +174,36 @@ void BM_ImageMagickThinningOnePass(benchmark::State &state)
 }
 BENCHMARK(BM_ImageMagickThinningOnePass)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-// A 5,000 x 5,000 indexed design of 4 colours in 50 x 50 squares.
-constexpr int TRAP = 5000;
-void squares()
+// An indexed design of side x side in 4 colours, 50 x 50 squares.
+void squares(int side)
 {
-    make(TRAP, TRAP, 4, MODE_INDEXED, [](int y, std::vector<uint32_t> &r) {
-        for (int x = 0; x < TRAP; x++)
+    make(side, side, 4, MODE_INDEXED, [side](int y, std::vector<uint32_t> &r) {
+        for (int x = 0; x < side; x++)
             r[size_t(x)] = uint32_t((x / 50 + 2 * (y / 50)) % 4);
     });
 }
 
+// Pixels of the design a second, so that runs on designs of other sizes compare.
+void per_pixel(benchmark::State &state, int side)
+{
+    state.counters["pixels/s"] = benchmark::Counter(double(state.iterations()) * side * side, benchmark::Counter::kIsRate);
+}
+
+// Trapping and its reference take the width and the design's side. A disk of radius 125 costs
+// ImageMagick some 50,000 reads a pixel, hours on 5,000 x 5,000 on one thread; the wide trap
+// and its reference run on a design of 400 x 400 instead, which still holds the whole disk
+// away from the edges, and both report pixels a second.
+void trap_args(benchmark::internal::Benchmark *b)
+{
+    b->Args({10, 5000})->Args({125, 400});
+}
+
 void BM_Trap(benchmark::State &state)
 {
-    int width = int(state.range(0));
+    int width = int(state.range(0)), side = int(state.range(1));
     for (auto _ : state) {
         state.PauseTiming();
-        squares();
+        squares(side);
         trap_matrix_reset();
         trap_settings = TrapSettings{};
         trap_matrix.cell[1][0].width = width;
@@ -197,16 +211,19 @@ void BM_Trap(benchmark::State &state)
         state.ResumeTiming();
         benchmark::DoNotOptimize(morph_trap_run(4));
     }
+    per_pixel(state, side);
 }
-BENCHMARK(BM_Trap)->Arg(10)->Arg(125)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Trap)->Apply(trap_args)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_ImageMagickDilateDisk(benchmark::State &state)
 {
-    squares();
+    int side = int(state.range(1));
+    squares(side);
     std::string in = write_pgm("trap.pgm", false);
     run_convert(state, in + " -morphology Dilate Disk:" + std::to_string(state.range(0)));
+    per_pixel(state, side);
 }
-BENCHMARK(BM_ImageMagickDilateDisk)->Arg(10)->Arg(125)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ImageMagickDilateDisk)->Apply(trap_args)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

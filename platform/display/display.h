@@ -98,7 +98,8 @@ inline int dpy_hi_word(intptr_t v) { return (int16_t)(uint16_t)((v >> 16) & 0xFF
 
 // ---- set-up --------------------------------------------------------------
 // Chooses the driver: "headless", "sdl", or NULL = $VARONTE_DISPLAY, else SDL2 when a
-// display server is named, else headless. 1 on success; calling again is harmless.
+// display server is named. 0, with the reason on the standard error, when no display is
+// named or the window system cannot be reached; 1 on success; calling again is harmless.
 int dpy_init(const char *driver);
 const char *dpy_driver_name();
 void dpy_quit();

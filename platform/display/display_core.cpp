@@ -92,8 +92,10 @@ static DpyRect rect_union(const DpyRect &a, const DpyRect &b)
     return {l, t, r - l, btm - t};
 }
 
-// SDL2 where a display server is named; otherwise the headless driver (made for tests:
-// injected input and a clock that jumps to the next timer), with a notice.
+// SDL2 where a display server is named. The headless driver (made for tests: injected
+// input and a clock that jumps to the next timer) only when asked for by name: a program
+// that fell back to it would run with no window to be seen, or wait for input that can
+// never come. NULL when there is nothing to show windows on.
 static const char *choose_driver(const char *name)
 {
     if (name && *name)
@@ -104,8 +106,8 @@ static const char *choose_driver(const char *name)
     const char *x = getenv("DISPLAY"), *wl = getenv("WAYLAND_DISPLAY");
     if ((x && *x) || (wl && *wl))
         return "sdl";
-    fprintf(stderr, "display: no display server named (DISPLAY, WAYLAND_DISPLAY); running headless\n");
-    return "headless";
+    fprintf(stderr, "display: no display to open windows on (DISPLAY and WAYLAND_DISPLAY are not set)\n");
+    return nullptr;
 }
 
 int dpy_init(const char *name)
@@ -113,6 +115,8 @@ int dpy_init(const char *name)
     if (drv)
         return 1;
     const char *n = choose_driver(name);
+    if (!n)
+        return 0;
     const DpyDriver *d = strcmp(n, "sdl") == 0 ? &dpy_sdl_driver : &dpy_headless_driver;
     if (!d->init()) {
         // Never headless in its place: a program would run with no window to be seen.
@@ -133,8 +137,8 @@ int dpy_init(const char *name)
 
 static void need_init()
 {
-    if (!drv)
-        dpy_init(nullptr);
+    if (!drv && !dpy_init(nullptr))
+        exit(1); // the reason is on the standard error already
 }
 
 const char *dpy_driver_name()

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -269,14 +270,48 @@ int grow_file(int fd, uint64_t length)
     return e == EOPNOTSUPP || e == EINVAL ? 0 : e;
 }
 
-// Names the file and the reason.
+// What failed, on which file (the temporary folder when no file was named), and why.
+std::string failure_words(const char *what, const std::string &file, int err)
+{
+    return std::string(what) + " " + (file.empty() ? sys_special_folder_wanted(SYS_FOLDER_TEMP) : file) + ": " + strerror(err);
+}
+
 void box_error(const char *what, const std::string &file, int err)
 {
-    const std::string text = std::string(what) + " " + (file.empty() ? sys_special_folder_wanted(SYS_FOLDER_TEMP) : file) +
-                             ": " + strerror(err);
+    const std::string text = failure_words(what, file, err);
     const char *ok[] = {"OK"};
     app_trace_box(text.c_str(), ok, 1);
     XwMessageBox('!', "Memory Manager Error", text.c_str(), ok[0], nullptr);
+}
+
+std::string emergency_save_path()
+{
+    return std::string(sys_special_folder(SYS_FOLDER_PROFILE)) + "/LastSaveOnMemoryError.dzn";
+}
+
+[[noreturn]] void fatal_box(const std::string &text)
+{
+    // A failure during the emergency save must not save again: the second entry ends at once.
+    static std::atomic<int> entered{0};
+    if (entered.fetch_add(1) > 0)
+        _exit(1);
+    const char *save[] = {"Save & Exit"};
+    app_trace_box(text.c_str(), save, 1);
+    XwMessageBox('!', "Memory Manager Error", text.c_str(), save[0], nullptr);
+    if (cur_doc.state != DOC_EMPTY && dzn_save(emergency_save_path().c_str(), DZN_SAVE) == 0)
+        cur_doc.state = DOC_SAVED;
+    app_quit();
+    std::exit(0);
+}
+
+// The fatal path where the system said why a temporary file failed: the box tells it in
+// words, and what Save & Exit will do.
+[[noreturn]] void fatal_in_words(const char *what, const std::string &file, int err)
+{
+    std::string text = failure_words(what, file, err) + ". The design cannot be held without it: Save & Exit ";
+    text += cur_doc.state != DOC_EMPTY ? "saves the open design as " + emergency_save_path() + " and ends the program."
+                                       : "ends the program (no design is open to save).";
+    fatal_box(text);
 }
 
 } // namespace
@@ -293,21 +328,22 @@ void *malloc_m(size_t size)
         unlink(name.c_str());
     }
     if (fd < 0) {
-        box_error(name.empty() ? "No temporary file can be made in" : "The temporary file cannot be opened:", name, err);
-        mem_fatal_error(name.empty() ? "mem" : name.c_str(), err);
+        const char *what = name.empty() ? "No temporary file can be made in" : "The temporary file cannot be opened:";
+        box_error(what, name, err);
+        fatal_in_words(what, name, err);
     }
     uint64_t length = size + MEM_MAP_HEADER;
     int e = grow_file(fd, length);
     if (e) {
         box_error("The temporary file cannot grow:", name, e);
         close(fd);
-        mem_fatal_error(name.c_str(), e);
+        fatal_in_words("The temporary file cannot grow:", name, e);
     }
     void *view = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (view == MAP_FAILED) {
         e = errno;
         close(fd);
-        mem_fatal_error(name.c_str(), e);
+        fatal_in_words("The temporary file cannot be mapped:", name, e);
     }
     auto *h = static_cast<MapHeader *>(view);
     h->fd = fd;
@@ -363,21 +399,7 @@ size_t mem_mapped_size(const void *block)
     return block ? map_header(const_cast<void *>(block))->length - MEM_MAP_HEADER : 0;
 }
 
-// A failure during the emergency save must not save again: the second entry ends at once.
 void mem_fatal_error(const char *label, long number)
 {
-    static std::atomic<int> entered{0};
-    if (entered.fetch_add(1) > 0)
-        _exit(1);
-    const std::string text = std::string(label ? label : "") + " failed (err=" + std::to_string(number) + ")";
-    const char *save[] = {"Save & Exit"};
-    app_trace_box(text.c_str(), save, 1);
-    XwMessageBox('!', "Memory Manager Error", text.c_str(), save[0], nullptr);
-    if (cur_doc.state != DOC_EMPTY) {
-        std::string path = std::string(sys_special_folder(SYS_FOLDER_PROFILE)) + "/LastSaveOnMemoryError.dzn";
-        if (dzn_save(path.c_str(), DZN_SAVE) == 0)
-            cur_doc.state = DOC_SAVED;
-    }
-    app_quit();
-    std::exit(0);
+    fatal_box(std::string(label ? label : "") + " failed (err=" + std::to_string(number) + ")");
 }

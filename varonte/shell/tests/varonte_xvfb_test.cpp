@@ -600,9 +600,13 @@ TEST(Xvfb, ALongHomeOpensADesignAndItsBoxesFitTheScreen)
     EXPECT_TRUE(inked(shoot_until(display, dir, x + 60, y + 10 + 20, w - 60, 20, inked)));
     ASSERT_TRUE(press_box_button(display, "Memory Manager Error", box)); // OK
 
-    // The save-and-exit box, then the end.
+    // The save-and-exit box says in words why, and what its button does (the design being
+    // opened has replaced the one shown, so there is none to save); then the end.
     box = expect_line(out, "box");
-    EXPECT_NE(box.find(" mem failed (err=2)"), std::string::npos) << box;
+    EXPECT_NE(box.find(" No temporary file can be made in " + temp + ": " + strerror(ENOENT) +
+                       ". The design cannot be held without it: Save & Exit ends the program (no design is open to save)."),
+              std::string::npos)
+        << box;
     ASSERT_TRUE(press_box_button(display, "Memory Manager Error", box));
     const int code = sys_process_wait(app.pid, 30000);
     if (code >= 0)
