@@ -302,15 +302,7 @@ void refresh_lists()
         p->paper_index = 0;
     page_size_from_paper();
     // Profiles: the ".cfg" files of the printer folder, oldest first.
-    S.profile_names.clear();
-    int count = 0;
-    std::string folder = prt_printer_folder(p);
-    DirEntry *list = sys_list_dir(folder.c_str(), "*.cfg", &count, SYS_LIST_FILES, SYS_SORT_TIME);
-    for (int i = 0; i < count; i++) {
-        std::string n = list[i].name;
-        S.profile_names.push_back(n.substr(0, n.size() - 4));
-    }
-    sys_free_list(list);
+    S.profile_names = prt_profile_names(p);
     S.profile_items.clear();
     for (const std::string &s : S.profile_names)
         S.profile_items.push_back(s.c_str());

@@ -435,10 +435,7 @@ TEST_F(PrintersXvfb, TheProfileManagerUnderTheSendingBoxShowsItsWholeWindow)
               under_box.px)
         << "the box stayed";
     auto queued = [&] {
-        int n = 0;
-        DirEntry *list = sys_list_dir((varonte + "/spool").c_str(), "*.spl", &n, SYS_LIST_FILES, SYS_SORT_NAME);
-        sys_free_list(list);
-        return n;
+        return int(sys_list_dir((varonte + "/spool").c_str(), "*.spl", SYS_LIST_FILES, SYS_SORT_NAME).size());
     };
     EXPECT_TRUE(wait_for([&] { return queued() == 1; }, 30000)) << read_file_bytes(home + "/kvtnetd.err");
 
