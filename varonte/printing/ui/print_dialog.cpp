@@ -674,6 +674,7 @@ bool handle_notify(int id, int value)
     case ID_PROFILE:
         if (value >= 0 && size_t(value) < S.profile_names.size())
             copy_text(p->profile, sizeof p->profile, S.profile_names[size_t(value)].c_str());
+        app_trace("print profile %.*s", int(strnlen(p->profile, sizeof p->profile)), p->profile);
         break;
     case ID_PROFILES: prt_profiles_dialog(3); break;
     case ID_TILES: {
