@@ -35,10 +35,8 @@ static void BM_ListDir(benchmark::State &state)
             fclose(f);
     }
     for (auto _ : state) {
-        int n;
-        DirEntry *l = sys_list_dir(dir.c_str(), "*.cfd|*.atl", &n, 0x8000, 2);
-        benchmark::DoNotOptimize(l);
-        sys_free_list(l);
+        std::vector<DirItem> l = sys_list_dir(dir.c_str(), "*.cfd|*.atl", 0x8000, 2);
+        benchmark::DoNotOptimize(l.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

@@ -522,7 +522,7 @@ bool same_file(const SpoolHead &h, const struct stat &st)
 // only when its file is new or its name, size or modification time changed since.
 void spool_heads(std::vector<uint8_t> *out)
 {
-    std::vector<DirEntry> names;
+    std::vector<DirItem> names;
     int dir = open(netd.spool.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *d = dir >= 0 ? fdopendir(dir) : nullptr;
     if (!d) {
@@ -531,20 +531,19 @@ void spool_heads(std::vector<uint8_t> *out)
         return;
     }
     while (dirent *de = readdir(d)) {
-        if (de->d_name[0] == '.' || strlen(de->d_name) >= sizeof(DirEntry::name) ||
-            !sys_wildcard_match("*.spl", de->d_name))
+        if (de->d_name[0] == '.' || !sys_wildcard_match("*.spl", de->d_name))
             continue;
-        DirEntry e{};
-        copy_text(e.name, sizeof e.name, de->d_name);
-        names.push_back(e);
+        DirItem e;
+        e.name = de->d_name;
+        names.push_back(std::move(e));
     }
     std::sort(names.begin(), names.end(),
-              [](const DirEntry &a, const DirEntry &b) { return sys_dir_compare_by(&a, &b, SYS_SORT_NAME) < 0; });
+              [](const DirItem &a, const DirItem &b) { return sys_dir_compare_by(&a, &b, SYS_SORT_NAME) < 0; });
     out->reserve(size_t(MAX_JOB_RECORDS) * JOB_RECORD_SIZE);
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     for (size_t i = 0; i < names.size() && out->size() / JOB_RECORD_SIZE < MAX_JOB_RECORDS; i++) {
-        const char *name = names[i].name;
+        const char *name = names[i].name.c_str();
         struct stat st;
         if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_size < JOB_RECORD_SIZE)
             continue;
@@ -583,7 +582,7 @@ void spool_heads(std::vector<uint8_t> *out)
     std::lock_guard<std::mutex> g(head_lock);
     if (head_cache.size() > names.size() + 64) {
         std::map<std::string, SpoolHead> kept;
-        for (const DirEntry &e : names) {
+        for (const DirItem &e : names) {
             auto it = head_cache.find(e.name);
             if (it != head_cache.end())
                 kept.insert(*it);
@@ -982,25 +981,27 @@ int netd_cmd_profile_list(NetdConnection *c)
     char key[PRINTSRV_LIST_KEY_SIZE];
     if (!recv_field(c, key, sizeof key))
         return NETD_END;
-    int count = 0;
-    DirEntry *list = nullptr;
+    std::vector<DirItem> list;
     std::string folder;
     if (printsrv_plain_name(key, sizeof key)) {
         folder = netd.gamut + "/" + key;
-        list = sys_list_dir(folder.c_str(), "*.cfg", &count, SYS_LIST_FILES, SYS_SORT_TIME);
+        list = sys_list_dir(folder.c_str(), "*.cfg", SYS_LIST_FILES, SYS_SORT_TIME);
     }
-    if (count > MAX_PROFILES)
-        count = MAX_PROFILES;
-    std::vector<uint8_t> out(size_t(count) * PRINTSRV_DIR_ENTRY_SIZE);
-    for (int i = 0; i < count; i++) {
-        DirEntry e = list[i];
-        if (char *dot = strrchr(e.name, '.'))
-            *dot = 0;
-        e.time = profile_time(folder, e.name);
-        uint8_t *rec = out.data() + size_t(i) * PRINTSRV_DIR_ENTRY_SIZE;
-        dir_entry_write(&e, rec, host_big != c->swap);
+    std::vector<uint8_t> out;
+    int count = 0;
+    for (const DirItem &item : list) {
+        if (count == MAX_PROFILES)
+            break;
+        // The profile's name is the file's without ".cfg"; one the record cannot hold whole is
+        // left out, as a cut name would name no profile.
+        const std::string name = item.name.substr(0, item.name.size() - 4);
+        DirEntry e;
+        if (!dir_entry_set(&e, name.c_str(), item.size, profile_time(folder, name.c_str())))
+            continue;
+        out.resize(out.size() + PRINTSRV_DIR_ENTRY_SIZE);
+        dir_entry_write(&e, out.data() + out.size() - PRINTSRV_DIR_ENTRY_SIZE, host_big != c->swap);
+        count++;
     }
-    sys_free_list(list);
     if (!send_u32(c, uint32_t(count), true))
         return NETD_END;
     return out.empty() || netd_send(c, out.data(), out.size()) == int(out.size()) ? NETD_NEXT : NETD_END;

@@ -187,10 +187,9 @@ void clear_job_parts(OutdRun &outd)
 
 int outd_find_job(OutdRun &outd)
 {
-    int count = 0;
-    DirEntry *list = sys_list_dir(outd.spool.c_str(), "*.vto", &count, SYS_LIST_FILES, SYS_SORT_NAME);
+    const std::vector<DirItem> list = sys_list_dir(outd.spool.c_str(), "*.vto", SYS_LIST_FILES, SYS_SORT_NAME);
     int found = 0;
-    for (int i = 0; i < count && !found; i++) {
+    for (size_t i = 0; i < list.size() && !found; i++) {
         std::string path = outd.spool + "/" + list[i].name;
         if (!own_job_file(path))
             continue;
@@ -206,15 +205,14 @@ int outd_find_job(OutdRun &outd)
         outd.job_file = path;
         if (left) {
             clear_job_parts(outd);
-            if (marked_for_retry(outd, list[i].name)) {
+            if (marked_for_retry(outd, list[i].name.c_str())) {
                 outd_set_state(outd, OUTJOB_FAILED, msg_text(51));
                 continue;
             }
-            mark_for_retry(outd, list[i].name);
+            mark_for_retry(outd, list[i].name.c_str());
         }
         found = 1;
     }
-    sys_free_list(list);
     return found;
 }
 

@@ -157,11 +157,10 @@ void printd_job_to_host_order(uint8_t record[JOB_RECORD_SIZE]) { job_record_swap
 
 int printd_find_job(const char *printer)
 {
-    int count = 0;
-    DirEntry *list = sys_list_dir(".", "*.spl", &count, SYS_LIST_FILES, SYS_SORT_NAME);
+    const std::vector<DirItem> list = sys_list_dir(".", "*.spl", SYS_LIST_FILES, SYS_SORT_NAME);
     int result = PRINTD_FIND_NONE;
-    for (int i = 0; i < count; i++) {
-        int fd = open(list[i].name, O_RDONLY | O_CLOEXEC);
+    for (const DirItem &e : list) {
+        int fd = open(e.name.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             continue;
         uint8_t rec[JOB_RECORD_SIZE];
@@ -181,13 +180,12 @@ int printd_find_job(const char *printer)
             continue;
         if (action == JOB_SCAN_TAKE) {
             printd_job = job;
-            copy_text(printd_spool_name, sizeof printd_spool_name, list[i].name);
+            copy_text(printd_spool_name, sizeof printd_spool_name, e.name.c_str());
             last_percent = -1;
             result = PRINTD_FIND_TAKEN;
         }
         break;
     }
-    sys_free_list(list);
     return result;
 }
 

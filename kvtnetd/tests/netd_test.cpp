@@ -635,9 +635,7 @@ TEST_F(Netd, NamesThatAreNotPlainAreAnsweredAsMissing)
     }
     close(s);
     EXPECT_TRUE(exists(home.data() + "/x.spl"));
-    int count = 0;
-    sys_free_list(sys_list_dir((home.data() + "/spool").c_str(), "*", &count, SYS_LIST_DOTNAMES, 0));
-    EXPECT_EQ(count, 0);
+    EXPECT_EQ(sys_list_dir((home.data() + "/spool").c_str(), "*", SYS_LIST_DOTNAMES, 0).size(), 0u);
 }
 
 TEST_F(Netd, UploadStoresOnlyWellFormedNewJobs)
@@ -704,10 +702,7 @@ TEST_F(Netd, UploadStoresOnlyWellFormedNewJobs)
     EXPECT_NE(starts.find("start ToFile\n"), std::string::npos) << starts;
     EXPECT_NE(starts.find("start Accented\n"), std::string::npos) << starts;
     EXPECT_FALSE(exists(home.path + "/printd-overlap"));
-    int count = 0;
-    DirEntry *l = sys_list_dir((home.data() + "/spool").c_str(), "*", &count, SYS_LIST_DOTNAMES, 0);
-    sys_free_list(l);
-    EXPECT_EQ(count, 4);
+    EXPECT_EQ(sys_list_dir((home.data() + "/spool").c_str(), "*", SYS_LIST_DOTNAMES, 0).size(), 4u);
 }
 
 TEST_F(Netd, HoldAndReleaseChangeOnlyTheState)
@@ -798,9 +793,7 @@ TEST_F(Netd, NewJobsOnlyUnderKeysHandedOutAndNotYetStored)
         net_close(s);
     }
     // Nothing was made, not even a temporary file.
-    int count = 0;
-    sys_free_list(sys_list_dir((home.data() + "/spool").c_str(), "*", &count, SYS_LIST_DOTNAMES, 0));
-    EXPECT_EQ(count, 0);
+    EXPECT_EQ(sys_list_dir((home.data() + "/spool").c_str(), "*", SYS_LIST_DOTNAMES, 0).size(), 0u);
 }
 
 // A key belongs to the address it was handed to: another address can neither store nor cancel
@@ -1120,6 +1113,32 @@ TEST_F(Netd, ProfileListOldestFirstWithProfileTimes)
     net_close(s);
 }
 
+// Under a home as long as the system allows, profile names go out whole, dots and all; one
+// the record cannot hold whole is left out rather than sent as another name.
+TEST_F(Netd, ProfileListSendsWholeNamesUnderALongHome)
+{
+    const std::string root = long_folder(home.path, 520);
+    setenv("VARONTE_HOME", root.c_str(), 1);
+    sys_folder_cache_clear();
+    const std::string folder = root + "/data/Varonte/gamut/K";
+    ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+    const std::string silk = "Silk 1.5 pass, heavy ink, 720 dpi, v2.5";
+    ASSERT_EQ(silk.size(), 39u);
+    write_file(folder + "/Default.cfg", "", 1000);
+    write_file(folder + "/" + silk + ".cfg", std::string(72, 's'), 2000);
+    write_file(folder + "/" + silk + ".gamut", "g", 7000);
+    write_file(folder + "/" + silk + "0.cfg", "", 3000);
+    start();
+    int s = client();
+    DirEntry list[50];
+    ASSERT_EQ(printsrv_get_profile_list(s, "K", list, 50), 2);
+    EXPECT_STREQ(list[0].name, "Default");
+    EXPECT_STREQ(list[1].name, silk.c_str());
+    EXPECT_EQ(list[1].size, 72u);
+    EXPECT_EQ(list[1].time, 7000u);
+    net_close(s);
+}
+
 TEST_F(Netd, HandoverThatCannotStartKeepsTheSession)
 {
     NetdSettings st;
@@ -1222,9 +1241,7 @@ TEST_F(Netd, ProofImportRunsTheProgramWithOneArgumentPerField)
         }
     }
     // The data file is gone after the run.
-    int count = 0;
-    sys_free_list(sys_list_dir(temp.c_str(), "*.ldf", &count, SYS_LIST_DOTNAMES, 0));
-    EXPECT_EQ(count, 0);
+    EXPECT_EQ(sys_list_dir(temp.c_str(), "*.ldf", SYS_LIST_DOTNAMES, 0).size(), 0u);
     // Lengths beyond the bounds end the session.
     send_str(s, header(23) + u32_order(4, false) + "name" + u32_order(1001, false));
     EXPECT_EQ(recv_n(s, 4), u32_order(0xFFFFFFFF, false));

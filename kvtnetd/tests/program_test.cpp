@@ -70,12 +70,9 @@ struct Server {
 
 std::vector<std::string> log_files(const std::string &dir)
 {
-    int n = 0;
-    DirEntry *l = sys_list_dir(dir.c_str(), "KVTnetd-S*", &n, 0, SYS_SORT_NAME);
     std::vector<std::string> names;
-    for (int i = 0; i < n; i++)
-        names.push_back(dir + "/" + l[i].name);
-    sys_free_list(l);
+    for (const DirItem &e : sys_list_dir(dir.c_str(), "KVTnetd-S*", 0, SYS_SORT_NAME))
+        names.push_back(dir + "/" + e.name);
     return names;
 }
 

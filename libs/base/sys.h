@@ -6,6 +6,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 enum {
     SYS_FOLDER_PROGRAM = 0,
@@ -17,14 +18,23 @@ enum {
     SYS_FOLDER_PROGRAM_FILES = 6,
 };
 
-// One listing entry; also the 48-byte little-endian wire record of the print-server protocol.
+// One entry of a listing of this machine's folders: the name whole, as the system holds it.
+struct DirItem {
+    std::string name;
+    uint32_t size = 0; // bytes, clamped to 0xFFFFFFFF
+    uint32_t time = 0; // modification time, seconds since 1970 UTC
+};
+
+// One listed name as the print server sends it: the 48-byte little-endian wire record.
 struct DirEntry {
-    char name[40];   // NUL-terminated, cut at 39 characters
+    char name[40];   // NUL-terminated, at most 39 characters
     uint32_t size;   // bytes, clamped to 0xFFFFFFFF
     uint32_t time;   // modification time, seconds since 1970 UTC
 };
 static_assert(sizeof(DirEntry) == 48, "DirEntry is a 48-byte wire record");
 
+// Fills a wire entry; false when name does not fit whole (a cut name would name another file).
+bool dir_entry_set(DirEntry *e, const char *name, uint32_t size, uint32_t time);
 void dir_entry_write(const DirEntry *e, uint8_t out[48], bool big_endian = false);
 void dir_entry_read(const uint8_t in[48], DirEntry *e, bool big_endian = false);
 
@@ -69,10 +79,11 @@ int sys_set_file_time(const char *path, time_t atime, time_t mtime);
 // daemon's LPR files); nothing needs telling on this platform.
 void sys_file_written(const char *path);
 
-DirEntry *sys_list_dir(const char *folder, const char *patterns, int *count, uint32_t flags, int sort);
-int sys_dir_compare(const DirEntry *a, const DirEntry *b); // by the last listing's sort code
-int sys_dir_compare_by(const DirEntry *a, const DirEntry *b, int sort);
-void sys_free_list(DirEntry *list);
+// The entries of folder that match patterns ('|' or ',' between them), every name and path
+// whole; empty when there are none (a listing of folders holds at least "..").
+std::vector<DirItem> sys_list_dir(const char *folder, const char *patterns, uint32_t flags, int sort);
+int sys_dir_compare(const DirItem *a, const DirItem *b); // by the last listing's sort code
+int sys_dir_compare_by(const DirItem *a, const DirItem *b, int sort);
 // Windows-style wildcard match ('*', '?'), without regard to case; "*.*" matches every name.
 bool sys_wildcard_match(const char *pattern, const char *name);
 

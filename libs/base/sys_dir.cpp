@@ -59,6 +59,17 @@ bool sys_wildcard_match(const char *pattern, const char *name)
     return match_here(pattern, name);
 }
 
+bool dir_entry_set(DirEntry *e, const char *name, uint32_t size, uint32_t time)
+{
+    if (strlen(name) >= sizeof e->name)
+        return false;
+    memset(e->name, 0, sizeof e->name);
+    memcpy(e->name, name, strlen(name));
+    e->size = size;
+    e->time = time;
+    return true;
+}
+
 void dir_entry_write(const DirEntry *e, uint8_t out[48], bool big)
 {
     put_text(out, 40, e->name);
@@ -73,11 +84,11 @@ void dir_entry_read(const uint8_t in[48], DirEntry *e, bool big)
     e->time = get_u32(in + 44, big);
 }
 
-int sys_dir_compare_by(const DirEntry *a, const DirEntry *b, int sort)
+int sys_dir_compare_by(const DirItem *a, const DirItem *b, int sort)
 {
     int r = 0;
     if (sort & SYS_SORT_NAME) {
-        r = strcasecmp(a->name, b->name);
+        r = strcasecmp(a->name.c_str(), b->name.c_str());
     } else if (sort & SYS_SORT_TIME) {
         r = a->time < b->time ? -1 : a->time > b->time;
     } else if (sort & SYS_SORT_SIZE) {
@@ -86,19 +97,18 @@ int sys_dir_compare_by(const DirEntry *a, const DirEntry *b, int sort)
     return (sort & SYS_SORT_REVERSE) ? -r : r;
 }
 
-int sys_dir_compare(const DirEntry *a, const DirEntry *b)
+int sys_dir_compare(const DirItem *a, const DirItem *b)
 {
     return sys_dir_compare_by(a, b, last_sort.load());
 }
 
-DirEntry *sys_list_dir(const char *folder, const char *patterns, int *count, uint32_t flags, int sort)
+std::vector<DirItem> sys_list_dir(const char *folder, const char *patterns, uint32_t flags, int sort)
 {
     last_sort.store(sort);
-    *count = 0;
     std::string dir = folder && *folder ? folder : ".";
     bool folders = flags & SYS_LIST_FOLDERS;
     bool dotnames = flags & SYS_LIST_DOTNAMES;
-    auto less = [sort](const DirEntry &a, const DirEntry &b) { return sys_dir_compare_by(&a, &b, sort) < 0; };
+    auto less = [sort](const DirItem &a, const DirItem &b) { return sys_dir_compare_by(&a, &b, sort) < 0; };
 
     std::vector<std::string> pats;
     {
@@ -115,7 +125,7 @@ DirEntry *sys_list_dir(const char *folder, const char *patterns, int *count, uin
         }
     }
 
-    std::vector<DirEntry> list;
+    std::vector<DirItem> list;
     uint64_t total = 0;
     for (const std::string &pat : pats) {
         size_t first = list.size();
@@ -126,11 +136,9 @@ DirEntry *sys_list_dir(const char *folder, const char *patterns, int *count, uin
             const char *name = de->d_name;
             if (strcmp(name, "..") == 0 || !sys_wildcard_match(pat.c_str(), name))
                 continue;
-            std::string full = dir + "/" + name;
-            if (full.size() >= 504)
-                continue;
+            // Looked up in the open folder: the folder's path may be as long as the system allows.
             struct stat st;
-            if (stat(full.c_str(), &st) != 0)
+            if (fstatat(dirfd(d), name, &st, 0) != 0)
                 continue;
             bool is_dir = S_ISDIR(st.st_mode);
             if (!is_dir)
@@ -144,11 +152,11 @@ DirEntry *sys_list_dir(const char *folder, const char *patterns, int *count, uin
                 if (name[0] == '.' && !(name[1] == '.' || strlen(name) == 2 || dotnames))
                     continue;
             }
-            DirEntry e{};
-            copy_text(e.name, sizeof e.name, name);
+            DirItem e;
+            e.name = name;
             e.size = st.st_size > 0xFFFFFFFFll ? 0xFFFFFFFFu : uint32_t(st.st_size);
             e.time = uint32_t(st.st_mtime);
-            list.push_back(e);
+            list.push_back(std::move(e));
         }
         closedir(d);
         if (sort && !(sort & SYS_SORT_WHOLE))
@@ -157,32 +165,15 @@ DirEntry *sys_list_dir(const char *folder, const char *patterns, int *count, uin
     if (sort && (sort & SYS_SORT_WHOLE))
         std::sort(list.begin(), list.end(), less);
     if (folders) {
-        std::vector<DirEntry> head;
+        std::vector<DirItem> head;
         if (flags & SYS_LIST_TOTAL) {
-            DirEntry dot{};
-            strcpy(dot.name, ".");
             uint64_t kb = total / 1024;
-            dot.size = kb > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(kb);
-            head.push_back(dot);
+            head.push_back({".", kb > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(kb), 0});
         }
-        DirEntry up{};
-        strcpy(up.name, "..");
-        head.push_back(up);
+        head.push_back({"..", 0, 0});
         list.insert(list.begin(), head.begin(), head.end());
     }
-    if (list.empty())
-        return nullptr;
-    DirEntry *out = static_cast<DirEntry *>(malloc(list.size() * sizeof(DirEntry)));
-    if (!out)
-        return nullptr;
-    memcpy(out, list.data(), list.size() * sizeof(DirEntry));
-    *count = int(list.size());
-    return out;
-}
-
-void sys_free_list(DirEntry *list)
-{
-    free(list);
+    return list;
 }
 
 // Folder trees.
@@ -204,22 +195,20 @@ void free_children(DirTreeNode *node)
 
 void dirtree_expand(DirTreeNode *node)
 {
-    int n = 0;
-    DirEntry *list = sys_list_dir(node->path, "*", &n, SYS_LIST_FOLDERS, SYS_SORT_NAME);
+    const std::vector<DirItem> list = sys_list_dir(node->path, "*", SYS_LIST_FOLDERS, SYS_SORT_NAME);
     free_children(node);
     node->open = 0;
     std::vector<DirTreeNode> kids;
-    for (int i = 0; i < n && kids.size() < 32767; i++) {
-        if (strcmp(list[i].name, "..") == 0)
+    for (size_t i = 0; i < list.size() && kids.size() < 32767; i++) {
+        if (list[i].name == "..")
             continue;
         DirTreeNode c{};
-        int len = snprintf(c.path, sizeof c.path, "%s/%s", node->path, list[i].name);
+        int len = snprintf(c.path, sizeof c.path, "%s/%s", node->path, list[i].name.c_str());
         if (len < 0 || size_t(len) >= sizeof c.path)
             continue; // a path that does not fit would name another folder
         c.depth = uint8_t(node->depth + 1);
         kids.push_back(c);
     }
-    sys_free_list(list);
     if (kids.empty())
         return;
     node->children = static_cast<DirTreeNode *>(calloc(kids.size(), sizeof(DirTreeNode)));

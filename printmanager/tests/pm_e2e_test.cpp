@@ -51,12 +51,9 @@ bool serving(const char *addr) { return print_host_serving(addr); }
 
 std::vector<std::string> spool_files(const Host &h)
 {
-    int n = 0;
-    DirEntry *l = sys_list_dir(h.spool.c_str(), "*.spl", &n, 0, SYS_SORT_NAME);
     std::vector<std::string> v;
-    for (int i = 0; i < n; i++)
-        v.push_back(h.spool + "/" + l[i].name);
-    sys_free_list(l);
+    for (const DirItem &e : sys_list_dir(h.spool.c_str(), "*.spl", 0, SYS_SORT_NAME))
+        v.push_back(h.spool + "/" + e.name);
     return v;
 }
 

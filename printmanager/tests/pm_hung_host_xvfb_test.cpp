@@ -1011,9 +1011,7 @@ TEST(NoThreadXvfb, VarontePrintTellsARequestNoThreadTookAsNotDone)
     unlink(refuse.c_str());
     PrintJobRecord a;
     EXPECT_TRUE(read_job(hosts.spool_a, &a) && a.state == JOB_WAITING) << "A's job changed";
-    int spooled = 0;
-    sys_free_list(sys_list_dir(hosts.a.spool.c_str(), "*.spl", &spooled, 0, 0));
-    EXPECT_EQ(spooled, 1) << "a job reached A";
+    EXPECT_EQ(sys_list_dir(hosts.a.spool.c_str(), "*.spl", 0, 0).size(), 1u) << "a job reached A";
 
     // Threads back: Delete reaches A.
     ASSERT_TRUE(q.select(0)) << "A's line never showed selected alone";

@@ -203,14 +203,11 @@ std::vector<uint32_t> screen_rect(const std::string &display, const std::string 
 std::string spooled_jobs(const std::string &spool)
 {
     std::string all;
-    int n = 0;
-    DirEntry *l = sys_list_dir(spool.c_str(), "*.spl", &n, SYS_LIST_FILES, SYS_SORT_NAME);
-    for (int i = 0; i < n; i++) {
+    for (const DirItem &e : sys_list_dir(spool.c_str(), "*.spl", SYS_LIST_FILES, SYS_SORT_NAME)) {
         PrintJobRecord j;
-        if (read_job(spool + "/" + l[i].name, &j))
+        if (read_job(spool + "/" + e.name, &j))
             all += std::string(" [") + std::to_string(j.state) + " \"" + j.status + "\" out \"" + j.output_file + "\"]";
     }
-    sys_free_list(l);
     return all.empty() ? "none" : all;
 }
 

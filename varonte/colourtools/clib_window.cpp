@@ -50,8 +50,8 @@ enum { ID_SCROLL = 383, ID_POPUP = 584, ID_FIELD = 515, ID_PREV = 585, ID_NEXT =
 const uint32_t AREA_GREY = 0x808080;
 
 XwMenuItem list_menu[LIST_MAX + 3];
-char list_names[int(LIST_MAX)][40];  // shown names
-char list_files[LIST_MAX][40];  // file names to load
+std::string list_names[LIST_MAX]; // shown names
+std::string list_files[LIST_MAX]; // file names to load
 XwMenuItem library_menu[12];
 XwToolbarItem toolbar[9];
 bool window_open;
@@ -69,18 +69,13 @@ void build_list()
     int n = 0;
     list_menu[n++] = {"RGB Palette", 0, LIST_FIRST, 0, 0};
     list_menu[n++] = {"", 0, LIST_FIRST + 1, 0, 0};
-    int count = 0;
-    DirEntry *files = sys_list_dir(clib_colour_folder(), "*.cfd|*.aco", &count, SYS_LIST_FILES, SYS_SORT_NAME);
-    for (int i = 0; files && i < count && i < LIST_MAX; i++) {
-        snprintf(list_files[i], sizeof list_files[i], "%s", files[i].name);
+    const std::vector<DirItem> files = sys_list_dir(clib_colour_folder(), "*.cfd|*.aco", SYS_LIST_FILES, SYS_SORT_NAME);
+    for (size_t i = 0; i < files.size() && i < size_t(LIST_MAX); i++) {
         // Shown without the extension; the item keeps its file name for loading.
-        snprintf(list_names[i], sizeof list_names[i], "%s", files[i].name);
-        size_t len = strlen(list_names[i]);
-        if (len > 4)
-            list_names[i][len - 4] = 0;
-        list_menu[n++] = {list_names[i], 0, LIST_FIRST + 2 + i, 0, 0};
+        list_files[i] = files[i].name;
+        list_names[i] = files[i].name.size() > 4 ? files[i].name.substr(0, files[i].name.size() - 4) : files[i].name;
+        list_menu[n++] = {list_names[i].c_str(), 0, intptr_t(LIST_FIRST + 2 + i), 0, 0};
     }
-    sys_free_list(files);
     list_menu[n] = {nullptr, 0, 0, 0, 0};
 }
 
@@ -291,7 +286,7 @@ int run_command(int id)
         break;
     default:
         if (id >= LIST_FIRST + 2 && id < LIST_FIRST + 2 + LIST_MAX)
-            clib_load_by_name(list_files[id - LIST_FIRST - 2], 0);
+            clib_load_by_name(list_files[id - LIST_FIRST - 2].c_str(), 0);
         else if (id == LIST_FIRST)
             clib_load_by_name("RGB Palette", 0);
         break;
@@ -926,12 +921,12 @@ void clib_from_palette_dialog(int is_new)
 
 int clib_file_dialog(const char *title, char *name, int save)
 {
-    int count = 0;
-    DirEntry *files = sys_list_dir(clib_colour_folder(), save ? "*.cfd" : "*.cfd|*.atl|*.aco", &count, SYS_LIST_FILES,
-                                   SYS_SORT_NAME);
+    const std::vector<DirItem> files =
+        sys_list_dir(clib_colour_folder(), save ? "*.cfd" : "*.cfd|*.atl|*.aco", SYS_LIST_FILES, SYS_SORT_NAME);
+    const int count = int(files.size());
     std::vector<const char *> items;
-    for (int i = 0; files && i < count; i++)
-        items.push_back(files[i].name);
+    for (const DirItem &f : files)
+        items.push_back(f.name.c_str());
     items.push_back(nullptr);
     name[0] = 0;
     XwWin *parent = ui_main_window();
@@ -968,7 +963,7 @@ int clib_file_dialog(const char *title, char *name, int save)
                 const bool twice = e.extra != 0; // a second or double click on the selected row accepts it
                 int row = XwGetValue(XwFindChild(dlg, 1));
                 if (row >= 0 && row < count) {
-                    XwSetText(field, files[row].name);
+                    XwSetText(field, files[size_t(row)].name.c_str());
                     XwEnableWindow(ok, 1);
                     if (twice) {
                         result = 1;
@@ -994,7 +989,6 @@ int clib_file_dialog(const char *title, char *name, int save)
             strcat(name, ".cfd");
     }
     XwDestroyWindow(dlg);
-    sys_free_list(files);
     return result;
 }
 

@@ -125,13 +125,10 @@ std::string outjob_spool_folder()
 
 int outjob_next_number(const char *spool_folder)
 {
-    int count = 0;
-    DirEntry *list = sys_list_dir(spool_folder, "*.vto", &count, SYS_LIST_FILES, SYS_SORT_NAME);
     // Stray names do not count, so they can never make a job overwrite another.
     int highest = -1;
-    for (int i = 0; i < count; i++)
-        highest = std::max(highest, job_number(list[i].name));
-    sys_free_list(list);
+    for (const DirItem &e : sys_list_dir(spool_folder, "*.vto", SYS_LIST_FILES, SYS_SORT_NAME))
+        highest = std::max(highest, job_number(e.name.c_str()));
     return highest + 1;
 }
 

@@ -199,6 +199,17 @@ std::string prt_printer_folder(const PrinterRecord *r)
     return prt_gamut_folder() + "/" + key;
 }
 
+std::vector<std::string> prt_profile_names(const PrinterRecord *r)
+{
+    std::vector<std::string> names;
+    for (const DirItem &e : sys_list_dir(prt_printer_folder(r).c_str(), "*.cfg", SYS_LIST_FILES, SYS_SORT_TIME)) {
+        std::string name = e.name.substr(0, e.name.size() - 4);
+        if (name.size() < sizeof r->profile)
+            names.push_back(std::move(name));
+    }
+    return names;
+}
+
 int prt_profile_settings_load(const PrinterRecord *r, const char *profile, ProfileSettings *out)
 {
     std::string path = profile_path(r, profile, ".cfg");

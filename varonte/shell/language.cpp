@@ -120,10 +120,9 @@ const char *language_user_file() { return msg_user_file(); }
 int language_scan(const char *folder)
 {
     language_count = 0;
-    int n = 0;
-    DirEntry *list = sys_list_dir(folder, "*", &n, 0, SYS_SORT_NAME);
-    for (int i = 0; i < n && language_count < LANG_MAX; i++) {
-        const char *name = list[i].name;
+    const std::vector<DirItem> list = sys_list_dir(folder, "*", 0, SYS_SORT_NAME);
+    for (size_t i = 0; i < list.size() && language_count < LANG_MAX; i++) {
+        const char *name = list[i].name.c_str();
         const char *dot = strrchr(name, '.');
         if (!dot || strlen(dot) >= LANG_EXT)
             continue; // no language, or an extension its slot cannot hold
@@ -140,7 +139,6 @@ int language_scan(const char *folder)
         snprintf(e.ext, sizeof e.ext, "%s", dot);
         language_table[language_count++] = e;
     }
-    sys_free_list(list);
     return language_count;
 }
 

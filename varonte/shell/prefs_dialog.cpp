@@ -72,13 +72,10 @@ std::vector<std::string> profile_names()
     std::vector<std::string> names{"Generic sRGB"};
     std::string folder = std::string(sys_special_folder(SYS_FOLDER_COMMON_DATA)) + "/Varonte/gamut";
     for (const char *pattern : {"*.gamut", "*.icc", "*.icm", "*.mcc"}) {
-        int count = 0;
-        DirEntry *list = sys_list_dir(folder.c_str(), pattern, &count, 0, 0);
         std::vector<std::string> part;
-        for (int i = 0; i < count; i++)
-            if (prefs_plain_name(list[i].name))
-                part.push_back(list[i].name);
-        sys_free_list(list);
+        for (const DirItem &e : sys_list_dir(folder.c_str(), pattern, 0, 0))
+            if (prefs_plain_name(e.name.c_str()))
+                part.push_back(e.name);
         std::sort(part.begin(), part.end(),
                   [](const std::string &a, const std::string &b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
         names.insert(names.end(), part.begin(), part.end());

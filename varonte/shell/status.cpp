@@ -324,10 +324,7 @@ int status_cb(int type)
 
 int status_count_output_jobs(const char *folder)
 {
-    int n = 0;
-    DirEntry *list = sys_list_dir(folder, "*.vto", &n, 0, 0);
-    sys_free_list(list);
-    return n < 0 ? 0 : n;
+    return int(sys_list_dir(folder, "*.vto", 0, 0).size());
 }
 
 StatusInput status_input_now()

@@ -366,10 +366,7 @@ TEST(OutputChannels, FilesStayInThePrintersFolder)
     out_discard();
     out_close();
     EXPECT_EQ(read_file_bytes(rig.home.path + "/link.prn"), "page");
-    int count = 0;
-    DirEntry *list = sys_list_dir(rig.home.path.c_str(), "*", &count, SYS_LIST_DOTNAMES, SYS_SORT_NAME);
-    sys_free_list(list);
-    EXPECT_EQ(count, 4) << "the three pages and the link, no temporary file";
+    EXPECT_EQ(sys_list_dir(rig.home.path.c_str(), "*", SYS_LIST_DOTNAMES, SYS_SORT_NAME).size(), 4u) << "the three pages and the link, no temporary file";
 }
 
 // The printer's folder was typed with accented letters: the record holds its Windows-1252

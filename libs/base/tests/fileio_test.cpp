@@ -28,10 +28,7 @@ TEST(FileIo, WholeFilesReplaceOnlyWhenComplete)
     EXPECT_EQ(file_write_atomic((d.path + "/missing/x").c_str(), "x", 1), -1);
     EXPECT_EQ(errno, ENOENT);
     // Nothing but the two names is left in the folder.
-    int n = 0;
-    DirEntry *l = sys_list_dir(d.path.c_str(), "*", &n, 0x8000 | 0x80000000, 0);
-    sys_free_list(l);
-    EXPECT_EQ(n, 2);
+    EXPECT_EQ(sys_list_dir(d.path.c_str(), "*", 0x8000 | 0x80000000, 0).size(), 2u);
 }
 
 TEST(FileIo, ReadsAreBounded)

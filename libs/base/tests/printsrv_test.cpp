@@ -382,10 +382,7 @@ TEST(PrintsrvClient, GamutDownload)
         EXPECT_EQ(read_file(target), "old");
     }
     // No temporary file is left behind.
-    int n = 0;
-    DirEntry *l = sys_list_dir(dir.path.c_str(), "*", &n, SYS_LIST_DOTNAMES, 2);
-    EXPECT_EQ(n, 1);
-    sys_free_list(l);
+    EXPECT_EQ(sys_list_dir(dir.path.c_str(), "*", SYS_LIST_DOTNAMES, 2).size(), 1u);
 }
 
 TEST(PrintsrvNet, Helpers)

@@ -3,21 +3,18 @@
 #include "test_util.h"
 
 #include <gtest/gtest.h>
+#include <climits>
+#include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace {
 
 std::vector<std::string> names(const char *folder, const char *pat, uint32_t flags, int sort)
 {
-    int n = -1;
-    DirEntry *l = sys_list_dir(folder, pat, &n, flags, sort);
     std::vector<std::string> out;
-    for (int i = 0; i < n; i++)
-        out.push_back(l[i].name);
-    if (n == 0) {
-        EXPECT_EQ(l, nullptr);
-    }
-    sys_free_list(l);
+    for (const DirItem &e : sys_list_dir(folder, pat, flags, sort))
+        out.push_back(e.name);
     return out;
 }
 
@@ -62,12 +59,10 @@ TEST(Listing, FoldersWithTotalAndHiddenRules)
     d.file("f2", std::string(600, 'b'));
     d.dir("x");
     EXPECT_EQ(names(d.path.c_str(), "*", 0x4000 | 0x40000000, 2), (V{".", "..", "x"}));
-    int n;
-    DirEntry *l = sys_list_dir(d.path.c_str(), "*", &n, 0x4000 | 0x40000000, 2);
-    ASSERT_EQ(n, 3);
+    const std::vector<DirItem> l = sys_list_dir(d.path.c_str(), "*", 0x4000 | 0x40000000, 2);
+    ASSERT_EQ(l.size(), 3u);
     EXPECT_EQ(l[0].size, 2u);
     EXPECT_EQ(l[0].time, 0u);
-    sys_free_list(l);
 
     d.file(".hidden");
     d.dir(".a");
@@ -78,31 +73,69 @@ TEST(Listing, FoldersWithTotalAndHiddenRules)
     EXPECT_EQ(names(d.path.c_str(), "*", 0x4000 | 0x80000000, 2), (V{"..", ".a", ".abc", "x"}));
 }
 
-TEST(Listing, MissingFolderAndLongNames)
+TEST(Listing, MissingFolder)
 {
     TempDir d;
     std::string missing = d.path + "/nope";
     EXPECT_EQ(names(missing.c_str(), "*", 0x8000, 2), V{});
     EXPECT_EQ(names(missing.c_str(), "*", 0x4000, 2), V{".."});
-    std::string long_name(45, 'n');
-    d.file(long_name, "abc", 1234567);
-    int n;
-    DirEntry *l = sys_list_dir(d.path.c_str(), "*", &n, 0x8000, 0);
-    ASSERT_EQ(n, 1);
-    EXPECT_EQ(std::string(l[0].name), long_name.substr(0, 39));
-    EXPECT_EQ(l[0].size, 3u);
-    EXPECT_EQ(l[0].time, 1234567u);
+}
+
+// Names are listed whole, also in folders whose path is longer than a short buffer holds;
+// each entry keeps its own size and time.
+TEST(Listing, WholeNamesUnderLongPaths)
+{
+    TempDir d;
+    const struct {
+        const char *what;
+        std::string folder;
+    } folders[] = {
+        {"short folder", d.path + "/f"},
+        {"folder of 600 characters", long_folder(d.path, 600)},
+        {"folder near the system's limit", long_folder(d.path, PATH_MAX - 300)},
+    };
+    const std::string long_cfg = "Silk 1.5 pass, heavy ink, 720 dpi (v2).cfg"; // 42 characters
+    for (const auto &f : folders) {
+        SCOPED_TRACE(f.what);
+        std::error_code ec;
+        std::filesystem::create_directories(f.folder, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        std::string dir_name(60, 'D');
+        ASSERT_EQ(mkdir((f.folder + "/" + dir_name).c_str(), 0755), 0);
+        const std::string longest(250, 'n');
+        write_file(f.folder + "/" + long_cfg, "abc", 1234567);
+        write_file(f.folder + "/" + longest, "12345", 7654321);
+        write_file(f.folder + "/Default.cfg", "", 1000);
+
+        EXPECT_EQ(names(f.folder.c_str(), "*.cfg", 0x8000, 4), (V{"Default.cfg", long_cfg}));
+        const std::vector<DirItem> all = sys_list_dir(f.folder.c_str(), "*", 0x8000, 2);
+        ASSERT_EQ(all.size(), 3u);
+        EXPECT_EQ(all[1].name, longest);
+        EXPECT_EQ(all[1].size, 5u);
+        EXPECT_EQ(all[1].time, 7654321u);
+        EXPECT_EQ(all[2].name, long_cfg);
+        EXPECT_EQ(all[2].size, 3u);
+        EXPECT_EQ(names(f.folder.c_str(), "*", 0x4000, 2), (V{"..", dir_name}));
+    }
+}
+
+// The wire record takes a name whole or not at all.
+TEST(Listing, WireRecordTakesWholeNamesOnly)
+{
+    DirEntry e;
+    EXPECT_FALSE(dir_entry_set(&e, std::string(40, 'n').c_str(), 3, 1234567));
+    ASSERT_TRUE(dir_entry_set(&e, std::string(39, 'n').c_str(), 3, 1234567));
     uint8_t wire[48];
-    dir_entry_write(&l[0], wire);
+    dir_entry_write(&e, wire);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(wire), 39), std::string(39, 'n'));
     EXPECT_EQ(wire[39], 0);
     EXPECT_EQ(wire[40], 3);
     EXPECT_EQ(wire[44] | wire[45] << 8 | wire[46] << 16, 1234567);
     DirEntry back;
     dir_entry_read(wire, &back);
-    EXPECT_EQ(memcmp(&back, &l[0], 48), 0);
-    dir_entry_write(&l[0], wire, true);
+    EXPECT_EQ(memcmp(&back, &e, 48), 0);
+    dir_entry_write(&e, wire, true);
     EXPECT_EQ(wire[43], 3);
-    sys_free_list(l);
 }
 
 TEST(Listing, WildcardMatch)
@@ -159,6 +192,21 @@ TEST(DirTree, ExpandCollectMarks)
     EXPECT_EQ(root->children[0].children[0].children[0].depth, 3);
     dirtree_expand(&root->children[0]); // reread frees the old subtree
     EXPECT_EQ(root->children[0].open, 0);
+    dirtree_free(root);
+}
+
+TEST(DirTree, LongFolderNamesNameTheirFolders)
+{
+    TempDir d;
+    const std::string name(60, 'f');
+    d.dir(name);
+    d.dir(name + "/inner");
+    DirTreeNode *root = dirtree_open(d.path.c_str());
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->child_count, 1);
+    EXPECT_EQ(std::string(root->children[0].name), name);
+    ASSERT_EQ(root->children[0].child_count, 1);
+    EXPECT_EQ(std::string(root->children[0].children[0].path), d.path + "/" + name + "/inner");
     dirtree_free(root);
 }
 

@@ -44,13 +44,10 @@ void write_image(const std::string &path, int layers)
 
 std::vector<std::string> job_names(const std::string &folder)
 {
-    int n = 0;
-    DirEntry *list = sys_list_dir(folder.c_str(), "*", &n, SYS_LIST_FILES | SYS_LIST_DOTNAMES, SYS_SORT_NAME);
     std::vector<std::string> names;
-    for (int i = 0; i < n; i++)
-        if (strcmp(list[i].name, ".") != 0 && strcmp(list[i].name, "..") != 0)
-            names.push_back(list[i].name);
-    sys_free_list(list);
+    for (const DirItem &e : sys_list_dir(folder.c_str(), "*", SYS_LIST_FILES | SYS_LIST_DOTNAMES, SYS_SORT_NAME))
+        if (e.name != "." && e.name != "..")
+            names.push_back(e.name);
     return names;
 }
 
@@ -251,9 +248,7 @@ TEST(OutputJob, SepJobFromTheCommandLine)
     sys_folder_cache_clear();
     char *argv[] = {const_cast<char *>("xwapp"), const_cast<char *>("-sep"), design.data(), nullptr};
     EXPECT_EQ(outjob_from_args_code(3, argv, 2), -1);
-    int count = 0;
-    sys_free_list(sys_list_dir(outjob_spool_folder().c_str(), "*.vto", &count, SYS_LIST_FILES, 0));
-    EXPECT_EQ(count, 0);
+    EXPECT_EQ(sys_list_dir(outjob_spool_folder().c_str(), "*.vto", SYS_LIST_FILES, 0).size(), 0u);
 }
 
 TEST(OutputJob, DesignSettingsToAndFromTheRecord)

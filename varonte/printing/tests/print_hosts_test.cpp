@@ -358,10 +358,7 @@ TEST(PrintHosts, MirroringRefusesHostileNamesAndLongLists)
             EXPECT_EQ(got, 2); // "ok" and the unterminated name, cut to 39 characters by the client
             EXPECT_EQ(read_file(folder + "/ok.cfg"), settings); // kept, not emptied
             EXPECT_EQ(read_file(folder + "/" + std::string(39, 'x') + ".cfg"), "");
-            int n = 0;
-            DirEntry *l = sys_list_dir(folder.c_str(), "*", &n, 0, SYS_SORT_NAME);
-            sys_free_list(l);
-            EXPECT_EQ(n, 2);
+            EXPECT_EQ(sys_list_dir(folder.c_str(), "*", 0, SYS_SORT_NAME).size(), 2u);
             EXPECT_FALSE(exists(prt_gamut_folder() + "/..cfg"));
         } else {
             EXPECT_EQ(got, -1); // more than 50 entries: nothing stored past the room

@@ -66,10 +66,7 @@ bool exists(const std::string &p)
 
 int count_files(const std::string &dir, const char *pattern)
 {
-    int n = 0;
-    DirEntry *l = sys_list_dir(dir.c_str(), pattern, &n, SYS_LIST_DOTNAMES, 2);
-    sys_free_list(l);
-    return n;
+    return int(sys_list_dir(dir.c_str(), pattern, SYS_LIST_DOTNAMES, 2).size());
 }
 
 std::vector<std::string> names(int n)
@@ -485,16 +482,14 @@ TEST_F(PrinterList, PresetsWrittenOnceForNewFolders)
     }
     // Written within a second, the presets still list in table order by their times, as the
     // print server lists a printer's profiles.
-    int n = 0;
-    DirEntry *listed = sys_list_dir(folder.c_str(), "*.cfg", &n, SYS_LIST_FILES, SYS_SORT_TIME);
-    ASSERT_EQ(n, 12);
-    for (int i = 0; i < 12; i++) {
-        EXPECT_EQ(std::string(listed[i].name), std::string(d->presets[i].name) + ".cfg");
+    const std::vector<DirItem> listed = sys_list_dir(folder.c_str(), "*.cfg", SYS_LIST_FILES, SYS_SORT_TIME);
+    ASSERT_EQ(listed.size(), 12u);
+    for (size_t i = 0; i < 12; i++) {
+        EXPECT_EQ(listed[i].name, std::string(d->presets[i].name) + ".cfg");
         if (i > 0) {
             EXPECT_EQ(listed[i].time, listed[i - 1].time + 1) << i;
         }
     }
-    sys_free_list(listed);
     ProfileSettings s;
     ASSERT_EQ(prt_profile_settings_load(&prt_list[0], "High quality, HW dithering", &s), 1);
     EXPECT_EQ(s.gamma, 220);
@@ -531,6 +526,33 @@ TEST_F(PrinterList, ProfileNamesMustBePlain)
     EXPECT_EQ(back.gamma, 123);
     home.file("data/Varonte/gamut/HP,HP-RTL-Standard/Short.cfg", "tiny");
     EXPECT_EQ(prt_profile_settings_load(&prt_list[0], "Short", &back), 0);
+}
+
+// The profiles offered for a printer are named whole, oldest first, under a short home and
+// under one as long as the system allows; a name the record cannot hold is not offered.
+TEST_F(PrinterList, ProfilesListedWholeUnderAnyHome)
+{
+    const PrinterRecord p = printer("HP", "HP-RTL", "Standard", 'P');
+    const std::string silk = "Silk 1.5 pass, heavy ink, 720 dpi, v2.5", twin = "Silk 1.5 pass, heavy ink, 720 dpi, v2.6";
+    ASSERT_EQ(silk.size(), 39u);
+    const struct {
+        const char *what;
+        std::string home;
+    } homes[] = {{"short home", home.path}, {"home of 520 characters", long_folder(home.path, 520)}};
+    for (const auto &h : homes) {
+        SCOPED_TRACE(h.what);
+        setenv("VARONTE_HOME", h.home.c_str(), 1);
+        sys_folder_cache_clear();
+        const std::string folder = prt_printer_folder(&p);
+        ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+        write_file(folder + "/Default.cfg", "", 1000);
+        write_file(folder + "/" + silk + ".cfg", "", 2000);
+        write_file(folder + "/" + twin + ".cfg", "", 3000);
+        write_file(folder + "/" + silk + "0.cfg", "", 4000); // one character more than the record holds
+        EXPECT_EQ(prt_profile_names(&p), (std::vector<std::string>{"Default", silk, twin}));
+    }
+    setenv("VARONTE_HOME", home.path.c_str(), 1);
+    sys_folder_cache_clear();
 }
 
 TEST_F(PrinterList, MergeWithSystemPrinters)

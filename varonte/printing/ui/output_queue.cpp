@@ -17,9 +17,9 @@
 
 int outjob_queue_read_from(const char *folder, OutjobQueueEntry *table, int capacity)
 {
-    int count = 0, n = 0;
-    DirEntry *list = sys_list_dir(folder, "*.vto", &count, SYS_LIST_FILES, SYS_SORT_NAME);
-    for (int i = 0; i < count && n < capacity; i++) {
+    int n = 0;
+    const std::vector<DirItem> list = sys_list_dir(folder, "*.vto", SYS_LIST_FILES, SYS_SORT_NAME);
+    for (size_t i = 0; i < list.size() && n < capacity; i++) {
         std::string path = std::string(folder) + "/" + list[i].name;
         uint8_t buf[OUTJOB_RECORD_SIZE];
         if (file_read_prefix(path.c_str(), buf, sizeof buf, true) != long(sizeof buf))
@@ -28,7 +28,6 @@ int outjob_queue_read_from(const char *folder, OutjobQueueEntry *table, int capa
         outjob_record_read(buf, &table[n].record);
         n++;
     }
-    sys_free_list(list);
     return n;
 }
 

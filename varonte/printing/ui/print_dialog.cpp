@@ -303,15 +303,7 @@ void refresh_lists()
         p->paper_index = 0;
     page_size_from_paper();
     // Profiles: the ".cfg" files of the printer folder, oldest first.
-    S.profile_names.clear();
-    int count = 0;
-    std::string folder = prt_printer_folder(p);
-    DirEntry *list = sys_list_dir(folder.c_str(), "*.cfg", &count, SYS_LIST_FILES, SYS_SORT_TIME);
-    for (int i = 0; i < count; i++) {
-        std::string n = list[i].name;
-        S.profile_names.push_back(n.substr(0, n.size() - 4));
-    }
-    sys_free_list(list);
+    S.profile_names = prt_profile_names(p);
     S.profile_items.clear();
     for (const std::string &s : S.profile_names)
         S.profile_items.push_back(s.c_str());
@@ -683,6 +675,7 @@ bool handle_notify(int id, int value)
     case ID_PROFILE:
         if (value >= 0 && size_t(value) < S.profile_names.size())
             copy_text(p->profile, sizeof p->profile, S.profile_names[size_t(value)].c_str());
+        app_trace("print profile %.*s", int(strnlen(p->profile, sizeof p->profile)), p->profile);
         break;
     case ID_PROFILES: prt_profiles_dialog(3); break;
     case ID_TILES: {

@@ -75,15 +75,9 @@ void refresh()
 {
     PrinterRecord *p = current();
     M.names.clear();
-    int count = 0;
-    DirEntry *list = sys_list_dir(prt_printer_folder(p).c_str(), "*.cfg", &count, SYS_LIST_FILES, SYS_SORT_TIME);
-    for (int i = 0; i < count; i++) {
-        std::string n = list[i].name;
-        n = n.substr(0, n.size() - 4);
+    for (const std::string &n : prt_profile_names(p))
         if (prt_profile_name_valid(n.c_str()))
             M.names.push_back(n);
-    }
-    sys_free_list(list);
     int sel = 0;
     for (size_t i = 0; i < M.names.size(); i++)
         if (M.names[i] == prt_dlg_field(p->profile, sizeof p->profile))

@@ -129,13 +129,8 @@ const char **efx_file_list(int kind)
             snprintf(buf, sizeof buf, "#%d %s", levels, msg_text(203));
             texts->push_back(buf);
         }
-    int count = 0;
-    DirEntry *dir = sys_list_dir(efx_folder().c_str(), "*", &count, SYS_LIST_FILES, SYS_SORT_NAME);
-    std::vector<std::string> files;
-    for (int i = 0; i < count; i++)
-        files.push_back(dir[i].name);
-    sys_free_list(dir);
-    texts->insert(texts->end(), files.begin(), files.end());
+    for (const DirItem &e : sys_list_dir(efx_folder().c_str(), "*", SYS_LIST_FILES, SYS_SORT_NAME))
+        texts->push_back(e.name);
     const char **list = new const char *[texts->size() + 1];
     for (size_t i = 0; i < texts->size(); i++)
         list[i] = (*texts)[i].c_str();

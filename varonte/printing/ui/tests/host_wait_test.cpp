@@ -698,9 +698,7 @@ TEST(HostWait, APrintWhoseSendingCouldNotStartEndsAtOnceTold)
     EXPECT_EQ(waits, 0);
     EXPECT_EQ(job_submit_given_up(), given_up);
     EXPECT_EQ(job_submit_under_way(), under_way);
-    int spooled = 0;
-    sys_free_list(sys_list_dir(hosts.here.spool.c_str(), "*.spl", &spooled, 0, 0));
-    EXPECT_EQ(spooled, 0);
+    EXPECT_EQ(sys_list_dir(hosts.here.spool.c_str(), "*.spl", 0, 0).size(), 0u);
 }
 
 // The job list started while no thread can start: the print dialog tells that it could not be

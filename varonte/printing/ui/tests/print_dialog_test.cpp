@@ -593,9 +593,7 @@ TEST(PrintDialogWindow, ADesignPrintedThroughTheDialogIsTheGoldenStream)
     script.clear();
     memcpy(&msg_table[0][0], keep_msgs.data(), keep_msgs.size());
     EXPECT_EQ(prt_print_dialog_handle(), nullptr);
-    int spooled = 0;
-    sys_free_list(sys_list_dir(host.spool.c_str(), "*.spl", &spooled, SYS_LIST_FILES, SYS_SORT_NAME));
-    EXPECT_EQ(spooled, 1) << "a job went to the host";
+    EXPECT_EQ(sys_list_dir(host.spool.c_str(), "*.spl", SYS_LIST_FILES, SYS_SORT_NAME).size(), 1u) << "a job went to the host";
     write_printer_list(host.varonte + "/PrinterList", {plotter(CONN_FILE, host.path + "/out")});
 
     bool print_enabled = false;
@@ -611,10 +609,8 @@ TEST(PrintDialogWindow, ADesignPrintedThroughTheDialogIsTheGoldenStream)
     const std::string out = host.path + "/out/stripes.prn";
     EXPECT_TRUE(wait_for(
         [&] {
-            int n = 0;
-            DirEntry *l = sys_list_dir(host.spool.c_str(), "*.spl", &n, SYS_LIST_FILES, SYS_SORT_NAME);
-            sys_free_list(l);
-            return n == 1 && access(out.c_str(), F_OK) == 0;
+            return sys_list_dir(host.spool.c_str(), "*.spl", SYS_LIST_FILES, SYS_SORT_NAME).size() == 1 &&
+                   access(out.c_str(), F_OK) == 0;
         },
         60000))
         << read_file_bytes(host.path + "/kvtnetd.err");

@@ -123,6 +123,79 @@ TEST_F(PrintersXvfb, ANewUserAddsThePlotterOfThisMachinesServerAndPrints)
     close(out);
 }
 
+// Profiles named with 39 characters, two of them alike but for the last, on a print host:
+// the print dialog lists them whole, and the print made with the one the user picks uses its
+// settings on the host (the others' would print another stream).
+TEST_F(PrintersXvfb, AProfileNamedWith39CharactersIsListedWholeAndPrintsWithItsSettings)
+{
+    const std::string host = dir + "/host", hosted = host + "/data/Varonte", home = dir + "/home",
+                      varonte = home + "/data/Varonte";
+    ASSERT_EQ(system(("mkdir -p '" + hosted + "/spool' '" + host + "/out' '" + varonte + "'").c_str()), 0);
+    ASSERT_TRUE(write_print_host_settings(hosted, port));
+    write_printer_list(hosted + "/PrinterList", {stripes_plotter(CONN_FILE, host + "/out")});
+    PrinterRecord remote = stripes_plotter(CONN_REMOTE, "127.0.0.1");
+    copy_text(remote.profile, sizeof remote.profile, "Plain");
+    write_printer_list(varonte + "/PrinterList", {remote});
+    char key[PRT_FOLDER_KEY_SIZE];
+    prt_folder_key(&remote, key);
+    const std::string silk = "Silk 1.5 pass, heavy ink, 720 dpi, v2.5", twin = "Silk 1.5 pass, heavy ink, 720 dpi, v2.6";
+    ASSERT_EQ(silk.size(), 39u);
+    // On the host, only the long one prints the stream of gamma 1. The workstation's copies
+    // are there already, oldest first: "Plain", the long one, its twin.
+    const struct {
+        std::string name;
+        uint16_t gamma;
+        long time;
+    } profiles[] = {{"Plain", 300, 1000}, {silk, 100, 2000}, {twin, 300, 3000}};
+    for (const std::string &folder : {hosted + "/gamut/" + key, varonte + "/gamut/" + key})
+        ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+    for (const auto &pr : profiles) {
+        ProfileSettings s{};
+        copy_text(s.name, sizeof s.name, pr.name.c_str());
+        s.gamma = pr.gamma;
+        uint8_t cfg[PROFILE_SETTINGS_SIZE];
+        profile_settings_write(&s, cfg);
+        write_file(hosted + "/gamut/" + key + "/" + pr.name + ".cfg",
+                   std::string(reinterpret_cast<char *>(cfg), sizeof cfg), pr.time);
+        write_file(varonte + "/gamut/" + key + "/" + pr.name + ".cfg", "", pr.time);
+    }
+    const std::string design = dir + "/stripes.dzn";
+    ASSERT_TRUE(write_image(design, stripes_image()));
+
+    setenv("VARONTE_PRINTSRV_PORT", port_text.c_str(), 1);
+    PrintHostDaemon netd(host);
+    ASSERT_GT(netd.pid, 0);
+    ASSERT_TRUE(print_host_serving("127.0.0.1", 30000)) << read_file_bytes(host + "/kvtnetd.err");
+    TestChild app;
+    int out = -1;
+    start_varonte(display, home, design.c_str(), &app, &out);
+    unsetenv("VARONTE_PRINTSRV_PORT");
+    ASSERT_GT(app.pid, 0);
+    ASSERT_NE(expect_line(out, "ready"), "");
+    MenuBar menu{display, dir};
+    ASSERT_TRUE(menu.read(expect_line(out, "menu")));
+
+    // File > Print; the profile list dropped down, the entry after "Plain" chosen.
+    ASSERT_TRUE(menu.pick(0, {8}));
+    int x, y;
+    std::string l = expect_line(out, "print dialog");
+    ASSERT_EQ(sscanf(l.c_str(), "print dialog %d %d", &x, &y), 2) << l;
+    EXPECT_EQ(expect_line(out, "print ready"), "print ready 1");
+    click(display, x + 300, y + 47);
+    snap(display, "key Down");
+    snap(display, "key Return");
+    EXPECT_EQ(expect_line(out, "print profile"), "print profile " + silk);
+
+    // Print: the stream of the long profile's settings arrives.
+    click(display, x + 400, y + 522);
+    const std::string file = host + "/out/stripes.prn";
+    EXPECT_TRUE(wait_for([&] { return read_file_bytes(file) == stripes_golden_stream(); }, 60000))
+        << read_file_bytes(file).size() << " bytes; " << read_file_bytes(host + "/kvtnetd.err");
+    app.stop();
+    netd.stop();
+    close(out);
+}
+
 // A file printer whose folder was typed with accented letters: its record holds the folder's
 // Windows-1252 text, the disk its UTF-8 name. File > Print, Print: the "Printer output"
 // dialog opens in that folder, Return takes the name it proposes, and the page is written
@@ -487,10 +560,7 @@ TEST_F(PrintersXvfb, TheProfileManagerUnderTheSendingBoxShowsItsWholeWindow)
               under_box.px)
         << "the box stayed";
     auto queued = [&] {
-        int n = 0;
-        DirEntry *list = sys_list_dir((varonte + "/spool").c_str(), "*.spl", &n, SYS_LIST_FILES, SYS_SORT_NAME);
-        sys_free_list(list);
-        return n;
+        return int(sys_list_dir((varonte + "/spool").c_str(), "*.spl", SYS_LIST_FILES, SYS_SORT_NAME).size());
     };
     EXPECT_TRUE(wait_for([&] { return queued() == 1; }, 30000)) << read_file_bytes(home + "/kvtnetd.err");
 

@@ -191,6 +191,41 @@ TEST(ProfileManager, NewProfileProposedAndCancelledLeavesNothing)
     EXPECT_STREQ(p->profile, "Profile2");
 }
 
+// Names of up to 39 characters are listed whole, two that differ only in their last one as
+// two; the one chosen becomes the printer's profile by its whole name.
+TEST(ProfileManager, LongNamesListedAndChosenWhole)
+{
+    PrinterRecord *p = fresh_printer("Long names");
+    const std::string folder = prt_printer_folder(p);
+    const std::string silk = "Silk 1.5 pass, heavy ink, 720 dpi, v2.5", twin = "Silk 1.5 pass, heavy ink, 720 dpi, v2.6";
+    ASSERT_EQ(silk.size(), 39u);
+    write_file(folder + "/Default.cfg", "", 1000);
+    write_file(folder + "/" + silk + ".cfg", "", 2000);
+    write_file(folder + "/" + twin + ".cfg", "", 3000);
+    copy_text(p->profile, sizeof p->profile, "Default");
+    auto &script = xw_script();
+    XwWin *manager = nullptr;
+    std::vector<std::string> listed;
+    script.push_back([&] {
+        manager = front();
+        XwWin *combo = XwFindChild(manager, 484);
+        for (int i = 0; combo && dpy_list_text(combo->native, i); i++)
+            listed.push_back(dpy_list_text(combo->native, i));
+        XwSetFocus(combo);
+        dpy_headless_key(DPY_VK_DOWN, 1);
+        dpy_headless_key(DPY_VK_DOWN, 0);
+    });
+    script.push_back([&] {
+        DpyRect r = dpy_get_screen_client(manager->native);
+        xw_click(r.x + 200, r.y + 100, 2);
+    });
+    prt_profiles_dialog(3);
+    EXPECT_TRUE(script.empty());
+    script.clear();
+    EXPECT_EQ(listed, (std::vector<std::string>{"Default", silk, twin}));
+    EXPECT_EQ(std::string(p->profile), silk);
+}
+
 // A name longer than the field's 39 characters is never cut to another name: OK says so, and
 // the dialog keeps what was typed until a name that fits is given.
 TEST(ProfileManager, ANameTooLongForItsFieldIsRefusedInWords)
@@ -404,11 +439,9 @@ TEST(ProfileManager, CalibrationPrintSizesAndTheStripesJob)
     PrintJobRecord job{};
     EXPECT_TRUE(wait_for(
         [&] {
-            int n = 0;
-            DirEntry *l = sys_list_dir((varonte + "/spool").c_str(), "*.spl", &n, SYS_LIST_FILES, SYS_SORT_NAME);
-            bool got = n == 1 && read_job(varonte + "/spool/" + l[0].name, &job);
-            sys_free_list(l);
-            return got;
+            const std::vector<DirItem> l =
+                sys_list_dir((varonte + "/spool").c_str(), "*.spl", SYS_LIST_FILES, SYS_SORT_NAME);
+            return l.size() == 1 && read_job(varonte + "/spool/" + l[0].name, &job);
         },
         30000));
     EXPECT_EQ(job.page_count, 2);
