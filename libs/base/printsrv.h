@@ -163,6 +163,8 @@ long printsrv_get_job_list(int s, uint8_t *buffer, size_t capacity);
 long printsrv_get_printer_list(int s, uint8_t *first, uint8_t *buffer, size_t capacity);
 // Command 10: as command 2 for "ScannerList".
 long printsrv_get_scanner_list(int s, uint8_t *first, uint8_t *buffer, size_t capacity);
+// Commands 3, 6 and 7 answer yes (1) or no (0); a reply byte of any other value is out of step
+// and gives -1, as a network error does.
 // Command 3: the reply byte (1 stored).
 int printsrv_put_spool_file(int s, const char *key, const uint8_t *data, uint32_t length);
 // Command 4: the gamut of a printer folder and profile into local_path, written beside it
