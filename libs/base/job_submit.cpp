@@ -438,7 +438,7 @@ std::string job_submit_held_text(const char *host)
 
 std::string job_submit_not_withdrawn_text(const char *host)
 {
-    return host_text(MSG_NOT_WITHDRAWN, "Print server %s did not withdraw the job: it may still print.", host);
+    return host_text(MSG_NOT_WITHDRAWN, "Print server %s kept the job: it may print or have printed.", host);
 }
 
 std::string job_submit_may_have_printed_text(const char *host)

@@ -63,9 +63,9 @@ void job_submit_give_up(const SubmitRef &s);
 // (command 6) on the link the run went on, its state read in the host's list first.
 // SUBMIT_GIVEN_UP when the host withdrew it before it began printing; SUBMIT_NOT_WITHDRAWN,
 // told by job_submit_notices, when it had begun, was not listed or is no longer there (it may
-// have printed), or the host did not answer (it may still print: a settling withdraws it if the
-// host lists it later). Waits on the host: not on a window's thread. Any other submission: its
-// result stands (SUBMIT_DONE when not given up).
+// have printed), or the host did not answer (it may print or have printed: a settling
+// withdraws it if the host lists it later). Waits on the host: not on a window's thread. Any
+// other submission: its result stands (SUBMIT_DONE when not given up).
 int job_submit_withdraw(const SubmitRef &s);
 // At quit: gives up the submissions still running (a settling goes on, left to its host),
 // waits for them at most ms through wait (which the program runs behind its waiting box), and

@@ -286,3 +286,52 @@ TEST(JobSubmit, AReplyOutOfStepIsUnconfirmedAndSettled)
     job_settle_tries = tries;
     job_settle_pause_ms = pause;
 }
+
+// The program quits while the release's reply is on its way: its printer may already have
+// written the page, and the words say so.
+TEST(JobSubmit, AQuitAfterTheReleaseSaysTheJobMayHavePrinted)
+{
+    const int tries = job_settle_tries, pause = job_settle_pause_ms;
+    job_settle_tries = 1;
+    job_settle_pause_ms = 0;
+    job_submit_notices();
+    PlayedHost host;
+    SubmitRef s = job_submit_begin("127.0.0.9");
+    std::atomic<bool> released{false}, over{false};
+    std::thread client([&] {
+        uint8_t record[PRINTSRV_JOB_SIZE] = {};
+        job_submit_run(s, host.link(), record);
+        EXPECT_TRUE(job_submit_wait(30000));
+        over = true;
+    });
+    std::thread quit([&] {
+        while (!released.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        job_submit_quit(100, [](std::function<void()> work) { work(); });
+    });
+    for (int fd; (fd = host.next([&] { return over.load(); })) >= 0; close(fd))
+        for (Request q; (q = read_request(fd)).command >= 0;) {
+            if (q.command == PRINTSRV_NEW_JOB_ID) {
+                write_all(fd, std::string(KEY, sizeof KEY));
+            } else if (q.command == PRINTSRV_PUT_SPOOL && q.record[REC_STATE] == 5) {
+                write_all(fd, "\1");
+            } else if (q.command == PRINTSRV_PUT_SPOOL) {
+                // The host took the release; its reply does not come before the quit is over.
+                released = true;
+                quit.join();
+                break;
+            } else {
+                break; // the host stopped answering
+            }
+        }
+    released = true;
+    if (quit.joinable())
+        quit.join();
+    client.join();
+    const std::vector<std::string> notices = job_submit_notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("have printed"), std::string::npos) << notices[0];
+    job_settle_tries = tries;
+    job_settle_pause_ms = pause;
+}
+
