@@ -2,6 +2,7 @@
 #include "libs/base/printsrv.h"
 #include "libs/base/bytes.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -97,6 +98,14 @@ long get_file_list(int s, int code, uint8_t *first, uint8_t *buffer, size_t capa
 }
 
 } // namespace
+
+int printsrv_retry_ms = 1000;
+
+int printsrv_retry_pause_ms(int strikes)
+{
+    const int doublings = std::clamp(strikes - 1, 0, 5);
+    return printsrv_retry_ms << doublings;
+}
 
 int printsrv_connect(const char *host)
 {
