@@ -1,6 +1,7 @@
 // The print hosts against two real print servers on loopback (this machine on 127.0.0.1 and a
 // remote host on 127.0.0.2, each with its own home): slots, mirroring, the joined job list,
 // submit, hold, release and delete.
+#include "libs/base/job_submit.h"
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/tests/slow_resolver.h"
@@ -630,6 +631,28 @@ TEST(PrintHosts, TwoHostsPolledMirroredAndSteered)
     EXPECT_EQ(printed->host_slot, 1);
     EXPECT_STREQ(printed->image_path, out.c_str());
     EXPECT_EQ(printed->copies, 2);
+    // Given up as the sending ended, and no thread for the wait on the withdrawal: the job is
+    // withdrawn all the same (it had not begun printing), not left as a print that went well.
+    {
+        int waits = 0;
+        prt_host_wait = [&](std::function<void()> work) {
+            if (waits++ > 0)
+                return int(PRT_WAIT_NOT_RUN);
+            work();
+            return int(PRT_WAIT_GIVEN_UP);
+        };
+        job_submit_notices();
+        PrintJobRecord given;
+        prt_job_fill(&given, &remote_printer, "Plain", 1, "given-up.dzn");
+        const std::string pages = prt_temp_output_name();
+        EXPECT_EQ(prt_print_run(&remote_printer, &given, &cp, pages.c_str()), PRINT_CANCELLED);
+        prt_host_wait = nullptr;
+        EXPECT_EQ(waits, 2);
+        EXPECT_TRUE(job_submit_wait(30000));
+        EXPECT_EQ(find(jobs_now(), given.job_name), nullptr) << "left in the host's queue";
+        EXPECT_EQ(job_submit_notices(), std::vector<std::string>{});
+        unlink(pages.c_str());
+    }
     // A host that is not connected: the job is refused, the images stay for the caller.
     PrinterRecord gone = printer("Gone", CONN_REMOTE, "127.0.0.4");
     prt_job_fill(&pj, &gone, "Plain", 1, "rose.dzn");
