@@ -289,6 +289,7 @@ void ask_finish(int i)
     a.got.clear();
     a.need = 0;
     pm.slots[i].failed = false;
+    pm.slots[i].strikes = 0;
     if (a.want_profiles) {
         a.want_profiles = false;
         ask_send(i, ASK_PROFILES, a.want_key);
@@ -349,7 +350,9 @@ bool take_in()
             continue;
         int r = ask_advance(i);
         if (r < 0) {
+            // Answered out of step, or not in time: asked again later each time it is so.
             fail_slot(i);
+            pm.slots[i].retry_at = now_ms() + printsrv_retry_pause_ms(++pm.slots[i].strikes);
             changed = true;
         } else if (r > 0) {
             ask_finish(i);

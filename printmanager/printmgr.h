@@ -128,6 +128,7 @@ struct ServerSlot {
     int connected = 0;
     SlotPhase phase = SLOT_EMPTY;
     int64_t retry_at = 0;             // ms of the monotonic clock
+    int strikes = 0;                  // replies out of step in a row (printsrv_retry_pause_ms)
     int placed = 0;                   // 0 new, 1 addresses in, 2 linked or known to be a host of its own
     int same_as = -1;                 // the earlier slot of the same host (by address): this one never connects
     char local[20] = {};              // this machine's address toward the host, from the connected socket

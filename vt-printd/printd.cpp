@@ -45,6 +45,8 @@ struct MessageRow {
     const char *text;
 };
 
+enum { MSG_QUEUE_WAITS_STATUS = 1021 };
+
 const MessageRow messages[PRINTD_MESSAGE_ROWS] = {
     {0, -1, ""},   {4, 132, ""}, {4, 133, ""}, {4, 134, ""}, {6, 135, ""},
     {3, 136, ""},  {3, 137, ""}, {6, 138, ""}, {6, 139, ""}, {6, 140, ""},
@@ -213,9 +215,27 @@ int printd_load_profile_settings()
     return n == sizeof b && profile_settings_read(b, n, &printd_settings);
 }
 
+void printd_failed_status(const char *reason, char *out, size_t size)
+{
+    if (size == 0)
+        return;
+    const char *format = msg_format(MSG_QUEUE_WAITS_STATUS, "%s: queue waits; release or delete in the queue");
+    // The format's own words, without its "%s", take their room first.
+    const size_t words = strlen(format) - 2;
+    const size_t room = size - 1 > words ? size - 1 - words : 0;
+    char cut[sizeof printd_job.status];
+    copy_text(cut, std::min(room + 1, sizeof cut), reason);
+    snprintf(out, size, format, cut);
+}
+
 void printd_set_job_state(int state, const char *text)
 {
     printd_job.state = uint8_t(state);
+    char failed[sizeof printd_job.status];
+    if (text && *text && state == JOB_ERROR) {
+        printd_failed_status(text, failed, sizeof failed);
+        text = failed;
+    }
     if (text)
         put_text(reinterpret_cast<uint8_t *>(printd_job.status), sizeof printd_job.status, text);
     if (!printd_spool_name[0])

@@ -60,7 +60,14 @@ enum { PRINTD_FIND_TAKEN = 1, PRINTD_FIND_NONE = 0 };
 int printd_find_job(const char *printer);
 // 1 on success or when the printer needs no settings, 0 on failure.
 int printd_load_profile_settings();
+// Sets the job's state and, with a text, its status, and writes the record into the spool
+// file. A failed job (JOB_ERROR) holds up its printer's queue: its status says so after the
+// reason.
 void printd_set_job_state(int state, const char *text);
+// The status of a job failed for reason: the reason, then that the queue waits until the job
+// is released or deleted and where. The second part is always whole in the field; the reason is
+// cut when a long translation leaves no room.
+void printd_failed_status(const char *reason, char *out, size_t size);
 // Writes a printd_messages row's state and text.
 void printd_set_job_row(int row);
 void printd_report_progress(const char *text, int row, int rows);

@@ -156,6 +156,7 @@ int settle_once(JobSubmission &s, const SubmitLink &link)
 struct Settle {
     SubmitRef s;
     SubmitLink link;
+    bool at_once; // the first look goes out without a pause
 };
 
 // A job the host never confirmed and does not list: its key is withdrawn, so that an upload
@@ -179,7 +180,8 @@ void settle_main(void *arg)
     for (int t = 0; t < job_settle_tries && !settled; t++) {
         // A give-up (the program ending) is acted on at once.
         const int gave = s.given_up.load();
-        sys_wait_while([&] { return s.given_up.load() == gave; }, std::max(job_settle_pause_ms, 0));
+        if (t > 0 || !job->at_once)
+            sys_wait_while([&] { return s.given_up.load() == gave; }, std::max(job_settle_pause_ms, 0));
         int r = settle_once(s, job->link);
         if (r == 0 && ++absent >= ABSENT_LISTS) {
             // Never stored, or gone. A print the user still wants that never reached the host
@@ -200,16 +202,27 @@ void settle_main(void *arg)
     finish(job->s);
 }
 
-void settle_start(const SubmitRef &s, const SubmitLink &link)
+// False when no thread could take it: what the host may keep is told at once.
+bool settle_start(const SubmitRef &s, const SubmitLink &link, bool at_once = false)
 {
     s->settling.store(1);
-    auto *job = new Settle{s, link};
+    auto *job = new Settle{s, link, at_once};
     if (sys_start_thread(settle_main, job) == -1) {
         delete job;
         if (s->given_up.load() || !s->released.load())
             tell_not_withdrawn(*s);
         finish(s);
+        return false;
     }
+    return true;
+}
+
+// A submission over that is under way again for what follows it.
+void reopen(const SubmitRef &s)
+{
+    std::lock_guard<std::mutex> g(lock);
+    s->ended.store(0);
+    under_way.push_back(s);
 }
 
 } // namespace
@@ -320,11 +333,7 @@ int job_submit_withdraw(const SubmitRef &s)
 {
     if (!s->given_up.load() || !s->released.load() || !s->ended.load() || !s->link)
         return s->given_up.load() ? SUBMIT_GIVEN_UP : SUBMIT_DONE;
-    {
-        std::lock_guard<std::mutex> g(lock);
-        s->ended.store(0);
-        under_way.push_back(s);
-    }
+    reopen(s);
     Withdrawal w = NOT_ANSWERED;
     const int ran = s->link([&](int fd) {
         w = withdraw_released(fd, s->key);
@@ -343,6 +352,15 @@ int job_submit_withdraw(const SubmitRef &s)
     tell_not_withdrawn(*s);
     settle_start(s, s->link);
     return SUBMIT_NOT_WITHDRAWN;
+}
+
+int job_submit_withdraw_later(const SubmitRef &s)
+{
+    if (!s->given_up.load() || !s->released.load() || !s->ended.load() || !s->link)
+        return s->given_up.load() ? SUBMIT_GIVEN_UP : SUBMIT_DONE;
+    reopen(s);
+    // Released: its printer may take it any moment.
+    return settle_start(s, s->link, true) ? SUBMIT_GIVEN_UP : SUBMIT_NOT_WITHDRAWN;
 }
 
 int job_submit_under_way()
@@ -438,7 +456,7 @@ std::string job_submit_held_text(const char *host)
 
 std::string job_submit_not_withdrawn_text(const char *host)
 {
-    return host_text(MSG_NOT_WITHDRAWN, "Print server %s did not withdraw the job: it may still print.", host);
+    return host_text(MSG_NOT_WITHDRAWN, "Print server %s kept the job: it may print or have printed.", host);
 }
 
 std::string job_submit_may_have_printed_text(const char *host)

@@ -63,10 +63,15 @@ void job_submit_give_up(const SubmitRef &s);
 // (command 6) on the link the run went on, its state read in the host's list first.
 // SUBMIT_GIVEN_UP when the host withdrew it before it began printing; SUBMIT_NOT_WITHDRAWN,
 // told by job_submit_notices, when it had begun, was not listed or is no longer there (it may
-// have printed), or the host did not answer (it may still print: a settling withdraws it if the
-// host lists it later). Waits on the host: not on a window's thread. Any other submission: its
-// result stands (SUBMIT_DONE when not given up).
+// have printed), or the host did not answer (it may print or have printed: a settling
+// withdraws it if the host lists it later). Waits on the host: not on a window's thread. Any
+// other submission: its result stands (SUBMIT_DONE when not given up).
 int job_submit_withdraw(const SubmitRef &s);
+// The same withdrawal on a thread of its own, for a caller that cannot wait on the host: it is
+// settled as an unanswered withdrawal is (a job that had begun, or that the host keeps, is told
+// by job_submit_notices). SUBMIT_GIVEN_UP when it went on its way; SUBMIT_NOT_WITHDRAWN when
+// no thread could take it, told at once. Any other submission: as job_submit_withdraw.
+int job_submit_withdraw_later(const SubmitRef &s);
 // At quit: gives up the submissions still running (a settling goes on, left to its host),
 // waits for them at most ms through wait (which the program runs behind its waiting box), and
 // tells, by job_submit_notices, of each one still under way that its host may still have it.

@@ -151,6 +151,13 @@ void net_apply_reply_timeout(int s);
 int printsrv_connect(const char *host);
 int printsrv_connect_port(const char *host, int port);
 
+// A host that took the connection but answered out of step (a reply that does not fit its
+// request, or none in time) is asked again after a pause that doubles with each such answer in
+// a row: printsrv_retry_ms after the first, at most 32 times that; strikes counts them and
+// starts again at 0 once the host answers properly.
+extern int printsrv_retry_ms; // 1000; tests shorten it
+int printsrv_retry_pause_ms(int strikes);
+
 // Every call below returns -1 on a network error or on a reply that does not fit the
 // caller's room (nothing of such a reply is stored); the connection is not reused then.
 // A reply (a byte, a key, a list, the head of a gamut) is a network error unless it is in
@@ -163,6 +170,8 @@ long printsrv_get_job_list(int s, uint8_t *buffer, size_t capacity);
 long printsrv_get_printer_list(int s, uint8_t *first, uint8_t *buffer, size_t capacity);
 // Command 10: as command 2 for "ScannerList".
 long printsrv_get_scanner_list(int s, uint8_t *first, uint8_t *buffer, size_t capacity);
+// Commands 3, 6 and 7 answer yes (1) or no (0); a reply byte of any other value is out of step
+// and gives -1, as a network error does.
 // Command 3: the reply byte (1 stored).
 int printsrv_put_spool_file(int s, const char *key, const uint8_t *data, uint32_t length);
 // Command 4: the gamut of a printer folder and profile into local_path, written beside it

@@ -2,6 +2,7 @@
 #include "libs/base/printsrv.h"
 #include "libs/base/bytes.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -68,6 +69,14 @@ int recv_byte(int s, int64_t by)
     return net_recv_by(s, &b, 1, by) == 1 ? b : -1;
 }
 
+// A yes-or-no reply: 1 or 0. Any other byte is not this request's answer: the connection is out
+// of step and the request counts as unanswered (-1).
+int recv_yes_no(int s, int64_t by)
+{
+    const int b = recv_byte(s, by);
+    return b == 0 || b == 1 ? b : -1;
+}
+
 long get_file_list(int s, int code, uint8_t *first, uint8_t *buffer, size_t capacity)
 {
     int64_t by = net_reply_deadline();
@@ -89,6 +98,14 @@ long get_file_list(int s, int code, uint8_t *first, uint8_t *buffer, size_t capa
 }
 
 } // namespace
+
+int printsrv_retry_ms = 1000;
+
+int printsrv_retry_pause_ms(int strikes)
+{
+    const int doublings = std::clamp(strikes - 1, 0, 5);
+    return printsrv_retry_ms << doublings;
+}
 
 int printsrv_connect(const char *host)
 {
@@ -177,7 +194,7 @@ int printsrv_put_spool_file(int s, const char *key, const uint8_t *data, uint32_
     if (send_header(s, PRINTSRV_PUT_SPOOL) != 0 || send_text_field(s, key, PRINTSRV_KEY_SIZE) != 0 ||
         net_send_all(s, len, 4) != 4 || (length && net_send_all(s, data, length) != int(length)))
         return -1;
-    return recv_byte(s, by);
+    return recv_yes_no(s, by);
 }
 
 int printsrv_get_gamut(int s, const char *folder, const char *name, const char *local_path)
@@ -254,7 +271,7 @@ int printsrv_cancel_job(int s, const char *key)
     int64_t by = net_reply_deadline();
     if (send_header(s, PRINTSRV_CANCEL) != 0 || send_text_field(s, key, PRINTSRV_KEY_SIZE) != 0)
         return -1;
-    return recv_byte(s, by);
+    return recv_yes_no(s, by);
 }
 
 int printsrv_delete_file(int s, const char *path)
@@ -265,7 +282,7 @@ int printsrv_delete_file(int s, const char *path)
     int64_t by = net_reply_deadline();
     if (send_header(s, PRINTSRV_DELETE_FILE) != 0 || send_text_field(s, path, PRINTSRV_PATH_SIZE) != 0)
         return -1;
-    return recv_byte(s, by);
+    return recv_yes_no(s, by);
 }
 
 int printsrv_get_profile_list(int s, const char *key, DirEntry *list, int capacity)

@@ -10,6 +10,7 @@
 #include "vt-printd/tests/printd_fixtures.h"
 #include "vt-printd/tests/program_util.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
@@ -228,6 +229,47 @@ TEST(ServerSlots, AHostileServerIsBoundedAndItsSlotConnectsAgain)
     use_port(again.port());
     pm.slots[0].retry_at = 0;
     EXPECT_TRUE(connect_slot(0));
+}
+
+// A host whose replies do not fit their requests is asked again later each time, up to a
+// bound, and at the first pause again once it answers properly.
+TEST(ServerSlots, AHostAnsweringOutOfStepIsAskedAgainLaterEachTime)
+{
+    auto now = [] {
+        using namespace std::chrono;
+        return int64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    };
+    struct Step {
+        bool proper;
+        int pause; // before the next connection, after a reply out of step
+    };
+    const Step steps[] = {{false, 1000}, {false, 2000}, {false, 4000}, {false, 8000}, {false, 16000},
+                          {false, 32000}, {false, 32000}, {true, 0}, {false, 1000}};
+    Printers p({{CONN_FILE, ""}});
+    bool built = false;
+    int n = 0;
+    for (const Step &st : steps) {
+        SCOPED_TRACE(n++);
+        // A job list of part of a record: no list of jobs is that long.
+        FakeServer server(greeted({expect(4), reply(st.proper ? u32le(0) : u32le(100) + std::string(100, 'j'))}));
+        use_port(server.port());
+        if (!built)
+            printmgr_build_server_slots();
+        built = true;
+        pm.slots[0].retry_at = 0;
+        const int64_t before = now();
+        ASSERT_TRUE(connect_slot(0));
+        ASSERT_TRUE(settled());
+        const int64_t after = now();
+        if (st.proper) {
+            EXPECT_TRUE(pm.slots[0].connected);
+            printmgr_close_slot(0); // the next connection is a new one
+            continue;
+        }
+        EXPECT_EQ(pm.slots[0].phase, SLOT_RETRY);
+        EXPECT_GE(pm.slots[0].retry_at, before + st.pause);
+        EXPECT_LE(pm.slots[0].retry_at, after + st.pause);
+    }
 }
 
 TEST(ServerSlots, RefusedOrSilentGreetingsLeaveTheSlotUnconnected)

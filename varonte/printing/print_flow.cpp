@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -27,6 +28,20 @@ void put(char *dst, size_t size, const char *src)
 }
 
 std::string field(const char *p, size_t size) { return std::string(p, strnlen(p, size)); }
+
+// The page files rendered for a job that no host will fetch.
+void remove_pages(const char *image_path, int pages)
+{
+    if (pages < 2) {
+        unlink(image_path);
+        return;
+    }
+    for (int i = 0; i < pages; i++) {
+        char name[1100];
+        if (job_page_name(image_path, i, name, sizeof name))
+            unlink(name);
+    }
+}
 
 } // namespace
 
@@ -119,8 +134,9 @@ int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const Chart
             prt_jobs_poll_now(SUBMIT_POLL_MS, prt_host_slot_of(&submit->printer));
     });
     if (waited == PRT_WAIT_NOT_RUN) {
-        // Nothing went out and nothing is given up; the wait told why.
+        // Nothing went out and nothing is given up; the wait told why. No job names the pages.
         job_submit_drop(submit->submission);
+        remove_pages(image_path, pages);
         return PRINT_NOT_RUN;
     }
     if (waited == PRT_WAIT_GIVEN_UP) {
@@ -140,11 +156,18 @@ int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const Chart
             return PRINT_CANCELLED;
         if (withdrawn == PRT_WAIT_NOT_RUN) {
             // Still under way, the sending withdraws what it released on its own thread; ended,
-            // what it did stands.
-            std::lock_guard<std::mutex> g(submit->lock);
+            // a released job is withdrawn by a settling of its own, or, with no thread for
+            // that either, the user is told that the host kept it.
+            std::unique_lock<std::mutex> g(submit->lock);
             if (!submit->over) {
                 submit->withdraw_at_end = true;
                 return PRINT_CANCELLED;
+            }
+            if (submit->r == SUBMIT_DONE) {
+                g.unlock();
+                memcpy(job->key, submit->job.key, sizeof job->key);
+                return job_submit_withdraw_later(submit->submission) == SUBMIT_GIVEN_UP ? PRINT_CANCELLED
+                                                                                       : PRINT_NOT_WITHDRAWN;
             }
         }
     }

@@ -27,16 +27,18 @@ enum PrintResult {
     PRINT_NOT_WITHDRAWN = -6, // given up, and the host did not withdraw the job before its printer
                               // began it: it may print, have printed or stay held (told by
                               // job_submit_notices)
-    PRINT_NOT_RUN = -7,       // the sending could not start (no thread): nothing was sent, and
-                              // the wait told why
+    PRINT_NOT_RUN = -7,       // the sending could not start (no thread): nothing was sent, the
+                              // pages rendered for it are removed, and the wait told why
 };
 // Renders params into image_path (a temporary name, or the 'F' printer's chosen file), sets the
 // job's image and page count and, unless the printer writes a file, submits the job (waiting
 // through prt_host_wait) and asks for a fresh job table. A wait the user gives up gives up the
 // print, also once the host released it: the job is withdrawn and the withdrawal waited for in
 // turn (PRINT_CANCELLED), or the host kept it (PRINT_NOT_WITHDRAWN). That second wait given
-// up, or not run: PRINT_CANCELLED, and a host that does not withdraw the job is told later. A
-// wait that could not run its work ends the print at once: PRINT_NOT_RUN.
+// up, or not run: PRINT_CANCELLED, the withdrawal goes on unwatched and a host that does not
+// withdraw the job is told later; with no thread for it at all, PRINT_NOT_WITHDRAWN, told at
+// once (job_submit_notices). A wait that could not run its work ends the print at once:
+// PRINT_NOT_RUN.
 int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const ChartParams *params,
                   const char *image_path);
 // The message of a print that did not reach its host's queue, or may have; null for other

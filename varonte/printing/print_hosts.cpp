@@ -774,6 +774,7 @@ void mark_tried(const SyncJob &job)
 
 void host_sync(const SyncJob &job)
 {
+    int strikes = 0; // answers out of step in a row
     for (;;) {
         // Each connection goes to the address just looked up: a host that moved is found there.
         NetHostAddresses addresses;
@@ -800,13 +801,15 @@ void host_sync(const SyncJob &job)
                 ok = prt_host_mirror_profiles(fd, &r) >= 0;
         }
         if (!ok) {
-            // The connection is out of step: start again on a new one.
+            // The connection is out of step: start again on a new one, later each time the
+            // host answers so.
             net_close(fd);
             mark_tried(job);
-            if (!wait_retry(job, 1000))
+            if (!wait_retry(job, printsrv_retry_pause_ms(++strikes)))
                 return;
             continue;
         }
+        strikes = 0;
         // How the host sees this machine: the raster host of the jobs sent to it.
         char local[20] = "";
         net_socket_local_address(fd, local);

@@ -305,7 +305,9 @@ TEST(Lpr, SendFailures)
         EXPECT_EQ(LPR_Send(file.c_str()), c.result);
         EXPECT_EQ(access(file.c_str(), F_OK), -1) << "removed on every path";
         if (c.status) {
-            EXPECT_STREQ(printd_job.status, c.status);
+            char failed[sizeof printd_job.status];
+            printd_failed_status(c.status, failed, sizeof failed);
+            EXPECT_STREQ(printd_job.status, failed);
         }
         lpd.stop = true;
     }

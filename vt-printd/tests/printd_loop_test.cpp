@@ -24,6 +24,13 @@ struct FakeDriver {
     std::vector<std::string> rows;
 } fake;
 
+std::string failed(const char *reason)
+{
+    char out[sizeof PrintJobRecord::status];
+    printd_failed_status(reason, out, sizeof out);
+    return out;
+}
+
 int fake_driver(int command)
 {
     fake.commands.push_back(command);
@@ -271,7 +278,7 @@ TEST_F(LoopTest, RasterFailureRowStopsTheJobWithoutCountingIt)
     PrintJobRecord now;
     ASSERT_TRUE(read_job(spool("1000000005.spl"), &now));
     EXPECT_EQ(now.state, JOB_ERROR);
-    EXPECT_STREQ(now.status, "Paper size too small");
+    EXPECT_EQ(std::string(now.status), failed("Paper size too small"));
     EXPECT_EQ(now.current_copy, 0);
     EXPECT_EQ(pass(), PRINTD_PASS_EXIT);
     // A row past the table becomes row 1: the job is passed over.
@@ -321,6 +328,7 @@ TEST_F(LoopTest, AJobDeletedWhilePrintingIsNeverRecreated)
     EXPECT_EQ(d.back(), "/pages/name.tif");
 }
 
+// A failed job holds up its printer's queue, and its status says what frees it.
 TEST_F(LoopTest, FailuresBeforePrintingAreWrittenIntoTheJob)
 {
     struct Case {
@@ -359,7 +367,7 @@ TEST_F(LoopTest, FailuresBeforePrintingAreWrittenIntoTheJob)
         PrintJobRecord now;
         ASSERT_TRUE(read_job(spool("1000000007.spl"), &now));
         EXPECT_EQ(now.state, c.state);
-        EXPECT_EQ(std::string(now.status), c.text);
+        EXPECT_EQ(std::string(now.status), failed(c.text.c_str()));
         EXPECT_TRUE(host.pages().empty());
     }
 }
@@ -485,3 +493,35 @@ TEST(PrintdStart, RasterHostsFollowThePrintServersAllowList)
 }
 
 } // namespace
+
+// Every reason a job fails for, in every shipped language, fits the job's status field whole,
+// and so do the words that tell that the queue waits and where it is freed.
+TEST(PrintdStatus, AFailedJobsStatusIsWholeInEveryLanguage)
+{
+    const char *bin = getenv("VARONTE_BIN");
+    ASSERT_NE(bin, nullptr);
+    for (const char *file : {"vt-msgs", "locales/vt-msgs.en", "locales/vt-msgs.it"}) {
+        SCOPED_TRACE(file);
+        FILE *f = fopen((std::string(bin) + "/" + file).c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(msg_parse(f), 0);
+        fclose(f);
+        std::vector<std::string> reasons = {msg_text(142), msg_text(193), msg_text(773)};
+        for (int row = 0; row < PRINTD_MESSAGE_ROWS; row++)
+            if (printd_message_state(row) == JOB_ERROR)
+                reasons.push_back(printd_message_text(row));
+        const std::string format = msg_text(1021);
+        const size_t at = format.find("%s");
+        ASSERT_NE(at, std::string::npos);
+        for (const std::string &reason : reasons) {
+            SCOPED_TRACE(reason);
+            ASSERT_FALSE(reason.empty());
+            EXPECT_EQ(failed(reason.c_str()), format.substr(0, at) + reason + format.substr(at + 2));
+        }
+        // A reason too long for the field is cut: the rest stays whole.
+        const std::string cut = failed(std::string(200, 'r').c_str());
+        EXPECT_EQ(cut.size(), sizeof PrintJobRecord::status - 1);
+        EXPECT_EQ(cut.substr(cut.size() - (format.size() - at - 2)), format.substr(at + 2));
+    }
+    msg_load_from(bin);
+}

@@ -223,3 +223,115 @@ TEST(JobSubmit, AJobGivenUpAfterItsReleaseIsToldAsWithdrawnOnlyWhenItHadNotBegun
     job_settle_tries = tries;
     job_settle_pause_ms = pause;
 }
+
+// A reply byte other than yes or no to the held upload or to the release is no refusal: the
+// host did not confirm the job, and its job list settles it as when no reply came (a held job
+// is released there, a released one stands).
+TEST(JobSubmit, AReplyOutOfStepIsUnconfirmedAndSettled)
+{
+    struct Case {
+        const char *what;
+        bool at_release; // else at the held upload
+        char reply;
+    };
+    const Case cases[] = {
+        {"upload answered 2", false, 2},
+        {"upload answered 0xff", false, char(0xff)},
+        {"release answered 2", true, 2},
+        {"release answered 'I'", true, 'I'},
+    };
+    const int tries = job_settle_tries, pause = job_settle_pause_ms;
+    job_settle_tries = 3;
+    job_settle_pause_ms = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        job_submit_notices();
+        PlayedHost host;
+        SubmitRef s = job_submit_begin("127.0.0.9");
+        std::atomic<int> result{SUBMIT_NO_ANSWER};
+        std::atomic<bool> over{false};
+        std::thread client([&] {
+            uint8_t record[PRINTSRV_JOB_SIZE] = {};
+            result = job_submit_run(s, host.link(), record);
+            EXPECT_TRUE(job_submit_wait(30000));
+            over = true;
+        });
+        int held_state = -1; // of the job as the host keeps it
+        int lists = 0, releases_after_list = 0;
+        for (int fd; (fd = host.next([&] { return over.load(); })) >= 0; close(fd))
+            for (Request q; (q = read_request(fd)).command >= 0;) {
+                if (q.command == PRINTSRV_NEW_JOB_ID) {
+                    write_all(fd, std::string(KEY, sizeof KEY));
+                } else if (q.command == PRINTSRV_PUT_SPOOL) {
+                    const bool release = q.record[REC_STATE] != 5;
+                    held_state = q.record[REC_STATE];
+                    releases_after_list += release && lists > 0;
+                    write_all(fd, std::string(1, release == c.at_release && lists == 0 ? c.reply : '\1'));
+                } else if (q.command == PRINTSRV_JOB_LIST) {
+                    lists++;
+                    write_all(fd, job_list({"", true, uint8_t(held_state), "", 0, 1, false}));
+                } else {
+                    ADD_FAILURE() << "command " << q.command;
+                    break;
+                }
+            }
+        client.join();
+        EXPECT_EQ(result.load(), SUBMIT_UNCONFIRMED);
+        EXPECT_GE(lists, 1) << "not settled by the host's list";
+        EXPECT_EQ(releases_after_list, c.at_release ? 0 : 1);
+        EXPECT_EQ(held_state, 0) << "left held";
+        EXPECT_EQ(job_submit_notices(), std::vector<std::string>{});
+        EXPECT_EQ(job_submit_under_way(), 0);
+    }
+    job_settle_tries = tries;
+    job_settle_pause_ms = pause;
+}
+
+// The program quits while the release's reply is on its way: its printer may already have
+// written the page, and the words say so.
+TEST(JobSubmit, AQuitAfterTheReleaseSaysTheJobMayHavePrinted)
+{
+    const int tries = job_settle_tries, pause = job_settle_pause_ms;
+    job_settle_tries = 1;
+    job_settle_pause_ms = 0;
+    job_submit_notices();
+    PlayedHost host;
+    SubmitRef s = job_submit_begin("127.0.0.9");
+    std::atomic<bool> released{false}, over{false};
+    std::thread client([&] {
+        uint8_t record[PRINTSRV_JOB_SIZE] = {};
+        job_submit_run(s, host.link(), record);
+        EXPECT_TRUE(job_submit_wait(30000));
+        over = true;
+    });
+    std::thread quit([&] {
+        while (!released.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        job_submit_quit(100, [](std::function<void()> work) { work(); });
+    });
+    for (int fd; (fd = host.next([&] { return over.load(); })) >= 0; close(fd))
+        for (Request q; (q = read_request(fd)).command >= 0;) {
+            if (q.command == PRINTSRV_NEW_JOB_ID) {
+                write_all(fd, std::string(KEY, sizeof KEY));
+            } else if (q.command == PRINTSRV_PUT_SPOOL && q.record[REC_STATE] == 5) {
+                write_all(fd, "\1");
+            } else if (q.command == PRINTSRV_PUT_SPOOL) {
+                // The host took the release; its reply does not come before the quit is over.
+                released = true;
+                quit.join();
+                break;
+            } else {
+                break; // the host stopped answering
+            }
+        }
+    released = true;
+    if (quit.joinable())
+        quit.join();
+    client.join();
+    const std::vector<std::string> notices = job_submit_notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("have printed"), std::string::npos) << notices[0];
+    job_settle_tries = tries;
+    job_settle_pause_ms = pause;
+}
+

@@ -218,6 +218,19 @@ TEST(PrintsrvClient, Commands)
         {"delete a file", {expect(4 + 512), reply("\x01")},
          [&](int s) { return printsrv_delete_file(s, "/tmp/t/.ab12#00.prntemp"); }, 1,
          header(7) + "/tmp/t/.ab12#00.prntemp" + std::string(512 - 23, '\0'), nullptr},
+        // Only 0 is a no: another byte answers something else, and the request stays unanswered.
+        {"put spool file, a reply out of step", {expect(4 + 16 + 4 + 1248), reply("\x02")},
+         [&](int s) {
+             return printsrv_put_spool_file(s, "176543210000042", reinterpret_cast<const uint8_t *>(record.data()),
+                                            1248);
+         },
+         -1, header(3) + "176543210000042" + std::string(1, '\0') + u32le(1248) + record, nullptr},
+        {"cancel, a reply out of step", {expect(4 + 16), reply("\xff")},
+         [&](int s) { return printsrv_cancel_job(s, "176543210000042"); }, -1,
+         header(6) + "176543210000042" + std::string(1, '\0'), nullptr},
+        {"delete a file, a reply out of step", {expect(4 + 512), reply("I")},
+         [&](int s) { return printsrv_delete_file(s, "/tmp/x"); }, -1,
+         header(7) + "/tmp/x" + std::string(512 - 6, '\0'), nullptr},
         {"path too long to delete", {},
          [&](int s) { return printsrv_delete_file(s, longpath.c_str()); }, -1, "", nullptr},
         {"profile list",

@@ -1,6 +1,7 @@
 // The print hosts against two real print servers on loopback (this machine on 127.0.0.1 and a
 // remote host on 127.0.0.2, each with its own home): slots, mirroring, the joined job list,
 // submit, hold, release and delete.
+#include "libs/base/job_submit.h"
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/tests/slow_resolver.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -95,7 +97,8 @@ int grey_page(int phase, ChartParams *p, int *w, int *h)
 // A print host on a loopback address that greets every connection, answers a profile list with
 // none, and a job list with `jobs`: at once, a byte every 100 ms, or never (it waits for the
 // client to hang up). With `after`, its list stays empty until that host was asked for its jobs.
-// Each connection is served on a thread of its own; all end with the host.
+// While `out_of_step` is set, it answers both lists with a count no list has. Each connection is
+// served on a thread of its own, its time kept; all end with the host.
 struct ListHost {
     enum Mode { HEALTHY, TRICKLING, SILENT };
     ListHost(const char *address, int port, std::string jobs, Mode mode, const ListHost *after = nullptr)
@@ -116,6 +119,10 @@ struct ListHost {
                 if (poll(&p, 1, 50) != 1)
                     continue;
                 int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    std::lock_guard<std::mutex> g(times_lock);
+                    connected_at.push_back(std::chrono::steady_clock::now());
+                }
                 if (c >= 0)
                     serving.emplace_back([this, c] {
                         serve(c);
@@ -153,14 +160,19 @@ struct ListHost {
         if (!read(c, hello, 4) || send(c, &yes, 1, MSG_NOSIGNAL) != 1)
             return;
         while (read(c, head, 4)) {
+            const uint32_t odd = 0xFFFFFFF1; // beyond any list's room
             if (head[3] == PRINTSRV_PROFILE_LIST) {
-                uint32_t none = 0;
-                if (!read(c, key, sizeof key) || send(c, &none, 4, MSG_NOSIGNAL) != 4)
+                uint32_t none = out_of_step ? odd : 0;
+                if (!read(c, key, sizeof key) || send(c, &none, 4, MSG_NOSIGNAL) != 4 || out_of_step)
                     return;
                 continue;
             }
             if (head[3] != PRINTSRV_JOB_LIST)
                 return;
+            if (out_of_step) {
+                send(c, &odd, 4, MSG_NOSIGNAL);
+                return;
+            }
             asked++;
             if (mode == SILENT) {
                 read(c, key, 1); // until the client hangs up
@@ -184,6 +196,20 @@ struct ListHost {
     Mode mode;
     const ListHost *after;
     std::atomic<int> asked{0}; // job lists asked for
+    std::atomic<bool> out_of_step{false};
+    std::mutex times_lock;
+    std::vector<std::chrono::steady_clock::time_point> connected_at;
+    size_t connections()
+    {
+        std::lock_guard<std::mutex> g(times_lock);
+        return connected_at.size();
+    }
+    // Milliseconds from connection k - 1 to connection k.
+    int64_t gap_ms(size_t k)
+    {
+        std::lock_guard<std::mutex> g(times_lock);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(connected_at[k] - connected_at[k - 1]).count();
+    }
     int listener = -1;
     std::atomic<bool> stop{false};
     std::thread accepting;
@@ -602,6 +628,28 @@ TEST(PrintHosts, TwoHostsPolledMirroredAndSteered)
     EXPECT_EQ(printed->host_slot, 1);
     EXPECT_STREQ(printed->image_path, out.c_str());
     EXPECT_EQ(printed->copies, 2);
+    // Given up as the sending ended, and no thread for the wait on the withdrawal: the job is
+    // withdrawn all the same (it had not begun printing), not left as a print that went well.
+    {
+        int waits = 0;
+        prt_host_wait = [&](std::function<void()> work) {
+            if (waits++ > 0)
+                return int(PRT_WAIT_NOT_RUN);
+            work();
+            return int(PRT_WAIT_GIVEN_UP);
+        };
+        job_submit_notices();
+        PrintJobRecord given;
+        prt_job_fill(&given, &remote_printer, "Plain", 1, "given-up.dzn");
+        const std::string pages = prt_temp_output_name();
+        EXPECT_EQ(prt_print_run(&remote_printer, &given, &cp, pages.c_str()), PRINT_CANCELLED);
+        prt_host_wait = nullptr;
+        EXPECT_EQ(waits, 2);
+        EXPECT_TRUE(job_submit_wait(30000));
+        EXPECT_EQ(find(jobs_now(), given.job_name), nullptr) << "left in the host's queue";
+        EXPECT_EQ(job_submit_notices(), std::vector<std::string>{});
+        unlink(pages.c_str());
+    }
     // A host that is not connected: the job is refused, the images stay for the caller.
     PrinterRecord gone = printer("Gone", CONN_REMOTE, "127.0.0.4");
     prt_job_fill(&pj, &gone, "Plain", 1, "rose.dzn");
@@ -620,4 +668,40 @@ TEST(PrintHosts, TwoHostsPolledMirroredAndSteered)
     prt_list_thread_stop(1);
     EXPECT_EQ(prt_list_state.load(), 0);
     EXPECT_EQ(prt_host_slot_of(&remote_printer), -1);
+}
+
+// A host that answers out of step is asked again later each time (the pause doubles), and at
+// the first pause again once it has answered properly.
+TEST(PrintHosts, AHostAnsweringOutOfStepIsAskedAgainLaterEachTime)
+{
+    const int port = test_free_port();
+    Env env(port);
+    const int base = printsrv_retry_ms;
+    printsrv_retry_ms = 300;
+    Host here("127.0.0.1", port);
+    PrinterRecord remote_printer = printer("Remote B", CONN_REMOTE, "127.0.0.2");
+    write_printer_list(here.varonte + "/PrinterList", {remote_printer});
+    setenv("VARONTE_HOME", here.path.c_str(), 1);
+    sys_folder_cache_clear();
+    ListHost local("127.0.0.1", port, "", ListHost::HEALTHY);
+    ListHost remote("127.0.0.2", port, "", ListHost::HEALTHY);
+    remote.out_of_step = true;
+    prt_list_thread_start();
+    // Each pause is at least the one before it, doubled (a busy machine only lengthens them).
+    ASSERT_TRUE(wait_for([&] { return remote.connections() >= 4; }, 30000));
+    for (size_t k = 1; k < 4; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_GE(remote.gap_ms(k), int64_t(300) << (k - 1));
+    }
+    remote.out_of_step = false;
+    EXPECT_TRUE(wait_for([&] { return prt_host_slot_of(&remote_printer) >= 0; }, 30000));
+    // Answered properly, then out of step again: the first pause once more.
+    const size_t before = remote.connections();
+    remote.out_of_step = true;
+    prt_jobs_poll_now(500);
+    ASSERT_TRUE(wait_for([&] { return remote.connections() >= before + 2; }, 30000));
+    EXPECT_LT(remote.gap_ms(before + 1), 300 << 3);
+    prt_list_thread_stop(1);
+    prt_list_state.store(0);
+    printsrv_retry_ms = base;
 }

@@ -532,6 +532,21 @@ void prt_print_notices_show()
     job_submit_tell_notices([](const char *text) { alert_box('!', text, msg_text(250), nullptr); });
 }
 
+void prt_print_ended(const PrinterRecord *p, int r, const char *output_file)
+{
+    if (r == PRINT_FILE_ERROR || r == PRINT_TOO_MANY_PAGES)
+        file_error_box(nullptr);
+    else if (const char *failure = prt_print_failure_text(r, p, output_file))
+        alert_box('e', failure, msg_text(250), nullptr);
+    // A print given up that its host may still have.
+    prt_print_notices_show();
+    // A sending that never started left nothing in a queue.
+    if (p->kind != CONN_FILE && r != PRINT_CANCELLED && r != PRINT_NOT_RUN) {
+        prt_queue_window(6);
+        status_bar_proc(6);
+    }
+}
+
 namespace {
 
 // Print (29). False when the dialog stays open.
@@ -583,16 +598,7 @@ bool print_pressed()
     int r = prt_print_run(p, &job, &params, image);
     prt_render_progress = RenderProgress{};
     app_trace("print result %d", r);
-    if (r == PRINT_FILE_ERROR || r == PRINT_TOO_MANY_PAGES)
-        file_error_box(nullptr);
-    else if (const char *failure = prt_print_failure_text(r, p, job.output_file))
-        alert_box('e', failure, msg_text(250), nullptr);
-    // A print given up that its host may still have.
-    prt_print_notices_show();
-    if (p->kind != CONN_FILE && r != PRINT_CANCELLED) {
-        prt_queue_window(6);
-        status_bar_proc(6);
-    }
+    prt_print_ended(p, r, job.output_file);
     return true;
 }
 

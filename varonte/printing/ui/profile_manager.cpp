@@ -357,16 +357,7 @@ int prt_calibration_print(int kind)
     if (!prt_output_file_name(p, job.job_name, image, sizeof image))
         return 0;
     const int r = prt_print_run(p, &job, &params, image);
-    if (r == PRINT_FILE_ERROR || r == PRINT_TOO_MANY_PAGES)
-        file_error_box(nullptr);
-    else if (const char *failure = prt_print_failure_text(r, p, job.output_file))
-        alert_box('e', failure, msg_text(250), nullptr);
-    // A print given up that its host may still have.
-    prt_print_notices_show();
-    if (p->kind != CONN_FILE && r != PRINT_CANCELLED) {
-        prt_queue_window(6);
-        status_bar_proc(6);
-    }
+    prt_print_ended(p, r, job.output_file);
     return r == PRINT_DONE ? 1 : r == PRINT_CANCELLED ? 0 : -2;
 }
 

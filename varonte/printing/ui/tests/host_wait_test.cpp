@@ -21,6 +21,7 @@
 #include "vt-printd/tests/printd_fixtures.h"
 #include "vt-printd/tests/program_util.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -637,8 +638,24 @@ TEST(HostWait, ARequestWithoutAThreadIsNotSentButTold)
 }
 
 // A print whose sending could not start its work (no thread for it) ends at once: the user is
-// told why, once; nothing is given up or sent, and no box waits for a sending that never ran.
-// Threads are refused for that one start only: a wait begun after it would wait on.
+// told why, once; nothing is given up or sent, no box waits for a sending that never ran, and
+// the page it rendered for the host is removed. Threads are refused for that one start only: a
+// wait begun after it would wait on.
+// The page files rendered for print hosts, in the temporary folder.
+std::vector<std::string> page_files()
+{
+    std::vector<std::string> names;
+    const std::string folder = sys_special_folder(SYS_FOLDER_TEMP);
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strstr(e->d_name, "prntemp"))
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 intptr_t no_thread_once(void (*)(void *), void *)
 {
     xw_aside_spawn = sys_start_thread;
@@ -664,6 +681,7 @@ TEST(HostWait, APrintWhoseSendingCouldNotStartEndsAtOnceTold)
         ASSERT_EQ(cur_doc.width, 6);
     }
     const int under_way = job_submit_under_way(), given_up = job_submit_given_up();
+    const std::vector<std::string> pages_before = page_files();
     char not_done[200];
     snprintf(not_done, sizeof not_done, msg_format(895, "%s"), msg_text(143));
     int told = 0, waits = 0;
@@ -698,6 +716,7 @@ TEST(HostWait, APrintWhoseSendingCouldNotStartEndsAtOnceTold)
     EXPECT_EQ(waits, 0);
     EXPECT_EQ(job_submit_given_up(), given_up);
     EXPECT_EQ(job_submit_under_way(), under_way);
+    EXPECT_EQ(page_files(), pages_before);
     EXPECT_EQ(sys_list_dir(hosts.here.spool.c_str(), "*.spl", 0, 0).size(), 0u);
 }
 

@@ -322,7 +322,7 @@ TEST_F(PrintersXvfb, ASetupGivenAFolderTooLongForItsFieldRefusesItAndAddsNoPrint
 
 // The print host stops answering at a chosen moment: Escape on the "sending" box gives the
 // print up. The host goes on: the job it took is withdrawn, nothing stays queued and nothing
-// prints, or the user is told in a box that it may still print or may have printed; never
+// prints, or the user is told in a box that it may print or may have printed; never
 // silence and a print.
 // - after the upload: the held upload's reply does not come;
 // - after the release: the release is answered, and the box waits for the host's queue;
@@ -419,7 +419,7 @@ TEST_F(PrintersXvfb, EscapeOnTheSendingBoxLeavesNoJobAndNoPrintOrTellsIt)
         for (std::string t; box.empty() && !(t = test_read_line(out, 3000)).empty();)
             if (t.compare(0, 4, "box ") == 0)
                 box = t;
-        const bool told = result == "print result -6" && (box.find("it may still print") != std::string::npos ||
+        const bool told = result == "print result -6" && (box.find("it may print or have printed") != std::string::npos ||
                                                          box.find("may have printed the job") != std::string::npos);
         if (moment == PRINTING) {
             EXPECT_EQ(result, "print result -6") << trace;
