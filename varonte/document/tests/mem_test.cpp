@@ -169,7 +169,9 @@ TEST(MemFatalDeathTest, SavesTheOpenDesignAndQuits)
         },
         testing::ExitedWithCode(0),
         "No temporary file can be made in /proc/version/none/temp/Mirelon: Not a directory\n"
-        "Memory Manager Error: mem failed \\(err=20\\)");
+        "Memory Manager Error: No temporary file can be made in /proc/version/none/temp/Mirelon: "
+        "Not a directory. The design cannot be held without it: Save & Exit ends the program "
+        "\\(no design is open to save\\)");
     EXPECT_EXIT(
         {
             setenv("VARONTE_HOME", (std::string(getenv("VARONTE_HOME")) + "/gone").c_str(), 1);
