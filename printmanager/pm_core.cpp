@@ -330,11 +330,7 @@ int printmgr_append_jobs(const uint8_t *data, size_t n, int slot, PrintJobRecord
 
 std::string printmgr_host_short(const char *name)
 {
-    std::string s(name ? name : "");
-    const std::string suffix = ".local";
-    if (s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0)
-        s.resize(s.size() - suffix.size());
-    return s;
+    return job_machine_name(name);
 }
 
 void printmgr_identity(PmIdentity *id)

@@ -352,6 +352,26 @@ TEST(Queue, NamesOfDottedMachinesKeepTheirDots)
     }
 }
 
+// Both programs name their machine alike: only a ".local" at the end goes.
+TEST(Queue, MachineNamesLoseOnlyATrailingLocal)
+{
+    const struct {
+        const char *host, *machine;
+    } cases[] = {
+        {"studio.local", "studio"},
+        {"desk.localdomain", "desk.localdomain"},
+        {"studio.lan", "studio.lan"},
+        {"ws.local.example.local", "ws.local.example"},
+        {".local", ".local"},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(job_machine_name(c.host), c.machine);
+        EXPECT_EQ(printmgr_host_short(c.host), c.machine);
+    }
+}
+
 TEST(Queue, LineTextsAndColours)
 {
     PrintJobRecord j;

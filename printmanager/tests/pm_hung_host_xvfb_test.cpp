@@ -982,16 +982,15 @@ TEST(NoThreadXvfb, VarontePrintTellsARequestNoThreadTookAsNotDone)
     ASSERT_TRUE(wait_for([&] { return ink(BUTTON_HOLD) > 20 && ink(BUTTON_PRINT) > 20; }, 30000))
         << "Hold or Print is not offered" << leave_screen(display, "no_thread_not_offered.ppm");
 
-    char machine[64];
-    net_host_name(machine);
-    if (char *local = strstr(machine, ".local"))
-        *local = 0;
+    char host[64];
+    net_host_name(host);
+    const std::string machine = job_machine_name(host);
     const struct {
         const char *what;
         int button;
         std::string job;
     } cases[] = {{"Hold", BUTTON_HOLD, "jobA.tif"}, {"Delete", BUTTON_DELETE, "jobA.tif"},
-                 {"Print", BUTTON_PRINT, std::string(machine) + ":stripes.dzn"}};
+                 {"Print", BUTTON_PRINT, machine + ":stripes.dzn"}};
     const char *box_title = "Varonte III Printer Interface";
     write_file(refuse, "");
     for (const auto &c : cases) {

@@ -61,9 +61,7 @@ void prt_job_fill(PrintJobRecord *job, const PrinterRecord *printer, const char 
     put(job->raster_host, sizeof job->raster_host, address);
     char machine[64];
     net_host_name(machine);
-    if (char *local = strstr(machine, ".local"))
-        *local = 0;
-    put(job->machine, sizeof job->machine, machine);
+    put(job->machine, sizeof job->machine, job_machine_name(machine).c_str());
     put(job->user, sizeof job->user, sys_user_name());
     const PaperSize &paper = printer->papers[printer->paper_index < PRT_MAX_PAPERS ? printer->paper_index : 0];
     job->paper_width = paper.width;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -166,6 +167,15 @@ std::string job_display_name(const PrintJobRecord *r)
     if (dot != std::string::npos && (colon == std::string::npos || dot > colon))
         name.resize(dot);
     return name;
+}
+
+std::string job_machine_name(const char *host)
+{
+    std::string s(host ? host : "");
+    const std::string_view suffix = ".local";
+    if (s.size() > suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0)
+        s.resize(s.size() - suffix.size());
+    return s;
 }
 
 bool job_can_hold(const PrintJobRecord *r)

@@ -105,3 +105,6 @@ bool job_is_spooler_entry(const PrintJobRecord *r);
 // The job's name as queues show it: without the document's extension. Names are
 // "machine:document", and a dotted machine name keeps its dots.
 std::string job_display_name(const PrintJobRecord *r);
+// The machine as jobs name it: the host name without a ".local" suffix (a name that only
+// holds ".local" further in, "desk.localdomain", stays whole).
+std::string job_machine_name(const char *host);
