@@ -53,6 +53,13 @@ class PrintersXvfb : public ::testing::Test {
     }
 };
 
+// After File > Print: the print dialog's place, once it is ready for a print.
+bool print_dialog_ready(int out, int *x, int *y)
+{
+    const std::string l = expect_line(out, "print dialog");
+    return sscanf(l.c_str(), "print dialog %d %d", x, y) == 2 && expect_line(out, "print ready") == "print ready 1";
+}
+
 TEST_F(PrintersXvfb, ANewUserAddsThePlotterOfThisMachinesServerAndPrints)
 {
 
@@ -108,10 +115,8 @@ TEST_F(PrintersXvfb, ANewUserAddsThePlotterOfThisMachinesServerAndPrints)
     // File > Print, Print.
     ASSERT_TRUE(menu.pick(0, {8}));
     int x, y;
-    std::string l = expect_line(out, "print dialog");
-    ASSERT_EQ(sscanf(l.c_str(), "print dialog %d %d", &x, &y), 2) << l;
+    ASSERT_TRUE(print_dialog_ready(out, &x, &y));
     const int dx = x, dy = y;
-    EXPECT_EQ(expect_line(out, "print ready"), "print ready 1");
     snap(display, "click " + std::to_string(dx + 400) + " " + std::to_string(dy + 522));
     const std::string file = host + "/out/stripes.prn";
     const std::string golden = stripes_golden_stream();
@@ -178,9 +183,7 @@ TEST_F(PrintersXvfb, AProfileNamedWith39CharactersIsListedWholeAndPrintsWithItsS
     // File > Print; the profile list dropped down, the entry after "Plain" chosen.
     ASSERT_TRUE(menu.pick(0, {8}));
     int x, y;
-    std::string l = expect_line(out, "print dialog");
-    ASSERT_EQ(sscanf(l.c_str(), "print dialog %d %d", &x, &y), 2) << l;
-    EXPECT_EQ(expect_line(out, "print ready"), "print ready 1");
+    ASSERT_TRUE(print_dialog_ready(out, &x, &y));
     click(display, x + 300, y + 47);
     snap(display, "key Down");
     snap(display, "key Return");
@@ -229,9 +232,7 @@ TEST_F(PrintersXvfb, APrintToAFolderTypedWithAccentedLettersLandsInIt)
 
     ASSERT_TRUE(menu.pick(0, {8}));
     int dx, dy;
-    const std::string l = expect_line(out, "print dialog");
-    ASSERT_EQ(sscanf(l.c_str(), "print dialog %d %d", &dx, &dy), 2) << l;
-    ASSERT_EQ(expect_line(out, "print ready"), "print ready 1");
+    ASSERT_TRUE(print_dialog_ready(out, &dx, &dy));
     snap(display, "click " + std::to_string(dx + 400) + " " + std::to_string(dy + 522));
     // The file dialog, centred on the print dialog in the middle of the screen: its lists show.
     auto lists = [](const Shot &s) { return pixels_of(s, 0xFFFFFF) > 5000; };
@@ -376,9 +377,7 @@ TEST_F(PrintersXvfb, EscapeOnTheSendingBoxLeavesNoJobAndNoPrintOrTellsIt)
         gate.hold(PRINTSRV_PUT_SPOOL, after_release ? 1 : 0);
         ASSERT_TRUE(menu.pick(0, {8}));
         int x, y;
-        std::string l = expect_line(out, "print dialog");
-        ASSERT_EQ(sscanf(l.c_str(), "print dialog %d %d", &x, &y), 2) << l;
-        EXPECT_EQ(expect_line(out, "print ready"), "print ready 1");
+        ASSERT_TRUE(print_dialog_ready(out, &x, &y));
         snap(display, "click " + std::to_string(x + 400) + " " + std::to_string(y + 522));
         const int held = after_release ? 2 : 1;
         ASSERT_TRUE(wait_for([&] { return gate.seen(PRINTSRV_PUT_SPOOL) >= held; }, 60000)) << "the job never went out";
@@ -497,11 +496,9 @@ TEST_F(PrintersXvfb, TheProfileManagerUnderTheSendingBoxShowsItsWholeWindow)
     // File > Print, Profiles...
     ASSERT_TRUE(menu.pick(0, {8}));
     int x, y;
-    std::string l = expect_line(out, "print dialog");
-    ASSERT_EQ(sscanf(l.c_str(), "print dialog %d %d", &x, &y), 2) << l;
-    EXPECT_EQ(expect_line(out, "print ready"), "print ready 1");
+    ASSERT_TRUE(print_dialog_ready(out, &x, &y));
     click(display, x + 130, y + 522);
-    l = expect_line(out, "profile manager");
+    std::string l = expect_line(out, "profile manager");
     int mx, my;
     ASSERT_EQ(sscanf(l.c_str(), "profile manager %d %d", &mx, &my), 2) << l;
     ASSERT_EQ(expect_line(out, "profiles"), "profiles 1 Plain");
@@ -771,8 +768,7 @@ TEST_F(PrintersXvfb, ThisMachinesServerOnAnotherPortPrintsAndVarontePrintShowsIt
         if (!menu.pick(0, {8}))
             return false;
         int dx, dy;
-        const std::string l = expect_line(out, "print dialog");
-        if (sscanf(l.c_str(), "print dialog %d %d", &dx, &dy) != 2 || expect_line(out, "print ready") != "print ready 1")
+        if (!print_dialog_ready(out, &dx, &dy))
             return false;
         click(dx + 400, dy + 522);
         return true;
