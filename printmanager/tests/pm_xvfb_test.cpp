@@ -211,6 +211,23 @@ std::string spooled_jobs(const std::string &spool)
     return all.empty() ? "none" : all;
 }
 
+// The home as a print host on port: one file printer, "Plotter A", writing pages of a 10 mm
+// square paper (a print of a moment) into the folder out, with its plain profile.
+bool serve_square_file_printer(const TempHome &home, int port, const std::string &out)
+{
+    const std::string varonte = home.varonte();
+    if (!write_print_host_settings(varonte, port) || mkdir(out.c_str(), 0755) != 0)
+        return false;
+    PrinterRecord printer = make_printer("Plotter A", CONN_FILE);
+    copy_text(printer.device, sizeof printer.device, out.c_str());
+    copy_text(printer.papers[0].name, sizeof printer.papers[0].name, "Square");
+    printer.papers[0].width = printer.papers[0].height = 10;
+    write_printer_list(varonte + "/PrinterList", {printer});
+    char key[PRT_FOLDER_KEY_SIZE];
+    prt_folder_key(&printer, key);
+    return write_plain_profile(varonte + "/gamut/" + key);
+}
+
 } // namespace
 
 // A print host on 127.0.0.2 with "Generic File Output", its file printer, and a user whose
@@ -332,17 +349,8 @@ TEST(PrinterManagerXvfb, AHeldJobDeletedLetsTheJobBehindItPrint)
     TempHome home;
     const int port = test_free_port();
     setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
-    const std::string varonte = home.varonte(), out = home.path + "/out";
-    ASSERT_TRUE(write_print_host_settings(varonte, port));
-    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-    PrinterRecord printer = make_printer("Plotter A", CONN_FILE);
-    copy_text(printer.device, sizeof printer.device, out.c_str());
-    copy_text(printer.papers[0].name, sizeof printer.papers[0].name, "Square");
-    printer.papers[0].width = printer.papers[0].height = 10;
-    write_printer_list(varonte + "/PrinterList", {printer});
-    char key[PRT_FOLDER_KEY_SIZE];
-    prt_folder_key(&printer, key);
-    ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
+    const std::string out = home.path + "/out";
+    ASSERT_TRUE(serve_square_file_printer(home, port, out));
     const std::string design = home.path + "/behind.dzn";
     ASSERT_TRUE(write_stripes(design));
     // The held job first in the queue, the one behind it waiting.
@@ -409,17 +417,8 @@ TEST(PrinterManagerXvfb, AJobWaitingWhileItsHostRestartsPrints)
     TempHome home;
     const int port = test_free_port();
     setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
-    const std::string varonte = home.varonte(), out = home.path + "/out";
-    ASSERT_TRUE(write_print_host_settings(varonte, port));
-    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-    PrinterRecord printer = make_printer("Plotter A", CONN_FILE);
-    copy_text(printer.device, sizeof printer.device, out.c_str());
-    copy_text(printer.papers[0].name, sizeof printer.papers[0].name, "Square");
-    printer.papers[0].width = printer.papers[0].height = 10;
-    write_printer_list(varonte + "/PrinterList", {printer});
-    char key[PRT_FOLDER_KEY_SIZE];
-    prt_folder_key(&printer, key);
-    ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
+    const std::string out = home.path + "/out";
+    ASSERT_TRUE(serve_square_file_printer(home, port, out));
     const std::string design = home.path + "/waiting.dzn";
     ASSERT_TRUE(write_stripes(design));
     const std::string waiting_spool = home.spool + "/100000000000001.spl";
