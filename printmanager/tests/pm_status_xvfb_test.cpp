@@ -38,27 +38,6 @@ void click(const std::string &display, int x, int y)
                       .c_str());
 }
 
-// The pixels (0xRRGGBB) of a rectangle of the screen, row by row; empty when the shot failed.
-std::vector<uint32_t> screen_rect(const std::string &display, const std::string &dir, int x, int y, int w, int h)
-{
-    const std::string file = dir + "/status.ppm";
-    const std::string cmd = std::string(X11SNAP) + " " + display + " shot " + std::to_string(x) + " " +
-                            std::to_string(y) + " " + std::to_string(w) + " " + std::to_string(h) + " " + file +
-                            " >/dev/null 2>&1";
-    std::vector<uint32_t> px;
-    if (system(cmd.c_str()) != 0)
-        return px;
-    const std::string ppm = read_file_bytes(file);
-    int pw = 0, ph = 0, max = 0, at = 0;
-    if (sscanf(ppm.c_str(), "P6 %d %d %d%n", &pw, &ph, &max, &at) != 3 || pw != w || ph != h ||
-        ppm.size() < size_t(at + 1) + size_t(w) * size_t(h) * 3)
-        return px;
-    const auto *p = reinterpret_cast<const uint8_t *>(ppm.data()) + at + 1;
-    for (int i = 0; i < w * h; i++, p += 3)
-        px.push_back(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
-    return px;
-}
-
 // A host that takes every connection and answers it with text of another protocol; the
 // connection stays open until the client closes it.
 struct GarbageHost {
@@ -131,7 +110,7 @@ PrinterRecord remote(const char *name, const char *host)
 // The left and right ends of the strong red ink of the status line, or {-1, -1}.
 std::array<int, 2> red_ink(const std::string &display, const std::string &dir, int x, int y)
 {
-    const std::vector<uint32_t> px = screen_rect(display, dir, x, y, STATUS_W, STATUS_H);
+    const std::vector<uint32_t> px = pm_screen_rect(display, dir, x, y, STATUS_W, STATUS_H);
     std::array<int, 2> ends{-1, -1};
     if (px.empty())
         return ends;
@@ -207,7 +186,7 @@ TEST(PrinterManagerStatusXvfb, APrinterWithoutPrintSaysWhy)
     // over the window's ground), the printer's row clicked, the list waited for to close.
     const int gx = mx + COMBO_X + 60, gy = my + COMBO_Y + COMBO_H + 3;
     auto pixel = [&] {
-        const std::vector<uint32_t> px = screen_rect(display, user.path, gx, gy, 1, 1);
+        const std::vector<uint32_t> px = pm_screen_rect(display, user.path, gx, gy, 1, 1);
         return px.empty() ? 0xFFFFFFFFu : px[0];
     };
     const uint32_t ground = pixel();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -89,24 +90,35 @@ inline bool pm_press_ok(const std::string &display, const char *title, const std
                         box[1] + want.button_y + want.button_h / 2);
 }
 
+// The pixels (0xRRGGBB) of a rectangle of the screen, row by row; empty when the shot failed.
+inline std::vector<uint32_t> pm_screen_rect(const std::string &display, const std::string &dir, int x, int y, int w,
+                                            int h)
+{
+    const std::string file = dir + "/rect.ppm";
+    const std::string cmd = std::string(X11SNAP) + " " + display + " shot " + std::to_string(x) + " " +
+                            std::to_string(y) + " " + std::to_string(w) + " " + std::to_string(h) + " " + file +
+                            " >/dev/null 2>&1";
+    std::vector<uint32_t> px;
+    if (system(cmd.c_str()) != 0)
+        return px;
+    const std::string ppm = read_file_bytes(file);
+    int pw = 0, ph = 0, max = 0, at = 0;
+    if (sscanf(ppm.c_str(), "P6 %d %d %d%n", &pw, &ph, &max, &at) != 3 || pw != w || ph != h ||
+        ppm.size() < size_t(at + 1) + size_t(w) * size_t(h) * 3)
+        return px;
+    const auto *p = reinterpret_cast<const uint8_t *>(ppm.data()) + at + 1;
+    for (int i = 0; i < w * h; i++, p += 3)
+        px.push_back(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+    return px;
+}
+
 // Dark pixels (text drawn black) inside a button of 85 x 24 at (x, y) of the screen: few once
 // it is greyed, none when the shot failed.
 inline int pm_button_ink(const std::string &display, const std::string &dir, int x, int y)
 {
-    const std::string shot = dir + "/button.ppm";
-    const std::string cmd = std::string(X11SNAP) + " " + display + " shot " + std::to_string(x + 4) + " " +
-                            std::to_string(y + 4) + " 77 16 " + shot + " >/dev/null 2>&1";
-    if (system(cmd.c_str()) != 0)
-        return 0;
-    const std::string ppm = read_file_bytes(shot);
-    int w = 0, h = 0, max = 0, at = 0;
-    if (sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &max, &at) != 3 ||
-        ppm.size() < size_t(at + 1) + size_t(w) * size_t(h) * 3)
-        return 0;
-    const auto *p = reinterpret_cast<const uint8_t *>(ppm.data()) + at + 1;
     int dark = 0;
-    for (int i = 0; i < w * h; i++, p += 3)
-        dark += p[0] < 0x40 && p[1] < 0x40 && p[2] < 0x40;
+    for (uint32_t c : pm_screen_rect(display, dir, x + 4, y + 4, 77, 16))
+        dark += (c >> 16) < 0x40 && ((c >> 8) & 0xFF) < 0x40 && (c & 0xFF) < 0x40;
     return dark;
 }
 

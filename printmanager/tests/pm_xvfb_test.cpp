@@ -178,27 +178,6 @@ std::vector<std::array<int, 4>> shown_windows(const std::string &display, const 
     return xvfb_windows_titled(X11SNAP, display, title);
 }
 
-// The pixels of a rectangle of the screen, row by row; empty when the shot failed.
-std::vector<uint32_t> screen_rect(const std::string &display, const std::string &dir, int x, int y, int w, int h)
-{
-    const std::string file = dir + "/rect.ppm";
-    const std::string cmd = std::string(X11SNAP) + " " + display + " shot " + std::to_string(x) + " " +
-                            std::to_string(y) + " " + std::to_string(w) + " " + std::to_string(h) + " " + file +
-                            " 2>/dev/null";
-    std::vector<uint32_t> px;
-    if (system(cmd.c_str()) != 0)
-        return px;
-    const std::string ppm = read_file_bytes(file);
-    int pw = 0, ph = 0, max = 0, at = 0;
-    if (sscanf(ppm.c_str(), "P6 %d %d %d%n", &pw, &ph, &max, &at) != 3 || pw != w || ph != h ||
-        ppm.size() < size_t(at + 1) + size_t(w) * h * 3)
-        return px;
-    const auto *p = reinterpret_cast<const uint8_t *>(ppm.data()) + at + 1;
-    for (int i = 0; i < w * h; i++, p += 3)
-        px.push_back(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
-    return px;
-}
-
 // The state and status of every job in a spool folder, for a failure's message.
 std::string spooled_jobs(const std::string &spool)
 {
@@ -379,7 +358,7 @@ TEST(PrinterManagerXvfb, AHeldJobDeletedLetsTheJobBehindItPrint)
     const int wx = win[0], wy = win[1] + win[3] - PM_WIN_H;
     // A line holds a job (dark text on white) or is selected (mostly black).
     auto line = [&](int i, bool selected) {
-        const std::vector<uint32_t> px = screen_rect(display, home.path, wx + 7, wy + 272 + 16 * i, 460, 16);
+        const std::vector<uint32_t> px = pm_screen_rect(display, home.path, wx + 7, wy + 272 + 16 * i, 460, 16);
         const long dark = std::count_if(px.begin(), px.end(), [](uint32_t p) { return (p & 0xFFFFFF) < 0x303030; });
         return px.size() == 460 * 16 && (selected ? dark > 460 * 16 / 2 : dark > 20 && dark < 460 * 16 / 2);
     };
@@ -453,7 +432,7 @@ TEST(PrinterManagerXvfb, AJobWaitingWhileItsHostRestartsPrints)
     // Line i of the queue holds a job's text (dark on its ground) or is empty.
     auto listed = [&](int n) {
         for (int i = 0; i < 3; i++) {
-            const std::vector<uint32_t> px = screen_rect(display, home.path, wx + 7, wy + 272 + 16 * i, 460, 16);
+            const std::vector<uint32_t> px = pm_screen_rect(display, home.path, wx + 7, wy + 272 + 16 * i, 460, 16);
             const long dark = std::count_if(px.begin(), px.end(), [](uint32_t p) { return (p & 0xFFFFFF) < 0x303030; });
             if (px.size() != 460 * 16 || (dark > 20) != (i < n))
                 return false;
