@@ -4,6 +4,7 @@
 // started again, and saves its preferences when it quits; its canvas sits between the
 // rulers and the scroll bars. A start-up that fails shows its box before any main window.
 #include "varonte/editing/tests/xvfb_shot.h"
+#include "varonte/shell/tests/view_trace.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
@@ -243,60 +244,15 @@ TEST(Xvfb, MainWindowMenusMessageSecondStartAndQuit)
 }
 
 // A design whose pixel (x, y) has index (x / 8 + y / 8) mod 16 and palette entry i the
-// colour design_rgb(i): squares of 8 x 8 that show where every image pixel lands.
+// colour checker_rgb(i): squares of 8 x 8 that show where every image pixel lands.
 constexpr int checker_w = 1500, checker_h = 1000;
-uint32_t design_rgb(uint32_t i) { return (i * 37 & 0xFF) << 16 | (i * 91 & 0xFF) << 8 | ((i * 13 + 40) & 0xFF); }
-uint32_t design_index(int x, int y) { return uint32_t(x / 8 + y / 8) % 16; }
 
 std::string make_checker(const std::string &dir)
 {
     std::vector<uint32_t> palette(16);
     for (uint32_t i = 0; i < 16; i++)
-        palette[i] = design_rgb(i);
-    return make_test_design(dir, "checker.dzn", checker_w, checker_h, palette, design_index);
-}
-
-// The view state a trace line "view zin zout origin-x origin-y" names.
-struct ViewState {
-    int zin = 0, zout = 0, ox = 0, oy = 0;
-};
-bool read_view(int fd, ViewState *v)
-{
-    std::string l = expect_line(fd, "view ");
-    return sscanf(l.c_str(), "view %d %d %d %d", &v->zin, &v->zout, &v->ox, &v->oy) == 4;
-}
-
-// The reference sampler: canvas pixel (px, py) of a w x h canvas shows cell (px / zin,
-// py / zin), the image pixel origin + cell * zout, when the whole cell lies in the design
-// and on the canvas; else grey.
-uint32_t expected_pixel(const ViewState &v, int w, int h, int px, int py)
-{
-    if (px / v.zin >= w / v.zin || py / v.zin >= h / v.zin)
-        return 0x808080;
-    int64_t x = v.ox + int64_t(px / v.zin) * v.zout, y = v.oy + int64_t(py / v.zin) * v.zout;
-    if (x < 0 || y < 0 || x + v.zout > checker_w || y + v.zout > checker_h)
-        return 0x808080;
-    return design_rgb(design_index(int(x), int(y)));
-}
-
-// Pixels of the canvas (at cx, cy on the screen, w x h) that differ from the sampler,
-// polled until none do or the time is up; the number left.
-int canvas_mismatches(const std::string &display, const std::string &dir, int cx, int cy, int w, int h,
-                      const ViewState &v)
-{
-    int bad = -1;
-    for (int tries = 0; tries < 100 && bad != 0; tries++) {
-        if (tries)
-            usleep(150000);
-        Shot s = shoot(display, dir, cx, cy, w, h);
-        if (s.w != w)
-            continue;
-        bad = 0;
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++)
-                bad += s.at(x, y) != expected_pixel(v, w, h, x, y);
-    }
-    return bad;
+        palette[i] = checker_rgb(i);
+    return make_test_design(dir, "checker.dzn", checker_w, checker_h, palette, checker_index);
 }
 
 TEST(Xvfb, CanvasBetweenRulersAndScrollBarsFollowsZoomAndScroll)
@@ -343,7 +299,7 @@ TEST(Xvfb, CanvasBetweenRulersAndScrollBarsFollowsZoomAndScroll)
     EXPECT_EQ(v.oy, v.zout * -50 / v.zin);
 
     // the design as the sampler says, at the zoom the window opened with
-    EXPECT_EQ(canvas_mismatches(display, dir, wx + cx, wy + cy, cw, ch, v), 0)
+    EXPECT_EQ(view_canvas_mismatches(display, dir, wx + cx, wy + cy, cw, ch, v, checker_w, checker_h), 0)
         << v.zin << " " << v.zout << " " << v.ox << " " << v.oy;
 
     Shot s = shoot(display, dir, wx, wy, mw, mh);
@@ -374,7 +330,7 @@ TEST(Xvfb, CanvasBetweenRulersAndScrollBarsFollowsZoomAndScroll)
     key(cx + cw / 2, cy + ch / 2, "F10");
     ASSERT_TRUE(read_view(out, &v));
     EXPECT_TRUE(v.zin > before.zin || v.zout < before.zout);
-    EXPECT_EQ(canvas_mismatches(display, dir, wx + cx, wy + cy, cw, ch, v), 0)
+    EXPECT_EQ(view_canvas_mismatches(display, dir, wx + cx, wy + cy, cw, ch, v, checker_w, checker_h), 0)
         << v.zin << " " << v.zout << " " << v.ox << " " << v.oy;
 
     // an arrow key scrolls
@@ -382,7 +338,7 @@ TEST(Xvfb, CanvasBetweenRulersAndScrollBarsFollowsZoomAndScroll)
     key(cx + cw / 2, cy + ch / 2, "Right");
     ASSERT_TRUE(read_view(out, &v));
     EXPECT_GT(v.ox, before.ox);
-    EXPECT_EQ(canvas_mismatches(display, dir, wx + cx, wy + cy, cw, ch, v), 0)
+    EXPECT_EQ(view_canvas_mismatches(display, dir, wx + cx, wy + cy, cw, ch, v, checker_w, checker_h), 0)
         << v.zin << " " << v.zout << " " << v.ox << " " << v.oy;
 
     // the mouse on the horizontal bar's left arrow scrolls back a line
@@ -391,7 +347,7 @@ TEST(Xvfb, CanvasBetweenRulersAndScrollBarsFollowsZoomAndScroll)
     ASSERT_TRUE(read_view(out, &v));
     EXPECT_LT(v.ox, before.ox);
     EXPECT_EQ(v.oy, before.oy);
-    EXPECT_EQ(canvas_mismatches(display, dir, wx + cx, wy + cy, cw, ch, v), 0)
+    EXPECT_EQ(view_canvas_mismatches(display, dir, wx + cx, wy + cy, cw, ch, v, checker_w, checker_h), 0)
         << v.zin << " " << v.zout << " " << v.ox << " " << v.oy;
 
     app.stop();
@@ -409,7 +365,7 @@ int changed_near_segment(const Shot &s, const ViewState &v, int x0, int y0, int 
             double dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
             double t = len2 > 0 ? std::clamp(((x - x0) * dx + (y - y0) * dy) / len2, 0.0, 1.0) : 0.0;
             double ex = x0 + t * dx - x, ey = y0 + t * dy - y;
-            if (ex * ex + ey * ey <= double(r) * r && s.at(x, y) != expected_pixel(v, s.w, s.h, x, y))
+            if (ex * ex + ey * ey <= double(r) * r && s.at(x, y) != view_expected_pixel(v, checker_w, checker_h, s.w, s.h, x, y))
                 n++;
         }
     return n;
@@ -566,7 +522,7 @@ TEST(Xvfb, ALongHomeOpensADesignAndItsBoxesFitTheScreen)
     auto designed = [&](const Shot &s) {
         int n = 0;
         for (uint32_t i = 0; i < 16; i++)
-            n += pixels_of(s, design_rgb(i));
+            n += pixels_of(s, checker_rgb(i));
         return n > map.cw * map.ch / 4;
     };
     EXPECT_TRUE(designed(shoot_until(display, dir, map.wx + map.cx, map.wy + map.cy, map.cw, map.ch, designed)));
@@ -746,7 +702,7 @@ TEST(Xvfb, MenuOpenAndRubberBandScreenshots)
         << layout;
     ViewState v;
     ASSERT_EQ(sscanf(view.c_str(), "view %d %d %d %d", &v.zin, &v.zout, &v.ox, &v.oy), 4) << view;
-    ASSERT_EQ(canvas_mismatches(display, dir, wx + cx, wy + cy, cw, ch, v), 0);
+    ASSERT_EQ(view_canvas_mismatches(display, dir, wx + cx, wy + cy, cw, ch, v, checker_w, checker_h), 0);
     auto at = [](int x, int y) { return std::to_string(x) + " " + std::to_string(y); };
 
     // The File menu, then three to the right: Transform, drawn over the canvas.
@@ -765,7 +721,7 @@ TEST(Xvfb, MenuOpenAndRubberBandScreenshots)
         open = 0;
         for (int y = 0; y < s.h; y++)
             for (int x = 0; x < s.w; x++)
-                open += s.at(x, y) != expected_pixel(v, cw, ch, x, y);
+                open += s.at(x, y) != view_expected_pixel(v, checker_w, checker_h, cw, ch, x, y);
     }
     EXPECT_GE(open, 2000) << "no menu over the canvas";
     snap(display, "shot " + at(wx, wy) + " " + at(ww, wh) + " varonte_menu_open.ppm");
@@ -804,7 +760,7 @@ TEST(Xvfb, MenuOpenAndRubberBandScreenshots)
         usleep(200000);
     }
     snap(display, "move " + at(mx + 10, my + 10));
-    EXPECT_EQ(canvas_mismatches(display, dir, wx + cx, wy + cy, cw, ch, v), 0);
+    EXPECT_EQ(view_canvas_mismatches(display, dir, wx + cx, wy + cy, cw, ch, v, checker_w, checker_h), 0);
 
     app.stop();
     close(out);

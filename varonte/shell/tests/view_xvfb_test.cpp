@@ -1,7 +1,7 @@
 // The canvas view on a real X server (Xvfb) through the SDL2 driver, from a fresh home: every
 // zoom key, pressed with the pointer over a design that fits at 1:1, up to its limits and
 // back, leaves the design on the canvas where the trace says it is.
-#include "varonte/editing/tests/xvfb_shot.h"
+#include "varonte/shell/tests/view_trace.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,52 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int design_w = 400, design_h = 300;
-uint32_t design_rgb(uint32_t i) { return (i * 37 & 0xFF) << 16 | (i * 91 & 0xFF) << 8 | ((i * 13 + 40) & 0xFF); }
-uint32_t design_index(int x, int y) { return uint32_t(x / 8 + y / 8) % 16; }
-
-struct View {
-    int zin = 0, zout = 0, ox = 0, oy = 0;
-};
-
-bool read_view(int fd, View *v)
-{
-    std::string l = expect_line(fd, "view ");
-    return sscanf(l.c_str(), "view %d %d %d %d", &v->zin, &v->zout, &v->ox, &v->oy) == 4;
-}
-
-// Canvas pixel (px, py) of a w x h canvas: the image pixel of its cell when the whole cell
-// lies in the design and on the canvas, else grey.
-uint32_t expected_pixel(const View &v, int w, int h, int px, int py)
-{
-    if (px / v.zin >= w / v.zin || py / v.zin >= h / v.zin)
-        return 0x808080;
-    int64_t x = v.ox + int64_t(px / v.zin) * v.zout, y = v.oy + int64_t(py / v.zin) * v.zout;
-    if (x < 0 || y < 0 || x + v.zout > design_w || y + v.zout > design_h)
-        return 0x808080;
-    return design_rgb(design_index(int(x), int(y)));
-}
-
-// Canvas pixels that differ from the view, polled until none do or the time is up.
-int canvas_mismatches(const std::string &display, const std::string &dir, const CanvasMap &m, const View &v)
-{
-    int bad = -1;
-    for (int tries = 0; tries < 100 && bad != 0; tries++) {
-        if (tries)
-            usleep(150000);
-        Shot s = shoot(display, dir, m.wx + m.cx, m.wy + m.cy, m.cw, m.ch);
-        if (s.w != m.cw)
-            continue;
-        bad = 0;
-        for (int y = 0; y < m.ch; y++)
-            for (int x = 0; x < m.cw; x++)
-                bad += s.at(x, y) != expected_pixel(v, m.cw, m.ch, x, y);
-    }
-    return bad;
-}
 
 // Screen pixels of the design seen along one axis of a pane: a design smaller than the pane
 // shows whole, a larger one fills all of it but its margins.
-int seen(int origin, int size, int pane, const View &v)
+int seen(int origin, int size, int pane, const ViewState &v)
 {
     int64_t first = -int64_t(origin) * v.zin / v.zout, extent = int64_t(size) * v.zin / v.zout;
     return int(std::max<int64_t>(0, std::min<int64_t>(first + extent, pane) - std::max<int64_t>(first, 0)));
@@ -77,8 +35,8 @@ TEST(ViewXvfb, EveryZoomKeyKeepsTheDesignOnTheCanvas)
     const std::string dir = mkdtemp(tmpl);
     std::vector<uint32_t> palette(16);
     for (uint32_t i = 0; i < 16; i++)
-        palette[i] = design_rgb(i);
-    const std::string design = make_test_design(dir, "small.dzn", design_w, design_h, palette, design_index);
+        palette[i] = checker_rgb(i);
+    const std::string design = make_test_design(dir, "small.dzn", design_w, design_h, palette, checker_index);
     ASSERT_FALSE(design.empty());
 
     TestChild app;
@@ -86,7 +44,7 @@ TEST(ViewXvfb, EveryZoomKeyKeepsTheDesignOnTheCanvas)
     start_varonte(display, dir + "/home", design.c_str(), &app, &out);
     CanvasMap m;
     ASSERT_TRUE(m.read(read_until_ready(out, 300, 30000)));
-    View v{m.zin, m.zout, m.ox, m.oy};
+    ViewState v{m.zin, m.zout, m.ox, m.oy};
     ASSERT_EQ(v.zin, 1);
     ASSERT_EQ(v.zout, 1) << "the design fits the canvas at 1:1";
 
@@ -118,7 +76,7 @@ TEST(ViewXvfb, EveryZoomKeyKeepsTheDesignOnTheCanvas)
             << at;
         EXPECT_GE(seen(v.oy, design_h, m.ch, v), std::min<int64_t>(int64_t(design_h) * v.zin / v.zout, m.ch - 100))
             << at;
-        EXPECT_EQ(canvas_mismatches(display, dir, m, v), 0) << at;
+        EXPECT_EQ(view_canvas_mismatches(display, dir, m.wx + m.cx, m.wy + m.cy, m.cw, m.ch, v, design_w, design_h), 0) << at;
     }
     app.stop();
     close(out);
