@@ -257,9 +257,16 @@ TEST(ServerSlots, AHostAnsweringOutOfStepIsAskedAgainLaterEachTime)
             printmgr_build_server_slots();
         built = true;
         pm.slots[0].retry_at = 0;
+        const int strikes = pm.slots[0].strikes;
         const int64_t before = now();
-        ASSERT_TRUE(connect_slot(0));
-        ASSERT_TRUE(settled());
+        // Polled as the window polls until the reply is taken in: connected with nothing
+        // awaited, or closed to be asked again. On a busy machine the poll that connects may
+        // take the reply in too, so the slot need never be seen connected.
+        ASSERT_TRUE(wait_for([&] {
+            printmgr_poll_queue();
+            printmgr_collect_replies();
+            return st.proper ? pm.slots[0].connected && !printmgr_replies_pending() : pm.slots[0].strikes > strikes;
+        }, 20000));
         const int64_t after = now();
         if (st.proper) {
             EXPECT_TRUE(pm.slots[0].connected);
