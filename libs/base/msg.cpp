@@ -3,6 +3,7 @@
 #include "libs/base/sys_text.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -142,6 +143,20 @@ const char *msg_format(int n, const char *fallback)
     return *t && conversions(t) == conversions(fallback) ? t : fallback;
 }
 
+std::string msg_fill(const char *format, ...)
+{
+    va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    const int n = vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(size_t(n > 0 ? n : 0) + 1, '\0');
+    vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    text.pop_back();
+    return text;
+}
+
 std::string msg_path_too_long(const char *path, size_t size)
 {
     // The field counts the bytes of the path on disk, where a letter beyond ASCII takes up to
@@ -153,10 +168,5 @@ std::string msg_path_too_long(const char *path, size_t size)
         widest = std::max(widest, c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0x80 ? 2 : 1);
     }
     const int most = (int(size) - 1) / widest;
-    const char *format = msg_format(372, "%s: path too long to be kept (at most %d characters).");
-    const int n = snprintf(nullptr, 0, format, shown.c_str(), most);
-    std::string text(size_t(n > 0 ? n : 0) + 1, '\0');
-    snprintf(text.data(), text.size(), format, shown.c_str(), most);
-    text.pop_back();
-    return text;
+    return msg_fill(msg_format(372, "%s: path too long to be kept (at most %d characters)."), shown.c_str(), most);
 }

@@ -28,6 +28,8 @@ const char *msg_text(int n);
 // Slot n when its conversions ('%d', '%s', ...) are those of `fallback`, else `fallback`;
 // so an edited language file cannot drive a format call with the wrong arguments.
 const char *msg_format(int n, const char *fallback);
+// A format (from msg_format) filled in, whole however long the text.
+std::string msg_fill(const char *format, ...);
 // The refusal of a path on disk that a stored record's field of `size` bytes cannot hold whole,
 // the path shown as text and its limit told in characters of its kind.
 std::string msg_path_too_long(const char *path, size_t size);

@@ -118,10 +118,6 @@ std::string prt_host_refused_text(const PrinterRecord *printer, const char *outp
     const std::string folder = sys_text_from_utf8(file.substr(0, slash ? slash : 1));
     const std::string host = field(printer->device, sizeof printer->device);
     const std::string name = field(printer->name, sizeof printer->name);
-    const char *format = msg_format(MSG_FOLDER_REFUSED, "Host %s refused the job: check folder %s of printer %s");
-    const int n = snprintf(nullptr, 0, format, host.c_str(), folder.c_str(), name.c_str());
-    std::string text(size_t(n > 0 ? n : 0) + 1, '\0');
-    snprintf(text.data(), text.size(), format, host.c_str(), folder.c_str(), name.c_str());
-    text.pop_back();
-    return text;
+    return msg_fill(msg_format(MSG_FOLDER_REFUSED, "Host %s refused the job: check folder %s of printer %s"),
+                    host.c_str(), folder.c_str(), name.c_str());
 }

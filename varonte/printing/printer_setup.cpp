@@ -21,15 +21,6 @@ std::string field(const char *p, size_t size) { return std::string(p, strnlen(p,
 
 enum { MSG_NAME = 62, MSG_TOO_LONG = 859, MSG_REMOTE_LABEL = 945, MSG_NO_FOLDER = 981, MSG_NAME_TAKEN = 982 };
 
-std::string formatted(const char *format, const char *text)
-{
-    const int n = snprintf(nullptr, 0, format, text);
-    std::string out(size_t(n > 0 ? n : 0) + 1, '\0');
-    snprintf(out.data(), out.size(), format, text);
-    out.pop_back();
-    return out;
-}
-
 } // namespace
 
 bool prt_conn_item_enabled(int mask, int id)
@@ -171,12 +162,12 @@ bool prt_folder_exists(const char *text)
 
 std::string prt_name_taken_text(const char *name)
 {
-    return formatted(msg_format(MSG_NAME_TAKEN, "A printer named %s is already in the list."), name);
+    return msg_fill(msg_format(MSG_NAME_TAKEN, "A printer named %s is already in the list."), name);
 }
 
 std::string prt_no_folder_text(const char *text)
 {
-    return formatted(msg_format(MSG_NO_FOLDER, "Folder %s does not exist on this machine. Keep it?"), text);
+    return msg_fill(msg_format(MSG_NO_FOLDER, "Folder %s does not exist on this machine. Keep it?"), text);
 }
 
 void prt_setup_choose_driver(PrinterRecord *r, const PrinterDriverDesc *d)
