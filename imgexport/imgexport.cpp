@@ -1,5 +1,6 @@
 #include "imgexport/imgexport.h"
 #include "libs/base/fileio.h"
+#include "libs/base/sys_text.h"
 #include "platform/ufx/ufx.h"
 
 #include <cstdarg>
@@ -57,32 +58,12 @@ std::string zero_pad(const std::string &s, size_t width)
     return s.size() >= width ? s : std::string(width - s.size(), '0') + s;
 }
 
-// Length of the well-formed UTF-8 sequence of two to four bytes at p, else 0.
-size_t utf8_sequence(const unsigned char *p)
-{
-    unsigned c = p[0];
-    size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (!n)
-        return 0;
-    for (size_t i = 1; i < n; i++)
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-    // Overlong forms, surrogates and code points beyond U+10FFFF.
-    if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0) || (c == 0xF0 && p[1] < 0x90) ||
-        (c == 0xF4 && p[1] >= 0x90))
-        return 0;
-    return n;
-}
-
 // A name to UTF-8 with XML's special characters escaped. Names may already be UTF-8 (file
 // names); every byte that is not part of a well-formed UTF-8 sequence is Windows-1252.
 std::string xml_text(const char *s)
 {
-    static const uint16_t high[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                                      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
     std::string out;
+    const auto *end = reinterpret_cast<const unsigned char *>(s) + strlen(s);
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p; p++) {
         unsigned c = *p;
         switch (c) {
@@ -96,23 +77,14 @@ std::string xml_text(const char *s)
             out += ' '; // not allowed in XML 1.0
             continue;
         }
-        if (size_t n = c >= 0x80 ? utf8_sequence(p) : 0) {
-            out.append(reinterpret_cast<const char *>(p), n);
+        uint32_t u;
+        if (int n = c >= 0x80 ? sys_utf8_char(p, size_t(end - p), &u) : 0) {
+            out.append(reinterpret_cast<const char *>(p), size_t(n));
             p += n - 1;
             continue;
         }
-        if (c >= 0x80 && c < 0xA0)
-            c = high[c - 0x80] ? high[c - 0x80] : 0xFFFD;
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
+        u = sys_cp1252_to_unicode(uint8_t(c));
+        sys_utf8_append(&out, u ? u : 0xFFFD);
     }
     return out;
 }

@@ -12,8 +12,9 @@ const uint16_t cp1252_high[32] = {
     0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
 };
 
-// One character of valid UTF-8 at p (n bytes left): its code point and length, or 0.
-int utf8_char(const unsigned char *p, size_t n, uint32_t *u)
+} // namespace
+
+int sys_utf8_char(const unsigned char *p, size_t n, uint32_t *u)
 {
     int len = p[0] < 0x80 ? 1 : (p[0] & 0xE0) == 0xC0 ? 2 : (p[0] & 0xF0) == 0xE0 ? 3 : (p[0] & 0xF8) == 0xF0 ? 4 : 0;
     if (!len || size_t(len) > n)
@@ -31,7 +32,24 @@ int utf8_char(const unsigned char *p, size_t n, uint32_t *u)
     return len;
 }
 
-} // namespace
+void sys_utf8_append(std::string *out, uint32_t u)
+{
+    if (u < 0x80) {
+        *out += char(u);
+    } else if (u < 0x800) {
+        *out += char(0xC0 | (u >> 6));
+        *out += char(0x80 | (u & 0x3F));
+    } else if (u < 0x10000) {
+        *out += char(0xE0 | (u >> 12));
+        *out += char(0x80 | ((u >> 6) & 0x3F));
+        *out += char(0x80 | (u & 0x3F));
+    } else {
+        *out += char(0xF0 | (u >> 18));
+        *out += char(0x80 | ((u >> 12) & 0x3F));
+        *out += char(0x80 | ((u >> 6) & 0x3F));
+        *out += char(0x80 | (u & 0x3F));
+    }
+}
 
 uint32_t sys_cp1252_to_unicode(uint8_t c)
 {
@@ -58,7 +76,7 @@ std::string sys_text_from_utf8(std::string_view utf8)
     size_t i = 0;
     while (i < n) {
         uint32_t u;
-        const int len = utf8_char(p + i, n - i, &u);
+        const int len = sys_utf8_char(p + i, n - i, &u);
         if (!len) { // not UTF-8: the byte is a Windows-1252 character already
             out += char(p[i++]);
             continue;
@@ -77,16 +95,7 @@ std::string sys_text_to_utf8(std::string_view text)
         uint32_t u = sys_cp1252_to_unicode(c);
         if (!u && c)
             u = '?';
-        if (u < 0x80) {
-            out += char(u);
-        } else if (u < 0x800) {
-            out += char(0xC0 | (u >> 6));
-            out += char(0x80 | (u & 0x3F));
-        } else {
-            out += char(0xE0 | (u >> 12));
-            out += char(0x80 | ((u >> 6) & 0x3F));
-            out += char(0x80 | (u & 0x3F));
-        }
+        sys_utf8_append(&out, u);
     }
     return out;
 }

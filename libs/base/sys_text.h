@@ -13,5 +13,9 @@ std::string sys_text_to_utf8(std::string_view text);
 std::string sys_text_from_utf8(std::string_view name);
 // A record's text field (NUL-terminated, or filling its size bytes) in its form on disk.
 std::string sys_disk_path(const char *field, size_t size);
-uint32_t sys_cp1252_to_unicode(uint8_t c);
+uint32_t sys_cp1252_to_unicode(uint8_t c); // 0 for the five unassigned codes
+// One character of well-formed UTF-8 at p (n bytes left): its length, the code point in *u;
+// 0 when the bytes are not one (overlong forms, surrogates, past U+10FFFF).
+int sys_utf8_char(const unsigned char *p, size_t n, uint32_t *u);
+void sys_utf8_append(std::string *out, uint32_t u);
 int sys_unicode_to_cp1252(uint32_t u); // -1 when not representable
