@@ -16,6 +16,16 @@ bool copy_program(const std::string &from, const std::string &to)
     return !body.empty() && chmod(to.c_str(), 0755) == 0;
 }
 
+// kvtnetd copied into <home>/bin with the stub print daemon beside it; its path, "" when the
+// copies failed.
+std::string beside_stub_daemon(const ScratchHome &home)
+{
+    const std::string bin = home.path + "/bin";
+    mkdir(bin.c_str(), 0755);
+    return copy_program(KVTNETD, bin + "/kvtnetd") && copy_program(STUB_PRINTD, bin + "/vt-printd") ? bin + "/kvtnetd"
+                                                                                                   : "";
+}
+
 // One started kvtnetd, stopped and collected at the end of the test.
 struct Server {
     intptr_t pid = -1;
@@ -132,11 +142,9 @@ TEST(KvtnetdProgram, NoAddressToListenOn)
 TEST(KvtnetdProgram, StartsThePrintDaemonBesideItself)
 {
     ScratchHome home;
-    std::string bin = home.path + "/bin";
-    mkdir(bin.c_str(), 0755);
-    ASSERT_TRUE(copy_program(KVTNETD, bin + "/kvtnetd"));
-    ASSERT_TRUE(copy_program(STUB_PRINTD, bin + "/vt-printd"));
-    Server srv(home, bin + "/kvtnetd", {}, home.path);
+    const std::string kvtnetd = beside_stub_daemon(home);
+    ASSERT_FALSE(kvtnetd.empty());
+    Server srv(home, kvtnetd, {}, home.path);
     ASSERT_TRUE(srv.serving());
 
     int s = printsrv_connect_port("127.0.0.1", srv.port);
@@ -161,10 +169,8 @@ TEST(KvtnetdProgram, StartsThePrintDaemonBesideItself)
 TEST(KvtnetdProgram, StartsTheDaemonsOfJobsLeftWaiting)
 {
     ScratchHome home;
-    std::string bin = home.path + "/bin";
-    mkdir(bin.c_str(), 0755);
-    ASSERT_TRUE(copy_program(KVTNETD, bin + "/kvtnetd"));
-    ASSERT_TRUE(copy_program(STUB_PRINTD, bin + "/vt-printd"));
+    const std::string kvtnetd = beside_stub_daemon(home);
+    ASSERT_FALSE(kvtnetd.empty());
     mkdir((home.path + "/data").c_str(), 0755);
     mkdir(home.data().c_str(), 0755);
     mkdir((home.data() + "/spool").c_str(), 0755);
@@ -185,7 +191,7 @@ TEST(KvtnetdProgram, StartsTheDaemonsOfJobsLeftWaiting)
     // No spool file, and no reason to wait at the start.
     ASSERT_EQ(mkfifo((home.data() + "/spool/176600000000006.spl").c_str(), 0600), 0);
 
-    Server srv(home, bin + "/kvtnetd", {}, home.path);
+    Server srv(home, kvtnetd, {}, home.path);
     ASSERT_TRUE(srv.serving());
     const std::string starts = home.path + "/printd-starts";
     auto has = [&](const char *line) { return read_all(starts).find(line) != std::string::npos; };
