@@ -290,7 +290,9 @@ TEST(Prefs, DefaultsAreByteExact)
 
 TEST(Prefs, LoadTableOfFiles)
 {
-    uint8_t good[PREFS_SIZE];
+    // prefs_defaults keeps bits of the caption flags it finds: start from a zeroed block, as
+    // prefs_load does.
+    uint8_t good[PREFS_SIZE] = {};
     prefs_defaults(good, 1280, 1024);
     good[0x36E] = 40; // fade
     good[0xEE] = 1;   // inch
@@ -342,7 +344,7 @@ TEST(Prefs, LoadTableOfFiles)
             memcpy(want, good, PREFS_SIZE);
             if (c.size >= 0 && c.size < PREFS_SIZE)
                 memset(want + c.size, 0, size_t(PREFS_SIZE - c.size));
-            uint8_t defaults[PREFS_SIZE];
+            uint8_t defaults[PREFS_SIZE] = {};
             prefs_defaults(defaults, 1280, 1024);
             if (c.reset & PREFS_BAD_FRAME)
                 memcpy(want + 2, defaults + 2, 8);
@@ -362,7 +364,7 @@ TEST(Prefs, LoadTableOfFiles)
 
 TEST(Prefs, RoundTripIsByteExactAndLoadClears)
 {
-    uint8_t b[PREFS_SIZE];
+    uint8_t b[PREFS_SIZE] = {};
     prefs_defaults(b, 1280, 1024);
     for (int i = 0x3D00; i < PREFS_SIZE; i++)
         b[i] = uint8_t(i * 7);
