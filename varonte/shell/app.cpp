@@ -4,6 +4,7 @@
 #include "libs/base/job_submit.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_temp.h"
 #include "libs/colour/screen.h"
 #include "libs/xw/xw.h"
 #include "libs/xw/xw_aside.h"
@@ -66,6 +67,8 @@ std::string area_path; // the temporary document of the geometric transforms
 std::string temp_base; // the temporary folder shared by this user's processes
 int temp_lock = -1;
 
+// The kinds of temporary files a process leaves for clean-up. Page images (".prntemp") are not
+// among them: a job waiting on a host prints one later, and the host has it deleted then.
 const char *const temp_patterns[] = {".*.undo", ".*.redo",   ".*.temp",    ".*.area",
                                      ".*.dqsel", ".*.dqdens", ".*.dqcurve", ".*.mem"};
 
@@ -78,17 +81,6 @@ bool is_temp_file(const char *name)
         !name[7])
         return (name[5] - '0') * 10 + (name[6] - '0') <= 31;
     return false;
-}
-
-// "p<pid>": a folder of one process.
-bool is_process_folder(const char *name)
-{
-    if (name[0] != 'p' || !name[1])
-        return false;
-    for (const char *p = name + 1; *p; p++)
-        if (*p < '0' || *p > '9')
-            return false;
-    return true;
 }
 
 } // namespace
@@ -282,7 +274,7 @@ void app_cleanup_temp_files(bool own_files)
     if (!d)
         return;
     while (dirent *e = readdir(d)) {
-        if (!is_process_folder(e->d_name))
+        if (!sys_is_process_folder(e->d_name))
             continue;
         std::string dir = temp_base + "/" + e->d_name;
         if (dir == own)

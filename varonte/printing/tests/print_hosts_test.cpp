@@ -579,8 +579,11 @@ TEST(PrintHosts, TwoHostsPolledMirroredAndSteered)
     jobs = jobs_now();
     EXPECT_EQ(find(jobs, "studio:new.tif")->state, JOB_HELD);
 
-    // Delete a two-page job that owns its images rendered here: spool file and both pages go.
+    // Delete a two-page job that owns its images rendered here, in a process's own temporary
+    // folder as Varonte renders them: spool file and both pages go.
+    sys_temp_subfolder(("p" + std::to_string(getpid())).c_str());
     std::string image = sys_temp_name("prntemp");
+    sys_temp_subfolder("");
     ASSERT_FALSE(image.empty());
     char page[300];
     std::vector<std::string> pages;

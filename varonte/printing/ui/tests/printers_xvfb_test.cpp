@@ -3,12 +3,14 @@
 // prints the open design there; the file the server writes is the plotter's stream.
 #include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_temp.h"
 #include "libs/base/tests/give_up_cases.h"
 #include "libs/base/tests/reply_gate.h"
 #include "libs/base/tests/test_util.h"
 #include "varonte/editing/tests/xvfb_shot.h"
 #include "varonte/printing/ui/tests/printers_driver.h"
 #include "varonte/printing/ui/tests/stripes_golden.h"
+#include "vt-printd/printd.h"
 #include "vt-printd/tests/program_util.h"
 
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -126,6 +129,148 @@ TEST_F(PrintersXvfb, ANewUserAddsThePlotterOfThisMachinesServerAndPrints)
     app.stop();
     netd.stop();
     close(out);
+}
+
+// The page images under a home's temporary folder: in it and in its processes' folders.
+std::vector<std::string> page_images(const std::string &home)
+{
+    const std::string temp = home + "/temp/Mirelon";
+    std::vector<std::string> folders = {temp}, found;
+    if (DIR *d = opendir(temp.c_str())) {
+        while (dirent *e = readdir(d))
+            if (sys_is_process_folder(e->d_name))
+                folders.push_back(temp + "/" + e->d_name);
+        closedir(d);
+    }
+    for (const std::string &folder : folders)
+        if (DIR *d = opendir(folder.c_str())) {
+            while (dirent *e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (name.size() > 8 && name.compare(name.size() - 8, 8, ".prntemp") == 0)
+                    found.push_back(folder + "/" + name);
+            }
+            closedir(d);
+        }
+    return found;
+}
+
+// The job records of the print server at addr, whole (empty when it does not answer).
+std::vector<std::string> jobs_at(const char *addr)
+{
+    std::vector<std::string> jobs;
+    int s = printsrv_connect(addr);
+    if (s < 0)
+        return jobs;
+    std::vector<uint8_t> buf(size_t(16) * JOB_RECORD_SIZE);
+    const long n = printsrv_get_job_list(s, buf.data(), buf.size());
+    net_close(s);
+    for (long k = 0; k + JOB_RECORD_SIZE <= n; k += JOB_RECORD_SIZE)
+        jobs.emplace_back(reinterpret_cast<const char *>(buf.data() + k), size_t(JOB_RECORD_SIZE));
+    return jobs;
+}
+
+// A print to a host's file printer: Varonte renders the page image into its temporary folder,
+// the host (127.0.0.2) fetches it from this machine's print server (127.0.0.1, on the user's
+// home) and has that server delete it once the page printed.
+// - Varonte running: the page prints and its image goes.
+// - The host's printer busy (its lock held): the job waits, and its image stays through File >
+//   Quit and the next start. With Varonte ended and the printer free, the host's queue goes
+//   on: the page prints and its image goes.
+TEST_F(PrintersXvfb, APagesImageGoesOnceItPrintedAlsoWhenVaronteEndedWhileItsJobWaited)
+{
+    const std::string host = dir + "/host", hosted = host + "/data/Varonte", home = dir + "/home",
+                      varonte = home + "/data/Varonte";
+    ASSERT_EQ(system(("mkdir -p '" + hosted + "/spool' '" + host + "/out' '" + varonte + "/spool'").c_str()), 0);
+    ASSERT_TRUE(write_print_host_settings(hosted, port, "127.0.0.2"));
+    ASSERT_TRUE(write_print_host_settings(varonte, port, "127.0.0.1"));
+    write_printer_list(hosted + "/PrinterList", {stripes_plotter(CONN_FILE, host + "/out")});
+    PrinterRecord remote = stripes_plotter(CONN_REMOTE, "127.0.0.2");
+    copy_text(remote.profile, sizeof remote.profile, "Plain");
+    write_printer_list(varonte + "/PrinterList", {remote});
+    char key[PRT_FOLDER_KEY_SIZE];
+    prt_folder_key(&remote, key);
+    ASSERT_TRUE(write_plain_profile(hosted + "/gamut/" + key));
+    ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
+    const std::string design = dir + "/stripes.dzn";
+    ASSERT_TRUE(write_image(design, stripes_image()));
+
+    setenv("VARONTE_PRINTSRV_PORT", port_text.c_str(), 1);
+    PrintHostDaemon netd_host(host), netd_here(home);
+    auto logs = [&] { return read_file_bytes(host + "/kvtnetd.err") + read_file_bytes(home + "/kvtnetd.err"); };
+    ASSERT_TRUE(print_host_serving("127.0.0.2", 30000)) << logs();
+    ASSERT_TRUE(print_host_serving("127.0.0.1", 30000)) << logs();
+    const std::string page = host + "/out/stripes.prn";
+    auto printed = [&] { return read_file_bytes(page) == stripes_golden_stream() && jobs_at("127.0.0.2").empty(); };
+    auto images_gone = [&] { return page_images(home).empty(); };
+
+    TestChild app;
+    int out = -1;
+    start_varonte(display, home, design.c_str(), &app, &out);
+    ASSERT_GT(app.pid, 0);
+    ASSERT_NE(expect_line(out, "ready"), "");
+    MenuBar menu{display, dir};
+    ASSERT_TRUE(menu.read(expect_line(out, "menu")));
+    // File > Print, Print.
+    auto print = [&] {
+        ASSERT_TRUE(menu.pick(0, {8}));
+        int x, y;
+        ASSERT_TRUE(print_dialog_ready(out, &x, &y));
+        click(display, x + 400, y + 522);
+        ASSERT_EQ(expect_line(out, "print result"), "print result 1");
+    };
+
+    ASSERT_NO_FATAL_FAILURE(print());
+    EXPECT_TRUE(wait_for(printed, 60000)) << logs();
+    EXPECT_TRUE(wait_for(images_gone, 30000)) << page_images(home).size() << " page images left";
+
+    // The printer busy: the job waits at the host, its page image here.
+    ASSERT_EQ(unlink(page.c_str()), 0);
+    char lock_name[100];
+    printd_lock_name(remote.name, lock_name, sizeof lock_name);
+    const int busy = open((hosted + "/spool/" + lock_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(flock(busy, LOCK_EX), 0);
+    ASSERT_NO_FATAL_FAILURE(print());
+    std::vector<std::string> jobs;
+    ASSERT_TRUE(wait_for([&] { return (jobs = jobs_at("127.0.0.2")).size() == 1 && jobs[0][1] == JOB_QUEUED; }, 60000))
+        << jobs.size() << " jobs; " << logs();
+    const std::vector<std::string> images = page_images(home);
+    ASSERT_EQ(images.size(), 1u);
+    // File > Quit, the design's changes dropped (the box's first button, once it shows); then a
+    // start and an end of Varonte: the waiting job's page stays.
+    ASSERT_TRUE(menu.pick(0, {11}));
+    int bx, by;
+    const std::string box = expect_line(out, "box ");
+    ASSERT_EQ(sscanf(box.c_str(), "box %d %d", &bx, &by), 2) << box;
+    ASSERT_EQ(shoot_until(display, dir, bx - 35, by, 1, 1, [](const Shot &s) { return s.px[0] == 0xD4D0C8; }).at(0, 0),
+              0xD4D0C8u);
+    click(display, bx, by);
+    ASSERT_EQ(expect_line(out, "quit"), "quit");
+    EXPECT_EQ(sys_process_wait(app.pid, 30000), 0);
+    app.pid = -1;
+    close(out);
+    EXPECT_EQ(page_images(home), images) << "the page went with Varonte";
+    start_varonte(display, home, nullptr, &app, &out);
+    ASSERT_GT(app.pid, 0);
+    ASSERT_NE(expect_line(out, "ready"), "");
+    app.stop();
+    close(out);
+    EXPECT_EQ(page_images(home), images) << "the next start took the page";
+    EXPECT_FALSE(printed());
+
+    // The printer free, the host's queue goes on as a release starts it: the page prints and
+    // its image goes.
+    close(busy);
+    int s = printsrv_connect("127.0.0.2");
+    ASSERT_GE(s, 0);
+    const uint8_t *rec = reinterpret_cast<const uint8_t *>(jobs[0].data());
+    PrintJobRecord job;
+    ASSERT_TRUE(job_record_read(rec, JOB_RECORD_SIZE, &job));
+    EXPECT_EQ(printsrv_put_spool_file(s, job.key, rec, JOB_RECORD_SIZE), 1);
+    net_close(s);
+    EXPECT_TRUE(wait_for(printed, 60000)) << logs();
+    EXPECT_TRUE(wait_for(images_gone, 30000)) << "left: " << images[0] << "; " << logs();
+    unsetenv("VARONTE_PRINTSRV_PORT");
 }
 
 // Profiles named with 39 characters, two of them alike but for the last, on a print host:
