@@ -32,6 +32,8 @@
 #include "varonte/shell/worker.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -280,8 +282,13 @@ void app_cleanup_temp_files(bool own_files)
         if (dir == own)
             continue;
         int fd = open((dir + "/.lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
+        if (fd < 0) {
+            // Ended before: what stayed were page images of jobs waiting on hosts, which the
+            // hosts have deleted once the folder is empty.
+            if (errno == ENOENT && kill(pid_t(atol(e->d_name + 1)), 0) != 0 && errno == ESRCH)
+                rmdir(dir.c_str());
             continue;
+        }
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
             app_cleanup_temp_folder(dir.c_str());
             unlink((dir + "/.lock").c_str());
