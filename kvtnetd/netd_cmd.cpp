@@ -992,11 +992,13 @@ int netd_cmd_profile_list(NetdConnection *c)
     for (const DirItem &item : list) {
         if (count == MAX_PROFILES)
             break;
-        // The profile's name is the file's without ".cfg"; one the record cannot hold whole is
-        // left out, as a cut name would name no profile.
+        // The profile's name is the file's without ".cfg"; a name the profile manager would not
+        // make is no profile (a job naming it could not print), and one the record cannot hold
+        // whole is left out, as a cut name would name no profile.
         const std::string name = item.name.substr(0, item.name.size() - 4);
         DirEntry e;
-        if (!dir_entry_set(&e, name.c_str(), item.size, profile_time(folder, name.c_str())))
+        if (!printsrv_profile_name(name.c_str()) ||
+            !dir_entry_set(&e, name.c_str(), item.size, profile_time(folder, name.c_str())))
             continue;
         out.resize(out.size() + PRINTSRV_DIR_ENTRY_SIZE);
         dir_entry_write(&e, out.data() + out.size() - PRINTSRV_DIR_ENTRY_SIZE, host_big != c->swap);

@@ -1113,6 +1113,26 @@ TEST_F(Netd, ProfileListOldestFirstWithProfileTimes)
     net_close(s);
 }
 
+// Files named as the profile manager never names a profile are no profiles: a job naming
+// one could not print on this host. Each is left out; the profiles beside them are listed.
+TEST_F(Netd, ProfileListLeavesOutNamesNoProfileHas)
+{
+    start();
+    const std::string folder = home.data() + "/gamut/K";
+    mkdir(folder.c_str(), 0755);
+    write_file(folder + "/Satin.cfg", "", 1000);
+    const char *const others[] = {"new\nline", "back\\slash", "Ros\xc3\xa9", "star*", "quote\"d", "semi;colon"};
+    for (const char *name : others)
+        write_file(folder + "/" + name + ".cfg", "", 2000);
+    write_file(folder + "/Silk (v2).cfg", "", 3000);
+    int s = client();
+    DirEntry list[50];
+    ASSERT_EQ(printsrv_get_profile_list(s, "K", list, 50), 2);
+    EXPECT_STREQ(list[0].name, "Satin");
+    EXPECT_STREQ(list[1].name, "Silk (v2)");
+    net_close(s);
+}
+
 // Under a home as long as the system allows, profile names go out whole, dots and all; one
 // the record cannot hold whole is left out rather than sent as another name.
 TEST_F(Netd, ProfileListSendsWholeNamesUnderALongHome)
