@@ -5,6 +5,7 @@
 #include "libs/base/fileio.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_temp.h"
 #include "libs/base/sys_text.h"
 #include "platform/spooler/spooler.h"
 #include "varonte/printing/print_job.h"
@@ -888,7 +889,7 @@ int netd_cmd_cancel_job(NetdConnection *c)
     return send_byte(c, reply) ? NETD_NEXT : NETD_END;
 }
 
-bool netd_page_image_path(const char *path, std::string *name)
+bool netd_page_image_path(const char *path, std::string *sub, std::string *name)
 {
     if (path[0] != '/')
         return false;
@@ -917,10 +918,22 @@ bool netd_page_image_path(const char *path, std::string *name)
             return false;
         i = j + 1;
     }
-    // The folder as this host names its temporary files, not a link or another spelling of it.
+    // The folder as this host names its temporary files, or a process's folder in it; not a
+    // link or another spelling of either.
     std::string temp = sys_special_folder(SYS_FOLDER_TEMP);
-    if (temp.empty() || folder != temp || resolved(folder) != resolved(temp))
+    if (temp.empty())
         return false;
+    std::string process;
+    if (folder != temp) {
+        if (folder.compare(0, temp.size() + 1, temp + "/") != 0)
+            return false;
+        process = folder.substr(temp.size() + 1);
+        if (!sys_is_process_folder(process.c_str()))
+            return false;
+    }
+    if (resolved(folder) != resolved(temp) + (process.empty() ? "" : "/" + process))
+        return false;
+    *sub = process;
     *name = base;
     return true;
 }
@@ -931,12 +944,25 @@ int netd_cmd_delete_file(NetdConnection *c)
     if (!recv_field(c, path, sizeof path))
         return NETD_END;
     uint8_t reply = 0;
-    std::string name;
-    if (terminated(reinterpret_cast<uint8_t *>(path), sizeof path) && netd_page_image_path(path, &name)) {
-        // Relative to the opened folder, so a folder swapped meanwhile cannot redirect it.
-        int dir = open(sys_special_folder(SYS_FOLDER_TEMP), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::string sub, name;
+    if (terminated(reinterpret_cast<uint8_t *>(path), sizeof path) && netd_page_image_path(path, &sub, &name)) {
+        // Relative to the opened folders, so a folder swapped meanwhile cannot redirect it; a
+        // process's folder only when it is this user's own.
+        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int dir = open(sys_special_folder(SYS_FOLDER_TEMP), flags);
+        if (dir >= 0 && !sub.empty()) {
+            int inner = openat(dir, sub.c_str(), flags);
+            close(dir);
+            dir = inner;
+            struct stat own;
+            if (dir >= 0 && (fstat(dir, &own) != 0 || own.st_uid != geteuid())) {
+                close(dir);
+                dir = -1;
+            }
+        }
         struct stat st;
-        if (dir >= 0 && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        if (dir >= 0 && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == geteuid())
             reply = unlinkat(dir, name.c_str(), 0) == 0;
         if (dir >= 0)
             close(dir);
@@ -992,11 +1018,13 @@ int netd_cmd_profile_list(NetdConnection *c)
     for (const DirItem &item : list) {
         if (count == MAX_PROFILES)
             break;
-        // The profile's name is the file's without ".cfg"; one the record cannot hold whole is
-        // left out, as a cut name would name no profile.
+        // The profile's name is the file's without ".cfg"; a name the profile manager would not
+        // make is no profile (a job naming it could not print), and one the record cannot hold
+        // whole is left out, as a cut name would name no profile.
         const std::string name = item.name.substr(0, item.name.size() - 4);
         DirEntry e;
-        if (!dir_entry_set(&e, name.c_str(), item.size, profile_time(folder, name.c_str())))
+        if (!printsrv_profile_name(name.c_str()) ||
+            !dir_entry_set(&e, name.c_str(), item.size, profile_time(folder, name.c_str())))
             continue;
         out.resize(out.size() + PRINTSRV_DIR_ENTRY_SIZE);
         dir_entry_write(&e, out.data() + out.size() - PRINTSRV_DIR_ENTRY_SIZE, host_big != c->swap);

@@ -193,7 +193,7 @@ int printd_find_job(const char *printer)
 
 bool printd_profile_name_ok(const char *name)
 {
-    return printsrv_plain_name(name, sizeof printd_job.profile) && !strstr(name, "..");
+    return printsrv_profile_name(name);
 }
 
 int printd_load_profile_settings()

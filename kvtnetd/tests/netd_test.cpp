@@ -1008,7 +1008,7 @@ TEST_F(Netd, JobKeysAreUnique)
     EXPECT_EQ(keys.count(""), 0u);
 }
 
-TEST_F(Netd, DeleteFileTakesOnlyPageImagesOfTheTempFolder)
+TEST_F(Netd, DeleteFileTakesOnlyPageImagesOfTheTempFolders)
 {
     start();
     std::string temp = sys_special_folder(SYS_FOLDER_TEMP);
@@ -1019,6 +1019,18 @@ TEST_F(Netd, DeleteFileTakesOnlyPageImagesOfTheTempFolder)
     symlink((other + "/.AB12.prntemp").c_str(), (temp + "/.CD34.prntemp").c_str());
     symlink(other.c_str(), (temp + "/link").c_str());
     symlink(temp.c_str(), (home.path + "/templink").c_str());
+    // A process's own folder, the way to one through a link, and names that are not such folders.
+    const std::string proc = temp + "/p4242";
+    for (const std::string &d : {proc, proc + "/deeper", temp + "/px", temp + "/p", temp + "/p12x"})
+        mkdir(d.c_str(), 0700);
+    symlink(other.c_str(), (temp + "/p77").c_str());
+    symlink(proc.c_str(), (temp + "/p78").c_str());
+    symlink((other + "/.AB12.prntemp").c_str(), (proc + "/.CD34.prntemp").c_str());
+    // The same folders of another user's temporary files.
+    const std::string stranger = home.path + "/stranger/temp/Mirelon/p4242";
+    for (const std::string &d : {home.path + "/stranger", home.path + "/stranger/temp",
+                                 home.path + "/stranger/temp/Mirelon", stranger})
+        mkdir(d.c_str(), 0700);
     struct Case { std::string path; bool make; int reply; };
     const Case cases[] = {
         {temp + "/.AB12.prntemp", true, 1},
@@ -1037,6 +1049,20 @@ TEST_F(Netd, DeleteFileTakesOnlyPageImagesOfTheTempFolder)
         {temp + "//.EF.prntemp", true, 0},            // another spelling of the folder
         {temp + "/.CD34.prntemp", false, 0},          // a link itself
         {".AB12.prntemp", false, 0},                  // not a full path
+        {proc + "/.AB12.prntemp", true, 1},           // a process's own folder
+        {proc + "/.5F3A9#03.prntemp", true, 1},
+        {proc + "/x.txt", true, 0},
+        {proc + "/.AB12.prntemp.txt", true, 0},
+        {proc + "/.CD34.prntemp", false, 0},          // a link itself
+        {proc + "/deeper/.AB12.prntemp", true, 0},    // below a process's folder
+        {temp + "/px/.AB12.prntemp", true, 0},        // not named as a process's folder
+        {temp + "/p/.AB12.prntemp", true, 0},
+        {temp + "/p12x/.AB12.prntemp", true, 0},
+        {temp + "/p77/.AB12.prntemp", false, 0},      // a link named as a process's folder
+        {proc + "/../p4242/.EE.prntemp", true, 0},    // a parent step
+        {temp + "/p4242/", false, 0},
+        {stranger + "/.AB12.prntemp", true, 0},       // another user's temporary folders
+        {home.path + "/stranger/temp/Mirelon/.AB12.prntemp", true, 0},
     };
     int s = client();
     for (const Case &c : cases) {
@@ -1047,6 +1073,17 @@ TEST_F(Netd, DeleteFileTakesOnlyPageImagesOfTheTempFolder)
         if (c.make) {
             EXPECT_EQ(exists(c.path), c.reply == 0);
         }
+    }
+    write_file(proc + "/.EF.prntemp", "page"); // through a link to a process's folder
+    EXPECT_EQ(printsrv_delete_file(s, (temp + "/p78/.EF.prntemp").c_str()), 0);
+    EXPECT_TRUE(exists(proc + "/.EF.prntemp"));
+    // A process's folder in the temporary folder that another user owns (only root can make one).
+    const std::string foreign = temp + "/p99";
+    mkdir(foreign.c_str(), 0777);
+    write_file(foreign + "/.AB12.prntemp", "keep");
+    if (chown(foreign.c_str(), 65534, 65534) == 0 && chown((foreign + "/.AB12.prntemp").c_str(), 65534, 65534) == 0) {
+        EXPECT_EQ(printsrv_delete_file(s, (foreign + "/.AB12.prntemp").c_str()), 0);
+        EXPECT_TRUE(exists(foreign + "/.AB12.prntemp"));
     }
     net_close(s);
     EXPECT_EQ(read_all(other + "/.AB12.prntemp"), "keep");
@@ -1110,6 +1147,26 @@ TEST_F(Netd, ProfileListOldestFirstWithProfileTimes)
     EXPECT_STREQ(list[2].name, "Bare");
     EXPECT_EQ(list[2].time, 0u);
     EXPECT_EQ(printsrv_get_profile_list(s, "Nothing", list, 50), 0);
+    net_close(s);
+}
+
+// Files named as the profile manager never names a profile are no profiles: a job naming
+// one could not print on this host. Each is left out; the profiles beside them are listed.
+TEST_F(Netd, ProfileListLeavesOutNamesNoProfileHas)
+{
+    start();
+    const std::string folder = home.data() + "/gamut/K";
+    mkdir(folder.c_str(), 0755);
+    write_file(folder + "/Satin.cfg", "", 1000);
+    const char *const others[] = {"new\nline", "back\\slash", "Ros\xc3\xa9", "star*", "quote\"d", "semi;colon"};
+    for (const char *name : others)
+        write_file(folder + "/" + name + ".cfg", "", 2000);
+    write_file(folder + "/Silk (v2).cfg", "", 3000);
+    int s = client();
+    DirEntry list[50];
+    ASSERT_EQ(printsrv_get_profile_list(s, "K", list, 50), 2);
+    EXPECT_STREQ(list[0].name, "Satin");
+    EXPECT_STREQ(list[1].name, "Silk (v2)");
     net_close(s);
 }
 

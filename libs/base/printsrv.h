@@ -64,6 +64,10 @@ void printsrv_key_make(char out[16], int64_t seconds, uint32_t counter);
 // A text that may become one path component: not empty, no '/', '\\' or ':', not "." or "..",
 // no control character, NUL-terminated within width.
 bool printsrv_plain_name(const char *name, size_t width = 256);
+// A profile's name, the one rule for the names the profile manager makes and the print server
+// lists: 1 to 39 letters, digits and " ,.(){}[]-+", not "." or "..". It names the profile's
+// files and is an argument of the calibration reader.
+bool printsrv_profile_name(const char *name);
 // The port of the print server: VARONTE_PRINTSRV_PORT when set to a valid port, else 51470.
 int printsrv_port();
 

@@ -77,6 +77,19 @@ bool printsrv_plain_name(const char *name, size_t width)
     return true;
 }
 
+bool printsrv_profile_name(const char *name)
+{
+    const size_t n = strnlen(name, 40);
+    if (n == 0 || n > 39 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        return false;
+    for (size_t i = 0; i < n; i++) {
+        const unsigned char c = uint8_t(name[i]);
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || strchr(" ,.(){}[]-+", c)))
+            return false;
+    }
+    return true;
+}
+
 int printsrv_port()
 {
     const char *v = getenv("VARONTE_PRINTSRV_PORT");

@@ -1,5 +1,6 @@
 // Special folders, temporary names, folder creation and the install-folder record.
 #include "libs/base/sys.h"
+#include "libs/base/sys_temp.h"
 #include "libs/base/bytes.h"
 #include "libs/base/fileio.h"
 
@@ -226,6 +227,16 @@ void sys_temp_subfolder(const char *name)
     std::lock_guard<std::mutex> lock(folder_mutex);
     temp_sub = name && !strchr(name, '/') && strcmp(name, "..") != 0 ? name : "";
     folder_cache[SYS_FOLDER_TEMP][0] = 0;
+}
+
+bool sys_is_process_folder(const char *name)
+{
+    if (name[0] != 'p' || !name[1])
+        return false;
+    for (const char *p = name + 1; *p; p++)
+        if (*p < '0' || *p > '9')
+            return false;
+    return true;
 }
 
 void sys_publish_install_dir(const char *name)

@@ -592,8 +592,8 @@ int prt_host_mirror_profiles(int socket, const PrinterRecord *printer)
     int mirrored = 0;
     for (int i = 0; i < n; i++) {
         const DirEntry &e = list[i];
-        // A host's names become local file names: plain names only.
-        if (!printsrv_plain_name(e.name, sizeof e.name))
+        // A host's names become local file names: profile names only.
+        if (!printsrv_profile_name(e.name))
             continue;
         std::string base = folder + "/" + e.name;
         // A placeholder only where there is no file: a printer of this machine of the same

@@ -204,7 +204,7 @@ std::vector<std::string> prt_profile_names(const PrinterRecord *r)
     std::vector<std::string> names;
     for (const DirItem &e : sys_list_dir(prt_printer_folder(r).c_str(), "*.cfg", SYS_LIST_FILES, SYS_SORT_TIME)) {
         std::string name = e.name.substr(0, e.name.size() - 4);
-        if (name.size() < sizeof r->profile)
+        if (printsrv_profile_name(name.c_str()))
             names.push_back(std::move(name));
     }
     return names;

@@ -107,8 +107,8 @@ int prt_windows_paper_list(PrinterRecord *r);
 // made '_'.
 void prt_folder_key(const PrinterRecord *r, char out[PRT_FOLDER_KEY_SIZE]);
 std::string prt_printer_folder(const PrinterRecord *r); // "<gamut folder>/<key>"
-// The printer's profiles, oldest first: its folder's ".cfg" names without the extension, whole.
-// A name the record's profile field cannot hold whole is left out: chosen, it would name none.
+// The printer's profiles, oldest first: its folder's ".cfg" names without the extension that
+// are profile names (printsrv_profile_name); another, chosen, would print nowhere.
 std::vector<std::string> prt_profile_names(const PrinterRecord *r);
 
 // ".cfg" files of a printer folder; names must be plain file names. 1 on success.

@@ -19,7 +19,8 @@ namespace {
 
 std::string field(const char *p, size_t size) { return std::string(p, strnlen(p, size)); }
 
-enum { MSG_NAME = 62, MSG_TOO_LONG = 859, MSG_REMOTE_LABEL = 945, MSG_NO_FOLDER = 981, MSG_NAME_TAKEN = 982 };
+enum { MSG_NAME = 62, MSG_TOO_LONG = 859, MSG_REMOTE_LABEL = 945, MSG_NO_FOLDER = 981, MSG_NAME_TAKEN = 982,
+       MSG_REMOTE_NAME_TAKEN = 1023 };
 
 } // namespace
 
@@ -152,6 +153,13 @@ int prt_name_taken(const PrinterRecord *list, const char *name, int self)
     return -1;
 }
 
+bool prt_name_free(const PrinterRecord *list, const char *name, int self)
+{
+    if (self >= 0 && self < prt_list_count(list) && field(list[self].name, sizeof list[self].name) == name)
+        return true;
+    return prt_name_taken(list, name, self) < 0;
+}
+
 bool prt_folder_exists(const char *text)
 {
     if (!text[0])
@@ -163,6 +171,12 @@ bool prt_folder_exists(const char *text)
 std::string prt_name_taken_text(const char *name)
 {
     return msg_fill(msg_format(MSG_NAME_TAKEN, "A printer named %s is already in the list."), name);
+}
+
+std::string prt_remote_name_taken_text(const char *name)
+{
+    return prt_name_taken_text(name) + " " +
+           msg_format(MSG_REMOTE_NAME_TAKEN, "A print host's printer keeps the name it has there.");
 }
 
 std::string prt_no_folder_text(const char *text)

@@ -54,11 +54,19 @@ const PrtTypedText *prt_typed_store(const std::vector<PrtTypedText> &typed);
 // new printer) that is named name; -1 when none is. A print host finds a job's printer by its
 // name, so two printers of one list never share one.
 int prt_name_taken(const PrinterRecord *list, const char *name, int self);
+// Whether the printer at self (-1: a new one) may be named name in list: no other printer is.
+// A printer keeps the name it has even where another shares it (a list saved before names
+// were kept apart), so that it stays editable and can be renamed. Self is its place in the
+// list, never its name: two printers of such a list share one.
+bool prt_name_free(const PrinterRecord *list, const char *name, int self);
 // Whether a folder typed as the Dir of a printer that writes files is a folder of this
 // machine (empty: the default folder, always there).
 bool prt_folder_exists(const char *text);
 // The words of a taken name, and of a Dir that is no folder of this machine.
 std::string prt_name_taken_text(const char *name);
+// The words of a print host's printer refused for its name: it keeps the host's name, which
+// names it to the host and its folder of profiles.
+std::string prt_remote_name_taken_text(const char *name);
 std::string prt_no_folder_text(const char *text);
 // A driver chosen in the setup: its name, its default resolution, no connection ('F' for a
 // driver that can only write files).

@@ -4,6 +4,7 @@
 #include "libs/base/job_submit.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_temp.h"
 #include "libs/colour/screen.h"
 #include "libs/xw/xw.h"
 #include "libs/xw/xw_aside.h"
@@ -31,6 +32,8 @@
 #include "varonte/shell/worker.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +69,8 @@ std::string area_path; // the temporary document of the geometric transforms
 std::string temp_base; // the temporary folder shared by this user's processes
 int temp_lock = -1;
 
+// The kinds of temporary files a process leaves for clean-up. Page images (".prntemp") are not
+// among them: a job waiting on a host prints one later, and the host has it deleted then.
 const char *const temp_patterns[] = {".*.undo", ".*.redo",   ".*.temp",    ".*.area",
                                      ".*.dqsel", ".*.dqdens", ".*.dqcurve", ".*.mem"};
 
@@ -78,17 +83,6 @@ bool is_temp_file(const char *name)
         !name[7])
         return (name[5] - '0') * 10 + (name[6] - '0') <= 31;
     return false;
-}
-
-// "p<pid>": a folder of one process.
-bool is_process_folder(const char *name)
-{
-    if (name[0] != 'p' || !name[1])
-        return false;
-    for (const char *p = name + 1; *p; p++)
-        if (*p < '0' || *p > '9')
-            return false;
-    return true;
 }
 
 } // namespace
@@ -282,14 +276,19 @@ void app_cleanup_temp_files(bool own_files)
     if (!d)
         return;
     while (dirent *e = readdir(d)) {
-        if (!is_process_folder(e->d_name))
+        if (!sys_is_process_folder(e->d_name))
             continue;
         std::string dir = temp_base + "/" + e->d_name;
         if (dir == own)
             continue;
         int fd = open((dir + "/.lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
+        if (fd < 0) {
+            // Ended before: what stayed were page images of jobs waiting on hosts, which the
+            // hosts have deleted once the folder is empty.
+            if (errno == ENOENT && kill(pid_t(atol(e->d_name + 1)), 0) != 0 && errno == ESRCH)
+                rmdir(dir.c_str());
             continue;
+        }
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
             app_cleanup_temp_folder(dir.c_str());
             unlink((dir + "/.lock").c_str());

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -92,6 +93,28 @@ TEST(PrintsrvWire, KeysAndPlainNames)
     char full[40];
     memset(full, 'a', sizeof full);
     EXPECT_FALSE(printsrv_plain_name(full, sizeof full)); // no NUL within the field
+}
+
+// The names the profile manager makes and the print server lists: one rule, stricter than a
+// plain name (a file named otherwise is no profile).
+TEST(PrintsrvWire, ProfileNames)
+{
+    const std::string longest(39, 'n'), over(40, 'n');
+    struct Case {
+        const char *name;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"Glossy 720 (v2)", true}, {"a+b,c-[d]{e}", true},   {"..x", true},          {longest.c_str(), true},
+        {".", false},              {"..", false},            {"", false},            {"../escape", false},
+        {"a/b", false},            {"back\\slash", false},   {"new\nline", false},    {"tab\there", false},
+        {"say \"hi\"", false},     {"Ros\xe9", false},        {"star*", false},       {over.c_str(), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(printsrv_profile_name(c.name), c.ok);
+        EXPECT_TRUE(!c.ok || printsrv_plain_name(c.name, 40)) << "a profile's name is a plain name";
+    }
 }
 
 TEST(PrintsrvWire, PortSetting)

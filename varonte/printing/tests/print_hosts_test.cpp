@@ -355,7 +355,11 @@ TEST(PrintHosts, MirroringRefusesHostileNamesAndLongLists)
     const std::string settings(72, 'S');
     ASSERT_EQ(system(("mkdir -p '" + prt_printer_folder(&remote) + "'").c_str()), 0);
     write_file(prt_printer_folder(&remote) + "/ok.cfg", settings, 1700000000);
-    for (int count : {5, 60}) {
+    // Besides names that leave the folder, names no profile has (the print server's rule): a
+    // placeholder of one would offer a profile that cannot print.
+    const char *names[] = {"..", "a/b", "ok", "", "x", "Ros\xe9", "star*", "new\nline", "back\\slash", "semi;colon"};
+    const int sent = int(std::size(names));
+    for (int count : {sent, 60}) {
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         std::thread server([&] {
@@ -364,10 +368,9 @@ TEST(PrintHosts, MirroringRefusesHostileNamesAndLongLists)
                 return;
             std::vector<uint8_t> reply(4 + size_t(count) * PRINTSRV_DIR_ENTRY_SIZE);
             memcpy(reply.data(), &count, 4);
-            const char *names[] = {"..", "a/b", "ok", "", "x"};
             for (int i = 0; i < count; i++) {
                 DirEntry e{};
-                if (i < 5)
+                if (i < sent)
                     copy_text(e.name, sizeof e.name, names[i]);
                 if (i == 4)
                     memset(e.name, 'x', sizeof e.name); // no NUL
@@ -380,7 +383,7 @@ TEST(PrintHosts, MirroringRefusesHostileNamesAndLongLists)
         close(sv[0]);
         close(sv[1]);
         std::string folder = prt_printer_folder(&remote);
-        if (count == 5) {
+        if (count == sent) {
             EXPECT_EQ(got, 2); // "ok" and the unterminated name, cut to 39 characters by the client
             EXPECT_EQ(read_file(folder + "/ok.cfg"), settings); // kept, not emptied
             EXPECT_EQ(read_file(folder + "/" + std::string(39, 'x') + ".cfg"), "");
@@ -579,8 +582,11 @@ TEST(PrintHosts, TwoHostsPolledMirroredAndSteered)
     jobs = jobs_now();
     EXPECT_EQ(find(jobs, "studio:new.tif")->state, JOB_HELD);
 
-    // Delete a two-page job that owns its images rendered here: spool file and both pages go.
+    // Delete a two-page job that owns its images rendered here, in a process's own temporary
+    // folder as Varonte renders them: spool file and both pages go.
+    sys_temp_subfolder(("p" + std::to_string(getpid())).c_str());
     std::string image = sys_temp_name("prntemp");
+    sys_temp_subfolder("");
     ASSERT_FALSE(image.empty());
     char page[300];
     std::vector<std::string> pages;

@@ -529,7 +529,8 @@ TEST_F(PrinterList, ProfileNamesMustBePlain)
 }
 
 // The profiles offered for a printer are named whole, oldest first, under a short home and
-// under one as long as the system allows; a name the record cannot hold is not offered.
+// under one as long as the system allows; a name the record cannot hold, or one no profile
+// has, is not offered.
 TEST_F(PrinterList, ProfilesListedWholeUnderAnyHome)
 {
     const PrinterRecord p = printer("HP", "HP-RTL", "Standard", 'P');
@@ -549,6 +550,8 @@ TEST_F(PrinterList, ProfilesListedWholeUnderAnyHome)
         write_file(folder + "/" + silk + ".cfg", "", 2000);
         write_file(folder + "/" + twin + ".cfg", "", 3000);
         write_file(folder + "/" + silk + "0.cfg", "", 4000); // one character more than the record holds
+        for (const char *other : {"new\nline", "back\\slash", "star*"}) // named as no profile is
+            write_file(folder + "/" + other + ".cfg", "", 5000);
         EXPECT_EQ(prt_profile_names(&p), (std::vector<std::string>{"Default", silk, twin}));
     }
     setenv("VARONTE_HOME", home.path.c_str(), 1);

@@ -168,14 +168,14 @@ bool setup_texts_fit(Setup &s)
     return true;
 }
 
-// OK takes a name no other printer of the list has (self: the one edited, -1 for a new one);
-// else the user is told, and the dialog stays open.
+// OK takes a name no other printer of the list has, or the one the edited printer has (self:
+// its place in the list, -1 for a new one); else the user is told, and the dialog stays open.
 bool setup_name_free(Setup &s, int self)
 {
     std::string name = prt_dlg_text(s.dlg, ID_NAME);
     if (name.empty())
         name = prt_dlg_field(s.r.name, sizeof s.r.name);
-    if (prt_name_taken(prt_list, name.c_str(), self) < 0)
+    if (prt_name_free(prt_list, name.c_str(), self))
         return true;
     alert_box('e', prt_name_taken_text(name.c_str()).c_str(), msg_text(52), nullptr);
     dpy_raise(s.dlg->native);
@@ -739,6 +739,14 @@ bool prt_remote_printer_browse(PrinterRecord *record)
         case ID_OK: {
             const int k = XwGetValue(XwFindChild(dlg, ID_LIST));
             if (k >= 0 && k < int(found.size())) {
+                // It keeps its name: one the list has already would be two printers of one
+                // name and one folder of profiles. The user is told, and may choose another.
+                const std::string name = prt_dlg_field(found[size_t(k)].name, sizeof record->name);
+                if (!prt_name_free(prt_list, name.c_str(), -1)) {
+                    alert_box('e', prt_remote_name_taken_text(name.c_str()).c_str(), msg_text(52), nullptr);
+                    dpy_raise(dlg->native);
+                    break;
+                }
                 *record = found[size_t(k)];
                 ok = true;
                 open = false;

@@ -7,6 +7,7 @@
 #include "libs/base/bytes.h"
 #include "libs/base/fileio.h"
 #include "libs/base/msg.h"
+#include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
 #include "libs/colour/profile.h"
 #include "libs/xw/xw.h"
@@ -74,10 +75,7 @@ void close_gamut()
 void refresh()
 {
     PrinterRecord *p = current();
-    M.names.clear();
-    for (const std::string &n : prt_profile_names(p))
-        if (prt_profile_name_valid(n.c_str()))
-            M.names.push_back(n);
+    M.names = prt_profile_names(p);
     int sel = 0;
     for (size_t i = 0; i < M.names.size(); i++)
         if (M.names[i] == prt_dlg_field(p->profile, sizeof p->profile))
@@ -166,7 +164,7 @@ void act_delete()
 {
     PrinterRecord *p = current();
     const std::string name = prt_dlg_field(p->profile, sizeof p->profile);
-    if (!prt_profile_name_valid(name.c_str()))
+    if (!printsrv_profile_name(name.c_str()))
         return;
     char question[200];
     snprintf(question, sizeof question, "%s (%s)", msg_text(824), name.c_str());
@@ -225,7 +223,7 @@ void act_reader(int kind)
     char key[PRT_FOLDER_KEY_SIZE];
     prt_folder_key(p, key);
     const std::string profile = prt_dlg_field(p->profile, sizeof p->profile);
-    if (!prt_profile_name_valid(profile.c_str()))
+    if (!printsrv_profile_name(profile.c_str()))
         return;
     launch_calibrator(prt_calibration_name(kind), key, profile.c_str());
 }
@@ -234,22 +232,9 @@ void act_reader(int kind)
 
 // ---- Rules ----
 
-bool prt_profile_name_valid(const char *name)
-{
-    const size_t n = strlen(name);
-    if (n == 0 || n > 39 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
-        return false;
-    for (const char *c = name; *c; c++) {
-        const unsigned char u = uint8_t(*c);
-        if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || strchr(" ,.(){}[]-+", u)))
-            return false;
-    }
-    return true;
-}
-
 bool prt_profile_exists(const PrinterRecord *printer, const char *name)
 {
-    return prt_profile_name_valid(name) && exists(profile_file(printer, name, ".cfg"));
+    return printsrv_profile_name(name) && exists(profile_file(printer, name, ".cfg"));
 }
 
 void prt_profile_default_name(const PrinterRecord *printer, char out[40])
@@ -283,7 +268,7 @@ void prt_settings_typed(ProfileSettings *s, int field_id, const char *text)
 
 bool prt_profile_rename(const PrinterRecord *printer, const char *from, const char *to)
 {
-    if (!prt_profile_name_valid(from) || !prt_profile_name_valid(to) || strcmp(from, to) == 0)
+    if (!printsrv_profile_name(from) || !printsrv_profile_name(to) || strcmp(from, to) == 0)
         return false;
     const std::string cfg_from = profile_file(printer, from, ".cfg"), cfg_to = profile_file(printer, to, ".cfg");
     const std::string gam_from = profile_file(printer, from, ".gamut"), gam_to = profile_file(printer, to, ".gamut");
@@ -303,7 +288,7 @@ bool prt_profile_rename(const PrinterRecord *printer, const char *from, const ch
 
 bool prt_profile_remove_gamut(const PrinterRecord *printer, const char *name)
 {
-    if (!prt_profile_name_valid(name))
+    if (!printsrv_profile_name(name))
         return false;
     const std::string from = profile_file(printer, name, ".gamut");
     if (!exists(from))
@@ -476,7 +461,7 @@ bool prt_profile_name_dialog(char *name)
         return false;
     XwCreateWidgets(dlg, table, 0, 0);
     auto typed = [&] { return prt_dlg_text(dlg, ID_NAME); };
-    auto allowed = [&](const std::string &t) { return prt_profile_name_valid(t.c_str()) && !prt_profile_exists(p, t.c_str()); };
+    auto allowed = [&](const std::string &t) { return printsrv_profile_name(t.c_str()) && !prt_profile_exists(p, t.c_str()); };
     // A name too long for its field leaves OK on: OK then tells why it is refused.
     auto ok_on = [&](const std::string &t) { return allowed(t) || !prt_text_fits(t.c_str(), sizeof p->profile); };
     prt_dlg_enable(dlg, ID_OK, ok_on(typed()));
@@ -518,7 +503,7 @@ bool prt_profile_settings_dialog()
            ID_PRESETS = 20000 };
     const PrinterRecord *p = current();
     const std::string profile = prt_dlg_field(p->profile, sizeof p->profile);
-    if (!prt_profile_name_valid(profile.c_str()))
+    if (!printsrv_profile_name(profile.c_str()))
         return false;
     ProfileSettings s{};
     if (!prt_profile_settings_load(p, profile.c_str(), &s)) {
@@ -666,7 +651,7 @@ bool prt_windows_profile_dialog(XwWin *)
     enum { ID_LIST = 601, ID_VALUE = 611 };
     const PrinterRecord *p = current();
     const std::string profile = prt_dlg_field(p->profile, sizeof p->profile);
-    if (!prt_profile_name_valid(profile.c_str()))
+    if (!printsrv_profile_name(profile.c_str()))
         return false;
     // The stored options, else the queue's own defaults.
     std::vector<uint8_t> blob;

@@ -23,9 +23,6 @@ int prt_gamut_convert_progress(int step);
 
 // ---- The manager's rules ----
 
-// A profile name is a plain name of letters, digits and " ,.(){}[]-+", not "." or "..", at most
-// 39 characters: it names files and is an argument of the calibration reader.
-bool prt_profile_name_valid(const char *name);
 // "Profile<n>" with the smallest n from 1 whose ".cfg" is not in the printer's folder.
 void prt_profile_default_name(const PrinterRecord *printer, char out[40]);
 bool prt_profile_exists(const PrinterRecord *printer, const char *name);

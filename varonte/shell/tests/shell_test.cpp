@@ -558,11 +558,35 @@ TEST(Temp, ProcessFoldersOfOthersStayWhileTheyRun)
     }
     char c;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
+    // Processes that ended: one whose page image a job waiting on a host still prints, and one
+    // whose folder was left empty once its pages were deleted; a running process's folder that
+    // has no lock (yet).
+    auto ended = [&base] {
+        pid_t p = fork();
+        if (p == 0)
+            _exit(0);
+        waitpid(p, nullptr, 0);
+        return base + "/p" + std::to_string(p);
+    };
+    const std::string waiting = ended(), emptied = ended(), unlocked = base + "/p" + std::to_string(child);
+    for (const std::string &d : {waiting, emptied, unlocked})
+        fs::create_directories(d);
+    write_file(waiting + "/.lock", {});
+    write_file(waiting + "/.9.undo", {1});
+    write_file(waiting + "/.5.prntemp", {1});
     write_file(own + "/.7.area", {1});
     app_cleanup_temp_files();
     EXPECT_FALSE(fs::exists(own + "/.7.area"));
     EXPECT_FALSE(fs::exists(base + "/p1"));
     EXPECT_TRUE(fs::exists(base + "/p2/.9.undo"));
+    EXPECT_FALSE(fs::exists(waiting + "/.9.undo"));
+    EXPECT_TRUE(fs::exists(waiting + "/.5.prntemp"));
+    EXPECT_FALSE(fs::exists(emptied));
+    EXPECT_TRUE(fs::exists(unlocked));
+    // Its page deleted by the host, the next clean-up takes that folder too.
+    fs::remove(waiting + "/.5.prntemp");
+    app_cleanup_temp_files();
+    EXPECT_FALSE(fs::exists(waiting));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     close(ready[0]);

@@ -591,6 +591,32 @@ TEST(PrintersDialog, TheSetupRefusesATakenNameAndAsksOfADirThatIsNoFolder)
     memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
 }
 
+// A list saved before names were kept apart holds a printer of this machine and a print
+// host's printer of one name: each keeps it (and so stays editable), neither is told apart by
+// name but by its place; no other printer, new or renamed, may take a name the list has.
+TEST(PrintersDialog, ANameIsFreeUnlessAnotherPrinterHasIt)
+{
+    std::vector<PrinterRecord> list(PRT_MAX_PRINTERS);
+    const char *const names[] = {"Generic File Output", "Generic File Output", "Plotter"};
+    for (size_t i = 0; i < std::size(names); i++)
+        copy_text(list[i].name, sizeof list[i].name, names[i]);
+    list[1].kind = CONN_REMOTE;
+    struct Case {
+        const char *name;
+        int self;
+        bool free;
+    } const cases[] = {
+        {"Generic File Output", 0, true},  {"Generic File Output", 1, true}, {"Generic File Output", -1, false},
+        {"Generic File Output", 2, false}, {"Generic File Output", 3, false}, {"Plotter", 0, false},
+        {"Plotter", 2, true},              {"Studio", 0, true},               {"Studio", -1, true},
+        {"plotter", -1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " for " + std::to_string(c.self));
+        EXPECT_EQ(prt_name_free(list.data(), c.name, c.self), c.free);
+    }
+}
+
 // Texts too long for their fields, typed into the dialogs: OK (Return for a print server's
 // host) is refused in a box that names the field and its limit; the dialog stays open with
 // what was typed, and takes a text that fits.

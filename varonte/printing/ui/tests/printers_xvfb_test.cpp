@@ -3,12 +3,14 @@
 // prints the open design there; the file the server writes is the plotter's stream.
 #include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_temp.h"
 #include "libs/base/tests/give_up_cases.h"
 #include "libs/base/tests/reply_gate.h"
 #include "libs/base/tests/test_util.h"
 #include "varonte/editing/tests/xvfb_shot.h"
 #include "varonte/printing/ui/tests/printers_driver.h"
 #include "varonte/printing/ui/tests/stripes_golden.h"
+#include "vt-printd/printd.h"
 #include "vt-printd/tests/program_util.h"
 
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -126,6 +129,148 @@ TEST_F(PrintersXvfb, ANewUserAddsThePlotterOfThisMachinesServerAndPrints)
     app.stop();
     netd.stop();
     close(out);
+}
+
+// The page images under a home's temporary folder: in it and in its processes' folders.
+std::vector<std::string> page_images(const std::string &home)
+{
+    const std::string temp = home + "/temp/Mirelon";
+    std::vector<std::string> folders = {temp}, found;
+    if (DIR *d = opendir(temp.c_str())) {
+        while (dirent *e = readdir(d))
+            if (sys_is_process_folder(e->d_name))
+                folders.push_back(temp + "/" + e->d_name);
+        closedir(d);
+    }
+    for (const std::string &folder : folders)
+        if (DIR *d = opendir(folder.c_str())) {
+            while (dirent *e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (name.size() > 8 && name.compare(name.size() - 8, 8, ".prntemp") == 0)
+                    found.push_back(folder + "/" + name);
+            }
+            closedir(d);
+        }
+    return found;
+}
+
+// The job records of the print server at addr, whole (empty when it does not answer).
+std::vector<std::string> jobs_at(const char *addr)
+{
+    std::vector<std::string> jobs;
+    int s = printsrv_connect(addr);
+    if (s < 0)
+        return jobs;
+    std::vector<uint8_t> buf(size_t(16) * JOB_RECORD_SIZE);
+    const long n = printsrv_get_job_list(s, buf.data(), buf.size());
+    net_close(s);
+    for (long k = 0; k + JOB_RECORD_SIZE <= n; k += JOB_RECORD_SIZE)
+        jobs.emplace_back(reinterpret_cast<const char *>(buf.data() + k), size_t(JOB_RECORD_SIZE));
+    return jobs;
+}
+
+// A print to a host's file printer: Varonte renders the page image into its temporary folder,
+// the host (127.0.0.2) fetches it from this machine's print server (127.0.0.1, on the user's
+// home) and has that server delete it once the page printed.
+// - Varonte running: the page prints and its image goes.
+// - The host's printer busy (its lock held): the job waits, and its image stays through File >
+//   Quit and the next start. With Varonte ended and the printer free, the host's queue goes
+//   on: the page prints and its image goes.
+TEST_F(PrintersXvfb, APagesImageGoesOnceItPrintedAlsoWhenVaronteEndedWhileItsJobWaited)
+{
+    const std::string host = dir + "/host", hosted = host + "/data/Varonte", home = dir + "/home",
+                      varonte = home + "/data/Varonte";
+    ASSERT_EQ(system(("mkdir -p '" + hosted + "/spool' '" + host + "/out' '" + varonte + "/spool'").c_str()), 0);
+    ASSERT_TRUE(write_print_host_settings(hosted, port, "127.0.0.2"));
+    ASSERT_TRUE(write_print_host_settings(varonte, port, "127.0.0.1"));
+    write_printer_list(hosted + "/PrinterList", {stripes_plotter(CONN_FILE, host + "/out")});
+    PrinterRecord remote = stripes_plotter(CONN_REMOTE, "127.0.0.2");
+    copy_text(remote.profile, sizeof remote.profile, "Plain");
+    write_printer_list(varonte + "/PrinterList", {remote});
+    char key[PRT_FOLDER_KEY_SIZE];
+    prt_folder_key(&remote, key);
+    ASSERT_TRUE(write_plain_profile(hosted + "/gamut/" + key));
+    ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
+    const std::string design = dir + "/stripes.dzn";
+    ASSERT_TRUE(write_image(design, stripes_image()));
+
+    setenv("VARONTE_PRINTSRV_PORT", port_text.c_str(), 1);
+    PrintHostDaemon netd_host(host), netd_here(home);
+    auto logs = [&] { return read_file_bytes(host + "/kvtnetd.err") + read_file_bytes(home + "/kvtnetd.err"); };
+    ASSERT_TRUE(print_host_serving("127.0.0.2", 30000)) << logs();
+    ASSERT_TRUE(print_host_serving("127.0.0.1", 30000)) << logs();
+    const std::string page = host + "/out/stripes.prn";
+    auto printed = [&] { return read_file_bytes(page) == stripes_golden_stream() && jobs_at("127.0.0.2").empty(); };
+    auto images_gone = [&] { return page_images(home).empty(); };
+
+    TestChild app;
+    int out = -1;
+    start_varonte(display, home, design.c_str(), &app, &out);
+    ASSERT_GT(app.pid, 0);
+    ASSERT_NE(expect_line(out, "ready"), "");
+    MenuBar menu{display, dir};
+    ASSERT_TRUE(menu.read(expect_line(out, "menu")));
+    // File > Print, Print.
+    auto print = [&] {
+        ASSERT_TRUE(menu.pick(0, {8}));
+        int x, y;
+        ASSERT_TRUE(print_dialog_ready(out, &x, &y));
+        click(display, x + 400, y + 522);
+        ASSERT_EQ(expect_line(out, "print result"), "print result 1");
+    };
+
+    ASSERT_NO_FATAL_FAILURE(print());
+    EXPECT_TRUE(wait_for(printed, 60000)) << logs();
+    EXPECT_TRUE(wait_for(images_gone, 30000)) << page_images(home).size() << " page images left";
+
+    // The printer busy: the job waits at the host, its page image here.
+    ASSERT_EQ(unlink(page.c_str()), 0);
+    char lock_name[100];
+    printd_lock_name(remote.name, lock_name, sizeof lock_name);
+    const int busy = open((hosted + "/spool/" + lock_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(flock(busy, LOCK_EX), 0);
+    ASSERT_NO_FATAL_FAILURE(print());
+    std::vector<std::string> jobs;
+    ASSERT_TRUE(wait_for([&] { return (jobs = jobs_at("127.0.0.2")).size() == 1 && jobs[0][1] == JOB_QUEUED; }, 60000))
+        << jobs.size() << " jobs; " << logs();
+    const std::vector<std::string> images = page_images(home);
+    ASSERT_EQ(images.size(), 1u);
+    // File > Quit, the design's changes dropped (the box's first button, once it shows); then a
+    // start and an end of Varonte: the waiting job's page stays.
+    ASSERT_TRUE(menu.pick(0, {11}));
+    int bx, by;
+    const std::string box = expect_line(out, "box ");
+    ASSERT_EQ(sscanf(box.c_str(), "box %d %d", &bx, &by), 2) << box;
+    ASSERT_EQ(shoot_until(display, dir, bx - 35, by, 1, 1, [](const Shot &s) { return s.px[0] == 0xD4D0C8; }).at(0, 0),
+              0xD4D0C8u);
+    click(display, bx, by);
+    ASSERT_EQ(expect_line(out, "quit"), "quit");
+    EXPECT_EQ(sys_process_wait(app.pid, 30000), 0);
+    app.pid = -1;
+    close(out);
+    EXPECT_EQ(page_images(home), images) << "the page went with Varonte";
+    start_varonte(display, home, nullptr, &app, &out);
+    ASSERT_GT(app.pid, 0);
+    ASSERT_NE(expect_line(out, "ready"), "");
+    app.stop();
+    close(out);
+    EXPECT_EQ(page_images(home), images) << "the next start took the page";
+    EXPECT_FALSE(printed());
+
+    // The printer free, the host's queue goes on as a release starts it: the page prints and
+    // its image goes.
+    close(busy);
+    int s = printsrv_connect("127.0.0.2");
+    ASSERT_GE(s, 0);
+    const uint8_t *rec = reinterpret_cast<const uint8_t *>(jobs[0].data());
+    PrintJobRecord job;
+    ASSERT_TRUE(job_record_read(rec, JOB_RECORD_SIZE, &job));
+    EXPECT_EQ(printsrv_put_spool_file(s, job.key, rec, JOB_RECORD_SIZE), 1);
+    net_close(s);
+    EXPECT_TRUE(wait_for(printed, 60000)) << logs();
+    EXPECT_TRUE(wait_for(images_gone, 30000)) << "left: " << images[0] << "; " << logs();
+    unsetenv("VARONTE_PRINTSRV_PORT");
 }
 
 // Profiles named with 39 characters, two of them alike but for the last, on a print host:
@@ -264,36 +409,14 @@ TEST_F(PrintersXvfb, ASetupGivenAFolderTooLongForItsFieldRefusesItAndAddsNoPrint
     ASSERT_NE(expect_line(out, "ready"), "");
     MenuBar menu{display, dir};
     ASSERT_TRUE(menu.read(expect_line(out, "menu")));
-    auto shows = [&](int x, int y, uint32_t rgb) {
-        return shoot_until(display, dir, x, y, 1, 1, [&](const Shot &s) { return s.px[0] == rgb; }).at(0, 0) == rgb;
-    };
-    const std::string title = "Varonte III Error";
-    // The box's first button until the box is gone.
-    auto close_box = [&](int x, int y) {
-        if (!wait_for([&] { return !shown_windows(display, title).empty(); }, 30000))
-            return false;
-        for (int i = 0; i < 10; i++) {
-            click(display, x, y);
-            if (wait_for([&] { return shown_windows(display, title).empty(); }, 3000))
-                return true;
-        }
-        return false;
-    };
 
     // File > Preferences > Printers > New printer: "Generic File Output", the folder typed.
-    ASSERT_TRUE(menu.pick(0, {10}));
     int px, py, lx, ly, sx, sy;
-    std::string l = expect_line(out, "prefs dialog");
-    ASSERT_EQ(sscanf(l.c_str(), "prefs dialog %d %d", &px, &py), 2) << l;
-    ASSERT_TRUE(shows(px + 100, py + 220, 0xD4D0C8));
-    click(display, px + 80, py + 242); // Printers
-    l = expect_line(out, "printers dialog");
-    ASSERT_EQ(sscanf(l.c_str(), "printers dialog %d %d", &lx, &ly), 2) << l;
-    ASSERT_TRUE(shows(lx + 300, ly + 30, 0xFFFFFF));
+    ASSERT_TRUE(open_printers_dialog(display, dir, out, [&] { return menu.pick(0, {10}); }, &px, &py, &lx, &ly));
     click(display, lx + 65, ly + 269); // New
-    l = expect_line(out, "printer setup");
+    const std::string l = expect_line(out, "printer setup");
     ASSERT_EQ(sscanf(l.c_str(), "printer setup %d %d", &sx, &sy), 2) << l;
-    ASSERT_TRUE(shows(sx + 200, sy + 101, 0xFFFFFF));
+    ASSERT_TRUE(screen_shows(display, dir, sx + 200, sy + 101, 0xFFFFFF));
     click(display, sx + 200, sy + 101);
     snap(display, "type '" + folder + "'");
 
@@ -305,10 +428,10 @@ TEST_F(PrintersXvfb, ASetupGivenAFolderTooLongForItsFieldRefusesItAndAddsNoPrint
         int bx, by, n = 0;
         ASSERT_EQ(sscanf(box.c_str(), "box %d %d %n", &bx, &by, &n), 2) << box;
         EXPECT_EQ(box.substr(size_t(n)), "Dir takes at most 39 characters.");
-        ASSERT_TRUE(close_box(bx, by)) << "the box never closed";
+        ASSERT_TRUE(close_error_box(display, bx, by)) << "the box never closed";
     }
     click(display, sx + 350, sy + 143); // Cancel
-    ASSERT_TRUE(shows(lx + 300, ly + 30, 0xFFFFFF));
+    ASSERT_TRUE(screen_shows(display, dir, lx + 300, ly + 30, 0xFFFFFF));
     click(display, lx + 300, ly + 200, 3);
     ASSERT_EQ(expect_line(out, "printers dialog closed"), "printers dialog closed");
 
@@ -318,6 +441,86 @@ TEST_F(PrintersXvfb, ASetupGivenAFolderTooLongForItsFieldRefusesItAndAddsNoPrint
     EXPECT_EQ(list[1], 0) << "a printer was added: " << list.substr(1, 80) << " into "
                           << list.substr(1 + 8603, 40).c_str();
     app.stop();
+    close(out);
+}
+
+// A list an older Varonte saved holds a printer of this machine and a print host's printer of
+// one name, "Generic File Output" (every host's first printer is named so). The local one
+// stays editable: Edit, a Dir typed, OK takes it. Remote, a host whose first printer is named
+// so too: OK is refused in words, the browser stays, and nothing is added.
+TEST_F(PrintersXvfb, APrinterNameTakenKeepsTheListEditableAndARemotePrinterOut)
+{
+    const std::string host = dir + "/host", hosted = host + "/data/Varonte", home = dir + "/home",
+                      out_folder = dir + "/out", moved = out_folder + "2";
+    ASSERT_EQ(system(("mkdir -p '" + hosted + "/spool' '" + host + "/out' '" + home + "/data/Varonte' '" + out_folder +
+                      "' '" + moved + "'")
+                         .c_str()),
+              0);
+    ASSERT_TRUE(write_print_host_settings(hosted, port));
+    PrinterRecord hosts = prt_model_templates()[0], local = hosts, elsewhere = hosts;
+    hosts.kind = CONN_FILE;
+    copy_text(hosts.device, sizeof hosts.device, (host + "/out").c_str());
+    write_printer_list(hosted + "/PrinterList", {hosts});
+    local.kind = CONN_FILE;
+    copy_text(local.device, sizeof local.device, out_folder.c_str());
+    elsewhere.kind = CONN_REMOTE;
+    copy_text(elsewhere.device, sizeof elsewhere.device, "127.0.0.2");
+    write_printer_list(home + "/data/Varonte/PrinterList", {local, elsewhere});
+    setenv("VARONTE_PRINTSRV_PORT", port_text.c_str(), 1);
+    PrintHostDaemon netd(host);
+    ASSERT_GT(netd.pid, 0);
+    ASSERT_TRUE(print_host_serving("127.0.0.1", 30000)) << read_file_bytes(host + "/kvtnetd.err");
+    TestChild app;
+    int out = -1;
+    start_varonte(display, home, nullptr, &app, &out);
+    unsetenv("VARONTE_PRINTSRV_PORT");
+    ASSERT_GT(app.pid, 0);
+    ASSERT_NE(expect_line(out, "ready"), "");
+    MenuBar menu{display, dir};
+    ASSERT_TRUE(menu.read(expect_line(out, "menu")));
+    // The list as saved: its printers' names and devices, up to the first empty name.
+    auto saved = [&] {
+        const std::string list = read_file_bytes(home + "/data/Varonte/PrinterList");
+        std::vector<std::string> rows;
+        for (size_t at = 1; list.size() == size_t(PRINTER_LIST_SIZE) && at < list.size() && list[at];
+             at += PRINTER_RECORD_SIZE)
+            rows.push_back(std::string(list.c_str() + at) + " " + (list.c_str() + at + 8603));
+        return rows;
+    };
+    const std::vector<std::string> edited = {"Generic File Output " + moved, "Generic File Output 127.0.0.2"};
+
+    // File > Preferences > Printers; the first row chosen, Edit: the Dir made the other folder.
+    int px, py, lx, ly, sx, sy, bx, by;
+    ASSERT_TRUE(open_printers_dialog(display, dir, out, [&] { return menu.pick(0, {10}); }, &px, &py, &lx, &ly));
+    click(display, lx + 150, ly + 33);
+    click(display, lx + 440, ly + 269); // Edit
+    const std::string setup = expect_line(out, "printer setup");
+    ASSERT_EQ(sscanf(setup.c_str(), "printer setup %d %d", &sx, &sy), 2) << setup;
+    // The Dir field, right of the folder it shows.
+    ASSERT_TRUE(screen_shows(display, dir, sx + 375, sy + 101, 0xFFFFFF));
+    click(display, sx + 375, sy + 101);
+    snap(display, "key End");
+    snap(display, "type 2");
+    click(display, sx + 265, sy + 143); // OK
+    EXPECT_TRUE(wait_for([&] { return saved() == edited; }, 30000)) << "the edited printer was not taken";
+
+    // Remote: the host's "Generic File Output", OK: a box says why it is not added.
+    ASSERT_TRUE(choose_server_printer(display, dir, out, lx, ly, "127.0.0.1", &bx, &by));
+    const std::string box = expect_line(out, "box ");
+    int ex, ey, n = 0;
+    ASSERT_EQ(sscanf(box.c_str(), "box %d %d %n", &ex, &ey, &n), 2) << box;
+    EXPECT_EQ(box.substr(size_t(n)), "A printer named Generic File Output is already in the list. A print host's "
+                                     "printer keeps the name it has there.");
+    ASSERT_TRUE(close_error_box(display, ex, ey)) << "the box never closed";
+    // The browser stays: Cancel there, then the printers dialog closed.
+    ASSERT_TRUE(screen_shows(display, dir, bx + 130, by + 37, 0xFFFFFF));
+    click(display, bx + 210, by + 243); // Cancel
+    ASSERT_TRUE(screen_shows(display, dir, lx + 300, ly + 30, 0xFFFFFF));
+    click(display, lx + 300, ly + 200, 3);
+    ASSERT_EQ(expect_line(out, "printers dialog closed"), "printers dialog closed");
+    EXPECT_EQ(saved(), edited);
+    app.stop();
+    netd.stop();
     close(out);
 }
 
@@ -566,17 +769,30 @@ TEST_F(PrintersXvfb, TheProfileManagerUnderTheSendingBoxShowsItsWholeWindow)
     close(out);
 }
 
-// The same machine's print server added as a remote printer beside the local printer it
-// serves: both share one folder of profiles, and the local one's settings must survive the
-// mirroring. A print through the remote printer lands in the local printer's folder; one that
-// fails on the host shows, with its message, in the print queue that the status bar opens.
+// The same machine's print server as a remote printer beside the local printer it serves, in
+// a list an older Varonte saved (the printers dialog now refuses a second printer of one name):
+// both share one folder of profiles, and the local one's settings must survive the mirroring.
+// A print through the remote printer lands in the local printer's folder; one that fails on
+// the host shows, with its message, in the print queue that the status bar opens.
 TEST_F(PrintersXvfb, ThisMachinesServerAsRemoteKeepsTheLocalProfileAndShowsAFailedJob)
 {
 
-    // One home for the user's Varonte and this machine's print server.
+    // One home for the user's Varonte and this machine's print server. The local printer
+    // ("Generic File Output" writing into the out folder) is left out of the print dialog, so
+    // that the remote one prints; its profile "Default" is made at the start.
     const std::string home = dir + "/home", varonte = home + "/data/Varonte", out_folder = dir + "/out";
     ASSERT_EQ(system(("mkdir -p '" + varonte + "/spool' '" + out_folder + "'").c_str()), 0);
     ASSERT_TRUE(write_print_host_settings(varonte, port));
+    PrinterRecord local = prt_model_templates()[0], remote = local;
+    local.kind = CONN_FILE;
+    copy_text(local.device, sizeof local.device, out_folder.c_str());
+    local.hidden = 1;
+    remote.kind = CONN_REMOTE;
+    copy_text(remote.device, sizeof remote.device, "127.0.0.1");
+    write_printer_list(varonte + "/PrinterList", {local, remote});
+    char key[PRT_FOLDER_KEY_SIZE];
+    prt_folder_key(&local, key);
+    const std::string settings = varonte + "/gamut/" + key + "/Default.cfg";
     const std::string design = dir + "/stripes.dzn";
     ASSERT_TRUE(write_image(design, stripes_image()));
     setenv("VARONTE_PRINTSRV_PORT", port_text.c_str(), 1);
@@ -595,33 +811,8 @@ TEST_F(PrintersXvfb, ThisMachinesServerAsRemoteKeepsTheLocalProfileAndShowsAFail
     auto click = [&](int x, int y, int button = 1) {
         snap(display, "click " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(button));
     };
-
-    // New: "Generic File Output" writing into the out folder; its profile "Default" is made.
-    PrinterRecord local = prt_model_templates()[0];
-    char key[PRT_FOLDER_KEY_SIZE];
-    prt_folder_key(&local, key);
-    const std::string settings = varonte + "/gamut/" + key + "/Default.cfg";
-    std::string made;
-    auto add_local = [&](int lx, int ly) {
-        click(lx + 65, ly + 269); // New
-        int sx, sy;
-        const std::string l = expect_line(out, "printer setup");
-        if (sscanf(l.c_str(), "printer setup %d %d", &sx, &sy) != 2)
-            return false;
-        // The dialog draws; its folder field takes the typed folder.
-        shoot_until(display, dir, sx + 200, sy + 101, 1, 1, [](const Shot &s) { return s.px[0] == 0xFFFFFF; });
-        click(sx + 200, sy + 101);
-        snap(display, "type " + out_folder);
-        click(sx + 265, sy + 143); // OK
-        if (!wait_for([&] { return read_file_bytes(settings).size() == PROFILE_SETTINGS_SIZE; }, 20000))
-            return false;
-        made = read_file_bytes(settings);
-        return true;
-    };
-    // Remote: this machine's server offers its one printer; then the local printer is left
-    // out of the print dialog (its tick in the first row), so that the remote one prints.
-    ASSERT_TRUE(add_server_printer(display, dir, out, [&] { return menu.pick(0, {10}); }, "127.0.0.1",
-                                   [&](int lx, int ly) { click(lx + 28, ly + 33); }, add_local));
+    ASSERT_TRUE(wait_for([&] { return read_file_bytes(settings).size() == PROFILE_SETTINGS_SIZE; }, 20000));
+    const std::string made = read_file_bytes(settings);
 
     // From here every trace line is kept: the status bar tells where its print-job field is
     // whenever the count changes, maybe during the first print already.
@@ -730,15 +921,21 @@ TEST_F(PrintersXvfb, ThisMachinesServerAsRemoteKeepsTheLocalProfileAndShowsAFail
 }
 
 // This machine's print server, set to a port of its own and started without it in its
-// environment, added as a remote printer beside the local printer it serves: a print through
-// it arrives, and VarontePrint of the same home shows a job of that server once.
+// environment, a remote printer beside the local printer it serves (a list an older Varonte
+// saved): a print through it arrives, and VarontePrint of the same home shows a job of that
+// server once.
 TEST_F(PrintersXvfb, ThisMachinesServerOnAnotherPortPrintsAndVarontePrintShowsItsJobOnce)
 {
     const std::string home = dir + "/home", varonte = home + "/data/Varonte", out_folder = dir + "/out";
     ASSERT_EQ(system(("mkdir -p '" + varonte + "/spool' '" + out_folder + "'").c_str()), 0);
     ASSERT_TRUE(write_print_host_settings(varonte, port));
-    const PrinterRecord local = stripes_plotter(CONN_FILE, out_folder);
-    write_printer_list(varonte + "/PrinterList", {local});
+    // The local printer is left out of the print dialog, so that the remote one prints. The
+    // remote one is named "localhost", which VarontePrint can tell to be this machine only by
+    // its address (on a machine whose own address is 127.0.0.1, "127.0.0.1" would match by
+    // its text).
+    PrinterRecord local = stripes_plotter(CONN_FILE, out_folder);
+    local.hidden = 1;
+    write_printer_list(varonte + "/PrinterList", {local, stripes_plotter(CONN_REMOTE, "localhost")});
     char key[PRT_FOLDER_KEY_SIZE];
     prt_folder_key(&local, key);
     ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
@@ -758,12 +955,6 @@ TEST_F(PrintersXvfb, ThisMachinesServerOnAnotherPortPrintsAndVarontePrintShowsIt
     MenuBar menu{display, dir};
     ASSERT_TRUE(menu.read(expect_line(out, "menu")));
     auto click = [&](int x, int y) { snap(display, "click " + std::to_string(x) + " " + std::to_string(y)); };
-
-    // Remote: the server's printer; the local one is left out of the print dialog. Named
-    // "localhost", which VarontePrint can tell to be this machine only by its address (on a
-    // machine whose own address is 127.0.0.1, "127.0.0.1" would match by its text).
-    ASSERT_TRUE(add_server_printer(display, dir, out, [&] { return menu.pick(0, {10}); }, "localhost",
-                                   [&](int lx, int ly) { click(lx + 28, ly + 33); }));
     auto print = [&] {
         if (!menu.pick(0, {8}))
             return false;

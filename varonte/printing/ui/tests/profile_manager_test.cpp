@@ -71,24 +71,8 @@ PrinterRecord *fresh_printer(const char *name, const char *driver = "HP-RTL", ch
     return &prt_list[0];
 }
 
-TEST(ProfileRules, NamesClampsAndFiles)
+TEST(ProfileRules, ClampsAndFiles)
 {
-    const std::string longest(39, 'n');
-    struct Name {
-        const char *name;
-        bool ok;
-    };
-    const Name names[] = {
-        {"Glossy 720 (v2)", true}, {"a+b,c-[d]{e}", true}, {".", false}, {"..", false}, {"", false},
-        {"../escape", false},      {"a/b", false},         {"say \"hi\"", false}, {"tab\there", false},
-        {longest.c_str(), true},
-    };
-    for (const Name &n : names) {
-        SCOPED_TRACE(n.name);
-        EXPECT_EQ(prt_profile_name_valid(n.name), n.ok);
-    }
-    EXPECT_FALSE(prt_profile_name_valid(std::string(40, 'n').c_str()));
-
     struct Typed {
         int field;
         const char *text;
