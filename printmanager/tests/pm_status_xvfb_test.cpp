@@ -181,6 +181,7 @@ TEST(PrinterManagerStatusXvfb, APrinterWithoutPrintSaysWhy)
     const int mx = win[0], my = win[1] + win[3] - PM_WIN_H;
     const int print_x = mx + PRINT_X, print_y = my + PM_WIN_H - 30;
     auto offered = [&] { return pm_button_ink(display, user.path, print_x, print_y) > 20; };
+    auto greyed = [&] { return pm_greyed(pm_button_ink(display, user.path, print_x, print_y), 21); };
     auto status = [&] { return red_ink(display, user.path, mx + STATUS_X, my + STATUS_Y); };
     // The good host's printer offers Print and has nothing to say.
     ASSERT_TRUE(wait_for(offered, 60000)) << "Print was never offered: " << read_file_bytes(log_path);
@@ -236,7 +237,7 @@ TEST(PrinterManagerStatusXvfb, APrinterWithoutPrintSaysWhy)
         const bool told = wait_for(
             [&] {
                 ink = status();
-                return !offered() && ink[0] >= 0 && std::abs(ink[1] - ink[0] + 1 - want) <= 6;
+                return greyed() && ink[0] >= 0 && std::abs(ink[1] - ink[0] + 1 - want) <= 6;
             },
             2 * NET_TIMEOUT_MS + 20000);
         EXPECT_TRUE(told) << "Print " << (offered() ? "offered" : "greyed") << "; red ink from " << ink[0] << " to "
