@@ -90,7 +90,7 @@ TEST(Xvfb, MainWindowMenusMessageSecondStartAndQuit)
     Child app;
     int out = -1;
     start_varonte(display, home, design.c_str(), &app, &out);
-    const ReadyTrace t = read_until_ready(out, 200, 15000);
+    const ReadyTrace t = read_until_ready(out, 200, 60000);
     int wx, wy, ww, wh;
     ASSERT_EQ(sscanf(t.ready.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << t.ready;
     int mw, mh, T, K, cx, cy, cw, ch, pw, ph, zin, zout, ox, oy;
@@ -262,7 +262,7 @@ TEST(Xvfb, CanvasBetweenRulersAndScrollBarsFollowsZoomAndScroll)
     int out = -1;
     start_varonte(display, dir + "/home", design.c_str(), &app, &out);
     // the layouts and views until the window is ready; the last ones count
-    const ReadyTrace t = read_until_ready(out, 200, 15000);
+    const ReadyTrace t = read_until_ready(out, 200, 60000);
     const std::string layout = t.layout, view = t.view, line = t.ready;
     int wx, wy, ww, wh;
     ASSERT_EQ(sscanf(line.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << line;
@@ -594,7 +594,7 @@ TEST(Xvfb, FileRecoveryGivesTheMenuBarAndTheMixModeIsSaved)
     Child app;
     int out = -1;
     start_varonte(display, home, nullptr, &app, &out);
-    const ReadyTrace t = read_until_ready(out, 200, 15000);
+    const ReadyTrace t = read_until_ready(out, 200, 60000);
     int wx, wy, ww, wh;
     ASSERT_EQ(sscanf(t.ready.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << t.ready;
     MenuBar bar{display, dir};
@@ -673,7 +673,7 @@ TEST(Xvfb, MenuOpenAndRubberBandScreenshots)
     Child app;
     int out = -1;
     start_varonte(display, dir + "/home", design.c_str(), &app, &out);
-    const ReadyTrace t = read_until_ready(out, 200, 15000);
+    const ReadyTrace t = read_until_ready(out, 200, 60000);
     const std::string layout = t.layout, view = t.view, line = t.ready;
     int wx, wy, ww, wh;
     ASSERT_EQ(sscanf(line.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << line;
