@@ -66,9 +66,7 @@ std::map<int, std::array<int, 4>> toolbar_items(const std::string &line)
 bool file_menu_from_end(const std::string &display, const std::string &dir, const MenuBar &menu, int ups)
 {
     const int px = menu.x + 30, py = menu.y + 20 + 3 + menu.line / 2; // the first entry
-    const Shot before = shoot(display, dir, px, py, 1, 1);
-    click(display, menu.x + 10, menu.y + 10);
-    if (shoot_until(display, dir, px, py, 1, 1, [&](const Shot &s) { return s.px != before.px; }).px == before.px)
+    if (!click_until_changed(display, dir, menu.x + 10, menu.y + 10, px, py, 1, 1))
         return false;
     for (int i = 0; i < ups; i++)
         snap(display, "key Up");

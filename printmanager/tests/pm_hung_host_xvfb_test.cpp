@@ -332,7 +332,8 @@ TEST(GoneJobXvfb, HoldOnAJobThatEndedMakesNoJobAndTells)
         ASSERT_EQ(unlink(hosts.spool_b.c_str()), 0);
         click(display, hold_x + 42, hold_y + 12);
         // The request is on its way once the job's buttons are greyed.
-        ASSERT_TRUE(wait_for([&] { return pm_button_ink(display, hosts.user.path, hold_x, hold_y) < ink / 4; }, 30000))
+        auto greyed = [&] { return pm_greyed(pm_button_ink(display, hosts.user.path, hold_x, hold_y), ink / 4); };
+        ASSERT_TRUE(wait_for(greyed, 30000))
             << "Hold was not taken" << leave_screen(display, "gone_hold_not_taken.ppm");
     }
 
@@ -853,7 +854,8 @@ TEST(QueueActionVaronteXvfb, ReleaseCloseReopenDeleteReachTheHostInThatOrder)
     ASSERT_TRUE(q.select(1)) << "B's line never showed selected alone";
     ASSERT_TRUE(wait_for([&] { return ink(QUEUE_DELETE) > del / 2; }, 30000)) << "Delete is not offered for B's job";
     ASSERT_TRUE(q.select(0)) << "A's line never showed selected alone";
-    EXPECT_TRUE(wait_for([&] { return ink(QUEUE_DELETE) < del / 4 && ink(QUEUE_RELEASE) < rel / 4; }, 15000))
+    EXPECT_TRUE(
+        wait_for([&] { return pm_greyed(ink(QUEUE_DELETE), del / 4) && pm_greyed(ink(QUEUE_RELEASE), rel / 4); }, 15000))
         << "A's job offers an action while its release is on its way" << leave_screen(display, "reopened_buttons.ppm");
     press(QUEUE_DELETE);
 

@@ -4,6 +4,7 @@
 // width of the red ink against the text laid out with the toolkit.
 #include "libs/base/msg.h"
 #include "libs/base/tests/test_util.h"
+#include "platform/display/display.h"
 #include "printmanager/printmgr.h"
 #include "printmanager/tests/pm_xvfb.h"
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -107,13 +109,14 @@ PrinterRecord remote(const char *name, const char *host)
     return r;
 }
 
-// The left and right ends of the strong red ink of the status line, or {-1, -1}.
+// The left and right ends of the strong red ink of the status line, {-1, -1} when there is
+// none, {-2, -2} when the shot failed.
 std::array<int, 2> red_ink(const std::string &display, const std::string &dir, int x, int y)
 {
     const std::vector<uint32_t> px = pm_screen_rect(display, dir, x, y, STATUS_W, STATUS_H);
-    std::array<int, 2> ends{-1, -1};
     if (px.empty())
-        return ends;
+        return {-2, -2};
+    std::array<int, 2> ends{-1, -1};
     for (int yy = 0; yy < STATUS_H; yy++)
         for (int xx = 0; xx < STATUS_W; xx++) {
             const uint32_t p = px[size_t(yy) * STATUS_W + size_t(xx)];
@@ -178,25 +181,39 @@ TEST(PrinterManagerStatusXvfb, APrinterWithoutPrintSaysWhy)
     const int mx = win[0], my = win[1] + win[3] - PM_WIN_H;
     const int print_x = mx + PRINT_X, print_y = my + PM_WIN_H - 30;
     auto offered = [&] { return pm_button_ink(display, user.path, print_x, print_y) > 20; };
+    auto greyed = [&] { return pm_greyed(pm_button_ink(display, user.path, print_x, print_y), 21); };
     auto status = [&] { return red_ink(display, user.path, mx + STATUS_X, my + STATUS_Y); };
     // The good host's printer offers Print and has nothing to say.
     ASSERT_TRUE(wait_for(offered, 60000)) << "Print was never offered: " << read_file_bytes(log_path);
     EXPECT_EQ(status()[0], -1) << "a reason shows while Print is offered";
     // A printer picked as a user does: the combo clicked, its list waited for (its first row lies
-    // over the window's ground), the printer's row clicked, the list waited for to close.
+    // over the window's ground), the printer's row clicked, the list waited for to close. The
+    // ground is the toolkit's face colour, seen drawn before the first click: on a busy machine
+    // the window may show its buttons before its ground. A shot that failed shows neither.
     const int gx = mx + COMBO_X + 60, gy = my + COMBO_Y + COMBO_H + 3;
+    const uint32_t ground = dpy_sys_color(DPY_COLOR_BTNFACE);
     auto pixel = [&] {
         const std::vector<uint32_t> px = pm_screen_rect(display, user.path, gx, gy, 1, 1);
-        return px.empty() ? 0xFFFFFFFFu : px[0];
+        return px.empty() ? std::optional<uint32_t>() : px[0];
     };
-    const uint32_t ground = pixel();
+    auto shut = [&] { return pixel() == ground; };
+    auto dropped = [&] {
+        const std::optional<uint32_t> p = pixel();
+        return p && *p != ground;
+    };
     auto pick = [&](int index) {
+        if (!wait_for(shut, 30000))
+            return false;
+        // A click the window missed is given again: the combo's while its list is shut, the
+        // row's while the list stays.
         for (int tries = 0; tries < 5; tries++) {
-            click(display, mx + COMBO_X + 110, my + COMBO_Y + COMBO_H / 2);
-            if (!wait_for([&] { return pixel() != ground; }, 10000))
-                continue;
+            if (!dropped()) {
+                click(display, mx + COMBO_X + 110, my + COMBO_Y + COMBO_H / 2);
+                if (!wait_for(dropped, 20000))
+                    continue;
+            }
             click(display, gx, my + COMBO_Y + COMBO_H + 1 + ROW_H * index + ROW_H / 2);
-            if (wait_for([&] { return pixel() == ground; }, 10000))
+            if (wait_for(shut, 20000))
                 return true;
         }
         return false;
@@ -220,7 +237,7 @@ TEST(PrinterManagerStatusXvfb, APrinterWithoutPrintSaysWhy)
         const bool told = wait_for(
             [&] {
                 ink = status();
-                return !offered() && ink[0] >= 0 && std::abs(ink[1] - ink[0] + 1 - want) <= 6;
+                return greyed() && ink[0] >= 0 && std::abs(ink[1] - ink[0] + 1 - want) <= 6;
             },
             2 * NET_TIMEOUT_MS + 20000);
         EXPECT_TRUE(told) << "Print " << (offered() ? "offered" : "greyed") << "; red ink from " << ink[0] << " to "

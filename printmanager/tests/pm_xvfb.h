@@ -113,13 +113,22 @@ inline std::vector<uint32_t> pm_screen_rect(const std::string &display, const st
 }
 
 // Dark pixels (text drawn black) inside a button of 85 x 24 at (x, y) of the screen: few once
-// it is greyed, none when the shot failed.
+// it is greyed, -1 when the shot failed.
 inline int pm_button_ink(const std::string &display, const std::string &dir, int x, int y)
 {
+    const std::vector<uint32_t> px = pm_screen_rect(display, dir, x + 4, y + 4, 77, 16);
+    if (px.empty())
+        return -1;
     int dark = 0;
-    for (uint32_t c : pm_screen_rect(display, dir, x + 4, y + 4, 77, 16))
+    for (uint32_t c : px)
         dark += (c >> 16) < 0x40 && ((c >> 8) & 0xFF) < 0x40 && (c & 0xFF) < 0x40;
     return dark;
+}
+
+// Whether a button's ink (pm_button_ink) shows it greyed: below limit, from a shot that worked.
+inline bool pm_greyed(int ink, int limit)
+{
+    return ink >= 0 && ink < limit;
 }
 
 // This process lays the boxes out with the toolkit on the headless display.

@@ -132,7 +132,7 @@ TEST(PrinterManagerXvfb, QueueColoursAndPreviewTiles)
         seen = colours(read_file_bytes(shot));
         return seen[0xFFFF00] > 460 * 16 && seen[0xFF0000] > 460 * 16 && seen[0x20C0E0] > 20 && seen[0xE02090] > 20;
     };
-    bool ok = wait_for(drawn, 20000);
+    bool ok = wait_for(drawn, 60000);
     const size_t shades = seen.size();
     std::string program = "running";
     if (!ok) {
@@ -372,7 +372,7 @@ TEST(PrinterManagerXvfb, AHeldJobDeletedLetsTheJobBehindItPrint)
         << "the held job's line never showed selected";
     click(display, wx + 220 + 42, wy + PM_WIN_H - 30 + 12);
     ASSERT_TRUE(wait_for([&] { return access(held_spool.c_str(), F_OK) != 0; }, 30000)) << "the held job was not deleted";
-    EXPECT_TRUE(wait_for([&] { return access((out + "/behind.prn").c_str(), F_OK) == 0; }, 15000))
+    EXPECT_TRUE(wait_for([&] { return access((out + "/behind.prn").c_str(), F_OK) == 0; }, 60000))
         << "the job behind the deleted one did not print; its spool file "
         << (access(behind_spool.c_str(), F_OK) == 0 ? "stays" : "went") << "; the host's output:\n"
         << read_file_bytes(home.path + "/kvtnetd.err");

@@ -65,8 +65,16 @@ int main(int argc, char **argv)
                 XDestroyImage(img);
             return p;
         };
+        // What shows there once it stays the same for a moment: the window may still be drawing.
         const int px = atoi(argv[5]), py = atoi(argv[6]);
-        const unsigned long before = pixel(px, py);
+        unsigned long before = pixel(px, py);
+        for (int i = 0; i < 50; i++) {
+            usleep(100000);
+            const unsigned long now = pixel(px, py);
+            if (now == before)
+                break;
+            before = now;
+        }
         click(atoi(argv[3]), atoi(argv[4]));
         bool open = false;
         for (int i = 0; i < 300 && !open; i++) {

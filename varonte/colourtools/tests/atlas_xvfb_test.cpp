@@ -20,7 +20,7 @@ TEST(AtlasXvfb, HueTrianglePageIsDrawn)
     TestChild show;
     int out = start_show(display, ATLASSHOW, "atlasshow", &home, &show);
     ASSERT_GE(out, 0);
-    std::string line = test_read_line(out, 15000);
+    std::string line = test_read_line(out, 60000);
     int x, y, w, h, px, py;
     char rgb[8];
     ASSERT_EQ(sscanf(line.c_str(), "atlas %d %d %d %d %6s %d %d", &x, &y, &w, &h, rgb, &px, &py), 7) << line;

@@ -40,20 +40,6 @@ std::map<int, Rect> toolbar_of(const std::string &line)
     return items;
 }
 
-// A screen part as it shows, once it stays the same for a moment.
-Shot settled(const std::string &display, const std::string &dir, int x, int y, int w, int h)
-{
-    Shot last = shoot(display, dir, x, y, w, h);
-    for (int tries = 0; tries < 50; tries++) {
-        usleep(150000);
-        Shot now = shoot(display, dir, x, y, w, h);
-        if (now.w == w && now.px == last.px)
-            return now;
-        last = now;
-    }
-    return last;
-}
-
 // The frame of the shown top-level window titled `title` (or, with `part`, whose title
 // holds it), polled until it shows; false when it never does.
 bool wait_window(const std::string &display, const std::string &title, int g[4] = nullptr, bool part = false)
@@ -85,9 +71,7 @@ bool wait_window(const std::string &display, const std::string &title, int g[4] 
 bool open_menu(const std::string &display, const std::string &dir, const Rect &button)
 {
     const int x = button.x + button.w / 2 + 8, y = button.y + button.h / 2 + 8;
-    const Shot before = settled(display, dir, x, y, 30, 12);
-    snap(display, "click " + button.middle());
-    return shoot_until(display, dir, x, y, 30, 12, [&](const Shot &n) { return n.px != before.px; }).px != before.px;
+    return click_until_changed(display, dir, button.x + button.w / 2, button.y + button.h / 2, x, y, 30, 12);
 }
 
 // Waits until the point (x, y) of the screen shows white: a field or list drawn.
@@ -205,11 +189,8 @@ TEST(ColourToolsXvfb, ColourwayEditorTogglesClosesAndOpensAgain)
     for (int id : {568, 318}) {
         SCOPED_TRACE(id);
         const Rect b = bar[id];
-        const Shot before = settled(s.display, s.dir, b.x, b.y, b.w, b.h);
-        snap(s.display, "click " + b.middle());
-        const Shot pressed =
-            shoot_until(s.display, s.dir, b.x, b.y, b.w, b.h, [&](const Shot &n) { return n.px != before.px; });
-        EXPECT_NE(pressed.px, before.px) << "the button did not change";
+        EXPECT_TRUE(click_until_changed(s.display, s.dir, b.x + b.w / 2, b.y + b.h / 2, b.x, b.y, b.w, b.h))
+            << "the button did not change";
     }
     EXPECT_TRUE(wait_window(s.display, "Colour picker"));
     // Close: the canvas shows the design again, pixel for pixel.
@@ -236,12 +217,12 @@ TEST(ColourToolsXvfb, CurveEditorSavesAndLoadsCurveFiles)
     // The window's client area: its first toolbar button (Load) sits at (4, 5); the graph
     // is 301 pixels square at (25, 59).
     const int ox = bar[24].x - 4, oy = bar[24].y - 5, gx = ox + 25, gy = oy + 59;
-    auto graph = [&] { return settled(s.display, s.dir, gx, gy, 301, 301); };
+    auto graph = [&] { return shoot_settled(s.display, s.dir, gx, gy, 301, 301); };
     const Shot straight = graph();
     ASSERT_EQ(straight.w, 301);
     // Mode: its menu opens; an entry with points, and the button shows pressed.
     const Rect mode = bar[453];
-    const Shot free_hand = settled(s.display, s.dir, mode.x, mode.y, mode.w, mode.h);
+    const Shot free_hand = shoot_settled(s.display, s.dir, mode.x, mode.y, mode.w, mode.h);
     ASSERT_TRUE(open_menu(s.display, s.dir, mode));
     snap(s.display, "keys Down 3");
     snap(s.display, "key Return");
@@ -295,7 +276,7 @@ TEST(ColourToolsXvfb, LibraryColourInfoSaveOpenAndDoubleClick)
     ASSERT_TRUE(wait_window(s.display, "Colour library: ", nullptr, true));
     // A patch picked: the colour information panel shows it on its left half.
     const int px = ox + 40, py = oy + 34 + 40;
-    const Shot patch = settled(s.display, s.dir, px, py, 1, 1);
+    const Shot patch = shoot_settled(s.display, s.dir, px, py, 1, 1);
     ASSERT_EQ(patch.w, 1);
     const uint32_t rgb = patch.px[0];
     const int before = count_of(s.display, s.dir, 12, 578, 1000, 140, rgb);
@@ -342,7 +323,7 @@ TEST(ColourToolsXvfb, LibraryColourInfoSaveOpenAndDoubleClick)
     snap(s.display, "click " + at(bx, by)); // Yes
     ASSERT_TRUE(wait_window(s.display, "Open colour library", f));
     ASSERT_TRUE(wait_white(s.display, s.dir, f[0] + 150, f[1] + 150));
-    const Shot field = settled(s.display, s.dir, f[0] + 10, f[1] + 240, 200, 18);
+    const Shot field = shoot_settled(s.display, s.dir, f[0] + 10, f[1] + 240, 200, 18);
     snap(s.display, "click " + at(f[0] + 60, f[1] + 5 + 1 + 8));
     EXPECT_NE(shoot_until(s.display, s.dir, f[0] + 10, f[1] + 240, 200, 18, [&](const Shot &n) { return n.px != field.px; })
                   .px,
@@ -369,7 +350,7 @@ TEST(ColourToolsXvfb, ALibraryColourMadeCurrentShowsAtOnceInThePaintOptions)
     const int ox = bar[584].x - 4, oy = bar[584].y - 5;
     ASSERT_TRUE(wait_window(s.display, "Colour library: ", nullptr, true));
     const int px = ox + 40, py = oy + 34 + 40;
-    const uint32_t rgb = settled(s.display, s.dir, px, py, 1, 1).px.at(0);
+    const uint32_t rgb = shoot_settled(s.display, s.dir, px, py, 1, 1).px.at(0);
     ASSERT_NE(rgb, 0xB0B0B0u);
     ASSERT_LT(count_of(s.display, s.dir, fx, fy, fw, fh, rgb), 100);
     snap(s.display, "click " + at(px, py));
@@ -532,7 +513,7 @@ TEST(ColourToolsXvfb, AMenuWalkedToOverTheColourLibraryShowsEveryEntry)
             return std::vector<int>{};
         const std::vector<int> r = open_menu_frame(s.display);
         if (r.size() == 4)
-            *shown = settled(s.display, s.dir, r[0], r[1], r[2], r[3]);
+            *shown = shoot_settled(s.display, s.dir, r[0], r[1], r[2], r[3]);
         snap(s.display, "key Escape");
         for (int tries = 0; tries < 100 && !xvfb_windows_titled(X11SNAP, s.display, "").empty(); tries++)
             usleep(100000);

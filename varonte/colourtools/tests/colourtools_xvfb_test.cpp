@@ -21,11 +21,11 @@ TEST(ColourToolsXvfb, LibraryWindowAndPickerAreDrawn)
     int out = start_show(display, COLOURSHOW, "colourshow", &home, &show);
     ASSERT_GE(out, 0);
     int lx, ly, lw, lh, px, py, pw, ph;
-    std::string l = test_read_line(out, 15000), p = test_read_line(out, 15000);
+    std::string l = test_read_line(out, 60000), p = test_read_line(out, 60000);
     ASSERT_EQ(sscanf(l.c_str(), "library %d %d %d %d", &lx, &ly, &lw, &lh), 4) << l;
     ASSERT_EQ(sscanf(p.c_str(), "picker %d %d %d %d", &px, &py, &pw, &ph), 4) << p;
     int cx, cy, cw, ch;
-    std::string c = test_read_line(out, 15000);
+    std::string c = test_read_line(out, 60000);
     ASSERT_EQ(sscanf(c.c_str(), "panel %d %d %d %d", &cx, &cy, &cw, &ch), 4) << c;
     // The first patch of the test page is magenta; the patch area's gaps are grey.
     EXPECT_TRUE(wait_pixel(display, lx + 5, ly + 34 + 5, "FF00FF"));

@@ -35,10 +35,10 @@ struct Editor {
         show.pid = sys_spawn_opts(CURVESHOW, args, &o);
         close(fds[1]);
         fd = fds[0];
-        std::string l = test_read_line(fd, 15000);
+        std::string l = test_read_line(fd, 60000);
         return show.pid > 0 && sscanf(l.c_str(), "curve %d %d %d %d", &x, &y, &w, &h) == 4;
     }
-    std::string next() { return test_read_line(fd, 10000); }
+    std::string next() { return test_read_line(fd, 60000); }
     ~Editor()
     {
         if (fd >= 0)

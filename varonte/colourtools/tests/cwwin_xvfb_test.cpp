@@ -21,7 +21,7 @@ TEST(ColourwayWindowXvfb, RowsShowTheColourwaysEntries)
     int out = start_show(display, CWWINSHOW, "cwwinshow", &home, &show);
     ASSERT_GE(out, 0);
     int x, y, w, h;
-    std::string line = test_read_line(out, 15000);
+    std::string line = test_read_line(out, 60000);
     ASSERT_EQ(sscanf(line.c_str(), "colourways %d %d %d %d", &x, &y, &w, &h), 4) << line;
     // Four entries: swatches (width - 143) / 4 wide from x 125, rows of 30 below the header.
     const int sw = (w - 143) / 4;

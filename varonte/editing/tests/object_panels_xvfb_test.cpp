@@ -152,10 +152,7 @@ struct Session {
     bool popup(int x, int y, int entry)
     {
         const int sx = map.screen_x(x), sy = map.screen_y(y);
-        const Shot before = shoot(display, dir, sx + 4, sy + 4, 24, 12);
-        click(display, sx, sy, 3);
-        const Shot open = shoot_until(display, dir, sx + 4, sy + 4, 24, 12, [&](const Shot &s) { return s.px != before.px; });
-        if (open.px == before.px)
+        if (!click_until_changed(display, dir, sx, sy, sx + 4, sy + 4, 24, 12, 3))
             return false;
         snap(display, "keys Down " + std::to_string(entry + 1));
         snap(display, "key Return");

@@ -316,11 +316,6 @@ class ObjectToolXvfb : public ::testing::Test {
             std::filesystem::remove_all(dir, ec);
     }
     void click(int x, int y) { snap(display, "click " + std::to_string(x) + " " + std::to_string(y)); }
-    uint32_t pixel(int x, int y)
-    {
-        Shot s = shoot(display, dir, x, y, 1, 1);
-        return s.px.empty() ? 0xFFFFFFFFu : s.px[0];
-    }
     // Waits (bounded) until the canvas pixel (x, y) has, or with `is` false lacks, the colour.
     bool canvas_is(int x, int y, uint32_t rgb, bool is = true)
     {
@@ -399,7 +394,8 @@ TEST_F(ObjectToolXvfb, ExposeKeepsTheOutlines)
     click(cx + AX + 5, cy + AY + 5); // a click on the current object draws the outlines
     Shot edge = shoot_until(display, dir, cx + AX + 4, cy + AY, OW - 8, 1, outlined);
     ASSERT_TRUE(outlined(edge)) << "no outline before";
-    const uint32_t ground = pixel(mx + 420, my + 380); // the main window's own ground
+    // The main window's own ground, from a shot that worked.
+    const uint32_t ground = shoot_settled(display, dir, mx + 420, my + 380, 1, 1).at(0, 0);
     snap(display, "resize " + std::to_string(mx + 5) + " " + std::to_string(my + 5) + " 800 460");
     // The grown part of the window painted, the canvas drawn again.
     Shot grown = shoot_until(display, dir, mx + 780, my + 410, 1, 1, [&](const Shot &k) { return k.px[0] == ground; });

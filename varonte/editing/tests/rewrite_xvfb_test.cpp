@@ -254,7 +254,7 @@ TEST(RewriteXvfb, TheCanvasAfterARotationAndANewDesignShowsTheSavedDesigns)
     snap(display, "keys BackSpace 8");
     snap(display, "type 30");
     usleep(300000);
-    const Shot before = shoot(display, dir, cx, cy, map.cw, map.ch);
+    const Shot before = shoot_settled(display, dir, cx, cy, map.cw, map.ch);
     snap(display, "click " + at(dlg.ok_x(), dlg.ok_y()));
     // The view refitted to the turned design.
     ReadyTrace refit = t;

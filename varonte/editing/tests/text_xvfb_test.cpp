@@ -159,7 +159,7 @@ TEST(TextXvfb, LettersAfterAFontChosenInTheList)
     Shot fonts = shoot_until(display, dir, fx, fy, 345, 260, [](const Shot &s) { return white_in(s) > 20000; });
     ASSERT_GT(white_in(fonts), 20000) << "the Fonts window never showed";
     // The second family of the list: the list holds the keyboard from now on.
-    const Shot list_before = shoot(display, dir, fx + 5, fy + 5, 165, 60);
+    const Shot list_before = shoot_settled(display, dir, fx + 5, fy + 5, 165, 60);
     click(display, fx + 40, fy + 30);
     shoot_until(display, dir, fx + 5, fy + 5, 165, 60, [&](const Shot &s) { return s.px != list_before.px; });
     snap(display, "type ll"); // the pointer still over the list, as after a choice

@@ -212,7 +212,7 @@ TEST(ToolsXvfb, TypedBandWidth)
     s.move(s.sx(100), s.sy(100));
     s.click(s.sx(100), s.sy(100));
     s.move(s.sx(150), s.sy(120));
-    const Shot before = shoot(s.display, s.dir, s.sx(150) - 60, s.sy(120) - 40, 120, 80);
+    const Shot before = shoot_settled(s.display, s.dir, s.sx(150) - 60, s.sy(120) - 40, 120, 80);
     snap(s.display, "key " + std::to_string(s.sx(150)) + " " + std::to_string(s.sy(120)) + " Return");
     Shot dialog = shoot_until(s.display, s.dir, s.sx(150) - 60, s.sy(120) - 40, 120, 80,
                               [&](const Shot &sh) { return sh.px != before.px; });

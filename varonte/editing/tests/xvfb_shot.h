@@ -91,9 +91,34 @@ template <class Ok> Shot shoot_until(const std::string &display, const std::stri
     return s;
 }
 
+// A part of the screen as it shows once it stays the same for a moment: what a wait for a change
+// compares with. A first shot may catch the window still drawing there, or fail.
+inline Shot shoot_settled(const std::string &display, const std::string &dir, int x, int y, int w, int h)
+{
+    Shot last = shoot(display, dir, x, y, w, h);
+    for (int tries = 0; tries < 50; tries++) {
+        usleep(150000);
+        Shot now = shoot(display, dir, x, y, w, h);
+        if (now.w == w && now.px == last.px)
+            return now;
+        last = now;
+    }
+    return last;
+}
+
 inline void click(const std::string &display, int x, int y, int button = 1)
 {
     snap(display, "click " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(button));
+}
+
+// Clicks (cx, cy) with `button` and waits until the screen part (x, y, w, h) no longer shows
+// what it showed settled before (a menu or window appeared there): true when it changed.
+inline bool click_until_changed(const std::string &display, const std::string &dir, int cx, int cy, int x, int y,
+                                int w, int h, int button = 1)
+{
+    const Shot before = shoot_settled(display, dir, x, y, w, h);
+    click(display, cx, cy, button);
+    return shoot_until(display, dir, x, y, w, h, [&](const Shot &s) { return s.px != before.px; }).px != before.px;
 }
 
 // The shown top-level windows titled `title` (menus and drop-down lists have none), as x, y, w, h.

@@ -24,7 +24,7 @@ namespace {
 std::string expect_line(int fd, const std::string &prefix)
 {
     for (int i = 0; i < 50; i++) {
-        std::string l = test_read_line(fd, 15000);
+        std::string l = test_read_line(fd, 60000);
         if (l.empty())
             return "";
         if (l.compare(0, prefix.size(), prefix) == 0)

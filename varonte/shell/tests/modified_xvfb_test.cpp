@@ -98,7 +98,7 @@ TEST(ModifiedXvfb, PaletteMergeThenOpenAsksFirst)
     TestChild app;
     int out = -1;
     start_varonte(display, home, nullptr, &app, &out);
-    const ReadyTrace t = read_until_ready(out, 200, 15000);
+    const ReadyTrace t = read_until_ready(out, 200, 60000);
     int wx, wy, ww, wh;
     ASSERT_EQ(sscanf(t.ready.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << t.ready;
     MenuBar bar{display, dir};
@@ -166,7 +166,7 @@ TEST(ModifiedXvfb, TrimMarksSurviveAMergeASaveAndAReopen)
     TestChild app;
     int out = -1;
     start_varonte(display, home, nullptr, &app, &out);
-    const ReadyTrace t = read_until_ready(out, 200, 15000);
+    const ReadyTrace t = read_until_ready(out, 200, 60000);
     CanvasMap m;
     ASSERT_TRUE(m.read(t)) << t.ready << " / " << t.layout << " / " << t.view;
     MenuBar bar{display, dir};

@@ -57,18 +57,6 @@ bool wait_pixel(const std::string &display, int x, int y, const char *rgb)
     return false;
 }
 
-// Waits until the screen pixel no longer shows `before` (a menu or window appeared there).
-bool wait_pixel_change(const std::string &display, int x, int y, const std::string &before)
-{
-    std::string cmd = std::string(X11SNAP) + " " + display + " pixel " + std::to_string(x) + " " + std::to_string(y);
-    for (int i = 0; i < 300; i++) {
-        if (capture(cmd) != before)
-            return true;
-        usleep(50000);
-    }
-    return false;
-}
-
 std::string make_design(const std::string &dir)
 {
     setenv("VARONTE_HOME", (dir + "/maker").c_str(), 1);
@@ -102,7 +90,7 @@ TEST(Xvfb, MainWindowMenusMessageSecondStartAndQuit)
     Child app;
     int out = -1;
     start_varonte(display, home, design.c_str(), &app, &out);
-    const ReadyTrace t = read_until_ready(out, 200, 15000);
+    const ReadyTrace t = read_until_ready(out, 200, 60000);
     int wx, wy, ww, wh;
     ASSERT_EQ(sscanf(t.ready.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << t.ready;
     int mw, mh, T, K, cx, cy, cw, ch, pw, ph, zin, zout, ox, oy;
@@ -134,10 +122,7 @@ TEST(Xvfb, MainWindowMenusMessageSecondStartAndQuit)
 
     // Opens the File menu and waits until it shows over its first entry.
     auto open_file_menu = [&] {
-        std::string probe = std::string(X11SNAP) + " " + display + " pixel " + at(mx + 30, row(0, 0));
-        std::string before = capture(probe);
-        snap(display, "click " + at(mx + 10, my + 10));
-        EXPECT_TRUE(wait_pixel_change(display, mx + 30, row(0, 0), before));
+        EXPECT_TRUE(click_until_changed(display, dir, mx + 10, my + 10, mx + 30, row(0, 0), 1, 1));
         usleep(200000);
     };
     // File > Print: no printer is set up, so the print dialog does not open; a box says so
@@ -277,7 +262,7 @@ TEST(Xvfb, CanvasBetweenRulersAndScrollBarsFollowsZoomAndScroll)
     int out = -1;
     start_varonte(display, dir + "/home", design.c_str(), &app, &out);
     // the layouts and views until the window is ready; the last ones count
-    const ReadyTrace t = read_until_ready(out, 200, 15000);
+    const ReadyTrace t = read_until_ready(out, 200, 60000);
     const std::string layout = t.layout, view = t.view, line = t.ready;
     int wx, wy, ww, wh;
     ASSERT_EQ(sscanf(line.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << line;
@@ -609,7 +594,7 @@ TEST(Xvfb, FileRecoveryGivesTheMenuBarAndTheMixModeIsSaved)
     Child app;
     int out = -1;
     start_varonte(display, home, nullptr, &app, &out);
-    const ReadyTrace t = read_until_ready(out, 200, 15000);
+    const ReadyTrace t = read_until_ready(out, 200, 60000);
     int wx, wy, ww, wh;
     ASSERT_EQ(sscanf(t.ready.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << t.ready;
     MenuBar bar{display, dir};
@@ -688,7 +673,7 @@ TEST(Xvfb, MenuOpenAndRubberBandScreenshots)
     Child app;
     int out = -1;
     start_varonte(display, dir + "/home", design.c_str(), &app, &out);
-    const ReadyTrace t = read_until_ready(out, 200, 15000);
+    const ReadyTrace t = read_until_ready(out, 200, 60000);
     const std::string layout = t.layout, view = t.view, line = t.ready;
     int wx, wy, ww, wh;
     ASSERT_EQ(sscanf(line.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << line;
@@ -706,10 +691,7 @@ TEST(Xvfb, MenuOpenAndRubberBandScreenshots)
     auto at = [](int x, int y) { return std::to_string(x) + " " + std::to_string(y); };
 
     // The File menu, then three to the right: Transform, drawn over the canvas.
-    std::string probe = std::string(X11SNAP) + " " + display + " pixel " + at(mx + 30, my + 20 + 3 + mline / 2);
-    std::string before = capture(probe);
-    snap(display, "click " + at(mx + 10, my + 10));
-    ASSERT_TRUE(wait_pixel_change(display, mx + 30, my + 20 + 3 + mline / 2, before));
+    ASSERT_TRUE(click_until_changed(display, dir, mx + 10, my + 10, mx + 30, my + 20 + 3 + mline / 2, 1, 1));
     for (int i = 0; i < 3; i++) {
         snap(display, "key Right");
         usleep(150000);

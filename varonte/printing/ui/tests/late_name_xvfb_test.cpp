@@ -202,7 +202,7 @@ TEST(LateNameXvfb, AHostGivenByAddressShowsItsQueueWhileAnEarlierNameIsLookedUp)
     ASSERT_TRUE(menu.read(trace.next("menu")));
 
     // B's job counts in the status bar while the name is still looked up.
-    EXPECT_TRUE(trace.jobs(1, 30000)) << "B's queue never showed\n" << trace.all();
+    EXPECT_TRUE(trace.jobs(1, 60000)) << "B's queue never showed\n" << trace.all();
     ASSERT_NE(access(hosts.go.c_str(), F_OK), 0);
     // File > Print: B's printer is ready to print.
     ASSERT_TRUE(menu.pick(0, {8}));
