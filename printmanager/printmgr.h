@@ -193,8 +193,6 @@ struct PmIdentity {
     char user[65];
 };
 void printmgr_identity(PmIdentity *id);
-// "name" without a ".local" suffix.
-std::string printmgr_host_short(const char *name);
 // Fills a record of the current settings; 0, or -1 when a path does not fit (256 bytes or more)
 // or no image is chosen. raster_host: the address by which the print host reaches this machine.
 int printmgr_fill_record(const PrintDialogPrefs &p, const PrinterRecord &printer, const PmImageInfo &img,

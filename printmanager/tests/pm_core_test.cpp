@@ -368,7 +368,6 @@ TEST(Queue, MachineNamesLoseOnlyATrailingLocal)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.host);
         EXPECT_EQ(job_machine_name(c.host), c.machine);
-        EXPECT_EQ(printmgr_host_short(c.host), c.machine);
     }
 }
 

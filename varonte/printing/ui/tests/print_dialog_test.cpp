@@ -2,6 +2,7 @@
 // end to end through a print server of the build on loopback.
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
+#include "libs/base/tests/host_named.h"
 #include "libs/base/tests/slow_resolver.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
@@ -516,8 +517,11 @@ TEST(PrintDialogWindow, DISABLED_LookupsInAMinute)
     printf("lookups on the main thread in a minute: %d\n", lookups_while_open(1500, 60000, 2000));
 }
 
+// On a machine named "*.local" the stream's job name is the record's: the machine without
+// the suffix.
 TEST(PrintDialogWindow, ADesignPrintedThroughTheDialogIsTheGoldenStream)
 {
+    HostNamed named("studio.local");
     Reaper reaper;
     const int port = test_free_port();
     setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
