@@ -3,6 +3,7 @@
 
 #include "libs/base/bytes.h"
 #include "libs/base/printsrv.h"
+#include "libs/base/sys_text.h"
 #include "platform/ufx/ufx.h"
 
 #include <algorithm>
@@ -351,7 +352,8 @@ int printmgr_fill_record(const PrintDialogPrefs &p, const PrinterRecord &printer
     if (!base)
         base = strrchr(image_path, '\\');
     base = base ? base + 1 : image_path;
-    job_set_origin(r, id.host, base);
+    // The path names the file as the disk does; the job's name is the suite's text.
+    job_set_origin(r, id.host, sys_text_from_utf8(base).c_str());
     copy_text(r->raster_host, sizeof r->raster_host, raster_host);
     copy_text(r->user, sizeof r->user, id.user);
     copy_text(r->image_path, sizeof r->image_path, image_path);

@@ -273,6 +273,7 @@ const PrintJobRecord *printmgr_selected_job();
 int printmgr_preview(int code);
 int printmgr_load_image_info();
 void printmgr_choose_image();
+// The image named by path as the disk names it (UTF-8).
 void printmgr_set_image(const char *path);
 int printmgr_grid_chooser(int cols, int rows, int cell_w, int cell_h, int *across, int *down);
 // Renders the daemon's raster of the current job into the buffer; 1 drawn, 0 no daemon.
