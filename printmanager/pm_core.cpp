@@ -3,6 +3,7 @@
 
 #include "libs/base/bytes.h"
 #include "libs/base/printsrv.h"
+#include "libs/base/sys_text.h"
 #include "platform/ufx/ufx.h"
 
 #include <algorithm>
@@ -328,11 +329,6 @@ int printmgr_append_jobs(const uint8_t *data, size_t n, int slot, PrintJobRecord
 
 // ---- job records ----------------------------------------------------------------------------
 
-std::string printmgr_host_short(const char *name)
-{
-    return job_machine_name(name);
-}
-
 void printmgr_identity(PmIdentity *id)
 {
     memset(id, 0, sizeof *id);
@@ -352,14 +348,13 @@ int printmgr_fill_record(const PrintDialogPrefs &p, const PrinterRecord &printer
     // A path cut to its field would name another file.
     if (strlen(image_path) >= sizeof r->image_path || (output_file && strlen(output_file) >= sizeof r->output_file))
         return -1;
-    std::string host = printmgr_host_short(id.host);
     const char *base = strrchr(image_path, '/');
     if (!base)
         base = strrchr(image_path, '\\');
     base = base ? base + 1 : image_path;
-    snprintf(r->job_name, sizeof r->job_name, "%s:%s", host.c_str(), base);
+    // The path names the file as the disk does; the job's name is the suite's text.
+    job_set_origin(r, id.host, sys_text_from_utf8(base).c_str());
     copy_text(r->raster_host, sizeof r->raster_host, raster_host);
-    copy_text(r->machine, sizeof r->machine, host.c_str());
     copy_text(r->user, sizeof r->user, id.user);
     copy_text(r->image_path, sizeof r->image_path, image_path);
     if (printer.kind == CONN_FILE && output_file)

@@ -6,6 +6,7 @@
 #include "libs/base/fileio.h"
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
+#include "libs/base/sys_text.h"
 #include "libs/xw/xw.h"
 #include "platform/ufx/ufx.h"
 #include "varonte/printing/printer_setup.h"
@@ -267,7 +268,7 @@ void printmgr_fill_fields()
     set_field(ID_CHIP_W, p.chip_w);
     set_field(ID_CHIP_H, p.chip_h);
     XwSetText(child(ID_CAPTION), p.caption);
-    XwSetText(child(ID_IMAGE), pm.image_path);
+    XwSetText(child(ID_IMAGE), sys_text_from_utf8(pm.image_path).c_str());
     XwSetValue(child(ID_SIZE_MODE), p.size_mode);
     XwSetValue(child(ID_CAPTION_ON), p.caption_on);
     XwSetValue(child(ID_CHIPS_ON), p.chips_on);
@@ -648,7 +649,10 @@ static void text_changed(int id)
     case ID_IMAGE: {
         char t[XW_TEXT_SIZE] = {};
         XwGetText(child(ID_IMAGE), t);
-        printmgr_set_image(t);
+        // The field holds the suite's text, the disk UTF-8 names; the path as shown, left
+        // unchanged, stays the file it names (a name that is not UTF-8 included).
+        const std::string path = sys_text_from_utf8(pm.image_path) == t ? pm.image_path : sys_text_to_utf8(t);
+        printmgr_set_image(path.c_str());
         return;
     }
     default:

@@ -193,8 +193,6 @@ struct PmIdentity {
     char user[65];
 };
 void printmgr_identity(PmIdentity *id);
-// "name" without a ".local" suffix.
-std::string printmgr_host_short(const char *name);
 // Fills a record of the current settings; 0, or -1 when a path does not fit (256 bytes or more)
 // or no image is chosen. raster_host: the address by which the print host reaches this machine.
 int printmgr_fill_record(const PrintDialogPrefs &p, const PrinterRecord &printer, const PmImageInfo &img,
@@ -275,6 +273,7 @@ const PrintJobRecord *printmgr_selected_job();
 int printmgr_preview(int code);
 int printmgr_load_image_info();
 void printmgr_choose_image();
+// The image named by path as the disk names it (UTF-8).
 void printmgr_set_image(const char *path);
 int printmgr_grid_chooser(int cols, int rows, int cell_w, int cell_h, int *across, int *down);
 // Renders the daemon's raster of the current job into the buffer; 1 drawn, 0 no daemon.

@@ -73,6 +73,11 @@ int net_startup()
 int net_host_name(char out[64])
 {
     net_startup();
+    // A test runs its programs as a machine of another name.
+    if (const char *given = getenv("VARONTE_HOST_NAME"); given && *given) {
+        copy_text(out, 64, given);
+        return 1;
+    }
     char name[256];
     if (gethostname(name, sizeof name) != 0) {
         out[0] = 0;

@@ -368,7 +368,6 @@ TEST(Queue, MachineNamesLoseOnlyATrailingLocal)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.host);
         EXPECT_EQ(job_machine_name(c.host), c.machine);
-        EXPECT_EQ(printmgr_host_short(c.host), c.machine);
     }
 }
 
@@ -556,6 +555,14 @@ TEST(JobRecord, Rules)
         std::vector<uint8_t> b = f.bytes("C:\\designs\\roses.dzn");
         EXPECT_EQ(text_at(b, 2, 80), "print.localnet:roses.dzn");
         EXPECT_EQ(text_at(b, 958, 64), "print.localnet");
+    }
+    {
+        SCOPED_TRACE("a file named in UTF-8 on disk: its path as the disk has it, the job's name as text");
+        RecordFixture f;
+        const char *path = "/designs/Ros\xC3\xA9 d'\xC3\xA9t\xC3\xA9.dzn";
+        std::vector<uint8_t> b = f.bytes(path);
+        EXPECT_EQ(text_at(b, 2, 80), "studio:Ros\xE9 d'\xE9t\xE9.dzn");
+        EXPECT_EQ(text_at(b, 410, 256), path);
     }
     {
         SCOPED_TRACE("only file printers carry the output file");

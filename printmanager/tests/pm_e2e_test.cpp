@@ -243,7 +243,7 @@ std::string expected_record(const char *printer_name, const char *image, const c
     net_host_name(host);
     std::string base = strrchr(image, '/') + 1;
     b[0] = 'I';
-    text(2, printmgr_host_short(host) + ":" + base);
+    text(2, job_machine_name(host) + ":" + base);
     text(162, printer_name);
     text(243, "HP-RTL");
     text(323, "Model");
@@ -254,7 +254,7 @@ std::string expected_record(const char *printer_name, const char *image, const c
     text(666, output);
     text(922, key);
     text(938, raster);
-    text(958, printmgr_host_short(host));
+    text(958, job_machine_name(host));
     text(1022, sys_user_name());
     b[1086] = 1;
     b[1087] = 1;

@@ -153,7 +153,7 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
         printmgr_identity(&me);
         char not_done[300];
         snprintf(not_done, sizeof not_done, msg_format(894, "Not done, the program ended: %s"),
-                 (printmgr_host_short(me.host) + ":stripes.dzn (127.0.0.3)").c_str());
+                 (job_machine_name(me.host) + ":stripes.dzn (127.0.0.3)").c_str());
         step = [&] {
             if (told.read(xw_box_shows))
                 xw_press_box_button(0);

@@ -59,9 +59,6 @@ void prt_job_fill(PrintJobRecord *job, const PrinterRecord *printer, const char 
     char address[20];
     prt_host_local_address_of(printer, address);
     put(job->raster_host, sizeof job->raster_host, address);
-    char machine[64];
-    net_host_name(machine);
-    put(job->machine, sizeof job->machine, job_machine_name(machine).c_str());
     put(job->user, sizeof job->user, sys_user_name());
     const PaperSize &paper = printer->papers[printer->paper_index < PRT_MAX_PAPERS ? printer->paper_index : 0];
     job->paper_width = paper.width;
@@ -70,8 +67,10 @@ void prt_job_fill(PrintJobRecord *job, const PrinterRecord *printer, const char 
     job->tile_colourway[0] = 1;
     job->delete_images = 1;
     job->copies = uint8_t(copies < 1 ? 1 : copies > 255 ? 255 : copies);
-    // Cut to the field rather than past it. A design not yet saved is named as its file is.
-    snprintf(job->job_name, sizeof job->job_name, "%s:%s", machine, what && *what ? what : "print");
+    // A design not yet saved is named as its file is.
+    char host[64];
+    net_host_name(host);
+    job_set_origin(job, host, what && *what ? what : "print");
 }
 
 int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const ChartParams *params,

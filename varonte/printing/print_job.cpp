@@ -178,6 +178,13 @@ std::string job_machine_name(const char *host)
     return s;
 }
 
+void job_set_origin(PrintJobRecord *r, const char *host, const char *document)
+{
+    const std::string machine = job_machine_name(host);
+    copy_text(r->machine, sizeof r->machine, machine.c_str());
+    snprintf(r->job_name, sizeof r->job_name, "%s:%s", machine.c_str(), document ? document : "");
+}
+
 bool job_can_hold(const PrintJobRecord *r)
 {
     return !job_is_spooler_entry(r) && r->state <= JOB_SKIPPED;

@@ -108,3 +108,6 @@ std::string job_display_name(const PrintJobRecord *r);
 // The machine as jobs name it: the host name without a ".local" suffix (a name that only
 // holds ".local" further in, "desk.localdomain", stays whole).
 std::string job_machine_name(const char *host);
+// The job's machine (job_machine_name of host) and its name "machine:document", cut to
+// their fields: one rule for the record, its queue lines and the stream's job name.
+void job_set_origin(PrintJobRecord *r, const char *host, const char *document);

@@ -4,7 +4,7 @@
 // "x11snap DISPLAY key X Y KEYSYM" (moves the pointer there and types the key, e.g. F10).
 // "x11snap DISPLAY key KEYSYM [MODIFIER]" (e.g. "key Next", "key Down Shift_L"),
 // "x11snap DISPLAY keys KEYSYM N" (the key typed N times),
-// "x11snap DISPLAY type TEXT", "x11snap DISPLAY dclick X Y" (a double click),
+// "x11snap DISPLAY type TEXT" (UTF-8), "x11snap DISPLAY dclick X Y" (a double click),
 // "x11snap DISPLAY mclick X Y MODIFIER" (a click with a modifier key held).
 // "x11snap DISPLAY drag X1 Y1 X2 Y2 [ctrl]" (left button held along the way, Ctrl too),
 // "x11snap DISPLAY move X Y" (the pointer moved there, no button).
@@ -38,17 +38,17 @@ int main(int argc, char **argv)
     // A key's press and release are two requests: on a busy machine this tool may send the
     // release later than the server's repeat delay, and the server would repeat the key.
     bool repeat_off = false;
-    auto key = [&](const char *name, bool down) {
+    auto press = [&](KeyCode c, bool down) {
         if (!repeat_off) {
             XAutoRepeatOff(d);
             repeat_off = true;
         }
-        KeyCode c = XKeysymToKeycode(d, XStringToKeysym(name));
         if (c)
             XTestFakeKeyEvent(d, c, down, 0);
         XSync(d, False);
         return c != 0;
     };
+    auto key = [&](const char *name, bool down) { return press(XKeysymToKeycode(d, XStringToKeysym(name)), down); };
     auto click = [&](int x, int y) {
         XTestFakeMotionEvent(d, -1, x, y, 0);
         XTestFakeButtonEvent(d, 1, True, 0);
@@ -122,25 +122,57 @@ int main(int argc, char **argv)
         for (int i = 0; i < atoi(argv[4]) && rc == 0; i++)
             rc = key(argv[3], true) && key(argv[3], false) ? 0 : 1;
     } else if (strcmp(argv[2], "type") == 0 && argc >= 4) {
-        // Punctuation by its keysym's name; a character on its key's second level (a capital,
-        // '_') with Shift held.
+        // TEXT in UTF-8. Punctuation by its keysym's name; a character on its key's second
+        // level (a capital, '_') with Shift held; a character no key gives (an accented
+        // letter on a US keyboard) is given to a key that has none, which keeps it: the
+        // program may read the keyboard's map after this tool ended.
         static const struct {
             char c;
             const char *name;
         } named[] = {{'.', "period"}, {'/', "slash"}, {'-', "minus"}, {'_', "underscore"}, {' ', "space"}};
-        for (const char *p = argv[3]; *p; p++) {
-            char one[2] = {*p, 0};
-            const char *name = one;
-            for (const auto &n : named)
-                if (n.c == *p)
-                    name = n.name;
-            KeySym sym = XStringToKeysym(name);
+        int low = 0, high = 0;
+        XDisplayKeycodes(d, &low, &high);
+        for (const unsigned char *p = (const unsigned char *)argv[3]; *p;) {
+            unsigned long u = *p;
+            int n = *p < 0x80 ? 1 : (*p & 0xE0) == 0xC0 ? 2 : (*p & 0xF0) == 0xE0 ? 3 : 4;
+            u &= n == 1 ? 0x7F : n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07;
+            int i = 1;
+            for (; i < n && (p[i] & 0xC0) == 0x80; i++)
+                u = u << 6 | (p[i] & 0x3F);
+            p += i;
+            char one[2] = {char(u), 0};
+            KeySym sym = u < 0x80 ? XStringToKeysym(one) : NoSymbol;
+            for (const auto &nm : named)
+                if ((unsigned long)(unsigned char)nm.c == u)
+                    sym = XStringToKeysym(nm.name);
+            if (sym == NoSymbol) // Latin-1 keysyms are their characters' codes
+                sym = u < 0x100 ? KeySym(u) : KeySym(0x1000000 | u);
             KeyCode code = XKeysymToKeycode(d, sym);
-            const bool shift = code && XkbKeycodeToKeysym(d, code, 0, 0) != sym;
+            for (int k = high; !code && k >= low; k--) {
+                int per = 0;
+                KeySym *syms = XGetKeyboardMapping(d, KeyCode(k), 1, &per);
+                bool spare = true;
+                for (int j = 0; syms && j < per; j++)
+                    spare = spare && syms[j] == NoSymbol;
+                if (syms)
+                    XFree(syms);
+                if (spare) {
+                    KeySym both[2] = {sym, sym};
+                    XChangeKeyboardMapping(d, k, 2, both, 1);
+                    XSync(d, False);
+                    usleep(100000); // the program takes in the new map before the key
+                    code = KeyCode(k);
+                }
+            }
+            if (!code) {
+                rc = 1;
+                continue;
+            }
+            const bool shift = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
             if (shift)
                 key("Shift_L", true);
-            key(name, true);
-            key(name, false);
+            press(code, true);
+            press(code, false);
             if (shift)
                 key("Shift_L", false);
         }

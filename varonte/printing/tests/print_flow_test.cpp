@@ -1,4 +1,5 @@
 #include "varonte/printing/print_flow.h"
+#include "libs/base/tests/host_named.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -93,10 +94,20 @@ TEST(PrintJobFill, FieldsRollPaperAndNameCut)
     EXPECT_EQ(j.delete_images, 1);
     EXPECT_EQ(j.job_name[sizeof j.job_name - 1], 0);
     EXPECT_NE(strchr(j.job_name, ':'), nullptr);
-    EXPECT_EQ(strstr(j.machine, ".local"), nullptr);
-    // A design not yet saved is named as its page file is.
-    prt_job_fill(&j, &p, "Plain", 1, "");
-    EXPECT_EQ(std::string(j.job_name), std::string(j.machine) + ":print");
+    // The job's name and its machine name the machine alike, whatever the machine is named.
+    const struct {
+        const char *host, *machine;
+    } hosts[] = {{"studio.local", "studio"}, {"localhost.localdomain", "localhost.localdomain"}, {"ws7", "ws7"}};
+    for (const auto &h : hosts) {
+        SCOPED_TRACE(h.host);
+        HostNamed named(h.host);
+        prt_job_fill(&j, &p, "Plain", 1, "check.dzn");
+        EXPECT_STREQ(j.machine, h.machine);
+        EXPECT_EQ(std::string(j.job_name), std::string(h.machine) + ":check.dzn");
+        // A design not yet saved is named as its page file is.
+        prt_job_fill(&j, &p, "Plain", 1, "");
+        EXPECT_EQ(std::string(j.job_name), std::string(h.machine) + ":print");
+    }
 }
 
 TEST(PrintCaption, TemplateCodes)

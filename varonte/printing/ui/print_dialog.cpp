@@ -153,7 +153,8 @@ bool prt_output_file_name(const PrinterRecord *printer, const char *job_name, ch
     for (int i = 0; i < n; i++)
         types.push_back({names[i], patterns[i]});
     types.push_back({nullptr, nullptr});
-    // The proposed name: the document part of "machine:document", without its extension.
+    // The proposed name: the document part of "machine:document", without its extension, as
+    // the disk names it.
     std::string proposal = job_name;
     size_t colon = proposal.find(':');
     if (colon != std::string::npos)
@@ -161,7 +162,7 @@ bool prt_output_file_name(const PrinterRecord *printer, const char *job_name, ch
     size_t slash = proposal.find_last_of("/\\");
     if (slash != std::string::npos)
         proposal = proposal.substr(slash + 1);
-    proposal = proposal.substr(0, proposal.find('.'));
+    proposal = sys_text_to_utf8(proposal.substr(0, proposal.find('.')));
     // The dialog opens in the printer's folder as the disk names it.
     const std::string folder = sys_disk_path(printer->device, sizeof printer->device);
     char path[UFX_PATH_SIZE];
@@ -560,7 +561,9 @@ bool print_pressed()
         what = cut ? cut + 1 : d.path;
     }
     PrintJobRecord job;
-    prt_job_fill(&job, p, p->profile, prt_chart.copies, what);
+    // The job names the design in the suite's text; the host's output file is named as the
+    // design's file is on disk.
+    prt_job_fill(&job, p, p->profile, prt_chart.copies, sys_text_from_utf8(what).c_str());
     if (p->kind == CONN_REMOTE) {
         // The host's answer is waited for off this thread, into a record of the request's own.
         struct Output {

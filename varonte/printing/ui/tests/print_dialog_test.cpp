@@ -2,6 +2,7 @@
 // end to end through a print server of the build on loopback.
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
+#include "libs/base/tests/host_named.h"
 #include "libs/base/tests/slow_resolver.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
@@ -299,6 +300,19 @@ TEST(PrintOutput, TheSaveDialogOpensInAFolderTypedWithAccentedLetters)
     xw_drain();
     EXPECT_EQ(listed, std::vector<std::string>{"earlier.prn"});
     EXPECT_EQ(std::string(out), on_disk + "/rose.prn");
+
+    // The job's name is Windows-1252 text: "Ros\xC3\xA9" (an A with tilde, a copyright sign)
+    // is named on disk by that text's UTF-8, not by the e acute its bytes spell in UTF-8.
+    script.push_back([] { xw_click_win(ufxd_control(UFXD_NAME)); });
+    script.push_back([] {
+        dpy_headless_key(DPY_VK_RETURN, 1);
+        dpy_headless_key(DPY_VK_RETURN, 0);
+    });
+    EXPECT_TRUE(prt_output_file_name(&p, "ws:Ros\xC3\xA9.dzn", out, sizeof out));
+    EXPECT_TRUE(script.empty());
+    script.clear();
+    xw_drain();
+    EXPECT_EQ(std::string(out), on_disk + "/Ros\xC3\x83\xC2\xA9.prn");
 }
 
 TEST(PrintOutput, FileTypesOfFilePrinters)
@@ -516,8 +530,11 @@ TEST(PrintDialogWindow, DISABLED_LookupsInAMinute)
     printf("lookups on the main thread in a minute: %d\n", lookups_while_open(1500, 60000, 2000));
 }
 
+// On a machine named "*.local" the stream's job name is the record's: the machine without
+// the suffix.
 TEST(PrintDialogWindow, ADesignPrintedThroughTheDialogIsTheGoldenStream)
 {
+    HostNamed named("studio.local");
     Reaper reaper;
     const int port = test_free_port();
     setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);

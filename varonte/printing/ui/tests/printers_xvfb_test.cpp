@@ -5,8 +5,11 @@
 #include "libs/base/sys.h"
 #include "libs/base/sys_temp.h"
 #include "libs/base/tests/give_up_cases.h"
+#include "libs/base/tests/host_named.h"
 #include "libs/base/tests/reply_gate.h"
 #include "libs/base/tests/test_util.h"
+#include "libs/xw/tests/xw_texts.h"
+#include "printmanager/tests/pm_xvfb.h"
 #include "varonte/editing/tests/xvfb_shot.h"
 #include "varonte/printing/ui/tests/printers_driver.h"
 #include "varonte/printing/ui/tests/stripes_golden.h"
@@ -62,6 +65,60 @@ bool print_dialog_ready(int out, int *x, int *y)
     const std::string l = expect_line(out, "print dialog");
     return sscanf(l.c_str(), "print dialog %d %d", x, y) == 2 && expect_line(out, "print ready") == "print ready 1";
 }
+
+// Varonte's trace with every line kept: the status bar tells where its print-job field is
+// whenever the count changes, maybe while a step waits for another line.
+struct KeptTrace {
+    int fd;
+    std::vector<std::string> seen;
+    // The next line that starts with prefix; "" when none came.
+    std::string next(const std::string &prefix, int ms = 30000)
+    {
+        for (int i = 0; i < 300; i++) {
+            std::string t = test_read_line(fd, ms);
+            if (t.empty())
+                return t;
+            seen.push_back(t);
+            if (t.compare(0, prefix.size(), prefix) == 0)
+                return t;
+        }
+        return std::string();
+    }
+    // After File > Print: Print pressed once the dialog is ready.
+    bool print(const std::string &display)
+    {
+        int dx, dy;
+        const std::string l = next("print dialog");
+        if (sscanf(l.c_str(), "print dialog %d %d", &dx, &dy) != 2 || next("print ready") != "print ready 1")
+            return false;
+        click(display, dx + 400, dy + 522);
+        return true;
+    }
+    // The print queue opened from the status bar's print-job field, once that counts a job, of
+    // the main window at (wx, wy): the queue's place, false when it never opened.
+    bool open_queue(const std::string &display, int wx, int wy, int *qx, int *qy)
+    {
+        int fx = -1, fy = -1, count = 0;
+        auto field = [&] {
+            for (const std::string &t : seen)
+                if (sscanf(t.c_str(), "print jobs field %d %d %d", &count, &fx, &fy) == 3 && count > 0)
+                    return true;
+            return false;
+        };
+        while (!field() && !next("print jobs field").empty()) {
+        }
+        if (!field())
+            return false;
+        // Clicked until the count shows (the bar recounts every few seconds).
+        for (int i = 0; i < 20; i++) {
+            click(display, wx + fx, wy + fy);
+            const std::string queue = next("print queue", 1500);
+            if (sscanf(queue.c_str(), "print queue %d %d", qx, qy) == 2)
+                return true;
+        }
+        return false;
+    }
+};
 
 TEST_F(PrintersXvfb, ANewUserAddsThePlotterOfThisMachinesServerAndPrints)
 {
@@ -392,6 +449,115 @@ TEST_F(PrintersXvfb, APrintToAFolderTypedWithAccentedLettersLandsInIt)
     app.stop();
     netd.stop();
     close(out);
+}
+
+// A design saved as "Rosé d'été.dzn" (its name UTF-8 on disk), printed from Varonte to a print
+// host, on a machine named "studio.local": the host's record names the job in the suite's
+// text after the machine without its suffix, and the queues of Varonte and VarontePrint show
+// that name. VarontePrint's Image field, typed with the design's path, takes the design and
+// shows its path as typed.
+TEST_F(PrintersXvfb, ADesignNamedWithAccentsKeepsItsNameInTheQueuesAndTypedInVarontePrint)
+{
+    const std::string host = dir + "/host", hosted = host + "/data/Varonte", home = dir + "/home",
+                      varonte = home + "/data/Varonte";
+    ASSERT_EQ(system(("mkdir -p '" + hosted + "/spool' '" + varonte + "'").c_str()), 0);
+    // The host's plotter writes into a "folder" that is a file: the job fails and stays listed.
+    write_file(host + "/out", "");
+    ASSERT_TRUE(write_print_host_settings(hosted, port));
+    write_printer_list(hosted + "/PrinterList", {stripes_plotter(CONN_FILE, host + "/out")});
+    PrinterRecord remote = stripes_plotter(CONN_REMOTE, "127.0.0.1");
+    copy_text(remote.profile, sizeof remote.profile, "Plain");
+    write_printer_list(varonte + "/PrinterList", {remote});
+    char key[PRT_FOLDER_KEY_SIZE];
+    prt_folder_key(&remote, key);
+    ASSERT_TRUE(write_plain_profile(hosted + "/gamut/" + key));
+    ASSERT_EQ(system(("mkdir -p '" + varonte + "/gamut/" + key + "'").c_str()), 0);
+    write_file(varonte + "/gamut/" + key + "/Plain.cfg", "", 1000);
+    const std::string design = dir + "/Ros\xC3\xA9 d'\xC3\xA9t\xC3\xA9.dzn";
+    ASSERT_TRUE(write_image(design, stripes_image()));
+    const std::string job = "studio:Ros\xE9 d'\xE9t\xE9";
+
+    setenv("VARONTE_PRINTSRV_PORT", port_text.c_str(), 1);
+    PrintHostDaemon netd(host);
+    ASSERT_GT(netd.pid, 0);
+    ASSERT_TRUE(print_host_serving("127.0.0.1", 30000)) << read_file_bytes(host + "/kvtnetd.err");
+    const HostNamed named("studio.local");
+    TestChild app;
+    int out = -1;
+    start_varonte(display, home, design.c_str(), &app, &out);
+    ASSERT_GT(app.pid, 0);
+    KeptTrace trace{out, {}};
+    int wx = 0, wy = 0;
+    const std::string ready = trace.next("ready");
+    ASSERT_EQ(sscanf(ready.c_str(), "ready %d %d", &wx, &wy), 2) << ready;
+    MenuBar menu{display, dir};
+    ASSERT_TRUE(menu.read(trace.next("menu")));
+
+    // File > Print, Print: the job reaches the host and fails there.
+    ASSERT_TRUE(menu.pick(0, {8}));
+    ASSERT_TRUE(trace.print(display));
+    PrintJobRecord r{};
+    auto failed = [&] {
+        for (const DirItem &f : sys_list_dir((hosted + "/spool").c_str(), "*.spl", SYS_LIST_FILES, SYS_SORT_NAME)) {
+            const std::string bytes = read_file_bytes(hosted + "/spool/" + f.name);
+            if (bytes.size() == JOB_RECORD_SIZE && job_record_read(reinterpret_cast<const uint8_t *>(bytes.data()),
+                                                                   bytes.size(), &r) == 1 && r.state == JOB_ERROR)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(wait_for(failed, 60000)) << read_file_bytes(host + "/kvtnetd.err");
+    EXPECT_STREQ(r.job_name, (job + ".dzn").c_str());
+    EXPECT_STREQ(r.machine, "studio");
+
+    // Varonte's queue, opened from the status bar: the job's line.
+    int qx, qy;
+    ASSERT_TRUE(trace.open_queue(display, wx, wy, &qx, &qy)) << "the print queue never opened";
+    const std::vector<bool> in_varonte = xw_text_ink(0, 220, 16, job.c_str());
+    auto varonte_shows = [&] {
+        const Shot s = shoot(display, dir, qx + 7, qy + 25, 220, 16);
+        return s.w == 220 && xw_shows_text_ink([&](int px, int py) { return s.at(px, py); }, s.w, s.h, in_varonte,
+                                               220, 0, 0);
+    };
+    EXPECT_TRUE(wait_for(varonte_shows, 30000)) << "Varonte's queue does not show " << job;
+    app.stop();
+    close(out);
+
+    // VarontePrint of the same home: its queue's line.
+    TestChild pm;
+    int pm_out = -1;
+    start_varonte(display, home, nullptr, &pm, &pm_out, VARONTE_PRINT);
+    ASSERT_GT(pm.pid, 0);
+    std::array<int, 4> win;
+    ASSERT_TRUE(pm_window(display, &win));
+    const int mx = win[0], my = win[1] + win[3] - PM_WIN_H;
+    const std::vector<bool> in_pm = xw_text_ink(WF_LEFT, 461, 16, job.c_str());
+    auto pm_shows = [&] {
+        const Shot s = shoot(display, dir, mx + 5, my + 272, 461, 16);
+        return s.w == 461 && xw_shows_text_ink([&](int px, int py) { return s.at(px, py); }, s.w, s.h, in_pm, 461, 3, 0);
+    };
+    EXPECT_TRUE(wait_for(pm_shows, 60000)) << "VarontePrint's queue does not show " << job;
+
+    // The Image field typed with the design's path, Return: the design is taken (Print is
+    // offered) and the field shows its path.
+    EXPECT_LT(pm_button_ink(display, dir, mx + 95, my + PM_WIN_H - 30), 20) << "Print offered without an image";
+    click(display, mx + 295, my + 86);
+    snap(display, "type \"" + design + "\"");
+    snap(display, "key Return");
+    EXPECT_TRUE(wait_for([&] { return pm_button_ink(display, dir, mx + 95, my + PM_WIN_H - 30) > 20; }, 30000))
+        << "the typed design was not taken";
+    const std::string shown = dir + "/Ros\xE9 d'\xE9t\xE9.dzn";
+    const std::vector<bool> in_field = xw_text_ink(WF_LEFT, 380, 22, shown.c_str());
+    auto field_shows = [&] {
+        const Shot s = shoot(display, dir, mx + 107, my + 77, 376, 18); // within its frame
+        return s.w == 376 && xw_shows_text_ink([&](int px, int py) { return s.at(px, py); }, s.w, s.h, in_field, 380,
+                                               370, 8);
+    };
+    EXPECT_TRUE(wait_for(field_shows, 30000)) << "the Image field does not show " << shown;
+    pm.stop();
+    close(pm_out);
+    netd.stop();
+    unsetenv("VARONTE_PRINTSRV_PORT");
 }
 
 // A new user sets up a file printer on a folder longer than the printer record's field: the
@@ -816,30 +982,11 @@ TEST_F(PrintersXvfb, ThisMachinesServerAsRemoteKeepsTheLocalProfileAndShowsAFail
 
     // From here every trace line is kept: the status bar tells where its print-job field is
     // whenever the count changes, maybe during the first print already.
-    std::vector<std::string> seen;
-    auto trace = [&](const std::string &prefix, int ms = 30000) {
-        for (int i = 0; i < 300; i++) {
-            std::string t = test_read_line(out, ms);
-            if (t.empty())
-                return t;
-            seen.push_back(t);
-            if (t.compare(0, prefix.size(), prefix) == 0)
-                return t;
-        }
-        return std::string();
-    };
-    auto print = [&] {
-        int dx, dy;
-        const std::string l = trace("print dialog");
-        if (sscanf(l.c_str(), "print dialog %d %d", &dx, &dy) != 2 || trace("print ready") != "print ready 1")
-            return false;
-        click(dx + 400, dy + 522);
-        return true;
-    };
+    KeptTrace trace{out, {}};
 
     // File > Print: the printer's profile arrived, and the local settings are as they were.
     ASSERT_TRUE(menu.pick(0, {8}));
-    ASSERT_TRUE(print());
+    ASSERT_TRUE(trace.print(display));
     EXPECT_EQ(read_file_bytes(settings), made);
     // The page arrives in the local printer's folder.
     auto printed = [&] {
@@ -872,7 +1019,7 @@ TEST_F(PrintersXvfb, ThisMachinesServerAsRemoteKeepsTheLocalProfileAndShowsAFail
     // the queue it opens shows it failed (a red row with the host's message).
     ASSERT_EQ(system(("rm -rf '" + out_folder + "' && touch '" + out_folder + "'").c_str()), 0);
     ASSERT_TRUE(menu.pick(0, {8}));
-    ASSERT_TRUE(print());
+    ASSERT_TRUE(trace.print(display));
     auto failed = [&] {
         DIR *d = opendir((varonte + "/spool").c_str());
         bool any = false;
@@ -885,26 +1032,8 @@ TEST_F(PrintersXvfb, ThisMachinesServerAsRemoteKeepsTheLocalProfileAndShowsAFail
         return any;
     };
     ASSERT_TRUE(wait_for(failed, 60000)) << read_file_bytes(home + "/kvtnetd.err");
-    int fx = -1, fy = -1, count = 0;
-    auto field = [&] {
-        for (const std::string &t : seen)
-            if (sscanf(t.c_str(), "print jobs field %d %d %d", &count, &fx, &fy) == 3 && count > 0)
-                return true;
-        return false;
-    };
-    while (!field() && !trace("print jobs field").empty()) {
-    }
-    ASSERT_TRUE(field());
-    // Clicked until the count shows (the bar recounts every few seconds).
-    std::string queue;
-    for (int i = 0; i < 20 && queue.empty(); i++) {
-        click(wx + fx, wy + fy);
-        queue = trace("print queue", 1500);
-        if (queue.compare(0, 11, "print queue") != 0)
-            queue.clear();
-    }
     int qx, qy;
-    ASSERT_EQ(sscanf(queue.c_str(), "print queue %d %d", &qx, &qy), 2) << queue;
+    ASSERT_TRUE(trace.open_queue(display, wx, wy, &qx, &qy)) << "the print queue never opened";
     const Shot row = shoot_until(display, dir, qx + 7, qy + 25, 600, 16, [](const Shot &s) {
         return s.px[size_t(s.w) * 8 + 200] == 0xFF0000;
     });
@@ -1019,5 +1148,7 @@ TEST_F(PrintersXvfb, ThisMachinesServerOnAnotherPortPrintsAndVarontePrintShowsIt
     netd.stop();
     unsetenv("VARONTE_PRINTSRV_PORT");
 }
+
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new PmXvfbEnv("printerstest"));
 
 } // namespace

@@ -3,6 +3,7 @@
 #pragma once
 #include "libs/base/bytes.h"
 #include "libs/base/printsrv.h"
+#include "varonte/printing/print_job.h"
 #include "varonte/printing/printer_list.h"
 #include "vt-printd/tests/printd_fixtures.h"
 
@@ -38,11 +39,9 @@ inline TestImage stripes_image()
 // on row 2).
 inline std::string stripes_golden_stream()
 {
-    char machine[64];
-    net_host_name(machine);
-    if (char *local = strstr(machine, ".local"))
-        *local = 0;
-    std::string golden = std::string("\033%-12345X@PJL JOB NAME = \"") + machine +
+    char host[64];
+    net_host_name(host);
+    std::string golden = std::string("\033%-12345X@PJL JOB NAME = \"") + job_machine_name(host) +
                          ":stripes.dzn\"\n@PJL SET PALETTESOURCE = SOFTWARE\n"
                          "@PJL SET RENDERMODE = COLOR\n@PJL SET COLORSPACE = DEVICERGB\n"
                          "@PJL SET COLORSPACE = DEVICE\n@PJL SET RENDERINTENT = COLORIMETRIC\n"
