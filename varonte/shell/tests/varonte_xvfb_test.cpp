@@ -27,6 +27,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <optional>
 #include <random>
 #include <sched.h>
 #include <string>
@@ -240,6 +241,94 @@ TEST(Xvfb, MainWindowMenusMessageSecondStartAndQuit)
     EXPECT_EQ(expect_line(out, "mode"), "mode dw");
     EXPECT_NE(expect_line(out, "ready"), "");
     close(out);
+    fs::remove_all(dir, ec);
+}
+
+// The title of the top-level window shown on top of the display's others.
+std::string top_window_title(const std::string &display)
+{
+    const std::vector<XvfbWindow> shown = xvfb_windows(X11SNAP, display);
+    return shown.empty() ? "" : shown.back().title;
+}
+
+// The same user starting Varonte again from another home, or on another display, where its
+// lock says one runs already: the start says so on its standard error and ends with 0; on the
+// display the running one shows on, that one comes to the front over the other windows.
+TEST(Xvfb, ASecondStartFromAnotherHomeOrDisplaySaysVaronteRuns)
+{
+    Child server, other_server;
+    const std::string display = start_server(&server), other = start_server(&other_server);
+    if (display.empty() || other.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    char tmpl[] = "/tmp/vt-second-start-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    // Homes of the system's kind: no VARONTE_HOME, the lock in the user's runtime folder.
+    for (const char *d : {"/run", "/tmp", "/home1", "/home2"})
+        ASSERT_EQ(mkdir((dir + d).c_str(), 0700), 0);
+    std::vector<std::pair<const char *, std::optional<std::string>>> own;
+    for (const char *v : {"XDG_DATA_HOME", "XDG_DOCUMENTS_DIR", "XDG_RUNTIME_DIR", "TMPDIR", "HOME"}) {
+        const char *was = getenv(v);
+        own.emplace_back(v, was ? std::optional<std::string>(was) : std::nullopt);
+        unsetenv(v);
+    }
+    setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
+    setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
+    setenv("HOME", (dir + "/home1").c_str(), 1);
+    Child first;
+    int out = -1;
+    start_varonte(display, "", nullptr, &first, &out);
+    ASSERT_NE(read_until_ready(out, 300, 30000).ready, "");
+    // Another program's window over it.
+    Child print;
+    const std::string print_home = dir + "/printhome";
+    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    print.pid = test_spawn_on_display(display, print_home, (std::string(getenv("VARONTE_BIN")) + "/VarontePrint").c_str(),
+                                      nullptr, devnull, devnull);
+    close(devnull);
+    const char varonte_title[] = "Varonte III  Version";
+    std::string top;
+    for (int i = 0; i < 300 && (top = top_window_title(display)).find("Printer Manager") == std::string::npos; i++)
+        usleep(100000);
+    ASSERT_NE(top.find("Printer Manager"), std::string::npos) << top;
+
+    struct Case { const std::string &display; const char *home; std::string says; bool raised; };
+    const Case cases[] = {
+        {other, "/home1", "on display " + display, false},
+        {display, "/home2", "brought to the front", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.display + " " + c.home);
+        setenv("HOME", (dir + c.home).c_str(), 1);
+        int err[2];
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        Child second;
+        second.pid = test_spawn_on_display(c.display, "", VARONTE, nullptr, -1, err[1]);
+        close(err[1]);
+        std::string said;
+        for (std::string line; !(line = test_read_line(err[0], 30000)).empty();)
+            said += line + "\n";
+        close(err[0]);
+        EXPECT_EQ(sys_process_wait(second.pid, 30000), 0);
+        second.pid = -1;
+        EXPECT_NE(said.find("Varonte already runs"), std::string::npos) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        if (c.raised)
+            for (int i = 0; i < 100 && (top = top_window_title(display)).find(varonte_title) == std::string::npos; i++)
+                usleep(100000);
+        else
+            top = top_window_title(display);
+        EXPECT_EQ(top.find(varonte_title) != std::string::npos, c.raised) << top;
+    }
+    EXPECT_LT(sys_process_wait(first.pid, 0), 0) << "the first start runs on";
+    print.stop();
+    first.stop();
+    close(out);
+    for (const auto &[v, was] : own)
+        if (was)
+            setenv(v, was->c_str(), 1);
+        else
+            unsetenv(v);
+    std::error_code ec;
     fs::remove_all(dir, ec);
 }
 
