@@ -29,9 +29,7 @@
 #include <poll.h>
 #include <optional>
 #include <random>
-#include <sched.h>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -460,40 +458,6 @@ int changed_near_segment(const Shot &s, const ViewState &v, int x0, int y0, int 
     return n;
 }
 
-// Varonte under a home it cannot write: as root, whom permissions do not stop, in a mount
-// namespace of its own where the home is a read-only bind mount; else with the home's mode
-// 0555. The reason the program will give, or "" when no such home can be made.
-std::string start_readonly_home(const std::string &display, const std::string &home, Child *c, int *out)
-{
-    const bool root = geteuid() == 0;
-    if (!root && chmod(home.c_str(), 0555) != 0)
-        return "";
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return "";
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("VARONTE_DISPLAY", "sdl", 1);
-    setenv("VARONTE_TRACE", "1", 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    setenv("VARONTE_HOME", home.c_str(), 1);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        if (root && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                     mount(home.c_str(), home.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-                     mount(nullptr, home.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0))
-            _exit(99);
-        execl(VARONTE, VARONTE, static_cast<char *>(nullptr));
-        _exit(98);
-    }
-    for (const char *v : {"DISPLAY", "VARONTE_DISPLAY", "VARONTE_TRACE", "ASAN_OPTIONS"})
-        unsetenv(v);
-    close(fds[1]);
-    c->pid = pid;
-    *out = fds[0];
-    return strerror(root ? EROFS : EACCES);
-}
-
 // The shown top-level window whose title is `title`: its frame, polled until it shows.
 bool wait_window(const std::string &display, const std::string &title, int *x, int *y, int *w, int *h)
 {
@@ -548,7 +512,7 @@ TEST(Xvfb, StartUpFailureShowsItsBoxUntilAnswered)
         std::string reason;
         if (c.read_only) {
             fs::create_directories(home);
-            reason = start_readonly_home(display, home, &app, &out);
+            reason = start_varonte_read_only(display, home, home, nullptr, &app, &out);
             ASSERT_FALSE(reason.empty());
         } else {
             std::ofstream(home) << "a file, not a folder";
