@@ -364,6 +364,24 @@ struct DrawnLine {
 };
 static std::vector<DrawnLine> drawn_lines;
 
+// The selected job's status, whole, on the line above the queue, where its queue line may
+// have cut it; in the narrow font when the normal one would cut it too.
+enum { SELECTED_STATUS_Y = 250 };
+
+static void draw_selected_status()
+{
+    const PrintJobRecord *sel = printmgr_selected_job();
+    const std::string text = sel ? std::string(sel->status, strnlen(sel->status, sizeof sel->status)) : "";
+    const int w = QUEUE_W - 4;
+    XwPush(pm_main_win);
+    XwClear(QUEUE_X, SELECTED_STATUS_Y, QUEUE_W, LINE_H);
+    if (!text.empty()) {
+        XwFont *font = XwGetTextWidth(XwFontNormal, text.c_str()) > w ? XwFontNarrow : XwFontNormal;
+        XwDrawText(font, WF_LEFT, QUEUE_X + 2, SELECTED_STATUS_Y, w, LINE_H, text.c_str(), 0x000000, -1);
+    }
+    XwPop();
+}
+
 static void draw_queue()
 {
     int h = queue_height();
@@ -388,6 +406,7 @@ static void draw_queue()
         draw_queue_line(QUEUE_Y + 2 + LINE_H * i, job, sel);
     }
     XwPop();
+    draw_selected_status();
 }
 
 static void draw_frames()

@@ -2,8 +2,11 @@
 // driver chosen): a windowed program says so and ends with 1, at once; a mode that opens no
 // window does its work as on a desktop.
 #include "libs/base/sys.h"
+#include "platform/ufx/ufx.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -77,6 +80,45 @@ TEST(NoDisplay, WindowedProgramsSaySoAndEndWithOne)
         Ended r = run_without_display(home, c.prog, c.args);
         EXPECT_EQ(r.code, c.code) << r.said;
         EXPECT_EQ(r.said.find("DISPLAY") != std::string::npos, c.says) << r.said;
+    }
+    std::string cmd = "rm -rf '" + home + "'";
+    if (system(cmd.c_str())) {
+    }
+}
+
+// "-sep" writes an output job without a window; when it writes none, it says why on standard
+// error, its exit code telling the kind (255: nothing to open, 254: nothing to separate).
+TEST(NoDisplay, SeparationJobSaysWhyItWritesNone)
+{
+    char tmpl[] = "/tmp/vt-nodisplay-XXXXXX";
+    const std::string home = mkdtemp(tmpl), text = home + "/notes.txt", photo = home + "/photo.png";
+    std::ofstream(text) << "not an image\n";
+    UfxHandle o = UFX_Open(photo.c_str(), "w");
+    ASSERT_TRUE(o);
+    o->info->width = o->info->height = 2;
+    o->info->x_res = o->info->y_res = 10;
+    o->info->colors = 2;
+    o->info->palette = static_cast<uint8_t *>(UFX_Alloc(8));
+    memset(o->info->palette, 255, 8);
+    ASSERT_EQ(UFX_WriteInfo(o), 0);
+    const uint16_t row[2] = {0, 1};
+    for (int y = 0; y < 2; y++)
+        ASSERT_EQ(UFX_WriteIndexLine(o, row), 0);
+    ASSERT_EQ(UFX_Close(o), 0);
+    const std::string missing = home + "/none.dzn";
+    struct Case { std::vector<const char *> args; int code; std::vector<std::string> says; };
+    const Case cases[] = {
+        {{"-sep"}, 255, {"-sep", "no image"}},
+        {{"-sep", missing.c_str()}, 255, {missing, strerror(ENOENT)}},
+        {{"-sep", text.c_str()}, 255, {text, "not an image"}},
+        {{"-sep", photo.c_str()}, 254, {photo, "no layers"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Ended r = run_without_display(home, "Varonte", c.args);
+        EXPECT_EQ(r.code, c.code) << r.said;
+        for (const std::string &words : c.says)
+            EXPECT_NE(r.said.find(words), std::string::npos) << "\"" << words << "\" not in: " << r.said;
     }
     std::string cmd = "rm -rf '" + home + "'";
     if (system(cmd.c_str())) {

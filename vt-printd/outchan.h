@@ -1,9 +1,13 @@
 // Output channels: where a driver's bytes go, by the printer's connection kind.
 #pragma once
 #include <cstddef>
+#include <string>
 
-// 0 success, 1 failure.
+// 0 success, 1 failure. A file printer's folder that could not take the file leaves errno
+// saying why; a name refused leaves it 0.
 int out_open();
+// The folder a file printer's output goes into, as the disk names it.
+std::string out_folder();
 // 0 while the parallel port reports errors, else 1.
 int out_lpt_error();
 // n = 0: the length of the text. 0 success, 1 failure.

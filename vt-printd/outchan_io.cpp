@@ -196,10 +196,15 @@ std::string output_folder()
 
 int open_file()
 {
+    // A name refused is no fault of the folder: errno tells only what the folder said.
+    auto refuse = [] {
+        errno = 0;
+        return 1;
+    };
     char name[300];
     if (printd_job.page_count) {
         if (!job_page_name(printd_job.output_file, printd_job.current_page, name, sizeof name))
-            return 1;
+            return refuse();
     } else {
         copy_text(name, sizeof name, printd_job.output_file);
     }
@@ -210,16 +215,16 @@ int open_file()
         if (*p == '/' || *p == '\\')
             base = p + 1;
     if (!base[0] || strcmp(base, ".") == 0 || strcmp(base, "..") == 0)
-        return 1;
+        return refuse();
     for (const char *p = base; *p; p++)
         if (uint8_t(*p) < 0x20)
-            return 1;
+            return refuse();
     std::string folder = output_folder();
     if (base != name) {
         std::string dir(name, size_t(base - name - 1));
         char a[PATH_MAX], b[PATH_MAX];
         if (!realpath(dir.empty() ? "/" : dir.c_str(), a) || !realpath(folder.c_str(), b) || strcmp(a, b) != 0)
-            return 1;
+            return refuse();
     }
     // Written under a temporary name and renamed when the page is complete, so that a
     // program watching the folder never takes half a page and a failed page leaves the
@@ -227,7 +232,7 @@ int open_file()
     std::string full = folder + "/" + base;
     struct stat st;
     if (lstat(full.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-        return 1; // a device, folder or pipe of that name is never replaced
+        return refuse(); // a device, folder or pipe of that name is never replaced
     for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
         char tmp[64];
         snprintf(tmp, sizeof tmp, "/.vt-printd-%d-%d.tmp", int(getpid()), attempt);
@@ -264,6 +269,8 @@ int open_port()
 }
 
 } // namespace
+
+std::string out_folder() { return output_folder(); }
 
 int out_open()
 {

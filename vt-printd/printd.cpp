@@ -7,6 +7,7 @@
 #include "libs/base/printsrv.h"
 #include "libs/base/printsrv_allow.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 #include "vt-printd/driver.h"
 #include "vt-printd/outchan.h"
 #include "vt-printd/raster_stream.h"
@@ -14,10 +15,12 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <string>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -215,14 +218,42 @@ int printd_load_profile_settings()
     return n == sizeof b && profile_settings_read(b, n, &printd_settings);
 }
 
+namespace {
+
+const char *failed_status_format()
+{
+    return msg_format(MSG_QUEUE_WAITS_STATUS, "%s: queue waits; release or delete in the queue");
+}
+
+// The characters a failed job's reason has in a status of size bytes: the format's own words,
+// without its "%s", take their room first.
+size_t failed_reason_room(size_t size)
+{
+    const size_t words = strlen(failed_status_format()) - 2;
+    return size - 1 > words ? size - 1 - words : 0;
+}
+
+} // namespace
+
+std::string printd_folder_failure(const char *folder, int err)
+{
+    const size_t room = failed_reason_room(sizeof printd_job.status);
+    const std::string shown = sys_text_from_utf8(folder);
+    const std::string told = shown + ": " + strerror(err);
+    if (told.size() <= room)
+        return told;
+    if (shown.size() <= room)
+        return shown;
+    // Its end tells one folder from another best.
+    return room > 3 ? "..." + shown.substr(shown.size() - (room - 3)) : "";
+}
+
 void printd_failed_status(const char *reason, char *out, size_t size)
 {
     if (size == 0)
         return;
-    const char *format = msg_format(MSG_QUEUE_WAITS_STATUS, "%s: queue waits; release or delete in the queue");
-    // The format's own words, without its "%s", take their room first.
-    const size_t words = strlen(format) - 2;
-    const size_t room = size - 1 > words ? size - 1 - words : 0;
+    const char *format = failed_status_format();
+    const size_t room = failed_reason_room(size);
     char cut[sizeof printd_job.status];
     copy_text(cut, std::min(room + 1, sizeof cut), reason);
     snprintf(out, size, format, cut);
@@ -395,7 +426,11 @@ int printd_daemon_pass(int *exit_code)
         return PRINTD_PASS_AGAIN;
     }
     if (out_open()) {
-        printd_set_job_state(JOB_ERROR, msg_text(142));
+        // A file printer's folder that cannot take the file is named, for the user to mend.
+        const int err = errno;
+        const std::string why = err && printd_printer->kind == CONN_FILE ? printd_folder_failure(out_folder().c_str(), err)
+                                                                          : std::string(msg_text(142));
+        printd_set_job_state(JOB_ERROR, why.c_str());
         return PRINTD_PASS_EXIT;
     }
     if (out_lpt_error() == 0) {

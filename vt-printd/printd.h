@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 enum {
@@ -68,6 +69,10 @@ void printd_set_job_state(int state, const char *text);
 // is released or deleted and where. The second part is always whole in the field; the reason is
 // cut when a long translation leaves no room.
 void printd_failed_status(const char *reason, char *out, size_t size);
+// The reason a job failed for when the file printer's folder could not take its file for the
+// system's reason err: the folder and err when both fit beside the words that the queue waits,
+// else the folder alone, its end kept when it is cut.
+std::string printd_folder_failure(const char *folder, int err);
 // Writes a printd_messages row's state and text.
 void printd_set_job_row(int row);
 void printd_report_progress(const char *text, int row, int rows);

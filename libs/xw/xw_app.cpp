@@ -2,6 +2,7 @@
 #include "libs/xw/xw_internal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -274,6 +275,22 @@ void XwAppRun(int argc, char **argv, int (*program_main)(int, char **))
 
 // ---- set-up --------------------------------------------------------------------
 
+// A second start: the running instance is asked to come forward, not through the handle in
+// the registry, which belongs to one home while the lock belongs to the user; and the one who
+// started this is told, as nothing else may show it.
+static void xw_tell_running(const char *lock)
+{
+    char where[200];
+    const int r = dpy_ask_raise(lock, where, sizeof where);
+    const char *me = program_invocation_short_name;
+    if (r == DPY_RAISE_DONE)
+        fprintf(stderr, "%s already runs for this user: its window is brought to the front.\n", me);
+    else if (r == DPY_RAISE_ELSEWHERE)
+        fprintf(stderr, "%s already runs for this user on display %s: only one runs at a time.\n", me, where);
+    else
+        fprintf(stderr, "%s already runs for this user and does not answer: only one runs at a time.\n", me);
+}
+
 void XwInit(const char *appname, const char *title, int flags, int, char **)
 {
     xw_app_name = appname ? appname : "";
@@ -284,9 +301,7 @@ void XwInit(const char *appname, const char *title, int flags, int, char **)
     if (flags & XW_INIT_SINGLE) {
         std::string lock = "XW_" + xw_app_name;
         if (!dpy_single_instance(lock.c_str())) {
-            uint32_t handle = 0;
-            if (reg_get_dword(lock.c_str(), &handle) && handle)
-                dpy_ask_raise(lock.c_str(), handle);
+            xw_tell_running(lock.c_str());
             exit(0);
         }
     }
@@ -519,6 +534,7 @@ XwWin *XwCreateWindow(intptr_t parent_or_style, int x, int y, int w, int h, XwCa
         dpy_raise(win->native);
         if (!(xw_app_flags & XW_INIT_NOREG))
             reg_set_dword(reg_name("").c_str(), win->native);
+        dpy_single_instance_window(win->native);
     } else if (list_tail) {
         list_tail->next = win;
         win->prev = list_tail;

@@ -203,10 +203,15 @@ int dpy_get_update_rect(DpyWindow win, DpyRect *r); // 0 when nothing is pending
 void dpy_beep(int frequency, int ms);
 
 // Single instance: 1 when this process holds the lock "name" (it then listens for
-// requests to raise a window of its own), 0 when another process holds it.
+// requests to raise its main window), 0 when another process holds it.
 int dpy_single_instance(const char *name);
-// Asks the holder of "name" to raise its window `win`; 1 when the request was delivered.
-int dpy_ask_raise(const char *name, uint32_t win);
+// The window a raise request brings forward: the program's main window.
+void dpy_single_instance_window(DpyWindow win);
+enum { DPY_RAISE_NO_ANSWER = 0, DPY_RAISE_DONE = 1, DPY_RAISE_ELSEWHERE = 2 };
+// Asks the holder of "name" to raise its main window. DPY_RAISE_DONE when it shows on this
+// display and was asked; DPY_RAISE_ELSEWHERE when it shows on another one (named in where),
+// where nothing is raised; DPY_RAISE_NO_ANSWER when it could not be reached.
+int dpy_ask_raise(const char *name, char *where, size_t size);
 
 // ---- drawing -------------------------------------------------------------
 enum { DPY_PEN_SOLID = 0, DPY_PEN_DOT = 2, DPY_PEN_DASHDOTDOT = 4, DPY_PEN_NULL = 5 };

@@ -65,6 +65,8 @@ std::vector<Timer> timers;
 DpyWindow popup_sink = 0;
 int single_fd = -1;
 int single_listen = -1;
+std::string single_display; // the display this instance shows on, fixed before requests are served
+DpyWindow single_window = 0;  // what a raise request brings forward
 
 } // namespace
 
@@ -1535,6 +1537,20 @@ static int socket_at(int s, const std::string &path, bool bind_it)
     return r;
 }
 
+// The display a window shows on, told alike by every process of this user: the driver and
+// the window system's display without its screen number.
+static std::string display_identity()
+{
+    if (!drv || strcmp(drv->name, "sdl") != 0)
+        return dpy_driver_name();
+    const char *x = getenv("DISPLAY"), *wl = getenv("WAYLAND_DISPLAY");
+    std::string d = x && *x ? x : wl && *wl ? std::string("wayland ") + wl : "";
+    const size_t colon = d.rfind(':'), dot = d.rfind('.');
+    if (x && *x && colon != std::string::npos && dot != std::string::npos && dot > colon)
+        d.erase(dot);
+    return d;
+}
+
 static void serve_raise(int fd)
 {
     for (;;) {
@@ -1548,16 +1564,26 @@ static void serve_raise(int fd)
         // to be this user before its request is believed.
         struct ucred cred {};
         socklen_t len = sizeof cred;
-        char line[64] = {0};
+        char line[256] = {0};
         if (getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid()) {
             struct timeval tv = {2, 0};
             setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
             ssize_t n = read(c, line, sizeof line - 1);
-            unsigned long id = 0;
-            if (n > 0 && sscanf(line, "raise %lu", &id) == 1) {
-                // Handled inside the layer (dpy_core_filter); built here without touching
-                // state that belongs to the user-interface thread.
-                push(Queued{DpyMsg{0, DPY_APP - 1, (uintptr_t)id, 0, 0, 0, 0}});
+            if (n > 0 && strncmp(line, "raise ", 6) == 0) {
+                std::string where(line + 6, strcspn(line + 6, "\n"));
+                std::string reply;
+                if (where == single_display) {
+                    // Handled inside the layer (dpy_core_filter); built here without touching
+                    // state that belongs to the user-interface thread.
+                    push(Queued{DpyMsg{0, DPY_APP - 1, 0, 0, 0, 0, 0}});
+                    reply = "raised\n";
+                } else {
+                    // A window raised on another screen is one the asker never sees.
+                    reply = "elsewhere " + single_display + "\n";
+                }
+                if (write(c, reply.data(), reply.size()) < 0) {
+                }
             }
         }
         close(c);
@@ -1578,6 +1604,7 @@ int dpy_single_instance(const char *name)
         return 0;
     }
     single_fd = fd;
+    single_display = display_identity();
     std::string sock = instance_path(name, ".sock");
     unlink(sock.c_str());
     int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -1596,28 +1623,47 @@ int dpy_single_instance(const char *name)
     return 1;
 }
 
-int dpy_ask_raise(const char *name, uint32_t win)
+void dpy_single_instance_window(DpyWindow win) { single_window = win; }
+
+int dpy_ask_raise(const char *name, char *where, size_t size)
 {
+    if (size)
+        where[0] = 0;
     std::string sock = instance_path(name, ".sock");
     int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0)
-        return 0;
-    int ok = 0;
-    if (socket_at(s, sock, false) == 0) {
-        char line[64];
-        int n = snprintf(line, sizeof line, "raise %lu\n", (unsigned long)win);
-        ok = write(s, line, n) == n;
+        return DPY_RAISE_NO_ANSWER;
+    int r = DPY_RAISE_NO_ANSWER;
+    const std::string request = "raise " + display_identity() + "\n";
+    if (socket_at(s, sock, false) == 0 && write(s, request.data(), request.size()) == ssize_t(request.size())) {
+        // The running instance answers from a thread of its own, at once; one that is stopped
+        // is not waited for.
+        struct timeval tv = {2, 0};
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char reply[256];
+        size_t got = 0;
+        for (ssize_t n; got < sizeof reply - 1 && (n = read(s, reply + got, sizeof reply - 1 - got)) > 0;)
+            got += size_t(n);
+        reply[got] = 0;
+        reply[strcspn(reply, "\n")] = 0;
+        if (strcmp(reply, "raised") == 0) {
+            r = DPY_RAISE_DONE;
+        } else if (strncmp(reply, "elsewhere ", 10) == 0) {
+            r = DPY_RAISE_ELSEWHERE;
+            if (size)
+                snprintf(where, size, "%s", reply + 10);
+        }
     }
     close(s);
-    return ok;
+    return r;
 }
 
-// A raise request names a window; only a shown top-level window of this process is raised.
+// A raise request brings this instance's main window forward, shown, when it is a top-level window.
 bool dpy_core_filter(const DpyMsg *m)
 {
     if (m->window || m->message != DPY_APP - 1)
         return false;
-    DpyWin *w = dpy_win((DpyWindow)m->wparam);
+    DpyWin *w = dpy_win(single_window);
     if (w && !w->parent) {
         if (!w->visible || w->minimized)
             dpy_show_window(w->id, w->minimized ? DPY_SW_RESTORE : DPY_SW_SHOW);

@@ -1,17 +1,20 @@
 // VarontePrint on a real X server (Xvfb), its printer chosen with the pointer: whenever Print is
 // not offered for the chosen printer, the line under the profile says why, in red: its host
-// refuses connections, answers garbage, or has no profile for it. The words are checked by the
-// width of the red ink against the text laid out with the toolkit.
+// refuses connections, answers garbage, or has no profile for it. And a selected job's status
+// shows whole above the queue. The words are checked by the width of their ink against the text
+// laid out with the toolkit.
 #include "libs/base/msg.h"
 #include "libs/base/tests/test_util.h"
 #include "platform/display/display.h"
 #include "printmanager/printmgr.h"
 #include "printmanager/tests/pm_xvfb.h"
+#include "vt-printd/printd.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -109,23 +112,29 @@ PrinterRecord remote(const char *name, const char *host)
     return r;
 }
 
-// The left and right ends of the strong red ink of the status line, {-1, -1} when there is
-// none, {-2, -2} when the shot failed.
-std::array<int, 2> red_ink(const std::string &display, const std::string &dir, int x, int y)
+// The left and right ends of the ink (pixels `is_ink` takes) of a line of the screen at (x, y),
+// w x 16: {-1, -1} when there is none, {-2, -2} when the shot failed.
+template <typename Ink>
+std::array<int, 2> ink_ends(const std::string &display, const std::string &dir, int x, int y, int w, Ink is_ink)
 {
-    const std::vector<uint32_t> px = pm_screen_rect(display, dir, x, y, STATUS_W, STATUS_H);
+    const std::vector<uint32_t> px = pm_screen_rect(display, dir, x, y, w, STATUS_H);
     if (px.empty())
         return {-2, -2};
     std::array<int, 2> ends{-1, -1};
     for (int yy = 0; yy < STATUS_H; yy++)
-        for (int xx = 0; xx < STATUS_W; xx++) {
-            const uint32_t p = px[size_t(yy) * STATUS_W + size_t(xx)];
-            if ((p >> 16 & 0xFF) > 0xC0 && (p >> 8 & 0xFF) < 0x50 && (p & 0xFF) < 0x50) {
+        for (int xx = 0; xx < w; xx++)
+            if (is_ink(px[size_t(yy) * size_t(w) + size_t(xx)])) {
                 ends[0] = ends[0] < 0 ? xx : std::min(ends[0], xx);
                 ends[1] = std::max(ends[1], xx);
             }
-        }
     return ends;
+}
+
+// The left and right ends of the strong red ink of the status line, as ink_ends gives them.
+std::array<int, 2> red_ink(const std::string &display, const std::string &dir, int x, int y)
+{
+    return ink_ends(display, dir, x, y, STATUS_W,
+                    [](uint32_t p) { return (p >> 16 & 0xFF) > 0xC0 && (p >> 8 & 0xFF) < 0x50 && (p & 0xFF) < 0x50; });
 }
 
 std::string no_answer(const char *host)
@@ -256,3 +265,58 @@ TEST(PrinterManagerStatusXvfb, APrinterWithoutPrintSaysWhy)
 namespace {
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new PmXvfbEnv("pmstatustest"));
 } // namespace
+
+// A failed job whose status is longer than its queue line holds: once selected with the
+// pointer, the line above the queue shows that status whole.
+TEST(PrinterManagerStatusXvfb, ASelectedJobsStatusShowsWhole)
+{
+    Reaper reaper;
+    TestChild server;
+    const std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    const int port = test_free_port();
+    setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+    PrintHostHome home("127.0.0.1", port);
+    write_printer_list(home.varonte + "/PrinterList", {make_printer("Plotter A")});
+    // A job of a printer no daemon serves, failed as the daemon fails it on a folder it cannot write.
+    PrintJobRecord job = make_job("Gone", "/nowhere/x.tif");
+    job.state = JOB_ERROR;
+    copy_text(job.key, sizeof job.key, "100000000000000");
+    copy_text(job.job_name, sizeof job.job_name, "studio:Roses in the garden, second colourway.dzn");
+    printd_failed_status(printd_folder_failure("/srv/prints/customers/house/out", EROFS).c_str(), job.status,
+                         sizeof job.status);
+    write_job(home.spool + "/" + job.key + ".spl", job);
+    PrintHostDaemon netd(home);
+    ASSERT_TRUE(print_host_serving("127.0.0.1", 30000)) << read_file_bytes(home.path + "/kvtnetd.err");
+
+    TestChild prog;
+    const std::string log_path = home.path + "/VarontePrint.log";
+    prog.pid = pm_spawn(display, home.path, nullptr, log_path);
+    ASSERT_GT(prog.pid, 0);
+    std::array<int, 4> win;
+    ASSERT_TRUE(pm_window(display, &win)) << "VarontePrint never showed: " << read_file_bytes(log_path);
+    const int mx = win[0], my = win[1] + win[3] - PM_WIN_H;
+    // The queue's first line, and the line above the queue.
+    const int line_x = mx + 7, line_y = my + 272, above_y = my + 250, w = 476;
+    auto red = [](uint32_t p) { return (p >> 16 & 0xFF) > 0xC0 && (p >> 8 & 0xFF) < 0x50 && (p & 0xFF) < 0x50; };
+    auto dark = [](uint32_t p) { return (p >> 16 & 0xFF) < 0x50 && (p >> 8 & 0xFF) < 0x50 && (p & 0xFF) < 0x50; };
+    ASSERT_TRUE(wait_for([&] { return ink_ends(display, home.path, line_x, line_y, 460, red)[0] >= 0; }, 30000))
+        << "the failed job was never listed: " << read_file_bytes(log_path);
+    EXPECT_EQ(ink_ends(display, home.path, mx + 5, above_y, w, dark)[0], -1) << "a status shows with no job selected";
+    click(display, line_x + 100, line_y + 8);
+    const std::string status = job.status;
+    XwFont *font = XwGetTextWidth(XwFontNormal, status.c_str()) > w ? XwFontNarrow : XwFontNormal;
+    const int want = XwGetTextWidth(font, status.c_str());
+    std::array<int, 2> ink{-1, -1};
+    EXPECT_TRUE(wait_for(
+        [&] {
+            ink = ink_ends(display, home.path, mx + 5, above_y, w, dark);
+            return ink[0] >= 0 && std::abs(ink[1] - ink[0] + 1 - want) <= 6;
+        },
+        20000))
+        << "ink from " << ink[0] << " to " << ink[1] << ", the status \"" << status << "\" is " << want << " wide";
+    prog.stop();
+    netd.stop();
+    unsetenv("VARONTE_PRINTSRV_PORT");
+}

@@ -202,8 +202,10 @@ bool outjob_ext_valid(const char *ext)
 
 int outjob_from_args_code(int argc, char **argv, int first)
 {
-    if (first >= argc || !argv[first] || !argv[first][0])
+    if (first >= argc || !argv[first] || !argv[first][0]) {
+        fprintf(stderr, "-sep: no image named; the form is: Varonte -sep <image> [<output type>]\n");
         return -1;
+    }
     const char *image = argv[first];
     const char *ext = first + 1 < argc && argv[first + 1] ? argv[first + 1] : "tif";
     // The extension becomes part of output file names.
@@ -221,12 +223,18 @@ int outjob_from_args_code(int argc, char **argv, int first)
         return -1;
     }
     UfxHandle h = UFX_Open(image, "i");
-    if (!h)
+    if (!h) {
+        // The library says nothing of why: a file it cannot reach, or one it cannot read.
+        const char *why = access(image, R_OK) != 0 ? strerror(errno) : "not an image file of a known type";
+        fprintf(stderr, "-sep: %s cannot be opened: %s\n", image, why);
         return -1;
+    }
     int layers = h->info->layer_count;
     UFX_Close(h);
-    if (layers <= 0)
+    if (layers <= 0) {
+        fprintf(stderr, "-sep: %s has no layers to separate (Image > Image mode > Layers makes them)\n", image);
         return -2;
+    }
     layers = std::min(layers, int(OUTJOB_ENTRIES));
 
     OutputJobRecord r{};

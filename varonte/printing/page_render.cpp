@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -250,19 +251,25 @@ int prt_render_pages(const PrinterRecord *printer, const char *path, const Chart
             cb(PAGE_RELEASE, &p, nullptr, nullptr);
         p.canvas = nullptr;
         canvas_free(canvas);
+        int err = errno; // why a page failed, kept over the clean-up for the message
         for (UfxHandle h : files)
-            if (h && UFX_Close(h) != 0 && status == 1)
+            if (h && UFX_Close(h) != 0 && status == 1) {
                 status = -1;
+                err = errno;
+            }
         if (status != 1) {
             for (const std::string &n : names)
                 if (!n.empty())
                     unlink(n.c_str());
+            errno = err;
             break;
         }
         written += tiles;
         p.from = uint8_t(p.from + items);
     }
+    const int err = errno;
     if (prt_render_progress.end)
         prt_render_progress.end();
+    errno = err;
     return status == 1 ? written : status;
 }

@@ -7,6 +7,7 @@
 #include "vt-printd/outchan.h"
 #include "vt-printd/raster_stream.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <fcntl.h>
@@ -369,6 +370,46 @@ TEST_F(LoopTest, FailuresBeforePrintingAreWrittenIntoTheJob)
         EXPECT_EQ(now.state, c.state);
         EXPECT_EQ(std::string(now.status), failed(c.text.c_str()));
         EXPECT_TRUE(host.pages().empty());
+    }
+}
+
+// A file printer whose folder cannot take the job's file: the failed job's status names that
+// folder, and why when there is room, whole in the field with the words that the queue waits.
+TEST_F(LoopTest, AFolderThatCannotTakeTheFileIsNamedInTheStatus)
+{
+    const std::string folder = home.path + "/gone";
+    copy_text(printer.device, sizeof printer.device, folder.c_str());
+    write_printer_list(home.varonte() + "/PrinterList", {make_printer("Other"), printer});
+    ASSERT_EQ(printd_load_printers(), 1);
+    ASSERT_EQ(printd_daemon_start("Plotter A"), 1);
+    ASSERT_TRUE(write_plain_profile(home.varonte() + "/gamut/" + printd_folder_key));
+    PrintJobRecord j = job();
+    copy_text(j.output_file, sizeof j.output_file, "out.prn");
+    write_job(spool("1000000007.spl"), j);
+    EXPECT_EQ(pass(), PRINTD_PASS_EXIT);
+    PrintJobRecord now;
+    ASSERT_TRUE(read_job(spool("1000000007.spl"), &now));
+    EXPECT_EQ(now.state, JOB_ERROR);
+    const std::string status = now.status, words = failed("");
+    EXPECT_NE(status.find("/gone"), std::string::npos) << status;
+    EXPECT_EQ(status.substr(status.size() - words.size()), words);
+
+    // The reason as the field holds it: a short folder with the system's reason, a long one
+    // alone, and one longer than the room by its end.
+    const size_t room = sizeof now.status - 1 - words.size();
+    const std::string fits(room, 'f'), over = "/" + std::string(room + 10, 'o') + "/end";
+    struct Case { std::string folder; std::string reason; };
+    const Case cases[] = {
+        {"/srv/out", "/srv/out: " + std::string(strerror(EROFS))},
+        {"/" + fits.substr(1), "/" + fits.substr(1)},
+        {over, "..." + over.substr(over.size() - (room - 3))},
+        {"/D\xC3\xA9p\xC3\xB4t", "/D\xE9p\xF4t: " + std::string(strerror(EROFS))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string reason = printd_folder_failure(c.folder.c_str(), EROFS);
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(failed(reason.c_str()), reason + words);
     }
 }
 

@@ -595,7 +595,8 @@ TEST_F(Headless, ARaiseRequestReachesTheInstanceUnderALongTemporaryFolder)
     DpyWindow w = dpy_create_window(&c); // hidden
     made.push_back(w);
     ASSERT_EQ(dpy_single_instance("LongHome"), 1);
-    EXPECT_EQ(dpy_ask_raise("LongHome", w), 1);
+    dpy_single_instance_window(w);
+    EXPECT_EQ(dpy_ask_raise("LongHome", nullptr, 0), DPY_RAISE_DONE);
     for (int i = 0; i < 2000 && !dpy_is_visible(w); i++) {
         settle();
         usleep(5000);

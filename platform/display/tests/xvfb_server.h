@@ -67,25 +67,42 @@ inline std::string capture(const std::string &cmd)
     return out;
 }
 
-// The shown top-level windows titled `title` (menus and drop-down lists have none), as x, y,
-// w, h, as the x11snap tool `snap` lists them.
-inline std::vector<std::array<int, 4>> xvfb_windows_titled(const char *snap, const std::string &display,
-                                                           const std::string &title)
+// A shown top-level window as the x11snap tool lists it: x, y, w, h and its title.
+struct XvfbWindow {
+    std::array<int, 4> frame;
+    std::string title;
+};
+
+// The shown top-level windows, bottom to top, as the x11snap tool `snap` lists them.
+inline std::vector<XvfbWindow> xvfb_windows(const char *snap, const std::string &display)
 {
-    std::vector<std::array<int, 4>> found;
+    std::vector<XvfbWindow> found;
     std::string list = capture(std::string(snap) + " " + display + " windows");
     size_t at = 0;
     for (size_t end; (end = list.find('\n', at)) != std::string::npos; at = end + 1) {
         std::string line = list.substr(at, end - at);
         std::array<int, 4> g;
         int n = 0;
-        if (sscanf(line.c_str(), "%d %d %d %d %n", &g[0], &g[1], &g[2], &g[3], &n) == 4 && line.substr(size_t(n)) == title)
-            found.push_back(g);
+        if (sscanf(line.c_str(), "%d %d %d %d %n", &g[0], &g[1], &g[2], &g[3], &n) == 4)
+            found.push_back({g, line.substr(size_t(n))});
     }
     return found;
 }
 
-// Starts program on the display through the SDL2 driver with its trace on, under home, with
+// The shown top-level windows titled `title` (menus and drop-down lists have none), as x, y,
+// w, h.
+inline std::vector<std::array<int, 4>> xvfb_windows_titled(const char *snap, const std::string &display,
+                                                           const std::string &title)
+{
+    std::vector<std::array<int, 4>> found;
+    for (const XvfbWindow &w : xvfb_windows(snap, display))
+        if (w.title == title)
+            found.push_back(w.frame);
+    return found;
+}
+
+// Starts program on the display through the SDL2 driver with its trace on, under home (""
+// for none: the system's own folders, as HOME and the XDG variables give them), with
 // the arguments args (null-ended, or null) in the folder cwd (or this one), its standard
 // output on stdout_fd and its standard error on stderr_fd (-1: this process's): its id.
 inline intptr_t test_spawn_on_display(const std::string &display, const std::string &home, const char *program,
@@ -96,7 +113,10 @@ inline intptr_t test_spawn_on_display(const std::string &display, const std::str
     setenv("VARONTE_DISPLAY", "sdl", 1);
     setenv("VARONTE_TRACE", "1", 1);
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1); // the X and D-Bus client libraries keep some memory
-    setenv("VARONTE_HOME", home.c_str(), 1);
+    if (home.empty())
+        unsetenv("VARONTE_HOME");
+    else
+        setenv("VARONTE_HOME", home.c_str(), 1);
     SysSpawnOptions o;
     o.stdout_fd = stdout_fd;
     o.stderr_fd = stderr_fd;

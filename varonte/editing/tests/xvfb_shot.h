@@ -12,15 +12,20 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -275,6 +280,43 @@ inline void start_varonte(const std::string &display, const std::string &home, c
     c->pid = test_spawn_on_display(display, home, program, design ? args : nullptr, fds[1], -1, cwd);
     close(fds[1]);
     *out = fds[0];
+}
+
+// Varonte on the display under home, with design (or nothing) on its command line and its
+// trace on *out, where the folder read_only cannot be written: as root, whom permissions do not
+// stop, in a mount namespace of its own where that folder is a read-only bind mount; else with
+// the folder's mode 0555. The reason the program will give, or "" when no such folder can be made.
+inline std::string start_varonte_read_only(const std::string &display, const std::string &home,
+                                           const std::string &read_only, const char *design, TestChild *c, int *out)
+{
+    const bool root = geteuid() == 0;
+    if (!root && chmod(read_only.c_str(), 0555) != 0)
+        return "";
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return "";
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("VARONTE_DISPLAY", "sdl", 1);
+    setenv("VARONTE_TRACE", "1", 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    setenv("VARONTE_HOME", home.c_str(), 1);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        const char *dir = read_only.c_str();
+        if (root && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                     mount(dir, dir, nullptr, MS_BIND, nullptr) != 0 ||
+                     mount(nullptr, dir, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0))
+            _exit(99);
+        execl(VARONTE, VARONTE, design, static_cast<char *>(nullptr));
+        _exit(98);
+    }
+    for (const char *v : {"DISPLAY", "VARONTE_DISPLAY", "VARONTE_TRACE", "ASAN_OPTIONS"})
+        unsetenv(v);
+    close(fds[1]);
+    c->pid = pid;
+    *out = fds[0];
+    return strerror(root ? EROFS : EACCES);
 }
 
 // The trace up to "ready": that line, and the last layout and view lines before it.

@@ -533,9 +533,15 @@ void prt_print_notices_show()
     job_submit_tell_notices([](const char *text) { alert_box('!', text, msg_text(250), nullptr); });
 }
 
-void prt_print_ended(const PrinterRecord *p, int r, const char *output_file)
+void prt_print_ended(const PrinterRecord *p, int r, const PrintJobRecord *job)
 {
-    if (r == PRINT_FILE_ERROR || r == PRINT_TOO_MANY_PAGES)
+    const char *output_file = job->output_file;
+    const char *why = r == PRINT_FILE_ERROR ? file_error_text(errno) : nullptr;
+    if (why && job->image_path[0]) {
+        // The page file that could not be written, named as the disk names it.
+        const std::string path = sys_text_from_utf8(std::string(job->image_path, strnlen(job->image_path, sizeof job->image_path)));
+        file_error_box(msg_fill("%s: %s", path.c_str(), why).c_str());
+    } else if (r == PRINT_FILE_ERROR || r == PRINT_TOO_MANY_PAGES)
         file_error_box(nullptr);
     else if (const char *failure = prt_print_failure_text(r, p, output_file))
         alert_box('e', failure, msg_text(250), nullptr);
@@ -601,7 +607,7 @@ bool print_pressed()
     int r = prt_print_run(p, &job, &params, image);
     prt_render_progress = RenderProgress{};
     app_trace("print result %d", r);
-    prt_print_ended(p, r, job.output_file);
+    prt_print_ended(p, r, &job);
     return true;
 }
 

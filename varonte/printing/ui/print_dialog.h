@@ -95,9 +95,9 @@ bool prt_output_file_name(const PrinterRecord *printer, const char *job_name, ch
 void prt_host_wait_install();
 // Tells the user of the prints given up that their hosts may still print (job_submit_notices).
 void prt_print_notices_show();
-// After prt_print_run: tells what went wrong and what a host may keep, and opens the print queue
-// window for a job that may be in a host's queue.
-void prt_print_ended(const PrinterRecord *printer, int result, const char *output_file);
+// After prt_print_run of job: tells what went wrong (a page file not written by its path) and
+// what a host may keep, and opens the print queue window for a job that may be in a host's queue.
+void prt_print_ended(const PrinterRecord *printer, int result, const PrintJobRecord *job);
 // The file types the 'F' save dialog offers for printer; *first is the one preselected.
 int prt_output_file_types(const PrinterRecord *printer, const char **names, const char **patterns, int room,
                           int *first);

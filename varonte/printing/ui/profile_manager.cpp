@@ -342,7 +342,7 @@ int prt_calibration_print(int kind)
     if (!prt_output_file_name(p, job.job_name, image, sizeof image))
         return 0;
     const int r = prt_print_run(p, &job, &params, image);
-    prt_print_ended(p, r, job.output_file);
+    prt_print_ended(p, r, &job);
     return r == PRINT_DONE ? 1 : r == PRINT_CANCELLED ? 0 : -2;
 }
 

@@ -27,10 +27,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <optional>
 #include <random>
-#include <sched.h>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -228,6 +227,94 @@ TEST(Xvfb, MainWindowMenusMessageSecondStartAndQuit)
     fs::remove_all(dir, ec);
 }
 
+// The title of the top-level window shown on top of the display's others.
+std::string top_window_title(const std::string &display)
+{
+    const std::vector<XvfbWindow> shown = xvfb_windows(X11SNAP, display);
+    return shown.empty() ? "" : shown.back().title;
+}
+
+// The same user starting Varonte again from another home, or on another display, where its
+// lock says one runs already: the start says so on its standard error and ends with 0; on the
+// display the running one shows on, that one comes to the front over the other windows.
+TEST(Xvfb, ASecondStartFromAnotherHomeOrDisplaySaysVaronteRuns)
+{
+    Child server, other_server;
+    const std::string display = start_server(&server), other = start_server(&other_server);
+    if (display.empty() || other.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    char tmpl[] = "/tmp/vt-second-start-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    // Homes of the system's kind: no VARONTE_HOME, the lock in the user's runtime folder.
+    for (const char *d : {"/run", "/tmp", "/home1", "/home2"})
+        ASSERT_EQ(mkdir((dir + d).c_str(), 0700), 0);
+    std::vector<std::pair<const char *, std::optional<std::string>>> own;
+    for (const char *v : {"XDG_DATA_HOME", "XDG_DOCUMENTS_DIR", "XDG_RUNTIME_DIR", "TMPDIR", "HOME"}) {
+        const char *was = getenv(v);
+        own.emplace_back(v, was ? std::optional<std::string>(was) : std::nullopt);
+        unsetenv(v);
+    }
+    setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
+    setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
+    setenv("HOME", (dir + "/home1").c_str(), 1);
+    Child first;
+    int out = -1;
+    start_varonte(display, "", nullptr, &first, &out);
+    ASSERT_NE(read_until_ready(out, 300, 30000).ready, "");
+    // Another program's window over it.
+    Child print;
+    const std::string print_home = dir + "/printhome";
+    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    print.pid = test_spawn_on_display(display, print_home, (std::string(getenv("VARONTE_BIN")) + "/VarontePrint").c_str(),
+                                      nullptr, devnull, devnull);
+    close(devnull);
+    const char varonte_title[] = "Varonte III  Version";
+    std::string top;
+    for (int i = 0; i < 300 && (top = top_window_title(display)).find("Printer Manager") == std::string::npos; i++)
+        usleep(100000);
+    ASSERT_NE(top.find("Printer Manager"), std::string::npos) << top;
+
+    struct Case { const std::string &display; const char *home; std::string says; bool raised; };
+    const Case cases[] = {
+        {other, "/home1", "on display " + display, false},
+        {display, "/home2", "brought to the front", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.display + " " + c.home);
+        setenv("HOME", (dir + c.home).c_str(), 1);
+        int err[2];
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        Child second;
+        second.pid = test_spawn_on_display(c.display, "", VARONTE, nullptr, -1, err[1]);
+        close(err[1]);
+        std::string said;
+        for (std::string line; !(line = test_read_line(err[0], 30000)).empty();)
+            said += line + "\n";
+        close(err[0]);
+        EXPECT_EQ(sys_process_wait(second.pid, 30000), 0);
+        second.pid = -1;
+        EXPECT_NE(said.find("Varonte already runs"), std::string::npos) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        if (c.raised)
+            for (int i = 0; i < 100 && (top = top_window_title(display)).find(varonte_title) == std::string::npos; i++)
+                usleep(100000);
+        else
+            top = top_window_title(display);
+        EXPECT_EQ(top.find(varonte_title) != std::string::npos, c.raised) << top;
+    }
+    EXPECT_LT(sys_process_wait(first.pid, 0), 0) << "the first start runs on";
+    print.stop();
+    first.stop();
+    close(out);
+    for (const auto &[v, was] : own)
+        if (was)
+            setenv(v, was->c_str(), 1);
+        else
+            unsetenv(v);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
 // A design whose pixel (x, y) has index (x / 8 + y / 8) mod 16 and palette entry i the
 // colour checker_rgb(i): squares of 8 x 8 that show where every image pixel lands.
 constexpr int checker_w = 1500, checker_h = 1000;
@@ -356,40 +443,6 @@ int changed_near_segment(const Shot &s, const ViewState &v, int x0, int y0, int 
     return n;
 }
 
-// Varonte under a home it cannot write: as root, whom permissions do not stop, in a mount
-// namespace of its own where the home is a read-only bind mount; else with the home's mode
-// 0555. The reason the program will give, or "" when no such home can be made.
-std::string start_readonly_home(const std::string &display, const std::string &home, Child *c, int *out)
-{
-    const bool root = geteuid() == 0;
-    if (!root && chmod(home.c_str(), 0555) != 0)
-        return "";
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return "";
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("VARONTE_DISPLAY", "sdl", 1);
-    setenv("VARONTE_TRACE", "1", 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    setenv("VARONTE_HOME", home.c_str(), 1);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        if (root && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                     mount(home.c_str(), home.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-                     mount(nullptr, home.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0))
-            _exit(99);
-        execl(VARONTE, VARONTE, static_cast<char *>(nullptr));
-        _exit(98);
-    }
-    for (const char *v : {"DISPLAY", "VARONTE_DISPLAY", "VARONTE_TRACE", "ASAN_OPTIONS"})
-        unsetenv(v);
-    close(fds[1]);
-    c->pid = pid;
-    *out = fds[0];
-    return strerror(root ? EROFS : EACCES);
-}
-
 // The shown top-level window whose title is `title`: its frame, polled until it shows.
 bool wait_window(const std::string &display, const std::string &title, int *x, int *y, int *w, int *h)
 {
@@ -444,7 +497,7 @@ TEST(Xvfb, StartUpFailureShowsItsBoxUntilAnswered)
         std::string reason;
         if (c.read_only) {
             fs::create_directories(home);
-            reason = start_readonly_home(display, home, &app, &out);
+            reason = start_varonte_read_only(display, home, home, nullptr, &app, &out);
             ASSERT_FALSE(reason.empty());
         } else {
             std::ofstream(home) << "a file, not a folder";

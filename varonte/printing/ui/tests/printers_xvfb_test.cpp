@@ -560,6 +560,49 @@ TEST_F(PrintersXvfb, ADesignNamedWithAccentsKeepsItsNameInTheQueuesAndTypedInVar
     unsetenv("VARONTE_PRINTSRV_PORT");
 }
 
+// A print to a file printer of this machine whose folder cannot be written: the box names the
+// file it could not write, in that folder, with the reason.
+TEST_F(PrintersXvfb, APrintIntoAFolderThatCannotBeWrittenNamesTheFile)
+{
+    const std::string home = dir + "/home", varonte = home + "/data/Varonte", folder = dir + "/out";
+    ASSERT_EQ(system(("mkdir -p '" + varonte + "/spool' '" + folder + "'").c_str()), 0);
+    ASSERT_TRUE(write_print_host_settings(varonte, port));
+    const PrinterRecord plotter = stripes_plotter(CONN_FILE, folder);
+    write_printer_list(varonte + "/PrinterList", {plotter});
+    char key[PRT_FOLDER_KEY_SIZE];
+    prt_folder_key(&plotter, key);
+    ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
+    const std::string design = dir + "/stripes.dzn";
+    ASSERT_TRUE(write_image(design, stripes_image()));
+    setenv("VARONTE_PRINTSRV_PORT", port_text.c_str(), 1);
+    PrintHostDaemon netd(home);
+    ASSERT_GT(netd.pid, 0);
+    TestChild app;
+    int out = -1;
+    const std::string reason = start_varonte_read_only(display, home, folder, design.c_str(), &app, &out);
+    unsetenv("VARONTE_PRINTSRV_PORT");
+    ASSERT_FALSE(reason.empty());
+    ASSERT_GT(app.pid, 0);
+    ASSERT_NE(expect_line(out, "ready"), "");
+    MenuBar menu{display, dir};
+    ASSERT_TRUE(menu.read(expect_line(out, "menu")));
+
+    ASSERT_TRUE(menu.pick(0, {8}));
+    int dx, dy;
+    ASSERT_TRUE(print_dialog_ready(out, &dx, &dy));
+    snap(display, "click " + std::to_string(dx + 400) + " " + std::to_string(dy + 522));
+    auto lists = [](const Shot &s) { return pixels_of(s, 0xFFFFFF) > 5000; };
+    ASSERT_TRUE(lists(shoot_until(display, dir, 640 - 50, 512 - 100, 100, 150, lists))) << "no file dialog";
+    snap(display, "key Return");
+    EXPECT_EQ(expect_line(out, "print result"), "print result -1");
+    const std::string box = expect_line(out, "box ");
+    EXPECT_NE(box.find(folder + "/stripes.prn: " + reason), std::string::npos) << box;
+    EXPECT_NE(access((folder + "/stripes.prn").c_str(), F_OK), 0);
+    app.stop();
+    netd.stop();
+    close(out);
+}
+
 // A new user sets up a file printer on a folder longer than the printer record's field: the
 // setup refuses it in words that name the field and its limit, stays open with the folder as
 // typed (a second OK is refused again), and after Cancel no printer is in the list.
