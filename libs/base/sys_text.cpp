@@ -4,6 +4,9 @@
 // sys_text_from_utf8.
 #include "libs/base/sys_text.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 namespace {
 
 // 0x80-0x9F of Windows-1252; 0 marks the five unassigned codes.
@@ -106,4 +109,22 @@ std::string sys_disk_path(const char *field, size_t size)
     while (n < size && field[n])
         n++;
     return sys_text_to_utf8(std::string_view(field, n));
+}
+
+std::string sys_disk_name(const std::string &folder, const std::string &shown)
+{
+    const std::string utf8 = sys_text_to_utf8(shown);
+    struct stat st;
+    if (shown == "." || shown == ".." || lstat((folder + "/" + utf8).c_str(), &st) == 0)
+        return utf8;
+    std::string found = utf8;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (struct dirent *de = readdir(d))
+            if (sys_text_from_utf8(de->d_name) == shown) {
+                found = de->d_name;
+                break;
+            }
+        closedir(d);
+    }
+    return found;
 }

@@ -5,6 +5,7 @@
 #include "platform/ufx/ufx_internal.h"
 
 #include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 #include "libs/xw/xw.h"
 
 #include <algorithm>
@@ -122,50 +123,6 @@ std::string base_of(const std::string &path)
 }
 
 bool has_wildcard(const std::string &s) { return s.find_first_of("*?") != std::string::npos; }
-
-// Names on disk are UTF-8, the dialog shows and takes Windows-1252. A name typed for an
-// entry of `folder` is the entry that shows as it (its UTF-8 form first, then any name
-// that is not UTF-8 but shows the same), else its UTF-8 form.
-std::string disk_name(const std::string &folder, const std::string &shown)
-{
-    std::string utf8 = dpy_text_to_utf8(shown);
-    struct stat st;
-    if (shown == "." || shown == ".." || lstat((folder + "/" + utf8).c_str(), &st) == 0)
-        return utf8;
-    std::string found = utf8;
-    if (DIR *d = opendir(folder.c_str())) {
-        while (struct dirent *de = readdir(d))
-            if (dpy_text_from_utf8(de->d_name) == shown) {
-                found = de->d_name;
-                break;
-            }
-        closedir(d);
-    }
-    return found;
-}
-
-// The absolute path on disk of a path typed in the name field, relative to `folder`.
-std::string typed_path(const std::string &folder, const std::string &text)
-{
-    std::string path = !text.empty() && text[0] == '/' ? "" : folder;
-    for (size_t i = 0; i <= text.size();) {
-        size_t j = text.find('/', i);
-        if (j == std::string::npos)
-            j = text.size();
-        if (j > i)
-            path += "/" + disk_name(path.empty() ? "/" : path, text.substr(i, j - i));
-        i = j + 1;
-    }
-    return normalise(path);
-}
-
-std::vector<std::string> shown(const std::vector<std::string> &names)
-{
-    std::vector<std::string> out;
-    for (const std::string &n : names)
-        out.push_back(dpy_text_from_utf8(n));
-    return out;
-}
 
 std::vector<std::string> split_patterns(const std::string &list)
 {
@@ -353,10 +310,10 @@ void show_folder(Dialog &d)
     if (d.folder != "/")
         d.folder_names.push_back("..");
     d.folder_names.insert(d.folder_names.end(), dirs.begin(), dirs.end());
-    set_list(d.folders, shown(d.folder_names));
+    set_list(d.folders, ufx_shown_names(d.folder_names));
     if (d.files) {
         d.file_names = files;
-        set_list(d.files, shown(d.file_names));
+        set_list(d.files, ufx_shown_names(d.file_names));
     }
     XwSetText(d.where, XwEllipsizeText(XwFontNormal, dpy_text_from_utf8(d.folder).c_str(), d.where->w - 6));
 }
@@ -450,9 +407,9 @@ bool take_folder_or_pattern(Dialog &d, const std::string &text)
         return false;
     // A name shown with '?' for characters the dialog cannot show names its file.
     struct stat st;
-    bool is_file = stat(typed_path(d.folder, text).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    bool is_file = stat(ufx_typed_path(d.folder, text).c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (has_wildcard(text) && d.files && !is_file) {
-        std::string dir = text.find('/') != std::string::npos ? typed_path(d.folder, parent_of(text)) : d.folder;
+        std::string dir = text.find('/') != std::string::npos ? ufx_typed_path(d.folder, parent_of(text)) : d.folder;
         if (text.find('/') != std::string::npos && !is_folder(dir)) {
             message(d, d.t->no_folder);
             return true;
@@ -465,7 +422,7 @@ bool take_folder_or_pattern(Dialog &d, const std::string &text)
         show_folder(d);
         return true;
     }
-    std::string path = typed_path(d.folder, text);
+    std::string path = ufx_typed_path(d.folder, text);
     if (is_folder(path)) {
         go_to(d, path);
         XwSetText(d.name, "");
@@ -479,7 +436,7 @@ bool accept(Dialog &d)
 {
     std::string text = field_text(d.name);
     if (d.kind == FOLDER) {
-        std::string path = text.empty() ? d.folder : typed_path(d.folder, text);
+        std::string path = text.empty() ? d.folder : ufx_typed_path(d.folder, text);
         if (!is_folder(path)) {
             message(d, d.t->no_folder);
             return false;
@@ -497,7 +454,7 @@ bool accept(Dialog &d)
     }
     if (take_folder_or_pattern(d, text))
         return false;
-    std::string path = typed_path(d.folder, text);
+    std::string path = ufx_typed_path(d.folder, text);
     if (!is_folder(parent_of(path))) {
         message(d, d.t->no_folder);
         return false;
@@ -683,7 +640,7 @@ bool run(Dialog &d, const char *title, const std::string &start, const std::stri
         } else if (type == EV_TEXTCHANGED && E.id == UFXD_NAME) {
             std::string text = field_text(d.name);
             if (!take_folder_or_pattern(d, text) && d.offer_colorways && !text.empty())
-                show_colorways(d, typed_path(d.folder, text));
+                show_colorways(d, ufx_typed_path(d.folder, text));
         } else if (type == EV_NOTIFY) {
             int v = int(E.value);
             switch (E.id) {
@@ -795,6 +752,28 @@ int file_dialog(Kind kind, const char *title, char *path, int *format_id, int *f
 }
 
 } // namespace
+
+std::vector<std::string> ufx_shown_names(const std::vector<std::string> &names)
+{
+    std::vector<std::string> out;
+    for (const std::string &n : names)
+        out.push_back(sys_text_from_utf8(n));
+    return out;
+}
+
+std::string ufx_typed_path(const std::string &folder, const std::string &text)
+{
+    std::string path = !text.empty() && text[0] == '/' ? "" : folder;
+    for (size_t i = 0; i <= text.size();) {
+        size_t j = text.find('/', i);
+        if (j == std::string::npos)
+            j = text.size();
+        if (j > i)
+            path += "/" + sys_disk_name(path.empty() ? "/" : path, text.substr(i, j - i));
+        i = j + 1;
+    }
+    return normalise(path);
+}
 
 const char *ufx_shown_name(const char *name) { return shown_name(texts(), name); }
 

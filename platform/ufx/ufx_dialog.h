@@ -25,6 +25,8 @@
 
 #include <climits>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct XwWin;
 // UFX_SetOwnerWindow with a window of the toolkit; nullptr: the main window.
@@ -32,6 +34,12 @@ void ufx_set_owner(XwWin *win);
 // A name of the library's format table (a format, an image type, an option) as the dialogs
 // show it in their language; any other name as it stands.
 const char *ufx_shown_name(const char *name);
+// The absolute path on disk of a path typed as text (Windows-1252), relative to `folder`
+// unless it starts with '/': each part the entry that shows as it (sys_disk_name), "." and
+// ".." taken out.
+std::string ufx_typed_path(const std::string &folder, const std::string &text);
+// Names on disk (UTF-8) as the lists show them (Windows-1252).
+std::vector<std::string> ufx_shown_names(const std::vector<std::string> &names);
 
 enum {
     UFX_PATH_SIZE = PATH_MAX, // path buffers of the dialogs, terminating NUL included: any path the system takes

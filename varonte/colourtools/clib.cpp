@@ -13,6 +13,7 @@
 #include "libs/base/cfd.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 #include "libs/colour/convert.h"
 #include "libs/colour/profile.h"
 #include "libs/xw/xw.h"
@@ -45,6 +46,12 @@ bool exists(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+// The path on disk of a library file in folder, named by its shown text.
+std::string disk_path(const std::string &folder, const std::string &name)
+{
+    return folder + "/" + sys_disk_name(folder, name);
 }
 
 void load_failed(const char *name)
@@ -306,13 +313,13 @@ int clib_load_by_name(const char *name, int append)
     if (!clib_plain_name(name)) {
         errno = EINVAL;
     } else {
-        std::string path = std::string(clib_colour_folder()) + "/" + name;
+        const std::string folder = clib_colour_folder();
         if (has_suffix(name, ".atl"))
-            read = atl_read(path.c_str());
+            read = atl_read(disk_path(folder, name).c_str());
         else if (has_suffix(name, ".aco"))
-            read = aco_read(path.c_str());
+            read = aco_read(disk_path(folder, name).c_str());
         else
-            read = cfd_read((has_suffix(name, ".cfd") ? path : path + ".cfd").c_str());
+            read = cfd_read(disk_path(folder, has_suffix(name, ".cfd") ? name : std::string(name) + ".cfd").c_str());
         if (read && !clib_head_valid(read)) {
             free(read);
             read = nullptr;
@@ -373,15 +380,14 @@ int clib_save_as(const char *name)
     std::string file = name;
     if (!has_suffix(name, ".cfd"))
         file += ".cfd";
-    std::string path = std::string(clib_colour_folder()) + "/" + file;
-    if (cfd_write(path.c_str(), clib.library) != 0)
+    if (cfd_write(disk_path(clib_colour_folder(), file).c_str(), clib.library) != 0)
         return -1;
     clib.modified = 0;
     const char *copy = clib_copy_folder();
     if (copy && copy[0] && sys_mkdir(copy)) {
-        std::string second = std::string(copy) + "/" + file;
+        std::string second = disk_path(copy, file);
         if (!exists(second))
-            second.resize(second.size() - 4);
+            second = disk_path(copy, file.substr(0, file.size() - 4));
         cfd_write(second.c_str(), clib.library); // a convenience copy: its outcome is not reported
     }
     return 0;
@@ -403,8 +409,7 @@ void clib_save_cfd()
             load_failed(name);
             continue;
         }
-        std::string path = std::string(clib_colour_folder()) + "/" + name;
-        if (file_confirm_overwrite(path.c_str()))
+        if (file_confirm_overwrite(disk_path(clib_colour_folder(), name).c_str()))
             break;
     }
     ui_lock(11);

@@ -50,7 +50,8 @@ void clib_builtin_lch_chart(int n);
 // 1 when name is one of the five built-in names.
 int clib_is_builtin(const char *name);
 
-// -1 cancelled (or refused), 1 done. A null name asks for a file first.
+// -1 cancelled (or refused), 1 done. A null name asks for a file first. Names here are the
+// files' names as text (shown, typed, kept in the preferences); the disk has them in UTF-8.
 int clib_load_by_name(const char *name, int append);
 void clib_save_cfd();
 // Writes the current library as name (a plain file name) into the colour folder and
@@ -67,6 +68,7 @@ int clib_plain_name(const char *name);
 void clib_resize(int n);
 ColorLibrary *clib_copy();
 void clib_undo(int op);
+// The library's name from a file name or path as text, without folder and extension.
 void clib_set_name(const char *path);
 int clib_file_dialog(const char *title, char *name, int save); // name: 120 bytes
 void clib_nearest_entry(ColorEntry *probe);

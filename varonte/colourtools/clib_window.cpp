@@ -27,6 +27,7 @@
 #include "varonte/shell/prefs.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 #include "libs/colour/convert.h"
 #include "libs/colour/profile.h"
 #include "libs/xw/xw.h"
@@ -51,7 +52,7 @@ const uint32_t AREA_GREY = 0x808080;
 
 XwMenuItem list_menu[LIST_MAX + 3];
 std::string list_names[LIST_MAX]; // shown names
-std::string list_files[LIST_MAX]; // file names to load
+std::string list_files[LIST_MAX]; // file names to load, as text
 XwMenuItem library_menu[12];
 XwToolbarItem toolbar[9];
 bool window_open;
@@ -72,8 +73,8 @@ void build_list()
     const std::vector<DirItem> files = sys_list_dir(clib_colour_folder(), "*.cfd|*.aco", SYS_LIST_FILES, SYS_SORT_NAME);
     for (size_t i = 0; i < files.size() && i < size_t(LIST_MAX); i++) {
         // Shown without the extension; the item keeps its file name for loading.
-        list_files[i] = files[i].name;
-        list_names[i] = files[i].name.size() > 4 ? files[i].name.substr(0, files[i].name.size() - 4) : files[i].name;
+        list_files[i] = sys_text_from_utf8(files[i].name);
+        list_names[i] = list_files[i].size() > 4 ? list_files[i].substr(0, list_files[i].size() - 4) : list_files[i];
         list_menu[n++] = {list_names[i].c_str(), 0, intptr_t(LIST_FIRST + 2 + i), 0, 0};
     }
     list_menu[n] = {nullptr, 0, 0, 0, 0};
@@ -924,9 +925,12 @@ int clib_file_dialog(const char *title, char *name, int save)
     const std::vector<DirItem> files =
         sys_list_dir(clib_colour_folder(), save ? "*.cfd" : "*.cfd|*.atl|*.aco", SYS_LIST_FILES, SYS_SORT_NAME);
     const int count = int(files.size());
-    std::vector<const char *> items;
+    std::vector<std::string> shown;
     for (const DirItem &f : files)
-        items.push_back(f.name.c_str());
+        shown.push_back(sys_text_from_utf8(f.name));
+    std::vector<const char *> items;
+    for (const std::string &n : shown)
+        items.push_back(n.c_str());
     items.push_back(nullptr);
     name[0] = 0;
     XwWin *parent = ui_main_window();
@@ -963,7 +967,7 @@ int clib_file_dialog(const char *title, char *name, int save)
                 const bool twice = e.extra != 0; // a second or double click on the selected row accepts it
                 int row = XwGetValue(XwFindChild(dlg, 1));
                 if (row >= 0 && row < count) {
-                    XwSetText(field, files[size_t(row)].name.c_str());
+                    XwSetText(field, shown[size_t(row)].c_str());
                     XwEnableWindow(ok, 1);
                     if (twice) {
                         result = 1;

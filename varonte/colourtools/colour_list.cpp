@@ -3,6 +3,7 @@
 #include "libs/base/fileio.h"
 #include "libs/base/msg.h"
 #include "libs/base/prru_records.h"
+#include "libs/base/sys_text.h"
 #include "libs/colour/convert.h"
 #include "libs/xw/xw.h"
 #include "platform/ufx/ufx_dialog.h"
@@ -310,7 +311,7 @@ int clib_import_text_file(const char *path, int layout)
         file_error_box(msg_text(133));
         return 0;
     }
-    clib_set_name(p.c_str());
+    clib_set_name(sys_text_from_utf8(p).c_str()); // the path from the dialog is the disk's
     clib_set_current(lib);
     clib.modified = 1;
     bool cut = lines > CLIB_MAX_COUNT;
@@ -405,7 +406,8 @@ int clib_export_to(const char *folder, const char *library_name, const ColorLibr
         errno = EINVAL;
         return -1;
     }
-    std::string path = (folder && folder[0] ? std::string(folder) + "/" : std::string()) + base + ".txt";
+    // The library's name is text; the file takes it as its name on disk.
+    std::string path = (folder && folder[0] ? std::string(folder) + "/" : std::string()) + sys_text_to_utf8(base) + ".txt";
     char *final_path = nullptr, *temp = nullptr;
     int fd = file_temp_beside(path.c_str(), &final_path, &temp);
     if (fd < 0)

@@ -12,6 +12,7 @@
 #include "varonte/shell/app.h"
 #include "libs/base/cfd.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 #include "libs/colour/convert.h"
 #include "libs/colour/profile.h"
 #include "libs/xw/xw.h"
@@ -111,7 +112,7 @@ void cw_cfd_search_file(const std::string &folder, const std::string &file, cons
     const ColorEntry *e = clib_entries(lib);
     for (int i = 0; i < lib->count; i++)
         if (n <= sizeof e[i].name && strncmp(e[i].name, name, n) == 0)
-            out.push_back({file, e[i]});
+            out.push_back({sys_text_from_utf8(file), e[i]});
     free(lib);
 }
 
@@ -126,12 +127,11 @@ std::vector<ColorSearchResult> cw_cfd_search(const char *folder, const char *nam
             files.push_back(f);
     }
     std::sort(files.begin(), files.end());
-    std::string first = std::string(current_library ? current_library : "") + ".cfd";
-    auto it = std::find(files.begin(), files.end(), first);
-    if (it != files.end()) {
-        files.erase(it);
-        files.insert(files.begin(), first);
-    }
+    // The current library's name is text; the files are named on disk.
+    const std::string first = std::string(current_library ? current_library : "") + ".cfd";
+    auto it = std::find_if(files.begin(), files.end(), [&](const std::string &f) { return sys_text_from_utf8(f) == first; });
+    if (it != files.end())
+        std::rotate(files.begin(), it, it + 1);
     for (const std::string &f : files)
         cw_cfd_search_file(folder, f, name, out);
     return out;

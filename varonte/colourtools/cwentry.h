@@ -11,7 +11,7 @@
 int cw_parse_entry_value(const char *text, ColorEntry *out, int gamut_profile);
 
 struct ColorSearchResult {
-    std::string file; // the colour folder file, as listed
+    std::string file; // the colour folder file's name, as shown
     ColorEntry entry;
 };
 // Entries of every ".cfd" file of folder whose name begins with name (case-sensitive);

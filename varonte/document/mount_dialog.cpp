@@ -2,6 +2,7 @@
 // and its per-layer settings.
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 #include "libs/xw/xw.h"
 #include "platform/display/display.h"
 #include "platform/ufx/ufx.h"
@@ -65,10 +66,11 @@ struct Texts {
     }
 };
 
+// A path's file name as the table shows it.
 std::string base_name(const char *path)
 {
     const char *s = strrchr(path, '/');
-    return s ? s + 1 : path;
+    return sys_text_from_utf8(s ? s + 1 : path);
 }
 
 struct Dialog {
@@ -111,8 +113,8 @@ struct Dialog {
         auto by_name = [](const std::string &a, const std::string &b) { return strcasecmp(a.c_str(), b.c_str()) < 0; };
         std::sort(files.begin(), files.end(), by_name);
         std::sort(folders.begin(), folders.end(), by_name);
-        XwSetText(child(ID_FILES), Texts(files).p.data());
-        XwSetText(child(ID_FOLDERS), Texts(folders).p.data());
+        XwSetText(child(ID_FILES), Texts(ufx_shown_names(files)).p.data());
+        XwSetText(child(ID_FOLDERS), Texts(ufx_shown_names(folders)).p.data());
         // The volume of the folder: the longest volume path that starts it.
         int chosen = 0;
         size_t best = 0;
@@ -124,7 +126,7 @@ struct Dialog {
             }
         }
         XwSetValue(child(ID_VOLUMES), chosen);
-        XwSetText(child(ID_FOLDER), best ? folder.substr(std::min(best, folder.size())).c_str() : folder.c_str());
+        XwSetText(child(ID_FOLDER), sys_text_from_utf8(best ? folder.substr(std::min(best, folder.size())) : folder).c_str());
     }
 
     void go(const std::string &to)
@@ -344,8 +346,7 @@ int mount_dialog(int request)
             char buf[XW_TEXT_SIZE];
             int v = std::max(XwGetValue(dlg.child(ID_VOLUMES)), 0);
             std::string base = size_t(v) < dlg.volumes.size() ? dlg.volumes[size_t(v)] : "/";
-            std::string typed = XwGetText(dlg.child(ID_FOLDER), buf);
-            dlg.go(typed.size() && typed[0] == '/' ? typed : base + (base.back() == '/' ? "" : "/") + typed);
+            dlg.go(ufx_typed_path(base, XwGetText(dlg.child(ID_FOLDER), buf)));
         } else if (t == EV_NOTIFY) {
             switch (e.id) {
             case ID_OK: result = 1; break;

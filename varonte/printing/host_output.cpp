@@ -94,9 +94,8 @@ std::string prt_host_output_text(int outcome, const PrinterRecord *printer)
                  msg_format(MSG_NO_FOLDER, "Print server %s: printer %s has no folder: nothing was sent."),
                  host.c_str(), name.c_str());
         break;
-    case HOST_OUTPUT_TOO_LONG:
-        snprintf(text, sizeof text,
-                 msg_format(MSG_TOO_LONG, "Not sent: the path on print server %s is over %d characters."),
+    case HOST_OUTPUT_TOO_LONG: // the job's field holds the path as the host's disk names it, in UTF-8
+        snprintf(text, sizeof text, msg_format(MSG_TOO_LONG, "Not sent: the path on print server %s is over %d bytes."),
                  host.c_str(), int(sizeof PrintJobRecord::output_file) - 1);
         break;
     case HOST_OUTPUT_NO_ANSWER:

@@ -181,7 +181,8 @@ int fman_move_dir(const char *target);
 // changed (moving, or copying within it), else 0.
 int fman_copy_files(FmanEntry *entries, int count, int copy, const char *target);
 int fman_delete_files(FmanEntry *entries, int count);
-// 1 renamed (siblings too), 0 failed; -1 the main file was renamed but a sibling was not.
+// Renames the entry to new_name, typed text (the disk has it in UTF-8): 1 renamed (siblings
+// too), 0 failed; -1 the main file was renamed but a sibling was not.
 int fman_rename_file(const char *new_name, const FmanEntry *entry);
 // A typed name is one plain path component.
 bool fman_plain_name(const char *name);

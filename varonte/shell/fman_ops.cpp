@@ -8,6 +8,7 @@
 #include "varonte/shell/fman.h"
 
 #include "libs/base/msg.h"
+#include "libs/base/sys_text.h"
 #include "platform/ufx/ufx_dialog.h"
 #include "varonte/document/file.h"
 #include "varonte/shell/alert.h"
@@ -627,7 +628,8 @@ int fman_rename_file(const char *new_name, const FmanEntry *entry)
         report(new_name ? new_name : "");
         return 0;
     }
-    std::string src = join(current, entry->name), dst = join(current, new_name);
+    // The new name is typed text; the disk has it in UTF-8.
+    std::string src = join(current, entry->name), dst = join(current, sys_text_to_utf8(new_name));
     if (src == dst)
         return 1;
     if (rename_noreplace(src.c_str(), dst.c_str()) != 0) {

@@ -4,6 +4,7 @@
 
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 #include "libs/xw/xw.h"
 #include "platform/ufx/ufx.h"
 #include "varonte/document/dzn.h"
@@ -98,7 +99,7 @@ void draw_tree()
         int d = n->depth * 16;
         if (n != root.get() && !n->children.empty())
             XwDrawText(nullptr, WF_CENTER, 7 + d - 16, y, 16, 16, n->open ? "-" : "+", int(fg), -1);
-        const std::string &name = n == root.get() ? n->path : n->name;
+        const std::string name = sys_text_from_utf8(n == root.get() ? n->path : n->name);
         XwDrawText(nullptr, WF_LEFT, 7 + d, y, std::max(0, 260 - d), 16, name.c_str(), int(fg), -1);
     }
     XwPop();
@@ -119,7 +120,7 @@ void draw_list()
         const FmanEntry &e = list.entries[size_t(i)];
         row_colors(e.selected, i, &fg, &bg);
         XwFillRect(292, y, 680, 16, bg);
-        XwDrawText(nullptr, WF_LEFT, 294, y, 246, 16, e.name.c_str(), int(fg), -1);
+        XwDrawText(nullptr, WF_LEFT, 294, y, 246, 16, sys_text_from_utf8(e.name).c_str(), int(fg), -1);
         fman_size_text(e.size, num, unit);
         XwDrawText(nullptr, WF_RIGHT, 542, y, 60, 16, num, int(fg), -1);
         XwDrawText(nullptr, WF_LEFT, 604, y, 28, 16, unit, int(fg), -1);
@@ -455,11 +456,12 @@ void list_click(int y, int state)
         if (!XwIsDoubleClick(&last_click))
             return;
         FmanEntry &e = list.entries[size_t(i)];
+        const std::string shown = sys_text_from_utf8(e.name);
         char buf[XW_TEXT_SIZE];
-        snprintf(buf, sizeof buf, "%s", e.name.c_str());
+        snprintf(buf, sizeof buf, "%s", shown.c_str());
         if (XwInputText(win, 292, row * 16 + 51, 285, 24, buf)) {
             std::string name = buf;
-            const char *dot = strrchr(e.name.c_str(), '.');
+            const char *dot = strrchr(shown.c_str(), '.');
             if (dot && !strchr(buf, '.'))
                 name += dot;
             fman_thumb_stop();
@@ -498,7 +500,7 @@ void new_folder()
         fman_error(buf);
         return;
     }
-    std::string path = n->path + "/" + buf;
+    std::string path = n->path + "/" + sys_text_to_utf8(buf);
     if (mkdir(path.c_str(), 0777) != 0) {
         fman_error(path.c_str());
         return;

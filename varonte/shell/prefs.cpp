@@ -2,6 +2,7 @@
 #include "libs/base/bytes.h"
 #include "libs/base/fileio.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 #include "libs/colour/profile.h"
 #include "libs/xw/xw.h"
 #include "varonte/colourtools/atlas.h"
@@ -31,6 +32,8 @@ char recent_files[RECENT_COUNT][RECENT_SLOT];
 XwMenuItem recent_menu[RECENT_COUNT + 1];
 
 namespace {
+
+std::string recent_names[RECENT_COUNT]; // the entries' texts: each slot's file name as shown
 
 const char *const generic_srgb = "Generic sRGB";
 
@@ -263,7 +266,8 @@ void recent_files_add(const char *path)
         if (!recent_files[i][0])
             continue;
         const char *slash = strrchr(recent_files[i], '/');
-        recent_menu[n] = XwMenuItem{slash ? slash + 1 : recent_files[i], 0, 642 + i, 0, 0};
+        recent_names[i] = sys_text_from_utf8(slash ? slash + 1 : recent_files[i]);
+        recent_menu[n] = XwMenuItem{recent_names[i].c_str(), 0, 642 + i, 0, 0};
         n++;
     }
     for (int i = n; i <= RECENT_COUNT; i++)

@@ -59,6 +59,7 @@ enum : unsigned {
 };
 
 extern uint8_t main_prefs[PREFS_SIZE];
+// The recent documents' paths as on disk (what opens them); the menu shows their names as text.
 extern char recent_files[RECENT_COUNT][RECENT_SLOT];
 extern XwMenuItem recent_menu[RECENT_COUNT + 1];
 

@@ -1,6 +1,7 @@
 #include "varonte/shell/status.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/undo.h"
@@ -374,7 +375,7 @@ int status_fields(const StatusInput &in, StatusField *out)
     if (in.print_jobs)
         snprintf(add(FIELD_PRTJOBS, ICON_PRINTER), size, "%d", in.print_jobs);
     if (in.path && in.path[0])
-        snprintf(add(FIELD_FILE, ICON_NONE), size, "%s: %s", msg_text(1), base_name(in.path));
+        snprintf(add(FIELD_FILE, ICON_NONE), size, "%s: %s", msg_text(1), sys_text_from_utf8(base_name(in.path)).c_str());
     return n;
 }
 

@@ -36,7 +36,7 @@ struct StatusInput {
     int zoom_in, zoom_out;
     int undo_count, redo_count;
     int output_jobs, print_jobs;
-    const char *path; // the design's path, "" for none
+    const char *path; // the design's path on disk, "" for none: its name shows as text
 };
 StatusInput status_input_now();
 // The fields to show for in, right to left; their number (at most 6).

@@ -2,6 +2,8 @@
 // the undo ring and the two searches.
 #include "clib_fixture.h"
 #include "varonte/colourtools/color_code.h"
+#include "varonte/colourtools/colour_list.h"
+#include "varonte/colourtools/cwentry.h"
 #include "varonte/shell/prefs.h"
 
 #include <fstream>
@@ -211,6 +213,39 @@ TEST(ColourLibrary, SaveRoundTripAndTheSecondCopy)
         EXPECT_EQ(clib_save_as(bad), -1) << bad;
     EXPECT_FALSE(exists(home->dir + "/Escape.cfd"));
     EXPECT_EQ(clib.modified, 1);
+}
+
+// A library's name is text (typed, shown, kept in the preferences); its file on disk is named
+// in UTF-8, and a file whose name is not UTF-8, or has letters Windows-1252 lacks, is found by
+// the name it shows as.
+TEST(ColourLibrary, NamesAreTextTheirFilesUtf8)
+{
+    write_library(home->colours + "/Vieux \xE9.cfd", 4, 2, 2);                  // not UTF-8
+    write_library(home->colours + "/\xC5\x81\xC3\xB3" "d\xC5\xBA.cfd", 5, 5, 1); // two letters shown as '?'
+    fresh("TN RGB Test Page");
+    ASSERT_EQ(clib_save_as("Couleurs d'\xE9t\xE9"), 0);
+    EXPECT_TRUE(exists(home->colours + "/Couleurs d'\xC3\xA9t\xC3\xA9.cfd"));
+    EXPECT_TRUE(exists(home->copies + "/Couleurs d'\xC3\xA9t\xC3\xA9"));
+    struct Case {
+        const char *name; // as the user names it
+        int count;
+    };
+    const Case cases[] = {{"Couleurs d'\xE9t\xE9", 729}, {"Vieux \xE9.cfd", 4}, {"?\xF3" "d?", 5}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        ASSERT_EQ(clib_load_by_name(c.name, 0), 1);
+        EXPECT_EQ(clib.library->count, c.count);
+        EXPECT_EQ(std::string(clib.name), std::string(c.name).substr(0, std::string(c.name).find(".cfd")));
+    }
+    // The name goes out as text: the search's file of a found colour, and the text export's
+    // file on disk.
+    fresh("Couleurs d'\xE9t\xE9");
+    const std::vector<ColorSearchResult> found = cw_cfd_search(home->colours.c_str(), "255 0 0", clib.name);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found[0].file, "Couleurs d'\xE9t\xE9.cfd");
+    ASSERT_EQ(clib_export_to(home->dir.c_str(), clib.name, clib.library), 1);
+    EXPECT_TRUE(exists(home->dir + "/Couleurs d'\xC3\xA9t\xC3\xA9.txt"));
 }
 
 TEST(ColourLibrary, ResizeToWholePages)

@@ -540,6 +540,46 @@ TEST(LibraryWindow, FileDialogOpensADoubleClickedRow)
     pump();
 }
 
+// Library files named on disk in UTF-8 show as text in the window's list and in the file
+// dialog's; chosen there, each loads under the name it shows.
+TEST(LibraryWindow, ListsShowTheFilesNamesAsText)
+{
+    const char *const disk = "\xC3\x89t\xC3\xA9.cfd", *const shown = "\xC9t\xE9.cfd";
+    write_library(home->colours + "/" + disk, 4, 2, 2);
+    open_library("RGB Palette");
+    // The list submenu: "RGB Palette", a separator, then the files by name.
+    const std::vector<DirItem> files = sys_list_dir(home->colours.c_str(), "*.cfd|*.aco", SYS_LIST_FILES, SYS_SORT_NAME);
+    int i = 0;
+    while (size_t(i) < files.size() && files[size_t(i)].name != disk)
+        i++;
+    ASSERT_LT(size_t(i), files.size());
+    XwCurrentEvent.id = 10002 + i;
+    clib_window_proc(EV_MENUSELECT);
+    EXPECT_STREQ(clib.name, "\xC9t\xE9");
+    EXPECT_EQ(clib.library->count, 4);
+
+    clib.modified = 0;
+    open_library("RGB Palette");
+    xw_script().push_back([&] {
+        XwWin *list = XwFindChild(XwFindWindow(dpy_get_foreground()), 1);
+        ASSERT_NE(list, nullptr);
+        int row = 0;
+        while (dpy_list_text(list->native, row) && strcmp(dpy_list_text(list->native, row), shown) != 0)
+            row++;
+        ASSERT_NE(dpy_list_text(list->native, row), nullptr) << "the file shows as its name";
+        DpyRect r = dpy_get_screen_client(list->native);
+        xw_click(r.x + 20, r.y + 1 + 16 * row + 8);
+        xw_click(r.x + 20, r.y + 1 + 16 * row + 8);
+    });
+    EXPECT_EQ(clib_load_by_name(nullptr, 0), 1);
+    EXPECT_TRUE(xw_script().empty());
+    xw_script().clear();
+    EXPECT_STREQ(clib.name, "\xC9t\xE9");
+    EXPECT_EQ(clib.library->count, 4);
+    pump();
+    unlink((home->colours + "/" + disk).c_str());
+}
+
 // In the library file dialog a click on a row names it; a second click on that row, slow or
 // quick, opens it; a click on another row only names that one.
 TEST(LibraryWindow, FileDialogOpensARowClickedTwice)

@@ -6,6 +6,7 @@
 #include "varonte/document/lut.h"
 #include "varonte/document/mount.h"
 #include "varonte/document/palette_stats.h"
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -117,6 +118,43 @@ TEST(MountWindow, DialogStaysInFrontAfterTheCurvePicker)
         ASSERT_EQ(dialog(), mount);
         DpyRect r = dpy_get_screen_client(mount->native);
         EXPECT_EQ(dpy_top_level(dpy_window_from_point(r.x + 5, r.y + r.h - 5)), mount->native);
+        click(186);
+    });
+    cur_doc.state = DOC_SAVED;
+    mount_layers_command();
+    EXPECT_TRUE(script.empty());
+    script.clear();
+    xw_drain();
+}
+
+// A folder typed as text reaches the disk by its UTF-8 name; the field and the lists show
+// names as text, and a file chosen there is added by its path on disk.
+TEST(MountWindow, TypedFolderWithAccents)
+{
+    const std::string docs = sys_special_folder(SYS_FOLDER_DOCUMENTS);
+    const std::string folder = docs + "/\xC3\x89t\xC3\xA9";
+    std::filesystem::create_directories(folder + "/Ros\xC3\xA9s");
+    write_bitmap(folder + "/Ros\xC3\xA9.tif");
+    auto &script = xw_script();
+    auto text_of = [](int id, int row) {
+        const char *t = dpy_list_text(XwFindChild(dialog(), id)->native, row);
+        return std::string(t ? t : "");
+    };
+    script.push_back([&] {
+        XwSetText(XwFindChild(dialog(), 414), (docs + "/\xC9t\xE9").c_str());
+        XwPostEvent(dialog(), EV_TEXTCHANGED, 414, 0, 0);
+    });
+    script.push_back([&] {
+        char buf[XW_TEXT_SIZE];
+        const std::string field = XwGetText(XwFindChild(dialog(), 414), buf);
+        EXPECT_EQ(field.substr(field.size() - std::min(field.size(), size_t(3))), "\xC9t\xE9") << field; // below its volume
+        EXPECT_EQ(text_of(19526, 0), "Ros\xE9.tif");
+        EXPECT_EQ(text_of(19524, 0), "Ros\xE9s");
+        XwPostEvent(dialog(), EV_NOTIFY, 19526, 0, 0);
+    });
+    script.push_back([&] {
+        EXPECT_EQ(mount_count, 2);
+        EXPECT_EQ(std::string(mount_layers[1].path), folder + "/Ros\xC3\xA9.tif");
         click(186);
     });
     cur_doc.state = DOC_SAVED;

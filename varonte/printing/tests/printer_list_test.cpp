@@ -358,6 +358,9 @@ TEST(RemoteOutput, TheHostsListNamesTheFileOrSaysWhyNot)
     const std::string folder = "/" + std::string(38, 'f'), name(255 - 39 - 1 - 4, 'n'); // 39: as long as can be
     const PrinterRecord file_printer = printer("Files", "Image File", "tif", CONN_FILE, "/out");
     const PrinterRecord long_folder = printer("Files", "Image File", "tif", CONN_FILE, folder.c_str());
+    // A folder of 39 characters of text is 77 bytes on disk: a path of 218 characters, 256 bytes.
+    const std::string accented = "/" + std::string(38, '\xE9');
+    const PrinterRecord accented_folder = printer("Files", "Image File", "tif", CONN_FILE, accented.c_str());
     struct Case {
         const char *what;
         std::vector<PrinterRecord> hosts; // the host's list; none: the host has no list
@@ -374,6 +377,8 @@ TEST(RemoteOutput, TheHostsListNamesTheFileOrSaysWhyNot)
          {printer("Files", "Image File", "tif", CONN_FILE, "/D\xE9signs-\xE9\xE0\xFC")}, "rose.dzn", HOST_OUTPUT_FILE,
          "/D\xC3\xA9signs-\xC3\xA9\xC3\xA0\xC3\xBC/rose.tif"},
         {"a path one over", {long_folder}, name + "x.dzn", HOST_OUTPUT_TOO_LONG, ""},
+        {"a path one byte over on the host's disk", {accented_folder}, std::string(255 - 77 - 1 - 4 + 1, 'n') + ".dzn",
+         HOST_OUTPUT_TOO_LONG, ""},
         {"not a file printer", {printer("Files", "Image File", "tif", CONN_LPR, "lpr1")}, "rose.dzn", HOST_OUTPUT_NONE,
          ""},
         {"no folder", {printer("Files", "Image File", "tif", CONN_FILE)}, "rose.dzn", HOST_OUTPUT_NO_FOLDER, ""},
@@ -401,6 +406,8 @@ TEST(RemoteOutput, TheHostsListNamesTheFileOrSaysWhyNot)
         told.push_back(prt_host_output_text(o, &here));
         EXPECT_NE(told.back().find("printhost"), std::string::npos) << told.back();
     }
+    // The limit is on the path's bytes on the host's disk, where an accented letter takes two.
+    EXPECT_NE(told.back().find("over 255 bytes"), std::string::npos) << told.back();
     std::sort(told.begin(), told.end());
     EXPECT_EQ(std::unique(told.begin(), told.end()), told.end());
     EXPECT_EQ(prt_host_output_text(HOST_OUTPUT_NONE, &here), "");

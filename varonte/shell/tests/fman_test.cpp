@@ -401,6 +401,7 @@ TEST_F(FmanOps, SiblingTable)
         const char *what;
         std::vector<std::string> before, after;
         int reports;
+        const char *typed = "new.tif"; // the new name, as text
     } cases[] = {
         {"copy here", {"d.tif", "d.tfw", "d.tfx"}, {"copy_of_d.tfw", "copy_of_d.tfx", "copy_of_d.tif", "d.tfw", "d.tfx", "d.tif"}, 0},
         {"copy, missing sibling", {"d.tif", "d.tfx"}, {"d.tfx", "d.tif", "t/d.tfx", "t/d.tif"}, 0},
@@ -410,6 +411,10 @@ TEST_F(FmanOps, SiblingTable)
         {"rename", {"d.tif", "d.tfw", "d.tfx"}, {"new.tfw", "new.tfx", "new.tif"}, 0},
         {"rename, missing sibling", {"d.tif", "d.tfx"}, {"new.tfx", "new.tif"}, 0},
         {"rename, no replace", {"d.tif", "d.tfw", "d.tfx", "new.tfw"}, {"d.tfw", "d.tfx", "new.tfw", "new.tif"}, 1},
+        // typed text reaches the disk in UTF-8
+        {"rename to accented letters", {"d.tif", "d.tfw"},
+         {"Ros\xC3\xA9 d'\xC3\xA9t\xC3\xA9.tfw", "Ros\xC3\xA9 d'\xC3\xA9t\xC3\xA9.tif"}, 0, "Ros\xE9 d'\xE9t\xE9.tif"},
+        {"rename, the euro sign", {"\xC3\xA9t\xC3\xA9.tif"}, {"\xE2\x82\xAC.tif"}, 0, "\x80.tif"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -436,7 +441,7 @@ TEST_F(FmanOps, SiblingTable)
         else if (w.rfind("delete", 0) == 0)
             r = fman_delete_files(&e, 1);
         else
-            r = fman_rename_file("new.tif", &e);
+            r = fman_rename_file(c.typed, &e);
         EXPECT_EQ(r, w == "copy, missing sibling" ? 0 : w == "rename, no replace" ? -1 : 1);
         std::vector<std::string> after;
         for (auto &d : fs::recursive_directory_iterator(t.dir))

@@ -422,6 +422,15 @@ TEST(Prefs, RecentList)
     EXPECT_EQ(recent_menu[9].id, 651);
     EXPECT_STREQ(recent_menu[1].text, "new.dzn");
     EXPECT_EQ(recent_menu[10].text, nullptr);
+    // the slot keeps the path on disk (what opens it); its entry shows the name as text
+    const std::string accented = "/d/Ros\xC3\xA9 d'\xC3\xA9t\xC3\xA9.dzn";
+    recent_files_add(accented.c_str());
+    EXPECT_EQ(recent_files[0], accented);
+    EXPECT_STREQ(recent_menu[0].text, "Ros\xE9 d'\xE9t\xE9.dzn");
+    EXPECT_STREQ(recent_menu[1].text, "bare.dzn");
+    recent_files_add("/d/Ros\xE9.dzn"); // not UTF-8: shown as its bytes
+    EXPECT_STREQ(recent_menu[0].text, "Ros\xE9.dzn");
+    EXPECT_STREQ(recent_menu[1].text, "Ros\xE9 d'\xE9t\xE9.dzn");
 
     // unterminated slots in the file are cut at their last byte; a missing block that
     // is written anew keeps the list

@@ -87,6 +87,13 @@ TEST(StatusFields, PureFunctionOfTheDesignAndCounts)
     grey.image_mode = MODE_GREY;
     StatusInput unnamed = indexed;
     unnamed.path = "";
+    // names on disk are UTF-8: shown as text (Windows-1252), a name that is not UTF-8 as its bytes
+    StatusInput accented = indexed;
+    accented.path = "/w/Ros\xC3\xA9 d'\xC3\xA9t\xC3\xA9.dzn";
+    StatusInput euro = indexed;
+    euro.path = "/w/\xE2\x82\xAC \xE6\x9F\x84.dzn";
+    StatusInput latin1 = indexed;
+    latin1.path = "/w/Ros\xE9.dzn";
     StatusInput none{};
     none.path = "";
     StatusInput only_jobs = none;
@@ -100,6 +107,9 @@ TEST(StatusFields, PureFunctionOfTheDesignAndCounts)
         {"CMY shows no colours", cmy, "2:1 | 3/1 | File: flower.dzn"},
         {"grey shows no colours", grey, "2:1 | 3/1 | File: flower.dzn"},
         {"no path", unnamed, "2:1 | 20 | 3/1"},
+        {"accented name", accented, "2:1 | 20 | 3/1 | File: Ros\xE9 d'\xE9t\xE9.dzn"},
+        {"a character Windows-1252 lacks", euro, "2:1 | 20 | 3/1 | File: \x80 ?.dzn"},
+        {"a name that is not UTF-8", latin1, "2:1 | 20 | 3/1 | File: Ros\xE9.dzn"},
         {"no design", none, ""},
         {"no design, a print job", only_jobs, "1"},
     };

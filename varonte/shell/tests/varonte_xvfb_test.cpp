@@ -14,6 +14,7 @@
 #include "varonte/document/tests/layer_fixture.h"
 #include "libs/base/prru.h"
 #include "varonte/shell/prefs.h"
+#include "varonte/shell/mainwin.h"
 
 #include <algorithm>
 #include <array>
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -796,6 +798,111 @@ TEST(Xvfb, MenuOpenAndRubberBandScreenshots)
     }
     snap(display, "move " + at(mx + 10, my + 10));
     EXPECT_EQ(view_canvas_mismatches(display, dir, wx + cx, wy + cy, cw, ch, v, checker_w, checker_h), 0);
+
+    app.stop();
+    close(out);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// A design named with accents (UTF-8 on disk) shows its name as written in the status bar and
+// in File > Recent documents. The reference is a copy named in Windows-1252 bytes: a name that
+// is not UTF-8 shows as its bytes, so both must be drawn alike.
+TEST(Xvfb, AccentedNamesShowAsWrittenInTheStatusBarAndRecentDocuments)
+{
+    Child server;
+    std::string display = start_server(&server);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    char tmpl[] = "/tmp/vt-varonte-names-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    const std::string utf8 = make_test_design(dir, "Ros\xC3\xA9 d'\xC3\xA9t\xC3\xA9.dzn", 200, 150, {0xC81E1E, 0xB4DCF0},
+                                              [](int x, int) { return uint32_t(x / 20 % 2); });
+    ASSERT_FALSE(utf8.empty());
+    const std::string bytes = dir + "/Ros\xE9 d'\xE9t\xE9.dzn";
+    fs::copy_file(utf8, bytes);
+    const std::string home = dir + "/home";
+    write_main_prefs(home, [](uint8_t *) {});
+    std::vector<char> recent(RECENT_COUNT * RECENT_SLOT, 0);
+    bytes.copy(recent.data(), RECENT_SLOT - 1);
+    std::ofstream(home + "/data/Varonte/RecentLoaded", std::ios::binary).write(recent.data(), std::streamsize(recent.size()));
+
+    Child app;
+    int out = -1;
+    start_varonte(display, home, utf8.c_str(), &app, &out);
+    const ReadyTrace t = read_until_ready(out, 200, 15000);
+    int wx, wy, ww, wh;
+    ASSERT_EQ(sscanf(t.ready.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << t.ready;
+    MenuBar bar{display, dir};
+    ASSERT_TRUE(bar.read(expect_line(out, "menu")));
+    // The status bar's fields (the right part, where the file's name ends it), the pointer
+    // parked on the menu bar.
+    const int fields_w = 400, bar_y = wy + wh - MAINWIN_STATUS_H;
+    auto status_bar = [&](const std::function<bool(const Shot &)> &ok) {
+        snap(display, "move " + std::to_string(bar.x + 600) + " " + std::to_string(bar.y + 10));
+        return shoot_until(display, dir, wx + ww - fields_w, bar_y, fields_w, MAINWIN_STATUS_H, ok);
+    };
+    // The UTF-8 name's bar, once two shots agree.
+    Shot named;
+    status_bar([&](const Shot &s) {
+        const bool same = s.px == named.px && pixels_of(s, 0) > 100;
+        named = s;
+        return same;
+    });
+    ASSERT_GT(pixels_of(named, 0), 100) << "the status bar never showed";
+
+    // File > Recent documents: the design just opened, then the other name. The two rows'
+    // ink (what differs from the row's ground) is the same: both read the same name.
+    ASSERT_TRUE(bar.pick(0, {}));
+    std::vector<std::array<int, 4>> menus;
+    for (int i = 0; i < 100 && menus.size() != 1; i++, usleep(100000))
+        menus = shown_windows(display, "");
+    ASSERT_EQ(menus.size(), 1u);
+    const int line = bar.line;
+    auto entry_y = [&](const std::array<int, 4> &m, int k) { return m[1] + 3 + k * line + line / 2; };
+    snap(display, "click " + std::to_string(menus[0][0] + 30) + " " + std::to_string(entry_y(menus[0], 1)));
+    for (int i = 0; i < 100 && menus.size() != 2; i++, usleep(100000))
+        menus = shown_windows(display, "");
+    ASSERT_EQ(menus.size(), 2u);
+    const std::array<int, 4> sub = menus[0][0] > menus[1][0] ? menus[0] : menus[1];
+    // Inside the menu's frame: from 8 pixels in, a row less its top and bottom pixel.
+    auto ink = [&](const Shot &s, int k) {
+        const int top = 3 + k * line + 1, bottom = 3 + (k + 1) * line - 1;
+        std::map<uint32_t, int> seen;
+        for (int y = top; y < bottom; y++)
+            for (int x = 8; x < s.w - 8; x++)
+                seen[s.at(x, y)]++;
+        uint32_t ground = 0;
+        for (const auto &[colour, n] : seen)
+            if (n > seen[ground])
+                ground = colour;
+        std::vector<bool> mask;
+        for (int y = top; y < bottom; y++)
+            for (int x = 8; x < s.w - 8; x++)
+                mask.push_back(s.at(x, y) != ground);
+        return mask;
+    };
+    const Shot rows = shoot_until(display, dir, sub[0], sub[1], sub[2], 3 + 2 * line, [&](const Shot &s) {
+        const std::vector<bool> a = ink(s, 0);
+        return std::count(a.begin(), a.end(), true) > 20;
+    });
+    const std::vector<bool> first = ink(rows, 0), second = ink(rows, 1);
+    EXPECT_GT(std::count(first.begin(), first.end(), true), 20) << "the entries never showed";
+    EXPECT_EQ(first, second) << "the two entries read differently";
+
+    // The second entry opens that design (it reopens by its name on disk); its bar reads as
+    // the first's did.
+    snap(display, "click " + std::to_string(sub[0] + 30) + " " + std::to_string(entry_y(sub, 1)));
+    EXPECT_EQ(expect_line(out, "menu "), "menu 643");
+    // A design opened from the command line is held as changed: the question first; discard.
+    const std::string box = expect_line(out, "box");
+    int bx, by;
+    ASSERT_EQ(sscanf(box.c_str(), "box %d %d", &bx, &by), 2) << box;
+    usleep(500000);
+    snap(display, "click " + std::to_string(bx) + " " + std::to_string(by));
+    EXPECT_EQ(expect_line(out, bytes), bytes);
+    const Shot reopened = status_bar([&](const Shot &s) { return s.px == named.px; });
+    EXPECT_TRUE(reopened.px == named.px) << "the status bar reads another name";
 
     app.stop();
     close(out);
