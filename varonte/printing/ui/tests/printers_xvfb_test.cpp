@@ -1017,9 +1017,6 @@ TEST_F(PrintersXvfb, ThisMachinesServerAsRemoteKeepsTheLocalProfileAndShowsAFail
     ASSERT_EQ(sscanf(ready.c_str(), "ready %d %d", &wx, &wy), 2) << ready;
     MenuBar menu{display, dir};
     ASSERT_TRUE(menu.read(expect_line(out, "menu")));
-    auto click = [&](int x, int y, int button = 1) {
-        snap(display, "click " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(button));
-    };
     ASSERT_TRUE(wait_for([&] { return read_file_bytes(settings).size() == PROFILE_SETTINGS_SIZE; }, 20000));
     const std::string made = read_file_bytes(settings);
 
