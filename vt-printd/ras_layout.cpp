@@ -2,6 +2,7 @@
 // rendering a raster row into device pixels.
 #include "vt-printd/ras_layout.h"
 #include "libs/base/bytes.h"
+#include "libs/base/sys_text.h"
 #include "libs/colour/profile.h"
 #include "vt-printd/printd.h"
 #include "vt-printd/ras_colour.h"
@@ -491,9 +492,10 @@ void ras_expand_caption(const char *templ, size_t templ_size, int tile, char *ou
             break;
         case 'r': snprintf(buf, sizeof buf, "%.2f", xres); break;
         case 'n': {
+            // The image's name as the disk has it, shown as text.
             const char *p = printd_job.image_path;
             const char *slash = strrchr(p, '/');
-            copy_text(buf, sizeof buf, slash ? slash + 1 : p);
+            copy_text(buf, sizeof buf, sys_text_from_utf8(slash ? slash + 1 : p).c_str());
             if (char *dot = strchr(buf, '.'))
                 *dot = 0;
             break;

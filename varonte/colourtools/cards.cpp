@@ -12,6 +12,7 @@
 #include "libs/base/fileio.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 #include "libs/xw/xw.h"
 #include "platform/ufx/ufx_dialog.h"
 
@@ -117,7 +118,7 @@ const char *card_expand_text(const char *text)
             if (d.path[0]) {
                 std::string name = file_name_part(d.path);
                 name = name.substr(0, name.find('.'));
-                out += name;
+                out += sys_text_from_utf8(name); // the disk's name, shown as text
             }
             break;
         case 'd': snprintf(num, sizeof num, "%d", tm_now.tm_mday); break;

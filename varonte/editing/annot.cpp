@@ -2,6 +2,7 @@
 #include "varonte/editing/annot.h"
 
 #include "varonte/document/doc.h"
+#include "libs/base/sys_text.h"
 #include "libs/xw/xw.h"
 
 #include <cstdio>
@@ -65,7 +66,8 @@ std::string pair_of(const AnnotContext *ctx, int a, int b, int unit)
     return std::string(x) + "," + y;
 }
 
-// The document name: after the last backslash (else slash), cut at the last full stop.
+// The document name: after the last backslash (else slash), cut at the last full stop; the
+// disk's name, shown as text.
 std::string doc_name(const char *path)
 {
     const char *p = strrchr(path, '\\');
@@ -75,7 +77,7 @@ std::string doc_name(const char *path)
     size_t dot = name.rfind('.');
     if (dot != std::string::npos)
         name.resize(dot);
-    return name;
+    return sys_text_from_utf8(name);
 }
 
 std::string value_of(const VarName &v, const AnnotContext *ctx)

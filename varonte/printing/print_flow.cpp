@@ -5,6 +5,7 @@
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 #include "varonte/printing/host_output.h"
 #include "varonte/printing/print_hosts.h"
 
@@ -298,7 +299,7 @@ void prt_caption_expand(const char *tmpl, const CaptionInfo *info, char *out, si
             if (cut != std::string::npos)
                 n = n.substr(cut + 1);
             n = n.substr(0, n.find('.'));
-            add(n);
+            add(sys_text_from_utf8(n)); // the disk's name, shown as text
             break;
         }
         case 'p': add(info->printer ? info->printer : ""); break;

@@ -299,6 +299,11 @@ TEST_F(LayoutTest, CaptionCodes)
         ras_expand_caption(c.templ, strlen(c.templ), 0, out, sizeof out);
         EXPECT_STREQ(out, c.expect);
     }
+    // The image's name as the disk has it (UTF-8) shows as text.
+    copy_text(printd_job.image_path, sizeof printd_job.image_path, "/img/Ros\xC3\xA9 d'\xC3\xA9t\xC3\xA9.tif");
+    char named[RAS_CAPTION_SIZE];
+    ras_expand_caption("[$n]", 4, 0, named, sizeof named);
+    EXPECT_STREQ(named, "[Ros\xE9 d'\xE9t\xE9]");
     // A template that fills its field without a terminator is read to the field's end only.
     char full[100];
     memset(full, 'x', sizeof full);

@@ -129,6 +129,8 @@ TEST(Cards, DollarCodesExpand)
     };
     for (auto &c : cases)
         EXPECT_STREQ(card_expand_text(c.in), c.out) << c.in;
+    snprintf(d.path, sizeof d.path, "/work/Ros\xC3\xA9 d'\xC3\xA9t\xC3\xA9.dzn"); // UTF-8 on disk
+    EXPECT_STREQ(card_expand_text("[$n]"), "[Ros\xE9 d'\xE9t\xE9]");
     d.path[0] = 0;
     EXPECT_STREQ(card_expand_text("[$n]"), "[]");
     d.x_res = d.y_res = 0; // no resolution: no division by zero

@@ -85,6 +85,8 @@ TEST(Annotations, ExpansionTable)
 
     snprintf(f.doc.path, sizeof f.doc.path, "plain");
     EXPECT_EQ(f.expand("$n"), "plain");
+    snprintf(f.doc.path, sizeof f.doc.path, "/d/Ros\xC3\xA9 d'\xC3\xA9t\xC3\xA9.dzn"); // UTF-8 on disk
+    EXPECT_EQ(f.expand("$n"), "Ros\xE9 d'\xE9t\xE9");
 
     // A long name repeated stops at 255 characters.
     memset(f.doc.path, 'n', 200);

@@ -140,6 +140,10 @@ TEST(PrintCaption, TemplateCodes)
         prt_caption_expand(c.tmpl, &info, out, sizeof out);
         EXPECT_STREQ(out, c.out) << c.tmpl;
     }
+    // The design's name as the disk has it (UTF-8) shows as text.
+    info.design_path = "/d/Ros\xC3\xA9 d'\xC3\xA9t\xC3\xA9.dzn";
+    prt_caption_expand("[$n]", &info, out, sizeof out);
+    EXPECT_STREQ(out, "[Ros\xE9 d'\xE9t\xE9]");
     std::string name(255, 'n');
     info.design_path = name.c_str();
     prt_caption_expand("$n $n $n", &info, out, sizeof out);
