@@ -42,6 +42,26 @@ inline std::string expect_line(int fd, const std::string &prefix)
     return "";
 }
 
+// A program's trace with every line kept, for a step that looks back at lines read while
+// another step waited (the status bar tells its fields whenever they change).
+struct KeptTrace {
+    int fd;
+    std::vector<std::string> seen;
+    // The next line that starts with prefix; "" when none came.
+    std::string next(const std::string &prefix, int ms = 30000)
+    {
+        for (int i = 0; i < 300; i++) {
+            std::string t = test_read_line(fd, ms);
+            if (t.empty())
+                return t;
+            seen.push_back(t);
+            if (t.compare(0, prefix.size(), prefix) == 0)
+                return t;
+        }
+        return std::string();
+    }
+};
+
 inline void snap(const std::string &display, const std::string &args)
 {
     std::string cmd = std::string(X11SNAP) + " " + display + " " + args + " >/dev/null 2>&1";

@@ -22,22 +22,8 @@
 
 namespace {
 
-// The program's trace lines, each kept, read up to the first that starts with prefix.
-struct Trace {
-    int fd;
-    std::vector<std::string> seen;
-    std::string next(const std::string &prefix, int ms = 30000)
-    {
-        for (int i = 0; i < 300; i++) {
-            std::string t = test_read_line(fd, ms);
-            if (t.empty())
-                return t;
-            seen.push_back(t);
-            if (t.compare(0, prefix.size(), prefix) == 0)
-                return t;
-        }
-        return "";
-    }
+// The program's trace lines, each kept.
+struct Trace : KeptTrace {
     // Reads until the status bar counts n print jobs (it tells whenever the count changes).
     bool jobs(int n, int ms)
     {
@@ -196,7 +182,7 @@ TEST(LateNameXvfb, AHostGivenByAddressShowsItsQueueWhileAnEarlierNameIsLookedUp)
     int out = -1;
     hosts.spawn([&] { start_varonte(display, hosts.user.path, design.c_str(), &app, &out); });
     ASSERT_GT(app.pid, 0);
-    Trace trace{out, {}};
+    Trace trace{{out, {}}};
     ASSERT_NE(trace.next("ready"), "");
     MenuBar menu{display, hosts.user.path};
     ASSERT_TRUE(menu.read(trace.next("menu")));

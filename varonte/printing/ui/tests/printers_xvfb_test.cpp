@@ -66,24 +66,8 @@ bool print_dialog_ready(int out, int *x, int *y)
     return sscanf(l.c_str(), "print dialog %d %d", x, y) == 2 && expect_line(out, "print ready") == "print ready 1";
 }
 
-// Varonte's trace with every line kept: the status bar tells where its print-job field is
-// whenever the count changes, maybe while a step waits for another line.
-struct KeptTrace {
-    int fd;
-    std::vector<std::string> seen;
-    // The next line that starts with prefix; "" when none came.
-    std::string next(const std::string &prefix, int ms = 30000)
-    {
-        for (int i = 0; i < 300; i++) {
-            std::string t = test_read_line(fd, ms);
-            if (t.empty())
-                return t;
-            seen.push_back(t);
-            if (t.compare(0, prefix.size(), prefix) == 0)
-                return t;
-        }
-        return std::string();
-    }
+// Varonte's trace, with the steps of a print and of its queue.
+struct PrintTrace : KeptTrace {
     // After File > Print: Print pressed once the dialog is ready.
     bool print(const std::string &display)
     {
@@ -486,7 +470,7 @@ TEST_F(PrintersXvfb, ADesignNamedWithAccentsKeepsItsNameInTheQueuesAndTypedInVar
     int out = -1;
     start_varonte(display, home, design.c_str(), &app, &out);
     ASSERT_GT(app.pid, 0);
-    KeptTrace trace{out, {}};
+    PrintTrace trace{{out, {}}};
     int wx = 0, wy = 0;
     const std::string ready = trace.next("ready");
     ASSERT_EQ(sscanf(ready.c_str(), "ready %d %d", &wx, &wy), 2) << ready;
@@ -1022,7 +1006,7 @@ TEST_F(PrintersXvfb, ThisMachinesServerAsRemoteKeepsTheLocalProfileAndShowsAFail
 
     // From here every trace line is kept: the status bar tells where its print-job field is
     // whenever the count changes, maybe during the first print already.
-    KeptTrace trace{out, {}};
+    PrintTrace trace{{out, {}}};
 
     // File > Print: the printer's profile arrived, and the local settings are as they were.
     ASSERT_TRUE(menu.pick(0, {8}));
