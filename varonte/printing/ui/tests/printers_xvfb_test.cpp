@@ -66,6 +66,14 @@ bool print_dialog_ready(int out, int *x, int *y)
     return sscanf(l.c_str(), "print dialog %d %d", x, y) == 2 && expect_line(out, "print ready") == "print ready 1";
 }
 
+// The plain profile of a printer, in the profile folder its key names under a data folder.
+bool write_printers_plain_profile(const std::string &data, const PrinterRecord &printer)
+{
+    char key[PRT_FOLDER_KEY_SIZE];
+    prt_folder_key(&printer, key);
+    return write_plain_profile(data + "/gamut/" + key);
+}
+
 // Varonte's trace, with the steps of a print and of its queue.
 struct PrintTrace : KeptTrace {
     // After File > Print: Print pressed once the dialog is ready.
@@ -398,9 +406,7 @@ TEST_F(PrintersXvfb, APrintToAFolderTypedWithAccentedLettersLandsInIt)
     ASSERT_TRUE(write_print_host_settings(varonte, port));
     const PrinterRecord plotter = stripes_plotter(CONN_FILE, typed);
     write_printer_list(varonte + "/PrinterList", {plotter});
-    char key[PRT_FOLDER_KEY_SIZE];
-    prt_folder_key(&plotter, key);
-    ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
+    ASSERT_TRUE(write_printers_plain_profile(varonte, plotter));
     const std::string design = dir + "/stripes.dzn";
     ASSERT_TRUE(write_image(design, stripes_image()));
     // This machine's print server: the print dialog offers a printer whose host is there.
@@ -553,9 +559,7 @@ TEST_F(PrintersXvfb, APrintIntoAFolderThatCannotBeWrittenNamesTheFile)
     ASSERT_TRUE(write_print_host_settings(varonte, port));
     const PrinterRecord plotter = stripes_plotter(CONN_FILE, folder);
     write_printer_list(varonte + "/PrinterList", {plotter});
-    char key[PRT_FOLDER_KEY_SIZE];
-    prt_folder_key(&plotter, key);
-    ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
+    ASSERT_TRUE(write_printers_plain_profile(varonte, plotter));
     const std::string design = dir + "/stripes.dzn";
     ASSERT_TRUE(write_image(design, stripes_image()));
     setenv("VARONTE_PRINTSRV_PORT", port_text.c_str(), 1);
@@ -862,9 +866,7 @@ TEST_F(PrintersXvfb, TheProfileManagerUnderTheSendingBoxShowsItsWholeWindow)
     ASSERT_TRUE(write_print_host_settings(varonte, port, "127.0.0.2"));
     const PrinterRecord plotter = stripes_plotter(CONN_LPR, "127.0.0.1");
     write_printer_list(varonte + "/PrinterList", {plotter});
-    char key[PRT_FOLDER_KEY_SIZE];
-    prt_folder_key(&plotter, key);
-    ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
+    ASSERT_TRUE(write_printers_plain_profile(varonte, plotter));
     const std::string design = dir + "/stripes.dzn";
     ASSERT_TRUE(write_image(design, stripes_image()));
 
@@ -1089,9 +1091,7 @@ TEST_F(PrintersXvfb, ThisMachinesServerOnAnotherPortPrintsAndVarontePrintShowsIt
     PrinterRecord local = stripes_plotter(CONN_FILE, out_folder);
     local.hidden = 1;
     write_printer_list(varonte + "/PrinterList", {local, stripes_plotter(CONN_REMOTE, "localhost")});
-    char key[PRT_FOLDER_KEY_SIZE];
-    prt_folder_key(&local, key);
-    ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
+    ASSERT_TRUE(write_printers_plain_profile(varonte, local));
     const std::string design = dir + "/stripes.dzn";
     ASSERT_TRUE(write_image(design, stripes_image()));
     unsetenv("VARONTE_PRINTSRV_PORT");
