@@ -5,7 +5,6 @@
 #include "libs/base/fileio.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
-#include "libs/base/sys_temp.h"
 #include "libs/base/sys_text.h"
 #include "platform/spooler/spooler.h"
 #include "varonte/printing/print_job.h"

@@ -65,6 +65,8 @@ void sys_publish_install_dir(const char *name);
 // Later temporary folders and names are "<temp>/<name>", a private folder of its own
 // (a process's own temporary files); "" goes back to the shared one.
 void sys_temp_subfolder(const char *name);
+// Whether a name is that of a process's own temporary folder: "p<pid>".
+bool sys_is_process_folder(const char *name);
 // A new, empty, exclusively created file "<temp>/.%X%X.<kind>"; "" with errno set on failure.
 std::string sys_temp_name(const char *kind);
 int sys_mkdir(const char *path); // non-zero on success; an existing folder counts as success

@@ -1,6 +1,5 @@
 // Special folders, temporary names, folder creation and the install-folder record.
 #include "libs/base/sys.h"
-#include "libs/base/sys_temp.h"
 #include "libs/base/bytes.h"
 #include "libs/base/fileio.h"
 

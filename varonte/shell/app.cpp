@@ -4,7 +4,6 @@
 #include "libs/base/job_submit.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
-#include "libs/base/sys_temp.h"
 #include "libs/colour/screen.h"
 #include "libs/xw/xw.h"
 #include "libs/xw/xw_aside.h"

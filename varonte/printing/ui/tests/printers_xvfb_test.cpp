@@ -3,7 +3,6 @@
 // prints the open design there; the file the server writes is the plotter's stream.
 #include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
-#include "libs/base/sys_temp.h"
 #include "libs/base/tests/give_up_cases.h"
 #include "libs/base/tests/host_named.h"
 #include "libs/base/tests/reply_gate.h"
