@@ -140,7 +140,8 @@ case "$cmd" in
   check-bench)
     # What CI runs of the benchmarks: every program built as "bench" builds it and each of
     # its benchmarks run once at its own size (the shortest time Google Benchmark allows),
-    # the programs side by side, as many at once as jobs. A program that crashes or a
+    # the programs side by side, as many at once as jobs (those on the largest images one at
+    # a time). A program that crashes or a
     # benchmark that reports an error fails the command; each program's output goes to
     # build/bench/check/<program>.log. Arguments go to every program (e.g. a filter).
     install_packages
@@ -150,18 +151,32 @@ case "$cmd" in
     rm -rf "$out"
     mkdir -p "$out"
     : > "$out/failed"
-    for b in build/bench/benchmarks/*; do
-      [ -f "$b" ] && [ -x "$b" ] || continue
+    check_one() { # program args...
+      local b=$1 name log start=$SECONDS
+      shift
       name=$(basename "$b")
       log="$out/$name.log"
-      ( start=$SECONDS
-        if ! "$b" --benchmark_min_time=0.000001 "$@" > "$log" 2>&1 || bench_errors "$log"; then
-          echo "$name" >> "$out/failed"
-          echo "== $name failed:"
-          tail -n 40 "$log"
-        else
-          echo "== $name ($((SECONDS - start)) s)"
-        fi ) &
+      if ! "$b" --benchmark_min_time=0.000001 "$@" > "$log" 2>&1 || bench_errors "$log"; then
+        echo "$name" >> "$out/failed"
+        echo "== $name failed:"
+        tail -n 40 "$log"
+      else
+        echo "== $name ($((SECONDS - start)) s)"
+      fi
+    }
+    # The programs that work on images of 100 megapixels and more, ImageMagick's copies of
+    # them among them, take gigabytes of memory and of disk each: they run one after
+    # another, beside the others.
+    heavy=" imgio_bench kern_bench mount_bench print_path_bench printmgr_bench transform_bench "
+    ( for name in $heavy; do
+        b=build/bench/benchmarks/$name
+        [ -f "$b" ] && [ -x "$b" ] && check_one "$b" "$@"
+      done; true ) &
+    throttle
+    for b in build/bench/benchmarks/*; do
+      [ -f "$b" ] && [ -x "$b" ] || continue
+      case "$heavy" in *" $(basename "$b") "*) continue ;; esac
+      check_one "$b" "$@" &
       throttle
     done
     wait

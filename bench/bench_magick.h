@@ -2,7 +2,9 @@
 // a separate program, and a resource policy of the run's own. Debian's policy caps it at
 // 16,000 pixels a side, 128 megapixels and 1 GiB of disk cache, too little for the
 // benchmarks' images, so a run writes a policy into its scratch folder and points
-// ImageMagick at it.
+// ImageMagick at it. Its pixel cache stays in memory up to 12 GiB, so that the largest run
+// (ten 10,000 x 10,000 layers multiplied) needs no disk cache: disk is scarcer than memory
+// on the machines that run the check.
 #pragma once
 #include "libs/base/sys.h"
 #include <benchmark/benchmark.h>
@@ -50,7 +52,7 @@ inline void bench_magick_policy(const std::string &dir, const char *disk)
     if (FILE *p = fopen(policy.c_str(), "w")) {
         fprintf(p,
                 "<policymap>\n"
-                "  <policy domain=\"resource\" name=\"memory\" value=\"4GiB\"/>\n"
+                "  <policy domain=\"resource\" name=\"memory\" value=\"12GiB\"/>\n"
                 "  <policy domain=\"resource\" name=\"map\" value=\"4GiB\"/>\n"
                 "  <policy domain=\"resource\" name=\"width\" value=\"1MP\"/>\n"
                 "  <policy domain=\"resource\" name=\"height\" value=\"1MP\"/>\n"
@@ -61,4 +63,6 @@ inline void bench_magick_policy(const std::string &dir, const char *disk)
         fclose(p);
     }
     setenv("MAGICK_CONFIGURE_PATH", dir.c_str(), 1);
+    // Its pixel cache files too, so that they go with the folder even when a run is killed.
+    setenv("MAGICK_TEMPORARY_PATH", dir.c_str(), 1);
 }
