@@ -3,6 +3,7 @@
 // reading a file's information, the composition, and the mounting dialog (command 27).
 #pragma once
 #include <cstdint>
+#include <string>
 
 struct ScreenRecord;
 struct ScreenContext;
@@ -58,6 +59,9 @@ void mount_auto_colours();
 // open design kept when the failure came before it was replaced.
 int mount_compose();
 
+// The report of a failed composition: the file of mount_failed_layer, shown as text, and
+// the text of err.
+std::string mount_failure_text(int err);
 // Command 27: the dialog and, on OK, the composition.
 void mount_layers_command();
 // 3 opens the modal dialog: 1 OK, 0 cancelled.

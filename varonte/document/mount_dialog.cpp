@@ -297,7 +297,7 @@ struct Dialog {
         XwCreateLabel(win, msg_text(63), 0, 5, 5, 70, 24, on | WF_LEFT);
         XwCreateComboBox(win, Texts(type_names).p.data(), ID_TYPES, 75, 5, 155, 24, on, 0);
         XwCreateLabel(win, "Directory", 0, 240, 5, 80, 24, on | WF_LEFT);
-        XwCreateComboBox(win, Texts(volumes).p.data(), ID_VOLUMES, 320, 5, 100, 24, on, 0);
+        XwCreateComboBox(win, Texts(ufx_shown_names(volumes)).p.data(), ID_VOLUMES, 320, 5, 100, 24, on, 0);
         XwCreateTextField(win, "", ID_FOLDER, 425, 5, 160, 24, on);
         XwCreateButton(win, "..", ID_UP, 590, 5, 24, 24, on, 0);
         const char *none[] = {nullptr};
@@ -379,6 +379,15 @@ int mount_dialog(int request)
     return result;
 }
 
+std::string mount_failure_text(int err)
+{
+    const char *why = file_error_text(err);
+    const std::string file = mount_failed_layer > 0 && mount_failed_layer < mount_count
+                                 ? sys_text_from_utf8(mount_layers[mount_failed_layer].path)
+                                 : std::string();
+    return file + ": " + (why ? why : "");
+}
+
 void mount_layers_command()
 {
     if (!alert_confirm_discard())
@@ -388,13 +397,8 @@ void mount_layers_command()
     if (mount_dialog(3) != 1 || mount_count < 2)
         return;
     int err = mount_compose();
-    if (err && err != FILE_ERR_REPORTED) {
-        const char *why = file_error_text(err);
-        char text[MOUNT_PATH_MAX + 160];
-        snprintf(text, sizeof text, "%s: %s", mount_failed_layer > 0 ? mount_layers[mount_failed_layer].path : "",
-                 why ? why : "");
-        file_error_box(text);
-    }
+    if (err && err != FILE_ERR_REPORTED)
+        file_error_box(mount_failure_text(err).c_str());
     if (!err || cur_doc.rows) {
         view_refresh(2);
         view_redraw_all();

@@ -4,6 +4,7 @@
 #include "libs/base/job_submit.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 #include "libs/colour/screen.h"
 #include "libs/xw/xw.h"
 #include "libs/xw/xw_aside.h"
@@ -237,12 +238,12 @@ int app_check_folders(std::string *fatal, std::string *warning)
     const char *temp = sys_special_folder(SYS_FOLDER_TEMP);
     std::string t = *temp ? temp : sys_special_folder_wanted(SYS_FOLDER_TEMP);
     if (!sys_folder_check(t.c_str(), &reason)) {
-        *fatal = "Varonte cannot make its temporary files in " + t + ": " + reason + ".";
+        *fatal = "Varonte cannot make its temporary files in " + sys_text_from_utf8(t) + ": " + reason + ".";
         return 0;
     }
     std::string data = prefs_folder();
     if (!sys_folder_check(data.c_str(), &reason))
-        *warning = "The settings cannot be saved in " + data + ": " + reason + ".";
+        *warning = "The settings cannot be saved in " + sys_text_from_utf8(data) + ": " + reason + ".";
     return 1;
 }
 
@@ -357,10 +358,9 @@ int app_quit()
     });
     prt_print_notices_show();
     if (!prefs_save()) {
-        char text[512];
-        snprintf(text, sizeof text, msg_format(863, "The preferences could not be saved in %s."), prefs_folder());
-        fprintf(stderr, "Varonte: %s\n", text);
-        alert_box('!', text, msg_text(52), nullptr);
+        const std::string text = prefs_not_saved_text();
+        fprintf(stderr, "Varonte: %s\n", sys_text_to_utf8(text).c_str());
+        alert_box('!', text.c_str(), msg_text(52), nullptr);
     }
     if (ui_state.main_window) {
         XwDestroyWindow(ui_state.main_window);
@@ -418,7 +418,7 @@ int varonte_main(int argc, char **argv)
     app_claim_temp_folder();
     std::string fatal, warning;
     if (!app_check_folders(&fatal, &warning)) {
-        fprintf(stderr, "Varonte: %s\n", fatal.c_str());
+        fprintf(stderr, "Varonte: %s\n", sys_text_to_utf8(fatal).c_str());
         alert_box('!', fatal.c_str(), msg_text(52), nullptr);
         exit(1);
     }
@@ -438,7 +438,7 @@ int varonte_main(int argc, char **argv)
     mainwin_create();
     ufx_set_owner(ui_state.main_window);
     if (!warning.empty()) {
-        fprintf(stderr, "Varonte: %s\n", warning.c_str());
+        fprintf(stderr, "Varonte: %s\n", sys_text_to_utf8(warning).c_str());
         alert_box('!', warning.c_str(), msg_text(52), nullptr);
     }
     app_splash_proc(3);

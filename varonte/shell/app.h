@@ -85,7 +85,7 @@ const char *app_folder(int which);
 // Gives this process a temporary folder of its own, held by a lock while it runs.
 void app_claim_temp_folder();
 // 0 when the temporary folder cannot hold a file (fatal: what and why); a settings folder
-// that cannot gives a warning and 1.
+// that cannot gives a warning and 1. The texts name the folders as text.
 int app_check_folders(std::string *fatal, std::string *warning);
 // Removes the temporary files of this process (unless own is false: at start-up they are
 // in use), and the folders of ended processes.

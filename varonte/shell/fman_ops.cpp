@@ -59,6 +59,9 @@ void show(const std::string &text)
     progress(FMAN_PROGRESS_TEXT);
 }
 
+// A path or name from the disk as the window shows it.
+std::string shown(const std::string &disk) { return sys_text_from_utf8(disk); }
+
 void report(const std::string &path)
 {
     int e = errno;
@@ -209,7 +212,7 @@ int copy_link(const std::string &source, const std::string &target)
 // The overwrite question: 3 overwrite, 2 skip, 1 overwrite all, 0 cancel.
 int ask_overwrite(const std::string &target)
 {
-    std::string text = std::string(msg_text(55)) + "\n" + target;
+    std::string text = std::string(msg_text(55)) + "\n" + shown(target);
     return fman_ask('?', text.c_str(), msg_text(44), msg_text(43), msg_text(42), msg_text(41));
 }
 
@@ -417,7 +420,7 @@ int fman_delete_tree(int ask)
                 report(e.path);
             continue;
         }
-        show(std::string(msg_text(58)) + ": " + e.path);
+        show(std::string(msg_text(58)) + ": " + shown(e.path));
         if (progress(FMAN_PROGRESS_POLL))
             break;
         if (unlink(e.path.c_str()) != 0)
@@ -464,7 +467,7 @@ int fman_copy_tree(const char *target, int overwrite_all)
             }
             continue;
         }
-        show(std::string(msg_text(7)) + ": " + dst);
+        show(std::string(msg_text(7)) + ": " + shown(dst));
         if (!overwrite_all && exists(dst)) {
             int a = ask_overwrite(dst);
             if (a == 0)
@@ -553,7 +556,7 @@ int fman_copy_files(FmanEntry *entries, int count, int copy, const char *target)
         if (!e.selected)
             continue;
         std::string src = join(current, e.name), dst = prefix + e.name;
-        show(std::string(word) + " " + e.name + " " + msg_text(56) + " " + dst);
+        show(std::string(word) + " " + shown(e.name) + " " + msg_text(56) + " " + shown(dst));
         if (!overwrite_all && exists(dst)) {
             int a = ask_overwrite(dst);
             if (a == 0)
@@ -602,7 +605,7 @@ int fman_delete_files(FmanEntry *entries, int count)
         if (!e.selected)
             continue;
         std::string path = join(current, e.name);
-        show(std::string(msg_text(58)) + " " + e.name);
+        show(std::string(msg_text(58)) + " " + shown(e.name));
         if (unlink(path.c_str()) != 0) {
             report(path);
             break;

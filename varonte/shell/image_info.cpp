@@ -1,6 +1,7 @@
 // The image information window (menu 31): name, colours, mode, resolution, sizes,
 // colourways and memory of the open design, lengths in a unit the user toggles.
 #include "libs/base/msg.h"
+#include "libs/base/sys_text.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/mem.h"
@@ -61,7 +62,7 @@ int image_info_rows(InfoRow *rows)
     char mem[32];
     snprintf(mem, sizeof mem, "%.2f MBytes", memory_mbytes(d));
     int n = 0;
-    rows[n++] = {62, name, false};
+    rows[n++] = {62, sys_text_from_utf8(name), false};
     rows[n++] = {64, std::to_string(d.colours), false};
     rows[n++] = {17, mode, false};
     rows[n++] = {66, std::string(res) + " " + unit_suffix(res_unit), false};

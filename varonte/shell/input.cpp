@@ -1,5 +1,6 @@
 #include "varonte/shell/input.h"
 #include "libs/base/msg.h"
+#include "libs/base/sys_text.h"
 #include "libs/xw/xw.h"
 #include "varonte/colourtools/atlas.h"
 #include "varonte/colourtools/clib.h"
@@ -651,7 +652,7 @@ void app_save_reminder_tick()
     prefs_set_reminder_minutes(0); // the timer handler stays idle while the question is open
     char path[sizeof ui_state.document_path];
     snprintf(path, sizeof path, "%s", ui_state.document_path);
-    if (alert_box('?', path, msg_text(31), msg_text(41), nullptr) == 1)
+    if (alert_box('?', sys_text_from_utf8(path).c_str(), msg_text(31), msg_text(41), nullptr) == 1)
         dzn_save(path, 32);
     XwSetWindow(saved_window);
     reminder_start = app_clock_seconds();

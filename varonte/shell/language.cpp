@@ -6,6 +6,7 @@
 #include "libs/base/msg.h"
 #include "libs/base/prru_records.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 #include "libs/xw/xw.h"
 #include "varonte/colourtools/colour_list.h"
 #include "varonte/document/doc.h"
@@ -382,9 +383,8 @@ void menu_build_runtime(XwMenuItem *menu, int first, XwMenuItem *languages, cons
 
 void program_cannot_start(const char *path, int err)
 {
-    char text[200];
-    snprintf(text, sizeof text, "%s: %s", path, strerror(err));
-    say_cannot_start(text);
+    const std::string text = sys_text_from_utf8(path) + ": " + strerror(err);
+    say_cannot_start(text.c_str());
 }
 
 void launch_program(const char *name, const char *a, const char *b, const char *c)

@@ -2,6 +2,7 @@
 // the window that removes one layer where a set of layers overlaps, and the
 // picking of layers over the selection bar for merge and reorder.
 #include "libs/base/msg.h"
+#include "libs/base/sys_text.h"
 #include "libs/xw/xw.h"
 #include "platform/display/display.h"
 #include "platform/ufx/ufx.h"
@@ -136,7 +137,7 @@ struct LayerDialog {
         if (!chosen)
             return;
         copy_field(e.curve_path, sizeof e.curve_path, path);
-        copy_field(e.rec.curve_name, sizeof e.rec.curve_name, base_name(path));
+        copy_field(e.rec.curve_name, sizeof e.rec.curve_name, sys_text_from_utf8(base_name(path)).c_str());
         e.flags |= LAYER_EDIT_CURVE;
         XwSetText(child(ID_CURVE), e.rec.curve_name);
     }

@@ -1,6 +1,7 @@
 #include "varonte/shell/prefs.h"
 #include "libs/base/bytes.h"
 #include "libs/base/fileio.h"
+#include "libs/base/msg.h"
 #include "libs/base/sys.h"
 #include "libs/base/sys_text.h"
 #include "libs/colour/profile.h"
@@ -75,6 +76,12 @@ const char *prefs_folder()
     const char *data = sys_special_folder(SYS_FOLDER_COMMON_DATA);
     folder = (*data ? std::string(data) : sys_special_folder_wanted(SYS_FOLDER_COMMON_DATA)) + "/Varonte";
     return folder.c_str();
+}
+
+std::string prefs_not_saved_text()
+{
+    return msg_fill(msg_format(863, "The preferences could not be saved in %s."),
+                    sys_text_from_utf8(prefs_folder()).c_str());
 }
 
 void prefs_defaults(uint8_t *b, int sw, int sh)

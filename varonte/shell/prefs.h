@@ -74,6 +74,8 @@ void prefs_load();
 // 1 when both files were written; 0 when the block is invalid or a write failed.
 int prefs_save();
 const char *prefs_folder();
+// The report of a failed prefs_save, naming the folder as text.
+std::string prefs_not_saved_text();
 
 int prefs_inch();
 int prefs_physical();

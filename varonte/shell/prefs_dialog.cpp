@@ -4,8 +4,10 @@
 #include "libs/base/bytes.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 #include "libs/xw/xw.h"
 #include "libs/colour/spectro.h"
+#include "platform/ufx/ufx_dialog.h"
 #include "varonte/document/file.h"
 #include "varonte/colourtools/curve.h"
 #include "varonte/colourtools/palwin.h"
@@ -100,7 +102,7 @@ void show_summaries(XwWin *dlg)
 {
     XwSetText(XwFindChild(dlg, ID_CURSOR), summary(cursor_options, 3, main_prefs[MP_VIEW]).c_str());
     XwSetText(XwFindChild(dlg, ID_OVERLAY), summary(overlay_options, 3, main_prefs[MP_OVERLAY]).c_str());
-    XwSetText(XwFindChild(dlg, ID_PROFILE), ui_state.display_profile_name);
+    XwSetText(XwFindChild(dlg, ID_PROFILE), sys_text_from_utf8(ui_state.display_profile_name).c_str());
     char name[SPECTRO_NAME_MAX + 1];
     int port;
     XwSetText(XwFindChild(dlg, ID_INSTRUMENT), spectro_get_config(name, &port) && name[0] ? name : msg_text(744));
@@ -236,8 +238,10 @@ void prefs_dialog(int request)
             break;
         case ID_ANNOT: annot_list_dialog(3, 2); break;
         case ID_PROFILE: {
+            // The files' names as text; the choice keeps the name on disk.
+            const std::vector<std::string> shown = ufx_shown_names(profiles);
             std::vector<const char *> texts;
-            for (const std::string &p : profiles)
+            for (const std::string &p : shown)
                 texts.push_back(p.c_str());
             texts.push_back(nullptr);
             int k = XwPopupList(texts.data());
@@ -256,9 +260,8 @@ void prefs_dialog(int request)
     main_prefs[MP_DOC_UNDO] = XwGetValue(XwFindChild(dlg, ID_UNDO)) == 1;
     XwDestroyWindow(dlg);
     if (!prefs_save()) {
-        char text[512];
-        snprintf(text, sizeof text, msg_format(863, "The preferences could not be saved in %s."), prefs_folder());
-        alert_box('!', text, msg_text(52), nullptr);
+        const std::string text = prefs_not_saved_text();
+        alert_box('!', text.c_str(), msg_text(52), nullptr);
     }
     palwin_proc(12);
     ui_lock(11);

@@ -355,6 +355,18 @@ TEST_F(Mount, FailuresKeepTheOpenDesign)
     EXPECT_EQ(cur_doc.width, 33);
 }
 
+// The failed file is named as text; its name on disk is UTF-8.
+TEST_F(Mount, FailureNamesTheFileAsText)
+{
+    make_doc(33, 7, 4);
+    mount({{"ok.tif", BITMAP, 4, 4, 10, [](int, int) { return 1; }},
+           {"Ros\xC3\xA9 \xC3\xA9t\xC3\xA9.tif", BITMAP, 4, 4, 10, [](int, int) { return 1; }}});
+    unlink(temp_path("Ros\xC3\xA9 \xC3\xA9t\xC3\xA9.tif").c_str());
+    const int err = mount_compose();
+    ASSERT_EQ(mount_failed_layer, 2);
+    EXPECT_EQ(mount_failure_text(err), temp_path("Ros\xE9 \xE9t\xE9.tif: ") + file_error_text(err));
+}
+
 // Layers of more than two tones halve when the palette passes the threshold; bitmaps cannot.
 TEST_F(Mount, PaletteOverflowHalvesTonesThenFails)
 {

@@ -6,7 +6,10 @@
 #include "varonte/document/lut.h"
 #include "varonte/document/mount.h"
 #include "varonte/document/palette_stats.h"
+#include "libs/base/sys_volumes.h"
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -161,6 +164,28 @@ TEST(MountWindow, TypedFolderWithAccents)
     mount_layers_command();
     EXPECT_TRUE(script.empty());
     script.clear();
+    xw_drain();
+}
+
+// The volume list shows the places' paths as text; the disk has them in UTF-8.
+TEST(MountWindow, VolumesShowAsText)
+{
+    const std::string dir = sys_special_folder(SYS_FOLDER_PROFILE);
+    std::ofstream(dir + "/mounts") << "";
+    std::ofstream(dir + "/rfstab") << "Summer /mnt/\xC3\x89t\xC3\xA9\n";
+    sys_volume_tables((dir + "/mounts").c_str(), (dir + "/rfstab").c_str());
+    std::vector<std::string> shown;
+    xw_script().push_back([&] {
+        DpyWindow volumes = XwFindChild(dialog(), 522)->native;
+        for (int i = 0; i < dpy_list_count(volumes); i++)
+            shown.push_back(dpy_list_text(volumes, i));
+        click(186);
+    });
+    cur_doc.state = DOC_SAVED;
+    mount_layers_command();
+    sys_volume_tables(nullptr, nullptr);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "/mnt/\xC9t\xE9"), shown.end());
+    xw_script().clear();
     xw_drain();
 }
 

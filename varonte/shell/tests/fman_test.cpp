@@ -3,9 +3,11 @@
 // rename with sibling files, progress, cancel, questions and links.
 #include "varonte/shell/fman.h"
 
+#include "libs/base/msg.h"
 #include "platform/ufx/ufx.h"
 #include "varonte/document/file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -44,7 +46,7 @@ std::string get(const std::string &path)
 
 // Scripted questions, reports and polls.
 std::vector<int> answers;
-std::vector<std::string> asked, reported;
+std::vector<std::string> asked, reported, progress_texts;
 int polls, cancel_at = -1;
 std::vector<uint64_t> done_at_poll;
 
@@ -60,6 +62,8 @@ int fake_ask(int, const char *text, const char *, const char *, const char *, co
 void fake_error(const char *path) { reported.push_back(path); }
 int fake_sink(int request)
 {
+    if (request == FMAN_PROGRESS_TEXT)
+        progress_texts.push_back(fman_progress_text);
     if (request != FMAN_PROGRESS_POLL)
         return 0;
     polls++;
@@ -88,6 +92,7 @@ struct FmanOps : ::testing::Test {
         answers.clear();
         asked.clear();
         reported.clear();
+        progress_texts.clear();
         polls = 0;
         cancel_at = -1;
         done_at_poll.clear();
@@ -549,6 +554,49 @@ TEST_F(FmanOps, DeleteTreeQuestionsAndLinksOutside)
     EXPECT_FALSE(fs::exists(s / "tree"));
     EXPECT_EQ(get(s / "outside/keep.txt"), "xxxxx");
     EXPECT_TRUE(reported.empty());
+}
+
+// Names on disk are UTF-8: the overwrite questions and the bottom row show them as text,
+// while the files are found and written under their disk names.
+TEST_F(FmanOps, QuestionsAndProgressShowDiskNamesAsText)
+{
+    const std::string rose = "Ros\xC3\xA9 d'\xC3\xA9t\xC3\xA9.dzn", rose_text = "Ros\xE9 d'\xE9t\xE9.dzn";
+    const std::string summer = "\xC3\x89t\xC3\xA9", summer_text = "\xC9t\xE9";
+    const std::string base = s.dir.string() + "/";
+    put(s / rose, 10, 'n');
+    put(s / (summer + "/" + rose), 1, 'o');
+    FmanEntry e = entry(rose);
+    answers = {3}; // overwrite
+    EXPECT_EQ(fman_copy_files(&e, 1, 1, (s / summer).c_str()), 0);
+    EXPECT_EQ(get(s / (summer + "/" + rose)), std::string(10, 'n'));
+
+    // The folder "Été" copied into "t", where its file is already.
+    put(s / ("t/" + summer + "/" + rose), 1, 'o');
+    fman_set_folder((s / summer).c_str());
+    answers = {3};
+    EXPECT_EQ(fman_copy_tree((s / "t").c_str(), 0), 1);
+    EXPECT_EQ(get(s / ("t/" + summer + "/" + rose)), std::string(10, 'n'));
+
+    fman_set_folder((s / ("t/" + summer)).c_str());
+    answers = {1, 1}; // delete, and its content too
+    EXPECT_EQ(fman_delete_tree(1), 1);
+    fman_set_folder(s.dir.c_str());
+    answers = {1};
+    EXPECT_EQ(fman_delete_files(&e, 1), 1);
+    EXPECT_FALSE(fs::exists(s / rose));
+    EXPECT_TRUE(reported.empty());
+
+    ASSERT_EQ(asked.size(), 5u); // two overwrites, then the deletes' questions
+    EXPECT_EQ(asked[0], std::string(msg_text(55)) + "\n" + base + summer_text + "/" + rose_text);
+    EXPECT_EQ(asked[1], std::string(msg_text(55)) + "\n" + base + "t/" + summer_text + "/" + rose_text);
+    for (const std::string &shown : {std::string(msg_text(7)) + " " + rose_text + " " + msg_text(56) + " " + base +
+                                         summer_text + "/" + rose_text,
+                                     std::string(msg_text(7)) + ": " + base + "t/" + summer_text + "/" + rose_text,
+                                     std::string(msg_text(58)) + ": " + base + "t/" + summer_text + "/" + rose_text,
+                                     std::string(msg_text(58)) + " " + rose_text})
+        EXPECT_NE(std::find(progress_texts.begin(), progress_texts.end(), shown), progress_texts.end()) << shown;
+    for (const std::string &t : progress_texts)
+        EXPECT_EQ(t.find("\xC3"), std::string::npos) << t;
 }
 
 TEST(FmanNames, TypedNamesArePlainComponents)

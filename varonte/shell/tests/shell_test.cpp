@@ -521,6 +521,37 @@ TEST(Prefs, ImageInformationRows)
     cur_doc.path[0] = 0;
 }
 
+TEST(Prefs, ImageInformationNamesTheFileAsText)
+{
+    snprintf(cur_doc.path, sizeof cur_doc.path, "/w/\xC3\x89t\xC3\xA9/Ros\xC3\xA9 d'\xC3\xA9t\xC3\xA9.dzn");
+    InfoRow rows[10];
+    ASSERT_EQ(image_info_rows(rows), 10);
+    EXPECT_EQ(rows[0].value, "Ros\xE9 d'\xE9t\xE9.dzn");
+    cur_doc.path[0] = 0;
+}
+
+// Folders and programs named in boxes show as text: the disk has their names in UTF-8.
+TEST(Args, DiskPathsInBoxesAreText)
+{
+    const std::string base = env->home + "/R\xC3\xA9sum\xC3\xA9", shown = env->home + "/R\xE9sum\xE9";
+    fs::create_directories(base);
+    std::ofstream(base + "/data") << "a file where the folder belongs";
+    setenv("VARONTE_HOME", base.c_str(), 1);
+    sys_folder_cache_clear();
+    std::string fatal, warning;
+    EXPECT_EQ(app_check_folders(&fatal, &warning), 1);
+    EXPECT_EQ(warning, "The settings cannot be saved in " + shown + "/data/Varonte: Not a directory.");
+    const std::string not_saved = prefs_not_saved_text();
+    EXPECT_NE(not_saved.find(" " + shown + "/data/Varonte"), std::string::npos) << not_saved;
+    setenv("VARONTE_HOME", env->home.c_str(), 1);
+    sys_folder_cache_clear();
+
+    boxes.clear();
+    program_cannot_start("/opt/\xC3\x89t\xC3\xA9/VarontePrint", ENOENT);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], std::string("The program cannot be started: /opt/\xC9t\xE9/VarontePrint: ") + strerror(ENOENT));
+}
+
 // ---- temporary files and the logo -------------------------------------------------------------
 
 TEST(Temp, CleanupRemovesOnlyTheTemporaryKinds)

@@ -598,6 +598,34 @@ TEST(Prefs, InstrumentChoice)
     xw_drain();
 }
 
+// A display profile's file name, UTF-8 on disk, shows as text on its button.
+TEST(Prefs, DisplayProfileNameShowsAsText)
+{
+    const std::string gamut = std::string(sys_special_folder(SYS_FOLDER_COMMON_DATA)) + "/Varonte/gamut";
+    ASSERT_EQ(system(("mkdir -p '" + gamut + "'").c_str()), 0);
+    fclose(fopen((gamut + "/Ros\xC3\xA9.icc").c_str(), "wb"));
+    char saved[sizeof ui_state.display_profile_name];
+    memcpy(saved, ui_state.display_profile_name, sizeof saved);
+    snprintf(ui_state.display_profile_name, sizeof ui_state.display_profile_name, "Ros\xC3\xA9.icc");
+    XwWin *dlg = nullptr;
+    std::string shown;
+    xw_script().push_back([&] {
+        dlg = front();
+        shown = text_of(dlg, 484);
+        XwPostEvent(dlg, EV_KILLWIN, 0, 0, 0);
+    });
+    xw_script().push_back([&] {
+        if (front() != dlg)
+            xw_press_box_button(0); // a failed save's box
+    });
+    prefs_dialog(3);
+    EXPECT_EQ(shown, "Ros\xE9.icc");
+    EXPECT_STREQ(ui_state.display_profile_name, "Ros\xC3\xA9.icc"); // the name on disk stays
+    memcpy(ui_state.display_profile_name, saved, sizeof saved);
+    xw_script().clear();
+    xw_drain();
+}
+
 // The grey curve button edits the preferences' grey curve in the curve editor, from the
 // stored curve; what the editor closes with is stored.
 TEST(Prefs, GreyCurveButtonEditsTheStoredCurve)
