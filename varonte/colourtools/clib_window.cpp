@@ -603,8 +603,9 @@ void clib_apply_gamut_file(const char *path)
     ColorProfileHandle h = color_profile_open(path);
     if (h <= 0)
         return;
-    const char *base = strrchr(path, '/');
-    base = base ? base + 1 : path;
+    const char *slash = strrchr(path, '/');
+    const std::string shown = sys_text_from_utf8(slash ? slash + 1 : path); // the names go into colour names
+    const char *base = shown.c_str();
     char printer[32] = "", profile[32] = "";
     bool named = false;
     if (const char *dash = strchr(base, '-')) {

@@ -321,7 +321,8 @@ int clib_import_text_file(const char *path, int layout)
         // As an append past the limit says it: the file, what it holds and what fits.
         const char *slash = strrchr(p.c_str(), '/');
         char text[400];
-        snprintf(text, sizeof text, "%s: %zu > %d", slash ? slash + 1 : p.c_str(), lines, int(CLIB_MAX_COUNT));
+        snprintf(text, sizeof text, "%s: %zu > %d", sys_text_from_utf8(slash ? slash + 1 : p.c_str()).c_str(), lines,
+                 int(CLIB_MAX_COUNT));
         file_error_box(text);
     }
     clib_window_proc(5);

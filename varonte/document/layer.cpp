@@ -3,6 +3,7 @@
 #include "varonte/document/layer.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 #include "libs/colour/screen.h"
 #include "libs/colour/screen_file.h"
 #include "varonte/colourtools/curve.h"
@@ -431,7 +432,7 @@ void layer_set_curve_file(int layer, const char *path)
     if (path && path[0] && crv_load_table(path, l.curve)) {
         const char *base = strrchr(path, '/');
         base = base ? base + 1 : path;
-        copy_name(l.curve_name, base, sizeof l.curve_name);
+        copy_name(l.curve_name, sys_text_from_utf8(base).c_str(), sizeof l.curve_name); // the record's text
     }
     char own[LAYER_NAME_MAX];
     copy_name(own, l.tone_set, sizeof own);

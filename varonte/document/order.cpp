@@ -3,6 +3,7 @@
 #include "libs/base/fileio.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 #include "libs/xw/xw.h"
 #include "platform/display/display.h"
 #include "varonte/colourtools/cwtable.h"
@@ -64,6 +65,9 @@ enum {
 XwWin *window;
 bool busy;
 
+// An archive entry's name, a name on disk once unpacked, as the log shows it.
+std::string entry_text(const char *name) { return sys_text_from_utf8(name ? name : "").substr(0, 60); }
+
 int fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int fail(const char *format, ...)
 {
@@ -107,7 +111,7 @@ int damaged(const char *code) { return fail(msg_format(MSG_DAMAGED, "archive %s.
 int not_written(const char *code, const char *name, int err)
 {
     return fail(msg_format(MSG_ENTRY_NOT_WRITTEN, "archive %s.zip: %s not written: %s"), code,
-                std::string(name).substr(0, 60).c_str(), strerror(err));
+                entry_text(name).c_str(), strerror(err));
 }
 
 // A line that cannot be read as a record, as far as it was read.
@@ -401,7 +405,7 @@ int mount_unzip_order(const char *code, std::vector<std::string> *unpacked)
                      !strchr(name, ':') && strlen(name) < 256;
         if (!plain || ((mode & S_IFMT) != 0 && !S_ISREG(mode))) {
             rc = fail(msg_format(MSG_ENTRY_REFUSED, "archive %s.zip: entry %s not allowed"), code,
-                      std::string(name ? name : "").substr(0, 60).c_str());
+                      entry_text(name).c_str());
             break;
         }
         // An order file in an archive is not unpacked: it would replace a waiting order
@@ -447,7 +451,7 @@ int mount_unzip_order(const char *code, std::vector<std::string> *unpacked)
         else if (file_publish_new(tmp.c_str(), target.c_str()) != 0) {
             int e = errno;
             rc = e == EEXIST ? fail(msg_format(MSG_ENTRY_EXISTS, "archive %s.zip: %s is already in the folder"), code,
-                                    std::string(name).substr(0, 60).c_str())
+                                    entry_text(name).c_str())
                              : not_written(code, name, e);
         }
         if (rc != 0) {
@@ -510,7 +514,7 @@ int mount_process_order(const char *path)
         // No line named a design: the order's code stands for the key.
         const char *base = strrchr(path, '/');
         base = base ? base + 1 : path;
-        rc = no_layers(strncmp(base, "ORD-", 4) == 0 ? base + 4 : base);
+        rc = no_layers(sys_text_from_utf8(strncmp(base, "ORD-", 4) == 0 ? base + 4 : base));
     }
     for (int i = 1; i < mount_count; i++)
         unpacked.push_back(mount_layers[i].path);
@@ -528,7 +532,7 @@ int mount_poll_orders()
         return 0;
     busy = true;
     const std::string &name = orders[0];
-    std::string code = name.substr(4);
+    const std::string code = sys_text_from_utf8(name.substr(4)); // shown only
     char text[ORDER_LOG_WIDTH + ORDER_ERROR_MAX];
     snprintf(text, sizeof text, msg_format(MSG_PROCESSING, "Processing order %s"), code.c_str());
     show_state(text);

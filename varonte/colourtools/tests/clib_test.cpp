@@ -248,6 +248,24 @@ TEST(ColourLibrary, NamesAreTextTheirFilesUtf8)
     EXPECT_TRUE(exists(home->dir + "/Couleurs d'\xC3\xA9t\xC3\xA9.txt"));
 }
 
+// A text import cut to the library's size names its file as text.
+TEST(ColourLibrary, ImportCutNamesTheFileAsText)
+{
+    fresh();
+    std::string many;
+    for (int k = 0; k <= CLIB_MAX_COUNT; k++)
+        many += "C" + std::to_string(k) + ",1,2,3\n";
+    std::ofstream(home->dir + "/Ros\xC3\xA9.txt", std::ios::binary) << many;
+    static char stand_in_window[sizeof(XwWin *)]; // a main window for the error box to show over
+    ui_state.main_window = reinterpret_cast<XwWin *>(stand_in_window);
+    boxes.clear();
+    EXPECT_EQ(clib_import_text_file((home->dir + "/Ros\xC3\xA9.txt").c_str(), 4), 0);
+    ui_state.main_window = nullptr;
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Ros\xE9.txt: " + std::to_string(CLIB_MAX_COUNT + 1) + " > " + std::to_string(CLIB_MAX_COUNT));
+    clib.modified = 0;
+}
+
 TEST(ColourLibrary, ResizeToWholePages)
 {
     struct Case {

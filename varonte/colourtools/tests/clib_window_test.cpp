@@ -390,6 +390,20 @@ TEST(LibraryWindow, GamutMarksAndConversion)
     clib.modified = 0;
 }
 
+// The printer and profile of a gamut file's name on disk go into the colour names as text.
+TEST(LibraryWindow, GamutFileNamesBecomeText)
+{
+    open_library("TN RGB Test Page");
+    ColorProfileHandle h = make_srgb_gamut();
+    ASSERT_GT(h, 0);
+    std::string path = home->dir + "/Impr\xC3\xA9s-Mat\xC3\xA9.gamut";
+    ASSERT_EQ(gamut_write(h, path.c_str()), 1);
+    color_profile_close(h);
+    clib_apply_gamut_file(path.c_str());
+    EXPECT_STREQ(clib_entries(clib.library)[0].name, "Impr\xE9s255 0 255 (Mat\xE9)");
+    clib.modified = 0;
+}
+
 TEST(LibraryWindow, PrintOnePage)
 {
     ColorLibrary *lib = make_library(12, 3, 2); // two pages

@@ -414,6 +414,9 @@ TEST(LayerTones, ToneSetsAndCurves)
     for (int i = 0; i < 5; i++)
         EXPECT_EQ(l.values[i], 255 - tone[level[i]]) << i;
     EXPECT_EQ(layer_ramp[1][4] >> 24, uint32_t(255 - std::abs(l.opacity) * l.values[4] / 100) & 255);
+    // The name on disk is UTF-8; the record keeps it as text.
+    layer_set_curve_file(1, "/some/f\xC3\xA9/Ros\xC3\xA9 d'\xC3\xA9t\xC3\xA9.crv");
+    EXPECT_STREQ(l.curve_name, "Ros\xE9 d'\xE9t\xE9.crv");
     // A curve that does not load is cleared.
     layer_set_curve_file(1, "/some/folder/none.txt");
     EXPECT_STREQ(l.curve_name, "");

@@ -254,6 +254,17 @@ TEST_F(Orders, BadOrdersEndInErrors)
     EXPECT_EQ(run("many", many), "many error: order KEY00001: too many layers");
 }
 
+// Names from the disk in the log are text: the order's code from its file's name, an
+// archive's entry.
+TEST_F(Orders, DiskNamesInTheLogAreText)
+{
+    make_zip("ACCNT", {{"Ros\xC3\xA9/x.tif", ""}});
+    EXPECT_EQ(run("Ros\xC3\xA9", "3KEY00001ACCNT001T01\n"),
+              "Ros\xE9 error: archive ACCNT.zip: entry Ros\xE9/x.tif not allowed");
+    EXPECT_EQ(run("\xC3\x89t\xC3\xA9", ""), "\xC9t\xE9 error: order \xC9t\xE9 has no layers");
+    EXPECT_TRUE(fs::exists(inkjet("/errors/ORD-\xC3\x89t\xC3\xA9")));
+}
+
 // The log keeps the newest 100 lines.
 TEST_F(Orders, LogKeepsTheNewestHundredLines)
 {

@@ -4,6 +4,7 @@
 #include "libs/base/msg.h"
 #include "libs/base/prru_records.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 #include "libs/xw/xw.h"
 #include "platform/ufx/ufx_dialog.h"
 #include "platform/display/display.h"
@@ -278,7 +279,8 @@ int dw_tick()
         hcc_temperature = hcc_get_temperature();
     char wave[HCC_NAME_MAX + 1];
     hcc_waveform_name(wave);
-    hcc_set_status("Temperature: %.1f Waveform: %s", hcc_temperature.load(), wave);
+    // "lastwf" keeps the file's name as the disk has it
+    hcc_set_status("Temperature: %.1f Waveform: %s", hcc_temperature.load(), sys_text_from_utf8(wave).c_str());
     return dw_ticks;
 }
 

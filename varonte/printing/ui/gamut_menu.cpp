@@ -1,6 +1,7 @@
 #include "varonte/printing/ui/gamut_menu.h"
 #include "varonte/printing/printer_list.h"
 #include "libs/base/msg.h"
+#include "libs/base/sys_text.h"
 #include "libs/xw/xw.h"
 
 #include <algorithm>
@@ -66,7 +67,7 @@ XwMenuItem *prt_gamut_menu_build()
         for (const auto &f : gamut_files(prt_printer_folder(&r))) {
             if (int(gamuts.size()) >= PRT_GAMUT_MENU_MAX)
                 break;
-            gamuts.push_back({printer, f.stem().string(), f.string()});
+            gamuts.push_back({printer, sys_text_from_utf8(f.stem().string()), f.string()}); // the name shown
             sub.push_back({keep(gamuts.back().name), 0, PRT_GAMUT_MENU_NONE + intptr_t(gamuts.size()), 0, 0});
         }
         if (sub.empty())

@@ -38,6 +38,8 @@ struct OutjobQueueEntry {
     OutputJobRecord record;
 };
 int outjob_queue_read_from(const char *folder, OutjobQueueEntry *table, int capacity);
+// A job's line in the queue window: the design's name, as text, and the job's state.
+std::string outjob_queue_line(const OutputJobRecord &r);
 int outjob_queue_read();
 void outjob_queue_window(int op);
 XwWin *outjob_queue_handle(); // the open queue window, or null

@@ -5,12 +5,14 @@
 #include "libs/base/fileio.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 #include "libs/xw/xw.h"
 #include "varonte/shell/app.h"
 #include "varonte/shell/status.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -29,6 +31,13 @@ int outjob_queue_read_from(const char *folder, OutjobQueueEntry *table, int capa
         n++;
     }
     return n;
+}
+
+std::string outjob_queue_line(const OutputJobRecord &r)
+{
+    // The job's record keeps the design's file name as the disk has it.
+    const std::string name = sys_text_from_utf8(std::string(r.base_name, strnlen(r.base_name, sizeof r.base_name)));
+    return name + ": " + (r.state == OUTJOB_WAITING ? msg_text(130) : r.status_text);
 }
 
 namespace {
@@ -52,23 +61,12 @@ void draw_lines()
             continue;
         }
         const OutputJobRecord &r = queue[size_t(line)].record;
-        uint32_t fg = 0x000000, bg = 0xFFFFFF;
-        const char *status = r.status_text;
-        switch (r.state) {
-        case OUTJOB_WAITING:
-            fg = 0x808080;
-            status = msg_text(130);
-            break;
-        case OUTJOB_BUSY: bg = 0xFF0000; break;
-        case OUTJOB_FAILED: bg = 0x0000FF; break;
-        default: break;
-        }
+        uint32_t fg = r.state == OUTJOB_WAITING ? 0x808080 : 0x000000;
+        uint32_t bg = r.state == OUTJOB_BUSY ? 0xFF0000 : r.state == OUTJOB_FAILED ? 0x0000FF : 0xFFFFFF;
         if (queue[size_t(line)].path == selected)
             fg = 0xFFFFFF, bg = 0x000000;
-        char text[260];
-        snprintf(text, sizeof text, "%s: %s", r.base_name, status);
         XwFillRect(7, y, width, 16, bg);
-        XwDrawText(XwFontNormal, 0, 7, y, width, 16, text, int(fg), -1);
+        XwDrawText(XwFontNormal, 0, 7, y, width, 16, outjob_queue_line(r).c_str(), int(fg), -1);
     }
     XwPop();
 }

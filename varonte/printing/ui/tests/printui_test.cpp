@@ -1,3 +1,4 @@
+#include "libs/base/msg.h"
 #include "libs/base/sys.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/colour/screen.h"
@@ -364,6 +365,18 @@ TEST(OutputQueue, ReadsWholeJobsByName)
     EXPECT_STREQ(table[1].record.base_name, "second");
     EXPECT_EQ(table[1].record.state, OUTJOB_FAILED);
     EXPECT_EQ(outjob_queue_read_from(dir.path.c_str(), table.data(), 1), 1);
+}
+
+// The record keeps the design's file name as the disk has it, in UTF-8; its line shows text.
+TEST(OutputQueue, LinesNameTheDesignAsText)
+{
+    OutputJobRecord r{};
+    strcpy(r.base_name, "Ros\xC3\xA9 d'\xC3\xA9t\xC3\xA9.dzn");
+    strcpy(r.status_text, "12 %");
+    r.state = OUTJOB_BUSY;
+    EXPECT_EQ(outjob_queue_line(r), "Ros\xE9 d'\xE9t\xE9.dzn: 12 %");
+    r.state = OUTJOB_WAITING;
+    EXPECT_EQ(outjob_queue_line(r), std::string("Ros\xE9 d'\xE9t\xE9.dzn: ") + msg_text(130));
 }
 
 } // namespace

@@ -392,6 +392,25 @@ TEST(GamutMenu, ItemsOfSeveralPrintersNumberedAcrossThem)
     memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
 }
 
+// A gamut's file name on disk is UTF-8: the menu and the chosen item show it as text, the
+// path stays the disk's.
+TEST(GamutMenu, NamesShowAsText)
+{
+    memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
+    prt_list[0] = make_printer("Jet");
+    const std::string folder = prt_printer_folder(&prt_list[0]);
+    ASSERT_EQ(system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str()), 0);
+    touch(folder + "/Mat\xC3\xA9.gamut");
+    XwMenuItem *menu = prt_gamut_menu_build();
+    ASSERT_TRUE(menu);
+    EXPECT_STREQ(reinterpret_cast<XwMenuItem *>(menu[1].id)[0].text, "Mat\xE9");
+    char name[80], path[PATH_MAX];
+    EXPECT_EQ(prt_gamut_menu_item(PRT_GAMUT_MENU_NONE + 1, name, path), 1);
+    EXPECT_STREQ(name, "Jet - Mat\xE9");
+    EXPECT_EQ(std::string(path), folder + "/Mat\xC3\xA9.gamut");
+    memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
+}
+
 TEST(ProfileManager, CalibrationPrintSizesAndTheStripesJob)
 {
     Reaper reaper;

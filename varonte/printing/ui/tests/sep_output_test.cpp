@@ -10,6 +10,7 @@
 #include "varonte/printing/ui/sep_tool.h"
 #include "varonte/shell/app.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
@@ -287,6 +288,30 @@ TEST(DropWatcher, TemperatureEveryTenthTickAndLastWaveformOnTheFirst)
     EXPECT_EQ(strlen(s), size_t(HCC_STATUS_MAX));
     hcc_state = HCC_BUSY;
     EXPECT_EQ(dw_tick(), 25); // only while ready
+    hcc_close_sockets();
+    hcc_state = HCC_IDLE;
+}
+
+// The last waveform's file name, UTF-8 on disk, shows as text.
+TEST(DropWatcher, LastWaveformShowsAsText)
+{
+    FakeHcc hcc;
+    hcc_state = HCC_IDLE;
+    std::thread(hcc_connect_thread, nullptr).join();
+    ASSERT_EQ(hcc_state.load(), HCC_READY);
+    char folder[1024], lastwf[1200];
+    hcc_folder(folder, sizeof folder);
+    sys_mkdir(folder);
+    hcc_file("lastwf", lastwf, sizeof lastwf);
+    FILE *f = fopen(lastwf, "wb");
+    fputs("Impulsi\xC3\xB3n.wf", f);
+    fclose(f);
+    dw_ticks = 0;
+    EXPECT_EQ(dw_tick(), 1);
+    char s[HCC_STATUS_MAX + 1];
+    hcc_status(s);
+    const std::string shown = s;
+    EXPECT_EQ(shown.substr(std::min(shown.size(), shown.find(" Waveform: "))), " Waveform: Impulsi\xF3n.wf");
     hcc_close_sockets();
     hcc_state = HCC_IDLE;
 }
