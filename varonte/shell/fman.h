@@ -96,8 +96,13 @@ struct FmanPlace {
 // Sorts longest path first.
 void fman_sort_places(std::vector<FmanPlace> *places);
 // The combo item of the place with the longest path that is a prefix of folder, and the
-// text of the path field (the rest of the folder); no place: item 0 and the whole folder.
+// text of the path field (the rest of the folder, shown as text); no place: item 0 and the
+// whole folder.
 int fman_match_place(const std::vector<FmanPlace> &sorted, const char *folder, std::string *rest);
+// The places of a volume list, sorted as fman_sort_places does, and the combo's items in the
+// list's order; the labels, names from the disk, shown as text.
+void fman_places_from(const struct VolumeEntry *v, int n, std::vector<FmanPlace> *sorted,
+                      std::vector<std::string> *labels);
 
 // ---- information and preview ---------------------------------------------------------
 

@@ -2,6 +2,8 @@
 // selection, the folder tree, places, the information panel's texts and the thumbnail.
 #include "varonte/shell/fman.h"
 
+#include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 #include "platform/ufx/ufx.h"
 
 #include <algorithm>
@@ -320,11 +322,22 @@ int fman_match_place(const std::vector<FmanPlace> &sorted, const char *folder, s
         f += '/';
     for (const FmanPlace &p : sorted)
         if (!p.path.empty() && f.compare(0, p.path.size(), p.path) == 0) {
-            *rest = f.substr(p.path.size());
+            *rest = sys_text_from_utf8(f.substr(p.path.size()));
             return p.item;
         }
-    *rest = f;
+    *rest = sys_text_from_utf8(f);
     return 0;
+}
+
+void fman_places_from(const VolumeEntry *v, int n, std::vector<FmanPlace> *sorted, std::vector<std::string> *labels)
+{
+    sorted->clear();
+    labels->clear();
+    for (int i = 0; i < n; i++) {
+        labels->push_back(sys_text_from_utf8(v[i].label)); // a mount's name from the disk
+        sorted->push_back({labels->back(), v[i].path, int(v[i].flags >> 2 & 0x3F)});
+    }
+    fman_sort_places(sorted);
 }
 
 // ---- information ------------------------------------------------------------------------

@@ -205,7 +205,7 @@ void read_folder()
     std::string rest;
     int item = fman_match_place(places, fman_folder().c_str(), &rest);
     if (XwWin *p = XwFindChild(win, ID_PATH))
-        XwSetText(p, sys_text_from_utf8(rest).c_str());
+        XwSetText(p, rest.c_str());
     if (XwWin *c = XwFindChild(win, ID_PLACES))
         XwSetValue(c, item);
     fman_read_folder(fman_folder().c_str(), &list.entries);
@@ -263,13 +263,7 @@ void fill_places()
 {
     int n = 0;
     VolumeEntry *v = sys_volume_list(&n);
-    places.clear();
-    place_labels.clear();
-    for (int i = 0; i < n; i++) {
-        places.push_back({v[i].label, v[i].path, int(v[i].flags >> 2 & 0x3F)});
-        place_labels.push_back(sys_text_from_utf8(v[i].label)); // a mount's name from the disk
-    }
-    fman_sort_places(&places);
+    fman_places_from(v, n, &places, &place_labels);
 }
 
 // The bottom row's progress requests; 1 from a poll cancels.

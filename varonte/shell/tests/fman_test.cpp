@@ -4,6 +4,7 @@
 #include "varonte/shell/fman.h"
 
 #include "libs/base/msg.h"
+#include "libs/base/sys.h"
 #include "platform/ufx/ufx.h"
 #include "varonte/document/file.h"
 
@@ -231,6 +232,29 @@ TEST(FmanSelection, ClicksKeysAndPaging)
     l.anchor = 0;
     fman_list_key(&l, 528, 0); // the anchor is scrolled into view
     EXPECT_EQ(l.top, 1);
+}
+
+// The places' labels and the path field show the disk's UTF-8 names as text; the places
+// keep their paths as the disk has them.
+TEST(FmanPlaces, NamesFromTheDiskShowAsText)
+{
+    VolumeEntry v[2] = {};
+    snprintf(v[0].label, sizeof v[0].label, "LOCAL");
+    snprintf(v[0].path, sizeof v[0].path, "/home/u");
+    snprintf(v[1].label, sizeof v[1].label, "R\xC3\xA9seau:");
+    snprintf(v[1].path, sizeof v[1].path, "/mnt/r\xC3\xA9seau");
+    v[1].flags = 1 << 2;
+    std::vector<FmanPlace> places;
+    std::vector<std::string> labels;
+    fman_places_from(v, 2, &places, &labels);
+    EXPECT_EQ(labels, (std::vector<std::string>{"LOCAL", "R\xE9seau:"}));
+    ASSERT_EQ(places.size(), 2u);
+    EXPECT_EQ(places[0].path, "/mnt/r\xC3\xA9seau/");
+    std::string rest;
+    EXPECT_EQ(fman_match_place(places, "/home/u/\xC3\x89t\xC3\xA9/Ros\xC3\xA9s", &rest), 0);
+    EXPECT_EQ(rest, "\xC9t\xE9/Ros\xE9s/");
+    EXPECT_EQ(fman_match_place(places, "/mnt/r\xC3\xA9seau/x", &rest), 1);
+    EXPECT_EQ(rest, "x/");
 }
 
 TEST(FmanPlaces, LongestPrefixWins)
