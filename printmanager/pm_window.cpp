@@ -9,9 +9,11 @@
 #include "libs/base/sys_text.h"
 #include "libs/xw/xw.h"
 #include "platform/ufx/ufx.h"
+#include "platform/ufx/ufx_dialog.h"
 #include "varonte/printing/printer_setup.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -668,9 +670,18 @@ static void text_changed(int id)
     case ID_IMAGE: {
         char t[XW_TEXT_SIZE] = {};
         XwGetText(child(ID_IMAGE), t);
-        // The field holds the suite's text, the disk UTF-8 names; the path as shown, left
-        // unchanged, stays the file it names (a name that is not UTF-8 included).
-        const std::string path = sys_text_from_utf8(pm.image_path) == t ? pm.image_path : sys_text_to_utf8(t);
+        // The field holds the suite's text, the disk its own names. The path as shown, left
+        // unchanged, stays the file it names; a typed one is found as the file dialogs find
+        // it, each part the entry that shows as it (a name that is not UTF-8 included), a
+        // relative one from the working folder.
+        std::string path;
+        char cwd[PATH_MAX];
+        if (sys_text_from_utf8(pm.image_path) == t)
+            path = pm.image_path;
+        else if (t[0] == '/' || (t[0] && getcwd(cwd, sizeof cwd)))
+            path = ufx_typed_path(t[0] == '/' ? "/" : cwd, t);
+        else
+            path = sys_text_to_utf8(t);
         printmgr_set_image(path.c_str());
         return;
     }

@@ -91,6 +91,7 @@ enum : uint32_t {
     WF_ENABLED = 0x10000, WF_VISIBLE = 0x20000, WF_DOTS = 0x40000, WF_COLON = 0x80000,
     WF_ALT1 = 0x100000, WF_ALT2 = 0x200000, WF_POPUP = 0x400000, WF_ARROWS = 0x800000,
     WF_GREYED = 0x8000000, WF_SHOWN = 0x10000000,
+    WF_PLAIN = 0x1000, // in a widget table: the label is literal text, never a message slot
 };
 
 // ---- entry and set-up ----------------------------------------------------
@@ -320,14 +321,17 @@ struct XwMenuItem {
 };
 enum : uint32_t {
     MI_GREY = 0x01, MI_DOTS = 0x02, MI_RADIO = 0x08, MI_CHECKED = 0x10, MI_HIDDEN = 0x20, MI_SWATCH = 0x40,
+    MI_PLAIN = 0x80, // the label is literal text (a name a user or the disk gave), never a message slot
     MI_BUILT = 0x8000,
 };
 enum { XW_MENU_TEXT = 64 }; // shown texts: 60 characters and "..."
 
 // The label a table names: "#n" is the text of message slot n, any other label is itself.
-// Menus, toolbars and widget tables show their labels through it.
+// Menus, toolbars and widget tables show their labels through it, except those marked
+// literal (MI_PLAIN, TB_PLAIN, WF_PLAIN): names, which may look like "#3", show as they are.
 const char *XwLabelText(const char *label);
-// Stores the shown text in every "#n" label of a menu tree (for code that reads the records).
+// Stores the shown text in every "#n" label of a menu tree but the MI_PLAIN ones (for code
+// that reads the records).
 void XwResolveMenuLabels(XwMenuItem *menu);
 
 uintptr_t XwBuildMenu(XwMenuItem *menu);
@@ -407,7 +411,8 @@ struct XwToolbarItem {
 };
 enum { TB_TEXT = 1, TB_COMBO_EDIT, TB_COMBO, TB_COLOR, TB_GAP, TB_ICON, TB_ARROW, TB_LABEL, TB_SLIDER, TB_FIELD, TB_CHECK };
 constexpr uint32_t XwToolbarDesc(int kind, int width = 0) { return (uint32_t)(kind & 0xF) << 24 | (uint32_t)(width & 0x7FF); }
-enum : uint32_t { TB_PULL_LEFT = 0x40000000u, TB_DISABLED = 0x80000000u };
+// TB_PLAIN: the label of a text button, label or check box is literal text.
+enum : uint32_t { TB_PLAIN = 0x20000000u, TB_PULL_LEFT = 0x40000000u, TB_DISABLED = 0x80000000u };
 
 // The state of a toolbar item: 0 disabled, else enabled; bit 0x02 drawn pressed (a toggle
 // that is on, a check box checked).

@@ -23,6 +23,12 @@ XwMenuItem *sub_of(const XwMenuItem &it)
     return (XwMenuItem *)it.id;
 }
 
+// A swatch shows a colour's name and a plain item its own text: neither names a slot.
+const char *label_of(const XwMenuItem &it)
+{
+    return (it.flags & (MI_SWATCH | MI_PLAIN)) ? it.text : XwLabelText(it.text);
+}
+
 bool built(const XwMenuItem *menu)
 {
     return menu && (menu[0].flags & MI_BUILT) && dpy_menu_valid(menu[0].native);
@@ -43,12 +49,12 @@ uintptr_t build(XwMenuItem *menu, int depth)
         if (is_sub(it)) {
             DpyMenu sub = build(sub_of(it), depth + 1);
             if (!sub || !dpy_menu_append(h, DPY_MF_POPUP | ((it.flags & MI_GREY) ? (uint32_t)DPY_MF_GRAYED : 0u), sub,
-                                         XwLabelText(it.text)))
+                                         label_of(it)))
                 continue;
         } else {
             // Texts come from message and language files: longer ones are cut to fit.
             char text[XW_MENU_TEXT];
-            const char *label = (it.flags & MI_SWATCH) ? it.text : XwLabelText(it.text);
+            const char *label = label_of(it);
             snprintf(text, sizeof text, "%.60s%s", label, (it.flags & MI_DOTS) ? "..." : "");
             uint32_t f = 0;
             if (!*label)
@@ -77,8 +83,7 @@ void resolve_labels(XwMenuItem *menu, int depth)
     if (!menu || depth > MAX_DEPTH)
         return;
     for (int i = 0; menu[i].text; i++) {
-        if (!(menu[i].flags & MI_SWATCH))
-            menu[i].text = XwLabelText(menu[i].text);
+        menu[i].text = label_of(menu[i]);
         if (is_sub(menu[i]))
             resolve_labels(sub_of(menu[i]), depth + 1);
     }
@@ -252,7 +257,7 @@ char *XwGetMenuItemText(XwMenuItem *menu, intptr_t id, char *buf)
     if (!buf)
         return buf;
     XwMenuItem *it = XwFindMenuItem(menu, id);
-    snprintf(buf, XW_MENU_TEXT, "%s", it && it->text ? XwLabelText(it->text) : "");
+    snprintf(buf, XW_MENU_TEXT, "%s", it && it->text ? label_of(*it) : "");
     return buf;
 }
 

@@ -40,7 +40,7 @@ int build(XwWin *bar, const XwToolbarItem *items)
         int kind = (int)((it->desc >> 24) & 0xF), width = (int)(it->desc & 0x7FF);
         uint32_t flags = WF_VISIBLE | ((it->desc & TB_DISABLED) ? 0u : (uint32_t)WF_ENABLED);
         auto text = (const char *)it->data;
-        if (kind == TB_TEXT || kind == TB_LABEL || kind == TB_CHECK)
+        if ((kind == TB_TEXT || kind == TB_LABEL || kind == TB_CHECK) && !(it->desc & TB_PLAIN))
             text = XwLabelText(text);
         switch (kind) {
         case TB_TEXT: {

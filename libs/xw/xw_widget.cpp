@@ -343,7 +343,7 @@ void XwCreateWidgets(XwWin *parent, const XwWidgetDesc *t, int x0, int y0)
         bool icon = t->kind == WK_BUTTON && (t->flags & WF_ALT2);
         bool label = (t->kind == WK_BUTTON && !icon) || t->kind == WK_CHECKBOX || t->kind == WK_LABEL ||
                      t->kind == WK_COLORBUTTON;
-        const char *text = label ? XwLabelText((const char *)t->text) : (const char *)t->text;
+        const char *text = label && !(t->flags & WF_PLAIN) ? XwLabelText((const char *)t->text) : (const char *)t->text;
         auto list = (const char *const *)t->text;
         switch (t->kind) {
         case WK_BUTTON: XwCreateButton(parent, icon ? t->text : text, t->id, x, y, t->w, t->h, t->flags, t->value); break;

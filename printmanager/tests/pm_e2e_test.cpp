@@ -25,6 +25,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 
 // Lookups of names straight through the system, past the resolver's seam, counted when they
@@ -457,6 +458,43 @@ TEST(PrinterManager, AHostThatGreetsAndThenNeverAnswersLeavesTheWindowLive)
     EXPECT_TRUE(pm.slots[1].connected);
     EXPECT_EQ(pm.profile_count, 0);
     EXPECT_FALSE(dpy_is_enabled(control(126)->native)); // no profiles until the host answers
+    unsetenv("VARONTE_PRINTSRV_PORT");
+}
+
+// The Image field, typed: each part of the path is the entry that shows as the typed text, as
+// in the file dialogs, whether the disk names it in UTF-8 or in other bytes; Return on the
+// path as it shows keeps the file it names.
+TEST(PrinterManager, TheImageFieldFindsATypedPathAsTheDiskShowsIt)
+{
+    const int port = test_free_port(); // no server: the window needs none for this
+    setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+    setenv("VARONTE_DISPLAY", "headless", 1);
+    Host here("127.0.0.1", port);
+    write_printer_list(here.varonte + "/PrinterList", {printer("Plotter A", CONN_FILE, (here.path + "/out").c_str())});
+    ASSERT_EQ(mkdir((here.path + "/Mod\xE8les").c_str(), 0755), 0);
+    const struct {
+        const char *what;
+        std::string on_disk, typed;
+    } cases[] = {
+        {"a name in Latin-1 bytes", here.path + "/Ros\xE9.dzn", here.path + "/Ros\xE9.dzn"},
+        {"a folder in Latin-1 bytes, the name in UTF-8", here.path + "/Mod\xE8les/F\xC3\xAAte.dzn",
+         here.path + "/Mod\xE8les/F\xEAte.dzn"},
+        {"a name in UTF-8", here.path + "/\xC3\xA9t\xC3\xA9.dzn", here.path + "/\xE9t\xE9.dzn"},
+    };
+    for (const auto &c : cases)
+        ASSERT_TRUE(write_stripes(c.on_disk)) << c.what;
+    ASSERT_NO_FATAL_FAILURE(start_printmgr(here));
+    char t[XW_TEXT_SIZE];
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        XwSetText(control(7), "");
+        type_into(7, c.typed);
+        EXPECT_TRUE(pm.image.loaded);
+        EXPECT_EQ(std::string(pm.image_path), c.on_disk);
+        EXPECT_EQ(std::string(XwGetText(control(7), t)), c.typed);
+        type_into(7, "");
+        EXPECT_EQ(std::string(pm.image_path), c.on_disk);
+    }
     unsetenv("VARONTE_PRINTSRV_PORT");
 }
 

@@ -303,7 +303,7 @@ void build_toolbar()
     snprintf(profile_item, sizeof profile_item, "%s: %s", msg_text(769), msg_text(280));
     if (gamut_menu) {
         editor_menu[n++] = {"", 0, 0, 0, 0};
-        editor_menu[n++] = {profile_item, 0, intptr_t(gamut_menu), 0, 0};
+        editor_menu[n++] = {profile_item, MI_PLAIN, intptr_t(gamut_menu), 0, 0};
     }
     editor_menu[n] = {nullptr, 0, 0, 0, 0};
     int t = 0;

@@ -75,7 +75,7 @@ void build_list()
         // Shown without the extension; the item keeps its file name for loading.
         list_files[i] = sys_text_from_utf8(files[i].name);
         list_names[i] = list_files[i].size() > 4 ? list_files[i].substr(0, list_files[i].size() - 4) : list_files[i];
-        list_menu[n++] = {list_names[i].c_str(), 0, intptr_t(LIST_FIRST + 2 + i), 0, 0};
+        list_menu[n++] = {list_names[i].c_str(), MI_PLAIN, intptr_t(LIST_FIRST + 2 + i), 0, 0};
     }
     list_menu[n] = {nullptr, 0, 0, 0, 0};
 }

@@ -367,14 +367,14 @@ void menu_build_runtime(XwMenuItem *menu, int first, XwMenuItem *languages, cons
     const int end = first + MENU_RUNTIME_SLOTS;
     if (language_scan(locales) > 0) {
         for (int i = 0; i < language_count; i++)
-            languages[i] = XwMenuItem{language_table[i].label, 0, CMD_LANGUAGE + i, 0, 0};
+            languages[i] = XwMenuItem{language_table[i].label, MI_PLAIN, CMD_LANGUAGE + i, 0, 0};
         languages[language_count] = XwMenuItem{};
         menu[slot++] = XwMenuItem{"Language selection", 0, intptr_t(languages), 0, 0};
     }
     if (utility_scan(utility_file) >= 0) {
         menu[slot++] = XwMenuItem{"", 0, 0, 0, 0};
         for (int i = 0; i < utility_count && slot < end; i++)
-            menu[slot++] = XwMenuItem{utility_table[i].label, 0, CMD_UTILITY + i, 0, 0};
+            menu[slot++] = XwMenuItem{utility_table[i].label, MI_PLAIN, CMD_UTILITY + i, 0, 0};
     }
     menu[slot] = XwMenuItem{};
 }

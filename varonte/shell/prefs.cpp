@@ -274,7 +274,7 @@ void recent_files_add(const char *path)
             continue;
         const char *slash = strrchr(recent_files[i], '/');
         recent_names[i] = sys_text_from_utf8(slash ? slash + 1 : recent_files[i]);
-        recent_menu[n] = XwMenuItem{recent_names[i].c_str(), 0, 642 + i, 0, 0};
+        recent_menu[n] = XwMenuItem{recent_names[i].c_str(), MI_PLAIN, 642 + i, 0, 0};
         n++;
     }
     for (int i = n; i <= RECENT_COUNT; i++)

@@ -1298,6 +1298,71 @@ TEST(Labels, SlotLabelsShowTheirTextInEveryTable)
     close_all(owner);
 }
 
+// A label marked literal (a name a user or the disk gave) shows as it is written, also when
+// it reads "#n"; the same label unmarked beside it still shows slot n.
+TEST(Labels, LiteralLabelsShowAsWritten)
+{
+    char kept[MSG_SLOT_SIZE];
+    memcpy(kept, msg_table[3], sizeof kept);
+    snprintf(msg_table[3], MSG_SLOT_SIZE, "%s", "View");
+    static XwMenuItem sub[] = {{"#3", MI_PLAIN, 61, 0, 0}, {"#3", 0, 62, 0, 0}, {nullptr, 0, 0, 0, 0}};
+    static XwMenuItem popup[] = {{"#3", MI_PLAIN, 60, 0, 0},
+                                 {"#3", 0, 63, 0, 0},
+                                 {"#3", MI_PLAIN | MI_DOTS, 64, 0, 0},
+                                 {"#3", MI_PLAIN, (intptr_t)sub, 0, 0},
+                                 {nullptr, 0, 0, 0, 0}};
+    uintptr_t h = XwBuildMenu(popup);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(dpy_menu_text(h, 0), "#3");
+    EXPECT_EQ(dpy_menu_text(h, 1), "View");
+    EXPECT_EQ(dpy_menu_text(h, 2), "#3...");
+    EXPECT_EQ(dpy_menu_text(h, 3), "#3");
+    EXPECT_EQ(dpy_menu_text(dpy_menu_submenu(h, 3), 0), "#3");
+    EXPECT_EQ(dpy_menu_text(dpy_menu_submenu(h, 3), 1), "View");
+    char buf[XW_MENU_TEXT];
+    EXPECT_STREQ(XwGetMenuItemText(popup, 61, buf), "#3");
+    EXPECT_STREQ(XwGetMenuItemText(popup, 62, buf), "View");
+    XwDestroyMenu(popup);
+    // Rewritten in place: the literal labels keep their text, and show so when built again.
+    XwResolveMenuLabels(popup);
+    EXPECT_STREQ(popup[0].text, "#3");
+    EXPECT_STREQ(popup[1].text, "View");
+    EXPECT_STREQ(popup[3].text, "#3");
+    EXPECT_STREQ(sub[0].text, "#3");
+    EXPECT_STREQ(sub[1].text, "View");
+    h = XwBuildMenu(popup);
+    EXPECT_EQ(dpy_menu_text(h, 0), "#3");
+    EXPECT_EQ(dpy_menu_text(dpy_menu_submenu(h, 3), 0), "#3");
+    XwDestroyMenu(popup);
+
+    XwWin *owner = xw_popup(50, 50, 800, 300);
+    static const XwToolbarItem items[] = {
+        {XwToolbarDesc(TB_TEXT) | TB_PLAIN, "#3", 1, nullptr}, {XwToolbarDesc(TB_LABEL) | TB_PLAIN, "#3", 2, nullptr},
+        {XwToolbarDesc(TB_CHECK) | TB_PLAIN, "#3", 3, nullptr}, {XwToolbarDesc(TB_TEXT), "#3", 4, nullptr},
+        {0, nullptr, 0, nullptr},
+    };
+    XwSetToolbar(owner, items);
+    char t[XW_TEXT_SIZE];
+    for (int id : {1, 2, 3})
+        EXPECT_STREQ(XwGetText(XwFindToolbarItem(owner, id), t), "#3") << id;
+    EXPECT_STREQ(XwGetText(XwFindToolbarItem(owner, 4), t), "View");
+    XwSetToolbar(owner, nullptr);
+
+    const XwWidgetDesc table[] = {
+        {WK_BUTTON, "#3", 5, 10, 10, 80, 24, ON | WF_PLAIN, 0, 0, 0, 0, 0},
+        {WK_CHECKBOX, "#3", 6, 10, 40, 0, 0, ON | WF_PLAIN, 0, 0, 0, 0, 0},
+        {WK_LABEL, "#3", 7, 10, 70, 120, 24, ON | WF_PLAIN, 0, 0, 0, 0, 0},
+        {WK_LABEL, "#3", 8, 10, 100, 120, 24, ON, 0, 0, 0, 0, 0},
+        {0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    };
+    XwCreateWidgets(owner, table, 0, 0);
+    for (int id : {5, 6, 7})
+        EXPECT_STREQ(XwGetText(XwFindChild(owner, id), t), "#3") << id;
+    EXPECT_STREQ(XwGetText(XwFindChild(owner, 8), t), "View");
+    close_all(owner);
+    memcpy(msg_table[3], kept, sizeof kept);
+}
+
 // Every kind of control created at a negative position lies that far from the parent's right
 // or bottom edge, whether made alone or from a table.
 TEST(Widgets, NegativePositionsCountFromTheFarEdges)

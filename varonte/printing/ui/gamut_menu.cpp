@@ -68,13 +68,13 @@ XwMenuItem *prt_gamut_menu_build()
             if (int(gamuts.size()) >= PRT_GAMUT_MENU_MAX)
                 break;
             gamuts.push_back({printer, sys_text_from_utf8(f.stem().string()), f.string()}); // the name shown
-            sub.push_back({keep(gamuts.back().name), 0, PRT_GAMUT_MENU_NONE + intptr_t(gamuts.size()), 0, 0});
+            sub.push_back({keep(gamuts.back().name), MI_PLAIN, PRT_GAMUT_MENU_NONE + intptr_t(gamuts.size()), 0, 0});
         }
         if (sub.empty())
             continue;
         sub.push_back({});
         submenus.push_back(std::move(sub)); // the items stay where they are
-        top.push_back({keep(printer), 0, intptr_t(submenus.back().data()), 0, 0});
+        top.push_back({keep(printer), MI_PLAIN, intptr_t(submenus.back().data()), 0, 0});
     }
     top.push_back({});
     return top.data();

@@ -355,6 +355,39 @@ TEST(MenuRules, EntriesNameWhatTheyDo)
     }
 }
 
+// File > Recent documents shows each document by its name, also one named as a message slot
+// is written ("#3"), whether its entry was there when the bar's labels took their texts or
+// came later.
+TEST(MenuRules, RecentDocumentsShowTheirNamesAsWritten)
+{
+    ASSERT_STRNE(msg_text(3), "#3");
+    char kept[RECENT_COUNT][RECENT_SLOT];
+    memcpy(kept, recent_files, sizeof kept);
+    memset(recent_files, 0, sizeof recent_files);
+    recent_files_add("/d/#828");
+    recent_files_add("/d/#3");
+    menus_resolve_texts();
+    XwResolveMenuLabels(main_menu_bar); // as the bar's first showing does, the entries present
+    XwMenuItem *file = bar_menu(0);
+    const XwMenuItem *entry = find(file, intptr_t(recent_menu));
+    ASSERT_NE(entry, nullptr);
+    auto shown = [&](int i) {
+        XwDestroyMenu(main_menu_bar);
+        uintptr_t h = XwBuildMenu(file);
+        return dpy_menu_text(dpy_menu_submenu(h, entry->position), i);
+    };
+    EXPECT_EQ(shown(0), "#3");
+    EXPECT_EQ(shown(1), "#828");
+    recent_files_add("/e/#5"); // added after
+    EXPECT_EQ(shown(0), "#5");
+    EXPECT_EQ(shown(1), "#3");
+    char buf[XW_MENU_TEXT];
+    EXPECT_STREQ(XwGetMenuItemText(recent_menu, 644, buf), "#828");
+    XwDestroyMenu(main_menu_bar);
+    memcpy(recent_files, kept, sizeof kept);
+    recent_files_add(nullptr);
+}
+
 TEST(Toolbar, ButtonStatesByDesignState)
 {
     struct Case {
@@ -541,6 +574,19 @@ TEST(Utility, FileLimitsAndTheProgramsMenu)
     EXPECT_EQ(menu[4].id, CMD_UTILITY);
     EXPECT_EQ(menu[2 + MENU_RUNTIME_SLOTS - 1].id, CMD_UTILITY + 10); // 11 Utility entries fit
     EXPECT_EQ(menu[2 + MENU_RUNTIME_SLOTS].text, nullptr);
+
+    // a language or Utility entry whose name reads as a message slot shows that name
+    write(locales / "vt-msgs.aa", "#3\n");
+    write(file, "#3|/bin/three\n");
+    ASSERT_STRNE(msg_text(3), "#3");
+    XwMenuItem runtime[2 + int(MENU_RUNTIME_SLOTS) + 1] = {{"A", 0, 1, 0, 0}, {"B", 0, 2, 0, 0}};
+    menu_build_runtime(runtime, 2, languages, locales.c_str(), file.c_str());
+    XwResolveMenuLabels(runtime);
+    ASSERT_EQ(runtime[4].id, CMD_UTILITY);
+    uintptr_t h = XwBuildMenu(runtime);
+    EXPECT_EQ(dpy_menu_text(h, 4), "#3");
+    EXPECT_EQ(dpy_menu_text(dpy_menu_submenu(h, 2), 0), "#3"); // "aa" sorts first
+    XwDestroyMenu(runtime);
 
     // neither file: nothing but the end marker
     fs::remove_all(locales);
