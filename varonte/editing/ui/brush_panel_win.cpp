@@ -797,7 +797,7 @@ void tone_to_layers()
 void text_changed(int id)
 {
     XwWin *field = child(id);
-    double typed;
+    double typed = 0;
     const bool number = field_number(field, &typed);
     BrushSettings &b = brush_settings;
     if (id == ID_MIN || id == ID_MAX) {
