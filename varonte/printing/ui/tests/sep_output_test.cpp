@@ -256,9 +256,9 @@ TEST(DropWatcher, ToneAboveThreeRefusesTheJob)
     EXPECT_STREQ(s, "The image has more than 4 tones!");
 }
 
-TEST(DropWatcher, TemperatureEveryTenthTickAndLastWaveformOnTheFirst)
+// Connects to the station and writes its "lastwf" file with name.
+void connect_with_last_waveform(const std::string &name)
 {
-    FakeHcc hcc;
     hcc_state = HCC_IDLE;
     std::thread(hcc_connect_thread, nullptr).join();
     ASSERT_EQ(hcc_state.load(), HCC_READY);
@@ -267,10 +267,16 @@ TEST(DropWatcher, TemperatureEveryTenthTickAndLastWaveformOnTheFirst)
     sys_mkdir(folder);
     hcc_file("lastwf", lastwf, sizeof lastwf);
     FILE *f = fopen(lastwf, "wb");
-    std::string name(100, 'n'); // no NUL within 80 bytes
+    ASSERT_NE(f, nullptr);
     fwrite(name.data(), 1, name.size(), f);
     fclose(f);
     dw_ticks = 0;
+}
+
+TEST(DropWatcher, TemperatureEveryTenthTickAndLastWaveformOnTheFirst)
+{
+    FakeHcc hcc;
+    ASSERT_NO_FATAL_FAILURE(connect_with_last_waveform(std::string(100, 'n'))); // no NUL within 80 bytes
     size_t before = hcc.codes().size();
     for (int i = 1; i <= 25; i++)
         EXPECT_EQ(dw_tick(), i);
@@ -296,17 +302,7 @@ TEST(DropWatcher, TemperatureEveryTenthTickAndLastWaveformOnTheFirst)
 TEST(DropWatcher, LastWaveformShowsAsText)
 {
     FakeHcc hcc;
-    hcc_state = HCC_IDLE;
-    std::thread(hcc_connect_thread, nullptr).join();
-    ASSERT_EQ(hcc_state.load(), HCC_READY);
-    char folder[1024], lastwf[1200];
-    hcc_folder(folder, sizeof folder);
-    sys_mkdir(folder);
-    hcc_file("lastwf", lastwf, sizeof lastwf);
-    FILE *f = fopen(lastwf, "wb");
-    fputs("Impulsi\xC3\xB3n.wf", f);
-    fclose(f);
-    dw_ticks = 0;
+    ASSERT_NO_FATAL_FAILURE(connect_with_last_waveform("Impulsi\xC3\xB3n.wf"));
     EXPECT_EQ(dw_tick(), 1);
     char s[HCC_STATUS_MAX + 1];
     hcc_status(s);
