@@ -361,6 +361,17 @@ TEST(LibraryWindow, LayoutDialogClampsItsFields)
     cur_doc = saved;
 }
 
+// Writes an sRGB gamut into the home under name (a name on disk) and applies it to the library.
+static void apply_srgb_gamut_file(const std::string &name)
+{
+    ColorProfileHandle h = make_srgb_gamut();
+    ASSERT_GT(h, 0);
+    const std::string path = home->dir + "/" + name;
+    ASSERT_EQ(gamut_write(h, path.c_str()), 1);
+    color_profile_close(h);
+    clib_apply_gamut_file(path.c_str());
+}
+
 TEST(LibraryWindow, GamutMarksAndConversion)
 {
     open_library("TN RGB Test Page");
@@ -370,12 +381,7 @@ TEST(LibraryWindow, GamutMarksAndConversion)
     EXPECT_EQ(clib.modified, 0);
     EXPECT_EQ(clib_entries(clib.library)[0].flags & COLOR_KIND_MASK, COLOR_KIND_RGB);
 
-    ColorProfileHandle h = make_srgb_gamut();
-    ASSERT_GT(h, 0);
-    std::string path = home->dir + "/Printer-Glossy.gamut";
-    ASSERT_EQ(gamut_write(h, path.c_str()), 1);
-    color_profile_close(h);
-    clib_apply_gamut_file(path.c_str());
+    ASSERT_NO_FATAL_FAILURE(apply_srgb_gamut_file("Printer-Glossy.gamut"));
     const ColorEntry &e = clib_entries(clib.library)[0];
     EXPECT_EQ(e.flags & COLOR_KIND_MASK, COLOR_KIND_LAB);
     EXPECT_STREQ(e.name, "Printer255 0 255 (Glossy)");
@@ -394,12 +400,7 @@ TEST(LibraryWindow, GamutMarksAndConversion)
 TEST(LibraryWindow, GamutFileNamesBecomeText)
 {
     open_library("TN RGB Test Page");
-    ColorProfileHandle h = make_srgb_gamut();
-    ASSERT_GT(h, 0);
-    std::string path = home->dir + "/Impr\xC3\xA9s-Mat\xC3\xA9.gamut";
-    ASSERT_EQ(gamut_write(h, path.c_str()), 1);
-    color_profile_close(h);
-    clib_apply_gamut_file(path.c_str());
+    ASSERT_NO_FATAL_FAILURE(apply_srgb_gamut_file("Impr\xC3\xA9s-Mat\xC3\xA9.gamut"));
     EXPECT_STREQ(clib_entries(clib.library)[0].name, "Impr\xE9s255 0 255 (Mat\xE9)");
     clib.modified = 0;
 }

@@ -37,6 +37,16 @@ struct Env : ::testing::Environment {
 
 XwWin *dialog() { return XwFindWindow(dpy_get_foreground()); }
 
+// Command 27 over a saved design, its dialog played by the script, which it uses up.
+void play_mount_command()
+{
+    cur_doc.state = DOC_SAVED;
+    mount_layers_command();
+    EXPECT_TRUE(xw_script().empty());
+    xw_script().clear();
+    xw_drain();
+}
+
 // A click at (x, y) of the dialog's client area.
 void click_at(int x, int y)
 {
@@ -123,11 +133,7 @@ TEST(MountWindow, DialogStaysInFrontAfterTheCurvePicker)
         EXPECT_EQ(dpy_top_level(dpy_window_from_point(r.x + 5, r.y + r.h - 5)), mount->native);
         click(186);
     });
-    cur_doc.state = DOC_SAVED;
-    mount_layers_command();
-    EXPECT_TRUE(script.empty());
-    script.clear();
-    xw_drain();
+    play_mount_command();
 }
 
 // A folder typed as text reaches the disk by its UTF-8 name; the field and the lists show
@@ -160,11 +166,7 @@ TEST(MountWindow, TypedFolderWithAccents)
         EXPECT_EQ(std::string(mount_layers[1].path), folder + "/Ros\xC3\xA9.tif");
         click(186);
     });
-    cur_doc.state = DOC_SAVED;
-    mount_layers_command();
-    EXPECT_TRUE(script.empty());
-    script.clear();
-    xw_drain();
+    play_mount_command();
 }
 
 // The volume list shows the places' paths as text; the disk has them in UTF-8.
@@ -181,12 +183,9 @@ TEST(MountWindow, VolumesShowAsText)
             shown.push_back(dpy_list_text(volumes, i));
         click(186);
     });
-    cur_doc.state = DOC_SAVED;
-    mount_layers_command();
+    play_mount_command();
     sys_volume_tables(nullptr, nullptr);
     EXPECT_NE(std::find(shown.begin(), shown.end(), "/mnt/\xC9t\xE9"), shown.end());
-    xw_script().clear();
-    xw_drain();
 }
 
 // The statistics window: sorting by coverage, a reduction previewed and applied, close.
