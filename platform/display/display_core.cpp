@@ -1496,6 +1496,9 @@ void dpy_flush()
 
 // ---- single instance -------------------------------------------------------
 
+// The lock or socket of name for this home (VARONTE_HOME), else for this user; "" when the
+// folder it belongs in cannot be had: a folder shared by other homes (the top of the disk, for
+// an empty path) would refuse a start for another home's instance.
 static std::string instance_path(const char *name, const char *suffix)
 {
     std::string n;
@@ -1507,7 +1510,7 @@ static std::string instance_path(const char *name, const char *suffix)
         base = sys_special_folder(SYS_FOLDER_TEMP);
     else
         base = dir;
-    return base + "/" + n + suffix;
+    return base.empty() ? "" : base + "/" + n + suffix;
 }
 
 // Binds (or connects) s to the socket at path. A path longer than a socket address holds is
@@ -1596,7 +1599,7 @@ int dpy_single_instance(const char *name)
     if (single_fd >= 0)
         return 1;
     std::string lock = instance_path(name, ".lock");
-    int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = lock.empty() ? -1 : open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return 1; // cannot tell: run rather than refuse
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -1630,7 +1633,7 @@ int dpy_ask_raise(const char *name, char *where, size_t size)
     if (size)
         where[0] = 0;
     std::string sock = instance_path(name, ".sock");
-    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int s = sock.empty() ? -1 : socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0)
         return DPY_RAISE_NO_ANSWER;
     int r = DPY_RAISE_NO_ANSWER;

@@ -2,9 +2,12 @@
 #include "libs/base/sys.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -605,5 +608,53 @@ TEST_F(Headless, ARaiseRequestReachesTheInstanceUnderALongTemporaryFolder)
     unsetenv("VARONTE_HOME");
     sys_folder_cache_clear();
     std::string cmd = "rm -rf '" + std::string(tmpl) + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+// A home whose temporary folder cannot be made keeps no lock: two such homes are two users'
+// worth of instances, and neither may refuse the other's start (nor lock a folder above them).
+TEST_F(Headless, HomesWhoseTemporaryFolderCannotBeMadeDoNotRefuseEachOther)
+{
+    char tmpl[] = "/tmp/vt-display-test-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string home_a = dir + "/a", home_b = dir + "/b"; // files: no folder below them
+    for (const std::string &h : {home_a, home_b})
+        if (FILE *f = fopen(h.c_str(), "w"))
+            fclose(f);
+    // Each start in a process of its own, as the programs do: one lock per process.
+    auto start_in = [](const std::string &home, int tell) {
+        setenv("VARONTE_HOME", home.c_str(), 1);
+        sys_folder_cache_clear();
+        const char ran = dpy_single_instance("BrokenHome") ? 'r' : 'n';
+        if (write(tell, &ran, 1) != 1)
+            _exit(2);
+    };
+    int first[2], second[2];
+    ASSERT_EQ(pipe(first), 0);
+    ASSERT_EQ(pipe(second), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        start_in(home_a, first[1]);
+        pause(); // holds whatever it took until the test ends it
+        _exit(0);
+    }
+    char a = 0, b = 0;
+    ASSERT_EQ(read(first[0], &a, 1), 1);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        start_in(home_b, second[1]);
+        _exit(0);
+    }
+    EXPECT_EQ(read(second[0], &b, 1), 1);
+    kill(holder, SIGKILL);
+    for (pid_t p : {holder, other})
+        waitpid(p, nullptr, 0);
+    for (int fd : {first[0], first[1], second[0], second[1]})
+        close(fd);
+    EXPECT_EQ(a, 'r');
+    EXPECT_EQ(b, 'r') << "a start in another home was refused";
+    std::string cmd = "rm -rf '" + dir + "'";
     EXPECT_EQ(system(cmd.c_str()), 0);
 }
