@@ -9,7 +9,8 @@ function(vt_add_test name)
   endif()
   cmake_parse_arguments(T "SERIAL" "TIMEOUT;LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # vt_test_own_folders: the program's own home, temporary and runtime folders, made before main.
+  target_link_libraries(${name} PRIVATE ${T_LIBS} vt_test_own_folders GTest::gtest GTest::gtest_main Threads::Threads)
   # The tests' own code is built unoptimised (the libraries under test keep the build's
   # flags) and reads GoogleTest's header precompiled once: most of a cold build is tests.
   target_compile_options(${name} PRIVATE -O0)
