@@ -38,8 +38,9 @@ int main(int argc, char **argv)
         return -1;
     }
     if (netd_listen_open() == 0) {
+        const std::string why = netd_listen_failures();
         netd_log("No socket opened");
-        fprintf(stderr, "KVTnetd: No socket opened\n");
+        fprintf(stderr, "KVTnetd: No socket opened%s%s\n", why.empty() ? "" : ": ", why.c_str());
         return -1;
     }
     struct sigaction sa {};

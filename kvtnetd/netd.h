@@ -111,6 +111,9 @@ int netd_dispatch(NetdConnection *c, int code);
 
 // Binds the listening sockets. The number bound (at most 5).
 int netd_listen_open();
+// Each address the last netd_listen_open could not bind and why ("127.0.0.1 port 5123: another
+// server holds it"), "; " between them; "" when there was none.
+std::string netd_listen_failures();
 // Serves until netd_stop; 0 then, or when waiting fails. Needs netd_listen_open first.
 int netd_listen();
 // Asks netd_listen to return; safe in a signal handler.

@@ -30,6 +30,7 @@ enum { MAX_LISTEN = 5, BACKLOG = 64 };
 
 int listen_fds[MAX_LISTEN];
 int listen_count = 0;
+std::string listen_failures; // why the last netd_listen_open bound nothing, address by address
 int stop_pipe[2] = {-1, -1};
 std::atomic<bool> stopping{false};
 
@@ -99,7 +100,7 @@ void close_listeners()
     listen_count = 0;
 }
 
-// Binds one address; the socket, or -1.
+// Binds one address; the socket, or -1 with errno set.
 int bind_one(const addrinfo *ai)
 {
     int s = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
@@ -110,10 +111,24 @@ int bind_one(const addrinfo *ai)
     if (ai->ai_family == AF_INET6)
         setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
     if (bind(s, ai->ai_addr, ai->ai_addrlen) != 0 || listen(s, BACKLOG) != 0) {
+        const int err = errno;
         close(s);
+        errno = err;
         return -1;
     }
     return s;
+}
+
+// "<address> port <port>: <why>" for an address that could not be bound.
+std::string bind_failure(const addrinfo *ai, int port, int err)
+{
+    char host[NI_MAXHOST] = "?";
+    getnameinfo(ai->ai_addr, ai->ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
+    const char *why = err == EADDRINUSE      ? "another server holds it"
+                      : err == EADDRNOTAVAIL ? "no interface of this machine has that address"
+                      : err == EACCES        ? "a port below 1024 needs the administrator's rights"
+                                             : strerror(err);
+    return std::string(host) + " port " + std::to_string(port) + ": " + why;
 }
 
 } // namespace
@@ -145,6 +160,7 @@ int netd_listen_open()
     }
     int port = netd.settings.port < 0 ? 0 : netd.settings.port ? netd.settings.port : printsrv_port();
     std::vector<sockaddr_storage> bound;
+    std::vector<std::string> failed;
     for (const std::string &name : names) {
         addrinfo hints{}, *res = nullptr;
         hints.ai_family = AF_UNSPEC;
@@ -152,8 +168,10 @@ int netd_listen_open()
         hints.ai_flags = name == "*" ? AI_PASSIVE : 0;
         char service[16];
         snprintf(service, sizeof service, "%d", port);
-        if (getaddrinfo(name == "*" ? nullptr : name.c_str(), service, &hints, &res) != 0)
+        if (const int gai = getaddrinfo(name == "*" ? nullptr : name.c_str(), service, &hints, &res); gai != 0) {
+            failed.push_back(name + ": " + gai_strerror(gai));
             continue;
+        }
         for (addrinfo *ai = res; ai && listen_count < MAX_LISTEN; ai = ai->ai_next) {
             // A name listed twice, or two names of one address, bind it once.
             bool seen = false;
@@ -162,8 +180,10 @@ int netd_listen_open()
             if (seen)
                 continue;
             int s = bind_one(ai);
-            if (s < 0)
+            if (s < 0) {
+                failed.push_back(bind_failure(ai, port, errno));
                 continue;
+            }
             sockaddr_storage ss{};
             memcpy(&ss, ai->ai_addr, ai->ai_addrlen);
             bound.push_back(ss);
@@ -182,7 +202,15 @@ int netd_listen_open()
     }
     if (stop_pipe[0] < 0 && pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         stop_pipe[0] = stop_pipe[1] = -1;
+    listen_failures.clear();
+    for (const std::string &f : failed)
+        listen_failures += (listen_failures.empty() ? "" : "; ") + f;
     return listen_count;
+}
+
+std::string netd_listen_failures()
+{
+    return listen_failures;
 }
 
 int netd_bound_port()

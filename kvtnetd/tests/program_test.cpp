@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -32,10 +33,14 @@ struct Server {
     int port = 0;
     std::string err_path;
 
+    // before_start: called with the port before the program starts.
     Server(const ScratchHome &home, const std::string &program, std::vector<const char *> args,
-           const std::string &cwd, const std::string &listen = "127.0.0.1")
+           const std::string &cwd, const std::string &listen = "127.0.0.1",
+           const std::function<void(int port)> &before_start = nullptr)
     {
         port = test_free_port();
+        if (before_start)
+            before_start(port);
         mkdir((home.path + "/data").c_str(), 0755);
         mkdir(home.data().c_str(), 0755);
         std::string conf = home.data() + "/kvtnetd.conf";
@@ -130,13 +135,43 @@ TEST(KvtnetdProgram, DebugAnywhereWritesTheLog)
     EXPECT_NE(read_all(home.path + "/stderr.txt").find("KVTnetd: Got command code: 5\nKVTnetd: "), std::string::npos);
 }
 
-TEST(KvtnetdProgram, NoAddressToListenOn)
+// With nothing bound the program ends with -1 and says which address and port it tried and why.
+TEST(KvtnetdProgram, NoSocketOpenedNamesTheAddressPortAndReason)
 {
-    ScratchHome home;
-    Server srv(home, KVTNETD, {}, home.path, "192.0.2.77"); // an address of no interface here
-    EXPECT_EQ(sys_process_wait(srv.pid, 10000), 255);
-    srv.pid = -1;
-    EXPECT_NE(read_all(srv.err_path).find("No socket opened"), std::string::npos);
+    struct Case {
+        const char *what, *listen, *why;
+        bool held; // another server listens on the port first
+    };
+    const Case cases[] = {
+        {"a port another server holds", "127.0.0.1", "another server holds it", true},
+        {"an address of no interface here", "192.0.2.77", "no interface of this machine has that address", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchHome home;
+        // The first kvtnetd's place: a plain server on the port the second is told to use.
+        int holder = -1;
+        Server srv(home, KVTNETD, {}, home.path, c.listen, [&](int port) {
+            if (!c.held)
+                return;
+            holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+            ASSERT_EQ(listen(holder, 4), 0);
+        });
+        EXPECT_EQ(sys_process_wait(srv.pid, 10000), 255);
+        srv.pid = -1;
+        if (holder >= 0)
+            close(holder);
+        const std::string said = read_all(srv.err_path);
+        EXPECT_NE(said.find("KVTnetd: No socket opened: " + std::string(c.listen) + " port " + std::to_string(srv.port) +
+                            ": " + c.why),
+                  std::string::npos)
+            << said;
+    }
 }
 
 TEST(KvtnetdProgram, StartsThePrintDaemonBesideItself)
