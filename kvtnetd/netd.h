@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // One entry of the allow-list of client addresses.
@@ -60,6 +61,9 @@ struct NetdState {
     std::string varonte;        // "<common data>/Varonte"
     std::atomic<int> active{0}; // open connections
     std::atomic<int> daemons{0}; // print daemons started after uploads and not yet ended
+    // The user whose page images and process folders command 7 may delete: this process's,
+    // set by netd_init (a test makes its own files another user's by changing it).
+    std::atomic<uid_t> owner{0};
 };
 extern NetdState netd;
 

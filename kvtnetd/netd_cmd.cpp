@@ -954,14 +954,14 @@ int netd_cmd_delete_file(NetdConnection *c)
             close(dir);
             dir = inner;
             struct stat own;
-            if (dir >= 0 && (fstat(dir, &own) != 0 || own.st_uid != geteuid())) {
+            if (dir >= 0 && (fstat(dir, &own) != 0 || own.st_uid != netd.owner)) {
                 close(dir);
                 dir = -1;
             }
         }
         struct stat st;
         if (dir >= 0 && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == geteuid())
+            st.st_uid == netd.owner)
             reply = unlinkat(dir, name.c_str(), 0) == 0;
         if (dir >= 0)
             close(dir);

@@ -136,6 +136,7 @@ std::string bind_failure(const addrinfo *ai, int port, int err)
 int netd_init(const NetdSettings &settings)
 {
     netd.settings = settings;
+    netd.owner = geteuid();
     if (netd.settings.daemon_path.empty())
         netd.settings.daemon_path = sys_program_path("vt-printd");
     netd.varonte = std::string(sys_special_folder(SYS_FOLDER_COMMON_DATA)) + "/Varonte";

@@ -1077,14 +1077,21 @@ TEST_F(Netd, DeleteFileTakesOnlyPageImagesOfTheTempFolders)
     write_file(proc + "/.EF.prntemp", "page"); // through a link to a process's folder
     EXPECT_EQ(printsrv_delete_file(s, (temp + "/p78/.EF.prntemp").c_str()), 0);
     EXPECT_TRUE(exists(proc + "/.EF.prntemp"));
-    // A process's folder in the temporary folder that another user owns (only root can make one).
-    const std::string foreign = temp + "/p99";
-    mkdir(foreign.c_str(), 0777);
+    // A process's folder, and a page image, that another user owns: the server is told its
+    // user is another than the files' (only root could give them away).
+    const std::string foreign = temp + "/p99", image = temp + "/.AB13.prntemp";
+    mkdir(foreign.c_str(), 0700);
     write_file(foreign + "/.AB12.prntemp", "keep");
-    if (chown(foreign.c_str(), 65534, 65534) == 0 && chown((foreign + "/.AB12.prntemp").c_str(), 65534, 65534) == 0) {
-        EXPECT_EQ(printsrv_delete_file(s, (foreign + "/.AB12.prntemp").c_str()), 0);
-        EXPECT_TRUE(exists(foreign + "/.AB12.prntemp"));
+    write_file(image, "keep");
+    const uid_t self = netd.owner;
+    netd.owner = self + 1;
+    for (const std::string &p : {foreign + "/.AB12.prntemp", image}) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(printsrv_delete_file(s, p.c_str()), 0);
+        EXPECT_TRUE(exists(p));
     }
+    netd.owner = self;
+    EXPECT_EQ(printsrv_delete_file(s, (foreign + "/.AB12.prntemp").c_str()), 1) << "refused for another reason";
     net_close(s);
     EXPECT_EQ(read_all(other + "/.AB12.prntemp"), "keep");
     EXPECT_EQ(read_all(temp + "/victim.txt"), "keep");
