@@ -119,10 +119,13 @@ const int NET_TIMEOUT_MS = 20000;
 const double CLICK_BOUND_S = NET_TIMEOUT_MS / 2000.0;
 
 // Until `box_shown` (a box came), a job's line (the first) and the empty line below are
-// clicked in turn; the longest time a click took to show on the screen, in seconds. A click's
-// wait ends when the box comes (it may cover the lines): that click counts only when it had
-// waited longer than `bound` by then; one not shown within 30 s counts as 30 s. The box opens
-// below the pointer: the clicks go to the lines' two ends, off each other's box button.
+// clicked in turn; the longest time a click took to show on the screen, in seconds. A click
+// counts as not shown only as long as a read of the screen that began after it did not see
+// it: a read that a busy machine makes slow adds nothing. A click's wait ends when the box
+// comes (it may cover the lines): that click counts only when it stood longer than `bound` by
+// then; one still not shown after reads begun 60 s on counts as that.
+// The box opens below the pointer: the clicks go to the lines' two ends, off each other's box
+// button.
 double longest_response(const QueueShot &q, const std::function<bool()> &box_shown, double bound, int *clicks)
 {
     double longest = 0;
@@ -132,18 +135,19 @@ double longest_response(const QueueShot &q, const std::function<bool()> &box_sho
         q.click_line(line, line ? -20 : 20);
         const auto from = Clock::now();
         auto took = [&] { return std::chrono::duration<double>(Clock::now() - from).count(); };
+        double unshown = 0; // when the last read that did not see the click began
         for (;;) {
+            const double read_from = took();
             if (q.lines().alone(line ? -1 : 0)) {
-                longest = std::max(longest, took());
+                longest = std::max(longest, unshown);
                 ++*clicks;
                 break;
             }
-            if (box_shown()) {
-                const double t = took();
-                return t > bound ? std::max(longest, t) : longest;
-            }
-            if (took() > 30)
-                return 30;
+            unshown = read_from;
+            if (box_shown())
+                return unshown > bound ? std::max(longest, unshown) : longest;
+            if (unshown > 60)
+                return unshown;
         }
     }
     return longest;
