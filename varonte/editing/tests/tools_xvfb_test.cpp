@@ -166,37 +166,46 @@ TEST(ToolsXvfb, PanelBackgroundLeavesTheDesign)
     EXPECT_EQ(changed, 0) << "pixels of the design changed outside the patch and the rectangle";
 }
 
-TEST(ToolsXvfb, EveryToolsEntryStartsItsTool)
+// The Tools menu's sub-menus in order, with their entries and their tool.
+struct ToolsSub {
+    int tool;
+    std::vector<int> ids;
+};
+const ToolsSub tools_subs[] = {
+    {127, {141, 142, 143}},
+    {128, {144, 145, 146, 147, 148}},
+    {129, {149, 150, 151}},
+    {130, {152, 153, 154, 155, 156, 157, 307}},
+    {131, {158, 159, 160}},
+    {132, {161, 162, 163, 164}},
+    {133, {165, 166}},
+    {134, {308, 168, 167, 309, 169}},
+    {135, {170, 171}},
+};
+
+// One Varonte per sub-menu: each case a test of its own, so a busy machine's slow menus add
+// up within one sub-menu, not across the whole menu.
+class ToolsEntries : public ::testing::TestWithParam<int> {};
+
+TEST_P(ToolsEntries, EveryToolsEntryStartsItsTool)
 {
+    const int sub = GetParam();
     Session s;
     const std::string why = s.start_plain(300, 200);
     if (s.display.empty())
         GTEST_SKIP() << why;
     ASSERT_EQ(why, "");
-    // The Tools menu's sub-menus in order, with their entries and their tool.
-    const struct {
-        int tool;
-        std::vector<int> ids;
-    } subs[] = {
-        {127, {141, 142, 143}},
-        {128, {144, 145, 146, 147, 148}},
-        {129, {149, 150, 151}},
-        {130, {152, 153, 154, 155, 156, 157, 307}},
-        {131, {158, 159, 160}},
-        {132, {161, 162, 163, 164}},
-        {133, {165, 166}},
-        {134, {308, 168, 167, 309, 169}},
-        {135, {170, 171}},
-    };
-    for (int sub = 0; sub < 9; sub++)
-        for (size_t e = 0; e < subs[sub].ids.size(); e++) {
-            const int id = subs[sub].ids[e];
-            SCOPED_TRACE(id);
-            ASSERT_TRUE(s.menu.choose(2, {sub, int(e) - 1}));
-            ASSERT_EQ(expect_line(s.out, "menu "), "menu " + std::to_string(id));
-            ASSERT_EQ(expect_line(s.out, "run "), "run " + std::to_string(subs[sub].tool));
-        }
+    for (size_t e = 0; e < tools_subs[sub].ids.size(); e++) {
+        const int id = tools_subs[sub].ids[e];
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(s.menu.choose(2, {sub, int(e) - 1}));
+        ASSERT_EQ(expect_line(s.out, "menu "), "menu " + std::to_string(id));
+        ASSERT_EQ(expect_line(s.out, "run "), "run " + std::to_string(tools_subs[sub].tool));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(ToolsXvfb, ToolsEntries, ::testing::Range(0, int(std::size(tools_subs))),
+                         [](const ::testing::TestParamInfo<int> &i) { return "SubMenu" + std::to_string(i.param + 1); });
 
 TEST(ToolsXvfb, TypedBandWidth)
 {
