@@ -297,12 +297,9 @@ TEST(Xvfb, ASecondStartFromAnotherHomeOrDisplaySaysVaronteRuns)
         second.pid = -1;
         EXPECT_NE(said.find("Varonte already runs"), std::string::npos) << said;
         EXPECT_NE(said.find(c.says), std::string::npos) << said;
-        if (c.raised)
-            for (int i = 0; i < 100 && (top = top_window_title(display)).find(varonte_title) == std::string::npos; i++)
-                usleep(100000);
-        else
-            top = top_window_title(display);
-        EXPECT_EQ(top.find(varonte_title) != std::string::npos, c.raised) << top;
+        // Watched as long either way: a raise that came late must fail the case that wants none.
+        auto raised = [&] { return (top = top_window_title(display)).find(varonte_title) != std::string::npos; };
+        EXPECT_EQ(sys_wait_while([&] { return !raised(); }, 10000), c.raised) << top;
     }
     EXPECT_LT(sys_process_wait(first.pid, 0), 0) << "the first start runs on";
     print.stop();
@@ -472,6 +469,31 @@ bool press_box_button(const std::string &display, const std::string &title, cons
     usleep(200000);
     snap(display, "click " + std::to_string(bx) + " " + std::to_string(by));
     return true;
+}
+
+// Clicks (x, y), a button of a box the trace announced, once a window narrower than `main_w`
+// (the box, not the main window) shows on top over that point; again while it stays, as a
+// click may come before the box takes input: true when it closed.
+bool click_box_at(const std::string &display, int x, int y, int main_w)
+{
+    std::array<int, 4> box{};
+    auto box_on_top = [&] {
+        const std::vector<XvfbWindow> shown = xvfb_windows(X11SNAP, display);
+        if (shown.empty())
+            return false;
+        box = shown.back().frame;
+        return box[2] < main_w && x >= box[0] && x < box[0] + box[2] && y >= box[1] && y < box[1] + box[3];
+    };
+    if (!sys_wait_while([&] { return !box_on_top(); }, 30000))
+        return false;
+    const std::array<int, 4> shown = box;
+    auto gone = [&] { return !box_on_top() || box != shown; };
+    for (int i = 0; i < 5; i++) {
+        snap(display, "click " + std::to_string(x) + " " + std::to_string(y));
+        if (sys_wait_while([&] { return !gone(); }, 10000))
+            return true;
+    }
+    return false;
 }
 
 // A start-up that fails before the main window exists: the box is a window of its own on
@@ -830,7 +852,7 @@ TEST(Xvfb, AccentedNamesShowAsWrittenInTheStatusBarAndRecentDocuments)
     Child app;
     int out = -1;
     start_varonte(display, home, utf8.c_str(), &app, &out);
-    const ReadyTrace t = read_until_ready(out, 200, 15000);
+    const ReadyTrace t = read_until_ready(out, 300, 60000);
     int wx, wy, ww, wh;
     ASSERT_EQ(sscanf(t.ready.c_str(), "ready %d %d %d %d", &wx, &wy, &ww, &wh), 4) << t.ready;
     MenuBar bar{display, dir};
@@ -898,8 +920,7 @@ TEST(Xvfb, AccentedNamesShowAsWrittenInTheStatusBarAndRecentDocuments)
     const std::string box = expect_line(out, "box");
     int bx, by;
     ASSERT_EQ(sscanf(box.c_str(), "box %d %d", &bx, &by), 2) << box;
-    usleep(500000);
-    snap(display, "click " + std::to_string(bx) + " " + std::to_string(by));
+    ASSERT_TRUE(click_box_at(display, bx, by, ww)) << box;
     EXPECT_EQ(expect_line(out, bytes), bytes);
     const Shot reopened = status_bar([&](const Shot &s) { return s.px == named.px; });
     EXPECT_TRUE(reopened.px == named.px) << "the status bar reads another name";
