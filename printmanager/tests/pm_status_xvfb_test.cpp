@@ -303,7 +303,12 @@ TEST(PrinterManagerStatusXvfb, ASelectedJobsStatusShowsWhole)
     auto dark = [](uint32_t p) { return (p >> 16 & 0xFF) < 0x50 && (p >> 8 & 0xFF) < 0x50 && (p & 0xFF) < 0x50; };
     ASSERT_TRUE(wait_for([&] { return ink_ends(display, home.path, line_x, line_y, 460, red)[0] >= 0; }, 30000))
         << "the failed job was never listed: " << read_file_bytes(log_path);
-    EXPECT_EQ(ink_ends(display, home.path, mx + 5, above_y, w, dark)[0], -1) << "a status shows with no job selected";
+    // A shot that failed reads {-2, -2}: taken again.
+    std::array<int, 2> unselected{-2, -2};
+    ASSERT_TRUE(wait_for([&] { return (unselected = ink_ends(display, home.path, mx + 5, above_y, w, dark))[0] != -2; },
+                         30000))
+        << "no shot of the line above the queue";
+    EXPECT_EQ(unselected[0], -1) << "a status shows with no job selected";
     click(display, line_x + 100, line_y + 8);
     const std::string status = job.status;
     XwFont *font = XwGetTextWidth(XwFontNormal, status.c_str()) > w ? XwFontNarrow : XwFontNormal;
