@@ -272,14 +272,8 @@ TEST(EndToEnd, FromANewDesignToItsPrintAndSeparations)
     // A patch of the library's first page, clicked: its colour, which the design does not
     // hold yet, becomes the current colour.
     const int lx = library_bar[584][0] - 4 + 40, ly = library_bar[584][1] - 5 + 34 + 40;
-    Shot patch = shoot(display, dir, lx, ly, 1, 1);
-    for (int i = 0; i < 50; i++) { // the page drawn and still
-        usleep(100000);
-        const Shot now = shoot(display, dir, lx, ly, 1, 1);
-        if (now.px == patch.px && !now.px.empty() && now.px[0] != 0xFFFFFF)
-            break;
-        patch = now;
-    }
+    // The page drawn and still.
+    const Shot patch = shoot_settled_until(display, dir, lx, ly, 1, 1, [](const Shot &s) { return s.px[0] != 0xFFFFFF; });
     ASSERT_EQ(patch.px.size(), 1u);
     const uint32_t ink = patch.px[0];
     click(display, lx, ly);

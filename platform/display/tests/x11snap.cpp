@@ -16,6 +16,8 @@
 // "x11snap DISPLAY windows" (one line "X Y W H title" per shown top-level window).
 // "x11snap DISPLAY resize X Y W H" (the top-level window under X, Y resized, as a window
 // manager does when the user drags its frame).
+#include "platform/display/tests/screen_settle.h"
+
 #include <cctype>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -67,14 +69,8 @@ int main(int argc, char **argv)
         };
         // What shows there once it stays the same for a moment: the window may still be drawing.
         const int px = atoi(argv[5]), py = atoi(argv[6]);
-        unsigned long before = pixel(px, py);
-        for (int i = 0; i < 50; i++) {
-            usleep(100000);
-            const unsigned long now = pixel(px, py);
-            if (now == before)
-                break;
-            before = now;
-        }
+        const unsigned long before = read_settled([&] { return pixel(px, py); },
+                                                  [](unsigned long a, unsigned long b) { return a == b; }, 100000, 50);
         click(atoi(argv[3]), atoi(argv[4]));
         bool open = false;
         for (int i = 0; i < 300 && !open; i++) {

@@ -370,14 +370,9 @@ TEST_F(ObjectToolXvfb, ToolbarComesBackWithTheNextObject)
     auto drawn = [](const Shot &s) {
         return !s.px.empty() && std::count(s.px.begin(), s.px.end(), s.px[0]) < ptrdiff_t(s.px.size());
     };
-    Shot object_bar = strip();
-    for (int i = 0; i < 100; i++) { // the bar as it stays
-        usleep(100000);
-        Shot again = strip();
-        if (drawn(again) && again.px == object_bar.px)
-            break;
-        object_bar = again;
-    }
+    // the bar as it stays
+    Shot object_bar = read_settled(strip, [&](const Shot &a, const Shot &b) { return drawn(a) && a.px == b.px; },
+                                   100000, 100);
     ASSERT_TRUE(drawn(object_bar));
     click(cx + 350, cy + 20);
     Shot main_bar = shoot_until(display, dir, mx, my, 760, 34, [&](const Shot &s) { return s.px != object_bar.px; });

@@ -20,12 +20,7 @@ std::string at(int x, int y) { return std::to_string(x) + " " + std::to_string(y
 // Shoots until two shots in a row are the same and ok(shot) holds: the last shot.
 template <class Ok> Shot settled(const std::string &display, const std::string &dir, int x, int y, int w, int h, Ok ok)
 {
-    Shot last;
-    return shoot_until(display, dir, x, y, w, h, [&](const Shot &s) {
-        bool same = s.px == last.px;
-        last = s;
-        return same && ok(s);
-    });
+    return shoot_settled_until(display, dir, x, y, w, h, ok);
 }
 
 // The rotation dialog's client area, from its trace line.
@@ -232,12 +227,7 @@ TEST(RewriteXvfb, TheCanvasAfterARotationAndANewDesignShowsTheSavedDesigns)
                     [](const Shot &s) { return pixels_of(s, 0x0A246A) == 0; });
     };
     auto canvas = [&](const std::function<bool(const Shot &)> &ok) {
-        Shot last;
-        return shoot_until(display, dir, cx, cy, map.cw, map.ch, [&](const Shot &s) {
-            bool same = s.px == last.px;
-            last = s;
-            return same && ok(s);
-        });
+        return shoot_settled_until(display, dir, cx, cy, map.cw, map.ch, ok);
     };
 
     // The message at the status bar's left.

@@ -3,6 +3,7 @@
 // and waits until a shot shows what a test expects, saved designs read back. Includers define VARONTE and X11SNAP.
 #pragma once
 #include "platform/display/tests/xvfb_server.h"
+#include "platform/display/tests/screen_settle.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
@@ -120,15 +121,16 @@ template <class Ok> Shot shoot_until(const std::string &display, const std::stri
 // compares with. A first shot may catch the window still drawing there, or fail.
 inline Shot shoot_settled(const std::string &display, const std::string &dir, int x, int y, int w, int h)
 {
-    Shot last = shoot(display, dir, x, y, w, h);
-    for (int tries = 0; tries < 50; tries++) {
-        usleep(150000);
-        Shot now = shoot(display, dir, x, y, w, h);
-        if (now.w == w && now.px == last.px)
-            return now;
-        last = now;
-    }
-    return last;
+    return read_settled([&] { return shoot(display, dir, x, y, w, h); },
+                        [w](const Shot &a, const Shot &b) { return a.w == w && a.px == b.px; }, 150000, 50);
+}
+
+// The same, once the settled shot also holds ok(shot) (drawn, say), for about 20 seconds.
+template <class Ok>
+Shot shoot_settled_until(const std::string &display, const std::string &dir, int x, int y, int w, int h, Ok ok)
+{
+    return read_settled([&] { return shoot(display, dir, x, y, w, h); },
+                        [&](const Shot &a, const Shot &b) { return a.w == w && a.px == b.px && ok(a); }, 200000, 100);
 }
 
 inline void click(const std::string &display, int x, int y, int button = 1)

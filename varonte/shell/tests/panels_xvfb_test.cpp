@@ -116,12 +116,7 @@ struct Session {
         drain();
         const Rect s = strip_rect();
         // The toolbar is built once the window shows: the strip settles when two shots agree.
-        Shot last;
-        strip = shoot_until(display, dir, s.x, s.y, s.w, s.h, [&](const Shot &n) {
-            bool same = n.px == last.px;
-            last = n;
-            return same;
-        });
+        strip = shoot_settled_until(display, dir, s.x, s.y, s.w, s.h, [](const Shot &) { return true; });
         return strip.w == s.w;
     }
 

@@ -902,14 +902,7 @@ TEST_F(PrintersXvfb, TheProfileManagerUnderTheSendingBoxShowsItsWholeWindow)
 
     // The window as drawn: the same in two shots in a row.
     const int mw = 405, mh = 205;
-    Shot drawn = shoot(display, dir, mx, my, mw, mh);
-    for (int i = 0; i < 100; i++) {
-        usleep(200000);
-        const Shot again = shoot(display, dir, mx, my, mw, mh);
-        if (again.w == mw && again.px == drawn.px)
-            break;
-        drawn = again;
-    }
+    const Shot drawn = shoot_settled_until(display, dir, mx, my, mw, mh, [](const Shot &) { return true; });
     ASSERT_EQ(drawn.w, mw);
     // Pixels of the window that differ from the drawn one.
     auto differ = [&](const Shot &s) {
