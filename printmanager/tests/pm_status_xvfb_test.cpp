@@ -148,13 +148,11 @@ std::string no_answer(const char *host)
 
 TEST(PrinterManagerStatusXvfb, APrinterWithoutPrintSaysWhy)
 {
-    Reaper reaper;
-    TestChild server;
-    const std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
-    if (display.empty())
+    PmSession pm;
+    if (!pm.open_display())
         GTEST_SKIP() << "Xvfb could not start";
-    const int port = test_free_port();
-    setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+    const std::string &display = pm.display;
+    const int port = pm.port;
     // 127.0.0.2 serves "Good" (with a profile) and "Bare" (none); nothing listens on
     // 127.0.0.3; 127.0.0.4 answers garbage.
     PrintHostHome host("127.0.0.2", port), user("127.0.0.1", port);
@@ -176,18 +174,10 @@ TEST(PrinterManagerStatusXvfb, APrinterWithoutPrintSaysWhy)
     PrintHostDaemon netd(host);
     ASSERT_TRUE(print_host_serving("127.0.0.2", 30000)) << read_file_bytes(host.path + "/kvtnetd.err");
 
-    TestChild prog;
-    const std::string log_path = user.path + "/VarontePrint.log";
     const char *args[] = {design.c_str(), nullptr};
-    setenv("VARONTE_NET_REPLY_MS", std::to_string(NET_TIMEOUT_MS).c_str(), 1);
-    setenv("VARONTE_NET_CONNECT_MS", std::to_string(NET_TIMEOUT_MS).c_str(), 1);
-    prog.pid = pm_spawn(display, user.path, args, log_path);
-    unsetenv("VARONTE_NET_REPLY_MS");
-    unsetenv("VARONTE_NET_CONNECT_MS");
-    ASSERT_GT(prog.pid, 0);
-    std::array<int, 4> win;
-    ASSERT_TRUE(pm_window(display, &win)) << "VarontePrint never showed: " << read_file_bytes(log_path);
-    const int mx = win[0], my = win[1] + win[3] - PM_WIN_H;
+    ASSERT_TRUE(pm.start(user.path, args, NET_TIMEOUT_MS));
+    const std::string &log_path = pm.log_path;
+    const int mx = pm.mx, my = pm.my;
     const int print_x = mx + PRINT_X, print_y = my + PM_WIN_H - 30;
     auto offered = [&] { return pm_button_ink(display, user.path, print_x, print_y) > 20; };
     auto greyed = [&] { return pm_greyed(pm_button_ink(display, user.path, print_x, print_y), 21); };
@@ -257,9 +247,8 @@ TEST(PrinterManagerStatusXvfb, APrinterWithoutPrintSaysWhy)
     // Back to the good printer: Print again, and nothing said.
     ASSERT_TRUE(pick(0)) << "the printer's list never opened and closed";
     EXPECT_TRUE(wait_for([&] { return offered() && status()[0] == -1; }, 30000));
-    prog.stop();
+    pm.prog.stop();
     netd.stop();
-    unsetenv("VARONTE_PRINTSRV_PORT");
 }
 
 namespace {
@@ -270,14 +259,11 @@ namespace {
 // pointer, the line above the queue shows that status whole.
 TEST(PrinterManagerStatusXvfb, ASelectedJobsStatusShowsWhole)
 {
-    Reaper reaper;
-    TestChild server;
-    const std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
-    if (display.empty())
+    PmSession pm;
+    if (!pm.open_display())
         GTEST_SKIP() << "Xvfb could not start";
-    const int port = test_free_port();
-    setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
-    PrintHostHome home("127.0.0.1", port);
+    const std::string &display = pm.display;
+    PrintHostHome home("127.0.0.1", pm.port);
     write_printer_list(home.varonte + "/PrinterList", {make_printer("Plotter A")});
     // A job of a printer no daemon serves, failed as the daemon fails it on a folder it cannot write.
     PrintJobRecord job = make_job("Gone", "/nowhere/x.tif");
@@ -290,13 +276,9 @@ TEST(PrinterManagerStatusXvfb, ASelectedJobsStatusShowsWhole)
     PrintHostDaemon netd(home);
     ASSERT_TRUE(print_host_serving("127.0.0.1", 30000)) << read_file_bytes(home.path + "/kvtnetd.err");
 
-    TestChild prog;
-    const std::string log_path = home.path + "/VarontePrint.log";
-    prog.pid = pm_spawn(display, home.path, nullptr, log_path);
-    ASSERT_GT(prog.pid, 0);
-    std::array<int, 4> win;
-    ASSERT_TRUE(pm_window(display, &win)) << "VarontePrint never showed: " << read_file_bytes(log_path);
-    const int mx = win[0], my = win[1] + win[3] - PM_WIN_H;
+    ASSERT_TRUE(pm.start(home.path));
+    const std::string &log_path = pm.log_path;
+    const int mx = pm.mx, my = pm.my;
     // The queue's first line, and the line above the queue.
     const int line_x = mx + 7, line_y = my + 272, above_y = my + 250, w = 476;
     auto red = [](uint32_t p) { return (p >> 16 & 0xFF) > 0xC0 && (p >> 8 & 0xFF) < 0x50 && (p & 0xFF) < 0x50; };
@@ -321,7 +303,6 @@ TEST(PrinterManagerStatusXvfb, ASelectedJobsStatusShowsWhole)
         },
         20000))
         << "ink from " << ink[0] << " to " << ink[1] << ", the status \"" << status << "\" is " << want << " wide";
-    prog.stop();
+    pm.prog.stop();
     netd.stop();
-    unsetenv("VARONTE_PRINTSRV_PORT");
 }

@@ -57,6 +57,55 @@ inline bool pm_window(const std::string &display, std::array<int, 4> *win, int m
     return pm_wait_window(display, "Varonte III Printer Manager Version 9.82", win, ms);
 }
 
+// VarontePrint's windowed set-up: a private X server, a free port for the test's print hosts
+// (VARONTE_PRINTSRV_PORT, taken back at the end), then the program under a home with its output
+// in <home>/VarontePrint.log, and its window. Declared first in a test, it outlives the hosts the
+// test starts after it, and collects what the programs left running last.
+struct PmSession {
+    Reaper reaper;
+    TestChild server, prog;
+    std::string display, log_path;
+    int port = 0;
+    std::array<int, 4> win{};
+    int mx = 0, my = 0; // the window's inside, a fresh home's size, from its bottom left
+
+    // The X server and the port; false when Xvfb could not start (the test skips).
+    bool open_display()
+    {
+        display = xvfb_start(&server, "1024x768x24", X11SNAP);
+        if (display.empty())
+            return false;
+        port = test_free_port();
+        setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+        return true;
+    }
+    // VarontePrint under home with args (null-ended, or null), its network time-outs net_ms when
+    // given, until its window shows.
+    ::testing::AssertionResult start(const std::string &home, const char *const *args = nullptr, int net_ms = 0)
+    {
+        log_path = home + "/VarontePrint.log";
+        if (net_ms > 0) {
+            setenv("VARONTE_NET_REPLY_MS", std::to_string(net_ms).c_str(), 1);
+            setenv("VARONTE_NET_CONNECT_MS", std::to_string(net_ms).c_str(), 1);
+        }
+        prog.pid = pm_spawn(display, home, args, log_path);
+        unsetenv("VARONTE_NET_REPLY_MS");
+        unsetenv("VARONTE_NET_CONNECT_MS");
+        if (prog.pid <= 0)
+            return ::testing::AssertionFailure() << "VarontePrint could not start";
+        if (!pm_wait_window(display, "Varonte III Printer Manager Version 9.82", &win))
+            return ::testing::AssertionFailure() << "VarontePrint never showed: " << read_file_bytes(log_path);
+        mx = win[0];
+        my = win[1] + win[3] - PM_WIN_H;
+        return ::testing::AssertionSuccess();
+    }
+    ~PmSession()
+    {
+        prog.stop();
+        unsetenv("VARONTE_PRINTSRV_PORT");
+    }
+};
+
 // The layout of a message box of VarontePrint's that tells `text`, with its one button (OK).
 inline XwBoxLayout pm_ok_box_layout(const char *text)
 {

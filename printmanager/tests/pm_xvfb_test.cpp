@@ -29,10 +29,6 @@
 
 namespace {
 
-using Child = TestChild;
-
-std::string start_xvfb(Child *server) { return xvfb_start(server, "1024x768x24", X11SNAP); }
-
 // Colour counts of a binary PPM.
 std::map<uint32_t, int> colours(const std::string &ppm)
 {
@@ -52,14 +48,12 @@ std::map<uint32_t, int> colours(const std::string &ppm)
 
 TEST(PrinterManagerXvfb, QueueColoursAndPreviewTiles)
 {
-    Reaper reaper; // collects last: the server and the programs end first
-    Child server;
-    std::string display = start_xvfb(&server);
-    if (display.empty())
+    PmSession pm;
+    if (!pm.open_display())
         GTEST_SKIP() << "Xvfb could not start";
+    const std::string &display = pm.display;
     TempHome home;
-    const int port = test_free_port();
-    setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+    const int port = pm.port;
     const std::string varonte = home.varonte();
     ASSERT_TRUE(write_print_host_settings(varonte, port));
 
@@ -101,24 +95,9 @@ TEST(PrinterManagerXvfb, QueueColoursAndPreviewTiles)
     PrintHostDaemon netd(home.path);
     ASSERT_TRUE(print_host_serving("127.0.0.1"));
 
-    Child prog;
-    const std::string log_path = home.path + "/VarontePrint.log";
-    {
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("VARONTE_DISPLAY", "sdl", 1);
-        int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        SysSpawnOptions o;
-        o.stdout_fd = devnull;
-        o.stderr_fd = log;
-        const char *args[] = {image.c_str(), nullptr};
-        prog.pid = sys_spawn_opts(bin_program("VarontePrint").c_str(), args, &o);
-        close(devnull);
-        close(log);
-        unsetenv("DISPLAY");
-        unsetenv("VARONTE_DISPLAY");
-        ASSERT_GT(prog.pid, 0);
-    }
+    const char *args[] = {image.c_str(), nullptr};
+    ASSERT_TRUE(pm.start(home.path, args));
+    const std::string &log_path = pm.log_path;
 
     // Wait until the queue and the preview are drawn.
     std::string shot = home.path + "/shot.ppm";
@@ -136,10 +115,10 @@ TEST(PrinterManagerXvfb, QueueColoursAndPreviewTiles)
     const size_t shades = seen.size();
     std::string program = "running";
     if (!ok) {
-        int status = sys_process_wait(prog.pid, 0);
+        int status = sys_process_wait(pm.prog.pid, 0);
         if (status >= 0) {
             program = "ended with " + std::to_string(status);
-            prog.pid = -1;
+            pm.prog.pid = -1;
         }
     }
     EXPECT_TRUE(ok) << "yellow " << seen[0xFFFF00] << " red " << seen[0xFF0000] << " chips " << seen[0x20C0E0] << "/"
@@ -153,7 +132,6 @@ TEST(PrinterManagerXvfb, QueueColoursAndPreviewTiles)
     drawn();
     if (system(("cp '" + shot + "' '" + home.old_cwd + "/printmgr_xvfb.ppm'").c_str()) != 0) {
     }
-    unsetenv("VARONTE_PRINTSRV_PORT");
 }
 
 namespace {
@@ -215,14 +193,11 @@ bool serve_square_file_printer(const TempHome &home, int port, const std::string
 // names one, the design's page is written into it.
 TEST(PrinterManagerXvfb, APrintOnAHostsFilePrinterIsWrittenIntoItsFolder)
 {
-    Reaper reaper;
-    Child server;
-    const std::string display = start_xvfb(&server);
-    if (display.empty())
+    PmSession pm;
+    if (!pm.open_display())
         GTEST_SKIP() << "Xvfb could not start";
-    const int port = test_free_port();
-    setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
-    PrintHostHome host("127.0.0.2", port), user("127.0.0.1", port);
+    const std::string &display = pm.display;
+    PrintHostHome host("127.0.0.2", pm.port), user("127.0.0.1", pm.port);
 
     PrinterRecord files = prt_model_templates()[0];
     ASSERT_STREQ(files.name, "Generic File Output");
@@ -252,14 +227,10 @@ TEST(PrinterManagerXvfb, APrintOnAHostsFilePrinterIsWrittenIntoItsFolder)
     ASSERT_TRUE(print_host_serving("127.0.0.2", 30000)) << read_file_bytes(host.path + "/kvtnetd.err");
     ASSERT_TRUE(print_host_serving("127.0.0.1", 30000)) << read_file_bytes(user.path + "/kvtnetd.err");
 
-    Child prog;
-    const std::string log_path = user.path + "/VarontePrint.log";
     const char *args[] = {design.c_str(), nullptr};
-    prog.pid = pm_spawn(display, user.path, args, log_path);
-    ASSERT_GT(prog.pid, 0);
-    std::array<int, 4> win;
-    ASSERT_TRUE(pm_window(display, &win)) << "VarontePrint never showed: " << read_file_bytes(log_path);
-    const int print_x = win[0] + PRINT_X, print_y = win[1] + win[3] - 30;
+    ASSERT_TRUE(pm.start(user.path, args));
+    const std::string &log_path = pm.log_path;
+    const int print_x = pm.mx + PRINT_X, print_y = pm.my + PM_WIN_H - 30;
     // Offered once the design is read and the host sent the printer's profile.
     auto offered = [&] { return pm_button_ink(display, user.path, print_x, print_y) > 20; };
     ASSERT_TRUE(wait_for(offered, 60000)) << "Print was never offered: " << read_file_bytes(log_path);
@@ -308,10 +279,9 @@ TEST(PrinterManagerXvfb, APrintOnAHostsFilePrinterIsWrittenIntoItsFolder)
     EXPECT_GT(image->info->width, 0);
     UFX_Close(image);
     EXPECT_TRUE(shown_windows(display, box_title).empty());
-    prog.stop();
+    pm.prog.stop();
     netd.stop();
     netd_here.stop();
-    unsetenv("VARONTE_PRINTSRV_PORT");
 }
 
 // A held job stops its printer's queue; the job behind it waits. Selected in VarontePrint's
@@ -320,14 +290,12 @@ TEST(PrinterManagerXvfb, APrintOnAHostsFilePrinterIsWrittenIntoItsFolder)
 // a queue that moved only with the host's next upload would not move at all.
 TEST(PrinterManagerXvfb, AHeldJobDeletedLetsTheJobBehindItPrint)
 {
-    Reaper reaper;
-    Child server;
-    std::string display = start_xvfb(&server);
-    if (display.empty())
+    PmSession pm;
+    if (!pm.open_display())
         GTEST_SKIP() << "Xvfb could not start";
+    const std::string &display = pm.display;
     TempHome home;
-    const int port = test_free_port();
-    setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+    const int port = pm.port;
     const std::string out = home.path + "/out";
     ASSERT_TRUE(serve_square_file_printer(home, port, out));
     const std::string design = home.path + "/behind.dzn";
@@ -348,14 +316,9 @@ TEST(PrinterManagerXvfb, AHeldJobDeletedLetsTheJobBehindItPrint)
 
     PrintHostDaemon netd(home.path);
     ASSERT_TRUE(print_host_serving("127.0.0.1"));
-    Child prog;
-    const std::string log_path = home.path + "/VarontePrint.log";
-    prog.pid = pm_spawn(display, home.path, nullptr, log_path);
-    ASSERT_GT(prog.pid, 0);
-    std::array<int, 4> win;
-    ASSERT_TRUE(pm_window(display, &win)) << "VarontePrint never showed: " << read_file_bytes(log_path);
+    ASSERT_TRUE(pm.start(home.path));
     // Queue lines 16 high and 460 wide from (7, 272) inside the window, Delete at x 220.
-    const int wx = win[0], wy = win[1] + win[3] - PM_WIN_H;
+    const int wx = pm.mx, wy = pm.my;
     // A line holds a job (dark text on white) or is selected (mostly black).
     auto line = [&](int i, bool selected) {
         const std::vector<uint32_t> px = pm_screen_rect(display, home.path, wx + 7, wy + 272 + 16 * i, 460, 16);
@@ -378,7 +341,6 @@ TEST(PrinterManagerXvfb, AHeldJobDeletedLetsTheJobBehindItPrint)
         << read_file_bytes(home.path + "/kvtnetd.err");
     EXPECT_TRUE(wait_for([&] { return access(behind_spool.c_str(), F_OK) != 0; }, 30000));
     EXPECT_NE(access((out + "/held.prn").c_str(), F_OK), 0) << "the deleted job printed";
-    unsetenv("VARONTE_PRINTSRV_PORT");
 }
 
 // A job waits while its printer is busy (another daemon holds the printer's lock); the print
@@ -388,14 +350,12 @@ TEST(PrinterManagerXvfb, AHeldJobDeletedLetsTheJobBehindItPrint)
 // upload left the job waiting for good.
 TEST(PrinterManagerXvfb, AJobWaitingWhileItsHostRestartsPrints)
 {
-    Reaper reaper;
-    Child server;
-    std::string display = start_xvfb(&server);
-    if (display.empty())
+    PmSession pm;
+    if (!pm.open_display())
         GTEST_SKIP() << "Xvfb could not start";
+    const std::string &display = pm.display;
     TempHome home;
-    const int port = test_free_port();
-    setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
+    const int port = pm.port;
     const std::string out = home.path + "/out";
     ASSERT_TRUE(serve_square_file_printer(home, port, out));
     const std::string design = home.path + "/waiting.dzn";
@@ -422,13 +382,8 @@ TEST(PrinterManagerXvfb, AJobWaitingWhileItsHostRestartsPrints)
 
     auto netd = std::make_unique<PrintHostDaemon>(home.path);
     ASSERT_TRUE(print_host_serving("127.0.0.1"));
-    Child prog;
-    const std::string log_path = home.path + "/VarontePrint.log";
-    prog.pid = pm_spawn(display, home.path, nullptr, log_path);
-    ASSERT_GT(prog.pid, 0);
-    std::array<int, 4> win;
-    ASSERT_TRUE(pm_window(display, &win)) << "VarontePrint never showed: " << read_file_bytes(log_path);
-    const int wx = win[0], wy = win[1] + win[3] - PM_WIN_H;
+    ASSERT_TRUE(pm.start(home.path));
+    const int wx = pm.mx, wy = pm.my;
     // Line i of the queue holds a job's text (dark on its ground) or is empty.
     auto listed = [&](int n) {
         for (int i = 0; i < 3; i++) {
@@ -452,7 +407,6 @@ TEST(PrinterManagerXvfb, AJobWaitingWhileItsHostRestartsPrints)
         << "; the host's output:\n" << read_file_bytes(home.path + "/kvtnetd.err");
     EXPECT_TRUE(wait_for([&] { return access(waiting_spool.c_str(), F_OK) != 0; }, 30000));
     EXPECT_TRUE(wait_for([&] { return listed(1); }, 30000)) << "the queue does not show the held job alone";
-    prog.stop();
+    pm.prog.stop();
     netd->stop();
-    unsetenv("VARONTE_PRINTSRV_PORT");
 }
