@@ -182,7 +182,10 @@ int netd_listen_open()
                 continue;
             int s = bind_one(ai);
             if (s < 0) {
-                failed.push_back(bind_failure(ai, port, errno));
+                // Two names of one address that fails are told once.
+                std::string why = bind_failure(ai, port, errno);
+                if (std::find(failed.begin(), failed.end(), why) == failed.end())
+                    failed.push_back(why);
                 continue;
             }
             sockaddr_storage ss{};
