@@ -4,6 +4,7 @@
 #pragma once
 #include "platform/display/tests/xvfb_server.h"
 #include "libs/base/msg.h"
+#include "libs/base/tests/test_util.h"
 #include "libs/xw/tests/xw_fixture.h"
 #include "vt-printd/tests/printd_fixtures.h"
 #include "vt-printd/tests/program_util.h"
