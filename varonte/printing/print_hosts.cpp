@@ -1013,13 +1013,14 @@ int prt_host_job_delete(const char *host, const PrintJobRecord *job, HostTurn tu
         return PRT_HOST_GONE;
     if (fd < 0)
         return -1;
-    int reply = fd > 0 ? printsrv_cancel_job(fd, key) : -1;
+    // A no from the host may leave the job in its queue: its images stay until it is gone.
+    int reply = fd > 0 ? (job->delete_images ? printsrv_cancel_job_gone(fd, key) : printsrv_cancel_job(fd, key)) : -1;
     slot_give(slot, fd, reply < 0);
     // The images are asked of this machine's server: the job's host is free for the next.
     turn.end();
     if (reply < 0)
         return -1;
-    if (!job->delete_images)
+    if (!job->delete_images || reply == 0)
         return 1;
     // The images live where the job was rendered; only this machine's are deleted from here.
     // A job names this machine by its address toward the job's host.
