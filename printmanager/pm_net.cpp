@@ -1116,6 +1116,8 @@ int printmgr_delete_job()
             for (int p = 0; p < j.page_count; p++)
                 if (job_page_name(j.image_path, p, path, sizeof path))
                     q->images.emplace_back(path);
+            // The name the pages were made after goes with them.
+            q->images.emplace_back(j.image_path, strnlen(j.image_path, sizeof j.image_path));
         }
     }
     // Not sent, the job stays chosen and its going stays news.

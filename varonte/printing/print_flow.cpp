@@ -30,18 +30,15 @@ void put(char *dst, size_t size, const char *src)
 
 std::string field(const char *p, size_t size) { return std::string(p, strnlen(p, size)); }
 
-// The page files rendered for a job that no host will fetch.
+// The page files rendered for a job that no host will fetch, and the name they were made after.
 void remove_pages(const char *image_path, int pages)
 {
-    if (pages < 2) {
-        unlink(image_path);
-        return;
-    }
-    for (int i = 0; i < pages; i++) {
+    for (int i = 0; pages >= 2 && i < pages; i++) {
         char name[1100];
         if (job_page_name(image_path, i, name, sizeof name))
             unlink(name);
     }
+    unlink(image_path);
 }
 
 } // namespace
@@ -87,6 +84,8 @@ int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const Chart
         return PRINT_FILE_ERROR;
     put(job->image_path, sizeof job->image_path, image_path);
     int pages = prt_render_pages(printer, image_path, params);
+    if (pages <= 0 && printer->kind != CONN_FILE)
+        remove_pages(image_path, plan.files); // the sheets made before the failing one, and the name
     if (pages < 0)
         return PRINT_FILE_ERROR;
     if (pages == 0)
@@ -111,6 +110,9 @@ int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const Chart
     submit->printer = *printer;
     submit->job = *job;
     submit->submission = job_submit_begin(prt_host_name_of(printer).c_str());
+    // Once no host has the job (it never went out, was refused or withdrawn, or the host no
+    // longer lists it), nothing will fetch its pages; while that is not known they stay.
+    submit->submission->gone = [path = std::string(image_path), pages] { remove_pages(path.c_str(), pages); };
     const int waited = prt_host_wait_for([submit] {
         const int r = prt_host_job_submit(&submit->printer, &submit->job, submit->submission);
         bool withdraw;

@@ -1040,6 +1040,8 @@ int prt_host_job_delete(const char *host, const PrintJobRecord *job, HostTurn tu
             if (job_page_name(image.c_str(), i, name, sizeof name) && printsrv_delete_file(d, name) < 0)
                 break;
         }
+        // The name the pages were made after goes with them.
+        printsrv_delete_file(d, image.c_str());
     } else {
         printsrv_delete_file(d, image.c_str());
     }
