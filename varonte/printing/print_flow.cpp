@@ -9,6 +9,7 @@
 #include "varonte/printing/host_output.h"
 #include "varonte/printing/print_hosts.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -74,22 +75,30 @@ void prt_job_fill(PrintJobRecord *job, const PrinterRecord *printer, const char 
 int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const ChartParams *params,
                   const char *image_path)
 {
-    RenderPlan plan;
+    // A print that ends before its job is sent leaves no page image: the temporary name taken
+    // for it, and the sheets made before a failing or cancelled one. Why it failed is kept.
+    RenderPlan plan{};
+    auto unsent = [&](int result, int rendered = 0) {
+        if (printer->kind != CONN_FILE) {
+            const int err = errno;
+            remove_pages(image_path, rendered);
+            errno = err;
+        }
+        return result;
+    };
     if (prt_render_plan(printer, params, &plan) != 0)
-        return PRINT_FILE_ERROR;
+        return unsent(PRINT_FILE_ERROR);
     // The job counts its page images in a byte.
     if (printer->kind != CONN_FILE && plan.files > 255)
-        return PRINT_TOO_MANY_PAGES;
+        return unsent(PRINT_TOO_MANY_PAGES);
     if (strlen(image_path) >= sizeof job->image_path)
-        return PRINT_FILE_ERROR;
+        return unsent(PRINT_FILE_ERROR);
     put(job->image_path, sizeof job->image_path, image_path);
     int pages = prt_render_pages(printer, image_path, params);
-    if (pages <= 0 && printer->kind != CONN_FILE)
-        remove_pages(image_path, plan.files); // the sheets made before the failing one, and the name
     if (pages < 0)
-        return PRINT_FILE_ERROR;
+        return unsent(PRINT_FILE_ERROR, plan.files);
     if (pages == 0)
-        return PRINT_CANCELLED;
+        return unsent(PRINT_CANCELLED, plan.files);
     job->page_count = uint8_t(pages < 2 ? 0 : pages);
     if (printer->kind == CONN_FILE)
         return PRINT_DONE;
