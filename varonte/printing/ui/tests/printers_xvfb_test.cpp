@@ -321,6 +321,52 @@ TEST_F(PrintersXvfb, APagesImageGoesOnceItPrintedAlsoWhenVaronteEndedWhileItsJob
     unsetenv("VARONTE_PRINTSRV_PORT");
 }
 
+// The README's one machine: the print host's kvtnetd on a home of its own is the only print
+// server (127.0.0.1), and the user's Varonte on another home prints to it through File > Print.
+// The host fetches the page from the user's temporary folder and, once it printed, has it deleted.
+TEST_F(PrintersXvfb, TheReadmesOneMachineSetUpLeavesNoPageImageOnceItPrinted)
+{
+    const std::string host = dir + "/host", hosted = host + "/data/Varonte", home = dir + "/home",
+                      varonte = home + "/data/Varonte";
+    ASSERT_EQ(system(("mkdir -p '" + hosted + "/spool' '" + host + "/out' '" + varonte + "'").c_str()), 0);
+    ASSERT_TRUE(write_print_host_settings(hosted, port, "127.0.0.1"));
+    write_printer_list(hosted + "/PrinterList", {stripes_plotter(CONN_FILE, host + "/out")});
+    PrinterRecord remote = stripes_plotter(CONN_REMOTE, "127.0.0.1");
+    copy_text(remote.profile, sizeof remote.profile, "Plain");
+    write_printer_list(varonte + "/PrinterList", {remote});
+    char key[PRT_FOLDER_KEY_SIZE];
+    prt_folder_key(&remote, key);
+    ASSERT_TRUE(write_plain_profile(hosted + "/gamut/" + key));
+    ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
+    const std::string design = dir + "/stripes.dzn";
+    ASSERT_TRUE(write_image(design, stripes_image()));
+
+    setenv("VARONTE_PRINTSRV_PORT", port_text.c_str(), 1);
+    PrintHostDaemon netd_host(host);
+    ASSERT_TRUE(print_host_serving("127.0.0.1", 30000)) << read_file_bytes(host + "/kvtnetd.err");
+    const std::string page = host + "/out/stripes.prn";
+    TestChild app;
+    int out = -1;
+    start_varonte(display, home, design.c_str(), &app, &out);
+    ASSERT_GT(app.pid, 0);
+    ASSERT_NE(expect_line(out, "ready"), "");
+    MenuBar menu{display, dir};
+    ASSERT_TRUE(menu.read(expect_line(out, "menu")));
+    ASSERT_TRUE(menu.pick(0, {8}));
+    int x, y;
+    ASSERT_TRUE(print_dialog_ready(out, &x, &y));
+    click(display, x + 400, y + 522);
+    ASSERT_EQ(expect_line(out, "print result"), "print result 1");
+    EXPECT_TRUE(wait_for([&] { return read_file_bytes(page) == stripes_golden_stream() && jobs_at("127.0.0.1").empty(); },
+                         60000))
+        << read_file_bytes(host + "/kvtnetd.err");
+    EXPECT_TRUE(wait_for([&] { return page_images(home).empty(); }, 30000))
+        << page_images(home).size() << " page images left";
+    app.stop();
+    close(out);
+    unsetenv("VARONTE_PRINTSRV_PORT");
+}
+
 // Profiles named with 39 characters, two of them alike but for the last, on a print host:
 // the print dialog lists them whole, and the print made with the one the user picks uses its
 // settings on the host (the others' would print another stream).
