@@ -313,3 +313,52 @@ TEST(PrintPages, WhatNoHostHoldsIsKnownOnlyOnceEveryHostListedItsQueue)
     ASSERT_EQ(told[0].size(), 1u);
     EXPECT_STREQ(told[0][0].key, "100000000000007");
 }
+
+namespace {
+
+int wide_page_width;
+int wide_page(int phase, ChartParams *p, int *w, int *h)
+{
+    if (phase == PAGE_SIZE)
+        *w = wide_page_width, *h = 5;
+    if (phase == PAGE_DRAW)
+        canvas_fill_rect(p->canvas, 0, 0, wide_page_width, 5, 0x808080);
+    return 0;
+}
+
+} // namespace
+
+// A print tiled over several sheets that ends before its job is sent (the rendering cancelled,
+// or more pages than a job can name) leaves no page image, nor the name they were made after.
+TEST(PrintPages, APrintEndedBeforeItsJobWasSentLeavesNoPageImage)
+{
+    struct Case {
+        const char *name;
+        int width; // 17 pixels a sheet
+        bool cancel;
+        int result;
+    };
+    const Case cases[] = {
+        {"cancelled while it renders", 40, true, PRINT_CANCELLED},
+        {"300 sheets", 17 * 300, false, PRINT_TOO_MANY_PAGES},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client(test_free_port(), {});
+        const PrinterRecord remote = printer("Remote", CONN_REMOTE, "127.0.0.3");
+        prt_page_callbacks[0] = wide_page;
+        wide_page_width = c.width;
+        prt_render_progress.step = c.cancel ? +[](int) { return false; } : nullptr;
+        ChartParams cp{};
+        cp.ppmm = 1;
+        cp.page_width = 20;
+        cp.tiling = 1;
+        PrintJobRecord job;
+        prt_job_fill(&job, &remote, "Plain", 1, "rose.dzn");
+        const std::string image = prt_temp_output_name();
+        EXPECT_EQ(prt_print_run(&remote, &job, &cp, image.c_str()), c.result);
+        prt_render_progress = RenderProgress{};
+        const std::string folder = image.substr(0, image.rfind('/'));
+        EXPECT_TRUE(sys_list_dir(folder.c_str(), "*.prntemp", SYS_LIST_DOTNAMES, 0).empty());
+    }
+}
