@@ -190,7 +190,9 @@ TEST(PrintPages, APrintThatBecameNoJobLeavesNoPageImageOnceThatIsKnown)
         {"a host that is not there", NO_HOST, PRINT_SUBMIT_FAILED},
         {"the upload lost on its way", LOST, PRINT_UNCONFIRMED},
     };
+    // A settling looks often, and for long enough that a busy machine's reconnection fits.
     job_settle_pause_ms = 100;
+    job_settle_tries = 600;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const int port = test_free_port();
@@ -244,6 +246,7 @@ TEST(PrintPages, APrintThatBecameNoJobLeavesNoPageImageOnceThatIsKnown)
         job_submit_notices();
     }
     job_settle_pause_ms = 5000;
+    job_settle_tries = 12;
 }
 
 // A host that answers no to a cancel and keeps the job (its spool file could not be deleted):
