@@ -165,10 +165,12 @@ extern time_t (*netd_key_clock)();
 // Test seam: called on the status of each spool file the job list reads, so that a test can
 // give the files the time stamps of a file system whose stamps lag their changes.
 extern void (*netd_spool_stat_hook)(struct stat *st);
-// Whether a command 7 path names a page image of this host's temporary folder or of a
-// process's folder in it: "<temp>[/p<pid>]/.<hex>[#NN].prntemp", with no link or ".." on the
-// way. sub is set to the process's folder ("" for the temporary folder itself), name to the file.
-bool netd_page_image_path(const char *path, std::string *sub, std::string *name);
+// Whether a command 7 path names a page image of one of this user's temporary folders, of
+// this home or another on the machine (a print host and its client may each run on a home of
+// their own): "<top>/Mirelon[/p<pid>]/.<hex>[#NN].prntemp", <top> named "temp" (a home's) or
+// "varonte-<uid>", with no empty, "." or ".." step. Sets top, the process's folder (sub, ""
+// for none) and the file's name; the folders themselves are checked as the file is deleted.
+bool netd_page_image_path(const char *path, std::string *top, std::string *sub, std::string *name);
 // Whether a proofing name is safe as one argument: 1-255 bytes of letters, digits, blanks
 // and "._-+,()[]", not beginning with '-'.
 bool netd_proof_name_ok(const char *name, size_t n);

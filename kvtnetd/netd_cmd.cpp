@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <vector>
 
 void (*netd_spool_stat_hook)(struct stat *st);
 
@@ -888,14 +889,23 @@ int netd_cmd_cancel_job(NetdConnection *c)
     return send_byte(c, reply) ? NETD_NEXT : NETD_END;
 }
 
-bool netd_page_image_path(const char *path, std::string *sub, std::string *name)
+bool netd_page_image_path(const char *path, std::string *top, std::string *sub, std::string *name)
 {
     if (path[0] != '/')
         return false;
-    const char *slash = strrchr(path, '/');
-    const char *base = slash + 1;
+    std::vector<std::string> parts;
+    for (const char *p = path + 1;;) {
+        const char *slash = strchr(p, '/');
+        std::string part = slash ? std::string(p, size_t(slash - p)) : std::string(p);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        parts.push_back(part);
+        if (!slash)
+            break;
+        p = slash + 1;
+    }
     // ".<hex>[#NN].prntemp"
-    const char *p = base;
+    const char *p = parts.back().c_str();
     if (*p++ != '.' || !is_hex(*p))
         return false;
     while (is_hex(*p))
@@ -907,35 +917,45 @@ bool netd_page_image_path(const char *path, std::string *sub, std::string *name)
     }
     if (strcmp(p, ".prntemp") != 0)
         return false;
-    std::string folder(path, size_t(slash - path));
-    for (size_t i = 0; i <= folder.size();) {
-        size_t j = folder.find('/', i);
-        if (j == std::string::npos)
-            j = folder.size();
-        std::string part = folder.substr(i, j - i);
-        if (part == "." || part == "..")
-            return false;
-        i = j + 1;
-    }
-    // The folder as this host names its temporary files, or a process's folder in it; not a
-    // link or another spelling of either.
-    std::string temp = sys_special_folder(SYS_FOLDER_TEMP);
-    if (temp.empty())
-        return false;
+    // "<top>/Mirelon[/p<pid>]/<name>", <top> a home's "temp" or a user's folder beside the
+    // system's temporary files: where every program of the suite, on any home, renders pages.
+    size_t at = parts.size() - 1;
     std::string process;
-    if (folder != temp) {
-        if (folder.compare(0, temp.size() + 1, temp + "/") != 0)
-            return false;
-        process = folder.substr(temp.size() + 1);
-        if (!sys_is_process_folder(process.c_str()))
-            return false;
-    }
-    if (resolved(folder) != resolved(temp) + (process.empty() ? "" : "/" + process))
+    if (at >= 1 && sys_is_process_folder(parts[at - 1].c_str()))
+        process = parts[--at];
+    if (at < 2 || parts[at - 1] != "Mirelon")
         return false;
+    const std::string &last = parts[at - 2];
+    if (last != "temp" && last != "varonte-" + std::to_string(netd.owner.load()))
+        return false;
+    std::string folder;
+    for (size_t i = 0; i + 1 < at; i++)
+        folder += "/" + parts[i];
+    *top = folder;
     *sub = process;
-    *name = base;
+    *name = parts.back();
     return true;
 }
+
+namespace {
+
+// dir opened as the next folder of a page's way: not a link, this user's own and closed to
+// others, as the suite makes its temporary folders. -1 (dir closed) otherwise.
+int open_private(int dir, const char *name)
+{
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int inner = openat(dir, name, flags);
+    if (dir >= 0)
+        close(dir);
+    struct stat st;
+    if (inner >= 0 && (fstat(inner, &st) != 0 || st.st_uid != netd.owner || (st.st_mode & 077) != 0)) {
+        close(inner);
+        inner = -1;
+    }
+    return inner;
+}
+
+} // namespace
 
 int netd_cmd_delete_file(NetdConnection *c)
 {
@@ -943,22 +963,16 @@ int netd_cmd_delete_file(NetdConnection *c)
     if (!recv_field(c, path, sizeof path))
         return NETD_END;
     uint8_t reply = 0;
-    std::string sub, name;
-    if (terminated(reinterpret_cast<uint8_t *>(path), sizeof path) && netd_page_image_path(path, &sub, &name)) {
-        // Relative to the opened folders, so a folder swapped meanwhile cannot redirect it; a
-        // process's folder only when it is this user's own.
-        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        int dir = open(sys_special_folder(SYS_FOLDER_TEMP), flags);
-        if (dir >= 0 && !sub.empty()) {
-            int inner = openat(dir, sub.c_str(), flags);
-            close(dir);
-            dir = inner;
-            struct stat own;
-            if (dir >= 0 && (fstat(dir, &own) != 0 || own.st_uid != netd.owner)) {
-                close(dir);
-                dir = -1;
-            }
-        }
+    std::string top, sub, name;
+    if (terminated(reinterpret_cast<uint8_t *>(path), sizeof path) &&
+        netd_page_image_path(path, &top, &sub, &name)) {
+        // Folder by folder from the top, each opened in the one before, so a folder swapped
+        // meanwhile cannot redirect it.
+        int dir = open_private(AT_FDCWD, top.c_str());
+        if (dir >= 0)
+            dir = open_private(dir, "Mirelon");
+        if (dir >= 0 && !sub.empty())
+            dir = open_private(dir, sub.c_str());
         struct stat st;
         if (dir >= 0 && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
             st.st_uid == netd.owner)

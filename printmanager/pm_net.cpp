@@ -896,11 +896,12 @@ void request_main(void *arg)
         default: q.result = REQ_NO_ANSWER; break;
         }
     } else {
-        // A reply 0 (no such spool file) still deletes the images: the job is gone either way.
-        int r = printsrv_cancel_job(s, q.key);
+        // A reply 0 deletes the images only when the job is gone (it may have been already);
+        // one the host could not delete stays in its queue with them.
+        int r = q.images.empty() ? printsrv_cancel_job(s, q.key) : printsrv_cancel_job_gone(s, q.key);
         q.result = r < 0 ? REQ_NO_ANSWER : REQ_DONE;
         turn.end(); // the host is done with; its next request need not wait for the images
-        if (r >= 0 && !q.images.empty()) {
+        if (r == 1 && !q.images.empty()) {
             // This machine's server is often the job's own host: its connection serves both.
             int c = strcmp(q.raster, q.address) == 0 ? s : printsrv_connect(q.raster);
             if (c < 0) {
@@ -1115,6 +1116,8 @@ int printmgr_delete_job()
             for (int p = 0; p < j.page_count; p++)
                 if (job_page_name(j.image_path, p, path, sizeof path))
                     q->images.emplace_back(path);
+            // The name the pages were made after goes with them.
+            q->images.emplace_back(j.image_path, strnlen(j.image_path, sizeof j.image_path));
         }
     }
     // Not sent, the job stays chosen and its going stays news.

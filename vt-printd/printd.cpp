@@ -105,6 +105,10 @@ void delete_pages(bool all)
             delete_page(s, p);
     else
         delete_page(s, printd_job.current_page);
+    // The pages of a job of several are named after its image, which held their name while
+    // they were made: it goes with the last of them.
+    if (printd_job.page_count && (all || printd_job.current_page + 1 >= printd_job.page_count))
+        printsrv_delete_file(s, printd_job.image_path);
     net_close(s);
 }
 

@@ -1061,8 +1061,8 @@ TEST_F(Netd, DeleteFileTakesOnlyPageImagesOfTheTempFolders)
         {temp + "/p77/.AB12.prntemp", false, 0},      // a link named as a process's folder
         {proc + "/../p4242/.EE.prntemp", true, 0},    // a parent step
         {temp + "/p4242/", false, 0},
-        {stranger + "/.AB12.prntemp", true, 0},       // another user's temporary folders
-        {home.path + "/stranger/temp/Mirelon/.AB12.prntemp", true, 0},
+        {stranger + "/.AB12.prntemp", true, 1},       // this user's temporary folders of another home
+        {home.path + "/stranger/temp/Mirelon/.AB12.prntemp", true, 1},
     };
     int s = client();
     for (const Case &c : cases) {
@@ -1095,6 +1095,61 @@ TEST_F(Netd, DeleteFileTakesOnlyPageImagesOfTheTempFolders)
     net_close(s);
     EXPECT_EQ(read_all(other + "/.AB12.prntemp"), "keep");
     EXPECT_EQ(read_all(temp + "/victim.txt"), "keep");
+}
+
+// A print host and its client may run on homes of their own on one machine: the page images
+// of this user's temporary folders of every home go, those of folders the suite does not make
+// that way (another name, a link on the way, open to others, another user's) stay.
+TEST_F(Netd, DeleteFileTakesThePageImagesOfThisUsersOtherHomes)
+{
+    start();
+    const std::string other = home.path + "/client/temp/Mirelon", proc = other + "/p4243";
+    const std::string beside = home.path + "/sys/varonte-" + std::to_string(geteuid()) + "/Mirelon";
+    const std::string stray = home.path + "/sys/varonte-" + std::to_string(geteuid() + 1) + "/Mirelon";
+    const std::string plain = home.path + "/elsewhere/Mirelon", open_folder = home.path + "/open/temp/Mirelon";
+    // Each folder of the way closed to others, as the suite makes them.
+    for (const std::string &d : {proc, beside, stray, plain, open_folder}) {
+        ASSERT_EQ(system(("mkdir -p '" + d + "'").c_str()), 0);
+        for (std::string f = d; f.size() > home.path.size(); f = f.substr(0, f.rfind('/')))
+            ASSERT_EQ(chmod(f.c_str(), 0700), 0);
+    }
+    ASSERT_EQ(chmod(open_folder.c_str(), 0755), 0);
+    // Links on the way: a home's temporary folder, its Mirelon and a process's folder.
+    ASSERT_EQ(system(("mkdir -p '" + home.path + "/linked/temp' '" + home.path + "/lt'").c_str()), 0);
+    symlink(other.c_str(), (home.path + "/linked/temp/Mirelon").c_str());
+    symlink((home.path + "/client/temp").c_str(), (home.path + "/lt/temp").c_str());
+    symlink(proc.c_str(), (other + "/p77").c_str());
+    struct Case { std::string path; std::string real; int reply; };
+    const Case cases[] = {
+        {other + "/.AB12.prntemp", "", 1},
+        {proc + "/.5F3A9#03.prntemp", "", 1},
+        {beside + "/.AB12.prntemp", "", 1},
+        {stray + "/.AB12.prntemp", "", 0},           // another user's number
+        {plain + "/.AB12.prntemp", "", 0},           // a Mirelon that is no temporary folder
+        {open_folder + "/.AB12.prntemp", "", 0},     // open to others
+        {other + "/x.txt", "", 0},
+        {home.path + "/linked/temp/Mirelon/.CD.prntemp", other + "/.CD.prntemp", 0},
+        {home.path + "/lt/temp/Mirelon/.CD.prntemp", other + "/.CD.prntemp", 0},
+        {other + "/p77/.CD.prntemp", proc + "/.CD.prntemp", 0},
+        {other + "/p4243/../p4243/.CD.prntemp", proc + "/.CD.prntemp", 0},
+    };
+    int s = client();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string real = c.real.empty() ? c.path : c.real;
+        write_file(real, "page");
+        EXPECT_EQ(printsrv_delete_file(s, c.path.c_str()), c.reply);
+        EXPECT_EQ(exists(real), c.reply == 0);
+    }
+    // A process's folder of another home that another user owns (only root can make one).
+    const std::string foreign = other + "/p99";
+    mkdir(foreign.c_str(), 0700);
+    write_file(foreign + "/.AB12.prntemp", "keep");
+    if (chown(foreign.c_str(), 65534, 65534) == 0 && chown((foreign + "/.AB12.prntemp").c_str(), 65534, 65534) == 0) {
+        EXPECT_EQ(printsrv_delete_file(s, (foreign + "/.AB12.prntemp").c_str()), 0);
+        EXPECT_TRUE(exists(foreign + "/.AB12.prntemp"));
+    }
+    net_close(s);
 }
 
 TEST_F(Netd, PrinterAndScannerLists)

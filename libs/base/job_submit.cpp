@@ -44,6 +44,13 @@ std::string may_remain_text(const JobSubmission &s)
     return s.given_up.load() ? job_submit_not_withdrawn_text(host) : job_submit_unconfirmed_text(host);
 }
 
+// No host has the job: what it needed may go.
+void job_gone(JobSubmission &s)
+{
+    if (s.gone && !s.gone_called.exchange(1))
+        s.gone();
+}
+
 void tell_locked(JobSubmission &s, const std::string &text)
 {
     if (!s.told.exchange(1))
@@ -93,14 +100,24 @@ bool not_begun(const uint8_t *rec)
 
 enum Withdrawal { WITHDRAWN, MAY_HAVE_PRINTED, NOT_ANSWERED };
 
+// Whether a job the host answered no to withdrawing is gone all the same: its list no longer
+// shows the key. A list that does not come leaves it unknown (the connection is not used again).
+bool gone_after_no(int fd, const char *key)
+{
+    std::vector<uint8_t> list;
+    uint8_t *rec;
+    return list_find(fd, key, &list, &rec) && !rec;
+}
+
 // Withdraws (command 6) a job its printer may have taken, as the host's list just read shows it
 // (rec, null when not listed). The host deleting the spool file says nothing of what its printer
 // did with it: WITHDRAWN only for a job listed as not begun and then deleted. NOT_ANSWERED: the
-// withdrawal got no reply (the connection is not used again).
-Withdrawal withdraw_listed(int fd, const char *key, const uint8_t *rec)
+// withdrawal got no reply (the connection is not used again). *gone: the host no longer has it.
+Withdrawal withdraw_listed(int fd, const char *key, const uint8_t *rec, bool *gone)
 {
     const bool waiting = rec && not_begun(rec);
     const int r = printsrv_cancel_job(fd, key);
+    *gone = r == 1 || (r == 0 && gone_after_no(fd, key));
     if (r < 0)
         return NOT_ANSWERED;
     return r == 1 && waiting ? WITHDRAWN : MAY_HAVE_PRINTED;
@@ -108,13 +125,14 @@ Withdrawal withdraw_listed(int fd, const char *key, const uint8_t *rec)
 
 // The same for a released job, its state read in the host's list first; NOT_ANSWERED also when
 // the list did not come.
-Withdrawal withdraw_released(int fd, const char *key)
+Withdrawal withdraw_released(int fd, const char *key, bool *gone)
 {
     std::vector<uint8_t> list;
     uint8_t *rec;
+    *gone = false;
     if (!list_find(fd, key, &list, &rec))
         return NOT_ANSWERED;
-    return withdraw_listed(fd, key, rec);
+    return withdraw_listed(fd, key, rec, gone);
 }
 
 // One look at the host's job list for the key and what it asks: a held job released, or any
@@ -133,9 +151,12 @@ int settle_once(JobSubmission &s, const SubmitLink &link)
             return true;
         int r = 1;
         if (s.given_up.load()) {
-            const Withdrawal w = withdraw_listed(fd, s.key, rec);
+            bool gone;
+            const Withdrawal w = withdraw_listed(fd, s.key, rec, &gone);
             if (w == MAY_HAVE_PRINTED)
                 tell_may_have_printed(s);
+            if (gone)
+                job_gone(s);
             r = w == NOT_ANSWERED ? -1 : 1;
         } else if (rec[REC_STATE] == STATE_HELD) {
             s.released.store(1);
@@ -189,11 +210,16 @@ void settle_main(void *arg)
             settled = true;
             if (s.given_up.load() && s.released.load())
                 tell_may_have_printed(s);
-            else if (!s.given_up.load() && !s.stored.load() && lost(s, job->link)) {
+            // A stored job not listed is gone; one never confirmed is once its key is
+            // withdrawn (an upload still on its way then takes no job).
+            const bool gone = s.stored.load() || lost(s, job->link);
+            if (gone && !s.given_up.load() && !s.stored.load()) {
                 std::lock_guard<std::mutex> g(lock);
                 s.told.store(1);
                 notices.push_back(job_submit_lost_text(s.host.c_str()));
             }
+            if (gone)
+                job_gone(s);
         }
         settled = settled || r == 1;
     }
@@ -241,6 +267,7 @@ int job_submit_run(const SubmitRef &s, const SubmitLink &link, uint8_t *record)
     s->link = link;
     int result = SUBMIT_NO_ANSWER;
     bool may_have_printed = false; // withdrawn, or gone, after its printer may have taken it
+    bool gone = false;             // sent, and the host does not have it
     const int ran = s->given_up.load() ? 1 : link([&](int fd) {
         char key[PRINTSRV_KEY_SIZE] = {};
         if (printsrv_new_job_id(fd, key) != 1)
@@ -267,6 +294,7 @@ int job_submit_run(const SubmitRef &s, const SubmitLink &link, uint8_t *record)
         }
         if (r != 1) {
             result = SUBMIT_REFUSED;
+            gone = true; // not stored
             return true;
         }
         s->stored.store(1);
@@ -289,15 +317,19 @@ int job_submit_run(const SubmitRef &s, const SubmitLink &link, uint8_t *record)
         }
         // Given up after the upload: withdrawn. Once released, its printer may have taken it.
         if (released) {
-            const Withdrawal w = withdraw_released(fd, key);
+            const Withdrawal w = withdraw_released(fd, key, &gone);
             may_have_printed = w == MAY_HAVE_PRINTED;
             result = w == WITHDRAWN ? SUBMIT_GIVEN_UP : SUBMIT_NOT_WITHDRAWN;
             return w != NOT_ANSWERED;
         }
         r = printsrv_cancel_job(fd, key);
+        gone = r == 1 || (r == 0 && gone_after_no(fd, key));
         result = r < 0 ? SUBMIT_NOT_WITHDRAWN : SUBMIT_GIVEN_UP;
         return r >= 0;
     });
+    // Nothing went out, or the host answered that it does not have the job.
+    if (!s->sent.load() || gone)
+        job_gone(*s);
     if (s->given_up.load() && ran == 1 && result == SUBMIT_NO_ANSWER)
         result = SUBMIT_GIVEN_UP; // given up before anything was sent
     if (ran == -1)
@@ -335,10 +367,13 @@ int job_submit_withdraw(const SubmitRef &s)
         return s->given_up.load() ? SUBMIT_GIVEN_UP : SUBMIT_DONE;
     reopen(s);
     Withdrawal w = NOT_ANSWERED;
+    bool gone = false;
     const int ran = s->link([&](int fd) {
-        w = withdraw_released(fd, s->key);
+        w = withdraw_released(fd, s->key, &gone);
         return w != NOT_ANSWERED;
     });
+    if (ran == 1 && gone)
+        job_gone(*s);
     if (ran == 1 && w == WITHDRAWN) {
         finish(s);
         return SUBMIT_GIVEN_UP;

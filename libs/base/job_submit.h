@@ -38,6 +38,10 @@ struct JobSubmission {
     std::string host;             // as the user knows it
     char key[PRINTSRV_KEY_SIZE] = {};
     SubmitLink link; // what the run went on, for a withdrawal after it
+    // Called once, on the thread that learns it, when no host has the job: it never went out,
+    // was refused, withdrawn, or is gone from its host. Never while that is not known.
+    std::function<void()> gone;
+    std::atomic<int> gone_called{0};
 };
 using SubmitRef = std::shared_ptr<JobSubmission>;
 

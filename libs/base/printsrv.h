@@ -40,6 +40,7 @@ enum {
     PRINTSRV_PATH_SIZE = 512,
     PRINTSRV_CMD9_SIZE = 80,
     PRINTSRV_JOB_SIZE = 1248,   // one PrintJobRecord
+    PRINTSRV_KEY_OFFSET = 922,  // the job key in a record
     PRINTSRV_DIR_ENTRY_SIZE = 48,
     PRINTSRV_GAMUT_CHUNK = 8192,
 };
@@ -187,6 +188,11 @@ int printsrv_get_gamut(int s, const char *folder, const char *name, const char *
 int printsrv_new_job_id(int s, char key[16]);
 // Command 6: the reply byte (1 spool file deleted).
 int printsrv_cancel_job(int s, const char *key);
+// Command 6, and whether the job is gone from the host: 1 when its spool file was deleted, or
+// when the host answered no and its job list (command 1) no longer shows the key (already
+// gone); 0 when the list still shows it (the host could not delete it); -1 on a network error
+// (or a list of more than 1024 jobs). Only a job known to be gone frees its page images.
+int printsrv_cancel_job_gone(int s, const char *key);
 // Command 7: the reply byte (1 deleted); -1 as well for a path of more than 511 bytes.
 int printsrv_delete_file(int s, const char *path);
 // Command 11: up to capacity DirEntry records (name, .cfg size, profile file time); count.

@@ -274,6 +274,22 @@ int printsrv_cancel_job(int s, const char *key)
     return recv_yes_no(s, by);
 }
 
+int printsrv_cancel_job_gone(int s, const char *key)
+{
+    const int r = printsrv_cancel_job(s, key);
+    if (r != 0)
+        return r;
+    // A no says nothing of whether the job stays: it may have gone before, or be there still.
+    std::vector<uint8_t> list(size_t(1024) * PRINTSRV_JOB_SIZE);
+    const long n = printsrv_get_job_list(s, list.data(), list.size());
+    if (n < 0)
+        return -1;
+    for (long at = 0; at + PRINTSRV_JOB_SIZE <= n; at += PRINTSRV_JOB_SIZE)
+        if (strncmp(reinterpret_cast<const char *>(list.data() + at + PRINTSRV_KEY_OFFSET), key, PRINTSRV_KEY_SIZE) == 0)
+            return 0;
+    return 1;
+}
+
 int printsrv_delete_file(int s, const char *path)
 {
     // A longer path is refused whole: cut, it could name another file.

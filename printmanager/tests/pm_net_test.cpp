@@ -10,6 +10,7 @@
 #include "vt-printd/tests/printd_fixtures.h"
 #include "vt-printd/tests/program_util.h"
 
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
@@ -383,16 +384,18 @@ TEST(ServerSlots, ATricklingOrSilentHostsAskFailsAndTheOtherHostsListComes)
 TEST(QueueActions, DeleteCancelsTheJobAndDeletesItsPageImagesHere)
 {
     // This machine's server is the job's host and its raster host: one connection of the
-    // delete's own takes the cancel and the two deletes.
+    // delete's own takes the cancel and the deletes of the two pages and the name they were
+    // made after.
     auto del = [](const std::string &path) {
         std::string f = path;
         f.resize(512, '\0');
         return std::string("KVT\x07", 4) + f;
     };
     const std::string cancel = std::string("KVT\x06", 4) + std::string("000000000000042\0", 16);
-    const std::string want = cancel + del("/spool/page#00.tif") + del("/spool/page#01.tif");
+    const std::string want = cancel + del("/spool/page#00.tif") + del("/spool/page#01.tif") + del("/spool/page.tif");
     FakeServer server(greeted({expect(cancel.size()), reply(std::string(1, '\1')), expect(516),
-                               reply(std::string(1, '\1')), expect(516), reply(std::string(1, '\1'))}));
+                               reply(std::string(1, '\1')), expect(516), reply(std::string(1, '\1')), expect(516),
+                               reply(std::string(1, '\1'))}));
     use_port(server.port());
     Printers p({{CONN_FILE, ""}});
     pm.slot_count = 1;
@@ -460,4 +463,36 @@ TEST(QueueActions, TheQueueAfterAnActionIsOneAskedAfterIt)
     ASSERT_TRUE(settled());
     ASSERT_EQ(printmgr_jobs_from_slots(), 1);
     EXPECT_EQ(int(pm.jobs[0].state), JOB_HELD);
+}
+
+// A host that answers no to a cancel and keeps the job (its spool file could not be deleted):
+// the page images stay for it; a job the host let go has them deleted.
+TEST(QueueActions, ADeleteTheHostDidNotCarryOutKeepsThePages)
+{
+    for (bool keeps : {false, true}) {
+        SCOPED_TRACE(keeps ? "kept" : "deleted");
+        const int port = test_free_port();
+        use_port(port);
+        TestHost host("127.0.0.1", port);
+        PrintJobRecord job = make_job("P0", "/tmp/Mirelon/.AB12.prntemp");
+        copy_text(job.key, sizeof job.key, "100000000000007");
+        copy_text(job.raster_host, sizeof job.raster_host, "127.0.0.1");
+        job.delete_images = 1;
+        host.add_job(job);
+        host.keep_on_cancel(keeps);
+        Printers p({{CONN_FILE, ""}});
+        printmgr_build_server_slots();
+        ASSERT_TRUE(connect_slot(0));
+        ASSERT_TRUE(settled());
+        ASSERT_EQ(printmgr_jobs_from_slots(), 1);
+        copy_text(pm.selected, sizeof pm.selected, job.key);
+        pm.selected_slot = 0;
+        ASSERT_EQ(printmgr_delete_job(), 0);
+        ASSERT_TRUE(wait_for([] { return printmgr_finish_requests(); }, 20000));
+        const std::vector<std::string> log = host.log();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log[0], "cancel 100000000000007");
+        EXPECT_EQ(std::count(log.begin(), log.end(), "delete /tmp/Mirelon/.AB12.prntemp"), keeps ? 0 : 1);
+        EXPECT_EQ(host.jobs().size(), keeps ? 1u : 0u);
+    }
 }

@@ -9,6 +9,7 @@
 #include "varonte/printing/host_output.h"
 #include "varonte/printing/print_hosts.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -30,18 +31,15 @@ void put(char *dst, size_t size, const char *src)
 
 std::string field(const char *p, size_t size) { return std::string(p, strnlen(p, size)); }
 
-// The page files rendered for a job that no host will fetch.
+// The page files rendered for a job that no host will fetch, and the name they were made after.
 void remove_pages(const char *image_path, int pages)
 {
-    if (pages < 2) {
-        unlink(image_path);
-        return;
-    }
-    for (int i = 0; i < pages; i++) {
+    for (int i = 0; pages >= 2 && i < pages; i++) {
         char name[1100];
         if (job_page_name(image_path, i, name, sizeof name))
             unlink(name);
     }
+    unlink(image_path);
 }
 
 } // namespace
@@ -77,20 +75,30 @@ void prt_job_fill(PrintJobRecord *job, const PrinterRecord *printer, const char 
 int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const ChartParams *params,
                   const char *image_path)
 {
-    RenderPlan plan;
+    // A print that ends before its job is sent leaves no page image: the temporary name taken
+    // for it, and the sheets made before a failing or cancelled one. Why it failed is kept.
+    RenderPlan plan{};
+    auto unsent = [&](int result, int rendered = 0) {
+        if (printer->kind != CONN_FILE) {
+            const int err = errno;
+            remove_pages(image_path, rendered);
+            errno = err;
+        }
+        return result;
+    };
     if (prt_render_plan(printer, params, &plan) != 0)
-        return PRINT_FILE_ERROR;
+        return unsent(PRINT_FILE_ERROR);
     // The job counts its page images in a byte.
     if (printer->kind != CONN_FILE && plan.files > 255)
-        return PRINT_TOO_MANY_PAGES;
+        return unsent(PRINT_TOO_MANY_PAGES);
     if (strlen(image_path) >= sizeof job->image_path)
-        return PRINT_FILE_ERROR;
+        return unsent(PRINT_FILE_ERROR);
     put(job->image_path, sizeof job->image_path, image_path);
     int pages = prt_render_pages(printer, image_path, params);
     if (pages < 0)
-        return PRINT_FILE_ERROR;
+        return unsent(PRINT_FILE_ERROR, plan.files);
     if (pages == 0)
-        return PRINT_CANCELLED;
+        return unsent(PRINT_CANCELLED, plan.files);
     job->page_count = uint8_t(pages < 2 ? 0 : pages);
     if (printer->kind == CONN_FILE)
         return PRINT_DONE;
@@ -111,6 +119,9 @@ int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const Chart
     submit->printer = *printer;
     submit->job = *job;
     submit->submission = job_submit_begin(prt_host_name_of(printer).c_str());
+    // Once no host has the job (it never went out, was refused or withdrawn, or the host no
+    // longer lists it), nothing will fetch its pages; while that is not known they stay.
+    submit->submission->gone = [path = std::string(image_path), pages] { remove_pages(path.c_str(), pages); };
     const int waited = prt_host_wait_for([submit] {
         const int r = prt_host_job_submit(&submit->printer, &submit->job, submit->submission);
         bool withdraw;

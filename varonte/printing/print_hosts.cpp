@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 HostSlot prt_host_slots[PRT_HOST_SLOTS];
@@ -73,10 +74,14 @@ struct SlotPoll {
     uint8_t wanted = 0;               // a round is asked for
     uint8_t asking = 0;               // a poller of this start runs for the slot
     uint64_t done = 0;                // the last round of the slot that ended
+    uint8_t whole = 0;                // that round read the host's whole queue
 };
 SlotPoll (&polls)[PRT_HOST_SLOTS] = *new SlotPoll[1][PRT_HOST_SLOTS];
 uint64_t rounds = 0;                  // rounds begun
 enum { POLL_MS = 4000 };              // between rounds, unless a poll is asked for
+// Waits for the first time every host listed its whole queue (under the jobs lock).
+std::function<void(const std::vector<PrintJobRecord> &)> &every_host_listed =
+    *new std::function<void(const std::vector<PrintJobRecord> &)>;
 std::atomic<int> poll_threads{0};     // pollers running
 
 // What a sync thread reads, as its own copy.
@@ -347,6 +352,16 @@ void prt_jobs_lock()
 
 void prt_jobs_unlock() { prt_jobs_busy.store(0); }
 
+void prt_jobs_when_every_host_listed(std::function<void(const std::vector<PrintJobRecord> &)> f)
+{
+    prt_jobs_lock();
+    {
+        std::lock_guard<std::mutex> g(slots_lock);
+        every_host_listed = std::move(f);
+    }
+    prt_jobs_unlock();
+}
+
 namespace {
 
 // Whether every slot asked about (one, or all when slot < 0) has ended a round begun after
@@ -436,6 +451,19 @@ struct PollJob {
     uint32_t generation;
 };
 
+// Whether each slot's host has listed its whole queue in its last round: a slot linked to an
+// earlier one's host is listed by that one.
+bool every_host_listed_locked()
+{
+    const int count = std::min(prt_host_count.load(), int(PRT_HOST_SLOTS));
+    for (int i = 0; i < count; i++) {
+        const HostSlot &s = prt_host_slots[i];
+        if (!(s.placed == 2 && s.same_as >= 0) && !polls[i].whole)
+            return false;
+    }
+    return count > 0;
+}
+
 // One round of a slot: its job list asked for and taken in as the slot's lines. A failed
 // request leaves the slot to its sync thread, which reconnects, and the slot shows no lines;
 // a reply over a connection a restart took away is not the slot's host's any more.
@@ -454,6 +482,8 @@ void poll_slot(const PollJob &job, uint64_t round, std::vector<uint8_t> &buffer)
         r.host_slot = uint8_t(i);
         list.push_back(r);
     }
+    std::function<void(const std::vector<PrintJobRecord> &)> listed;
+    std::vector<PrintJobRecord> all;
     prt_jobs_lock();
     {
         // Records name their hosts by slot: a list read before a restart is not shown.
@@ -461,10 +491,19 @@ void poll_slot(const PollJob &job, uint64_t round, std::vector<uint8_t> &buffer)
         if (job.generation == generation) {
             polls[i].jobs = std::move(list);
             polls[i].done = round;
+            polls[i].whole = current && fd > 0 && got >= 0;
             join_locked();
+            if (every_host_listed && every_host_listed_locked()) {
+                listed = std::exchange(every_host_listed, nullptr);
+                const int count = std::min(prt_host_count.load(), int(PRT_HOST_SLOTS));
+                for (int k = 0; k < count; k++)
+                    all.insert(all.end(), polls[k].jobs.begin(), polls[k].jobs.end());
+            }
         }
     }
     prt_jobs_unlock();
+    if (listed)
+        listed(all);
 }
 
 // A slot's poller: makes the rounds asked for until none is, the job-list thread stops or a
@@ -515,6 +554,7 @@ void poll_round()
             if (s.socket.load() == 0 && !s.syncing && (s.same_as < 0 || s.recheck))
                 sync_thread_start_locked(i);
             if (prt_host_slots[i].socket.load() == 0) {
+                p.whole = 0;
                 if (!p.asking && !p.jobs.empty()) {
                     p.jobs.clear();
                     dropped = true;
@@ -1013,13 +1053,14 @@ int prt_host_job_delete(const char *host, const PrintJobRecord *job, HostTurn tu
         return PRT_HOST_GONE;
     if (fd < 0)
         return -1;
-    int reply = fd > 0 ? printsrv_cancel_job(fd, key) : -1;
+    // A no from the host may leave the job in its queue: its images stay until it is gone.
+    int reply = fd > 0 ? (job->delete_images ? printsrv_cancel_job_gone(fd, key) : printsrv_cancel_job(fd, key)) : -1;
     slot_give(slot, fd, reply < 0);
     // The images are asked of this machine's server: the job's host is free for the next.
     turn.end();
     if (reply < 0)
         return -1;
-    if (!job->delete_images)
+    if (!job->delete_images || reply == 0)
         return 1;
     // The images live where the job was rendered; only this machine's are deleted from here.
     // A job names this machine by its address toward the job's host.
@@ -1039,6 +1080,8 @@ int prt_host_job_delete(const char *host, const PrintJobRecord *job, HostTurn tu
             if (job_page_name(image.c_str(), i, name, sizeof name) && printsrv_delete_file(d, name) < 0)
                 break;
         }
+        // The name the pages were made after goes with them.
+        printsrv_delete_file(d, image.c_str());
     } else {
         printsrv_delete_file(d, image.c_str());
     }

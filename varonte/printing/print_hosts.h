@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 enum {
     PRT_HOST_SLOTS = 30,
@@ -57,6 +58,9 @@ bool prt_list_thread_start();
 void prt_list_thread_stop(int wait);
 void prt_jobs_lock();   // prt_jobs_busy taken, polling every 100 ms
 void prt_jobs_unlock();
+// f is called once, on a poller's thread, with the jobs of every host, the first time each
+// host of the slots has listed its whole queue since; what no host holds is then known.
+void prt_jobs_when_every_host_listed(std::function<void(const std::vector<PrintJobRecord> &)> f);
 // Asks for a poll and waits, at most ms (at once when no thread runs), until the table holds
 // a job list of slot's host asked for after this call (of every connected host when slot is
 // -1). It waits on the hosts: never on a window's thread.

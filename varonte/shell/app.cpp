@@ -39,6 +39,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <set>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -69,10 +71,11 @@ std::string area_path; // the temporary document of the geometric transforms
 std::string temp_base; // the temporary folder shared by this user's processes
 int temp_lock = -1;
 
-// The kinds of temporary files a process leaves for clean-up. Page images (".prntemp") are not
-// among them: a job waiting on a host prints one later, and the host has it deleted then.
-const char *const temp_patterns[] = {".*.undo", ".*.redo",   ".*.temp",    ".*.area",
-                                     ".*.dqsel", ".*.dqdens", ".*.dqcurve", ".*.mem"};
+// The kinds of temporary files a process leaves for clean-up, with the half-written files of a
+// write that never ended (".*.part"). Page images (".prntemp") are not among them: a job
+// waiting on a host prints one later; they go once no host's queue names them.
+const char *const temp_patterns[] = {".*.undo", ".*.redo",    ".*.temp", ".*.area", ".*.dqsel",
+                                     ".*.dqdens", ".*.dqcurve", ".*.mem",  ".*.part"};
 
 bool is_temp_file(const char *name)
 {
@@ -299,6 +302,72 @@ void app_cleanup_temp_files(bool own_files)
     closedir(d);
 }
 
+// Whether a process folder's process has ended: its lock can be taken (held in *lock, -1 for a
+// folder without one), or, without a lock, no process has its number.
+bool process_ended(const std::string &dir, const char *name, int *lock)
+{
+    *lock = open((dir + "/.lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (*lock < 0)
+        return errno == ENOENT && kill(pid_t(atol(name + 1)), 0) != 0 && errno == ESRCH;
+    if (flock(*lock, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    close(*lock);
+    *lock = -1;
+    return false;
+}
+
+void app_sweep_page_images(const std::vector<PrintJobRecord> &jobs)
+{
+    if (temp_base.empty())
+        return;
+    // The files the jobs name, by identity: a job may spell its folder otherwise.
+    std::set<std::pair<dev_t, ino_t>> named;
+    auto keep = [&](const char *path) {
+        struct stat st;
+        if (stat(path, &st) == 0)
+            named.insert({st.st_dev, st.st_ino});
+    };
+    for (const PrintJobRecord &j : jobs) {
+        const std::string image(j.image_path, strnlen(j.image_path, sizeof j.image_path));
+        keep(image.c_str());
+        for (int i = 0; i < j.page_count; i++) {
+            char page[1100];
+            if (job_page_name(image.c_str(), i, page, sizeof page))
+                keep(page);
+        }
+    }
+    const std::string own = sys_special_folder(SYS_FOLDER_TEMP);
+    DIR *d = opendir(temp_base.c_str());
+    if (!d)
+        return;
+    while (dirent *e = readdir(d)) {
+        if (!sys_is_process_folder(e->d_name))
+            continue;
+        const std::string dir = temp_base + "/" + e->d_name;
+        int lock;
+        if (dir == own || !process_ended(dir, e->d_name, &lock))
+            continue;
+        app_cleanup_temp_folder(dir.c_str());
+        if (DIR *pages = opendir(dir.c_str())) {
+            while (dirent *f = readdir(pages)) {
+                if (!sys_wildcard_match(".*.prntemp", f->d_name))
+                    continue;
+                const std::string path = dir + "/" + f->d_name;
+                struct stat st;
+                if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !named.count({st.st_dev, st.st_ino}))
+                    unlink(path.c_str());
+            }
+            closedir(pages);
+        }
+        if (lock >= 0) {
+            unlink((dir + "/.lock").c_str());
+            close(lock);
+        }
+        rmdir(dir.c_str()); // stays while a job still names a page in it
+    }
+    closedir(d);
+}
+
 // ---- the document of the command line --------------------------------------------------
 
 int app_open_document(const char *path)
@@ -466,6 +535,8 @@ int varonte_main(int argc, char **argv)
         app_open_document(argv[args.document]);
     menu_refresh(); // the bar of the design opened, before the window says it is ready
     app_cleanup_temp_files(false);
+    // The page images that ended runs left go once no host's queue names them.
+    prt_jobs_when_every_host_listed(app_sweep_page_images);
     if (XwWin *w = ui_state.main_window) {
         mainwin_trace_view(); // the view the design opened with
         app_trace("ready %d %d %d %d", w->x, w->y, w->w, w->h);

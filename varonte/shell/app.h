@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+struct PrintJobRecord;
 
 struct XwWin;
 
@@ -92,6 +95,9 @@ int app_check_folders(std::string *fatal, std::string *warning);
 void app_cleanup_temp_files(bool own = true);
 // The same in one folder: the temporary kinds and "CFCRV00"-"CFCRV31"; the number removed.
 int app_cleanup_temp_folder(const char *folder);
+// In the folders of ended processes: their leftovers, and the page images that none of jobs
+// (the queues of every host) names; a folder left empty goes.
+void app_sweep_page_images(const std::vector<PrintJobRecord> &jobs);
 // Opens the document named on the command line; 1 when it opened.
 int app_open_document(const char *path);
 // 1 when the user cancelled; else the program ends.

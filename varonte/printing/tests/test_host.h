@@ -13,6 +13,8 @@
 //   hang(BACKLOG): job changes are left unanswered and nothing more is accepted, its accept
 //   queue filled, so a connect never completes. freeze(): nothing more is answered at all.
 // - cut() closes every connection: the requests under way on them fail.
+// - keep_on_cancel() answers a cancel no and keeps the job, as a host whose spool file cannot be
+//   deleted does.
 #pragma once
 #include "libs/base/printsrv.h"
 #include "varonte/printing/print_job.h"
@@ -124,6 +126,7 @@ public:
         hang(MUTE);
         hold(true);
     }
+    void keep_on_cancel(bool on = true) { keep_on_cancel_ = on; }
     void cut()
     {
         cut_ = true;
@@ -352,7 +355,8 @@ private:
             send_all(c, std::string(1, read ? '\1' : '\0'));
         } else if (code == PRINTSRV_CANCEL) {
             size_t before = jobs_.size();
-            std::erase_if(jobs_, [&](const PrintJobRecord &j) { return key == j.key; });
+            if (!keep_on_cancel_)
+                std::erase_if(jobs_, [&](const PrintJobRecord &j) { return key == j.key; });
             log_.push_back("cancel " + key);
             send_all(c, std::string(1, jobs_.size() < before ? '\1' : '\0'));
         } else {
@@ -366,7 +370,7 @@ private:
     int listener_ = -1;
     std::vector<int> fillers_;
     std::atomic<bool> stop_{false}, held_{false}, hold_lists_{false}, release_{false}, cut_{false};
-    std::atomic<bool> accepting_{true}, idle_{false}, mute_new_{false};
+    std::atomic<bool> accepting_{true}, idle_{false}, mute_new_{false}, keep_on_cancel_{false};
     std::atomic<Lists> lists_{ANSWER};
     std::atomic<int> waiting_{0}, lists_asked_{0}, stuck_{0}, keys_asked_{0};
     std::mutex lock_;

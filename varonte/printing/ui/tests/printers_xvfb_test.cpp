@@ -321,6 +321,117 @@ TEST_F(PrintersXvfb, APagesImageGoesOnceItPrintedAlsoWhenVaronteEndedWhileItsJob
     unsetenv("VARONTE_PRINTSRV_PORT");
 }
 
+// The README's one machine: the print host's kvtnetd on a home of its own is the only print
+// server (127.0.0.1), and the user's Varonte on another home prints to it through File > Print.
+// The host fetches the page from the user's temporary folder and, once it printed, has it deleted.
+TEST_F(PrintersXvfb, TheReadmesOneMachineSetUpLeavesNoPageImageOnceItPrinted)
+{
+    const std::string host = dir + "/host", hosted = host + "/data/Varonte", home = dir + "/home",
+                      varonte = home + "/data/Varonte";
+    ASSERT_EQ(system(("mkdir -p '" + hosted + "/spool' '" + host + "/out' '" + varonte + "'").c_str()), 0);
+    ASSERT_TRUE(write_print_host_settings(hosted, port, "127.0.0.1"));
+    write_printer_list(hosted + "/PrinterList", {stripes_plotter(CONN_FILE, host + "/out")});
+    PrinterRecord remote = stripes_plotter(CONN_REMOTE, "127.0.0.1");
+    copy_text(remote.profile, sizeof remote.profile, "Plain");
+    write_printer_list(varonte + "/PrinterList", {remote});
+    char key[PRT_FOLDER_KEY_SIZE];
+    prt_folder_key(&remote, key);
+    ASSERT_TRUE(write_plain_profile(hosted + "/gamut/" + key));
+    ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
+    const std::string design = dir + "/stripes.dzn";
+    ASSERT_TRUE(write_image(design, stripes_image()));
+
+    setenv("VARONTE_PRINTSRV_PORT", port_text.c_str(), 1);
+    PrintHostDaemon netd_host(host);
+    ASSERT_TRUE(print_host_serving("127.0.0.1", 30000)) << read_file_bytes(host + "/kvtnetd.err");
+    const std::string page = host + "/out/stripes.prn";
+    TestChild app;
+    int out = -1;
+    start_varonte(display, home, design.c_str(), &app, &out);
+    ASSERT_GT(app.pid, 0);
+    ASSERT_NE(expect_line(out, "ready"), "");
+    MenuBar menu{display, dir};
+    ASSERT_TRUE(menu.read(expect_line(out, "menu")));
+    ASSERT_TRUE(menu.pick(0, {8}));
+    int x, y;
+    ASSERT_TRUE(print_dialog_ready(out, &x, &y));
+    click(display, x + 400, y + 522);
+    ASSERT_EQ(expect_line(out, "print result"), "print result 1");
+    EXPECT_TRUE(wait_for([&] { return read_file_bytes(page) == stripes_golden_stream() && jobs_at("127.0.0.1").empty(); },
+                         60000))
+        << read_file_bytes(host + "/kvtnetd.err");
+    EXPECT_TRUE(wait_for([&] { return page_images(home).empty(); }, 30000))
+        << page_images(home).size() << " page images left";
+    app.stop();
+    close(out);
+    unsetenv("VARONTE_PRINTSRV_PORT");
+}
+
+// The README's one machine again, the host reached through a gate that holds its replies
+// (127.0.0.3 in front of the host's server on 127.0.0.1): Escape on the "sending" box while the
+// upload's reply is held gives the print up; once the host answers again and the job is
+// withdrawn, its page image is gone from the user's temporary folder.
+TEST_F(PrintersXvfb, TheReadmesOneMachineSetUpLeavesNoPageImageAfterACancelWhileSending)
+{
+    const std::string host = dir + "/host", hosted = host + "/data/Varonte", home = dir + "/home",
+                      varonte = home + "/data/Varonte";
+    ASSERT_EQ(system(("mkdir -p '" + hosted + "/spool' '" + host + "/out' '" + varonte + "'").c_str()), 0);
+    ASSERT_TRUE(write_print_host_settings(hosted, port, "127.0.0.1"));
+    write_printer_list(hosted + "/PrinterList", {stripes_plotter(CONN_FILE, host + "/out")});
+    const PrinterRecord remote = stripes_plotter(CONN_REMOTE, "127.0.0.3");
+    write_printer_list(varonte + "/PrinterList", {remote});
+    char key[PRT_FOLDER_KEY_SIZE];
+    prt_folder_key(&remote, key);
+    ASSERT_TRUE(write_plain_profile(hosted + "/gamut/" + key));
+    const std::string design = dir + "/stripes.dzn";
+    ASSERT_TRUE(write_image(design, stripes_image()));
+
+    setenv("VARONTE_PRINTSRV_PORT", port_text.c_str(), 1);
+    PrintHostDaemon netd_host(host);
+    ReplyGate gate("127.0.0.3", "127.0.0.1", port);
+    ASSERT_TRUE(gate.listening());
+    ASSERT_TRUE(print_host_serving("127.0.0.3", 30000)) << read_file_bytes(host + "/kvtnetd.err");
+    TestChild app;
+    int out = -1;
+    start_varonte(display, home, design.c_str(), &app, &out);
+    ASSERT_GT(app.pid, 0);
+    ASSERT_NE(expect_line(out, "ready"), "");
+    MenuBar menu{display, dir};
+    ASSERT_TRUE(menu.read(expect_line(out, "menu")));
+    const std::string placeholder = varonte + "/gamut/" + key + "/Plain.cfg";
+    ASSERT_TRUE(wait_for([&] { return access(placeholder.c_str(), F_OK) == 0; }, 30000));
+
+    gate.hold(PRINTSRV_PUT_SPOOL);
+    ASSERT_TRUE(menu.pick(0, {8}));
+    int x, y;
+    ASSERT_TRUE(print_dialog_ready(out, &x, &y));
+    click(display, x + 400, y + 522);
+    ASSERT_TRUE(wait_for([&] { return gate.seen(PRINTSRV_PUT_SPOOL) >= 1; }, 60000)) << "the job never went out";
+    ASSERT_EQ(page_images(home).size(), 1u);
+    // Escape (again until the print is given up: a key may come before the box); the host then
+    // answers again.
+    std::string result;
+    bool given_up = false;
+    for (int i = 0; i < 20 && !given_up; i++) {
+        snap(display, "key Escape");
+        for (std::string t; !given_up && !(t = test_read_line(out, 1000)).empty();)
+            given_up = t == "host wait 0";
+    }
+    ASSERT_TRUE(given_up);
+    gate.release(PRINTSRV_PUT_SPOOL);
+    for (std::string t; result.empty() && !(t = test_read_line(out, 60000)).empty();)
+        if (t.compare(0, 13, "print result ") == 0)
+            result = t;
+    EXPECT_EQ(result, "print result 0");
+    EXPECT_GE(gate.seen(PRINTSRV_CANCEL), 1);
+    EXPECT_TRUE(wait_for([&] { return page_images(home).empty(); }, 30000))
+        << page_images(home).size() << " page images left";
+    EXPECT_TRUE(jobs_at("127.0.0.1").empty());
+    app.stop();
+    close(out);
+    unsetenv("VARONTE_PRINTSRV_PORT");
+}
+
 // Profiles named with 39 characters, two of them alike but for the last, on a print host:
 // the print dialog lists them whole, and the print made with the one the user picks uses its
 // settings on the host (the others' would print another stream).
