@@ -272,8 +272,7 @@ void recent_files_add(const char *path)
     for (int i = 0; i < RECENT_COUNT; i++) {
         if (!recent_files[i][0])
             continue;
-        const char *slash = strrchr(recent_files[i], '/');
-        recent_names[i] = sys_text_from_utf8(slash ? slash + 1 : recent_files[i]);
+        recent_names[i] = sys_path_name_text(recent_files[i], SYS_NAME_WHOLE);
         recent_menu[n] = XwMenuItem{recent_names[i].c_str(), MI_PLAIN, 642 + i, 0, 0};
         n++;
     }

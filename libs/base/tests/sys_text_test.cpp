@@ -45,4 +45,38 @@ TEST(SysText, RecordFieldsMeetTheDiskAsUtf8)
     EXPECT_EQ(sys_disk_path(cut, sizeof cut), "/tmp/\xC3\xA0");
 }
 
+// A design's name from its path: the disk's form names a file again, the text's form is shown.
+TEST(SysText, NameFromAPath)
+{
+    struct Case {
+        const char *path;
+        SysNameCut cut;
+        size_t max;
+        const char *disk, *text;
+    };
+    const size_t all = std::string::npos;
+    const Case cases[] = {
+        {"/d/rose.dzn", SYS_NAME_WHOLE, all, "rose.dzn", "rose.dzn"},
+        {"C:\\img\\flower.old.tif", SYS_NAME_FIRST_DOT, all, "flower", "flower"},
+        {"C:\\img\\flower.old.tif", SYS_NAME_LAST_DOT, all, "flower.old", "flower.old"},
+        {"/a\\b/c\\rose.dzn", SYS_NAME_FIRST_DOT, all, "rose", "rose"}, // the last of either
+        {"plain", SYS_NAME_LAST_DOT, all, "plain", "plain"},
+        {"/d/", SYS_NAME_WHOLE, all, "", ""},
+        {"", SYS_NAME_FIRST_DOT, all, "", ""},
+        // UTF-8 on disk: the disk's bytes kept, shown as text
+        {"/d/Ros\xC3\xA9 d'\xC3\xA9t\xC3\xA9.dzn", SYS_NAME_FIRST_DOT, all, "Ros\xC3\xA9 d'\xC3\xA9t\xC3\xA9",
+         "Ros\xE9 d'\xE9t\xE9"},
+        {"/d/\xD0\xA0\xD0\xBE\xD0\xB7\xD0\xB0.dzn", SYS_NAME_FIRST_DOT, all, "\xD0\xA0\xD0\xBE\xD0\xB7\xD0\xB0", "????"},
+        {"/d/\xE9t\xE9.dzn", SYS_NAME_WHOLE, all, "\xE9t\xE9.dzn", "\xE9t\xE9.dzn"}, // not UTF-8
+        // a field's room counts the text's characters: no character is cut in two
+        {"/d/\xC3\xA9t\xC3\xA9.dzn", SYS_NAME_WHOLE, 2, "\xC3\xA9t\xC3\xA9.dzn", "\xE9t"},
+        {"/d/rose.dzn", SYS_NAME_WHOLE, 0, "rose.dzn", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(sys_path_name(c.path, c.cut), c.disk);
+        EXPECT_EQ(sys_path_name_text(c.path, c.cut, c.max), c.text);
+    }
+}
+
 } // namespace
