@@ -129,7 +129,7 @@ int prt_output_file_types(const PrinterRecord *printer, const char **names, cons
     return n;
 }
 
-bool prt_output_file_name(const PrinterRecord *printer, const char *job_name, char *out, size_t size)
+bool prt_output_file_name(const PrinterRecord *printer, const char *document, char *out, size_t size)
 {
     if (printer->kind != CONN_FILE) {
         std::string name = prt_temp_output_name();
@@ -153,16 +153,9 @@ bool prt_output_file_name(const PrinterRecord *printer, const char *job_name, ch
     for (int i = 0; i < n; i++)
         types.push_back({names[i], patterns[i]});
     types.push_back({nullptr, nullptr});
-    // The proposed name: the document part of "machine:document", without its extension, as
-    // the disk names it.
-    std::string proposal = job_name;
-    size_t colon = proposal.find(':');
-    if (colon != std::string::npos)
-        proposal = proposal.substr(colon + 1);
-    size_t slash = proposal.find_last_of("/\\");
-    if (slash != std::string::npos)
-        proposal = proposal.substr(slash + 1);
-    proposal = sys_text_to_utf8(proposal.substr(0, proposal.find('.')));
+    // The proposed name: the document's, without its extension, as the disk names it (the
+    // job's name is text, which may have lost its letters).
+    const std::string proposal = sys_path_name(document ? document : "", SYS_NAME_FIRST_DOT);
     // The dialog opens in the printer's folder as the disk names it.
     const std::string folder = sys_disk_path(printer->device, sizeof printer->device);
     char path[UFX_PATH_SIZE];
@@ -594,7 +587,7 @@ bool print_pressed()
         copy_text(job.output_file, sizeof job.output_file, ask->file);
     }
     char image[sizeof job.image_path];
-    if (!prt_output_file_name(p, job.job_name, image, sizeof image))
+    if (!prt_output_file_name(p, what && *what ? what : "print", image, sizeof image))
         return false;
     prt_preview_window(4);
     XwDestroyWindow(S.win);
