@@ -301,6 +301,15 @@ void app_cleanup_temp_files(bool own_files)
 
 // ---- the document of the command line --------------------------------------------------
 
+void app_restore_library()
+{
+    char library[40];
+    get_text(main_prefs + MP_LIBRARY, sizeof library, library);
+    const std::string name = prefs_library_text(library, clib_colour_folder());
+    if (prefs_plain_name(name.c_str()))
+        clib_load_by_name(name.c_str(), 0);
+}
+
 int app_open_document(const char *path)
 {
     if (strlen(path) >= sizeof ui_state.document_path || strlen(path) >= sizeof cur_doc.path) {
@@ -429,10 +438,7 @@ int varonte_main(int argc, char **argv)
     prefs_load();
     if (app_mode == APP_DW)
         ui_state.drop_watcher = 1;
-    char library[40];
-    get_text(main_prefs + MP_LIBRARY, sizeof library, library);
-    if (prefs_plain_name(library))
-        clib_load_by_name(library, 0);
+    app_restore_library();
     if (app_mode == APP_CORV)
         ui_state.order_station = 1;
     mainwin_create();

@@ -92,6 +92,8 @@ int app_check_folders(std::string *fatal, std::string *warning);
 void app_cleanup_temp_files(bool own = true);
 // The same in one folder: the temporary kinds and "CFCRV00"-"CFCRV31"; the number removed.
 int app_cleanup_temp_folder(const char *folder);
+// Loads the colour library the preferences name, as at start.
+void app_restore_library();
 // Opens the document named on the command line; 1 when it opened.
 int app_open_document(const char *path);
 // 1 when the user cancelled; else the program ends.

@@ -281,6 +281,19 @@ void recent_files_add(const char *path)
     menu_recent_changed();
 }
 
+std::string prefs_library_text(const char *stored, const std::string &folder)
+{
+    const std::string text = sys_text_from_utf8(stored);
+    // Only a name whose text reaches its own file back is read as the disk's: one with
+    // letters that text lacks cannot be named by text at all.
+    if (text == stored || sys_text_to_utf8(text) != stored || !prefs_plain_name(stored))
+        return stored;
+    for (const char *ext : {"", ".cfd"})
+        if (exists(folder + "/" + stored + ext))
+            return text;
+    return stored;
+}
+
 bool prefs_plain_name(const char *name)
 {
     return name && *name && !strchr(name, '/') && !strchr(name, '\\') && strcmp(name, ".") != 0 &&
