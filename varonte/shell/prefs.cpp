@@ -288,6 +288,10 @@ std::string prefs_library_text(const char *stored, const std::string &folder)
     // letters that text lacks cannot be named by text at all.
     if (text == stored || sys_text_to_utf8(text) != stored || !prefs_plain_name(stored))
         return stored;
+    const std::string as_text = sys_text_to_utf8(stored);
+    for (const char *ext : {"", ".cfd"})
+        if (exists(folder + "/" + as_text + ext))
+            return stored;
     for (const char *ext : {"", ".cfd"})
         if (exists(folder + "/" + stored + ext))
             return text;
