@@ -313,7 +313,7 @@ int printmgr_output_file_dialog(const char *name, char *out)
     }
     char cwd[4096];
     bool back = getcwd(cwd, sizeof cwd) != nullptr;
-    const std::string folder = sys_disk_path(pr->device, sizeof pr->device);
+    const std::string folder = sys_stored_path(pr->device, sizeof pr->device);
     if (!folder.empty() && chdir(folder.c_str()) != 0) {
     }
     char path[UFX_PATH_SIZE] = {};

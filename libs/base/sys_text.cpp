@@ -149,3 +149,15 @@ std::string sys_path_name_text(std::string_view path, SysNameCut cut, size_t max
         text.resize(max);
     return text;
 }
+
+std::string sys_stored_path(const char *field, size_t size)
+{
+    size_t n = 0;
+    while (n < size && field[n])
+        n++;
+    const std::string kept(field, n), utf8 = sys_text_to_utf8(kept);
+    struct stat st;
+    if (utf8 != kept && lstat(utf8.c_str(), &st) != 0 && lstat(kept.c_str(), &st) == 0)
+        return kept;
+    return utf8;
+}

@@ -30,3 +30,9 @@ int sys_unicode_to_cp1252(uint32_t u); // -1 when not representable
 enum SysNameCut { SYS_NAME_WHOLE, SYS_NAME_FIRST_DOT, SYS_NAME_LAST_DOT };
 std::string sys_path_name(std::string_view path, SysNameCut cut);
 std::string sys_path_name_text(std::string_view path, SysNameCut cut, size_t max = std::string::npos);
+
+// A path a record keeps as text (NUL-terminated, or filling its size bytes), where it is on
+// this machine's disk: the text's UTF-8 form, unless that names nothing and the field's own
+// bytes name what is there: versions before paths were text gave the disk the bytes as
+// they were.
+std::string sys_stored_path(const char *field, size_t size);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -77,6 +79,26 @@ TEST(SysText, NameFromAPath)
         EXPECT_EQ(sys_path_name(c.path, c.cut), c.disk);
         EXPECT_EQ(sys_path_name_text(c.path, c.cut, c.max), c.text);
     }
+}
+
+// A record's path on disk: the text's UTF-8 form, and a field written before paths were text
+// (its bytes given to the disk as they were) still names the folder it named.
+TEST(SysText, StoredPathsOfEarlierVersionsStillName)
+{
+    char tmpl[] = "/tmp/vt-stored-path-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string raw = dir + "/D\xE9j\xE0", utf8 = dir + "/D\xC3\xA9j\xC3\xA0";
+    auto stored = [](const std::string &field) { return sys_stored_path(field.c_str(), field.size()); };
+    EXPECT_EQ(stored(raw), utf8) << "neither there: the text's form";
+    ASSERT_EQ(mkdir(raw.c_str(), 0700), 0);
+    EXPECT_EQ(stored(raw), raw) << "only the field's own bytes name a folder";
+    EXPECT_EQ(stored(raw + "/sub"), utf8 + "/sub") << "nothing there either way";
+    ASSERT_EQ(mkdir(utf8.c_str(), 0700), 0);
+    EXPECT_EQ(stored(raw), utf8) << "the text's form, when it names one";
+    EXPECT_EQ(stored(dir), dir);
+    rmdir(utf8.c_str());
+    rmdir(raw.c_str());
+    rmdir(dir.c_str());
 }
 
 } // namespace

@@ -157,7 +157,7 @@ bool prt_output_file_name(const PrinterRecord *printer, const char *document, ch
     // job's name is text, which may have lost its letters).
     const std::string proposal = sys_path_name(document ? document : "", SYS_NAME_FIRST_DOT);
     // The dialog opens in the printer's folder as the disk names it.
-    const std::string folder = sys_disk_path(printer->device, sizeof printer->device);
+    const std::string folder = sys_stored_path(printer->device, sizeof printer->device);
     char path[UFX_PATH_SIZE];
     std::string start = !folder.empty() ? folder + "/" + proposal : proposal;
     copy_text(path, sizeof path, start.c_str());
