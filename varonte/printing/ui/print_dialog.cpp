@@ -554,11 +554,8 @@ bool print_pressed()
 {
     PrinterRecord *p = current();
     const Document &d = cur_doc;
-    const char *what = S.kind == 1 ? "Color Chart" : S.kind == 2 ? "Color Atlas" : d.path;
-    if (S.kind == 0) {
-        const char *cut = std::max(strrchr(d.path, '/'), strrchr(d.path, '\\'));
-        what = cut ? cut + 1 : d.path;
-    }
+    // The design's file name as the disk has it, or what else prints.
+    const std::string what = S.kind == 1 ? "Color Chart" : S.kind == 2 ? "Color Atlas" : sys_path_name(d.path, SYS_NAME_WHOLE);
     PrintJobRecord job;
     // The job names the design in the suite's text; the host's output file is named as the
     // design's file is on disk.
@@ -587,7 +584,7 @@ bool print_pressed()
         copy_text(job.output_file, sizeof job.output_file, ask->file);
     }
     char image[sizeof job.image_path];
-    if (!prt_output_file_name(p, what && *what ? what : "print", image, sizeof image))
+    if (!prt_output_file_name(p, what.empty() ? "print" : what.c_str(), image, sizeof image))
         return false;
     prt_preview_window(4);
     XwDestroyWindow(S.win);
