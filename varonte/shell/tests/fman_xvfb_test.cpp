@@ -142,6 +142,12 @@ TEST(FmanXvfb, ARenameLeftAsShownKeepsEveryNameOnDisk)
     ASSERT_EQ(sscanf(ready.c_str(), "fman ready %d %d %d %d", &x, &y, &w, &h), 4) << ready;
     auto at = [&](int px, int py) { return std::to_string(x + px) + " " + std::to_string(y + py); };
     auto list_row = [](int r) { return 55 + 16 * r + 8; };
+    // Clicks go to the window once the server shows it there.
+    const std::string shown = at(0, 0) + " " + std::to_string(w) + " " + std::to_string(h);
+    bool mapped = false;
+    for (int i = 0; i < 600 && !(mapped = window_list(display).find(shown) != std::string::npos); i++)
+        usleep(100000);
+    ASSERT_TRUE(mapped) << window_list(display);
 
     // Each row: a double click opens the field, Return takes it as it shows.
     std::set<std::string> kept;
