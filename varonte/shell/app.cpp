@@ -299,8 +299,6 @@ void app_cleanup_temp_files(bool own_files)
     closedir(d);
 }
 
-// ---- the document of the command line --------------------------------------------------
-
 void app_restore_library()
 {
     char library[40];
@@ -309,6 +307,8 @@ void app_restore_library()
     if (prefs_plain_name(name.c_str()))
         clib_load_by_name(name.c_str(), 0);
 }
+
+// ---- the document of the command line --------------------------------------------------
 
 int app_open_document(const char *path)
 {
