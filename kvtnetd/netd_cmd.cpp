@@ -192,7 +192,7 @@ bool output_file_ok(const char *out, const PrinterRecord &printer)
     if (!slash || !printsrv_plain_name(slash + 1, 256))
         return false;
     std::string folder = resolved(std::string(out, size_t(slash - out)));
-    return !folder.empty() && folder == resolved(sys_disk_path(printer.device, sizeof printer.device));
+    return !folder.empty() && folder == resolved(sys_stored_path(printer.device, sizeof printer.device));
 }
 
 // A new job as a client builds it; only such records become spool files.

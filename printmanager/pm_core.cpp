@@ -348,12 +348,8 @@ int printmgr_fill_record(const PrintDialogPrefs &p, const PrinterRecord &printer
     // A path cut to its field would name another file.
     if (strlen(image_path) >= sizeof r->image_path || (output_file && strlen(output_file) >= sizeof r->output_file))
         return -1;
-    const char *base = strrchr(image_path, '/');
-    if (!base)
-        base = strrchr(image_path, '\\');
-    base = base ? base + 1 : image_path;
     // The path names the file as the disk does; the job's name is the suite's text.
-    job_set_origin(r, id.host, sys_text_from_utf8(base).c_str());
+    job_set_origin(r, id.host, sys_path_name_text(image_path, SYS_NAME_WHOLE).c_str());
     copy_text(r->raster_host, sizeof r->raster_host, raster_host);
     copy_text(r->user, sizeof r->user, id.user);
     copy_text(r->image_path, sizeof r->image_path, image_path);

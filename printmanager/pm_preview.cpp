@@ -288,7 +288,7 @@ int printmgr_grid_chooser(int cols, int rows, int cell_w, int cell_h, int *acros
 
 // ---- the job record ------------------------------------------------------------------------------------
 
-int printmgr_output_file_dialog(const char *name, char *out)
+int printmgr_output_file_dialog(const char *image, char *out)
 {
     const PrinterRecord *pr = pm.printer;
     if (!pr || pr->kind != CONN_FILE)
@@ -313,13 +313,11 @@ int printmgr_output_file_dialog(const char *name, char *out)
     }
     char cwd[4096];
     bool back = getcwd(cwd, sizeof cwd) != nullptr;
-    const std::string folder = sys_disk_path(pr->device, sizeof pr->device);
+    const std::string folder = sys_stored_path(pr->device, sizeof pr->device);
     if (!folder.empty() && chdir(folder.c_str()) != 0) {
     }
     char path[UFX_PATH_SIZE] = {};
-    copy_text(path, sizeof path, name);
-    if (char *dot = strchr(path, '.'))
-        *dot = 0;
+    copy_text(path, sizeof path, sys_path_name(image, SYS_NAME_FIRST_DOT).c_str());
     ufx_set_owner(pm_main_win);
     int ok = UFX_SaveFileDialog("Printer output", path, nullptr, nullptr, state, types.empty() ? prn : types.data());
     if (back && chdir(cwd) != 0) {
@@ -347,8 +345,7 @@ int printmgr_build_job(uint8_t *buffer)
     pm.layout.last_ph = g.hidden ? 0 : g.ph;
     char output[PM_PATH_SIZE] = {};
     if (!buffer) {
-        const char *base = strrchr(pm.image_path, '/');
-        if (!printmgr_output_file_dialog(base ? base + 1 : pm.image_path, output))
+        if (!printmgr_output_file_dialog(pm.image_path, output))
             return -1;
     }
     char raster_host[20];

@@ -282,7 +282,9 @@ int printmgr_render_preview(uint32_t *buffer, int buf_w, int buf_h, int w, int h
 // Builds the current job: with a buffer fills it (no dialog, no submission); without,
 // asks for the output file when needed and submits. 0, or -1 when nothing was sent.
 int printmgr_build_job(uint8_t *buffer);
-int printmgr_output_file_dialog(const char *name, char *out);
+// The 'F' printer's output file, chosen in a save dialog that proposes the image's name
+// (image: its path as the disk has it) without its extension.
+int printmgr_output_file_dialog(const char *image, char *out);
 // Starts the submission of a record to the current printer's host (see printmgr_toggle_hold):
 // the job goes in held and is released unless the submission is given up meanwhile
 // (job_submit_run); a host that did not confirm it is told as such.

@@ -188,7 +188,7 @@ int open_temp()
 std::string output_folder()
 {
     if (printd_printer && printd_printer->device[0] == '/')
-        return sys_disk_path(printd_printer->device, sizeof printd_printer->device);
+        return sys_stored_path(printd_printer->device, sizeof printd_printer->device);
     std::string folder = std::string(sys_special_folder(SYS_FOLDER_COMMON_DATA)) + "/Varonte/output";
     sys_mkdir(folder.c_str());
     return folder;

@@ -491,15 +491,7 @@ void ras_expand_caption(const char *templ, size_t templ_size, int tile, char *ou
                 snprintf(buf, sizeof buf, "%d,%d", int(in->width / xres), int(in->height / yres));
             break;
         case 'r': snprintf(buf, sizeof buf, "%.2f", xres); break;
-        case 'n': {
-            // The image's name as the disk has it, shown as text.
-            const char *p = printd_job.image_path;
-            const char *slash = strrchr(p, '/');
-            copy_text(buf, sizeof buf, sys_text_from_utf8(slash ? slash + 1 : p).c_str());
-            if (char *dot = strchr(buf, '.'))
-                *dot = 0;
-            break;
-        }
+        case 'n': copy_text(buf, sizeof buf, sys_path_name_text(printd_job.image_path, SYS_NAME_FIRST_DOT).c_str()); break;
         case 'v': {
             int way = tile >= 0 && tile < RAS_MAX_TILES ? tile_way[tile] : 0;
             if (!in || in->colorway_count <= 0 || way == 0)

@@ -645,10 +645,15 @@ TEST_F(Netd, UploadStoresOnlyWellFormedNewJobs)
     // A folder typed with accented letters: the record holds its text, the disk its UTF-8 name.
     const std::string accented = home.path + "/D\xC3\xA9signs-\xC3\xA9\xC3\xA0\xC3\xBC";
     mkdir(accented.c_str(), 0755);
+    // A record of a version that gave the disk the text's bytes as they were: its folder is
+    // named by those bytes.
+    const std::string kept = home.path + "/Ancien-\xE9t\xE9";
+    mkdir(kept.c_str(), 0755);
     start();
     write_printer_list(home.data() + "/PrinterList", {{"Plotter", 'N', "lpr1"},
                                                       {"ToFile", 'F', out_dir},
-                                                      {"Accented", 'F', home.path + "/D\xE9signs-\xE9\xE0\xFC"}});
+                                                      {"Accented", 'F', home.path + "/D\xE9signs-\xE9\xE0\xFC"},
+                                                      {"Kept", 'F', kept}});
     std::string unterminated = job_bytes("Plotter");
     memset(unterminated.data() + 958, 'A', 64);
     struct Case { const char *what; const char *key; std::string rec; int reply; };
@@ -660,6 +665,8 @@ TEST_F(Netd, UploadStoresOnlyWellFormedNewJobs)
          job_bytes("ToFile", "127.0.0.1", (out_dir + "/page.tif").c_str()), 1},
         {"output in a folder typed with accented letters", nullptr,
          job_bytes("Accented", "127.0.0.1", (accented + "/page.tif").c_str()), 1},
+        {"output in a folder an earlier version named by its bytes", nullptr,
+         job_bytes("Kept", "127.0.0.1", (kept + "/page.tif").c_str()), 1},
         {"output outside the folder", nullptr, job_bytes("ToFile", "127.0.0.1", "/etc/cron.d/x"), 0},
         {"output with a parent step", nullptr, job_bytes("ToFile", "127.0.0.1", (out_dir + "/../x.tif").c_str()), 0},
         {"output for a printer that is no file", nullptr,
@@ -701,8 +708,9 @@ TEST_F(Netd, UploadStoresOnlyWellFormedNewJobs)
     EXPECT_NE(starts.find("start Plotter\n"), std::string::npos) << starts;
     EXPECT_NE(starts.find("start ToFile\n"), std::string::npos) << starts;
     EXPECT_NE(starts.find("start Accented\n"), std::string::npos) << starts;
+    EXPECT_NE(starts.find("start Kept\n"), std::string::npos) << starts;
     EXPECT_FALSE(exists(home.path + "/printd-overlap"));
-    EXPECT_EQ(sys_list_dir((home.data() + "/spool").c_str(), "*", SYS_LIST_DOTNAMES, 0).size(), 4u);
+    EXPECT_EQ(sys_list_dir((home.data() + "/spool").c_str(), "*", SYS_LIST_DOTNAMES, 0).size(), 5u);
 }
 
 TEST_F(Netd, HoldAndReleaseChangeOnlyTheState)

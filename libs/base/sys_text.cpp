@@ -128,3 +128,36 @@ std::string sys_disk_name(const std::string &folder, const std::string &shown)
     }
     return found;
 }
+
+std::string sys_path_name(std::string_view path, SysNameCut cut)
+{
+    const size_t slash = path.find_last_of("/\\");
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    // '.' is never part of a longer UTF-8 sequence: the cut cannot split a character.
+    if (cut == SYS_NAME_FIRST_DOT)
+        name = name.substr(0, name.find('.'));
+    else if (cut == SYS_NAME_LAST_DOT)
+        name = name.substr(0, name.rfind('.'));
+    return std::string(name);
+}
+
+std::string sys_path_name_text(std::string_view path, SysNameCut cut, size_t max)
+{
+    // Cut as text, where one character is one byte.
+    std::string text = sys_text_from_utf8(sys_path_name(path, cut));
+    if (text.size() > max)
+        text.resize(max);
+    return text;
+}
+
+std::string sys_stored_path(const char *field, size_t size)
+{
+    size_t n = 0;
+    while (n < size && field[n])
+        n++;
+    const std::string kept(field, n), utf8 = sys_text_to_utf8(kept);
+    struct stat st;
+    if (utf8 != kept && lstat(utf8.c_str(), &st) != 0 && lstat(kept.c_str(), &st) == 0)
+        return kept;
+    return utf8;
+}

@@ -23,3 +23,16 @@ uint32_t sys_cp1252_to_unicode(uint8_t c); // 0 for the five unassigned codes
 int sys_utf8_char(const unsigned char *p, size_t n, uint32_t *u);
 void sys_utf8_append(std::string *out, uint32_t u);
 int sys_unicode_to_cp1252(uint32_t u); // -1 when not representable
+
+// A file's name from its path: the part after the last '/' or '\', whole or cut before its
+// first or last '.'. sys_path_name keeps the name as the disk has it (what may name a file
+// again); sys_path_name_text shows it as text, at most `max` characters.
+enum SysNameCut { SYS_NAME_WHOLE, SYS_NAME_FIRST_DOT, SYS_NAME_LAST_DOT };
+std::string sys_path_name(std::string_view path, SysNameCut cut);
+std::string sys_path_name_text(std::string_view path, SysNameCut cut, size_t max = std::string::npos);
+
+// A path a record keeps as text (NUL-terminated, or filling its size bytes), where it is on
+// this machine's disk: the text's UTF-8 form, unless that names nothing and the field's own
+// bytes name what is there: versions before paths were text gave the disk the bytes as
+// they were.
+std::string sys_stored_path(const char *field, size_t size);

@@ -44,14 +44,6 @@ bool layered_design()
     return !(d.sep_groups && d.sep_group_count > 0) && d.layer_count > 0;
 }
 
-const char *file_name_part(const char *path)
-{
-    const char *slash = strrchr(path, '/');
-    if (!slash)
-        slash = strrchr(path, '\\');
-    return slash ? slash + 1 : path;
-}
-
 } // namespace
 
 void card_set_clock(long long (*now)()) { card_clock = now; }
@@ -115,11 +107,7 @@ const char *card_expand_text(const char *text)
         case 'r': snprintf(num, sizeof num, "%.2f", d.x_res); break;
         case 'c': snprintf(num, sizeof num, "%d", d.colours); break;
         case 'n':
-            if (d.path[0]) {
-                std::string name = file_name_part(d.path);
-                name = name.substr(0, name.find('.'));
-                out += sys_text_from_utf8(name); // the disk's name, shown as text
-            }
+            out += sys_path_name_text(d.path, SYS_NAME_FIRST_DOT);
             break;
         case 'd': snprintf(num, sizeof num, "%d", tm_now.tm_mday); break;
         case 'm': strftime(num, sizeof num, "%m", &tm_now); break;

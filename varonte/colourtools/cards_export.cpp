@@ -123,15 +123,8 @@ void thumb_base_name(const char *path, char *out, size_t size)
         copy_text(out, size, "ImageName");
         return;
     }
-    const char *slash = strrchr(path, '/');
-    if (!slash)
-        slash = strrchr(path, '\\');
-    std::string name = slash ? slash + 1 : path;
-    size_t dot = name.rfind('.');
-    if (dot != std::string::npos)
-        name.resize(dot);
     // The base is typed and shown in a field: the file's name as text.
-    copy_text(out, size, sys_text_from_utf8(name).c_str());
+    copy_text(out, size, sys_path_name_text(path, SYS_NAME_LAST_DOT).c_str());
 }
 
 void thumb_safe_name(const char *in, char *out, size_t size)

@@ -1,6 +1,7 @@
 #include "varonte/document/dzn.h"
 #include "libs/base/msg.h"
 #include "libs/base/prru.h"
+#include "libs/base/sys_text.h"
 #include "libs/xw/xw.h"
 #include "varonte/colourtools/palwin.h"
 #include "varonte/document/colorway.h"
@@ -279,6 +280,9 @@ bool check_layers(Document &d)
         l.name[sizeof l.name - 1] = 0;
         l.tone_set[sizeof l.tone_set - 1] = 0;
         l.curve_name[sizeof l.curve_name - 1] = 0;
+        // Versions before the record kept text kept the curve file's name as the disk has it
+        // (UTF-8); a text reads back as itself, as its letters seldom spell UTF-8.
+        snprintf(l.curve_name, sizeof l.curve_name, "%s", sys_text_from_utf8(l.curve_name).c_str());
         l.opacity = int8_t(std::clamp<int>(l.opacity, -100, 100));
         if (!l.name[0]) {
             if (i == 0)

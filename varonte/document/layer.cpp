@@ -430,9 +430,7 @@ void layer_set_curve_file(int layer, const char *path)
     LayerRecord &l = d.layers[layer];
     memset(l.curve_name, 0, sizeof l.curve_name);
     if (path && path[0] && crv_load_table(path, l.curve)) {
-        const char *base = strrchr(path, '/');
-        base = base ? base + 1 : path;
-        copy_name(l.curve_name, sys_text_from_utf8(base).c_str(), sizeof l.curve_name); // the record's text
+        copy_name(l.curve_name, sys_path_name_text(path, SYS_NAME_WHOLE).c_str(), sizeof l.curve_name); // the record's text
     }
     char own[LAYER_NAME_MAX];
     copy_name(own, l.tone_set, sizeof own);

@@ -66,19 +66,6 @@ std::string pair_of(const AnnotContext *ctx, int a, int b, int unit)
     return std::string(x) + "," + y;
 }
 
-// The document name: after the last backslash (else slash), cut at the last full stop; the
-// disk's name, shown as text.
-std::string doc_name(const char *path)
-{
-    const char *p = strrchr(path, '\\');
-    if (!p)
-        p = strrchr(path, '/');
-    std::string name = p ? p + 1 : path;
-    size_t dot = name.rfind('.');
-    if (dot != std::string::npos)
-        name.resize(dot);
-    return sys_text_from_utf8(name);
-}
 
 std::string value_of(const VarName &v, const AnnotContext *ctx)
 {
@@ -91,7 +78,7 @@ std::string value_of(const VarName &v, const AnnotContext *ctx)
     case V_DAY: return strftime_of(ctx->now, "%d");
     case V_LAYERS: return std::to_string(d.layer_count);
     case V_MONTH: return strftime_of(ctx->now, "%m");
-    case V_NAME: return doc_name(d.path);
+    case V_NAME: return sys_path_name_text(d.path, SYS_NAME_LAST_DOT);
     case V_PIVOT: return pair_of(ctx, d.pivot_x, d.pivot_y, len_unit);
     case V_REPEAT: return pair_of(ctx, d.repeat_width, d.repeat_height, len_unit);
     case V_SIZE: return pair_of(ctx, d.width, d.height, len_unit);

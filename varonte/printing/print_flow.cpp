@@ -304,15 +304,7 @@ void prt_caption_expand(const char *tmpl, const CaptionInfo *info, char *out, si
             add(b);
             break;
         case 'm': stamp("%m"); break;
-        case 'n': {
-            std::string n = info->design_path ? info->design_path : "";
-            size_t cut = n.find_last_of("/\\");
-            if (cut != std::string::npos)
-                n = n.substr(cut + 1);
-            n = n.substr(0, n.find('.'));
-            add(sys_text_from_utf8(n)); // the disk's name, shown as text
-            break;
-        }
+        case 'n': add(sys_path_name_text(info->design_path ? info->design_path : "", SYS_NAME_FIRST_DOT)); break;
         case 'p': add(info->printer ? info->printer : ""); break;
         case 'r': snprintf(b, sizeof b, "%.2f", info->ppmm), add(b); break;
         case 's': snprintf(b, sizeof b, "%d,%d", int(info->width / res), int(info->height / res)), add(b); break;

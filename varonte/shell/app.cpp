@@ -368,6 +368,15 @@ void app_sweep_page_images(const std::vector<PrintJobRecord> &jobs)
     closedir(d);
 }
 
+void app_restore_library()
+{
+    char library[40];
+    get_text(main_prefs + MP_LIBRARY, sizeof library, library);
+    const std::string name = prefs_library_text(library, clib_colour_folder());
+    if (prefs_plain_name(name.c_str()))
+        clib_load_by_name(name.c_str(), 0);
+}
+
 // ---- the document of the command line --------------------------------------------------
 
 int app_open_document(const char *path)
@@ -498,10 +507,7 @@ int varonte_main(int argc, char **argv)
     prefs_load();
     if (app_mode == APP_DW)
         ui_state.drop_watcher = 1;
-    char library[40];
-    get_text(main_prefs + MP_LIBRARY, sizeof library, library);
-    if (prefs_plain_name(library))
-        clib_load_by_name(library, 0);
+    app_restore_library();
     if (app_mode == APP_CORV)
         ui_state.order_station = 1;
     mainwin_create();

@@ -98,6 +98,8 @@ int app_cleanup_temp_folder(const char *folder);
 // In the folders of ended processes: their leftovers, and the page images that none of jobs
 // (the queues of every host) names; a folder left empty goes.
 void app_sweep_page_images(const std::vector<PrintJobRecord> &jobs);
+// Loads the colour library the preferences name, as at start.
+void app_restore_library();
 // Opens the document named on the command line; 1 when it opened.
 int app_open_document(const char *path);
 // 1 when the user cancelled; else the program ends.

@@ -186,8 +186,13 @@ int fman_move_dir(const char *target);
 // changed (moving, or copying within it), else 0.
 int fman_copy_files(FmanEntry *entries, int count, int copy, const char *target);
 int fman_delete_files(FmanEntry *entries, int count);
-// Renames the entry to new_name, typed text (the disk has it in UTF-8): 1 renamed (siblings
-// too), 0 failed; -1 the main file was renamed but a sibling was not.
+// The name on disk that a rename in place gives the file named `disk`, whose field started
+// as `field` (its name as text) and was left as `typed`: `disk` itself when the field is as
+// it started (the text may have lost letters the disk's name has); else the typed text's
+// UTF-8 form, given the old extension as the disk has it when it has none.
+std::string fman_renamed_name(const std::string &disk, const std::string &field, const std::string &typed);
+// Renames the entry to new_name, as the disk names it: 1 renamed (siblings too), 0 failed;
+// -1 the main file was renamed but a sibling was not.
 int fman_rename_file(const char *new_name, const FmanEntry *entry);
 // A typed name is one plain path component.
 bool fman_plain_name(const char *name);

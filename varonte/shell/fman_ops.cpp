@@ -624,6 +624,17 @@ int fman_delete_files(FmanEntry *entries, int count)
     return 1;
 }
 
+std::string fman_renamed_name(const std::string &disk, const std::string &field, const std::string &typed)
+{
+    if (typed == field)
+        return disk;
+    std::string name = sys_text_to_utf8(typed);
+    const size_t dot = disk.rfind('.');
+    if (dot != std::string::npos && typed.find('.') == std::string::npos)
+        name += disk.substr(dot);
+    return name;
+}
+
 int fman_rename_file(const char *new_name, const FmanEntry *entry)
 {
     if (!entry || !fman_plain_name(new_name)) {
@@ -631,8 +642,7 @@ int fman_rename_file(const char *new_name, const FmanEntry *entry)
         report(new_name ? new_name : "");
         return 0;
     }
-    // The new name is typed text; the disk has it in UTF-8.
-    std::string src = join(current, entry->name), dst = join(current, sys_text_to_utf8(new_name));
+    std::string src = join(current, entry->name), dst = join(current, new_name);
     if (src == dst)
         return 1;
     if (rename_noreplace(src.c_str(), dst.c_str()) != 0) {

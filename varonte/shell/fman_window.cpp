@@ -450,14 +450,16 @@ void list_click(int y, int state)
         if (!XwIsDoubleClick(&last_click))
             return;
         FmanEntry &e = list.entries[size_t(i)];
-        const std::string shown = sys_text_from_utf8(e.name);
         char buf[XW_TEXT_SIZE];
-        snprintf(buf, sizeof buf, "%s", shown.c_str());
+        snprintf(buf, sizeof buf, "%s", sys_text_from_utf8(e.name).c_str());
+        const std::string field = buf; // the name as text, as far as the field holds it
+        app_trace("fman rename field %s", e.name.c_str());
         if (XwInputText(win, 292, row * 16 + 51, 285, 24, buf)) {
-            std::string name = buf;
-            const char *dot = strrchr(shown.c_str(), '.');
-            if (dot && !strchr(buf, '.'))
-                name += dot;
+            const std::string name = fman_renamed_name(e.name, field, buf);
+            if (name == e.name) {
+                app_trace("fman rename kept %s", name.c_str());
+                return;
+            }
             fman_thumb_stop();
             if (fman_rename_file(name.c_str(), &e) != 0) {
                 app_trace("fman renamed %s", name.c_str());

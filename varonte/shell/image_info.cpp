@@ -49,10 +49,6 @@ int image_info_rows(InfoRow *rows)
     if (res_unit < 0)
         res_unit = prefs_inch() ? UNIT_DPI : UNIT_PPM;
     static const int mode_slots[] = {219, 147, 64, 220, 221, 65};
-    const char *name = d.path;
-    for (const char *p = d.path; *p; p++)
-        if (*p == '/' || *p == '\\')
-            name = p + 1;
     char res[32];
     unit_set_resolution(d.x_res);
     unit_format_length(res, int(d.x_res * 1000000.0 + 0.5), res_unit);
@@ -62,7 +58,7 @@ int image_info_rows(InfoRow *rows)
     char mem[32];
     snprintf(mem, sizeof mem, "%.2f MBytes", memory_mbytes(d));
     int n = 0;
-    rows[n++] = {62, sys_text_from_utf8(name), false};
+    rows[n++] = {62, sys_path_name_text(d.path, SYS_NAME_WHOLE), false};
     rows[n++] = {64, std::to_string(d.colours), false};
     rows[n++] = {17, mode, false};
     rows[n++] = {66, std::string(res) + " " + unit_suffix(res_unit), false};

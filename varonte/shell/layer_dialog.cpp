@@ -60,15 +60,6 @@ void copy_field(char *dst, size_t room, const char *src)
     memset(dst + n, 0, room - n);
 }
 
-// Base name of a path (after the last '/', else '\\').
-const char *base_name(const char *path)
-{
-    const char *s = strrchr(path, '/');
-    if (!s)
-        s = strrchr(path, '\\');
-    return s ? s + 1 : path;
-}
-
 struct LayerDialog {
     XwWin *win = nullptr;
     int request = 0;
@@ -137,7 +128,7 @@ struct LayerDialog {
         if (!chosen)
             return;
         copy_field(e.curve_path, sizeof e.curve_path, path);
-        copy_field(e.rec.curve_name, sizeof e.rec.curve_name, sys_text_from_utf8(base_name(path)).c_str());
+        copy_field(e.rec.curve_name, sizeof e.rec.curve_name, sys_path_name_text(path, SYS_NAME_WHOLE).c_str());
         e.flags |= LAYER_EDIT_CURVE;
         XwSetText(child(ID_CURVE), e.rec.curve_name);
     }

@@ -272,14 +272,30 @@ void recent_files_add(const char *path)
     for (int i = 0; i < RECENT_COUNT; i++) {
         if (!recent_files[i][0])
             continue;
-        const char *slash = strrchr(recent_files[i], '/');
-        recent_names[i] = sys_text_from_utf8(slash ? slash + 1 : recent_files[i]);
+        recent_names[i] = sys_path_name_text(recent_files[i], SYS_NAME_WHOLE);
         recent_menu[n] = XwMenuItem{recent_names[i].c_str(), MI_PLAIN, 642 + i, 0, 0};
         n++;
     }
     for (int i = n; i <= RECENT_COUNT; i++)
         recent_menu[i] = XwMenuItem{};
     menu_recent_changed();
+}
+
+std::string prefs_library_text(const char *stored, const std::string &folder)
+{
+    const std::string text = sys_text_from_utf8(stored);
+    // Only a name whose text reaches its own file back is read as the disk's: one with
+    // letters that text lacks cannot be named by text at all.
+    if (text == stored || sys_text_to_utf8(text) != stored || !prefs_plain_name(stored))
+        return stored;
+    const std::string as_text = sys_text_to_utf8(stored);
+    for (const char *ext : {"", ".cfd"})
+        if (exists(folder + "/" + as_text + ext))
+            return stored;
+    for (const char *ext : {"", ".cfd"})
+        if (exists(folder + "/" + stored + ext))
+            return text;
+    return stored;
 }
 
 bool prefs_plain_name(const char *name)

@@ -99,6 +99,10 @@ void display_profile_save_name();
 void display_profile_apply();
 // A name that may be joined to a folder: no separator, not "." or "..", not empty.
 bool prefs_plain_name(const char *name);
+// The last colour library's name (MP_LIBRARY) as text, the form the library is loaded by.
+// Versions before names were text kept the file's name as the disk has it (UTF-8): a field
+// that names no file of `folder` as text, but one as the disk's name, is read so.
+std::string prefs_library_text(const char *stored, const std::string &folder);
 int prefs_document_snapshots();            // whole-design undo snapshots are on
 const uint8_t *prefs_grey_curve();         // 256 bytes: black generation of new CMYK designs
 int prefs_length_unit();                   // 1 pixels, 2 millimetres, 3 inches

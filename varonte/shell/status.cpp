@@ -85,15 +85,6 @@ const XwIcon *icon_of(int icon)
 XwWin *bar() { return ui_state.status_bar; }
 int main_width() { return ui_state.main_window ? ui_state.main_window->w : 0; }
 
-const char *base_name(const char *path)
-{
-    const char *b = path;
-    for (const char *p = path; *p; p++)
-        if (*p == '/' || *p == '\\')
-            b = p + 1;
-    return b;
-}
-
 // One field at *x, moving it left by the field's width; its hot spot carries value.
 void draw_field(int *x, const StatusField &f, int value)
 {
@@ -375,7 +366,7 @@ int status_fields(const StatusInput &in, StatusField *out)
     if (in.print_jobs)
         snprintf(add(FIELD_PRTJOBS, ICON_PRINTER), size, "%d", in.print_jobs);
     if (in.path && in.path[0])
-        snprintf(add(FIELD_FILE, ICON_NONE), size, "%s: %s", msg_text(1), sys_text_from_utf8(base_name(in.path)).c_str());
+        snprintf(add(FIELD_FILE, ICON_NONE), size, "%s: %s", msg_text(1), sys_path_name_text(in.path, SYS_NAME_WHOLE).c_str());
     return n;
 }
 

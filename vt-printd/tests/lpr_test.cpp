@@ -372,25 +372,37 @@ TEST(OutputChannels, FilesStayInThePrintersFolder)
 }
 
 // The printer's folder was typed with accented letters: the record holds its Windows-1252
-// text, the disk its UTF-8 name. Pages go into that folder, named bare or by their path.
+// text, the disk its UTF-8 name. Pages go into that folder, named bare or by their path. A
+// record of a version that gave the disk the text's bytes as they were still names the
+// folder those bytes name.
 TEST(OutputChannels, FolderTypedWithAccentedLettersIsTheOneWritten)
 {
-    DriverRig rig;
-    const std::string on_disk = rig.home.path + "/D\xC3\xA9signs-\xC3\xA9\xC3\xA0\xC3\xBC";
-    ASSERT_EQ(mkdir(on_disk.c_str(), 0755), 0);
-    const std::string typed = rig.home.path + "/D\xE9signs-\xE9\xE0\xFC";
-    ASSERT_LT(typed.size(), sizeof rig.printer.device);
-    copy_text(rig.printer.device, sizeof rig.printer.device, typed.c_str());
-    for (const std::string &output : {std::string("bare.prn"), on_disk + "/whole.prn"}) {
-        SCOPED_TRACE(output);
-        copy_text(printd_job.output_file, sizeof printd_job.output_file, output.c_str());
-        printd_job.page_count = 0;
-        ASSERT_EQ(out_open(), 0);
-        EXPECT_EQ(out_write("page", 0), 0);
-        out_close();
+    struct Case {
+        const char *what, *on_disk;
+    };
+    const Case cases[] = {
+        {"the text's UTF-8 form", "/D\xC3\xA9signs-\xC3\xA9\xC3\xA0\xC3\xBC"},
+        {"the text's own bytes, as kept before", "/D\xE9signs-\xE9\xE0\xFC"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DriverRig rig;
+        const std::string on_disk = rig.home.path + c.on_disk;
+        ASSERT_EQ(mkdir(on_disk.c_str(), 0755), 0);
+        const std::string typed = rig.home.path + "/D\xE9signs-\xE9\xE0\xFC";
+        ASSERT_LT(typed.size(), sizeof rig.printer.device);
+        copy_text(rig.printer.device, sizeof rig.printer.device, typed.c_str());
+        for (const std::string &output : {std::string("bare.prn"), on_disk + "/whole.prn"}) {
+            SCOPED_TRACE(output);
+            copy_text(printd_job.output_file, sizeof printd_job.output_file, output.c_str());
+            printd_job.page_count = 0;
+            ASSERT_EQ(out_open(), 0);
+            EXPECT_EQ(out_write("page", 0), 0);
+            out_close();
+        }
+        EXPECT_EQ(read_file_bytes(on_disk + "/bare.prn"), "page");
+        EXPECT_EQ(read_file_bytes(on_disk + "/whole.prn"), "page");
     }
-    EXPECT_EQ(read_file_bytes(on_disk + "/bare.prn"), "page");
-    EXPECT_EQ(read_file_bytes(on_disk + "/whole.prn"), "page");
 }
 
 TEST(OutputChannels, ConnectionKinds)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +45,60 @@ TEST(SysText, RecordFieldsMeetTheDiskAsUtf8)
     EXPECT_EQ(sys_disk_path(full, sizeof full), "D\xC3\xA9s\xC3\xBC");
     const char cut[8] = "/tmp/\xE0";
     EXPECT_EQ(sys_disk_path(cut, sizeof cut), "/tmp/\xC3\xA0");
+}
+
+// A design's name from its path: the disk's form names a file again, the text's form is shown.
+TEST(SysText, NameFromAPath)
+{
+    struct Case {
+        const char *path;
+        SysNameCut cut;
+        size_t max;
+        const char *disk, *text;
+    };
+    const size_t all = std::string::npos;
+    const Case cases[] = {
+        {"/d/rose.dzn", SYS_NAME_WHOLE, all, "rose.dzn", "rose.dzn"},
+        {"C:\\img\\flower.old.tif", SYS_NAME_FIRST_DOT, all, "flower", "flower"},
+        {"C:\\img\\flower.old.tif", SYS_NAME_LAST_DOT, all, "flower.old", "flower.old"},
+        {"/a\\b/c\\rose.dzn", SYS_NAME_FIRST_DOT, all, "rose", "rose"}, // the last of either
+        {"plain", SYS_NAME_LAST_DOT, all, "plain", "plain"},
+        {"/d/", SYS_NAME_WHOLE, all, "", ""},
+        {"", SYS_NAME_FIRST_DOT, all, "", ""},
+        // UTF-8 on disk: the disk's bytes kept, shown as text
+        {"/d/Ros\xC3\xA9 d'\xC3\xA9t\xC3\xA9.dzn", SYS_NAME_FIRST_DOT, all, "Ros\xC3\xA9 d'\xC3\xA9t\xC3\xA9",
+         "Ros\xE9 d'\xE9t\xE9"},
+        {"/d/\xD0\xA0\xD0\xBE\xD0\xB7\xD0\xB0.dzn", SYS_NAME_FIRST_DOT, all, "\xD0\xA0\xD0\xBE\xD0\xB7\xD0\xB0", "????"},
+        {"/d/\xE9t\xE9.dzn", SYS_NAME_WHOLE, all, "\xE9t\xE9.dzn", "\xE9t\xE9.dzn"}, // not UTF-8
+        // a field's room counts the text's characters: no character is cut in two
+        {"/d/\xC3\xA9t\xC3\xA9.dzn", SYS_NAME_WHOLE, 2, "\xC3\xA9t\xC3\xA9.dzn", "\xE9t"},
+        {"/d/rose.dzn", SYS_NAME_WHOLE, 0, "rose.dzn", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(sys_path_name(c.path, c.cut), c.disk);
+        EXPECT_EQ(sys_path_name_text(c.path, c.cut, c.max), c.text);
+    }
+}
+
+// A record's path on disk: the text's UTF-8 form, and a field written before paths were text
+// (its bytes given to the disk as they were) still names the folder it named.
+TEST(SysText, StoredPathsOfEarlierVersionsStillName)
+{
+    char tmpl[] = "/tmp/vt-stored-path-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string raw = dir + "/D\xE9j\xE0", utf8 = dir + "/D\xC3\xA9j\xC3\xA0";
+    auto stored = [](const std::string &field) { return sys_stored_path(field.c_str(), field.size()); };
+    EXPECT_EQ(stored(raw), utf8) << "neither there: the text's form";
+    ASSERT_EQ(mkdir(raw.c_str(), 0700), 0);
+    EXPECT_EQ(stored(raw), raw) << "only the field's own bytes name a folder";
+    EXPECT_EQ(stored(raw + "/sub"), utf8 + "/sub") << "nothing there either way";
+    ASSERT_EQ(mkdir(utf8.c_str(), 0700), 0);
+    EXPECT_EQ(stored(raw), utf8) << "the text's form, when it names one";
+    EXPECT_EQ(stored(dir), dir);
+    rmdir(utf8.c_str());
+    rmdir(raw.c_str());
+    rmdir(dir.c_str());
 }
 
 } // namespace

@@ -620,4 +620,22 @@ TEST(LayerFile, FieldsOutOfRange)
     EXPECT_EQ(palette_rgb(k), pack3(reference_mix(last, layer_sel.all)));
 }
 
+// A curve's name that a version before the record kept text kept as the disk has it (UTF-8)
+// reads back as text, as a text does.
+TEST(LayerFile, CurveNamesKeptBeforeTheyWereText)
+{
+    std::mt19937 rng(33);
+    make_layered(rng, 3, 40, 1, 4);
+    Document &d = cur_doc;
+    snprintf(d.layers[1].curve_name, sizeof d.layers[1].curve_name, "Ros\xC3\xA9 \xD0\xA0.crv");
+    snprintf(d.layers[2].curve_name, sizeof d.layers[2].curve_name, "Ros\xE9 ?.crv");
+    std::string path = std::string(getenv("VARONTE_HOME")) + "/curves.dzn";
+    ASSERT_EQ(dzn_save(path.c_str(), DZN_SAVE), 0);
+    doc_free();
+    dzn_open(path.c_str(), DZN_OPEN_PATH, 0);
+    ASSERT_EQ(cur_doc.layer_count, 3);
+    EXPECT_STREQ(cur_doc.layers[1].curve_name, "Ros\xE9 ?.crv");
+    EXPECT_STREQ(cur_doc.layers[2].curve_name, "Ros\xE9 ?.crv");
+}
+
 } // namespace

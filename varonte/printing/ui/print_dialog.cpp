@@ -129,7 +129,7 @@ int prt_output_file_types(const PrinterRecord *printer, const char **names, cons
     return n;
 }
 
-bool prt_output_file_name(const PrinterRecord *printer, const char *job_name, char *out, size_t size)
+bool prt_output_file_name(const PrinterRecord *printer, const char *document, char *out, size_t size)
 {
     if (printer->kind != CONN_FILE) {
         std::string name = prt_temp_output_name();
@@ -153,18 +153,11 @@ bool prt_output_file_name(const PrinterRecord *printer, const char *job_name, ch
     for (int i = 0; i < n; i++)
         types.push_back({names[i], patterns[i]});
     types.push_back({nullptr, nullptr});
-    // The proposed name: the document part of "machine:document", without its extension, as
-    // the disk names it.
-    std::string proposal = job_name;
-    size_t colon = proposal.find(':');
-    if (colon != std::string::npos)
-        proposal = proposal.substr(colon + 1);
-    size_t slash = proposal.find_last_of("/\\");
-    if (slash != std::string::npos)
-        proposal = proposal.substr(slash + 1);
-    proposal = sys_text_to_utf8(proposal.substr(0, proposal.find('.')));
+    // The proposed name: the document's, without its extension, as the disk names it (the
+    // job's name is text, which may have lost its letters).
+    const std::string proposal = sys_path_name(document ? document : "", SYS_NAME_FIRST_DOT);
     // The dialog opens in the printer's folder as the disk names it.
-    const std::string folder = sys_disk_path(printer->device, sizeof printer->device);
+    const std::string folder = sys_stored_path(printer->device, sizeof printer->device);
     char path[UFX_PATH_SIZE];
     std::string start = !folder.empty() ? folder + "/" + proposal : proposal;
     copy_text(path, sizeof path, start.c_str());
@@ -561,11 +554,8 @@ bool print_pressed()
 {
     PrinterRecord *p = current();
     const Document &d = cur_doc;
-    const char *what = S.kind == 1 ? "Color Chart" : S.kind == 2 ? "Color Atlas" : d.path;
-    if (S.kind == 0) {
-        const char *cut = std::max(strrchr(d.path, '/'), strrchr(d.path, '\\'));
-        what = cut ? cut + 1 : d.path;
-    }
+    // The design's file name as the disk has it, or what else prints.
+    const std::string what = S.kind == 1 ? "Color Chart" : S.kind == 2 ? "Color Atlas" : sys_path_name(d.path, SYS_NAME_WHOLE);
     PrintJobRecord job;
     // The job names the design in the suite's text; the host's output file is named as the
     // design's file is on disk.
@@ -594,7 +584,7 @@ bool print_pressed()
         copy_text(job.output_file, sizeof job.output_file, ask->file);
     }
     char image[sizeof job.image_path];
-    if (!prt_output_file_name(p, job.job_name, image, sizeof image))
+    if (!prt_output_file_name(p, what.empty() ? "print" : what.c_str(), image, sizeof image))
         return false;
     prt_preview_window(4);
     XwDestroyWindow(S.win);

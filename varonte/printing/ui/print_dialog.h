@@ -87,9 +87,11 @@ void prt_atlas_parse(const char *text, int *page, int *sub, int *step);
 
 // Where a print goes: for an 'F' printer the file the user chooses in the save dialog
 // ("Printer output" *.prn, or the writable RGB image formats for "Image File", that of the
-// model first), else a new temporary "prntemp" file. False when cancelled or failed (a
-// failure told in a box: the record cannot hold the path, or no file can be made).
-bool prt_output_file_name(const PrinterRecord *printer, const char *job_name, char *out, size_t size);
+// model first), else a new temporary "prntemp" file. The save dialog proposes the name of
+// `document` (what prints: a design's file name or path as the disk has it, or a name of the
+// suite's) without its extension. False when cancelled or failed (a failure told in a box:
+// the record cannot hold the path, or no file can be made).
+bool prt_output_file_name(const PrinterRecord *printer, const char *document, char *out, size_t size);
 // Has the windows wait for print hosts with their loop turning (prt_host_wait): a box that
 // tells what is waited for, with Cancel, once a request takes more than a moment.
 void prt_host_wait_install();

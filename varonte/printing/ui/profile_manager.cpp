@@ -339,7 +339,7 @@ int prt_calibration_print(int kind)
     prt_chart_pages_install();
     prt_host_wait_install();
     char image[sizeof job.image_path];
-    if (!prt_output_file_name(p, job.job_name, image, sizeof image))
+    if (!prt_output_file_name(p, what, image, sizeof image))
         return 0;
     const int r = prt_print_run(p, &job, &params, image);
     prt_print_ended(p, r, &job);

@@ -5,6 +5,7 @@
 
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 #include "platform/ufx/ufx.h"
 #include "varonte/document/file.h"
 
@@ -470,7 +471,7 @@ TEST_F(FmanOps, SiblingTable)
         else if (w.rfind("delete", 0) == 0)
             r = fman_delete_files(&e, 1);
         else
-            r = fman_rename_file(c.typed, &e);
+            r = fman_rename_file(fman_renamed_name(e.name, sys_text_from_utf8(e.name), c.typed).c_str(), &e);
         EXPECT_EQ(r, w == "copy, missing sibling" ? 0 : w == "rename, no replace" ? -1 : 1);
         std::vector<std::string> after;
         for (auto &d : fs::recursive_directory_iterator(t.dir))
@@ -629,6 +630,32 @@ TEST(FmanNames, TypedNamesArePlainComponents)
         EXPECT_FALSE(fman_plain_name(bad)) << bad;
     for (const char *good : {"new", "a.b.c", ".hidden", "back\\slash"})
         EXPECT_TRUE(fman_plain_name(good)) << good;
+}
+
+// A rename in place: a field left as it started keeps the name on disk, whatever its text
+// lost; a typed name reaches the disk in UTF-8, with the old extension when it has none.
+TEST(FmanNames, RenameKeepsANameLeftAsItShows)
+{
+    struct Case {
+        const char *disk, *typed, *renamed;
+    };
+    const Case cases[] = {
+        {"emoji\xF0\x9F\x98\x80.dzn", "emoji?.dzn", "emoji\xF0\x9F\x98\x80.dzn"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC.dzn", "??.dzn", "\xE6\x97\xA5\xE6\x9C\xAC.dzn"},
+        {"\xE9t\xE9.dzn", "\xE9t\xE9.dzn", "\xE9t\xE9.dzn"}, // not UTF-8: stays as it is
+        {"\xE6\x97\xA5\xE6\x9C\xAC.dzn", "Nihon", "Nihon.dzn"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC.dzn", "??", "??.dzn"}, // typed: written as typed
+        {"\xE9t\xE9.dzn", "\xE9t\xE9", "\xC3\xA9t\xC3\xA9.dzn"},
+        {"rose", "Ros\xE9.txt", "Ros\xC3\xA9.txt"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(fman_renamed_name(c.disk, sys_text_from_utf8(c.disk), c.typed), c.renamed);
+    }
+    // A name longer than the field: the field's text left as it was is no rename either.
+    const std::string longer = std::string(150, 'a') + ".dzn";
+    const std::string field = longer.substr(0, 119);
+    EXPECT_EQ(fman_renamed_name(longer, field, field), longer);
 }
 
 TEST_F(FmanOps, CopiesKeepTheSourcesPermissions)

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,7 +88,103 @@ bool new_window(const std::string &display, const std::string &before, int *x, i
     return sscanf(found.c_str(), "%d %d %d %d", x, y, w, h) == 4;
 }
 
+// The files of folder, each with its content.
+std::map<std::string, std::string> folder_files(const std::string &folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto &e : fs::directory_iterator(folder)) {
+        std::ifstream in(e.path());
+        files[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+}
+
 } // namespace
+
+// Names that show with '?' or alike: a double click and Return without typing leaves every
+// name on disk as it was, and asks nothing; a typed name is written as typed, in UTF-8.
+TEST(FmanXvfb, ARenameLeftAsShownKeepsEveryNameOnDisk)
+{
+    TestChild server;
+    std::string display = xvfb_start(&server, "1024x768x24", X11SNAP);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    char tmpl[] = "/tmp/vt-fman-names-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string files = dir + "/files";
+    for (const char *d : {"/files", "/tmp", "/run"})
+        ASSERT_TRUE(fs::create_directories(dir + d));
+    const std::vector<std::string> names = {
+        "emoji\xF0\x9F\x98\x80.dzn",   // shows as "emoji?.dzn"
+        "\xE6\x97\xA5\xE6\x9C\xAC.dzn", // "??.dzn"
+        "\xE9t\xE9.dzn",                // raw Latin-1, shows as its UTF-8 twin does
+        "\xC3\xA9t\xC3\xA9.dzn",
+    };
+    for (const std::string &n : names)
+        std::ofstream(files + "/" + n) << "content of " << n;
+    const std::map<std::string, std::string> before = folder_files(files);
+
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    TestChild app;
+    const char *args[] = {"-fman", nullptr};
+    setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
+    app.pid = test_spawn_on_display(display, dir + "/home", VARONTE, args, fds[1], -1, files.c_str());
+    unsetenv("TMPDIR");
+    unsetenv("XDG_RUNTIME_DIR");
+    close(fds[1]);
+    int out = fds[0];
+    ASSERT_GT(app.pid, 0);
+    EXPECT_EQ(expect_line(out, "fman folder"), "fman folder " + files + " 4");
+    std::string ready = expect_line(out, "fman ready");
+    int x, y, w, h;
+    ASSERT_EQ(sscanf(ready.c_str(), "fman ready %d %d %d %d", &x, &y, &w, &h), 4) << ready;
+    auto at = [&](int px, int py) { return std::to_string(x + px) + " " + std::to_string(y + py); };
+    auto list_row = [](int r) { return 55 + 16 * r + 8; };
+    // Clicks go to the window once the server shows it there.
+    const std::string shown = at(0, 0) + " " + std::to_string(w) + " " + std::to_string(h);
+    bool mapped = false;
+    for (int i = 0; i < 600 && !(mapped = window_list(display).find(shown) != std::string::npos); i++)
+        usleep(100000);
+    ASSERT_TRUE(mapped) << window_list(display);
+
+    // Each row: a double click opens the field, Return takes it as it shows.
+    std::set<std::string> kept;
+    for (int row = 0; row < 4; row++) {
+        SCOPED_TRACE(row);
+        snap(display, "dclick " + at(400, list_row(row)));
+        const std::string field = expect_line(out, "fman rename field ");
+        ASSERT_NE(field, "");
+        snap(display, "key Return");
+        EXPECT_EQ(expect_line(out, "fman rename"), "fman rename kept " + field.substr(18));
+        kept.insert(field.substr(18));
+    }
+    EXPECT_EQ(kept, std::set<std::string>(names.begin(), names.end()));
+    EXPECT_EQ(folder_files(files), before);
+
+    // A name typed over the first row's is written as typed, the extension kept.
+    snap(display, "dclick " + at(400, list_row(0)));
+    const std::string field = expect_line(out, "fman rename field ");
+    ASSERT_NE(field, "");
+    for (int i = 0; i < 20; i++)
+        snap(display, "key BackSpace");
+    for (int i = 0; i < 20; i++)
+        snap(display, "key Delete");
+    snap(display, "type Ros\xC3\xA9");
+    snap(display, "key Return");
+    EXPECT_EQ(expect_line(out, "fman rename"), "fman renamed Ros\xC3\xA9.dzn");
+    EXPECT_EQ(expect_line(out, "fman folder"), "fman folder " + files + " 4");
+    std::map<std::string, std::string> after = before;
+    after.erase(field.substr(18));
+    after["Ros\xC3\xA9.dzn"] = before.at(field.substr(18));
+    EXPECT_EQ(folder_files(files), after);
+
+    close(out);
+    app.stop();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
 
 TEST(FmanXvfb, TreeListKeysRenameAndScreenshot)
 {

@@ -1,9 +1,11 @@
 // The workstation headless: modes from the command line, length units, preferences and
 // the recent list, temporary files, the logo, quit, and the command loop's rules.
 #include "libs/base/bytes.h"
+#include "libs/base/cfd.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
+#include "varonte/colourtools/clib.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
 #include "varonte/document/mem.h"
@@ -528,6 +530,47 @@ TEST(Prefs, ImageInformationNamesTheFileAsText)
     ASSERT_EQ(image_info_rows(rows), 10);
     EXPECT_EQ(rows[0].value, "Ros\xE9 d'\xE9t\xE9.dzn");
     cur_doc.path[0] = 0;
+}
+
+// The last colour library as the preferences keep it: as text, and as versions before names
+// were text kept it, the file's name in UTF-8; either loads that library at start, and the
+// field keeps its text from then on.
+TEST(Prefs, LastLibraryKeptByAnEarlierVersionLoads)
+{
+    const std::string colours = app_folder(1);
+    struct Case {
+        const char *what, *stored, *file, *name;
+        int count;
+    };
+    const Case cases[] = {
+        {"UTF-8, as kept before", "Couleurs d'\xC3\xA9t\xC3\xA9", "Couleurs d'\xC3\xA9t\xC3\xA9.cfd", "Couleurs d'\xE9t\xE9", 4},
+        {"text", "Couleurs d'\xE9t\xE9", "Couleurs d'\xC3\xA9t\xC3\xA9.cfd", "Couleurs d'\xE9t\xE9", 4},
+        {"a name on disk that is not UTF-8", "Vieux \xE9", "Vieux \xE9.cfd", "Vieux \xE9", 8},
+        {"with its extension", "\xC3\x89t\xC3\xA9.cfd", "\xC3\x89t\xC3\xA9.cfd", "\xC9t\xE9", 12},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ColorLibrary *lib = clib_alloc(c.count);
+        lib->columns = lib->rows = 2;
+        ASSERT_EQ(cfd_write((colours + "/" + c.file).c_str(), lib), 0);
+        free(lib);
+        uint8_t b[PREFS_SIZE] = {};
+        prefs_defaults(b, 1280, 1024);
+        memcpy(b + MP_LIBRARY, c.stored, strlen(c.stored));
+        write_file(prefs_path(), std::vector<uint8_t>(b, b + PREFS_SIZE));
+        prefs_load();
+        clib_builtin_rgb_palette();
+        snprintf(clib.name, sizeof clib.name, "RGB Palette");
+        clib.modified = 0;
+        boxes.clear();
+        app_restore_library();
+        EXPECT_STREQ(clib.name, c.name);
+        EXPECT_EQ(clib.library->count, c.count);
+        EXPECT_TRUE(boxes.empty()) << boxes[0];
+        EXPECT_STREQ(reinterpret_cast<const char *>(main_prefs + MP_LIBRARY), std::string(c.name).append(strstr(c.stored, ".cfd") ? ".cfd" : "").c_str());
+        fs::remove(colours + "/" + c.file);
+    }
+    prefs_defaults(main_prefs, 1280, 1024);
 }
 
 // Folders and programs named in boxes show as text: the disk has their names in UTF-8.

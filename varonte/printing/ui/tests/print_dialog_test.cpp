@@ -294,25 +294,36 @@ TEST(PrintOutput, TheSaveDialogOpensInAFolderTypedWithAccentedLetters)
         dpy_headless_key(DPY_VK_RETURN, 0);
     });
     char out[256] = "";
-    EXPECT_TRUE(prt_output_file_name(&p, "ws:rose.dzn", out, sizeof out));
+    EXPECT_TRUE(prt_output_file_name(&p, "rose.dzn", out, sizeof out));
     EXPECT_TRUE(script.empty());
     script.clear();
     xw_drain();
     EXPECT_EQ(listed, std::vector<std::string>{"earlier.prn"});
     EXPECT_EQ(std::string(out), on_disk + "/rose.prn");
 
-    // The job's name is Windows-1252 text: "Ros\xC3\xA9" (an A with tilde, a copyright sign)
-    // is named on disk by that text's UTF-8, not by the e acute its bytes spell in UTF-8.
+    // The proposal is the design's name as the disk has it, not the job's text, which has a
+    // '?' for each letter Windows-1252 lacks: "Ros\xC3\xA9.dzn" proposes "Ros\xC3\xA9.prn", and
+    // a Cyrillic name shows in the field as text.
     script.push_back([] { xw_click_win(ufxd_control(UFXD_NAME)); });
     script.push_back([] {
         dpy_headless_key(DPY_VK_RETURN, 1);
         dpy_headless_key(DPY_VK_RETURN, 0);
     });
-    EXPECT_TRUE(prt_output_file_name(&p, "ws:Ros\xC3\xA9.dzn", out, sizeof out));
+    EXPECT_TRUE(prt_output_file_name(&p, "/d/Ros\xC3\xA9.dzn", out, sizeof out));
     EXPECT_TRUE(script.empty());
     script.clear();
     xw_drain();
-    EXPECT_EQ(std::string(out), on_disk + "/Ros\xC3\x83\xC2\xA9.prn");
+    EXPECT_EQ(std::string(out), on_disk + "/Ros\xC3\xA9.prn");
+    char field[XW_TEXT_SIZE] = "";
+    script.push_back([&] {
+        XwGetText(ufxd_control(UFXD_NAME), field);
+        xw_click_win(ufxd_control(UFXD_CANCEL));
+    });
+    EXPECT_FALSE(prt_output_file_name(&p, "\xD0\xA0\xD0\xBE\xD0\xB7\xD0\xB0.dzn", out, sizeof out));
+    EXPECT_TRUE(script.empty());
+    script.clear();
+    xw_drain();
+    EXPECT_STREQ(field, "????");
 }
 
 TEST(PrintOutput, FileTypesOfFilePrinters)
@@ -336,7 +347,7 @@ TEST(PrintOutput, FileTypesOfFilePrinters)
     // Other printers print from a new temporary page image.
     p.kind = CONN_REMOTE;
     char out[300];
-    ASSERT_TRUE(prt_output_file_name(&p, "ws:rose.dzn", out, sizeof out));
+    ASSERT_TRUE(prt_output_file_name(&p, "rose.dzn", out, sizeof out));
     EXPECT_NE(strstr(out, ".prntemp"), nullptr);
     unlink(out);
     // A temporary folder whose path a job's record cannot hold whole: refused in a box, not
@@ -351,7 +362,7 @@ TEST(PrintOutput, FileTypesOfFilePrinters)
         xw_press_box_button(0);
     });
     PrintJobRecord job;
-    EXPECT_FALSE(prt_output_file_name(&p, "ws:rose.dzn", job.image_path, sizeof job.image_path));
+    EXPECT_FALSE(prt_output_file_name(&p, "rose.dzn", job.image_path, sizeof job.image_path));
     EXPECT_EQ(title, "Varonte III Error");
     int left = 0;
     for (const auto &e : std::filesystem::directory_iterator(sys_special_folder(SYS_FOLDER_TEMP)))
