@@ -183,7 +183,10 @@ TEST_F(LoopTest, PagesPrintInTurnAndTheirImagesAreDeleted)
         EXPECT_EQ(runs, 3);
         const std::vector<std::string> pages = {"/pages/name#00.tif", "/pages/name#01.tif", "/pages/name#02.tif"};
         EXPECT_EQ(fresh.pages(), pages);
-        EXPECT_EQ(fresh.deleted(), del ? pages : std::vector<std::string>{});
+        // The name the pages were made after goes with the last of them.
+        std::vector<std::string> gone = pages;
+        gone.push_back("/pages/name.tif");
+        EXPECT_EQ(fresh.deleted(), del ? gone : std::vector<std::string>{});
     }
 }
 
@@ -205,7 +208,9 @@ TEST_F(LoopTest, ADocumentPrintsAllPagesInOneRunPerCopy)
     EXPECT_EQ(access(spool("1000000009.spl").c_str(), F_OK), -1);
     const std::vector<std::string> pages = {"/pages/name#00.tif", "/pages/name#01.tif", "/pages/name#02.tif"};
     EXPECT_EQ(host.pages().size(), 6u);
-    EXPECT_EQ(host.deleted(), pages);
+    std::vector<std::string> gone = pages;
+    gone.push_back("/pages/name.tif");
+    EXPECT_EQ(host.deleted(), gone);
     const std::vector<int> run = {1, 3, 4, 4, 4, 5};
     std::vector<int> both = run;
     both.insert(both.end(), run.begin(), run.end());
