@@ -184,12 +184,12 @@ void list_folder(const std::string &folder, const std::vector<std::string> &patt
             continue;
         if (S_ISDIR(st.st_mode))
             dirs->push_back(name);
-        else if (S_ISREG(st.st_mode) && matches(patterns, dpy_text_from_utf8(name)))
+        else if (S_ISREG(st.st_mode) && matches(patterns, sys_text_from_utf8(name)))
             files->push_back(name);
     }
     closedir(d);
     auto by_shown = [](const std::string &a, const std::string &b) {
-        return name_less(dpy_text_from_utf8(a), dpy_text_from_utf8(b));
+        return name_less(sys_text_from_utf8(a), sys_text_from_utf8(b));
     };
     std::sort(dirs->begin(), dirs->end(), by_shown);
     std::sort(files->begin(), files->end(), by_shown);
@@ -315,7 +315,7 @@ void show_folder(Dialog &d)
         d.file_names = files;
         set_list(d.files, ufx_shown_names(d.file_names));
     }
-    XwSetText(d.where, XwEllipsizeText(XwFontNormal, dpy_text_from_utf8(d.folder).c_str(), d.where->w - 6));
+    XwSetText(d.where, XwEllipsizeText(XwFontNormal, sys_text_from_utf8(d.folder).c_str(), d.where->w - 6));
 }
 
 void go_to(Dialog &d, const std::string &folder)
@@ -576,7 +576,7 @@ bool run(Dialog &d, const char *title, const std::string &start, const std::stri
     }
     int row = list_y + list_h + 12, field_x = 120, field_w = W - field_x - 110;
     XwCreateLabel(d.win, file_dialog ? t.file_name : t.folder_name, 0, 10, row, 105, 20, ON | WF_LEFT);
-    d.name = XwCreateTextField(d.win, dpy_text_from_utf8(proposed).c_str(), UFXD_NAME, field_x, row - 1, field_w, 22, ON);
+    d.name = XwCreateTextField(d.win, sys_text_from_utf8(proposed).c_str(), UFXD_NAME, field_x, row - 1, field_w, 22, ON);
     XwCreateButton(d.win, t.ok, UFXD_OK, W - 100, row - 2, 90, 24, ON, 0);
     XwCreateButton(d.win, t.cancel, UFXD_CANCEL, W - 100, row + 28, 90, 24, ON, 0);
     if (file_dialog) {
@@ -609,7 +609,7 @@ bool run(Dialog &d, const char *title, const std::string &start, const std::stri
     VolumeEntry *vols = sys_volume_list(&count);
     std::vector<std::string> labels;
     for (int i = 0; i < count; i++) {
-        labels.push_back(dpy_text_from_utf8(vols[i].label));
+        labels.push_back(sys_text_from_utf8(vols[i].label));
         d.place_paths.push_back(vols[i].path);
     }
     set_list(d.places, labels);
@@ -660,7 +660,7 @@ bool run(Dialog &d, const char *title, const std::string &start, const std::stri
             case UFXD_FILES: {
                 const bool twice = E.extra != 0; // a double click on a file confirms it
                 if (v >= 0 && v < int(d.file_names.size())) {
-                    XwSetText(d.name, dpy_text_from_utf8(d.file_names[size_t(v)]).c_str());
+                    XwSetText(d.name, sys_text_from_utf8(d.file_names[size_t(v)]).c_str());
                     show_colorways(d, join(d.folder, d.file_names[size_t(v)]));
                     if (twice)
                         done = ok = accept(d);
