@@ -111,20 +111,49 @@ std::string sys_disk_path(const char *field, size_t size)
     return sys_text_to_utf8(std::string_view(field, n));
 }
 
-std::string sys_disk_name(const std::string &folder, const std::string &shown)
+namespace {
+
+// The name as the suite shows it, when every character shows as itself: false when one
+// shows as '?' for a character Windows-1252 lacks. Bytes that are not UTF-8 show as the
+// characters they are.
+bool shows_whole(std::string_view name, std::string *shown)
 {
-    const std::string utf8 = sys_text_to_utf8(shown);
+    const auto *p = reinterpret_cast<const unsigned char *>(name.data());
+    const size_t n = name.size();
+    shown->clear();
+    for (size_t i = 0; i < n;) {
+        uint32_t u;
+        const int len = sys_utf8_char(p + i, n - i, &u);
+        if (!len) {
+            *shown += char(p[i++]);
+            continue;
+        }
+        const int c = sys_unicode_to_cp1252(u);
+        if (c <= 0)
+            return false;
+        *shown += char(c);
+        i += size_t(len);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string sys_disk_name(const std::string &folder, const std::string &typed)
+{
+    const std::string utf8 = sys_text_to_utf8(typed);
     struct stat st;
-    if (shown == "." || shown == ".." || lstat((folder + "/" + utf8).c_str(), &st) == 0)
+    if (typed == "." || typed == ".." || lstat((folder + "/" + utf8).c_str(), &st) == 0)
         return utf8;
-    std::string found = utf8;
+    // Another entry is taken only when it is the one name that shows as the text whole: a
+    // guess between names that show alike would reach the wrong file.
+    std::string found, shown;
+    int matches = 0;
     if (DIR *d = opendir(folder.c_str())) {
         while (struct dirent *de = readdir(d))
-            if (sys_text_from_utf8(de->d_name) == shown) {
+            if (shows_whole(de->d_name, &shown) && shown == typed && matches++ == 0)
                 found = de->d_name;
-                break;
-            }
         closedir(d);
     }
-    return found;
+    return matches == 1 ? found : utf8;
 }
