@@ -35,6 +35,9 @@ ColorLibrary *undo_ring[CLIB_UNDO_SLOTS];
 int undo_counter, undo_depth;
 std::string colour_folder_override, copy_folder;
 bool copy_folder_set;
+// The library's name as the disk has it, for the files named after the library: the name
+// shown may have lost characters.
+std::string disk_stem;
 
 bool has_suffix(const char *name, const char *suffix)
 {
@@ -272,7 +275,18 @@ void clib_set_name(const char *path)
     char *dot = strrchr(clib.name, '.');
     if (dot)
         *dot = 0;
+    disk_stem = sys_text_to_utf8(clib.name);
 }
+
+void clib_set_disk_name(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    const std::string base = slash ? slash + 1 : path;
+    clib_set_name(sys_text_from_utf8(base).c_str());
+    disk_stem = base.substr(0, base.rfind('.'));
+}
+
+const char *clib_disk_name() { return disk_stem.c_str(); }
 
 std::string clib_file_name(const std::string &name)
 {
@@ -282,10 +296,13 @@ std::string clib_file_name(const std::string &name)
 
 namespace {
 
-// Loads the colour folder's file `file` (its name on disk, extension included); `name` is the
-// text the user knows it by, which names the library, the preferences' entry and a failure.
-int load_file(const std::string &file, const char *name, int append)
+// Loads the colour folder's file `file` (its name on disk, extension included). `typed` is
+// the text the user named it by, null when it was picked: that, or else the file's name as
+// shown, names the library, the preferences' entry and a failure.
+int load_file(const std::string &file, const char *typed, int append)
 {
+    const std::string shown = typed ? typed : sys_text_from_utf8(file);
+    const char *name = shown.c_str();
     // Only a bare file name may be joined to the colour folder.
     ColorLibrary *read = nullptr;
     if (!clib_plain_name(name) || !clib_plain_name(file.c_str())) {
@@ -309,7 +326,7 @@ int load_file(const std::string &file, const char *name, int append)
         load_failed(name);
         if (!clib.library) {
             clib_builtin_rgb_palette();
-            snprintf(clib.name, sizeof clib.name, "RGB Palette");
+            clib_set_name("RGB Palette");
             clib.modified = 0;
             finish_load();
         }
@@ -344,7 +361,10 @@ int load_file(const std::string &file, const char *name, int append)
     clib_set_current(read);
     clib.modified = 0;
     remember_name(name);
-    clib_set_name(name);
+    if (typed)
+        clib_set_name(typed);
+    else
+        clib_set_disk_name(file.c_str());
     finish_load();
     return 1;
 }
@@ -362,7 +382,7 @@ int clib_load_by_name(const char *name, int append)
         ui_lock(11);
         if (!ok)
             return -1;
-        return load_file(chosen, sys_text_from_utf8(chosen).c_str(), append);
+        return load_file(chosen, nullptr, append);
     }
     if (!name[0] || clib_is_builtin(name)) {
         if (!name[0] || strcmp(name, "RGB Palette") == 0)
@@ -373,7 +393,7 @@ int clib_load_by_name(const char *name, int append)
             clib_builtin_test_page();
         else
             clib_builtin_lch_chart(name[11] == '2' ? 2 : 1);
-        snprintf(clib.name, sizeof clib.name, "%.63s", name[0] ? name : "RGB Palette");
+        clib_set_name(name[0] ? name : "RGB Palette");
         remember_name(name);
         clib.modified = 0;
         finish_load();
@@ -386,7 +406,7 @@ int clib_load_file(const char *file, int append)
 {
     if (clib.modified && clib.library && !clib_confirm_discard())
         return -1;
-    return load_file(file, sys_text_from_utf8(file).c_str(), append);
+    return load_file(file, nullptr, append);
 }
 
 namespace {

@@ -77,6 +77,12 @@ ColorLibrary *clib_copy();
 void clib_undo(int op);
 // The library's name from a file name or path as text, without folder and extension.
 void clib_set_name(const char *path);
+// The same from a path as the disk has it (a file loaded or imported).
+void clib_set_disk_name(const char *path);
+// The library's name as the disk has it, for the files named after the library: the own
+// name (without extension) of the file it was picked or imported from, else the UTF-8 form
+// of its name; a name shown with '?' for lost characters never stands for it.
+const char *clib_disk_name();
 // 1 chosen, 0 cancelled. name (CLIB_FILE_SIZE bytes) gets the chosen file's name on disk: a
 // listed file's own name, else the typed name's entry (sys_disk_name), with ".cfd" in save
 // mode unless the name holds it, and the extension clib_file_name gives in open mode.

@@ -245,6 +245,14 @@ TEST(ColourLibrary, NamesAreTextTheirFilesUtf8)
     ASSERT_EQ(clib_load_file("\xC5\x81\xC3\xB3" "d\xC5\xBA.cfd", 0), 1);
     EXPECT_EQ(clib.library->count, 5);
     EXPECT_STREQ(clib.name, "?\xF3" "d?");
+    // A file named after it takes its own name, not the one shown: its text export.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(home->dir.c_str()), 0);
+    clib_export_text();
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_TRUE(exists(home->dir + "/\xC5\x81\xC3\xB3" "d\xC5\xBA.txt"));
+    EXPECT_FALSE(exists(home->dir + "/?\xC3\xB3" "d?.txt"));
     // The name goes out as text: the search's file of a found colour, and the text export's
     // file on disk.
     fresh("Couleurs d'\xE9t\xE9");
