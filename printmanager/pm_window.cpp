@@ -672,8 +672,8 @@ static void text_changed(int id)
         XwGetText(child(ID_IMAGE), t);
         // The field holds the suite's text, the disk its own names. The path as shown, left
         // unchanged, stays the file it names; a typed one is found as the file dialogs find
-        // it, each part the entry that shows as it (a name that is not UTF-8 included), a
-        // relative one from the working folder.
+        // it, each part the entry it names (sys_disk_name), a relative one from the working
+        // folder.
         std::string path;
         char cwd[PATH_MAX];
         if (sys_text_from_utf8(pm.image_path) == t)

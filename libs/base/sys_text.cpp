@@ -71,23 +71,37 @@ int sys_unicode_to_cp1252(uint32_t u)
     return -1;
 }
 
-std::string sys_text_from_utf8(std::string_view utf8)
+namespace {
+
+// A name as the suite shows it, into *shown; false when a character of it shows as '?' for
+// one that Windows-1252 lacks.
+bool show_name(std::string_view name, std::string *shown)
 {
-    std::string out;
-    const auto *p = reinterpret_cast<const unsigned char *>(utf8.data());
-    const size_t n = utf8.size();
-    size_t i = 0;
-    while (i < n) {
+    const auto *p = reinterpret_cast<const unsigned char *>(name.data());
+    const size_t n = name.size();
+    bool whole = true;
+    shown->clear();
+    for (size_t i = 0; i < n;) {
         uint32_t u;
         const int len = sys_utf8_char(p + i, n - i, &u);
         if (!len) { // not UTF-8: the byte is a Windows-1252 character already
-            out += char(p[i++]);
+            *shown += char(p[i++]);
             continue;
         }
         const int c = sys_unicode_to_cp1252(u);
-        out += c > 0 ? char(c) : '?';
+        whole = whole && c > 0;
+        *shown += c > 0 ? char(c) : '?';
         i += size_t(len);
     }
+    return whole;
+}
+
+} // namespace
+
+std::string sys_text_from_utf8(std::string_view utf8)
+{
+    std::string out;
+    show_name(utf8, &out);
     return out;
 }
 
@@ -111,22 +125,26 @@ std::string sys_disk_path(const char *field, size_t size)
     return sys_text_to_utf8(std::string_view(field, n));
 }
 
-std::string sys_disk_name(const std::string &folder, const std::string &shown)
+std::string sys_disk_name(const std::string &folder, const std::string &typed)
 {
-    const std::string utf8 = sys_text_to_utf8(shown);
+    const std::string utf8 = sys_text_to_utf8(typed);
     struct stat st;
-    if (shown == "." || shown == ".." || lstat((folder + "/" + utf8).c_str(), &st) == 0)
+    if (typed == "." || typed == ".." || lstat((folder + "/" + utf8).c_str(), &st) == 0)
         return utf8;
-    std::string found = utf8;
+    // Another entry is taken only when it is the one name that shows as the text whole: a
+    // guess between names that show alike would reach the wrong file.
+    std::string found, shown;
+    int matches = 0;
     if (DIR *d = opendir(folder.c_str())) {
-        while (struct dirent *de = readdir(d))
-            if (sys_text_from_utf8(de->d_name) == shown) {
-                found = de->d_name;
-                break;
-            }
+        while (struct dirent *de = readdir(d)) {
+            if (!show_name(de->d_name, &shown) || shown != typed)
+                continue;
+            found = de->d_name;
+            matches++;
+        }
         closedir(d);
     }
-    return found;
+    return matches == 1 ? found : utf8;
 }
 
 std::string sys_path_name(std::string_view path, SysNameCut cut)

@@ -13,10 +13,12 @@ std::string sys_text_to_utf8(std::string_view text);
 std::string sys_text_from_utf8(std::string_view name);
 // A record's text field (NUL-terminated, or filling its size bytes) in its form on disk.
 std::string sys_disk_path(const char *field, size_t size);
-// The name on disk of the entry of `folder` a user names by its shown text: its UTF-8 form
-// when that exists (or is "." or ".."), else an entry that shows as it (a name that is not
-// UTF-8, or has characters Windows-1252 lacks), else the UTF-8 form.
-std::string sys_disk_name(const std::string &folder, const std::string &shown);
+// The name on disk of the entry of `folder` that a typed text names: its UTF-8 form when that
+// exists (or is "." or ".."), else the one entry that shows as the text with no character
+// lost (a name that is not UTF-8), else the UTF-8 form. A '?' shown for a character
+// Windows-1252 lacks is never a typed '?', and names that show alike are never guessed
+// between: a name picked from a list keeps its own bytes and does not come here.
+std::string sys_disk_name(const std::string &folder, const std::string &typed);
 uint32_t sys_cp1252_to_unicode(uint8_t c); // 0 for the five unassigned codes
 // One character of well-formed UTF-8 at p (n bytes left): its length, the code point in *u;
 // 0 when the bytes are not one (overlong forms, surrogates, past U+10FFFF).

@@ -266,12 +266,6 @@ DpyFont *dpy_create_cell_font(int advance, int ascent, int descent);
 
 void dpy_flush(); // uploads what changed since the last flush
 
-// File names and paths on disk are UTF-8; texts shown and typed are Windows-1252.
-// Characters that Windows-1252 lacks become '?'; bytes that are not valid UTF-8 (names
-// written in an 8-bit code page) are taken as the Windows-1252 characters they are.
-std::string dpy_text_from_utf8(std::string_view utf8);
-std::string dpy_text_to_utf8(std::string_view text);
-
 // ---- inspection and input for tests (headless driver) ---------------------
 // Pixel of a top-level window's buffer at a window-relative point (client of a child:
 // relative to that child), 0xFF000000 outside.

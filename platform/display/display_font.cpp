@@ -141,7 +141,7 @@ DpyFontGlyph &glyph(DpyFont *f, uint8_t c)
         }
         return g;
     }
-    uint32_t u = dpy_cp1252_to_unicode(c);
+    uint32_t u = sys_cp1252_to_unicode(c);
     FT_UInt gi = FT_Get_Char_Index(f->face, u ? u : '?');
     if (FT_Load_Glyph(f->face, gi, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) != 0)
         return g;
@@ -157,12 +157,6 @@ DpyFontGlyph &glyph(DpyFont *f, uint8_t c)
 }
 
 } // namespace
-
-// The display's texts and names on disk convert as the system layer's do.
-uint32_t dpy_cp1252_to_unicode(uint8_t c) { return sys_cp1252_to_unicode(c); }
-int dpy_unicode_to_cp1252(uint32_t u) { return sys_unicode_to_cp1252(u); }
-std::string dpy_text_from_utf8(std::string_view utf8) { return sys_text_from_utf8(utf8); }
-std::string dpy_text_to_utf8(std::string_view text) { return sys_text_to_utf8(text); }
 
 void dpy_font_init()
 {

@@ -119,8 +119,6 @@ void dpy_font_done();
 // Text rendering into a window (client coordinates); returns the advance.
 struct DpyTarget;
 int dpy_font_draw(DpyDC *dc, int x, int y, const char *text, int len);
-uint32_t dpy_cp1252_to_unicode(uint8_t c);
-int dpy_unicode_to_cp1252(uint32_t u); // -1 when not representable
 
 // Popups with their own loop (menus, drop-down lists): input goes to `input` until it
 // returns false; paint and timers are dispatched; posted messages wait for the loop's end.

@@ -1,6 +1,7 @@
 // The SDL2 driver: every top-level window is a window of the desktop showing its buffer
 // (menu strip and client area); the window manager draws the frame.
 #include "platform/display/display_internal.h"
+#include "libs/base/sys_text.h"
 
 #include <SDL.h>
 #ifdef VT_DISPLAY_X11
@@ -188,7 +189,7 @@ void s_title(DpyWin *w)
     if (!w->native)
         return;
     // Titles are Windows-1252; SDL takes UTF-8.
-    std::string u = dpy_text_to_utf8(w->title);
+    std::string u = sys_text_to_utf8(w->title);
     SDL_SetWindowTitle(win_of(w), u.c_str());
 }
 
@@ -401,7 +402,7 @@ void handle(const SDL_Event &e)
             for (; i < n && (p[i] & 0xC0) == 0x80; i++)
                 u = (u << 6) | (p[i] & 0x3F);
             p += i;
-            int c = dpy_unicode_to_cp1252(u);
+            int c = sys_unicode_to_cp1252(u);
             if (c > 0)
                 dpy_queue_char(c, e.text.timestamp);
         }

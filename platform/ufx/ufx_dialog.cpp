@@ -184,12 +184,14 @@ void list_folder(const std::string &folder, const std::vector<std::string> &patt
             continue;
         if (S_ISDIR(st.st_mode))
             dirs->push_back(name);
-        else if (S_ISREG(st.st_mode) && matches(patterns, dpy_text_from_utf8(name)))
+        else if (S_ISREG(st.st_mode) && matches(patterns, sys_text_from_utf8(name)))
             files->push_back(name);
     }
     closedir(d);
+    // Names that show alike keep one order: their bytes on disk.
     auto by_shown = [](const std::string &a, const std::string &b) {
-        return name_less(dpy_text_from_utf8(a), dpy_text_from_utf8(b));
+        const std::string sa = sys_text_from_utf8(a), sb = sys_text_from_utf8(b);
+        return sa != sb ? name_less(sa, sb) : a < b;
     };
     std::sort(dirs->begin(), dirs->end(), by_shown);
     std::sort(files->begin(), files->end(), by_shown);
@@ -277,6 +279,10 @@ struct Dialog {
     bool offer_colorways = false;
     std::string colorway_path;   // the design the colourway list shows
     int start_image = 0, start_option = 0; // save: the state block's entries
+    // The file the name field names while it shows what was put there (a clicked entry, the
+    // proposed name): its own name on disk in pick_folder, as the field shows it in pick_text.
+    // Names that show alike cannot be told apart from the text.
+    std::string pick, pick_text, pick_folder;
     std::string chosen;          // after OK
 };
 
@@ -299,6 +305,27 @@ std::string field_text(XwWin *field)
     return a == std::string::npos ? "" : text.substr(a, b - a + 1);
 }
 
+// Puts a file's name on disk in the name field, which names that file while it shows it.
+void set_pick(Dialog &d, const std::string &name)
+{
+    d.pick = name;
+    d.pick_text = sys_text_from_utf8(name);
+    d.pick_folder = d.folder;
+    XwSetText(d.name, d.pick_text.c_str());
+}
+
+// Whether the name field's text is still the file put there, in the folder it was put there in.
+bool shows_pick(const Dialog &d, const std::string &text)
+{
+    return !d.pick.empty() && text == d.pick_text && d.folder == d.pick_folder;
+}
+
+// The path the name field's text names: the file put there, else the typed text's.
+std::string field_path(const Dialog &d, const std::string &text)
+{
+    return shows_pick(d, text) ? join(d.folder, d.pick) : ufx_typed_path(d.folder, text);
+}
+
 void show_folder(Dialog &d)
 {
     std::vector<std::string> pats = d.typed_pattern.empty() ? d.entries.empty() ? std::vector<std::string>{"*"}
@@ -315,7 +342,7 @@ void show_folder(Dialog &d)
         d.file_names = files;
         set_list(d.files, ufx_shown_names(d.file_names));
     }
-    XwSetText(d.where, XwEllipsizeText(XwFontNormal, dpy_text_from_utf8(d.folder).c_str(), d.where->w - 6));
+    XwSetText(d.where, XwEllipsizeText(XwFontNormal, sys_text_from_utf8(d.folder).c_str(), d.where->w - 6));
 }
 
 void go_to(Dialog &d, const std::string &folder)
@@ -386,8 +413,14 @@ void type_changed(Dialog &d, int entry)
         std::string name = field_text(d.name);
         std::string ext = extension_of_pattern(d.entries[size_t(entry)].patterns.front());
         size_t dot = name.rfind('.');
-        if (!ext.empty() && dot != std::string::npos && dot > 0 && matches(was, name))
-            XwSetText(d.name, (name.substr(0, dot) + ext).c_str());
+        if (!ext.empty() && dot != std::string::npos && dot > 0 && matches(was, name)) {
+            // A name put in the field keeps its own bytes before the extension.
+            size_t own = d.pick.rfind('.');
+            if (shows_pick(d, name) && own != std::string::npos && own > 0)
+                set_pick(d, d.pick.substr(0, own) + ext);
+            else
+                XwSetText(d.name, (name.substr(0, dot) + ext).c_str());
+        }
         show_format_choices(d, 0, 0);
     }
     show_folder(d);
@@ -405,9 +438,10 @@ bool take_folder_or_pattern(Dialog &d, const std::string &text)
 {
     if (text.empty())
         return false;
-    // A name shown with '?' for characters the dialog cannot show names its file.
+    // A name put in the field, shown with '?' for characters the dialog cannot show, names
+    // its file, which need not exist yet (a proposed name).
     struct stat st;
-    bool is_file = stat(ufx_typed_path(d.folder, text).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    bool is_file = shows_pick(d, text) || (stat(field_path(d, text).c_str(), &st) == 0 && S_ISREG(st.st_mode));
     if (has_wildcard(text) && d.files && !is_file) {
         std::string dir = text.find('/') != std::string::npos ? ufx_typed_path(d.folder, parent_of(text)) : d.folder;
         if (text.find('/') != std::string::npos && !is_folder(dir)) {
@@ -422,7 +456,7 @@ bool take_folder_or_pattern(Dialog &d, const std::string &text)
         show_folder(d);
         return true;
     }
-    std::string path = ufx_typed_path(d.folder, text);
+    std::string path = field_path(d, text);
     if (is_folder(path)) {
         go_to(d, path);
         XwSetText(d.name, "");
@@ -454,7 +488,7 @@ bool accept(Dialog &d)
     }
     if (take_folder_or_pattern(d, text))
         return false;
-    std::string path = ufx_typed_path(d.folder, text);
+    std::string path = field_path(d, text);
     if (!is_folder(parent_of(path))) {
         message(d, d.t->no_folder);
         return false;
@@ -576,7 +610,7 @@ bool run(Dialog &d, const char *title, const std::string &start, const std::stri
     }
     int row = list_y + list_h + 12, field_x = 120, field_w = W - field_x - 110;
     XwCreateLabel(d.win, file_dialog ? t.file_name : t.folder_name, 0, 10, row, 105, 20, ON | WF_LEFT);
-    d.name = XwCreateTextField(d.win, dpy_text_from_utf8(proposed).c_str(), UFXD_NAME, field_x, row - 1, field_w, 22, ON);
+    d.name = XwCreateTextField(d.win, "", UFXD_NAME, field_x, row - 1, field_w, 22, ON);
     XwCreateButton(d.win, t.ok, UFXD_OK, W - 100, row - 2, 90, 24, ON, 0);
     XwCreateButton(d.win, t.cancel, UFXD_CANCEL, W - 100, row + 28, 90, 24, ON, 0);
     if (file_dialog) {
@@ -609,12 +643,14 @@ bool run(Dialog &d, const char *title, const std::string &start, const std::stri
     VolumeEntry *vols = sys_volume_list(&count);
     std::vector<std::string> labels;
     for (int i = 0; i < count; i++) {
-        labels.push_back(dpy_text_from_utf8(vols[i].label));
+        labels.push_back(sys_text_from_utf8(vols[i].label));
         d.place_paths.push_back(vols[i].path);
     }
     set_list(d.places, labels);
     d.folder = normalise(start);
     show_folder(d);
+    if (!proposed.empty())
+        set_pick(d, proposed);
     if (d.offer_colorways && !proposed.empty())
         show_colorways(d, join(d.folder, proposed));
 
@@ -640,7 +676,7 @@ bool run(Dialog &d, const char *title, const std::string &start, const std::stri
         } else if (type == EV_TEXTCHANGED && E.id == UFXD_NAME) {
             std::string text = field_text(d.name);
             if (!take_folder_or_pattern(d, text) && d.offer_colorways && !text.empty())
-                show_colorways(d, ufx_typed_path(d.folder, text));
+                show_colorways(d, field_path(d, text));
         } else if (type == EV_NOTIFY) {
             int v = int(E.value);
             switch (E.id) {
@@ -660,7 +696,7 @@ bool run(Dialog &d, const char *title, const std::string &start, const std::stri
             case UFXD_FILES: {
                 const bool twice = E.extra != 0; // a double click on a file confirms it
                 if (v >= 0 && v < int(d.file_names.size())) {
-                    XwSetText(d.name, dpy_text_from_utf8(d.file_names[size_t(v)]).c_str());
+                    set_pick(d, d.file_names[size_t(v)]);
                     show_colorways(d, join(d.folder, d.file_names[size_t(v)]));
                     if (twice)
                         done = ok = accept(d);

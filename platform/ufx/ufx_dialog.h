@@ -8,15 +8,16 @@
 // A dialog shows the places (personal, documents and desktop folders, mounted media and
 // network places), the sub-folders of the current folder ("..": the parent) and, for
 // files, the names in it that match the chosen file type. A click on a place or a
-// folder opens it; a click on a file puts its name in the name field. A name typed there
+// folder opens it; a click on a file puts its name in the name field, where it names that
+// file (as does the name a caller proposes) until the text is changed. A name typed there
 // may be a file, a folder (absolute or relative, opened on Return or OK) or a pattern
 // with '*' or '?' (shows the matching files). OK or Return confirms; Cancel, Escape or
 // closing the window cancels.
 //
 // File names on disk are UTF-8: the dialogs show them in the toolkit's Windows-1252
 // (a name that is not UTF-8 shows its bytes as they are), and a typed name becomes the
-// entry that shows as it, else its UTF-8 form. Path buffers in and out hold paths as
-// they are on disk; titles and the texts of designs (colourway names) stay Windows-1252.
+// entry it names (sys_disk_name), else its UTF-8 form. Path buffers in and out hold paths
+// as they are on disk; titles and the texts of designs (colourway names) stay Windows-1252.
 //
 // The dialogs return non-zero when confirmed, 0 when cancelled; a cancelled dialog
 // changes none of the caller's buffers.
@@ -35,8 +36,8 @@ void ufx_set_owner(XwWin *win);
 // show it in their language; any other name as it stands.
 const char *ufx_shown_name(const char *name);
 // The absolute path on disk of a path typed as text (Windows-1252), relative to `folder`
-// unless it starts with '/': each part the entry that shows as it (sys_disk_name), "." and
-// ".." taken out.
+// unless it starts with '/': each part the entry it names (sys_disk_name), "." and ".."
+// taken out.
 std::string ufx_typed_path(const std::string &folder, const std::string &text);
 // Names on disk (UTF-8) as the lists show them (Windows-1252).
 std::vector<std::string> ufx_shown_names(const std::vector<std::string> &names);

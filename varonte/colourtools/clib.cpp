@@ -35,6 +35,9 @@ ColorLibrary *undo_ring[CLIB_UNDO_SLOTS];
 int undo_counter, undo_depth;
 std::string colour_folder_override, copy_folder;
 bool copy_folder_set;
+// The library's name as the disk has it, for the files named after the library: the name
+// shown may have lost characters.
+std::string disk_stem;
 
 bool has_suffix(const char *name, const char *suffix)
 {
@@ -46,12 +49,6 @@ bool exists(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
-}
-
-// The path on disk of a library file in folder, named by its shown text.
-std::string disk_path(const std::string &folder, const std::string &name)
-{
-    return folder + "/" + sys_disk_name(folder, name);
 }
 
 void load_failed(const char *name)
@@ -278,48 +275,46 @@ void clib_set_name(const char *path)
     char *dot = strrchr(clib.name, '.');
     if (dot)
         *dot = 0;
+    disk_stem = sys_text_to_utf8(clib.name);
 }
 
-int clib_load_by_name(const char *name, int append)
+void clib_set_disk_name(const char *path)
 {
-    if (clib.modified && clib.library && !clib_confirm_discard())
-        return -1;
-    char chosen[XW_TEXT_SIZE];
-    if (!name) {
-        ui_lock(10);
-        int ok = clib_file_dialog(msg_text(278), chosen, 0);
-        ui_lock(11);
-        if (!ok)
-            return -1;
-        name = chosen;
-    }
-    if (!name[0] || clib_is_builtin(name)) {
-        if (!name[0] || strcmp(name, "RGB Palette") == 0)
-            clib_builtin_rgb_palette();
-        else if (strcmp(name, "RGB Extended") == 0)
-            clib_builtin_rgb_extended();
-        else if (strcmp(name, "TN RGB Test Page") == 0)
-            clib_builtin_test_page();
-        else
-            clib_builtin_lch_chart(name[11] == '2' ? 2 : 1);
-        snprintf(clib.name, sizeof clib.name, "%.63s", name[0] ? name : "RGB Palette");
-        remember_name(name);
-        clib.modified = 0;
-        finish_load();
-        return 1;
-    }
+    const char *slash = strrchr(path, '/');
+    const std::string base = slash ? slash + 1 : path;
+    clib_set_name(sys_text_from_utf8(base).c_str());
+    disk_stem = base.substr(0, base.rfind('.'));
+}
+
+const char *clib_disk_name() { return disk_stem.c_str(); }
+
+std::string clib_file_name(const std::string &name)
+{
+    const char *n = name.c_str();
+    return has_suffix(n, ".atl") || has_suffix(n, ".aco") || has_suffix(n, ".cfd") ? name : name + ".cfd";
+}
+
+namespace {
+
+// Loads the colour folder's file `file` (its name on disk, extension included). `typed` is
+// the text the user named it by, null when it was picked: that, or else the file's name as
+// shown, names the library, the preferences' entry and a failure.
+int load_file(const std::string &file, const char *typed, int append)
+{
+    const std::string shown = typed ? typed : sys_text_from_utf8(file);
+    const char *name = shown.c_str();
     // Only a bare file name may be joined to the colour folder.
     ColorLibrary *read = nullptr;
-    if (!clib_plain_name(name)) {
+    if (!clib_plain_name(name) || !clib_plain_name(file.c_str())) {
         errno = EINVAL;
     } else {
-        const std::string folder = clib_colour_folder();
-        if (has_suffix(name, ".atl"))
-            read = atl_read(disk_path(folder, name).c_str());
-        else if (has_suffix(name, ".aco"))
-            read = aco_read(disk_path(folder, name).c_str());
+        const std::string path = std::string(clib_colour_folder()) + "/" + file;
+        if (has_suffix(file.c_str(), ".atl"))
+            read = atl_read(path.c_str());
+        else if (has_suffix(file.c_str(), ".aco"))
+            read = aco_read(path.c_str());
         else
-            read = cfd_read(disk_path(folder, has_suffix(name, ".cfd") ? name : std::string(name) + ".cfd").c_str());
+            read = cfd_read(path.c_str());
         if (read && !clib_head_valid(read)) {
             free(read);
             read = nullptr;
@@ -331,7 +326,7 @@ int clib_load_by_name(const char *name, int append)
         load_failed(name);
         if (!clib.library) {
             clib_builtin_rgb_palette();
-            snprintf(clib.name, sizeof clib.name, "RGB Palette");
+            clib_set_name("RGB Palette");
             clib.modified = 0;
             finish_load();
         }
@@ -366,10 +361,78 @@ int clib_load_by_name(const char *name, int append)
     clib_set_current(read);
     clib.modified = 0;
     remember_name(name);
-    clib_set_name(name);
+    if (typed)
+        clib_set_name(typed);
+    else
+        clib_set_disk_name(file.c_str());
     finish_load();
     return 1;
 }
+
+} // namespace
+
+int clib_load_by_name(const char *name, int append)
+{
+    if (clib.modified && clib.library && !clib_confirm_discard())
+        return -1;
+    char chosen[CLIB_FILE_SIZE];
+    if (!name) {
+        ui_lock(10);
+        int ok = clib_file_dialog(msg_text(278), chosen, 0);
+        ui_lock(11);
+        if (!ok)
+            return -1;
+        return load_file(chosen, nullptr, append);
+    }
+    if (!name[0] || clib_is_builtin(name)) {
+        if (!name[0] || strcmp(name, "RGB Palette") == 0)
+            clib_builtin_rgb_palette();
+        else if (strcmp(name, "RGB Extended") == 0)
+            clib_builtin_rgb_extended();
+        else if (strcmp(name, "TN RGB Test Page") == 0)
+            clib_builtin_test_page();
+        else
+            clib_builtin_lch_chart(name[11] == '2' ? 2 : 1);
+        clib_set_name(name[0] ? name : "RGB Palette");
+        remember_name(name);
+        clib.modified = 0;
+        finish_load();
+        return 1;
+    }
+    return load_file(sys_disk_name(clib_colour_folder(), clib_file_name(name)), name, append);
+}
+
+int clib_load_file(const char *file, int append)
+{
+    if (clib.modified && clib.library && !clib_confirm_discard())
+        return -1;
+    return load_file(file, nullptr, append);
+}
+
+namespace {
+
+// Writes the current library as the colour folder's file `file` (its name on disk) and its
+// second copy.
+int save_file(const std::string &file)
+{
+    if (!clib.library || !clib_plain_name(file.c_str())) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (cfd_write((std::string(clib_colour_folder()) + "/" + file).c_str(), clib.library) != 0)
+        return -1;
+    clib.modified = 0;
+    const char *copy = clib_copy_folder();
+    if (copy && copy[0] && sys_mkdir(copy)) {
+        std::string second = std::string(copy) + "/" + file;
+        if (!exists(second) && has_suffix(file.c_str(), ".cfd"))
+            second = std::string(copy) + "/" + file.substr(0, file.size() - 4);
+        cfd_write(second.c_str(), clib.library); // a convenience copy: its outcome is not reported
+    }
+    return 0;
+}
+
+} // namespace
 
 int clib_save_as(const char *name)
 {
@@ -380,24 +443,14 @@ int clib_save_as(const char *name)
     std::string file = name;
     if (!has_suffix(name, ".cfd"))
         file += ".cfd";
-    if (cfd_write(disk_path(clib_colour_folder(), file).c_str(), clib.library) != 0)
-        return -1;
-    clib.modified = 0;
-    const char *copy = clib_copy_folder();
-    if (copy && copy[0] && sys_mkdir(copy)) {
-        std::string second = disk_path(copy, file);
-        if (!exists(second))
-            second = disk_path(copy, file.substr(0, file.size() - 4));
-        cfd_write(second.c_str(), clib.library); // a convenience copy: its outcome is not reported
-    }
-    return 0;
+    return save_file(sys_disk_name(clib_colour_folder(), file));
 }
 
 void clib_save_cfd()
 {
     if (!clib.library)
         return;
-    char name[XW_TEXT_SIZE];
+    char name[CLIB_FILE_SIZE];
     ui_lock(10);
     int ok;
     for (;;) {
@@ -406,16 +459,16 @@ void clib_save_cfd()
             break;
         if (!clib_plain_name(name)) {
             errno = EINVAL;
-            load_failed(name);
+            load_failed(sys_text_from_utf8(name).c_str());
             continue;
         }
-        if (file_confirm_overwrite(disk_path(clib_colour_folder(), name).c_str()))
+        if (file_confirm_overwrite((std::string(clib_colour_folder()) + "/" + name).c_str()))
             break;
     }
     ui_lock(11);
     if (!ok)
         return;
-    if (clib_save_as(name) != 0)
+    if (save_file(name) != 0)
         file_error_box(nullptr);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "libs/base/prru_records.h"
 
@@ -10,6 +11,7 @@ struct LabelCanvas;
 struct PrinterRecord;
 
 enum { CLIB_NAME_SIZE = 64, CLIB_UNDO_SLOTS = 30, CLIB_MAX_COUNT = 65535, CLIB_MAX_GRID = 64 };
+enum { CLIB_FILE_SIZE = 256 }; // a file's name on disk, any the system takes, and its NUL
 
 // Module state of the current library.
 struct ClibState {
@@ -50,11 +52,16 @@ void clib_builtin_lch_chart(int n);
 // 1 when name is one of the five built-in names.
 int clib_is_builtin(const char *name);
 
-// -1 cancelled (or refused), 1 done. A null name asks for a file first. Names here are the
-// files' names as text (shown, typed, kept in the preferences); the disk has them in UTF-8.
+// -1 cancelled (or refused), 1 done. A null name asks for a file first. A name here is
+// text (typed, kept in the preferences): the file is the colour folder's entry that it
+// names (sys_disk_name), with the extension clib_file_name gives it.
 int clib_load_by_name(const char *name, int append);
+// The same for a file of the colour folder named as on disk (a list's entry, a dialog's choice).
+int clib_load_file(const char *file, int append);
+// A library's file name: the name with ".cfd" unless it ends in ".atl", ".aco" or ".cfd".
+std::string clib_file_name(const std::string &name);
 void clib_save_cfd();
-// Writes the current library as name (a plain file name) into the colour folder and
+// Writes the current library as name (a plain file name, text) into the colour folder and
 // its second copy; 0 or -1 with errno.
 int clib_save_as(const char *name);
 // Folder of the second copy (default: "<profile>/.cfd"); null or "" turns it off.
@@ -70,7 +77,16 @@ ColorLibrary *clib_copy();
 void clib_undo(int op);
 // The library's name from a file name or path as text, without folder and extension.
 void clib_set_name(const char *path);
-int clib_file_dialog(const char *title, char *name, int save); // name: 120 bytes
+// The same from a path as the disk has it (a file loaded or imported).
+void clib_set_disk_name(const char *path);
+// The library's name as the disk has it, for the files named after the library: the own
+// name (without extension) of the file it was picked or imported from, else the UTF-8 form
+// of its name; a name shown with '?' for lost characters never stands for it.
+const char *clib_disk_name();
+// 1 chosen, 0 cancelled. name (CLIB_FILE_SIZE bytes) gets the chosen file's name on disk: a
+// listed file's own name, else the typed name's entry (sys_disk_name), with ".cfd" in save
+// mode unless the name holds it, and the extension clib_file_name gives in open mode.
+int clib_file_dialog(const char *title, char *name, int save);
 void clib_nearest_entry(ColorEntry *probe);
 int clib_find_entry(const ColorEntry *entry);
 

@@ -52,7 +52,7 @@ const uint32_t AREA_GREY = 0x808080;
 
 XwMenuItem list_menu[LIST_MAX + 3];
 std::string list_names[LIST_MAX]; // shown names
-std::string list_files[LIST_MAX]; // file names to load, as text
+std::string list_files[LIST_MAX]; // file names to load, as on disk
 XwMenuItem library_menu[12];
 XwToolbarItem toolbar[9];
 bool window_open;
@@ -72,9 +72,11 @@ void build_list()
     list_menu[n++] = {"", 0, LIST_FIRST + 1, 0, 0};
     const std::vector<DirItem> files = sys_list_dir(clib_colour_folder(), "*.cfd|*.aco", SYS_LIST_FILES, SYS_SORT_NAME);
     for (size_t i = 0; i < files.size() && i < size_t(LIST_MAX); i++) {
-        // Shown without the extension; the item keeps its file name for loading.
-        list_files[i] = sys_text_from_utf8(files[i].name);
-        list_names[i] = list_files[i].size() > 4 ? list_files[i].substr(0, list_files[i].size() - 4) : list_files[i];
+        // Shown without the extension; the item keeps its file's own name for loading, as
+        // names that show alike cannot be told apart from the text.
+        list_files[i] = files[i].name;
+        const std::string shown = sys_text_from_utf8(files[i].name);
+        list_names[i] = shown.size() > 4 ? shown.substr(0, shown.size() - 4) : shown;
         list_menu[n++] = {list_names[i].c_str(), MI_PLAIN, intptr_t(LIST_FIRST + 2 + i), 0, 0};
     }
     list_menu[n] = {nullptr, 0, 0, 0, 0};
@@ -287,7 +289,7 @@ int run_command(int id)
         break;
     default:
         if (id >= LIST_FIRST + 2 && id < LIST_FIRST + 2 + LIST_MAX)
-            clib_load_by_name(list_files[id - LIST_FIRST - 2].c_str(), 0);
+            clib_load_file(list_files[id - LIST_FIRST - 2].c_str(), 0);
         else if (id == LIST_FIRST)
             clib_load_by_name("RGB Palette", 0);
         break;
@@ -923,8 +925,9 @@ void clib_from_palette_dialog(int is_new)
 
 int clib_file_dialog(const char *title, char *name, int save)
 {
+    const std::string folder = clib_colour_folder();
     const std::vector<DirItem> files =
-        sys_list_dir(clib_colour_folder(), save ? "*.cfd" : "*.cfd|*.atl|*.aco", SYS_LIST_FILES, SYS_SORT_NAME);
+        sys_list_dir(folder.c_str(), save ? "*.cfd" : "*.cfd|*.atl|*.aco", SYS_LIST_FILES, SYS_SORT_NAME);
     const int count = int(files.size());
     std::vector<std::string> shown;
     for (const DirItem &f : files)
@@ -944,8 +947,29 @@ int clib_file_dialog(const char *title, char *name, int save)
     XwCreateButton(dlg, msg_text(41), 186, 310 - 85, 300 - 32, 80, 24, on, 0);
     XwShowWindow(dlg, 1);
     dpy_raise(dlg->native);
+    // The row clicked last: the field names its file while it shows the row's text, as
+    // names that show alike cannot be told apart from the text.
+    int picked = -1;
+    // The file the field names, its name on disk; "" when the name cannot be one.
+    auto chosen = [&](const char *text) -> std::string {
+        if (picked >= 0 && shown[size_t(picked)] == text)
+            return files[size_t(picked)].name;
+        std::string typed = text;
+        if (save && !strstr(text, ".cfd"))
+            typed += ".cfd";
+        std::string file = sys_disk_name(folder, save ? typed : clib_file_name(typed));
+        return file.size() < CLIB_FILE_SIZE ? file : "";
+    };
+    std::string file;
     int result = 0;
     char buf[XW_TEXT_SIZE];
+    // Accepts the field's name when it can be a file's.
+    auto accept = [&] {
+        file = chosen(XwGetText(field, buf));
+        if (file.empty())
+            XwBeep(-1, 200);
+        return !file.empty();
+    };
     for (bool open = true; open;) {
         int t = XwNextEvent(dlg);
         const XwEvent &e = XwCurrentEvent;
@@ -957,7 +981,7 @@ int clib_file_dialog(const char *title, char *name, int save)
         case EV_TEXTCHANGED:
             if (e.id == 2) {
                 XwEnableWindow(ok, XwGetText(field, buf)[0] != 0);
-                if (t == EV_TEXTCHANGED && e.extra != XW_TEXT_LEFT && buf[0]) {
+                if (t == EV_TEXTCHANGED && e.extra != XW_TEXT_LEFT && buf[0] && accept()) {
                     result = 1;
                     open = false;
                 }
@@ -968,15 +992,16 @@ int clib_file_dialog(const char *title, char *name, int save)
                 const bool twice = e.extra != 0; // a second or double click on the selected row accepts it
                 int row = XwGetValue(XwFindChild(dlg, 1));
                 if (row >= 0 && row < count) {
+                    picked = row;
                     XwSetText(field, shown[size_t(row)].c_str());
                     XwEnableWindow(ok, 1);
-                    if (twice) {
+                    if (twice && accept()) {
                         result = 1;
                         open = false;
                     }
                 }
             } else if (e.id == 185) {
-                if (XwGetText(field, buf)[0]) {
+                if (XwGetText(field, buf)[0] && accept()) {
                     result = 1;
                     open = false;
                 }
@@ -987,12 +1012,8 @@ int clib_file_dialog(const char *title, char *name, int save)
         default: break;
         }
     }
-    if (result) {
-        XwGetText(field, buf);
-        snprintf(name, XW_TEXT_SIZE, "%s", buf);
-        if (save && !strstr(name, ".cfd") && strlen(name) + 4 < XW_TEXT_SIZE)
-            strcat(name, ".cfd");
-    }
+    if (result)
+        snprintf(name, CLIB_FILE_SIZE, "%s", file.c_str());
     XwDestroyWindow(dlg);
     return result;
 }

@@ -311,7 +311,7 @@ int clib_import_text_file(const char *path, int layout)
         file_error_box(msg_text(133));
         return 0;
     }
-    clib_set_name(sys_text_from_utf8(p).c_str()); // the path from the dialog is the disk's
+    clib_set_disk_name(p.c_str()); // the path from the dialog is the disk's
     clib_set_current(lib);
     clib.modified = 1;
     bool cut = lines > CLIB_MAX_COUNT;
@@ -397,7 +397,7 @@ int clib_export_lines(FILE *f, const char *name, const ColorLibrary *lib)
     return r;
 }
 
-int clib_export_to(const char *folder, const char *library_name, const ColorLibrary *lib)
+int clib_export_to(const char *folder, const char *library_name, const ColorLibrary *lib, const char *disk_name)
 {
     if (!library_name || !library_name[0] || !lib)
         return 0;
@@ -407,8 +407,14 @@ int clib_export_to(const char *folder, const char *library_name, const ColorLibr
         errno = EINVAL;
         return -1;
     }
-    // The library's name is text; the file takes it as its name on disk.
-    std::string path = (folder && folder[0] ? std::string(folder) + "/" : std::string()) + sys_text_to_utf8(base) + ".txt";
+    // The library's name is text; the file takes its name on disk.
+    std::string file = disk_name && disk_name[0] ? std::string(disk_name) : sys_text_to_utf8(base);
+    file = file.substr(0, file.find('.'));
+    if (file.empty() || file.find('/') != std::string::npos) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string path = (folder && folder[0] ? std::string(folder) + "/" : std::string()) + file + ".txt";
     char *final_path = nullptr, *temp = nullptr;
     int fd = file_temp_beside(path.c_str(), &final_path, &temp);
     if (fd < 0)
@@ -434,6 +440,6 @@ void clib_export_text()
 {
     if (!clib.library || !clib.name[0])
         return;
-    if (clib_export_to(nullptr, clib.name, clib.library) < 0)
+    if (clib_export_to(nullptr, clib.name, clib.library, clib_disk_name()) < 0)
         file_error_box(nullptr);
 }

@@ -24,8 +24,11 @@ int clib_import_text_file(const char *path, int layout);
 // The export lines of a library named name into f; 0, or -1 when a write failed.
 int clib_export_lines(FILE *f, const char *name, const ColorLibrary *lib);
 // The export file "<name cut at '.'>.txt" in folder (null: the current folder); 1
-// written, 0 nothing to write, -1 failed (errno set).
-int clib_export_to(const char *folder, const char *library_name, const ColorLibrary *lib);
+// written, 0 nothing to write, -1 failed (errno set). The file takes disk_name (the
+// library's name as the disk has it, clib_disk_name) when given, else the UTF-8 form of
+// library_name.
+int clib_export_to(const char *folder, const char *library_name, const ColorLibrary *lib,
+                   const char *disk_name = nullptr);
 // Colour-list files (".atl", ".aco"): a new library (free with free()) or null.
 ColorLibrary *atl_read(const char *path);
 ColorLibrary *aco_read(const char *path);

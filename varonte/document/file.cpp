@@ -1,6 +1,7 @@
 #include "varonte/document/file.h"
 #include "libs/base/bytes.h"
 #include "libs/base/msg.h"
+#include "libs/base/sys_text.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/file_dialog.h"
 #include "platform/ufx/ufx_dialog.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -50,7 +52,10 @@ int file_confirm_overwrite(const char *path)
         return 1;
     if (ui_main_window())
         XwBeep(0, 200);
-    return alert_box('?', msg_text(54), msg_text(175), msg_text(41), nullptr) == 1 ? 1 : 0;
+    // The question names the file as the user sees it, above the text of either language.
+    const char *slash = strrchr(path, '/');
+    const std::string text = sys_text_from_utf8(slash ? slash + 1 : path) + "\n" + msg_text(54);
+    return alert_box('?', text.c_str(), msg_text(175), msg_text(41), nullptr) == 1 ? 1 : 0;
 }
 
 const char *file_error_text(int err)

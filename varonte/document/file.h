@@ -27,7 +27,8 @@ int file_save_dialog(const char *title, char *path, size_t path_size, int *forma
 // The file type of designs, "*.dzn" with its description in the user's language, as a list
 // of one for the dialogs.
 const UfxFileType *file_design_types();
-// 1 when path does not exist or the user agrees to replace it, else 0.
+// 1 when path does not exist or the user agrees to replace it, else 0. The question names
+// the file as the lists show it.
 int file_confirm_overwrite(const char *path);
 // The text shown for an error number; null when nothing is shown.
 const char *file_error_text(int err);

@@ -76,6 +76,7 @@ std::string base_name(const char *path)
 struct Dialog {
     XwWin *win = nullptr;
     std::string folder;
+    std::string folder_text; // the folder as its field shows it: left so, it stays that folder
     Names volumes, files, folders, type_names, type_patterns;
     bool series_done = false;
 
@@ -126,7 +127,8 @@ struct Dialog {
             }
         }
         XwSetValue(child(ID_VOLUMES), chosen);
-        XwSetText(child(ID_FOLDER), sys_text_from_utf8(best ? folder.substr(std::min(best, folder.size())) : folder).c_str());
+        folder_text = sys_text_from_utf8(best ? folder.substr(std::min(best, folder.size())) : folder);
+        XwSetText(child(ID_FOLDER), folder_text.c_str());
     }
 
     void go(const std::string &to)
@@ -346,7 +348,8 @@ int mount_dialog(int request)
             char buf[XW_TEXT_SIZE];
             int v = std::max(XwGetValue(dlg.child(ID_VOLUMES)), 0);
             std::string base = size_t(v) < dlg.volumes.size() ? dlg.volumes[size_t(v)] : "/";
-            dlg.go(ufx_typed_path(base, XwGetText(dlg.child(ID_FOLDER), buf)));
+            if (XwGetText(dlg.child(ID_FOLDER), buf) != dlg.folder_text)
+                dlg.go(ufx_typed_path(base, buf));
         } else if (t == EV_NOTIFY) {
             switch (e.id) {
             case ID_OK: result = 1; break;

@@ -1,10 +1,12 @@
 #include "libs/base/sys_text.h"
+#include "test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -99,6 +101,38 @@ TEST(SysText, StoredPathsOfEarlierVersionsStillName)
     rmdir(utf8.c_str());
     rmdir(raw.c_str());
     rmdir(dir.c_str());
+}
+
+// A typed text reaches an entry by its UTF-8 form, or by the one name that shows as it whole;
+// a '?' shown for a character Windows-1252 lacks is no typed '?', and names that show alike
+// are never guessed between.
+TEST(SysText, ATypedNameReachesOnlyTheEntryItCannotBeConfusedWith)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> entries;
+        const char *typed, *reached;
+    };
+    const Case cases[] = {
+        {"the UTF-8 twin before a raw name", {"\xE9t\xE9.dzn", "\xC3\xA9t\xC3\xA9.dzn"}, "\xE9t\xE9.dzn",
+         "\xC3\xA9t\xC3\xA9.dzn"},
+        {"a raw Latin-1 name alone", {"\xE9t\xE9.dzn", "other.dzn"}, "\xE9t\xE9.dzn", "\xE9t\xE9.dzn"},
+        {"two names that show ??", {"\xE4\xB8\xAD\xE5\x9B\xBD.dzn", "\xE6\x97\xA5\xE6\x9C\xAC.dzn"}, "??.dzn",
+         "??.dzn"},
+        {"one name that shows ?", {"\xE6\x97\xA5.dzn"}, "?.dzn", "?.dzn"},
+        {"a typed ? beside a lossy ?", {"What\xE2\x98\x95.cfd"}, "What?.cfd", "What?.cfd"},
+        {"two raw forms of one text", {"\xE9t\xE9.dzn", "\xC3\xA9t\xE9.dzn"}, "\xE9t\xE9.dzn",
+         "\xC3\xA9t\xC3\xA9.dzn"},
+        {"a raw name beside a lossy one", {"\xE9t\xE9?.dzn", "\xC3\xA9t\xC3\xA9\xE2\x98\x95.dzn"}, "\xE9t\xE9?.dzn",
+         "\xE9t\xE9?.dzn"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        for (const std::string &e : c.entries)
+            d.file(e);
+        EXPECT_EQ(sys_disk_name(d.path, c.typed), c.reached);
+    }
 }
 
 } // namespace

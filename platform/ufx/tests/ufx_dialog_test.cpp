@@ -567,6 +567,79 @@ TEST(UfxDialogs, NamesOnDiskAreUtf8AndShownInWindows1252)
     played();
 }
 
+// Names that show alike ("??" for two names in Chinese characters, a name in 8-bit bytes
+// beside its UTF-8 twin) are told apart by the entry clicked or the name proposed, never by
+// the text: each reaches its own file; a typed "??" names neither (it is a pattern).
+TEST(UfxDialogs, NamesThatShowAlikeReachTheirOwnFiles)
+{
+    TempDir dir;
+    const std::string china = "\xE4\xB8\xAD\xE5\x9B\xBD.png", japan = "\xE6\x97\xA5\xE6\x9C\xAC.png";
+    const std::string raw = "\xE9t\xE9.png", twin = "\xC3\xA9t\xC3\xA9.png";
+    for (const std::string &n : {china, japan, raw, twin})
+        write_bytes(dir / n, {'x'});
+    static const UfxFileType types[] = {{"PNG image", "*.png"}, {"TIFF image", "*.tif"}, {}};
+    // Clicks row i of the files list.
+    auto click_row = [](int i) {
+        return [i] {
+            DpyRect r = dpy_get_screen_client(control(UFXD_FILES)->native);
+            xw_click(r.x + 20, r.y + 1 + 16 * (i - dpy_list_top(control(UFXD_FILES)->native)) + 8);
+        };
+    };
+    struct Case {
+        const char *what;
+        bool save;
+        std::string proposed; // in dir
+        std::vector<Step> moves;
+        std::string want;     // under dir
+    };
+    Case cases[] = {
+        {"the first of two", false, "", {click_row(0)}, china},
+        {"the second of two", false, "", {click_row(1)}, japan},
+        {"the twin clicked", false, "", {click_row(2)}, twin},
+        {"the 8-bit name clicked", false, "", {click_row(3)}, raw},
+        {"the proposed second", true, japan, {}, japan},
+        {"the proposed 8-bit name", true, raw, {}, raw},
+        {"the proposed name of another type", true, japan, {}, "\xE6\x97\xA5\xE6\x9C\xAC.tif"},
+    };
+    pick(cases[6].moves, UFXD_TYPES, 1);
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        char path[UFX_PATH_SIZE];
+        snprintf(path, sizeof path, "%s/%s", dir.path.c_str(), c.proposed.c_str());
+        std::vector<Step> steps;
+        steps.push_back(check([] {
+            EXPECT_EQ(items(UFXD_FILES), (Names{"??.png", "??.png", "\xE9t\xE9.png", "\xE9t\xE9.png"}));
+        }));
+        steps.insert(steps.end(), c.moves.begin(), c.moves.end());
+        steps.push_back(press(UFXD_OK));
+        // A dialog that took the name for a pattern stays open: cancelled, it fails the case.
+        steps.push_back([] {
+            if (XwWin *cancel = control(UFXD_CANCEL))
+                xw_click_win(cancel);
+        });
+        play(steps);
+        const int chosen = c.save ? UFX_SaveFileDialog("Save", path, nullptr, nullptr, nullptr, types)
+                                  : UFX_OpenFileDialog("Open", path, nullptr, types);
+        if (!xw_script().empty())
+            xw_script().pop_back(); // the cancel, not needed
+        ASSERT_EQ(chosen, 1);
+        EXPECT_EQ(std::string(path), dir / c.want);
+        played();
+    }
+    char path[UFX_PATH_SIZE];
+    snprintf(path, sizeof path, "%s/", dir.path.c_str());
+    std::vector<Step> steps;
+    enter_name(steps, "??.png\r");
+    steps.push_back(check([] {
+        EXPECT_NE(dialog(), nullptr);
+        EXPECT_EQ(items(UFXD_FILES), (Names{"??.png", "??.png"}));
+    }));
+    steps.push_back(press(UFXD_CANCEL));
+    play(steps);
+    EXPECT_EQ(UFX_OpenFileDialog("Open", path, nullptr, types), 0);
+    played();
+}
+
 namespace {
 int selects_seen = 0;
 int count_selects(int type)

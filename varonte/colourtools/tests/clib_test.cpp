@@ -216,8 +216,9 @@ TEST(ColourLibrary, SaveRoundTripAndTheSecondCopy)
 }
 
 // A library's name is text (typed, shown, kept in the preferences); its file on disk is named
-// in UTF-8, and a file whose name is not UTF-8, or has letters Windows-1252 lacks, is found by
-// the name it shows as.
+// in UTF-8, and a file whose name is not UTF-8 is found by the name it shows as. One with
+// letters Windows-1252 lacks shows them as '?', which no typed '?' stands for: it is reached
+// by its own name, as the lists keep it.
 TEST(ColourLibrary, NamesAreTextTheirFilesUtf8)
 {
     write_library(home->colours + "/Vieux \xE9.cfd", 4, 2, 2);                  // not UTF-8
@@ -230,7 +231,7 @@ TEST(ColourLibrary, NamesAreTextTheirFilesUtf8)
         const char *name; // as the user names it
         int count;
     };
-    const Case cases[] = {{"Couleurs d'\xE9t\xE9", 729}, {"Vieux \xE9.cfd", 4}, {"?\xF3" "d?", 5}};
+    const Case cases[] = {{"Couleurs d'\xE9t\xE9", 729}, {"Vieux \xE9.cfd", 4}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
@@ -238,6 +239,20 @@ TEST(ColourLibrary, NamesAreTextTheirFilesUtf8)
         EXPECT_EQ(clib.library->count, c.count);
         EXPECT_EQ(std::string(clib.name), std::string(c.name).substr(0, std::string(c.name).find(".cfd")));
     }
+    fresh();
+    EXPECT_EQ(clib_load_by_name("?\xF3" "d?", 0), -1);
+    EXPECT_STREQ(clib.name, "RGB Palette");
+    ASSERT_EQ(clib_load_file("\xC5\x81\xC3\xB3" "d\xC5\xBA.cfd", 0), 1);
+    EXPECT_EQ(clib.library->count, 5);
+    EXPECT_STREQ(clib.name, "?\xF3" "d?");
+    // A file named after it takes its own name, not the one shown: its text export.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(home->dir.c_str()), 0);
+    clib_export_text();
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_TRUE(exists(home->dir + "/\xC5\x81\xC3\xB3" "d\xC5\xBA.txt"));
+    EXPECT_FALSE(exists(home->dir + "/?\xC3\xB3" "d?.txt"));
     // The name goes out as text: the search's file of a found colour, and the text export's
     // file on disk.
     fresh("Couleurs d'\xE9t\xE9");

@@ -11,7 +11,9 @@
 #include "varonte/shell/prefs.h"
 #include "libs/base/msg.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -653,3 +655,85 @@ TEST(LibraryWindow, FileDialogOpensARowClickedTwice)
         pump();
     }
 }
+
+// Library files whose names show alike ("????" for two Cyrillic names) each load their own
+// file from the window's list and from the file dialog; a typed "What?" saves as such, and
+// leaves "What\u2615" (shown as "What?") alone.
+TEST(LibraryWindow, NamesThatShowAlikeKeepTheirOwnFiles)
+{
+    const std::string summer = "\xD0\x9B\xD0\xB5\xD1\x82\xD0\xBE.cfd", rose = "\xD0\xA0\xD0\xBE\xD0\xB7\xD0\xB0.cfd";
+    const std::string cup = home->colours + "/What\xE2\x98\x95.cfd";
+    write_library(home->colours + "/" + summer, 4, 2, 2);
+    write_library(home->colours + "/" + rose, 6, 3, 2);
+    write_library(cup, 8, 2, 2);
+    auto bytes = [](const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string cup_bytes = bytes(cup);
+    struct Case {
+        const std::string *file;
+        int count;
+    };
+    for (const Case c : {Case{&summer, 4}, Case{&rose, 6}}) {
+        SCOPED_TRACE(c.count);
+        // The list submenu's entry of the file.
+        open_library("RGB Palette");
+        const std::vector<DirItem> files = sys_list_dir(home->colours.c_str(), "*.cfd|*.aco", SYS_LIST_FILES, SYS_SORT_NAME);
+        int i = 0;
+        while (size_t(i) < files.size() && files[size_t(i)].name != *c.file)
+            i++;
+        ASSERT_LT(size_t(i), files.size());
+        XwCurrentEvent.id = 10002 + i;
+        clib_window_proc(EV_MENUSELECT);
+        EXPECT_EQ(clib.library->count, c.count) << "the list's entry";
+        EXPECT_STREQ(clib.name, "????");
+
+        // The file dialog's row of the file, double clicked: the rows in the list's order.
+        open_library("RGB Palette");
+        const std::vector<DirItem> rows = sys_list_dir(home->colours.c_str(), "*.cfd|*.atl|*.aco", SYS_LIST_FILES,
+                                                       SYS_SORT_NAME);
+        int row = 0;
+        while (size_t(row) < rows.size() && rows[size_t(row)].name != *c.file)
+            row++;
+        ASSERT_LT(size_t(row), rows.size());
+        xw_script().push_back([row] {
+            XwWin *list = XwFindChild(XwFindWindow(dpy_get_foreground()), 1);
+            ASSERT_NE(list, nullptr);
+            ASSERT_STREQ(dpy_list_text(list->native, row), "????.cfd");
+            DpyRect r = dpy_get_screen_client(list->native);
+            xw_click(r.x + 20, r.y + 1 + 16 * row + 8);
+            xw_click(r.x + 20, r.y + 1 + 16 * row + 8);
+        });
+        EXPECT_EQ(clib_load_by_name(nullptr, 0), 1);
+        EXPECT_TRUE(xw_script().empty());
+        xw_script().clear();
+        EXPECT_EQ(clib.library->count, c.count) << "the dialog's row";
+        pump();
+    }
+
+    // Save, the name typed: a new file; a question (or the dialog again) would mean another
+    // file was taken for it, and is cancelled.
+    xw_script().push_back([] {
+        XwWin *field = XwFindChild(XwFindWindow(dpy_get_foreground()), 2);
+        ASSERT_NE(field, nullptr);
+        xw_click_win(field);
+        for (char ch : std::string("What?"))
+            dpy_headless_char((unsigned char)ch);
+        dpy_headless_key(DPY_VK_RETURN, 1);
+        dpy_headless_key(DPY_VK_RETURN, 0);
+    });
+    xw_script().push_back([] {
+        if (XwWin *cancel = XwFindChild(XwFindWindow(dpy_get_foreground()), 186))
+            xw_click_win(cancel);
+    });
+    clib_save_cfd();
+    xw_script().clear();
+    pump();
+    ColorLibrary *saved = cfd_read((home->colours + "/What?.cfd").c_str());
+    ASSERT_NE(saved, nullptr) << "no What?.cfd";
+    EXPECT_EQ(saved->count, 6);
+    free(saved);
+    EXPECT_TRUE(bytes(cup) == cup_bytes) << "What\u2615 changed";
+}
+

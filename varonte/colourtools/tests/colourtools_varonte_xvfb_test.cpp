@@ -5,13 +5,17 @@
 // colour made current shown at once in the paint options.
 #include "varonte/editing/tests/xvfb_shot.h"
 #include "libs/base/bytes.h"
+#include "libs/base/cfd.h"
+#include "varonte/colourtools/clib.h"
 #include "varonte/shell/prefs.h"
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
+#include <sys/stat.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -539,6 +543,94 @@ TEST(ColourToolsXvfb, AMenuWalkedToOverTheColourLibraryShowsEveryEntry)
     for (size_t i = 0; i < alone.px.size(); i++)
         differ += over.px[i] != alone.px[i];
     EXPECT_EQ(differ, 0) << differ << " of " << alone.px.size() << " pixels of the menu not shown";
+}
+
+// Two library files whose names show alike ("????": Cyrillic names) each load their own file
+// from the Open submenu, the first and then the second; Save onto the second row of its
+// dialog, answered Replace, writes that file and leaves the other byte for byte, the
+// question naming the file as the list shows it.
+TEST(ColourToolsXvfb, LibrariesWhoseNamesShowAlikeLoadAndSaveTheirOwnFiles)
+{
+    Session s;
+    if (!s.start("alike.dzn", 60, 40, {0x202020, 0x808080, 0xE0E0E0}, [](int x, int) { return uint32_t(x / 20); },
+                 [](uint8_t *) {}))
+        GTEST_SKIP() << "Xvfb or Varonte could not start";
+    // In the order of their bytes: "Leto" (one page), then "Roza" (two pages).
+    const std::string colours = s.home + "/documents/(Varonte)/Colors";
+    const std::string summer = colours + "/\xD0\x9B\xD0\xB5\xD1\x82\xD0\xBE.cfd";
+    const std::string rose = colours + "/\xD0\xA0\xD0\xBE\xD0\xB7\xD0\xB0.cfd";
+    auto library = [](const std::string &path, int n) {
+        ColorLibrary *lib = clib_alloc(n);
+        lib->columns = lib->rows = 2;
+        lib->flags = 1;
+        for (int i = 0; i < n; i++) {
+            ColorEntry &e = clib_entries(lib)[i];
+            e.r = uint8_t(40 * i), e.g = 90, e.b = 200;
+            e.flags = CE_PRESENT;
+        }
+        const int r = cfd_write(path.c_str(), lib);
+        free(lib);
+        return r == 0;
+    };
+    ASSERT_TRUE(fs::is_directory(colours));
+    ASSERT_TRUE(library(summer, 4) && library(rose, 8));
+    auto bytes = [](const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string summer_bytes = bytes(summer);
+    auto inode = [](const std::string &path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t summer_inode = inode(summer), rose_inode = inode(rose);
+
+    // Windows > Colour library.
+    ASSERT_TRUE(s.menu.pick(6, {2}));
+    auto bar = toolbar_of(expect_line(s.out, "toolbar "));
+    ASSERT_TRUE(bar.count(584));
+    ASSERT_TRUE(wait_window(s.display, "Colour library: ", nullptr, true));
+    auto library_menu = [&](const std::string &keys) {
+        ASSERT_TRUE(open_menu(s.display, s.dir, bar[584]));
+        std::istringstream in(keys);
+        for (std::string k; in >> k;)
+            snap(s.display, "key " + k);
+    };
+    // Open > the first "????", then the second: past "RGB Palette" and the separator.
+    library_menu("Down Down Right Down Return");
+    EXPECT_TRUE(wait_window(s.display, "Colour library: ???? - Page 1 of 1", nullptr, true)) << "not the first file";
+    library_menu("Down Down Right Down Down Return");
+    EXPECT_TRUE(wait_window(s.display, "Colour library: ???? - Page 1 of 2", nullptr, true)) << "not the second file";
+
+    // Save: the second row of the dialog, OK, then Yes to the question.
+    library_menu("Down Down Down Return");
+    int f[4];
+    ASSERT_TRUE(wait_window(s.display, "Save colour library", f));
+    ASSERT_TRUE(wait_white(s.display, s.dir, f[0] + 150, f[1] + 150)); // the list
+    const int row = f[1] + 5 + 1 + 16;
+    const Shot unpicked = shoot_settled(s.display, s.dir, f[0] + 10, row, 200, 16);
+    snap(s.display, "click " + at(f[0] + 60, row + 8));
+    ASSERT_NE(shoot_until(s.display, s.dir, f[0] + 10, row, 200, 16, [&](const Shot &n) { return n.px != unpicked.px; })
+                  .px,
+              unpicked.px)
+        << "the row did not show picked";
+    snap(s.display, "click " + at(f[0] + 180, f[1] + 280)); // OK
+    const std::string box = expect_line(s.out, "box ");
+    EXPECT_NE(box.find(" ????.cfd "), std::string::npos) << box;
+    int bx, by;
+    ASSERT_EQ(sscanf(box.c_str(), "box %d %d", &bx, &by), 2) << box;
+    ASSERT_TRUE(wait_window(s.display, "Varonte III Request"));
+    snap(s.display, "click " + at(bx, by)); // Yes
+    // The file is written to a new file renamed over it.
+    for (int tries = 0; tries < 300 && inode(rose) == rose_inode; tries++)
+        usleep(100000);
+    EXPECT_NE(inode(rose), rose_inode) << "the second file was not written";
+    ColorLibrary *saved = cfd_read(rose.c_str());
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->count, 8);
+    free(saved);
+    EXPECT_EQ(inode(summer), summer_inode);
+    EXPECT_TRUE(bytes(summer) == summer_bytes) << "the other file changed";
 }
 
 } // namespace

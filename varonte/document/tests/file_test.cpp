@@ -194,14 +194,16 @@ TEST_F(FileHelpers, OverwriteQuestion)
     snprintf(msg_table[54], MSG_SLOT_SIZE, "replace?");
     EXPECT_EQ(file_confirm_overwrite((d + "/new").c_str()), 1);
     EXPECT_TRUE(observe::boxes.empty());
-    put(d + "/old", "x");
+    // The question names the file to be replaced as the lists show it.
+    const std::string old = d + "/R\xC3\xA9sum\xC3\xA9 \xE6\x97\xA5.dzn";
+    put(old, "x");
     for (int answer : {1, 0}) {
         observe::boxes.clear();
         observe::confirm_answer = answer;
-        EXPECT_EQ(file_confirm_overwrite((d + "/old").c_str()), answer);
+        EXPECT_EQ(file_confirm_overwrite(old.c_str()), answer);
         ASSERT_EQ(observe::boxes.size(), 1u);
         EXPECT_EQ(observe::boxes[0].kind, '?');
-        EXPECT_EQ(observe::boxes[0].text, "replace?");
+        EXPECT_EQ(observe::boxes[0].text, "R\xE9sum\xE9 ?.dzn\nreplace?");
     }
 }
 

@@ -9,6 +9,7 @@
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 #include "libs/colour/profile.h"
 #include "libs/xw/xw.h"
 #include "platform/spooler/spooler.h"
@@ -209,8 +210,9 @@ void act_export()
     char pattern[32];
     snprintf(pattern, sizeof pattern, "*%s", color_profile_ext(M.gamut));
     const UfxFileType types[] = {{"Gamut/ICC Files", pattern}, {nullptr, nullptr}};
+    // The profile's name is text; the dialog proposes a name as the disk has it.
     char path[UFX_PATH_SIZE];
-    copy_text(path, sizeof path, prt_dlg_field(current()->profile, sizeof current()->profile).c_str());
+    copy_text(path, sizeof path, sys_text_to_utf8(prt_dlg_field(current()->profile, sizeof current()->profile)).c_str());
     uint8_t state[UFX_STATE_SIZE] = {};
     ufx_set_owner(M.dlg);
     if (UFX_SaveFileDialog(msg_text(746), path, nullptr, nullptr, state, types) && !gamut_write(M.gamut, path))

@@ -184,7 +184,7 @@ TEST_F(DialogControls, ADoubleClickOnAListRowActsAsOneClick)
         {"fonts: families", run_fonts, 502, "#0", false},
         {"fonts: styles", run_fonts, 503, "#0", false},
         {"colour library files", [] {
-             char name[XW_TEXT_SIZE];
+             char name[CLIB_FILE_SIZE];
              int r = clib_file_dialog("Open", name, 0);
              result = name;
              return r;
@@ -227,6 +227,51 @@ TEST_F(DialogControls, ADoubleClickOnAListRowActsAsOneClick)
     }
 }
 
+// In the mount dialog a folder whose name shows as others' ("??" for names in Chinese
+// characters, and a folder named "??"), opened from the list, stays the folder opened when
+// its path is confirmed unchanged in the folder field: each of the two in turn.
+TEST_F(DialogControls, AFolderPathConfirmedUnchangedStaysTheFolderOpened)
+{
+    const std::string china = docs() + "/\xE4\xB8\xAD\xE5\x9B\xBD", japan = docs() + "/\xE6\x97\xA5\xE6\x9C\xAC";
+    const std::string marks = docs() + "/??";
+    for (const std::string &d : {china, japan, marks})
+        mkdir(d.c_str(), 0755);
+    write_bytes(china + "/cn.tif", {'x'});
+    write_bytes(japan + "/jp.tif", {'x'});
+    write_bytes(marks + "/marks.tif", {'x'});
+    static std::vector<std::string> seen;
+    seen.clear();
+    auto first_file = [] {
+        const char *row = dpy_list_text(control(19526)->native, 0);
+        seen.push_back(row ? row : "");
+    };
+    auto &script = xw_script();
+    for (int k : {1, 2}) {
+        script.push_back([k] { // the k-th row that shows "??", in the order of the names' bytes
+            int row = -1;
+            for (int r = 0, n = 0; row < 0 && dpy_list_text(control(19524)->native, r); r++)
+                if (strcmp(dpy_list_text(control(19524)->native, r), "??") == 0 && n++ == k)
+                    row = r;
+            ASSERT_GE(row, 0);
+            press_row(19524, "#" + std::to_string(row), 1);
+        });
+        script.push_back(first_file);
+        script.push_back([] {
+            xw_click_win(control(414));
+            dpy_headless_key(DPY_VK_RETURN, 1);
+            dpy_headless_key(DPY_VK_RETURN, 0);
+        });
+        script.push_back(first_file);
+        script.push_back([] { xw_click_win(control(21840)); }); // up again
+    }
+    script.push_back(close_dialog);
+    EXPECT_EQ(mount_dialog(3), 0);
+    EXPECT_TRUE(script.empty());
+    EXPECT_EQ(seen, (std::vector<std::string>{"cn.tif", "cn.tif", "jp.tif", "jp.tif"}));
+    for (const std::string &d : {china, japan, marks})
+        std::filesystem::remove_all(d);
+}
+
 // A text typed into a dialog whose Return confirms it, then the keyboard taken elsewhere:
 // the field reports the text, and the dialog stays open until it is cancelled.
 TEST_F(DialogControls, AFieldLeftDoesNotConfirmADialogThatReturnConfirms)
@@ -239,7 +284,7 @@ TEST_F(DialogControls, AFieldLeftDoesNotConfirmADialogThatReturnConfirms)
     };
     const Case cases[] = {
         {"colour library files", [] {
-             char name[XW_TEXT_SIZE];
+             char name[CLIB_FILE_SIZE];
              return clib_file_dialog("Open", name, 0);
          }, 2, [] { xw_click_win(control(1)); }},
         {"screen names", [] {

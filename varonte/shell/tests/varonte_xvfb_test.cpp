@@ -931,4 +931,161 @@ TEST(Xvfb, AccentedNamesShowAsWrittenInTheStatusBarAndRecentDocuments)
     fs::remove_all(dir, ec);
 }
 
+// A file's bytes, whole.
+std::string file_bytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The design file dialog (600 pixels wide: the files list 220 x 240 at 370, 56; OK 90 x 24 at
+// 500, 306), titled `title`, once its files list shows `rows` rows: its client area's corner.
+bool wait_file_dialog(const std::string &display, const std::string &dir, const std::string &title, int rows, int *x,
+                      int *y)
+{
+    int w, h;
+    if (!wait_window(display, title, x, y, &w, &h))
+        return false;
+    auto inked = [](const Shot &s) { return s.w > 0 && white_in(s) < s.w * s.h - 10; };
+    return inked(shoot_until(display, dir, *x + 372, *y + 57 + 16 * (rows - 1), 200, 16, inked));
+}
+
+// Clicks row i of the dialog's files list, waits until the row shows selected, then OK.
+bool pick_file_row(const std::string &display, const std::string &dir, int x, int y, int i)
+{
+    const int top = y + 57 + 16 * i;
+    const Shot before = shoot_settled(display, dir, x + 372, top, 200, 16);
+    snap(display, "click " + std::to_string(x + 390) + " " + std::to_string(top + 8));
+    const Shot after = shoot_until(display, dir, x + 372, top, 200, 16, [&](const Shot &s) { return s.px != before.px; });
+    if (after.px == before.px)
+        return false;
+    snap(display, "click " + std::to_string(x + 545) + " " + std::to_string(y + 318));
+    return true;
+}
+
+// Two designs whose names show alike ("??.dzn": Chinese and Japanese names) beside a third:
+// File > Open reaches the file of the row clicked, each in turn, and File > Save as onto the
+// second row, answered Replace, writes that file and leaves the other byte for byte; the
+// question names the file as the list shows it.
+TEST(Xvfb, NamesThatShowAlikeOpenAndSaveTheirOwnFiles)
+{
+    Child server;
+    std::string display = start_server(&server);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    char tmpl[] = "/tmp/vt-varonte-alike-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    auto plain = [&](const std::string &name, uint32_t rgb) {
+        return make_test_design(dir, name, 200, 150, {rgb}, [](int, int) { return 0u; });
+    };
+    const std::string china = plain("\xE4\xB8\xAD\xE5\x9B\xBD.dzn", 0xC81E1E);
+    const std::string japan = plain("\xE6\x97\xA5\xE6\x9C\xAC.dzn", 0x1E1EC8);
+    const std::string start = plain("start.dzn", 0x20A020);
+    ASSERT_FALSE(china.empty() || japan.empty() || start.empty());
+    const std::string china_bytes = file_bytes(china), japan_bytes = file_bytes(japan);
+    const std::string home = dir + "/home";
+    write_main_prefs(home, [](uint8_t *) {});
+
+    Child app;
+    int out = -1;
+    start_varonte(display, home, start.c_str(), &app, &out);
+    const ReadyTrace t = read_until_ready(out, 200, 60000);
+    CanvasMap map;
+    ASSERT_TRUE(map.read(t)) << t.ready;
+    MenuBar bar{display, dir};
+    ASSERT_TRUE(bar.read(expect_line(out, "menu")));
+    const int mx = map.screen_x(100), my = map.screen_y(75);
+    ASSERT_TRUE(wait_pixel(display, mx, my, "20A020"));
+
+    // The rows: the two "??.dzn" in the order of their bytes (Chinese first), then start.dzn.
+    struct Open {
+        int row;
+        const char *shows;
+    };
+    bool held = true; // the design of the command line is held as changed: the question first
+    for (const Open o : {Open{0, "C81E1E"}, Open{1, "1E1EC8"}}) {
+        SCOPED_TRACE(o.row);
+        ASSERT_TRUE(bar.pick(0, {0}));
+        ASSERT_EQ(expect_line(out, "menu "), "menu 24");
+        if (held) {
+            ASSERT_TRUE(press_box_button(display, "Varonte III Warning", expect_line(out, "box")));
+            held = false;
+        }
+        int x, y;
+        ASSERT_TRUE(wait_file_dialog(display, dir, "Open design", 3, &x, &y));
+        ASSERT_TRUE(pick_file_row(display, dir, x, y, o.row));
+        EXPECT_TRUE(wait_pixel(display, mx, my, o.shows)) << "another design opened";
+    }
+
+    ASSERT_TRUE(bar.pick(0, {4}));
+    ASSERT_EQ(expect_line(out, "menu "), "menu 25");
+    int x, y;
+    ASSERT_TRUE(wait_file_dialog(display, dir, "Save design as", 3, &x, &y));
+    ASSERT_TRUE(pick_file_row(display, dir, x, y, 1));
+    const std::string box = expect_line(out, "box");
+    EXPECT_NE(box.find(" ??.dzn "), std::string::npos) << box;
+    ASSERT_TRUE(press_box_button(display, "Varonte III Request", box)); // Yes
+    // The file replaced becomes the folder's last save; the design is written in its place.
+    ASSERT_TRUE(wait_for_file(dir + "/LastSave.dzn"));
+    ASSERT_TRUE(wait_for_file(japan));
+    EXPECT_TRUE(file_bytes(dir + "/LastSave.dzn") == japan_bytes) << "another file was replaced";
+    EXPECT_TRUE(file_bytes(china) == china_bytes) << "the other file changed";
+    const SavedDesign saved = read_design(dir, japan);
+    ASSERT_EQ(saved.width, 200);
+    EXPECT_EQ(saved.at(100, 75), 0x1E1EC8u);
+
+    app.stop();
+    close(out);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// A design opened from the command line by a name in 8-bit bytes, beside the same name in
+// UTF-8: File > Save as proposes the design's own file, and OK with Replace writes it, the
+// twin left byte for byte.
+TEST(Xvfb, ADesignIsSavedAsToTheFileItWasOpenedFrom)
+{
+    Child server;
+    std::string display = start_server(&server);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    char tmpl[] = "/tmp/vt-varonte-twin-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string raw = make_test_design(dir, "\xE9t\xE9.dzn", 200, 150, {0x20A020}, [](int, int) { return 0u; });
+    const std::string twin =
+        make_test_design(dir, "\xC3\xA9t\xC3\xA9.dzn", 200, 150, {0xC81E1E}, [](int, int) { return 0u; });
+    ASSERT_FALSE(raw.empty() || twin.empty());
+    const std::string raw_bytes = file_bytes(raw), twin_bytes = file_bytes(twin);
+    const std::string home = dir + "/home";
+    write_main_prefs(home, [](uint8_t *) {});
+
+    Child app;
+    int out = -1;
+    start_varonte(display, home, raw.c_str(), &app, &out);
+    const ReadyTrace t = read_until_ready(out, 200, 60000);
+    CanvasMap map;
+    ASSERT_TRUE(map.read(t)) << t.ready;
+    MenuBar bar{display, dir};
+    ASSERT_TRUE(bar.read(expect_line(out, "menu")));
+    ASSERT_TRUE(wait_pixel(display, map.screen_x(100), map.screen_y(75), "20A020"));
+
+    ASSERT_TRUE(bar.pick(0, {4}));
+    ASSERT_EQ(expect_line(out, "menu "), "menu 25");
+    int x, y;
+    ASSERT_TRUE(wait_file_dialog(display, dir, "Save design as", 2, &x, &y));
+    snap(display, "click " + std::to_string(x + 545) + " " + std::to_string(y + 318)); // OK
+    const std::string box = expect_line(out, "box");
+    EXPECT_NE(box.find(" \xE9t\xE9.dzn "), std::string::npos) << box;
+    ASSERT_TRUE(press_box_button(display, "Varonte III Request", box)); // Yes
+    ASSERT_TRUE(wait_for_file(dir + "/LastSave.dzn"));
+    ASSERT_TRUE(wait_for_file(raw));
+    EXPECT_TRUE(file_bytes(dir + "/LastSave.dzn") == raw_bytes) << "another file was replaced";
+    EXPECT_TRUE(file_bytes(twin) == twin_bytes) << "the twin changed";
+
+    app.stop();
+    close(out);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
 } // namespace

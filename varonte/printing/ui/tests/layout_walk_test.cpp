@@ -4,6 +4,7 @@
 // file dialog as its callers open it.
 #include "libs/base/msg.h"
 #include "libs/base/tests/test_util.h"
+#include "libs/base/sys_text.h"
 #include "libs/base/sys_volumes.h"
 #include "libs/xw/tests/xw_fixture.h"
 #include "libs/xw/tests/xw_texts.h"
@@ -177,7 +178,7 @@ std::set<std::string> data_texts()
     int places = 0;
     const VolumeEntry *v = sys_volume_list(&places);
     for (int i = 0; i < places; i++)
-        names.insert(dpy_text_from_utf8(v[i].label));
+        names.insert(sys_text_from_utf8(v[i].label));
     for (const FontFamily &f : font_catalog()->families) {
         names.insert(f.name);
         for (const FontStyle &st : f.styles)
