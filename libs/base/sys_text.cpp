@@ -98,6 +98,12 @@ bool show_name(std::string_view name, std::string *shown)
 
 } // namespace
 
+bool sys_name_shows_whole(std::string_view name)
+{
+    std::string shown;
+    return show_name(name, &shown);
+}
+
 std::string sys_text_from_utf8(std::string_view utf8)
 {
     std::string out;

@@ -360,7 +360,10 @@ int load_file(const std::string &file, const char *typed, int append)
     }
     clib_set_current(read);
     clib.modified = 0;
-    remember_name(name);
+    // The preferences keep the library by a text that names it again at the next start;
+    // one that no text reaches (letters Windows-1252 lacks, a twin that shows alike) by its
+    // file's own name.
+    remember_name(typed || sys_disk_name(clib_colour_folder(), clib_file_name(name)) == file ? name : file.c_str());
     if (typed)
         clib_set_name(typed);
     else

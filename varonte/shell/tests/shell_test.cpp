@@ -541,12 +541,15 @@ TEST(Prefs, LastLibraryKeptByAnEarlierVersionLoads)
     struct Case {
         const char *what, *stored, *file, *name;
         int count;
+        const char *kept = nullptr; // the field after the load, when not the name as text
     };
     const Case cases[] = {
         {"UTF-8, as kept before", "Couleurs d'\xC3\xA9t\xC3\xA9", "Couleurs d'\xC3\xA9t\xC3\xA9.cfd", "Couleurs d'\xE9t\xE9", 4},
         {"text", "Couleurs d'\xE9t\xE9", "Couleurs d'\xC3\xA9t\xC3\xA9.cfd", "Couleurs d'\xE9t\xE9", 4},
         {"a name on disk that is not UTF-8", "Vieux \xE9", "Vieux \xE9.cfd", "Vieux \xE9", 8},
         {"with its extension", "\xC3\x89t\xC3\xA9.cfd", "\xC3\x89t\xC3\xA9.cfd", "\xC9t\xE9", 12},
+        {"letters no text has", "\xD0\xA0\xD0\xBE\xD0\xB7\xD0\xB0.cfd", "\xD0\xA0\xD0\xBE\xD0\xB7\xD0\xB0.cfd", "????", 16,
+         "\xD0\xA0\xD0\xBE\xD0\xB7\xD0\xB0.cfd"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -567,7 +570,8 @@ TEST(Prefs, LastLibraryKeptByAnEarlierVersionLoads)
         EXPECT_STREQ(clib.name, c.name);
         EXPECT_EQ(clib.library->count, c.count);
         EXPECT_TRUE(boxes.empty()) << boxes[0];
-        EXPECT_STREQ(reinterpret_cast<const char *>(main_prefs + MP_LIBRARY), std::string(c.name).append(strstr(c.stored, ".cfd") ? ".cfd" : "").c_str());
+        const std::string kept = c.kept ? c.kept : std::string(c.name).append(strstr(c.stored, ".cfd") ? ".cfd" : "");
+        EXPECT_STREQ(reinterpret_cast<const char *>(main_prefs + MP_LIBRARY), kept.c_str());
         fs::remove(colours + "/" + c.file);
     }
     prefs_defaults(main_prefs, 1280, 1024);
