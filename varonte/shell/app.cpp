@@ -267,40 +267,7 @@ int app_cleanup_temp_folder(const char *folder)
     return removed;
 }
 
-void app_cleanup_temp_files(bool own_files)
-{
-    std::string own = sys_special_folder(SYS_FOLDER_TEMP);
-    if (!own.empty() && own_files)
-        app_cleanup_temp_folder(own.c_str());
-    if (temp_base.empty())
-        return;
-    // Folders of ended processes: their lock can be taken.
-    DIR *d = opendir(temp_base.c_str());
-    if (!d)
-        return;
-    while (dirent *e = readdir(d)) {
-        if (!sys_is_process_folder(e->d_name))
-            continue;
-        std::string dir = temp_base + "/" + e->d_name;
-        if (dir == own)
-            continue;
-        int fd = open((dir + "/.lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) {
-            // Ended before: what stayed were page images of jobs waiting on hosts, which the
-            // hosts have deleted once the folder is empty.
-            if (errno == ENOENT && kill(pid_t(atol(e->d_name + 1)), 0) != 0 && errno == ESRCH)
-                rmdir(dir.c_str());
-            continue;
-        }
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            app_cleanup_temp_folder(dir.c_str());
-            unlink((dir + "/.lock").c_str());
-            rmdir(dir.c_str()); // stays when other files are left in it
-        }
-        close(fd);
-    }
-    closedir(d);
-}
+namespace {
 
 // Whether a process folder's process has ended: its lock can be taken (held in *lock, -1 for a
 // folder without one), or, without a lock, no process has its number.
@@ -314,6 +281,45 @@ bool process_ended(const std::string &dir, const char *name, int *lock)
     close(*lock);
     *lock = -1;
     return false;
+}
+
+// Calls tidy on the folder of each ended process but this one's, after removing its temporary
+// kinds; then the folder goes, unless tidy left files in it.
+template <typename Tidy> void each_ended_process_folder(Tidy tidy)
+{
+    if (temp_base.empty())
+        return;
+    const std::string own = sys_special_folder(SYS_FOLDER_TEMP);
+    DIR *d = opendir(temp_base.c_str());
+    if (!d)
+        return;
+    while (dirent *e = readdir(d)) {
+        if (!sys_is_process_folder(e->d_name))
+            continue;
+        const std::string dir = temp_base + "/" + e->d_name;
+        int lock;
+        if (dir == own || !process_ended(dir, e->d_name, &lock))
+            continue;
+        app_cleanup_temp_folder(dir.c_str());
+        tidy(dir);
+        if (lock >= 0) {
+            unlink((dir + "/.lock").c_str());
+            close(lock);
+        }
+        rmdir(dir.c_str());
+    }
+    closedir(d);
+}
+
+} // namespace
+
+void app_cleanup_temp_files(bool own_files)
+{
+    std::string own = sys_special_folder(SYS_FOLDER_TEMP);
+    if (!own.empty() && own_files)
+        app_cleanup_temp_folder(own.c_str());
+    // Page images of jobs still on hosts stay, and their folder with them.
+    each_ended_process_folder([](const std::string &) {});
 }
 
 void app_sweep_page_images(const std::vector<PrintJobRecord> &jobs)
@@ -336,36 +342,20 @@ void app_sweep_page_images(const std::vector<PrintJobRecord> &jobs)
                 keep(page);
         }
     }
-    const std::string own = sys_special_folder(SYS_FOLDER_TEMP);
-    DIR *d = opendir(temp_base.c_str());
-    if (!d)
-        return;
-    while (dirent *e = readdir(d)) {
-        if (!sys_is_process_folder(e->d_name))
-            continue;
-        const std::string dir = temp_base + "/" + e->d_name;
-        int lock;
-        if (dir == own || !process_ended(dir, e->d_name, &lock))
-            continue;
-        app_cleanup_temp_folder(dir.c_str());
-        if (DIR *pages = opendir(dir.c_str())) {
-            while (dirent *f = readdir(pages)) {
-                if (!sys_wildcard_match(".*.prntemp", f->d_name))
-                    continue;
-                const std::string path = dir + "/" + f->d_name;
-                struct stat st;
-                if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !named.count({st.st_dev, st.st_ino}))
-                    unlink(path.c_str());
-            }
-            closedir(pages);
+    each_ended_process_folder([&](const std::string &dir) {
+        DIR *pages = opendir(dir.c_str());
+        if (!pages)
+            return;
+        while (dirent *f = readdir(pages)) {
+            if (!sys_wildcard_match(".*.prntemp", f->d_name))
+                continue;
+            const std::string path = dir + "/" + f->d_name;
+            struct stat st;
+            if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !named.count({st.st_dev, st.st_ino}))
+                unlink(path.c_str());
         }
-        if (lock >= 0) {
-            unlink((dir + "/.lock").c_str());
-            close(lock);
-        }
-        rmdir(dir.c_str()); // stays while a job still names a page in it
-    }
-    closedir(d);
+        closedir(pages);
+    });
 }
 
 void app_restore_library()
