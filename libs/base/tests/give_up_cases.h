@@ -31,6 +31,16 @@ inline const char *give_up_fault_name(GiveUpFault f)
     return names[f];
 }
 
+// The client's reply time-out in these tests. A held reply is held for good, so the path a print
+// takes is chosen by which replies the gate holds and when it lets them go, never by the clock;
+// a case whose path needs a held reply's time-out to run out (a host that never answers) takes
+// a time-out that only a held reply reaches, and goes back to holding for good once it ran out.
+enum { REPLY_HELD_FOR_GOOD_MS = 3600 * 1000, REPLY_RUNS_OUT_MS = 20000 };
+inline void give_up_reply_ms(int ms) { net_set_timeouts(0, ms); }
+// Whether a case needs a held reply's time-out to run out: the upload's reply (from the start)
+// or the withdrawal's (from the give-up).
+inline bool upload_runs_out(GiveUpFault f) { return f == UNCONFIRMED || f == QUIT_SETTLING; }
+
 // The states of the spool files ("*.spl") in a folder: a job record's byte 1.
 inline std::vector<int> spooled_states(const std::string &folder)
 {
