@@ -78,6 +78,7 @@ inline void xw_drain()
 {
     XwFlushEvents(-1, 0);
     xw_idle_wait().turns = 0;
+    xw_idle_wait().failed = false;
 }
 
 // Whether a message box (or the box of a wait) is in front: a window with a box's first button.
