@@ -98,7 +98,7 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
     for (GiveUpFault fault : {BEFORE_UPLOAD, AFTER_UPLOAD, CANCEL_UNANSWERED, AFTER_RELEASE, PRINTING, UNCONFIRMED,
                               LOST, QUIT_HOST_STOPPED, QUIT_SETTLING}) {
         SCOPED_TRACE(give_up_fault_name(fault));
-        give_up_reply_ms(upload_runs_out(fault) ? REPLY_RUNS_OUT_MS : REPLY_HELD_FOR_GOOD_MS);
+        give_up_reply_ms(REPLY_HELD_FOR_GOOD_MS);
         Reaper reaper;
         const int port = test_free_port();
         HostPort host_port(port);
@@ -141,6 +141,9 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
             gate.hold(held, released ? 1 : 0); // after the release: its reply
         if (fault == QUIT_SETTLING)
             gate.hold(PRINTSRV_JOB_LIST); // the settling cannot see the host's queue until the quit
+        if (upload_runs_out(fault))
+            gate.hold(PRINTSRV_NEW_JOB_ID);
+        bool shortened = false;
         GiveUpTold told("127.0.0.3");
         // What the quit's wait for the other requests would tell of the print.
         PmIdentity me;
@@ -163,6 +166,8 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
         const int sent = released ? 2 : 1;
         ASSERT_TRUE(wait_for([&] {
             turn();
+            if (upload_runs_out(fault))
+                run_out_upload(gate, &shortened);
             return fault == LOST ? job_submit_under_way() > 0 && gate.seen(PRINTSRV_NEW_JOB_ID) > 0
                                  : gate.seen(held) >= sent && (fault != PRINTING || printer_took_a_job(remote.spool));
         }, 60000));

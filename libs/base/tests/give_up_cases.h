@@ -37,9 +37,19 @@ inline const char *give_up_fault_name(GiveUpFault f)
 // a time-out that only a held reply reaches, and goes back to holding for good once it ran out.
 enum { REPLY_HELD_FOR_GOOD_MS = 3600 * 1000, REPLY_RUNS_OUT_MS = 20000 };
 inline void give_up_reply_ms(int ms) { net_set_timeouts(0, ms); }
-// Whether a case needs a held reply's time-out to run out: the upload's reply (from the start)
-// or the withdrawal's (from the give-up).
+// Whether a case's upload reply is to run out (the withdrawal's runs out from the give-up on).
+// The new key's reply is held as well; once the key was asked, the time-out is shortened and
+// the key let go (run_out_upload, at each turn), so that the held upload is the first request
+// to wait with the short time-out.
 inline bool upload_runs_out(GiveUpFault f) { return f == UNCONFIRMED || f == QUIT_SETTLING; }
+template <typename Gate> void run_out_upload(Gate &gate, bool *shortened)
+{
+    if (!*shortened && gate.seen(PRINTSRV_NEW_JOB_ID) > 0) {
+        give_up_reply_ms(REPLY_RUNS_OUT_MS);
+        gate.release(PRINTSRV_NEW_JOB_ID);
+        *shortened = true;
+    }
+}
 
 // The states of the spool files ("*.spl") in a folder: a job record's byte 1.
 inline std::vector<int> spooled_states(const std::string &folder)

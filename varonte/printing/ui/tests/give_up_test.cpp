@@ -133,7 +133,7 @@ TEST(GiveUp, APrintGivenUpDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatBecameO
         for (GiveUpFault fault :
              {BEFORE_UPLOAD, AFTER_UPLOAD, CANCEL_UNANSWERED, AFTER_RELEASE, PRINTING, UNCONFIRMED, LOST}) {
             SCOPED_TRACE(std::string(caller_names[caller]) + ", " + give_up_fault_name(fault));
-            give_up_reply_ms(upload_runs_out(fault) ? REPLY_RUNS_OUT_MS : REPLY_HELD_FOR_GOOD_MS);
+            give_up_reply_ms(REPLY_HELD_FOR_GOOD_MS);
             Hosts hosts(fault == PRINTING);
             ASSERT_TRUE(hosts.connected());
             job_submit_notices();
@@ -144,12 +144,16 @@ TEST(GiveUp, APrintGivenUpDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatBecameO
                 gate.cut(PRINTSRV_PUT_SPOOL);
             else
                 gate.hold(held, fault == AFTER_RELEASE || fault == PRINTING ? 1 : 0); // after the release: its reply
+            if (upload_runs_out(fault))
+                gate.hold(PRINTSRV_NEW_JOB_ID);
             GiveUpTold told("127.0.0.3");
-            bool gave_up = false, listing_held = false, answering = false, stuck = false;
+            bool gave_up = false, listing_held = false, answering = false, stuck = false, shortened = false;
             const auto start = Clock::now();
             int phase = 0;
             step = [&] {
                 XwWin *dlg = prt_print_dialog_handle();
+                if (upload_runs_out(fault))
+                    run_out_upload(gate, &shortened);
                 if (fault == AFTER_RELEASE && !listing_held && gate.seen(PRINTSRV_PUT_SPOOL) >= 2) {
                     // The release reaches the host and is answered; the box then waits for the
                     // host's queue, which does not answer.
