@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -113,6 +114,15 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
         char key[PRT_FOLDER_KEY_SIZE];
         prt_folder_key(&remote_b, key);
         ASSERT_TRUE(write_plain_profile(remote.varonte + "/gamut/" + key));
+        // After the release the host's printer is busy: the job waits, not begun, as the
+        // program quits, so that its withdrawal is the one path taken.
+        char lock_name[100];
+        printd_lock_name("Remote B", lock_name, sizeof lock_name);
+        std::unique_ptr<BusyPrinter> busy;
+        if (fault == AFTER_RELEASE) {
+            busy = std::make_unique<BusyPrinter>(remote.spool + "/" + lock_name);
+            ASSERT_TRUE(busy->busy());
+        }
         PrintHostDaemon netd(remote);
         unsetenv("VARONTE_LPD_PORT");
         ReplyGate gate("127.0.0.3", "127.0.0.2", port);
@@ -153,7 +163,7 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
                  (job_machine_name(me.host) + ":stripes.dzn (127.0.0.3)").c_str());
         step = [&] {
             if (told.read(xw_box_shows)) {
-                give_up_reply_ms(REPLY_HELD_FOR_GOOD_MS); // what was to run out has
+                give_up_reply_ms(REPLY_HELD_FOR_GOOD_MS); // what was to run out has run out
                 xw_press_box_button(0);
             } else if (xw_box_shows(not_done)) {
                 told.told.push_back(not_done);
@@ -230,10 +240,10 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
                                                             : std::vector<std::string>{});
             break;
         case AFTER_RELEASE:
-            if (!told.was(told.may_print) && !told.was(told.may_have_printed)) {
-                EXPECT_TRUE(states.empty()) << states.size() << " job(s) left on the host, untold";
-                EXPECT_FALSE(printed) << "printed, untold";
-            }
+            // Withdrawn from its printer's queue: nothing printed, nothing to tell.
+            EXPECT_TRUE(states.empty()) << states.size() << " job(s) left on the host";
+            EXPECT_FALSE(printed);
+            EXPECT_EQ(told.told, std::vector<std::string>{});
             EXPECT_GE(gate.seen(PRINTSRV_CANCEL), 1);
             break;
         case PRINTING:

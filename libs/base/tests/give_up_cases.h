@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,26 @@ template <typename Gate> void run_out_upload(Gate &gate, bool *shortened)
         *shortened = true;
     }
 }
+
+// A host's printer kept busy, as by a long job, through its lock file: a job released to it
+// waits in its queue, not begun, until the lock goes.
+struct BusyPrinter {
+    int fd = -1;
+    explicit BusyPrinter(const std::string &lock_file)
+    {
+        fd = open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~BusyPrinter()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    bool busy() const { return fd >= 0; }
+};
 
 // The states of the spool files ("*.spl") in a folder: a job record's byte 1.
 inline std::vector<int> spooled_states(const std::string &folder)

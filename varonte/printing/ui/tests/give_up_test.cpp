@@ -136,6 +136,15 @@ TEST(GiveUp, APrintGivenUpDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatBecameO
             give_up_reply_ms(REPLY_HELD_FOR_GOOD_MS);
             Hosts hosts(fault == PRINTING);
             ASSERT_TRUE(hosts.connected());
+            // After the release the host's printer is busy: the job waits, not begun, while the
+            // box waits for the queue, so that its withdrawal is the one path taken.
+            char lock_name[100];
+            printd_lock_name("Remote B", lock_name, sizeof lock_name);
+            std::unique_ptr<BusyPrinter> busy;
+            if (fault == AFTER_RELEASE) {
+                busy = std::make_unique<BusyPrinter>(hosts.remote.spool + "/" + lock_name);
+                ASSERT_TRUE(busy->busy());
+            }
             job_submit_notices();
             ReplyGate &gate = *hosts.gate;
             const bool cancel = fault != UNCONFIRMED && fault != LOST;
@@ -179,7 +188,7 @@ TEST(GiveUp, APrintGivenUpDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatBecameO
                     gate.release(PRINTSRV_JOB_LIST);
                     answering = true;
                 } else if (told.read(xw_box_shows)) {
-                    give_up_reply_ms(REPLY_HELD_FOR_GOOD_MS); // what was to run out has
+                    give_up_reply_ms(REPLY_HELD_FOR_GOOD_MS); // what was to run out has run out
                     xw_press_box_button(0);
                 } else if (stuck || Clock::now() - start > std::chrono::minutes(5)) {
                     // A print that never ends fails; its boxes and the dialog are closed.
@@ -231,11 +240,10 @@ TEST(GiveUp, APrintGivenUpDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatBecameO
                                                                 : std::vector<std::string>{});
                 break;
             case AFTER_RELEASE:
-                // Withdrawn and nothing printed, or the user was told it may print or have printed.
-                if (!told.was(told.may_print) && !told.was(told.may_have_printed)) {
-                    EXPECT_TRUE(states.empty()) << states.size() << " job(s) left on the host, untold";
-                    EXPECT_EQ(files_in(hosts.remote.path + "/out"), 0u) << "printed, untold";
-                }
+                // Withdrawn from its printer's queue: nothing printed, nothing to tell.
+                EXPECT_TRUE(states.empty()) << states.size() << " job(s) left on the host";
+                EXPECT_EQ(files_in(hosts.remote.path + "/out"), 0u);
+                EXPECT_EQ(told.told, std::vector<std::string>{});
                 EXPECT_GE(gate.seen(PRINTSRV_CANCEL), 1);
                 break;
             case PRINTING:
