@@ -223,13 +223,12 @@ TEST_F(CalibTest, AnInstrumentWithoutSpectrumSaysWhyThePatchIsNotRead)
         if (id != 82)
             return;
         if (++ticks == 1)
-            xw_script().push_back([] {
+            xw_script().push_back(XwStep(xw_box_in_front, [] {
                 char title[256] = "";
-                if (XwWin *box = XwFindWindow(dpy_get_foreground()))
-                    XwGetText(box, title);
+                XwGetText(XwFindWindow(dpy_get_foreground()), title);
                 box_titles.push_back(title);
                 xw_press_box_button(0);
-            });
+            }));
         else if (ticks == 4)
             click_child(121);
     };
@@ -253,15 +252,14 @@ struct Told {
 
 void look_at_box()
 {
-    xw_script().push_back([] {
+    xw_script().push_back(XwStep(xw_box_in_front, [] {
         char title[256] = "";
-        if (XwWin *box = XwFindWindow(dpy_get_foreground()))
-            XwGetText(box, title);
+        XwGetText(XwFindWindow(dpy_get_foreground()), title);
         told.titles.push_back(title);
         told.shown.push_back(xw_box_shows(told.want.c_str()));
         told.window.push_back(calib_window != nullptr);
         xw_press_box_button(0);
-    });
+    }));
 }
 
 } // namespace

@@ -212,14 +212,12 @@ TEST_F(CalibTest, MissingParametersBox)
 {
     CalibArgs a = {CALIB_RUN_BAD, 0, nullptr, nullptr};
     box_title.clear();
-    xw_script().push_back([] {
-        XwWin *box = XwFindWindow(dpy_get_foreground());
+    xw_script().push_back(XwStep(xw_box_in_front, [] {
         char t[XW_TEXT_SIZE] = "";
-        if (box)
-            XwGetText(box, t);
+        XwGetText(XwFindWindow(dpy_get_foreground()), t);
         box_title = t;
         xw_press_box_button(0);
-    });
+    }));
     EXPECT_EQ(calib_run(&a), 0);
     EXPECT_TRUE(xw_script().empty());
     EXPECT_EQ(box_title, CALIB_TITLE);

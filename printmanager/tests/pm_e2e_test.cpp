@@ -374,11 +374,11 @@ TEST(PrinterManager, QueuesOfTwoHostsAndAPrintToTheEnd)
     // The file printer: the output dialog starts in its folder with the design's name.
     pick(1, 0);
     ASSERT_EQ(pm.printer, &pm.printers[0]);
-    xw_script().push_back([] {
+    auto dialog_ok = [] {
         XwWin *dlg = XwFindWindow(dpy_get_foreground());
-        if (XwWin *ok = dlg ? XwFindChild(dlg, UFXD_OK) : nullptr)
-            xw_click_win(ok);
-    });
+        return dlg ? XwFindChild(dlg, UFXD_OK) : nullptr;
+    };
+    xw_script().push_back(XwStep([=] { return dialog_ok() != nullptr; }, [=] { xw_click_win(dialog_ok()); }));
     click(26);
     EXPECT_TRUE(xw_script().empty());
     finish_requests();

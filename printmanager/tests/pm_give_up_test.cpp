@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -66,20 +67,13 @@ void turn_idle()
     XwPostEvent(nullptr, EV_SENTINEL, 0, 0, 0);
 }
 
-struct TimeOuts {
-    explicit TimeOuts(int port)
+struct HostPort {
+    explicit HostPort(int port)
     {
         setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
-        setenv("VARONTE_NET_CONNECT_MS", "1000", 1);
-        setenv("VARONTE_NET_REPLY_MS", "1000", 1);
         setenv("VARONTE_DISPLAY", "headless", 1);
     }
-    ~TimeOuts()
-    {
-        unsetenv("VARONTE_PRINTSRV_PORT");
-        unsetenv("VARONTE_NET_CONNECT_MS");
-        unsetenv("VARONTE_NET_REPLY_MS");
-    }
+    ~HostPort() { unsetenv("VARONTE_PRINTSRV_PORT"); }
 };
 
 } // namespace
@@ -105,9 +99,10 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
     for (GiveUpFault fault : {BEFORE_UPLOAD, AFTER_UPLOAD, CANCEL_UNANSWERED, AFTER_RELEASE, PRINTING, UNCONFIRMED,
                               LOST, QUIT_HOST_STOPPED, QUIT_SETTLING}) {
         SCOPED_TRACE(give_up_fault_name(fault));
+        give_up_reply_ms(REPLY_HELD_FOR_GOOD_MS);
         Reaper reaper;
         const int port = test_free_port();
-        TimeOuts timeouts(port);
+        HostPort host_port(port);
         PrintHostHome here("127.0.0.1", port), remote("127.0.0.2", port);
         const PrinterRecord remote_b = printer("Remote B", CONN_REMOTE, "127.0.0.3");
         write_printer_list(here.varonte + "/PrinterList", {remote_b});
@@ -119,6 +114,15 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
         char key[PRT_FOLDER_KEY_SIZE];
         prt_folder_key(&remote_b, key);
         ASSERT_TRUE(write_plain_profile(remote.varonte + "/gamut/" + key));
+        // After the release the host's printer is busy: the job waits, not begun, as the
+        // program quits, so that its withdrawal is the one path taken.
+        char lock_name[100];
+        printd_lock_name("Remote B", lock_name, sizeof lock_name);
+        std::unique_ptr<BusyPrinter> busy;
+        if (fault == AFTER_RELEASE) {
+            busy = std::make_unique<BusyPrinter>(remote.spool + "/" + lock_name);
+            ASSERT_TRUE(busy->busy());
+        }
         PrintHostDaemon netd(remote);
         unsetenv("VARONTE_LPD_PORT");
         ReplyGate gate("127.0.0.3", "127.0.0.2", port);
@@ -131,7 +135,7 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
             fire_timer(1);
             fire_timer(2);
             return pm.profile_count == 1;
-        }, 20000));
+        }, 60000));
         XwSetTimer(pm_main_win, 1, 0);
         printmgr_set_image(image.c_str());
         printmgr_enable_buttons();
@@ -147,6 +151,9 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
             gate.hold(held, released ? 1 : 0); // after the release: its reply
         if (fault == QUIT_SETTLING)
             gate.hold(PRINTSRV_JOB_LIST); // the settling cannot see the host's queue until the quit
+        if (upload_runs_out(fault))
+            gate.hold(PRINTSRV_NEW_JOB_ID);
+        bool shortened = false;
         GiveUpTold told("127.0.0.3");
         // What the quit's wait for the other requests would tell of the print.
         PmIdentity me;
@@ -155,33 +162,32 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
         snprintf(not_done, sizeof not_done, msg_format(894, "Not done, the program ended: %s"),
                  (job_machine_name(me.host) + ":stripes.dzn (127.0.0.3)").c_str());
         step = [&] {
-            if (told.read(xw_box_shows))
+            if (told.read(xw_box_shows)) {
+                give_up_reply_ms(REPLY_HELD_FOR_GOOD_MS); // what was to run out has run out
                 xw_press_box_button(0);
-            else if (xw_box_shows(not_done)) {
+            } else if (xw_box_shows(not_done)) {
                 told.told.push_back(not_done);
                 xw_press_box_button(0);
             }
         };
         dpy_headless_set_idle(turn_idle);
         turn();
-        // A stopped host: the upload's reply is awaited for longer than the quit waits, as it is
-        // with the program's own reply time-out.
-        if (fault == QUIT_HOST_STOPPED)
-            setenv("VARONTE_NET_REPLY_MS", "8000", 1);
         xw_click_win(control(ID_PRINT));
         const int sent = released ? 2 : 1;
         ASSERT_TRUE(wait_for([&] {
             turn();
+            if (upload_runs_out(fault))
+                run_out_upload(gate, &shortened);
             return fault == LOST ? job_submit_under_way() > 0 && gate.seen(PRINTSRV_NEW_JOB_ID) > 0
                                  : gate.seen(held) >= sent && (fault != PRINTING || printer_took_a_job(remote.spool));
-        }, 20000));
-        setenv("VARONTE_NET_REPLY_MS", "1000", 1);
+        }, 60000));
         if (!quit || fault == QUIT_SETTLING) {
-            // Told at once, and (lost) once the settling found it, while the program runs.
+            // Told once the upload's reply ran out, and (lost) once the settling found it, while
+            // the program runs.
             EXPECT_TRUE(wait_for([&] {
                 turn();
                 return told.was(told.unconfirmed) && (fault != LOST || told.was(told.lost));
-            }, 30000));
+            }, 120000));
         }
         // As the program quits: its submissions given up and waited for, then its other requests.
         auto quit_program = [](int ms) {
@@ -198,10 +204,13 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
             // Quitting: the replies come on once the submission was given up; a stopped host
             // answers nothing during the quit.
             std::thread host([&] {
-                if (!wait_for([] { return job_submit_given_up() > 0; }, 20000))
+                if (!wait_for([] { return job_submit_given_up() > 0; }, 60000))
                     ADD_FAILURE() << "not given up";
-                if (fault == CANCEL_UNANSWERED)
+                if (fault == CANCEL_UNANSWERED) {
+                    // The withdrawal's reply is held until it runs out.
                     gate.hold(PRINTSRV_CANCEL);
+                    give_up_reply_ms(REPLY_RUNS_OUT_MS);
+                }
                 if (fault == QUIT_HOST_STOPPED) {
                     gate.hold(PRINTSRV_JOB_LIST);
                     gate.hold(PRINTSRV_CANCEL);
@@ -210,14 +219,14 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
                 }
             });
             // A stopped host: the quit's waits end while the upload's reply is still awaited.
-            quit_program(fault == QUIT_HOST_STOPPED ? 300 : 20000);
+            quit_program(fault == QUIT_HOST_STOPPED ? 300 : 120000);
             host.join();
-            gate.release(held);
-            gate.release(PRINTSRV_JOB_LIST);
         }
-        gate.release(held);
-        EXPECT_TRUE(job_submit_wait(30000));
-        gate.release(PRINTSRV_CANCEL);
+        // The host answers everything again: what the print left to settle ends.
+        give_up_reply_ms(REPLY_HELD_FOR_GOOD_MS);
+        for (int c : {PRINTSRV_PUT_SPOOL, PRINTSRV_NEW_JOB_ID, PRINTSRV_CANCEL, PRINTSRV_JOB_LIST})
+            gate.release(c);
+        EXPECT_TRUE(job_submit_wait(120000));
         const std::vector<int> states = spooled_states(remote.spool);
         const bool printed = files_in(remote.path + "/out") > 0;
         EXPECT_FALSE(told.was(told.no_answer));
@@ -231,10 +240,10 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
                                                             : std::vector<std::string>{});
             break;
         case AFTER_RELEASE:
-            if (!told.was(told.may_print) && !told.was(told.may_have_printed)) {
-                EXPECT_TRUE(states.empty()) << states.size() << " job(s) left on the host, untold";
-                EXPECT_FALSE(printed) << "printed, untold";
-            }
+            // Withdrawn from its printer's queue: nothing printed, nothing to tell.
+            EXPECT_TRUE(states.empty()) << states.size() << " job(s) left on the host";
+            EXPECT_FALSE(printed);
+            EXPECT_EQ(told.told, std::vector<std::string>{});
             EXPECT_GE(gate.seen(PRINTSRV_CANCEL), 1);
             break;
         case PRINTING:
@@ -282,5 +291,6 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
         step = nullptr;
         printmgr_close_all_slots();
     }
+    give_up_reply_ms(30000);
     step_of_turn = nullptr;
 }

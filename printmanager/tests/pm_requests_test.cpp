@@ -122,12 +122,16 @@ struct Loop {
     double longest_ms() const { return std::chrono::duration<double, std::milli>(longest).count(); }
 };
 
+// The network time-outs: ms where a test waits one out (a hung host), else the program's own,
+// which hosts that answer never reach however busy the machine.
 struct HostTimeOuts {
-    explicit HostTimeOuts(int port, int ms = 1000)
+    explicit HostTimeOuts(int port, int ms = 0)
     {
         setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
-        setenv("VARONTE_NET_CONNECT_MS", std::to_string(ms).c_str(), 1);
-        setenv("VARONTE_NET_REPLY_MS", std::to_string(ms).c_str(), 1);
+        if (ms > 0) {
+            setenv("VARONTE_NET_CONNECT_MS", std::to_string(ms).c_str(), 1);
+            setenv("VARONTE_NET_REPLY_MS", std::to_string(ms).c_str(), 1);
+        }
         setenv("VARONTE_DISPLAY", "headless", 1);
     }
     ~HostTimeOuts()

@@ -20,7 +20,7 @@
 
 namespace {
 
-enum { MSG_NO_RASTER_HOST = 193, MSG_NO_ANSWER = 816, SUBMIT_POLL_MS = 3000 };
+enum { MSG_NO_RASTER_HOST = 193, MSG_NO_ANSWER = 816 };
 
 void put(char *dst, size_t size, const char *src)
 {
@@ -71,6 +71,8 @@ void prt_job_fill(PrintJobRecord *job, const PrinterRecord *printer, const char 
     net_host_name(host);
     job_set_origin(job, host, what && *what ? what : "print");
 }
+
+int prt_submit_poll_ms = 3000;
 
 int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const ChartParams *params,
                   const char *image_path)
@@ -140,7 +142,7 @@ int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const Chart
         // The queue shows the new job once its host has been asked again; a host slow to
         // answer is not waited for past a moment.
         if (r == SUBMIT_DONE)
-            prt_jobs_poll_now(SUBMIT_POLL_MS, prt_host_slot_of(&submit->printer));
+            prt_jobs_poll_now(prt_submit_poll_ms, prt_host_slot_of(&submit->printer));
     });
     if (waited == PRT_WAIT_NOT_RUN) {
         // Nothing went out and nothing is given up; the wait told why. No job names the pages.

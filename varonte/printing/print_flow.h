@@ -41,6 +41,9 @@ enum PrintResult {
 // PRINT_NOT_RUN.
 int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const ChartParams *params,
                   const char *image_path);
+// How long a submitted print waits for its host's fresh job table (3000 ms; tests that hold the
+// host's replies wait for good).
+extern int prt_submit_poll_ms;
 // The message of a print that did not reach its host's queue, or may have; null for other
 // results (PRINT_NOT_WITHDRAWN is told by job_submit_notices). With the printer, a host that
 // was not reached is named; with the file the job named on the host, a refusal names its folder.

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,46 @@ inline const char *give_up_fault_name(GiveUpFault f)
                                         "quit, host stopped", "quit while settling"};
     return names[f];
 }
+
+// The client's reply time-out in these tests. A held reply is held for good, so the path a print
+// takes is chosen by which replies the gate holds and when it lets them go, never by the clock;
+// a case whose path needs a held reply's time-out to run out (a host that never answers) takes
+// a time-out that only a held reply reaches, and goes back to holding for good once it ran out.
+enum { REPLY_HELD_FOR_GOOD_MS = 3600 * 1000, REPLY_RUNS_OUT_MS = 20000 };
+inline void give_up_reply_ms(int ms) { net_set_timeouts(0, ms); }
+// Whether a case's upload reply is to run out (the withdrawal's runs out from the give-up on).
+// The new key's reply is held as well; once the key was asked, the time-out is shortened and
+// the key let go (run_out_upload, at each turn), so that the held upload is the first request
+// to wait with the short time-out.
+inline bool upload_runs_out(GiveUpFault f) { return f == UNCONFIRMED || f == QUIT_SETTLING; }
+template <typename Gate> void run_out_upload(Gate &gate, bool *shortened)
+{
+    if (!*shortened && gate.seen(PRINTSRV_NEW_JOB_ID) > 0) {
+        give_up_reply_ms(REPLY_RUNS_OUT_MS);
+        gate.release(PRINTSRV_NEW_JOB_ID);
+        *shortened = true;
+    }
+}
+
+// A host's printer kept busy, as by a long job, through its lock file: a job released to it
+// waits in its queue, not begun, until the lock goes.
+struct BusyPrinter {
+    int fd = -1;
+    explicit BusyPrinter(const std::string &lock_file)
+    {
+        fd = open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~BusyPrinter()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    bool busy() const { return fd >= 0; }
+};
 
 // The states of the spool files ("*.spl") in a folder: a job record's byte 1.
 inline std::vector<int> spooled_states(const std::string &folder)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <gtest/gtest-spi.h>
 #include <thread>
 #include <vector>
 
@@ -804,3 +805,43 @@ TEST(Events, ModalLoopsPaintOtherWindowsButKeepTheirInputOut)
 }
 
 } // namespace
+
+// A scripted step waits for the box it answers: one shown only after a wait on another thread's
+// work is answered once it shows, not passed by while the wait's box is in front. A loop that
+// waits for input the test never gives fails the test, and its box is closed: the test goes on.
+TEST(Events, AScriptedStepWaitsForItsBoxAndALoopWithoutInputFailsTheTest)
+{
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    int polls = 0, answered = 0;
+    // The work ends once the loop has waited a while with the step not ready.
+    xw_script().push_back(XwStep(
+        [&] {
+            if (++polls == 50)
+                *release = true;
+            return xw_box_shows("Done late");
+        },
+        [&] {
+            answered++;
+            xw_press_box_button(0);
+        }));
+    const int watch = xw_aside_watch_ms;
+    xw_aside_watch_ms = 0; // the box's waits idle, as a display server's would
+    const int waited = XwRunAside("Waiting", "Cancel", [release] {
+        for (int i = 0; i < 30000 && !*release; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    xw_aside_watch_ms = watch;
+    EXPECT_EQ(waited, 1) << "the step pressed the wait's box";
+    EXPECT_EQ(XwMessageBox('i', "Late", "Done late", "OK", nullptr), 1);
+    EXPECT_EQ(answered, 1);
+    EXPECT_TRUE(xw_script().empty());
+
+    const int bound = xw_script_wait_ms;
+    xw_script_wait_ms = 200;
+    int r = 0;
+    EXPECT_NONFATAL_FAILURE(r = XwMessageBox('i', "Nobody", "Nobody answers", "OK", "Cancel", nullptr),
+                            "a loop waits for input that the test never gives");
+    EXPECT_EQ(r, 2) << "closed as Escape closes it";
+    xw_script_wait_ms = bound;
+    xw_drain();
+}

@@ -4,6 +4,7 @@
 #include "libs/xw/xw_internal.h"
 #include "libs/base/sys.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <type_traits>
+#include <unistd.h>
 
 struct XwHome {
     std::string dir;
@@ -32,42 +35,106 @@ struct XwHome {
 
 enum { EV_SENTINEL = 1999 };
 
-// Steps a test plays when a loop waits with nothing to deliver (the user's next move
-// while a modal loop runs).
-inline std::deque<std::function<void()>> &xw_script()
+// A step of a script: the user's next move while a modal loop runs, played at the loop's first
+// wait with nothing to deliver once what it answers has come (ready; none: at once), so a box
+// shown late is still answered and a step never acts on the window that was there before.
+struct XwStep {
+    std::function<bool()> ready;
+    std::function<void()> act;
+    template <typename F, typename = std::enable_if_t<std::is_invocable_v<F &>>>
+    XwStep(F f) : act(std::move(f))
+    {
+    }
+    XwStep(std::function<bool()> when, std::function<void()> then) : ready(std::move(when)), act(std::move(then)) {}
+};
+
+inline std::deque<XwStep> &xw_script()
 {
-    static std::deque<std::function<void()>> steps;
+    static std::deque<XwStep> steps;
     return steps;
 }
 
-inline int &xw_idle_count()
+// How long a loop may wait with no step to play, or with the next one not ready: then it waits
+// for input the test never gives (or for a box that never comes), and the test fails.
+inline int xw_script_wait_ms = 120000;
+
+// The loop's waits since a step was last played (or the events were drained). Waits far apart
+// (a test that turns the loop now and then) are not one wait.
+struct XwIdleWait {
+    int turns = 0;
+    std::chrono::steady_clock::time_point since, last;
+    bool failed = false; // the test failed for a wait: its windows are being closed
+    const ::testing::TestInfo *failed_in = nullptr;
+};
+
+inline XwIdleWait &xw_idle_wait()
 {
-    static int n = 0;
-    return n;
+    static XwIdleWait w;
+    return w;
 }
 
 // Delivers what is pending without calling callbacks from the loop.
 inline void xw_drain()
 {
     XwFlushEvents(-1, 0);
-    xw_idle_count() = 0;
+    xw_idle_wait().turns = 0;
+    xw_idle_wait().failed = false;
 }
 
-// A wait with nothing to deliver plays the next scripted step, else gets the sentinel
-// event instead of blocking. A loop that never ends on it stops the test program.
+// Whether a message box (or the box of a wait) is in front: a window with a box's first button.
+inline bool xw_box_in_front()
+{
+    XwWin *front = XwFindWindow(dpy_get_foreground());
+    return front && XwFindChild(front, 10001);
+}
+
+inline void xw_press_box_button(int j);
+
+// A step that presses button j of the box in front, once a box is in front.
+inline XwStep xw_box_step(int j = 0)
+{
+    return XwStep(xw_box_in_front, [j] { xw_press_box_button(j); });
+}
+
+// A wait with nothing to deliver plays the next scripted step once it is ready, else gets the
+// sentinel event instead of blocking. A loop that waits past xw_script_wait_ms fails the test
+// (once), and the windows in front are closed so that the loops end and the test goes on to its
+// end; a loop that ignores every close is ended by the test's time-out.
 inline void xw_idle_sentinel()
 {
     auto &s = xw_script();
-    if (!s.empty()) {
-        auto step = s.front();
+    XwIdleWait &w = xw_idle_wait();
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (w.failed && w.failed_in != test)
+        w.failed = false;
+    if (!w.failed && !s.empty() && (!s.front().ready || s.front().ready())) {
+        XwStep step = std::move(s.front());
         s.pop_front();
-        xw_idle_count() = 0;
-        step();
+        w.turns = 0;
+        step.act();
         return;
     }
-    if (++xw_idle_count() > 200000) {
-        fprintf(stderr, "test: a loop waits for input that the test never gives\n");
-        abort();
+    const auto now = std::chrono::steady_clock::now();
+    if (w.turns++ == 0 || now - w.last > std::chrono::seconds(2))
+        w.since = now;
+    w.last = now;
+    // A loop waiting on another thread's work idles as a display server's wait would.
+    if (w.turns > 20000)
+        usleep(500);
+    if (w.failed || now - w.since > std::chrono::milliseconds(xw_script_wait_ms)) {
+        if (!w.failed) {
+            ADD_FAILURE() << (s.empty() ? "a loop waits for input that the test never gives"
+                                        : "a scripted step waits for a window that never came")
+                          << " (" << xw_script_wait_ms / 1000 << " s)";
+            w.failed = true;
+            w.failed_in = test;
+            s.clear();
+        }
+        if (XwWin *front = XwFindWindow(dpy_get_foreground())) {
+            dpy_headless_key(DPY_VK_ESCAPE, 1);
+            dpy_headless_key(DPY_VK_ESCAPE, 0);
+            XwPostEvent(front, EV_KILLWIN, 0, 0, 0);
+        }
     }
     XwPostEvent(nullptr, EV_SENTINEL, 0, 0, 0);
 }

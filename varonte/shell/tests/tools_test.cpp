@@ -573,10 +573,7 @@ TEST(Prefs, InstrumentChoice)
     };
     auto pick = [line](int k) { return [line, k] { xw_click(310, 300 + 3 + k * line + line / 2); }; };
     xw_script().push_back(popup);
-    auto box = [&] { // a box in front of the dialog (shown where a main window exists)
-        if (front() != dlg)
-            xw_press_box_button(0);
-    };
+    const XwStep box = xw_box_step(); // a box in front of the dialog (a main window exists)
     xw_script().push_back(pick(eyeone)); // not connected
     xw_script().push_back(box);
     xw_script().push_back(popup);
@@ -614,10 +611,7 @@ TEST(Prefs, DisplayProfileNameShowsAsText)
         shown = text_of(dlg, 484);
         XwPostEvent(dlg, EV_KILLWIN, 0, 0, 0);
     });
-    xw_script().push_back([&] {
-        if (front() != dlg)
-            xw_press_box_button(0); // a failed save's box
-    });
+    xw_script().push_back(xw_box_step()); // a failed save's box
     prefs_dialog(3);
     EXPECT_EQ(shown, "Ros\xE9.icc");
     EXPECT_STREQ(ui_state.display_profile_name, "Ros\xC3\xA9.icc"); // the name on disk stays
@@ -647,10 +641,7 @@ TEST(Prefs, GreyCurveButtonEditsTheStoredCurve)
         XwPostEvent(nullptr, 1038, 0, 0, 0); // the editor's close box
     });
     xw_script().push_back([&] { XwPostEvent(dlg, EV_KILLWIN, 0, 0, 0); });
-    xw_script().push_back([&] {
-        if (front() != dlg)
-            xw_press_box_button(0); // a failed save's box
-    });
+    xw_script().push_back(xw_box_step()); // a failed save's box
     prefs_dialog(3);
     EXPECT_TRUE(edited);
     EXPECT_EQ(main_prefs[MP_GREY + 200], 100);

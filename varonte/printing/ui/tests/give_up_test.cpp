@@ -15,6 +15,7 @@
 #include "varonte/document/doc.h"
 #include "varonte/document/dzn.h"
 #include "varonte/document/mem.h"
+#include "varonte/printing/print_flow.h"
 #include "varonte/printing/print_hosts.h"
 #include "varonte/printing/ui/print_dialog.h"
 #include "varonte/printing/ui/profile_manager.h"
@@ -51,7 +52,7 @@ void turn_idle()
     XwPostEvent(nullptr, EV_SENTINEL, 0, 0, 0);
 }
 
-enum { ID_PRINT = 29, MSG_SENDING = 143 };
+enum { ID_PRINT = 29, ID_CANCEL = 186, MSG_SENDING = 143 };
 
 // This machine's server on 127.0.0.1; the host of the 'H' printer is reached as 127.0.0.3,
 // a gate in front of the server on 127.0.0.2.
@@ -71,8 +72,6 @@ struct Hosts {
         copy_text(local.name, sizeof local.name, "Local P");
         copy_text(remote_b.name, sizeof remote_b.name, "Remote B");
         setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
-        setenv("VARONTE_NET_REPLY_MS", "1500", 1);
-        setenv("VARONTE_NET_CONNECT_MS", "1500", 1);
         write_printer_list(here.varonte + "/PrinterList", {local, remote_b});
         PrinterRecord there = printing ? stripes_plotter(CONN_LPR, "127.0.0.1") : stripes_plotter(CONN_FILE, remote.path + "/out");
         copy_text(there.name, sizeof there.name, "Remote B");
@@ -102,8 +101,6 @@ struct Hosts {
         gate.reset();
         netd_here.reset();
         netd_remote.reset();
-        unsetenv("VARONTE_NET_REPLY_MS");
-        unsetenv("VARONTE_NET_CONNECT_MS");
         unsetenv("VARONTE_PRINTSRV_PORT");
     }
 };
@@ -131,12 +128,23 @@ TEST(GiveUp, APrintGivenUpDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatBecameO
     step_of_turn = &step;
     prt_dialog_timer_ms = 0;
     xw_aside_watch_ms = 0; // the user's moves come at idle waits, which timers would skip
+    prt_submit_poll_ms = REPLY_HELD_FOR_GOOD_MS; // the box waits for the host's queue until it answers
     for (Caller caller : {DIALOG, CALIBRATION})
         for (GiveUpFault fault :
              {BEFORE_UPLOAD, AFTER_UPLOAD, CANCEL_UNANSWERED, AFTER_RELEASE, PRINTING, UNCONFIRMED, LOST}) {
             SCOPED_TRACE(std::string(caller_names[caller]) + ", " + give_up_fault_name(fault));
+            give_up_reply_ms(REPLY_HELD_FOR_GOOD_MS);
             Hosts hosts(fault == PRINTING);
             ASSERT_TRUE(hosts.connected());
+            // After the release the host's printer is busy: the job waits, not begun, while the
+            // box waits for the queue, so that its withdrawal is the one path taken.
+            char lock_name[100];
+            printd_lock_name("Remote B", lock_name, sizeof lock_name);
+            std::unique_ptr<BusyPrinter> busy;
+            if (fault == AFTER_RELEASE) {
+                busy = std::make_unique<BusyPrinter>(hosts.remote.spool + "/" + lock_name);
+                ASSERT_TRUE(busy->busy());
+            }
             job_submit_notices();
             ReplyGate &gate = *hosts.gate;
             const bool cancel = fault != UNCONFIRMED && fault != LOST;
@@ -145,12 +153,16 @@ TEST(GiveUp, APrintGivenUpDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatBecameO
                 gate.cut(PRINTSRV_PUT_SPOOL);
             else
                 gate.hold(held, fault == AFTER_RELEASE || fault == PRINTING ? 1 : 0); // after the release: its reply
+            if (upload_runs_out(fault))
+                gate.hold(PRINTSRV_NEW_JOB_ID);
             GiveUpTold told("127.0.0.3");
-            bool gave_up = false, listing_held = false, answering = false;
+            bool gave_up = false, listing_held = false, answering = false, stuck = false, shortened = false;
             const auto start = Clock::now();
-            auto late = [&] { return Clock::now() - start > std::chrono::seconds(30); };
             int phase = 0;
             step = [&] {
+                XwWin *dlg = prt_print_dialog_handle();
+                if (upload_runs_out(fault))
+                    run_out_upload(gate, &shortened);
                 if (fault == AFTER_RELEASE && !listing_held && gate.seen(PRINTSRV_PUT_SPOOL) >= 2) {
                     // The release reaches the host and is answered; the box then waits for the
                     // host's queue, which does not answer.
@@ -163,8 +175,11 @@ TEST(GiveUp, APrintGivenUpDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatBecameO
                                        ? gate.seen(PRINTSRV_PUT_SPOOL) >= 2 && printer_took_a_job(hosts.remote.spool)
                                        : gate.seen(held) > 0;
                 if (cancel && !gave_up && ready && xw_box_shows(msg_text(MSG_SENDING))) {
-                    if (fault == CANCEL_UNANSWERED)
+                    if (fault == CANCEL_UNANSWERED) {
+                        // The withdrawal's reply is held until it runs out.
                         gate.hold(PRINTSRV_CANCEL);
+                        give_up_reply_ms(REPLY_RUNS_OUT_MS);
+                    }
                     xw_press_box_button(0); // Cancel
                     gave_up = true;
                 } else if (gave_up && !answering && job_submit_given_up() > 0) {
@@ -172,10 +187,18 @@ TEST(GiveUp, APrintGivenUpDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatBecameO
                     gate.release(held);
                     gate.release(PRINTSRV_JOB_LIST);
                     answering = true;
-                } else if (told.read(xw_box_shows) || late()) {
+                } else if (told.read(xw_box_shows)) {
+                    give_up_reply_ms(REPLY_HELD_FOR_GOOD_MS); // what was to run out has run out
                     xw_press_box_button(0);
+                } else if (stuck || Clock::now() - start > std::chrono::minutes(5)) {
+                    // A print that never ends fails; its boxes and the dialog are closed.
+                    if (!stuck)
+                        ADD_FAILURE() << "the print did not end";
+                    stuck = true;
+                    xw_press_box_button(0);
+                    if (dlg && XwModalDepth() <= 1)
+                        xw_click_win(XwFindChild(dlg, ID_CANCEL));
                 }
-                XwWin *dlg = prt_print_dialog_handle();
                 if (caller == DIALOG && phase == 0 && dlg && XwModalDepth() <= 1) {
                     xw_click_win(XwFindChild(dlg, ID_PRINT));
                     phase = 1;
@@ -198,11 +221,11 @@ TEST(GiveUp, APrintGivenUpDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatBecameO
             dpy_headless_set_idle(xw_idle_sentinel);
             step = nullptr;
             xw_drain();
-            gate.release(PRINTSRV_PUT_SPOOL);
-            gate.release(PRINTSRV_NEW_JOB_ID);
-            // A withdrawal's reply is let go only once the submission stopped waiting for it.
-            EXPECT_TRUE(job_submit_wait(30000));
-            gate.release(PRINTSRV_CANCEL);
+            // The host answers everything again: what the print left to settle ends.
+            give_up_reply_ms(REPLY_HELD_FOR_GOOD_MS);
+            for (int c : {PRINTSRV_PUT_SPOOL, PRINTSRV_NEW_JOB_ID, PRINTSRV_CANCEL, PRINTSRV_JOB_LIST})
+                gate.release(c);
+            EXPECT_TRUE(job_submit_wait(120000));
             const std::vector<int> states = spooled_states(hosts.remote.spool);
             const std::vector<std::string> notices = job_submit_notices();
             EXPECT_EQ(gave_up, cancel);
@@ -217,11 +240,10 @@ TEST(GiveUp, APrintGivenUpDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatBecameO
                                                                 : std::vector<std::string>{});
                 break;
             case AFTER_RELEASE:
-                // Withdrawn and nothing printed, or the user was told it may print or have printed.
-                if (!told.was(told.may_print) && !told.was(told.may_have_printed)) {
-                    EXPECT_TRUE(states.empty()) << states.size() << " job(s) left on the host, untold";
-                    EXPECT_EQ(files_in(hosts.remote.path + "/out"), 0u) << "printed, untold";
-                }
+                // Withdrawn from its printer's queue: nothing printed, nothing to tell.
+                EXPECT_TRUE(states.empty()) << states.size() << " job(s) left on the host";
+                EXPECT_EQ(files_in(hosts.remote.path + "/out"), 0u);
+                EXPECT_EQ(told.told, std::vector<std::string>{});
                 EXPECT_GE(gate.seen(PRINTSRV_CANCEL), 1);
                 break;
             case PRINTING:
@@ -254,5 +276,7 @@ TEST(GiveUp, APrintGivenUpDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatBecameO
                 EXPECT_TRUE(notices.empty()) << notices.front();
             }
         }
+    give_up_reply_ms(30000);
+    prt_submit_poll_ms = 3000;
     step_of_turn = nullptr;
 }

@@ -299,7 +299,7 @@ void with_busy_timer(const std::function<void()> &open)
     static std::function<void()> move;
     move = nullptr;
     if (!xw_script().empty()) {
-        move = xw_script().front();
+        move = xw_script().front().act;
         xw_script().pop_front();
     }
     XwWin *probe = XwCreateWindow(-256, 0, 0, 1, 1, [](int) {

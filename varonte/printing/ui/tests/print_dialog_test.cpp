@@ -356,11 +356,10 @@ TEST(PrintOutput, FileTypesOfFilePrinters)
     setenv("VARONTE_HOME", long_folder(old, 243).c_str(), 1);
     sys_folder_cache_clear();
     std::string title;
-    xw_script().push_back([&] {
-        if (XwWin *box = XwFindWindow(dpy_get_foreground()))
-            title = box->name;
+    xw_script().push_back(XwStep(xw_box_in_front, [&] {
+        title = XwFindWindow(dpy_get_foreground())->name;
         xw_press_box_button(0);
-    });
+    }));
     PrintJobRecord job;
     EXPECT_FALSE(prt_output_file_name(&p, "rose.dzn", job.image_path, sizeof job.image_path));
     EXPECT_EQ(title, "Varonte III Error");
