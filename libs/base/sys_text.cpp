@@ -123,14 +123,6 @@ std::string sys_text_to_utf8(std::string_view text)
     return out;
 }
 
-std::string sys_disk_path(const char *field, size_t size)
-{
-    size_t n = 0;
-    while (n < size && field[n])
-        n++;
-    return sys_text_to_utf8(std::string_view(field, n));
-}
-
 std::string sys_disk_name(const std::string &folder, const std::string &typed)
 {
     const std::string utf8 = sys_text_to_utf8(typed);

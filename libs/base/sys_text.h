@@ -14,8 +14,6 @@ std::string sys_text_from_utf8(std::string_view name);
 // False when sys_text_from_utf8 shows a character of the name as '?' for one that
 // Windows-1252 lacks: no text names such a file, only its own bytes do.
 bool sys_name_shows_whole(std::string_view name);
-// A record's text field (NUL-terminated, or filling its size bytes) in its form on disk.
-std::string sys_disk_path(const char *field, size_t size);
 // The name on disk of the entry of `folder` that a typed text names: its UTF-8 form when that
 // exists (or is "." or ".."), else the one entry that shows as the text with no character
 // lost (a name that is not UTF-8), else the UTF-8 form. A '?' shown for a character

@@ -44,9 +44,9 @@ TEST(SysText, RecordFieldsMeetTheDiskAsUtf8)
 {
     // A field filled to its last byte has no NUL; one with a NUL ends there.
     const char full[4] = {'D', '\xE9', 's', '\xFC'};
-    EXPECT_EQ(sys_disk_path(full, sizeof full), "D\xC3\xA9s\xC3\xBC");
+    EXPECT_EQ(sys_stored_path(full, sizeof full), "D\xC3\xA9s\xC3\xBC");
     const char cut[8] = "/tmp/\xE0";
-    EXPECT_EQ(sys_disk_path(cut, sizeof cut), "/tmp/\xC3\xA0");
+    EXPECT_EQ(sys_stored_path(cut, sizeof cut), "/tmp/\xC3\xA0");
 }
 
 // A design's name from its path: the disk's form names a file again, the text's form is shown.
