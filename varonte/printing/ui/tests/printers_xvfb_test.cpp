@@ -799,7 +799,15 @@ TEST_F(PrintersXvfb, APrinterNameTakenKeepsTheListEditableAndARemotePrinterOut)
     // File > Preferences > Printers; the first row chosen, Edit: the Dir made the other folder.
     int px, py, lx, ly, sx, sy, bx, by;
     ASSERT_TRUE(open_printers_dialog(display, dir, out, [&] { return menu.pick(0, {10}); }, &px, &py, &lx, &ly));
-    click(display, lx + 150, ly + 33);
+    // The row shows chosen before Edit (once more when a busy machine gave the click before the
+    // dialog took input).
+    bool chosen = false;
+    for (int attempt = 0; attempt < 3 && !chosen; attempt++) {
+        click(display, lx + 150, ly + 33);
+        chosen = shoot_until(display, dir, lx + 12, ly + 34, 1, 1, [](const Shot &s) { return s.px[0] == 0x000080; })
+                     .at(0, 0) == 0x000080;
+    }
+    ASSERT_TRUE(chosen) << "the first printer never showed chosen";
     click(display, lx + 440, ly + 269); // Edit
     const std::string setup = expect_line(out, "printer setup");
     ASSERT_EQ(sscanf(setup.c_str(), "printer setup %d %d", &sx, &sy), 2) << setup;
