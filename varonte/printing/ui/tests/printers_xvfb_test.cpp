@@ -47,6 +47,32 @@ class PrintersXvfb : public ::testing::Test {
         port = test_free_port();
         port_text = std::to_string(port);
     }
+    // The README's one machine: a print host on a home of its own (its file printer writes into
+    // host/out) and the user's home, whose remote printer reaches the host at `address`. The
+    // printer's profile is on the host; `mirrored` puts it on the user's side too.
+    struct OneMachine {
+        std::string host, hosted, home, varonte, design;
+        char key[PRT_FOLDER_KEY_SIZE];
+    };
+    void one_machine(const char *address, bool mirrored, OneMachine *m)
+    {
+        m->host = dir + "/host", m->hosted = m->host + "/data/Varonte", m->home = dir + "/home",
+        m->varonte = m->home + "/data/Varonte";
+        ASSERT_EQ(system(("mkdir -p '" + m->hosted + "/spool' '" + m->host + "/out' '" + m->varonte + "'").c_str()), 0);
+        ASSERT_TRUE(write_print_host_settings(m->hosted, port, "127.0.0.1"));
+        write_printer_list(m->hosted + "/PrinterList", {stripes_plotter(CONN_FILE, m->host + "/out")});
+        PrinterRecord remote = stripes_plotter(CONN_REMOTE, address);
+        if (mirrored)
+            copy_text(remote.profile, sizeof remote.profile, "Plain");
+        write_printer_list(m->varonte + "/PrinterList", {remote});
+        prt_folder_key(&remote, m->key);
+        ASSERT_TRUE(write_plain_profile(m->hosted + "/gamut/" + m->key));
+        if (mirrored) {
+            ASSERT_TRUE(write_plain_profile(m->varonte + "/gamut/" + m->key));
+        }
+        m->design = dir + "/stripes.dzn";
+        ASSERT_TRUE(write_image(m->design, stripes_image()));
+    }
     void TearDown() override
     {
         if (dir.empty())
@@ -326,20 +352,9 @@ TEST_F(PrintersXvfb, APagesImageGoesOnceItPrintedAlsoWhenVaronteEndedWhileItsJob
 // The host fetches the page from the user's temporary folder and, once it printed, has it deleted.
 TEST_F(PrintersXvfb, TheReadmesOneMachineSetUpLeavesNoPageImageOnceItPrinted)
 {
-    const std::string host = dir + "/host", hosted = host + "/data/Varonte", home = dir + "/home",
-                      varonte = home + "/data/Varonte";
-    ASSERT_EQ(system(("mkdir -p '" + hosted + "/spool' '" + host + "/out' '" + varonte + "'").c_str()), 0);
-    ASSERT_TRUE(write_print_host_settings(hosted, port, "127.0.0.1"));
-    write_printer_list(hosted + "/PrinterList", {stripes_plotter(CONN_FILE, host + "/out")});
-    PrinterRecord remote = stripes_plotter(CONN_REMOTE, "127.0.0.1");
-    copy_text(remote.profile, sizeof remote.profile, "Plain");
-    write_printer_list(varonte + "/PrinterList", {remote});
-    char key[PRT_FOLDER_KEY_SIZE];
-    prt_folder_key(&remote, key);
-    ASSERT_TRUE(write_plain_profile(hosted + "/gamut/" + key));
-    ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
-    const std::string design = dir + "/stripes.dzn";
-    ASSERT_TRUE(write_image(design, stripes_image()));
+    OneMachine m;
+    ASSERT_NO_FATAL_FAILURE(one_machine("127.0.0.1", true, &m));
+    const std::string &host = m.host, &home = m.home, &design = m.design;
 
     setenv("VARONTE_PRINTSRV_PORT", port_text.c_str(), 1);
     PrintHostDaemon netd_host(host);
@@ -373,18 +388,10 @@ TEST_F(PrintersXvfb, TheReadmesOneMachineSetUpLeavesNoPageImageOnceItPrinted)
 // withdrawn, its page image is gone from the user's temporary folder.
 TEST_F(PrintersXvfb, TheReadmesOneMachineSetUpLeavesNoPageImageAfterACancelWhileSending)
 {
-    const std::string host = dir + "/host", hosted = host + "/data/Varonte", home = dir + "/home",
-                      varonte = home + "/data/Varonte";
-    ASSERT_EQ(system(("mkdir -p '" + hosted + "/spool' '" + host + "/out' '" + varonte + "'").c_str()), 0);
-    ASSERT_TRUE(write_print_host_settings(hosted, port, "127.0.0.1"));
-    write_printer_list(hosted + "/PrinterList", {stripes_plotter(CONN_FILE, host + "/out")});
-    const PrinterRecord remote = stripes_plotter(CONN_REMOTE, "127.0.0.3");
-    write_printer_list(varonte + "/PrinterList", {remote});
-    char key[PRT_FOLDER_KEY_SIZE];
-    prt_folder_key(&remote, key);
-    ASSERT_TRUE(write_plain_profile(hosted + "/gamut/" + key));
-    const std::string design = dir + "/stripes.dzn";
-    ASSERT_TRUE(write_image(design, stripes_image()));
+    OneMachine m;
+    ASSERT_NO_FATAL_FAILURE(one_machine("127.0.0.3", false, &m));
+    const std::string &host = m.host, &home = m.home, &varonte = m.varonte, &design = m.design;
+    const char *key = m.key;
 
     setenv("VARONTE_PRINTSRV_PORT", port_text.c_str(), 1);
     PrintHostDaemon netd_host(host);
