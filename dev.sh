@@ -85,6 +85,8 @@ case "$cmd" in
     install_packages
     configure_tree bench
     cmake --build build/bench -j "$jobs"
+    # The figures are those of the full sizes.
+    unset VARONTE_BENCH_SCALE
     # A program that crashes or a benchmark that reports an error fails the command, after
     # the others have run; each program's output is also kept in build/bench/<program>.log.
     failed=()
@@ -139,14 +141,16 @@ case "$cmd" in
     ;;
   check-bench)
     # What CI runs of the benchmarks: every program built as "bench" builds it and each of
-    # its benchmarks run once at its own size (the shortest time Google Benchmark allows),
-    # the programs side by side, as many at once as jobs (those on the largest images one at
-    # a time). A program that crashes or a
-    # benchmark that reports an error fails the command; each program's output goes to
-    # build/bench/check/<program>.log. Arguments go to every program (e.g. a filter).
+    # its benchmarks run once (the shortest time Google Benchmark allows) on images and
+    # counts scaled down tenfold (VARONTE_BENCH_SCALE, read in bench/bench_scale.h), never
+    # below the sizes where the largest images' paths start; the programs side by side, as
+    # many at once as jobs. A program that crashes or a benchmark that reports an error
+    # fails the command; each program's output goes to build/bench/check/<program>.log.
+    # Arguments go to every program (e.g. a filter).
     install_packages
     configure_tree bench
     cmake --build build/bench -j "$jobs"
+    export VARONTE_BENCH_SCALE=10
     out=build/bench/check
     rm -rf "$out"
     mkdir -p "$out"
@@ -164,18 +168,8 @@ case "$cmd" in
         echo "== $name ($((SECONDS - start)) s)"
       fi
     }
-    # The programs that work on images of 100 megapixels and more, ImageMagick's copies of
-    # them among them, take gigabytes of memory and of disk each: they run one after
-    # another, beside the others.
-    heavy=" imgio_bench kern_bench mount_bench print_path_bench printmgr_bench transform_bench "
-    ( for name in $heavy; do
-        b=build/bench/benchmarks/$name
-        [ -f "$b" ] && [ -x "$b" ] && check_one "$b" "$@"
-      done; true ) &
-    throttle
     for b in build/bench/benchmarks/*; do
       [ -f "$b" ] && [ -x "$b" ] || continue
-      case "$heavy" in *" $(basename "$b") "*) continue ;; esac
       check_one "$b" "$@" &
       throttle
     done

@@ -1,6 +1,7 @@
 // Row reads and writes of a 20,000 x 10,000 design, directly and through an
 // editing session, against memcpy of the same pixels from a plain array.
 #include "bench_home.h"
+#include "bench_scale.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/line.h"
@@ -17,7 +18,9 @@
 
 namespace {
 
-constexpr int W = 20000, H = 10000, SPAN = 256;
+// Scaled down, rows of several segments.
+const int W = bench_size(20000, 3 * SEG_PIXELS), H = bench_size(10000, 2 * SEG_PIXELS);
+constexpr int SPAN = 256;
 
 struct Design {
     int bits = 0;
@@ -123,17 +126,18 @@ void BM_SpanWriteRandom(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * SPAN * 4);
 }
 
-// A stroke of 1000 dabs of 64 x 64 pixels moving across the design: each dab
-// reads and writes its 64 rows, as a brush does.
+// A stroke of 1000 dabs of 64 x 64 pixels moving across the design from (W / 10, 3H / 10):
+// each dab reads and writes its 64 rows, as a brush does.
 void BM_Stroke(benchmark::State &state)
 {
     build(int(state.range(0)));
     session(state.range(1));
     std::vector<uint32_t> buf(64 * 64);
+    const int dabs = bench_size(1000);
     uint32_t colour = 3;
     for (auto _ : state) {
-        for (int dab = 0; dab < 1000; dab++) {
-            int x = 2000 + dab * 8, y = 3000 + (dab % 200);
+        for (int dab = 0; dab < dabs; dab++) {
+            int x = W / 10 + dab * 8, y = 3 * H / 10 + (dab % 200);
             line_get_rows(buf.data(), y, x, 64, 64);
             for (size_t i = 0; i < buf.size(); i += 3)
                 buf[i] = colour;
@@ -142,7 +146,7 @@ void BM_Stroke(benchmark::State &state)
         colour ^= 1;
     }
     session(false);
-    state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
+    state.SetItemsProcessed(int64_t(state.iterations()) * dabs);
 }
 
 // References: the same pixels copied from the flat array.
@@ -206,7 +210,7 @@ void BM_HeapDestroy(benchmark::State &state)
     mem_counters = saved;
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_HeapDestroy)->Arg(10000000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeapDestroy)->Arg(bench_size(10000000))->Iterations(bench_size(2))->Unit(benchmark::kMillisecond);
 
 // Segment codec throughput in pixels, per storage, and random pixel reads.
 void BM_SegmentEncodeDecode(benchmark::State &state)

@@ -4,6 +4,7 @@
 // beside a Moore-neighbour walk on a plain bitmap.
 #include "bench_magick.h"
 #include "bench_home.h"
+#include "bench_scale.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/line.h"
@@ -25,9 +26,11 @@
 
 namespace {
 
-constexpr int W = 20000, H = 10000;     // the fill designs
-constexpr int IM_W = 5000, IM_H = 2500; // ImageMagick's picture: a quarter of each side
-constexpr int TW = 10000, TH = 10000;   // the traced design
+// Scaled down, rows of several segments, and fills whose seeds outgrow the stack's first
+// blocks (some 4,000 seeds a megapixel at the peak of the large area).
+const int W = bench_size(20000, 3 * SEG_PIXELS), H = bench_size(10000, 3 * SEG_PIXELS); // the fill designs
+const int IM_W = W / 4, IM_H = H / 4; // ImageMagick's picture: a quarter of each side
+const int TW = bench_size(10000, 3 * SEG_PIXELS), TH = TW; // the traced design
 const char *const IMAGEMAGICK = bench_magick();
 
 
@@ -178,13 +181,13 @@ void BM_ImageMagickFloodfill(benchmark::State &state)
     state.counters["MP/s"] =
         benchmark::Counter(double(state.iterations()) * IM_W * IM_H / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ImageMagickFloodfill)->Arg(0)->Arg(1)->ArgNames({"holes"})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ImageMagickFloodfill)->Arg(0)->Arg(1)->ArgNames({"holes"})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench_size(2));
 
-// The traced region: a disc of radius 4,500 whose every row edge is moved by up to
-// +-40 pixels, so the outline is long and ragged.
+// The traced region: a disc of radius 4,500 (9/20 of the side) whose every row edge is moved
+// by up to +-40 pixels, so the outline is long and ragged.
 bool in_region(const std::vector<int> &jl, const std::vector<int> &jr, int x, int y)
 {
-    const int cx = TW / 2, cy = TH / 2, r = 4500;
+    const int cx = TW / 2, cy = TH / 2, r = TW * 9 / 20;
     int dy = y - cy;
     if (dy <= -r || dy >= r)
         return false;

@@ -6,6 +6,7 @@
 #include "bench_magick.h"
 #include "bench_canvas.h"
 #include "bench_home.h"
+#include "bench_scale.h"
 #include "libs/base/sys.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
@@ -28,7 +29,9 @@
 
 namespace {
 
-constexpr int N = 5000, CW = 1600, CH = 1000;
+// Scaled down, the design's rows still span whole segments and a part of one.
+const int N = bench_size(5000, 2 * SEG_PIXELS + 64);
+constexpr int CW = 1600, CH = 1000;
 
 void make_design(int w, int h)
 {
@@ -171,7 +174,7 @@ void BM_GradientPreview(benchmark::State &state)
     state.counters["MP/s"] = benchmark::Counter(double(state.iterations()) * CW * CH / 1e6, benchmark::Counter::kIsRate);
     grad_free_stops();
 }
-BENCHMARK(BM_GradientPreview)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_GradientPreview)->Unit(benchmark::kMillisecond)->MinTime(bench_time(2.0));
 
 // The floor of any full-canvas redraw: one copy of the canvas store.
 void BM_CanvasCopy(benchmark::State &state)

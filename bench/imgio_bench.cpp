@@ -6,6 +6,7 @@
 #include "bench_home.h"
 #include "bench_image.h"
 #include "bench_magick.h"
+#include "bench_scale.h"
 #include "libs/base/sys.h"
 #include "platform/ufx/ufx.h"
 #include "varonte/document/doc.h"
@@ -27,7 +28,8 @@
 
 namespace {
 
-const int SIDE = 10000;
+// Scaled down, rows of several segments, the file in many strips.
+const int SIDE = bench_size(10000, 2 * SEG_PIXELS + 64);
 const char *const IMAGEMAGICK = bench_magick();
 
 void photo_row(int y, uint8_t *row)

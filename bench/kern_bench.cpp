@@ -5,10 +5,12 @@
 // `convert` run per iteration on one thread (its start-up and file input/output included).
 #include "bench_home.h"
 #include "bench_magick.h"
+#include "bench_scale.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/line.h"
 #include "varonte/document/mem.h"
+#include "varonte/document/seg.h"
 #include "varonte/editing/kern.h"
 #include "varonte/editing/morph.h"
 
@@ -87,7 +89,9 @@ void run_convert(benchmark::State &state, const std::string &args)
             state.SkipWithError("convert failed");
 }
 
-constexpr int ROW_W = 10000, ROWS = 64;
+// Scaled down, rows still span whole segments and a part of one, and the window slides
+// past its radius.
+const int ROW_W = bench_size(10000, 2 * SEG_PIXELS + 64), ROWS = bench_size(64, 4 * KERN_MAX_RADIUS);
 
 void grey_rows()
 {
@@ -130,17 +134,17 @@ void BM_ImageMagickMean15(benchmark::State &state)
     run_convert(state, write_pgm("rows.pgm", true) + " -statistic Mean 15x15");
     state.counters["rows/s"] = benchmark::Counter(double(state.iterations()) * ROWS, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ImageMagickMean15)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ImageMagickMean15)->Unit(benchmark::kMillisecond)->Iterations(bench_size(3))->UseRealTime();
 void BM_ImageMagickMedian15(benchmark::State &state)
 {
     grey_rows();
     run_convert(state, write_pgm("rows.pgm", true) + " -statistic Median 15x15");
     state.counters["rows/s"] = benchmark::Counter(double(state.iterations()) * ROWS, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ImageMagickMedian15)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ImageMagickMedian15)->Unit(benchmark::kMillisecond)->Iterations(bench_size(3))->UseRealTime();
 
-// A 10,000 x 10,000 bitmap of thick discs.
-constexpr int THIN = 10000;
+// A 10,000 x 10,000 bitmap of thick discs (scaled down, rows of several segments).
+const int THIN = bench_size(10000, 2 * SEG_PIXELS + 64);
 void thick_bitmap()
 {
     if (cur_doc.width == THIN && cur_doc.colours == 2)
@@ -192,10 +196,10 @@ void per_pixel(benchmark::State &state, int side)
 // Trapping and its reference take the width and the design's side. A disk of radius 125 costs
 // ImageMagick some 50,000 reads a pixel, hours on 5,000 x 5,000 on one thread; the wide trap
 // and its reference run on a design of 400 x 400 instead, which still holds the whole disk
-// away from the edges, and both report pixels a second.
+// away from the edges (scaled down, just), and both report pixels a second.
 void trap_args(benchmark::internal::Benchmark *b)
 {
-    b->Args({10, 5000})->Args({125, 400});
+    b->Args({10, bench_size(5000, 2 * SEG_PIXELS + 64)})->Args({125, bench_size(400, 2 * TRAP_MAX_WIDTH + 8)});
 }
 
 void BM_Trap(benchmark::State &state)

@@ -1,10 +1,10 @@
 // Layer mounting of 10 bitmap separations of 10,000 x 10,000 (the bit-pattern table path),
 // beside ImageMagick multiplying the same TIFFs ("convert 1.tif ... 10.tif
 // -evaluate-sequence Multiply out.tif") in the same run; and the 64-bit histogram of a
-// 20,000 x 10,000 design beside a memcpy of its rows. VARONTE_BENCH_SIDE sets a smaller
-// side for quick runs.
+// 20,000 x 10,000 design beside a memcpy of its rows.
 #include "bench_home.h"
 #include "bench_magick.h"
+#include "bench_scale.h"
 #include "libs/base/sys.h"
 #include "platform/ufx/ufx.h"
 #include "varonte/document/doc.h"
@@ -28,12 +28,8 @@ namespace {
 const int LAYERS = 10;
 const char *const IMAGEMAGICK = bench_magick();
 
-int side()
-{
-    const char *s = getenv("VARONTE_BENCH_SIDE");
-    int n = s ? atoi(s) : 0;
-    return n > 0 ? n : 10000;
-}
+// Scaled down, rows of several segments.
+int side() { return bench_size(10000, 2 * SEG_PIXELS + 64); }
 
 struct Files {
     std::string dir;

@@ -5,6 +5,7 @@
 #include "bench_home.h"
 #include "bench_image.h"
 #include "bench_magick.h"
+#include "bench_scale.h"
 #include "libs/base/prru.h"
 #include "libs/base/sys.h"
 #include "platform/ufx/ufx.h"
@@ -25,7 +26,8 @@
 
 namespace {
 
-const int SIDE = 10000;
+// Scaled down, still more colours (1.05 million) than the import hash holds before it grows.
+const int SIDE = bench_size(10000, 5500);
 const char *IDENTIFY = "/usr/bin/identify";
 
 // Red and green ramps across the image, blue a slow wave, each with its own grain.

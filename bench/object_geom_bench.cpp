@@ -1,12 +1,13 @@
 // Floating objects' geometry: distortion of a 5,000 x 5,000 object by its corners beside
 // ImageMagick's "-distort BilinearForward" of the same picture to the same corners (a
 // separate program, file input and output included), and the tiled rewrite.
-// VARONTE_OBJ_BENCH_SCALE divides the object's side (a smaller machine).
 #include "bench_magick.h"
 #include "bench_home.h"
+#include "bench_scale.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/mem.h"
+#include "varonte/document/seg.h"
 #include "varonte/editing/object_view.h"
 #include "varonte/editing/xf_frame.h"
 
@@ -21,7 +22,8 @@
 namespace {
 
 const char *const IMAGEMAGICK = bench_magick();
-int N = 5000;
+// Scaled down, the object's rows still span whole segments and a part of one.
+const int N = bench_size(5000, 2 * SEG_PIXELS + 64);
 std::string home, object_path;
 Document object{};
 
@@ -32,8 +34,6 @@ bool build()
 {
     if (!object_path.empty())
         return true;
-    if (const char *s = getenv("VARONTE_OBJ_BENCH_SCALE"))
-        N /= std::max(1, atoi(s));
     home = bench_store_home();
     object.width = object.height = N;
     object.repeat_width = object.repeat_height = N;
@@ -83,7 +83,7 @@ void BM_ObjectDistort(benchmark::State &state)
     state.counters["MP/s"] = benchmark::Counter(double(state.iterations()) * (N + N / 10) * N / 1e6,
                                                 benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ObjectDistort)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ObjectDistort)->Unit(benchmark::kMillisecond)->Iterations(bench_size(2));
 
 void BM_ImageMagickBilinearForward(benchmark::State &state)
 {
@@ -124,7 +124,7 @@ void BM_ImageMagickBilinearForward(benchmark::State &state)
     unlink(in.c_str());
     unlink(out.c_str());
 }
-BENCHMARK(BM_ImageMagickBilinearForward)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ImageMagickBilinearForward)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench_size(2));
 
 // The object tiled to twice its size with a half brick and a quarter drop.
 void BM_ObjectTiledRewrite(benchmark::State &state)
@@ -142,7 +142,7 @@ void BM_ObjectTiledRewrite(benchmark::State &state)
     unlink(out.c_str());
     state.counters["rows/s"] = benchmark::Counter(double(state.iterations()) * 2 * N, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ObjectTiledRewrite)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ObjectTiledRewrite)->Unit(benchmark::kMillisecond)->Iterations(bench_size(2));
 
 } // namespace
 

@@ -5,6 +5,7 @@
 // separate program (its file input and output included).
 #include "bench_magick.h"
 #include "bench_home.h"
+#include "bench_scale.h"
 #include "libs/base/prru.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
@@ -26,7 +27,8 @@
 
 namespace {
 
-constexpr int N = 4000;
+// Scaled down, rows of several segments.
+const int N = bench_size(4000, 3 * SEG_PIXELS);
 std::string home;
 std::vector<uint8_t> transparent(1u << 8, 0);
 std::vector<PaletteEntry> object_palette(100);
@@ -139,7 +141,7 @@ BENCHMARK(BM_ObjectMerge)
     ->ArgNames({"general", "mode"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+    ->Iterations(bench_size(2));
 
 void write_pgm(const std::string &path, unsigned seed, uint32_t colours)
 {
@@ -193,7 +195,7 @@ BENCHMARK(BM_ImageMagickComposite)
     ->ArgNames({"op"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+    ->Iterations(bench_size(2));
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // format, beside the same footprints written into a plain pixel array; polygon
 // fill and polyline distances.
 #include "bench_home.h"
+#include "bench_scale.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/line.h"
@@ -23,7 +24,9 @@
 
 namespace {
 
-constexpr int W = 20000, H = 10000, ROW = 5000, SIZE = 64;
+// Scaled down, the stroke still crosses several segments of its rows.
+const int W = bench_size(20000, 3 * SEG_PIXELS), H = bench_size(10000, 2 * SEG_PIXELS), ROW = H / 2;
+constexpr int SIZE = 64;
 
 int built_bits = 0;
 

@@ -1,6 +1,7 @@
 // Renumbering and compaction of a 20,000 x 10,000 design of 65,536 colours,
 // beside a plain table-lookup pass over the same pixels held in a flat array.
 #include "bench_home.h"
+#include "bench_scale.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/mem.h"
 #include "varonte/document/palette.h"
@@ -15,7 +16,9 @@
 
 namespace {
 
-constexpr int W = 20000, H = 10000, COLOURS = 65536;
+// Scaled down, rows of several segments, and a few runs of each colour.
+const int W = bench_size(20000, 3 * SEG_PIXELS), H = bench_size(10000, 3 * SEG_PIXELS);
+constexpr int COLOURS = 65536;
 std::vector<uint32_t> plain;
 
 // Runs of 8-64 pixels of random colours; colour i and i ^ 1 are equal, so

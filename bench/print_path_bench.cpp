@@ -7,11 +7,13 @@
 // on one dithering thread, the goal per core beside it: every method at least 45.
 #include "bench_magick.h"
 #include "bench_home.h"
+#include "bench_scale.h"
 #include "libs/base/bytes.h"
 #include "libs/base/sys.h"
 #include "platform/ufx/ufx.h"
 #include "vt-printd/driver.h"
 #include "vt-printd/drivers.h"
+#include "vt-printd/drv_band.h"
 #include "vt-printd/dither.h"
 #include "vt-printd/outchan.h"
 #include "vt-printd/printd.h"
@@ -33,7 +35,8 @@
 
 namespace {
 
-const int W = 14400, H = 1024, DPI = 720;
+// Scaled down, a page of several bands of rows.
+const int W = 14400, H = bench_size(1024, 4 * DRIVER_BAND_ROWS), DPI = 720;
 const double GOAL_MP_PER_CORE = 45;
 const char *const IMAGEMAGICK = bench_magick();
 
@@ -219,7 +222,7 @@ BENCHMARK(BM_PrintPath)
     ->Args({3, 1, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(1.0);
+    ->MinTime(bench_time(1.0));
 
 // ImageMagick on the first 64 rows of the same photograph (Debian's policy keeps its pixel
 // cache in 256 MB of memory; a whole page would go to disk): to CMYK, the four planes apart,
@@ -273,7 +276,7 @@ BENCHMARK(BM_ImageMagick)
     ->Args({1, 1})
     ->Args({0, 0})
     ->UseManualTime()
-    ->Iterations(3)
+    ->Iterations(bench_size(3))
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

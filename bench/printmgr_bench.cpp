@@ -4,6 +4,7 @@
 // program: start-up and file input/output included).
 #include "bench_home.h"
 #include "bench_magick.h"
+#include "bench_scale.h"
 #include "libs/base/bytes.h"
 #include "libs/base/sys.h"
 #include "platform/ufx/ufx.h"
@@ -19,7 +20,8 @@
 
 namespace {
 
-const int W = 20000, H = 10000, BOX_W = 800, BOX_H = 600;
+// Scaled down, the design is still shrunk several times over into the box.
+const int BOX_W = 800, BOX_H = 600, W = bench_size(20000, 4 * BOX_W), H = bench_size(10000, 4 * BOX_H);
 const char *const IMAGEMAGICK = bench_magick();
 
 // A scratch home with a printer list and the design, as a design file and as a PNG.
@@ -152,6 +154,6 @@ void BM_ImageMagickResize(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_RasterPreview)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ImageMagickResize)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RasterPreview)->Iterations(bench_size(3))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageMagickResize)->UseManualTime()->Iterations(bench_size(3))->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 // with its mean colour error; and exact-colour octree lookups.
 #include "bench_home.h"
 #include "bench_magick.h"
+#include "bench_scale.h"
 #include "libs/base/sys.h"
 #include "libs/colour/octree.h"
 #include "libs/colour/quantise.h"
@@ -20,7 +21,8 @@
 
 namespace {
 
-const int SIDE = 4000;
+// Scaled down, still more distinct colours than the largest palette asked for.
+const int SIDE = bench_size(4000, 2000);
 const char *const IMAGEMAGICK = bench_magick();
 
 const std::vector<uint8_t> &photo()

@@ -3,9 +3,9 @@
 // grey PGM of the values) in the same run: time and peak memory of both (the 2 x 2 tiling
 // from half the height, so that its result can be stored in every form). The circular
 // transform of a 10,000 x 10,000 run-word design beside a full read of its rows.
-// VARONTE_XF_BENCH_SCALE divides both sides (a smaller machine).
 #include "bench_magick.h"
 #include "bench_home.h"
+#include "bench_scale.h"
 #include "libs/base/sys.h"
 #include "varonte/document/doc.h"
 #include "varonte/document/line.h"
@@ -33,23 +33,12 @@ extern char **environ;
 namespace {
 
 const char *const IMAGEMAGICK = bench_magick();
-int W = 20000, H = 10000, RING = 10000;
+// Scaled down, every row still spans whole segments and a part of one, turned or not, and
+// so do the half-height tiles' rows; the design stays twice as wide as high.
+const int W = bench_size(20000, 4 * SEG_PIXELS + 128), H = bench_size(10000, 2 * SEG_PIXELS + 64),
+          RING = bench_size(10000, 2 * SEG_PIXELS + 64);
 int built_bits = 0, built_w = 0, built_h = 0;
 std::string home;
-
-void sizes()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    if (const char *s = getenv("VARONTE_XF_BENCH_SCALE")) {
-        int k = std::max(1, atoi(s));
-        W /= k;
-        H /= k;
-        RING /= k;
-    }
-}
 
 // Textile-like rows: runs of a few dozen pixels over a small palette.
 uint32_t value_at(int x, int y) { return uint32_t(((x / 37) * 7 + (y / 23) * 3) % 90 + 1); }
@@ -83,11 +72,7 @@ void build_sized(int bits, int w, int h)
     built_h = h;
 }
 
-void build(int bits)
-{
-    sizes();
-    build_sized(bits, W, H);
-}
+void build(int bits) { build_sized(bits, W, H); }
 
 // Peak resident memory of this process since the last reset, in MB.
 void peak_reset()
@@ -142,7 +127,6 @@ void BM_Crop(benchmark::State &s)
 // W x H / rows_divisor.
 template <class Op> void run_reloading(benchmark::State &state, Op op, int rows_divisor = 1)
 {
-    sizes();
     for (auto _ : state) {
         state.PauseTiming();
         built_bits = 0;
@@ -177,7 +161,6 @@ void BM_Circular(benchmark::State &s) { run_reloading(s, [] { return xf_circular
 // result of the same size, beside the reference of reading every row of the design once.
 void BM_CircularRunWords(benchmark::State &state)
 {
-    sizes();
     for (auto _ : state) {
         state.PauseTiming();
         build_sized(8, RING, RING);
@@ -193,7 +176,6 @@ void BM_CircularRunWords(benchmark::State &state)
 }
 void BM_ReadRowsRunWords(benchmark::State &state)
 {
-    sizes();
     build_sized(8, RING, RING);
     std::vector<uint32_t> row(size_t(cur_doc.segs_per_row) * SEG_PIXELS);
     uint64_t sum = 0;
@@ -281,14 +263,12 @@ void BM_MagickSample150(benchmark::State &s) { magick(s, {"-sample", "150%"}); }
 void BM_MagickSRT30(benchmark::State &s) { magick(s, {"-interpolate", "Nearest", "+distort", "SRT", "30"}); }
 void BM_MagickCrop(benchmark::State &s)
 {
-    sizes();
     magick(s, {"-crop", std::to_string(W / 2) + "x" + std::to_string(H / 2) + "+" + std::to_string(W / 4) + "+" +
                             std::to_string(H / 4),
                "+repage"});
 }
 void BM_MagickSplice(benchmark::State &s)
 {
-    sizes();
     magick(s, {"-splice", "100x0+" + std::to_string(W / 2) + "+0"});
 }
 void BM_MagickArc(benchmark::State &s) { magick(s, {"-interpolate", "Nearest", "-distort", "Arc", "360"}); }
