@@ -66,6 +66,8 @@ struct Table {
     }
 };
 
+// Only for a table that falls silent: one that answers keeps the instrument's own time-outs, which
+// a busy machine's replies need.
 void quick_serial(int id)
 {
     if (id == 0) { // a silent table costs little time here
@@ -78,7 +80,6 @@ TEST_F(CalibTest, TableFindsTheMarksAndReadsEveryPatchInPlace)
 {
     Table t;
     use_serial("Gretag SpectroScan", t.r);
-    calib_tick_hook = quick_serial;
     EXPECT_EQ(calib_spectroscan("k", "p"), 1);
     // Marks at (275, 75) and (3305, 2395): pitch 101 x 100.87.
     const float px = 3030 / 30.0f, py = 2320 / 23.0f;
@@ -132,7 +133,6 @@ TEST_F(CalibTest, AlignmentStepAndCancel)
 
     // Cancelled while reading: no gamut, no resume file.
     calib_tick_hook = [](int id) {
-        quick_serial(id);
         if (id == 85 && calib_current > 40)
             click_child(121);
     };
