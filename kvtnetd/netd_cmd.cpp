@@ -37,7 +37,7 @@ namespace {
 
 constexpr bool host_big = std::endian::native == std::endian::big;
 enum {
-    MAX_JOB_RECORDS = 256,        // what clients hold
+    MAX_JOB_RECORDS = PRINTSRV_LIST_JOBS, // what clients hold: the wire's room
     MAX_SPOOLER_JOBS = 50,        // per printer
     MAX_PROFILES = 50,            // what clients hold
     MAX_LIST_FILE = 16 << 20,     // "PrinterList" is 561,153 bytes

@@ -896,10 +896,10 @@ void request_main(void *arg)
         default: q.result = REQ_NO_ANSWER; break;
         }
     } else {
-        // A reply 0 deletes the images only when the job is gone (it may have been already);
-        // one the host could not delete stays in its queue with them.
-        int r = q.images.empty() ? printsrv_cancel_job(s, q.key) : printsrv_cancel_job_gone(s, q.key);
-        q.result = r < 0 ? REQ_NO_ANSWER : REQ_DONE;
+        // A reply 0 is done only when the job is gone (it may have been already); one the host
+        // could not delete stays in its queue, its images with it.
+        int r = printsrv_cancel_job_gone(s, q.key);
+        q.result = r < 0 ? REQ_NO_ANSWER : r == 1 ? REQ_DONE : REQ_REFUSED;
         turn.end(); // the host is done with; its next request need not wait for the images
         if (r == 1 && !q.images.empty()) {
             // This machine's server is often the job's own host: its connection serves both.
@@ -1054,7 +1054,9 @@ bool printmgr_finish_requests()
             PrintJobRecord r;
             const bool read = job_record_read(q->record, JOB_RECORD_SIZE, &r) == 1;
             printmgr_message(prt_host_refused_text(&q->printer, read ? r.output_file : nullptr).c_str());
-        } else if (q->result == REQ_REFUSED && q->kind != REQ_CANCEL)
+        } else if (q->result == REQ_REFUSED && q->kind == REQ_CANCEL) {
+            printmgr_message(job_submit_kept_text(q->host).c_str());
+        } else if (q->result == REQ_REFUSED)
             printmgr_message(msg_text(MSG_JOB_REFUSED));
         if (q->cleanup == REQ_NO_ANSWER)
             tell_no_answer(q->raster);

@@ -1160,6 +1160,58 @@ TEST_F(Netd, DeleteFileTakesThePageImagesOfThisUsersOtherHomes)
     net_close(s);
 }
 
+// Command 7 checks the way to a page folder by folder, then the page itself: each check refuses
+// on its own. One step of the way (the home's temporary folder, its Mirelon, a process's folder,
+// or the page) belongs to another user than the one the server runs as, or is open to others,
+// the rest being that user's own and closed: the page stays; given back, the same page goes.
+TEST_F(Netd, EachCheckOfTheWayToAPageRefusesItAlone)
+{
+    start();
+    netd.owner = geteuid(); // the user the server runs as
+    const std::string top = home.path + "/own/temp", mirelon = top + "/Mirelon", proc = mirelon + "/p4244";
+    ASSERT_EQ(system(("mkdir -p '" + proc + "'").c_str()), 0);
+    for (const std::string &d : {home.path + "/own", top, mirelon, proc})
+        ASSERT_EQ(chmod(d.c_str(), 0700), 0);
+    const bool root = geteuid() == 0;
+    struct Case {
+        const char *what;
+        std::string page, step;
+        bool owner; // else its mode: open to others
+    };
+    const Case cases[] = {
+        {"the temporary folder open to others", proc + "/.AB12.prntemp", top, false},
+        {"Mirelon open to others", proc + "/.AB12.prntemp", mirelon, false},
+        {"the process folder open to others", proc + "/.AB12.prntemp", proc, false},
+        {"the temporary folder another user's", proc + "/.AB12.prntemp", top, true},
+        {"Mirelon another user's", proc + "/.AB12.prntemp", mirelon, true},
+        {"the process folder another user's", proc + "/.AB12.prntemp", proc, true},
+        {"the page another user's", proc + "/.AB12.prntemp", proc + "/.AB12.prntemp", true},
+        {"a page of Mirelon another user's", mirelon + "/.CD34.prntemp", mirelon + "/.CD34.prntemp", true},
+    };
+    int s = client();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.owner && !root)
+            continue; // only root can give a file away
+        write_file(c.page, "page");
+        if (c.owner)
+            ASSERT_EQ(chown(c.step.c_str(), 65534, 65534), 0);
+        else
+            ASSERT_EQ(chmod(c.step.c_str(), 0755), 0);
+        EXPECT_EQ(printsrv_delete_file(s, c.page.c_str()), 0);
+        EXPECT_TRUE(exists(c.page));
+        if (c.owner)
+            ASSERT_EQ(chown(c.step.c_str(), geteuid(), getegid()), 0);
+        else
+            ASSERT_EQ(chmod(c.step.c_str(), 0700), 0);
+        EXPECT_EQ(printsrv_delete_file(s, c.page.c_str()), 1) << "refused for another reason";
+        EXPECT_FALSE(exists(c.page));
+    }
+    net_close(s);
+    if (!root)
+        GTEST_SKIP() << "the cases of another user's folder or page need root";
+}
+
 TEST_F(Netd, PrinterAndScannerLists)
 {
     start();

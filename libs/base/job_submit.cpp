@@ -15,11 +15,11 @@ int job_settle_pause_ms = 5000;
 namespace {
 
 // Fields of a job record.
-enum { REC_STATE = 1, REC_STATUS = 82, REC_STATUS_SIZE = 80, REC_PAGE = 407, REC_COPY = 409, REC_KEY = 922 };
+enum { REC_STATE = 1, REC_STATUS = 82, REC_STATUS_SIZE = 80, REC_PAGE = 407, REC_COPY = 409 };
 enum { STATE_QUEUED = 0, STATE_WAITING = 2, STATE_HELD = 5 };
 enum {
     MSG_UNCONFIRMED = 891, MSG_NOT_WITHDRAWN = 892, MSG_LOST = 896, MSG_HELD = 898, MSG_QUEUE_WAITS = 908,
-    MSG_WHERE_TO_FREE = 909, MSG_MAY_HAVE_PRINTED = 910, LIST_ROOM = 1024, ABSENT_LISTS = 2,
+    MSG_WHERE_TO_FREE = 909, MSG_MAY_HAVE_PRINTED = 910, MSG_KEPT = 905, ABSENT_LISTS = 2,
 };
 
 // Settle threads may outlive the program's exit: what they touch is never destroyed.
@@ -69,25 +69,6 @@ void tell_may_have_printed(JobSubmission &s)
     tell_locked(s, job_submit_may_have_printed_text(s.host.c_str()));
 }
 
-// The record of key in the host's job list on fd (null when it is not listed); false when
-// the list did not come (the connection is not used again).
-bool list_find(int fd, const char *key, std::vector<uint8_t> *list, uint8_t **found)
-{
-    list->assign(size_t(LIST_ROOM) * PRINTSRV_JOB_SIZE, 0);
-    *found = nullptr;
-    long n = printsrv_get_job_list(fd, list->data(), list->size());
-    if (n < 0)
-        return false;
-    for (long at = 0; at + PRINTSRV_JOB_SIZE <= n; at += PRINTSRV_JOB_SIZE) {
-        uint8_t *rec = list->data() + at;
-        if (strncmp(reinterpret_cast<const char *>(rec + REC_KEY), key, PRINTSRV_KEY_SIZE) == 0) {
-            *found = rec;
-            break;
-        }
-    }
-    return true;
-}
-
 // Whether a listed job had not begun printing: waiting or held as a new job stands, no page
 // or copy counted and no status written by its printer (a job held while it prints keeps its
 // progress line).
@@ -100,15 +81,6 @@ bool not_begun(const uint8_t *rec)
 
 enum Withdrawal { WITHDRAWN, MAY_HAVE_PRINTED, NOT_ANSWERED };
 
-// Whether a job the host answered no to withdrawing is gone all the same: its list no longer
-// shows the key. A list that does not come leaves it unknown (the connection is not used again).
-bool gone_after_no(int fd, const char *key)
-{
-    std::vector<uint8_t> list;
-    uint8_t *rec;
-    return list_find(fd, key, &list, &rec) && !rec;
-}
-
 // Withdraws (command 6) a job its printer may have taken, as the host's list just read shows it
 // (rec, null when not listed). The host deleting the spool file says nothing of what its printer
 // did with it: WITHDRAWN only for a job listed as not begun and then deleted. NOT_ANSWERED: the
@@ -117,7 +89,7 @@ Withdrawal withdraw_listed(int fd, const char *key, const uint8_t *rec, bool *go
 {
     const bool waiting = rec && not_begun(rec);
     const int r = printsrv_cancel_job(fd, key);
-    *gone = r == 1 || (r == 0 && gone_after_no(fd, key));
+    *gone = r == 1 || (r == 0 && printsrv_job_gone(fd, key));
     if (r < 0)
         return NOT_ANSWERED;
     return r == 1 && waiting ? WITHDRAWN : MAY_HAVE_PRINTED;
@@ -130,22 +102,25 @@ Withdrawal withdraw_released(int fd, const char *key, bool *gone)
     std::vector<uint8_t> list;
     uint8_t *rec;
     *gone = false;
-    if (!list_find(fd, key, &list, &rec))
+    if (printsrv_find_job(fd, key, &list, &rec) < 0)
         return NOT_ANSWERED;
     return withdraw_listed(fd, key, rec, gone);
 }
 
 // One look at the host's job list for the key and what it asks: a held job released, or any
 // job withdrawn when given up (one that had begun printing is told as such). 1 settled, 0 not
-// listed, -1 no list.
+// listed in a whole list, -1 no list or one that may be cut.
 int settle_once(JobSubmission &s, const SubmitLink &link)
 {
     int result = -1;
     const int ran = link([&](int fd) {
         std::vector<uint8_t> list;
         uint8_t *rec;
-        if (!list_find(fd, s.key, &list, &rec))
+        const int found = printsrv_find_job(fd, s.key, &list, &rec);
+        if (found < 0)
             return false;
+        if (found == PRINTSRV_LIST_CUT)
+            return true; // not known: the job may be past the list's end
         result = 0;
         if (!rec)
             return true;
@@ -277,11 +252,13 @@ int job_submit_run(const SubmitRef &s, const SubmitLink &link, uint8_t *record)
             return true;
         }
         memcpy(s->key, key, sizeof key);
-        memcpy(record + REC_KEY, key, sizeof key);
+        memcpy(record + PRINTSRV_KEY_OFFSET, key, sizeof key);
         if (s->given_up.load()) {
             result = SUBMIT_GIVEN_UP;
             return true;
         }
+        if (s->keyed)
+            s->keyed(key);
         // Held, no printer takes it before the give-up is known not to have come.
         const uint8_t state = record[REC_STATE];
         record[REC_STATE] = STATE_HELD;
@@ -323,7 +300,7 @@ int job_submit_run(const SubmitRef &s, const SubmitLink &link, uint8_t *record)
             return w != NOT_ANSWERED;
         }
         r = printsrv_cancel_job(fd, key);
-        gone = r == 1 || (r == 0 && gone_after_no(fd, key));
+        gone = r == 1 || (r == 0 && printsrv_job_gone(fd, key));
         result = r < 0 ? SUBMIT_NOT_WITHDRAWN : SUBMIT_GIVEN_UP;
         return r >= 0;
     });
@@ -492,6 +469,11 @@ std::string job_submit_held_text(const char *host)
 std::string job_submit_not_withdrawn_text(const char *host)
 {
     return host_text(MSG_NOT_WITHDRAWN, "Print server %s kept the job: it may print or have printed.", host);
+}
+
+std::string job_submit_kept_text(const char *host)
+{
+    return host_text(MSG_KEPT, "Print server %s kept the job: it was not deleted.", host);
 }
 
 std::string job_submit_may_have_printed_text(const char *host)

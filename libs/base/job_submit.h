@@ -42,6 +42,8 @@ struct JobSubmission {
     // was refused, withdrawn, or is gone from its host. Never while that is not known.
     std::function<void()> gone;
     std::atomic<int> gone_called{0};
+    // Called on the sending thread with the key the host issued, before the upload.
+    std::function<void(const char *key)> keyed;
 };
 using SubmitRef = std::shared_ptr<JobSubmission>;
 
@@ -55,8 +57,9 @@ SubmitRef job_submit_begin(const char *host);
 // may have printed. Given up before the upload, nothing is sent. An unconfirmed upload, or a
 // withdrawal the host did not answer, is settled on a thread of its own by the host's job
 // lists (bounded): a listed held job is released, or withdrawn when given up (one that had
-// begun printing told as such); one the host never confirmed and does not list is told as not
-// reached, and one left held as such (job_submit_notices). Ends the submission otherwise.
+// begun printing told as such); one the host never confirmed and its whole lists lack is told
+// as not reached (a list as long as the wire allows proves nothing), and one left held as such
+// (job_submit_notices). Ends the submission otherwise.
 // SUBMIT_NOT_WITHDRAWN is told by job_submit_notices too.
 int job_submit_run(const SubmitRef &s, const SubmitLink &link, uint8_t *record);
 // A submission that will not run: no longer under way.
@@ -101,6 +104,8 @@ std::string job_submit_not_withdrawn_text(const char *host);
 std::string job_submit_lost_text(const char *host);
 std::string job_submit_held_text(const char *host);
 std::string job_submit_may_have_printed_text(const char *host);
+// The text of a job its host answered no to deleting and still lists.
+std::string job_submit_kept_text(const char *host);
 
 // Tunables of the settling (tests shorten them): tries and the pause between them.
 extern int job_settle_tries;    // 12

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 enum {
     PRINTSRV_PORT = 51470,
@@ -41,6 +42,7 @@ enum {
     PRINTSRV_CMD9_SIZE = 80,
     PRINTSRV_JOB_SIZE = 1248,   // one PrintJobRecord
     PRINTSRV_KEY_OFFSET = 922,  // the job key in a record
+    PRINTSRV_LIST_JOBS = 256,   // records a job list holds at most: a list this long may be cut
     PRINTSRV_DIR_ENTRY_SIZE = 48,
     PRINTSRV_GAMUT_CHUNK = 8192,
 };
@@ -188,10 +190,19 @@ int printsrv_get_gamut(int s, const char *folder, const char *name, const char *
 int printsrv_new_job_id(int s, char key[16]);
 // Command 6: the reply byte (1 spool file deleted).
 int printsrv_cancel_job(int s, const char *key);
+// The record of a job in the host's job list (command 1), read into *list: PRINTSRV_LISTED
+// with *rec pointing at it; PRINTSRV_NOT_LISTED when a whole list lacks the key; PRINTSRV_LIST_CUT
+// when a list that fills the room the wire allows lacks it (the job may be past its end); -1
+// when the list did not come. Only PRINTSRV_NOT_LISTED says the host does not have the job.
+enum { PRINTSRV_NOT_LISTED = 0, PRINTSRV_LISTED = 1, PRINTSRV_LIST_CUT = 2 };
+int printsrv_find_job(int s, const char *key, std::vector<uint8_t> *list, uint8_t **rec);
+// Whether the host's job list shows that it does not have the job (after a no to command 6: the
+// job may have gone before, or be there still).
+bool printsrv_job_gone(int s, const char *key);
 // Command 6, and whether the job is gone from the host: 1 when its spool file was deleted, or
-// when the host answered no and its job list (command 1) no longer shows the key (already
-// gone); 0 when the list still shows it (the host could not delete it); -1 on a network error
-// (or a list of more than 1024 jobs). Only a job known to be gone frees its page images.
+// when the host answered no and its whole job list no longer shows the key (already gone); 0
+// when the list still shows it (the host could not delete it) or is not whole; -1 on a network
+// error. Only a job known to be gone frees its page images.
 int printsrv_cancel_job_gone(int s, const char *key);
 // Command 7: the reply byte (1 deleted); -1 as well for a path of more than 511 bytes.
 int printsrv_delete_file(int s, const char *path);

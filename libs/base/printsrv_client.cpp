@@ -274,20 +274,37 @@ int printsrv_cancel_job(int s, const char *key)
     return recv_yes_no(s, by);
 }
 
+int printsrv_find_job(int s, const char *key, std::vector<uint8_t> *list, uint8_t **rec)
+{
+    list->assign(size_t(PRINTSRV_LIST_JOBS) * PRINTSRV_JOB_SIZE, 0);
+    *rec = nullptr;
+    const long n = printsrv_get_job_list(s, list->data(), list->size());
+    if (n < 0)
+        return -1;
+    for (long at = 0; at + PRINTSRV_JOB_SIZE <= n; at += PRINTSRV_JOB_SIZE)
+        if (strncmp(reinterpret_cast<const char *>(list->data() + at + PRINTSRV_KEY_OFFSET), key, PRINTSRV_KEY_SIZE) == 0) {
+            *rec = list->data() + at;
+            return PRINTSRV_LISTED;
+        }
+    return n / PRINTSRV_JOB_SIZE >= PRINTSRV_LIST_JOBS ? PRINTSRV_LIST_CUT : PRINTSRV_NOT_LISTED;
+}
+
+bool printsrv_job_gone(int s, const char *key)
+{
+    std::vector<uint8_t> list;
+    uint8_t *rec;
+    return printsrv_find_job(s, key, &list, &rec) == PRINTSRV_NOT_LISTED;
+}
+
 int printsrv_cancel_job_gone(int s, const char *key)
 {
     const int r = printsrv_cancel_job(s, key);
     if (r != 0)
         return r;
-    // A no says nothing of whether the job stays: it may have gone before, or be there still.
-    std::vector<uint8_t> list(size_t(1024) * PRINTSRV_JOB_SIZE);
-    const long n = printsrv_get_job_list(s, list.data(), list.size());
-    if (n < 0)
-        return -1;
-    for (long at = 0; at + PRINTSRV_JOB_SIZE <= n; at += PRINTSRV_JOB_SIZE)
-        if (strncmp(reinterpret_cast<const char *>(list.data() + at + PRINTSRV_KEY_OFFSET), key, PRINTSRV_KEY_SIZE) == 0)
-            return 0;
-    return 1;
+    std::vector<uint8_t> list;
+    uint8_t *rec;
+    const int found = printsrv_find_job(s, key, &list, &rec);
+    return found < 0 ? -1 : found == PRINTSRV_NOT_LISTED ? 1 : 0;
 }
 
 int printsrv_delete_file(int s, const char *path)

@@ -3,6 +3,7 @@
 // neither the window's loop nor its input, and the user is told when the time-out ends. And
 // two hosts that hand out the same job key: each job is its own host's.
 #include "libs/base/bytes.h"
+#include "libs/base/job_submit.h"
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/tests/test_util.h"
@@ -518,4 +519,58 @@ TEST(EndBeep, AnotherJobThatEndedBeepsTheUsersOwnDeleteNot)
         EXPECT_EQ(dpy_headless_beeps() - beeps, c.beeps);
         pm.prefs.opt_job_end_beep = 0;
     }
+}
+
+// A delete the host answers no to, keeping the job (its spool file could not be removed): a box
+// tells in words that the host kept it, its page image is not asked to go, the job stays listed,
+// and its end later on the host is a job that ended (beeped for), not the user's delete.
+TEST(KeptJob, ADeleteTheHostKeptIsToldAndItsLaterEndBeeps)
+{
+    Reaper reaper;
+    const int port = test_free_port();
+    HostTimeOuts timeouts(port);
+    PrintHostHome here("127.0.0.1", port);
+    write_printer_list(here.varonte + "/PrinterList", {printer("Remote B", "127.0.0.2")});
+    TestHost host("127.0.0.2", port);
+    // Its page image rendered on this machine, where a delete carried out would delete it.
+    PrintJobRecord kept = job("100000000000001", "Remote B", "studio:one.tif", JOB_HELD);
+    copy_text(kept.image_path, sizeof kept.image_path, "/tmp/Mirelon/.AB12.prntemp");
+    copy_text(kept.raster_host, sizeof kept.raster_host, "127.0.0.1");
+    kept.delete_images = 1;
+    host.add_job(kept);
+    host.keep_on_cancel();
+    ASSERT_NO_FATAL_FAILURE(start_printmgr(here));
+    ASSERT_TRUE(listed(1));
+    pm.prefs.opt_job_end_beep = 1;
+    click_queue_line(line_of(1, "100000000000001"));
+    ASSERT_TRUE(enabled(ID_DELETE));
+    const std::string want = job_submit_kept_text("127.0.0.2");
+    bool told = false, told_right = false;
+    xw_script().push_back([&] {
+        told = true;
+        told_right = xw_box_shows(want.c_str());
+        xw_press_box_button(0);
+    });
+    Loop loop;
+    const auto started = clock_type::now();
+    loop.turn([&] { xw_click_win(control(ID_DELETE)); });
+    while (!told && clock_type::now() - started < std::chrono::seconds(20))
+        loop.turn();
+    xw_script().clear();
+    EXPECT_TRUE(told) << "the delete was told as done";
+    EXPECT_TRUE(told_right) << want;
+    EXPECT_EQ(host.log(), std::vector<std::string>{"cancel 100000000000001"});
+    EXPECT_EQ(pm.job_count, 1);
+
+    const int beeps = dpy_headless_beeps();
+    host.remove_job("100000000000001");
+    ASSERT_TRUE(wait_for([&] {
+        fire_timer(1);
+        fire_timer(2);
+        return pm.job_count == 0;
+    }, 20000));
+    XwSetTimer(pm_main_win, 1, 0);
+    fire_timer(2);
+    EXPECT_EQ(dpy_headless_beeps() - beeps, 1) << "its end taken for the user's delete";
+    pm.prefs.opt_job_end_beep = 0;
 }

@@ -7,6 +7,7 @@
 #include "libs/base/sys.h"
 #include "libs/base/sys_text.h"
 #include "varonte/printing/host_output.h"
+#include "varonte/printing/page_hosts.h"
 #include "varonte/printing/print_hosts.h"
 
 #include <cerrno>
@@ -40,6 +41,7 @@ void remove_pages(const char *image_path, int pages)
             unlink(name);
     }
     unlink(image_path);
+    prt_page_record_remove(image_path);
 }
 
 } // namespace
@@ -96,6 +98,10 @@ int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const Chart
     if (strlen(image_path) >= sizeof job->image_path)
         return unsent(PRINT_FILE_ERROR);
     put(job->image_path, sizeof job->image_path, image_path);
+    // Beside the pages, whose job has them: none yet. A later run takes the pages of a run that
+    // ended before its job was sent.
+    if (printer->kind != CONN_FILE)
+        prt_page_record_put(image_path, PAGE_NOT_SENT, "", "");
     int pages = prt_render_pages(printer, image_path, params);
     if (pages < 0)
         return unsent(PRINT_FILE_ERROR, plan.files);
@@ -124,6 +130,14 @@ int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const Chart
     // Once no host has the job (it never went out, was refused or withdrawn, or the host no
     // longer lists it), nothing will fetch its pages; while that is not known they stay.
     submit->submission->gone = [path = std::string(image_path), pages] { remove_pages(path.c_str(), pages); };
+    // The host is written beside the pages before anything goes to it, and the key once it
+    // issued one; pages whose record cannot say so are kept by later runs.
+    const std::string host = prt_host_name_of(printer);
+    if (!prt_page_record_put(image_path, PAGE_SENT, host.c_str(), ""))
+        prt_page_record_remove(image_path);
+    submit->submission->keyed = [path = std::string(image_path), host](const char *key) {
+        prt_page_record_put(path.c_str(), PAGE_SENT, host.c_str(), key);
+    };
     const int waited = prt_host_wait_for([submit] {
         const int r = prt_host_job_submit(&submit->printer, &submit->job, submit->submission);
         bool withdraw;

@@ -6,6 +6,7 @@
 #include "libs/base/job_submit.h"
 #include "libs/base/printsrv.h"
 #include "varonte/printing/host_output.h"
+#include "varonte/printing/page_hosts.h"
 #include "varonte/printing/print_job.h"
 #include "varonte/printing/printer_list.h"
 
@@ -58,9 +59,10 @@ bool prt_list_thread_start();
 void prt_list_thread_stop(int wait);
 void prt_jobs_lock();   // prt_jobs_busy taken, polling every 100 ms
 void prt_jobs_unlock();
-// f is called once, on a poller's thread, with the jobs of every host, the first time each
-// host of the slots has listed its whole queue since; what no host holds is then known.
-void prt_jobs_when_every_host_listed(std::function<void(const std::vector<PrintJobRecord> &)> f);
+// f is called once, on a poller's thread, the first time each host of the slots has listed
+// its queue since, with each host's last list and whether it was whole (a list that fills the
+// room the wire allows is not): what a whole list lacks, its host does not have.
+void prt_jobs_when_every_host_listed(std::function<void(const std::vector<PrtHostListing> &)> f);
 // Asks for a poll and waits, at most ms (at once when no thread runs), until the table holds
 // a job list of slot's host asked for after this call (of every connected host when slot is
 // -1). It waits on the hosts: never on a window's thread.
@@ -123,10 +125,11 @@ std::string prt_host_name_of(const PrinterRecord *printer);
 // when the user asked, or none to take one now; it ends once the host is done with (on every
 // path). -1, with nothing sent, when the requests ahead did not end. PRT_HOST_GONE when no slot
 // serves the host any more: nothing was sent.
-enum { PRT_HOST_GONE = -2 };
+enum { PRT_HOST_GONE = -2, PRT_HOST_KEPT = -3 };
 // Cancels a job on its host and, when it owns its page images and they were rendered on this
-// machine, deletes them on this machine's server. 1 cancelled, -1 when the host is not
-// connected or did not answer (the images stay).
+// machine, deletes them on this machine's server. 1 cancelled (or gone already), -1 when the
+// host is not connected or did not answer, PRT_HOST_KEPT when it answered no and still lists
+// the job, or its list may be cut (the images stay in both).
 int prt_host_job_delete(const char *host, const PrintJobRecord *job, HostTurn turn = HostTurn());
 // Holds a job (state below 5) or releases it (state 0, empty status) and stores it on its host.
 // 1 done, 0 when the host refused it (the job is no longer in its queue), -1 when the host is

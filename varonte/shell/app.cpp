@@ -18,6 +18,7 @@
 #include "varonte/colourtools/clib.h"
 #include "varonte/editing/shape_tools.h"
 #include "varonte/printing/label_canvas.h"
+#include "varonte/printing/page_hosts.h"
 #include "varonte/printing/print_hosts.h"
 #include "varonte/printing/ui/print_dialog.h"
 #include "varonte/shell/alert.h"
@@ -72,8 +73,8 @@ std::string temp_base; // the temporary folder shared by this user's processes
 int temp_lock = -1;
 
 // The kinds of temporary files a process leaves for clean-up, with the half-written files of a
-// write that never ended (".*.part"). Page images (".prntemp") are not among them: a job
-// waiting on a host prints one later; they go once no host's queue names them.
+// write that never ended (".*.part"). Page images (".prntemp") and the records of their jobs'
+// hosts (".prnhost") are not among them: a job waiting on a host prints one later.
 const char *const temp_patterns[] = {".*.undo", ".*.redo",    ".*.temp", ".*.area", ".*.dqsel",
                                      ".*.dqdens", ".*.dqcurve", ".*.mem",  ".*.part"};
 
@@ -97,10 +98,12 @@ void app_trace(const char *format, ...)
         return;
     va_list ap;
     va_start(ap, format);
+    flockfile(stdout); // a line of another thread's goes before or after, never into it
     vprintf(format, ap);
     va_end(ap);
     putchar('\n');
     fflush(stdout);
+    funlockfile(stdout);
 }
 
 void app_trace_box(const char *text, const char *const *buttons, int n)
@@ -316,46 +319,19 @@ template <typename Tidy> void each_ended_process_folder(Tidy tidy)
 void app_cleanup_temp_files(bool own_files)
 {
     std::string own = sys_special_folder(SYS_FOLDER_TEMP);
-    if (!own.empty() && own_files)
+    if (!own.empty() && own_files) {
         app_cleanup_temp_folder(own.c_str());
-    // Page images of jobs still on hosts stay, and their folder with them.
-    each_ended_process_folder([](const std::string &) {});
+        prt_page_records_tidy(own);
+    }
+    // Page images of jobs still on hosts stay, and their folder with them; the records of pages
+    // a host deleted go.
+    each_ended_process_folder([](const std::string &dir) { prt_page_records_tidy(dir); });
 }
 
-void app_sweep_page_images(const std::vector<PrintJobRecord> &jobs)
+void app_sweep_page_images(const std::vector<PrtHostListing> &hosts)
 {
-    if (temp_base.empty())
-        return;
-    // The files the jobs name, by identity: a job may spell its folder otherwise.
-    std::set<std::pair<dev_t, ino_t>> named;
-    auto keep = [&](const char *path) {
-        struct stat st;
-        if (stat(path, &st) == 0)
-            named.insert({st.st_dev, st.st_ino});
-    };
-    for (const PrintJobRecord &j : jobs) {
-        const std::string image(j.image_path, strnlen(j.image_path, sizeof j.image_path));
-        keep(image.c_str());
-        for (int i = 0; i < j.page_count; i++) {
-            char page[1100];
-            if (job_page_name(image.c_str(), i, page, sizeof page))
-                keep(page);
-        }
-    }
-    each_ended_process_folder([&](const std::string &dir) {
-        DIR *pages = opendir(dir.c_str());
-        if (!pages)
-            return;
-        while (dirent *f = readdir(pages)) {
-            if (!sys_wildcard_match(".*.prntemp", f->d_name))
-                continue;
-            const std::string path = dir + "/" + f->d_name;
-            struct stat st;
-            if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !named.count({st.st_dev, st.st_ino}))
-                unlink(path.c_str());
-        }
-        closedir(pages);
-    });
+    each_ended_process_folder([&](const std::string &dir) { prt_page_sweep_folder(dir, hosts); });
+    app_trace("page sweep");
 }
 
 void app_restore_library()
@@ -542,7 +518,7 @@ int varonte_main(int argc, char **argv)
         app_open_document(argv[args.document]);
     menu_refresh(); // the bar of the design opened, before the window says it is ready
     app_cleanup_temp_files(false);
-    // The page images that ended runs left go once no host's queue names them.
+    // The page images that ended runs left go once their jobs' hosts are known not to have them.
     prt_jobs_when_every_host_listed(app_sweep_page_images);
     if (XwWin *w = ui_state.main_window) {
         mainwin_trace_view(); // the view the design opened with

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -335,3 +336,90 @@ TEST(JobSubmit, AQuitAfterTheReleaseSaysTheJobMayHavePrinted)
     job_settle_pause_ms = pause;
 }
 
+
+namespace {
+
+// A job list of n other jobs, each keyed before KEY, as a host lists them.
+std::string others_list(int n)
+{
+    std::string body;
+    for (int i = 0; i < n; i++) {
+        std::string rec(PRINTSRV_JOB_SIZE, '\0');
+        char key[PRINTSRV_KEY_SIZE];
+        snprintf(key, sizeof key, "1000000000%05u", unsigned(i) % 100000u);
+        memcpy(&rec[REC_KEY], key, sizeof key);
+        body += rec;
+    }
+    return u32(uint32_t(body.size())) + body;
+}
+
+} // namespace
+
+// A host lists at most as many jobs as the wire allows: a list that long may lack a job it still
+// has, so that nothing it lacks is taken as gone; one shorter is the whole queue. Asked after a
+// no to a delete, and by the settling of an upload whose reply did not come.
+TEST(JobSubmit, AJobAbsentFromAListAsLongAsTheWireAllowsIsNotTakenAsGone)
+{
+    const struct Case {
+        int others;
+        bool gone;
+    } cases[] = {{0, true}, {PRINTSRV_LIST_JOBS - 1, true}, {PRINTSRV_LIST_JOBS, false}};
+    const int tries = job_settle_tries, pause = job_settle_pause_ms;
+    job_settle_tries = 3;
+    job_settle_pause_ms = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.others);
+        // A delete the host answered no to.
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        std::thread host([&] {
+            EXPECT_EQ(read_request(sv[1]).command, PRINTSRV_CANCEL);
+            write_all(sv[1], std::string(1, '\0'));
+            EXPECT_EQ(read_request(sv[1]).command, PRINTSRV_JOB_LIST);
+            write_all(sv[1], others_list(c.others));
+        });
+        EXPECT_EQ(printsrv_cancel_job_gone(sv[0], KEY), c.gone ? 1 : 0);
+        host.join();
+        close(sv[0]);
+        close(sv[1]);
+
+        // An upload whose reply was out of step, settled by the host's lists.
+        job_submit_notices();
+        PlayedHost played;
+        SubmitRef s = job_submit_begin("127.0.0.9");
+        std::atomic<int> gone{0};
+        s->gone = [&] { gone++; };
+        std::atomic<bool> over{false};
+        std::thread client([&] {
+            uint8_t record[PRINTSRV_JOB_SIZE] = {};
+            EXPECT_EQ(job_submit_run(s, played.link(), record), SUBMIT_UNCONFIRMED);
+            EXPECT_TRUE(job_submit_wait(30000));
+            over = true;
+        });
+        int lists = 0, cancels = 0;
+        for (int fd; (fd = played.next([&] { return over.load(); })) >= 0; close(fd))
+            for (Request q; (q = read_request(fd)).command >= 0;) {
+                if (q.command == PRINTSRV_NEW_JOB_ID) {
+                    write_all(fd, std::string(KEY, sizeof KEY));
+                } else if (q.command == PRINTSRV_PUT_SPOOL) {
+                    write_all(fd, std::string(1, '\2'));
+                } else if (q.command == PRINTSRV_JOB_LIST) {
+                    lists++;
+                    write_all(fd, others_list(c.others));
+                } else if (q.command == PRINTSRV_CANCEL) {
+                    cancels++;
+                    write_all(fd, std::string(1, '\0'));
+                } else {
+                    ADD_FAILURE() << "command " << q.command;
+                    break;
+                }
+            }
+        client.join();
+        EXPECT_GE(lists, 2);
+        EXPECT_EQ(cancels, c.gone ? 1 : 0);
+        EXPECT_EQ(gone.load(), c.gone ? 1 : 0) << "the pages' job taken as gone";
+        job_submit_notices();
+    }
+    job_settle_tries = tries;
+    job_settle_pause_ms = pause;
+}

@@ -2,12 +2,14 @@
 // or deleted on a print host that runs on a home of its own (one print server on 127.0.0.1, as
 // the README sets a machine up), given up, refused or never sent; an outcome not yet known keeps
 // them until it is. A host that answers no to a cancel and keeps the job keeps its pages too.
+#include "libs/base/fileio.h"
 #include "libs/base/job_submit.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/tests/give_up_cases.h"
 #include "libs/base/tests/reply_gate.h"
 #include "libs/base/tests/test_util.h"
 #include "varonte/printing/label_canvas.h"
+#include "varonte/printing/page_hosts.h"
 #include "varonte/printing/print_flow.h"
 #include "varonte/printing/print_hosts.h"
 #include "varonte/printing/tests/test_host.h"
@@ -15,6 +17,7 @@
 #include "vt-printd/tests/printd_fixtures.h"
 #include "vt-printd/tests/program_util.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -243,6 +246,7 @@ TEST(PrintPages, APrintThatBecameNoJobLeavesNoPageImageOnceThatIsKnown)
             t.join();
         EXPECT_TRUE(spooled_states(host.spool).empty());
         EXPECT_FALSE(exists(image)) << image << " left once the print was known to be no job";
+        EXPECT_FALSE(exists(prt_page_record_path(image.c_str()))) << "its host's record left";
         job_submit_notices();
     }
     job_settle_pause_ms = 5000;
@@ -250,7 +254,8 @@ TEST(PrintPages, APrintThatBecameNoJobLeavesNoPageImageOnceThatIsKnown)
 }
 
 // A host that answers no to a cancel and keeps the job (its spool file could not be deleted):
-// the job's page images stay for it, where a job the host let go has its images deleted.
+// the delete is not done, and the job's page images stay for it, where a job the host let go
+// has its images deleted.
 TEST(PrintPages, ADeleteTheHostDidNotCarryOutKeepsThePages)
 {
     for (bool keeps : {false, true}) {
@@ -270,7 +275,7 @@ TEST(PrintPages, ADeleteTheHostDidNotCarryOutKeepsThePages)
         ASSERT_TRUE(wait_for([&] { return (jobs = jobs_now()).size() == 1; }, 30000));
         char slot_host[63];
         prt_host_slot_name(jobs[0].host_slot, slot_host);
-        EXPECT_EQ(prt_host_job_delete(slot_host, &jobs[0]), 1);
+        EXPECT_EQ(prt_host_job_delete(slot_host, &jobs[0]), keeps ? PRT_HOST_KEPT : 1);
         const std::vector<std::string> log = host.log();
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log[0], "cancel 100000000000007");
@@ -292,10 +297,10 @@ TEST(PrintPages, WhatNoHostHoldsIsKnownOnlyOnceEveryHostListedItsQueue)
     host.lists(TestHost::HOLD);
     Client client(port, {});
     std::mutex lock;
-    std::vector<std::vector<PrintJobRecord>> told;
-    prt_jobs_when_every_host_listed([&](const std::vector<PrintJobRecord> &jobs) {
+    std::vector<std::vector<PrtHostListing>> told;
+    prt_jobs_when_every_host_listed([&](const std::vector<PrtHostListing> &hosts) {
         std::lock_guard<std::mutex> g(lock);
-        told.push_back(jobs);
+        told.push_back(hosts);
     });
     prt_list_thread_start();
     ASSERT_TRUE(wait_for([&] { return host.lists_stuck() >= 1; }, 30000));
@@ -314,7 +319,9 @@ TEST(PrintPages, WhatNoHostHoldsIsKnownOnlyOnceEveryHostListedItsQueue)
     std::lock_guard<std::mutex> g(lock);
     ASSERT_EQ(told.size(), 1u);
     ASSERT_EQ(told[0].size(), 1u);
-    EXPECT_STREQ(told[0][0].key, "100000000000007");
+    EXPECT_TRUE(told[0][0].whole);
+    ASSERT_EQ(told[0][0].jobs.size(), 1u);
+    EXPECT_STREQ(told[0][0].jobs[0].key, "100000000000007");
 }
 
 namespace {
@@ -363,5 +370,144 @@ TEST(PrintPages, APrintEndedBeforeItsJobWasSentLeavesNoPageImage)
         prt_render_progress = RenderProgress{};
         const std::string folder = image.substr(0, image.rfind('/'));
         EXPECT_TRUE(sys_list_dir(folder.c_str(), "*.prntemp", SYS_LIST_DOTNAMES, 0).empty());
+        EXPECT_TRUE(sys_list_dir(folder.c_str(), "*.prnhost", SYS_LIST_DOTNAMES, 0).empty());
     }
+}
+
+namespace {
+
+// The record beside a page image, as a later run reads it; false when there is none.
+bool page_record(const std::string &image, PageHostRecord *rec)
+{
+    uint8_t raw[PAGE_HOST_RECORD_SIZE + 1];
+    const long n = file_read_prefix(prt_page_record_path(image.c_str()).c_str(), raw, sizeof raw, true);
+    return n >= 0 && page_host_record_read(raw, size_t(n), rec);
+}
+
+// The one page image of this process's temporary folder ("" unless there is exactly one).
+std::string the_page_image()
+{
+    const std::string folder = sys_special_folder(SYS_FOLDER_TEMP);
+    const std::vector<DirItem> pages = sys_list_dir(folder.c_str(), "*.prntemp", SYS_LIST_DOTNAMES, 0);
+    return pages.size() == 1 ? folder + "/" + pages[0].name : "";
+}
+
+} // namespace
+
+// Beside a page image its record says which host its job went to, written before anything goes
+// to the host, so that a run that ends while it sends leaves no page of an unknown host; the key
+// is added once the host issued it. The record's bytes are its layout.
+TEST(PrintPages, APagesRecordNamesItsJobsHostBeforeTheJobGoesOutAndItsKeyOnceIssued)
+{
+    const int port = test_free_port();
+    TestHost host("127.0.0.2", port);
+    const PrinterRecord remote = printer("Remote", CONN_REMOTE, "127.0.0.2");
+    Client client(port, {remote});
+    ASSERT_TRUE(client.connected(remote));
+    host.hold(); // the key's request is left unanswered
+    std::string image;
+    std::atomic<int> result{-99};
+    std::thread sending([&] { result = client.print(remote, &image); });
+    ASSERT_TRUE(wait_for([&] { return host.waiting() >= 1; }, 30000));
+    const std::string page = the_page_image();
+    ASSERT_FALSE(page.empty());
+    PageHostRecord rec;
+    ASSERT_TRUE(page_record(page, &rec));
+    EXPECT_EQ(rec.state, PAGE_SENT);
+    EXPECT_STREQ(rec.host, "127.0.0.2");
+    EXPECT_STREQ(rec.key, "");
+    host.release();
+    sending.join();
+    ASSERT_EQ(result.load(), PRINT_DONE);
+    EXPECT_EQ(image, page);
+    ASSERT_TRUE(page_record(page, &rec));
+    EXPECT_EQ(rec.state, PAGE_SENT);
+    EXPECT_STREQ(rec.host, "127.0.0.2");
+    EXPECT_STREQ(rec.key, "100000000000099");
+    std::vector<uint8_t> raw;
+    ASSERT_TRUE(file_read_all(prt_page_record_path(page.c_str()).c_str(), 1000, &raw));
+    std::string expected("VPH1\1\0\0\0", 8);
+    expected += std::string("127.0.0.2") + std::string(64 - 9, '\0');
+    expected += std::string("100000000000099") + std::string(1, '\0');
+    EXPECT_EQ(std::string(raw.begin(), raw.end()), expected);
+}
+
+// What a host's list lacks is known only when the list is whole: a list as long as the wire
+// allows may have been cut. Each host is told with its own list and whether it was whole.
+TEST(PrintPages, AListAsLongAsTheWireAllowsIsNotTheWholeQueue)
+{
+    for (int n : {PRT_JOBS_MAX - 1, int(PRT_JOBS_MAX)}) {
+        SCOPED_TRACE(n);
+        const int port = test_free_port();
+        TestHost host("127.0.0.1", port);
+        for (int i = 0; i < n; i++) {
+            PrintJobRecord job = make_job("P", "/nowhere/.AB12.prntemp");
+            snprintf(job.key, sizeof job.key, "1000000000%05u", unsigned(i) % 100000u);
+            host.add_job(job);
+        }
+        Client client(port, {});
+        std::mutex lock;
+        std::vector<std::vector<PrtHostListing>> told;
+        prt_jobs_when_every_host_listed([&](const std::vector<PrtHostListing> &hosts) {
+            std::lock_guard<std::mutex> g(lock);
+            told.push_back(hosts);
+        });
+        prt_list_thread_start();
+        ASSERT_TRUE(wait_for(
+            [&] {
+                std::lock_guard<std::mutex> g(lock);
+                return !told.empty();
+            },
+            30000));
+        std::lock_guard<std::mutex> g(lock);
+        ASSERT_EQ(told[0].size(), 1u);
+        EXPECT_EQ(told[0][0].jobs.size(), size_t(n));
+        EXPECT_EQ(told[0][0].whole, n < PRT_JOBS_MAX);
+    }
+}
+
+// The printer list edited, a slot serves another host: until that host listed its queue, the
+// slot is not listed, however whole the list of the host it served before was.
+TEST(PrintPages, AHostTakingAnotherHostsSlotIsNotListedBeforeItsOwnList)
+{
+    const int port = test_free_port();
+    TestHost here("127.0.0.1", port), a("127.0.0.2", port), b("127.0.0.3", port);
+    PrintJobRecord job = make_job("P", "/nowhere/.AB12.prntemp");
+    copy_text(job.key, sizeof job.key, "100000000000007");
+    b.add_job(job);
+    const PrinterRecord to_a = printer("Remote", CONN_REMOTE, "127.0.0.2");
+    Client client(port, {to_a});
+    ASSERT_TRUE(client.connected(to_a));
+    ASSERT_TRUE(wait_for([&] { return prt_host_count.load() == 2 && prt_host_slots[1].socket.load() != 0; }, 30000));
+    jobs_now();
+    // Slot 1 listed host A whole; now it serves host B, whose lists are held back.
+    b.lists(TestHost::HOLD);
+    std::mutex lock;
+    std::vector<std::vector<PrtHostListing>> told;
+    prt_jobs_lock();
+    copy_text(prt_list[0].device, sizeof prt_list[0].device, "127.0.0.3");
+    prt_jobs_unlock();
+    prt_host_threads_restart();
+    prt_jobs_when_every_host_listed([&](const std::vector<PrtHostListing> &hosts) {
+        std::lock_guard<std::mutex> g(lock);
+        told.push_back(hosts);
+    });
+    ASSERT_TRUE(wait_for([&] { return b.lists_stuck() >= 1; }, 30000));
+    prt_jobs_poll_now(3000, 0); // this machine's slot lists again
+    {
+        std::lock_guard<std::mutex> g(lock);
+        EXPECT_TRUE(told.empty()) << "told before host B listed its queue";
+    }
+    b.release();
+    ASSERT_TRUE(wait_for(
+        [&] {
+            std::lock_guard<std::mutex> g(lock);
+            return !told.empty();
+        },
+        30000));
+    std::lock_guard<std::mutex> g(lock);
+    ASSERT_EQ(told[0].size(), 2u);
+    EXPECT_EQ(told[0][1].host, "127.0.0.3");
+    ASSERT_EQ(told[0][1].jobs.size(), 1u);
+    EXPECT_STREQ(told[0][1].jobs[0].key, "100000000000007");
 }

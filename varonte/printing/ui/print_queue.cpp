@@ -208,6 +208,8 @@ void close_window()
 std::string request_failure(const Request &q)
 {
     char text[200] = "";
+    if (q.result == PRT_HOST_KEPT)
+        return job_submit_kept_text(q.host);
     if (q.result == PRT_HOST_GONE)
         snprintf(text, sizeof text,
                  msg_format(MSG_HOST_GONE, "The print server %s is no longer set up: request not sent."),
@@ -279,7 +281,7 @@ void act(int id)
                                        : prt_host_job_hold_toggle(request->host, &request->job, std::move(request->turn));
         // The window shows the change once the job's host has been asked again; a host slow to
         // answer is not waited for past a moment.
-        if (request->result >= 0)
+        if (request->result >= 0 || request->result == PRT_HOST_KEPT)
             prt_jobs_poll_now(ACTION_POLL_MS, prt_host_slot_serving(request->host));
     };
     Pending p{chosen, request, XwAsideStart(win, ID_REQUEST_DONE, work)};

@@ -347,6 +347,113 @@ TEST_F(PrintersXvfb, APagesImageGoesOnceItPrintedAlsoWhenVaronteEndedWhileItsJob
     unsetenv("VARONTE_PRINTSRV_PORT");
 }
 
+// A job held on a print host keeps its page image through later starts that cannot know the
+// job gone: one whose printer list lacks the host's printer (removed in Preferences > Printers),
+// and one that finds the host's queue listed only in part (256 other jobs named before it, as
+// many as a list holds). Released on the host, the job prints its page, and the image goes.
+TEST_F(PrintersXvfb, AHeldJobsPageStaysThroughStartsThatCannotKnowItsJobGone)
+{
+    const std::string host = dir + "/host", hosted = host + "/data/Varonte", home = dir + "/home",
+                      varonte = home + "/data/Varonte";
+    ASSERT_EQ(system(("mkdir -p '" + hosted + "/spool' '" + host + "/out' '" + varonte + "/spool'").c_str()), 0);
+    ASSERT_TRUE(write_print_host_settings(hosted, port, "127.0.0.2"));
+    ASSERT_TRUE(write_print_host_settings(varonte, port, "127.0.0.1"));
+    write_printer_list(hosted + "/PrinterList", {stripes_plotter(CONN_FILE, host + "/out")});
+    PrinterRecord remote = stripes_plotter(CONN_REMOTE, "127.0.0.2");
+    copy_text(remote.profile, sizeof remote.profile, "Plain");
+    write_printer_list(varonte + "/PrinterList", {remote});
+    char key[PRT_FOLDER_KEY_SIZE];
+    prt_folder_key(&remote, key);
+    ASSERT_TRUE(write_plain_profile(hosted + "/gamut/" + key));
+    ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
+    const std::string design = dir + "/stripes.dzn";
+    ASSERT_TRUE(write_image(design, stripes_image()));
+
+    setenv("VARONTE_PRINTSRV_PORT", port_text.c_str(), 1);
+    PrintHostDaemon netd_host(host), netd_here(home);
+    auto logs = [&] { return read_file_bytes(host + "/kvtnetd.err") + read_file_bytes(home + "/kvtnetd.err"); };
+    ASSERT_TRUE(print_host_serving("127.0.0.2", 30000)) << logs();
+    ASSERT_TRUE(print_host_serving("127.0.0.1", 30000)) << logs();
+    const std::string page = host + "/out/stripes.prn";
+
+    // The host's printer busy, File > Print, Print: the job waits there, and is held.
+    char lock_name[100];
+    printd_lock_name(remote.name, lock_name, sizeof lock_name);
+    const int busy = open((hosted + "/spool/" + lock_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(flock(busy, LOCK_EX), 0);
+    TestChild app;
+    int out = -1;
+    start_varonte(display, home, design.c_str(), &app, &out);
+    ASSERT_GT(app.pid, 0);
+    ASSERT_NE(expect_line(out, "ready"), "");
+    MenuBar menu{display, dir};
+    ASSERT_TRUE(menu.read(expect_line(out, "menu")));
+    ASSERT_TRUE(menu.pick(0, {8}));
+    int x, y;
+    ASSERT_TRUE(print_dialog_ready(out, &x, &y));
+    click(display, x + 400, y + 522);
+    ASSERT_EQ(expect_line(out, "print result"), "print result 1");
+    std::vector<std::string> jobs;
+    ASSERT_TRUE(wait_for([&] { return (jobs = jobs_at("127.0.0.2")).size() == 1; }, 60000)) << logs();
+    PrintJobRecord job;
+    ASSERT_TRUE(job_record_read(reinterpret_cast<const uint8_t *>(jobs[0].data()), JOB_RECORD_SIZE, &job));
+    job.state = JOB_HELD;
+    uint8_t rec[JOB_RECORD_SIZE];
+    job_record_write(&job, rec);
+    int s = printsrv_connect("127.0.0.2");
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(printsrv_put_spool_file(s, job.key, rec, JOB_RECORD_SIZE), 1);
+    net_close(s);
+    app.stop();
+    close(out);
+    const std::vector<std::string> images = page_images(home);
+    ASSERT_EQ(images.size(), 1u);
+
+    // A start, until its clean-up of ended runs' pages, and its end.
+    auto start_and_stop = [&] {
+        start_varonte(display, home, nullptr, &app, &out);
+        ASSERT_GT(app.pid, 0);
+        ASSERT_NE(expect_line(out, "ready"), "");
+        ASSERT_EQ(expect_line(out, "page sweep"), "page sweep");
+        app.stop();
+        close(out);
+    };
+    // The host's printer removed from the list.
+    write_printer_list(varonte + "/PrinterList", {});
+    ASSERT_NO_FATAL_FAILURE(start_and_stop());
+    EXPECT_EQ(page_images(home), images) << "taken by a start whose list lacks the host";
+    // The printer back, and 256 other jobs on the host named before the held one.
+    write_printer_list(varonte + "/PrinterList", {remote});
+    std::vector<std::string> others;
+    for (int i = 0; i < PRINTSRV_LIST_JOBS; i++) {
+        PrintJobRecord other = make_job("Other", "/nowhere/x.tif");
+        snprintf(other.key, sizeof other.key, "0000000000%05u", unsigned(i) % 100000u);
+        other.state = JOB_HELD;
+        others.push_back(hosted + "/spool/" + other.key + ".spl");
+        write_job(others.back(), other);
+    }
+    ASSERT_NO_FATAL_FAILURE(start_and_stop());
+    EXPECT_EQ(page_images(home), images) << "taken by a start that saw the host's list in part";
+    for (const std::string &o : others)
+        unlink(o.c_str());
+
+    // Released on the host, its printer free: the page prints, and its image goes.
+    close(busy);
+    job.state = JOB_QUEUED;
+    memset(job.status, 0, sizeof job.status);
+    job_record_write(&job, rec);
+    s = printsrv_connect("127.0.0.2");
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(printsrv_put_spool_file(s, job.key, rec, JOB_RECORD_SIZE), 1);
+    net_close(s);
+    EXPECT_TRUE(wait_for([&] { return read_file_bytes(page) == stripes_golden_stream() && jobs_at("127.0.0.2").empty(); },
+                         60000))
+        << logs();
+    EXPECT_TRUE(wait_for([&] { return page_images(home).empty(); }, 30000)) << "left: " << images[0] << "; " << logs();
+    unsetenv("VARONTE_PRINTSRV_PORT");
+}
+
 // The README's one machine: the print host's kvtnetd on a home of its own is the only print
 // server (127.0.0.1), and the user's Varonte on another home prints to it through File > Print.
 // The host fetches the page from the user's temporary folder and, once it printed, has it deleted.

@@ -3,6 +3,7 @@
 // order they were asked, a job's pending action outlives the window, and quitting waits for
 // them or tells which were not done.
 #include "libs/base/host_order.h"
+#include "libs/base/job_submit.h"
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
@@ -341,4 +342,25 @@ TEST(QueueOrder, AnActionNoThreadTookLeavesTheNextOnItsHostWorking)
     EXPECT_TRUE(turn_until([&] { return h.b->log().size() == 1 && prt_queue_requests() == 0; }));
     EXPECT_EQ(h.b->log(), std::vector<std::string>{"put 100000000000001 5"});
     EXPECT_EQ(h.u.read.size(), 1u);
+}
+
+// A delete the host answers no to, keeping the job (its spool file could not be removed): a box
+// tells in words that the host kept it, as it tells of a host that does not answer, and the job
+// stays listed.
+TEST(QueueOrder, ADeleteTheHostKeptIsToldAndTheJobStaysListed)
+{
+    Hosts h(false);
+    h.b->add_job(job("100000000000001", "studio:one.tif", JOB_HELD));
+    h.b->keep_on_cancel();
+    ASSERT_TRUE(h.listing({"studio:one.tif"}));
+    prt_queue_window(3);
+    select_job("studio:one.tif");
+    ASSERT_TRUE(enabled(ID_DELETE));
+    const std::string kept = job_submit_kept_text("127.0.0.2");
+    h.u.looked_for = {kept};
+    press(ID_DELETE);
+    ASSERT_TRUE(turn_until([&] { return !h.u.read.empty(); })) << "the delete was told as done";
+    EXPECT_EQ(h.u.read, std::vector<std::string>{kept});
+    EXPECT_EQ(h.b->log(), std::vector<std::string>{"cancel 100000000000001"});
+    EXPECT_GE(line_of("studio:one.tif"), 0);
 }
