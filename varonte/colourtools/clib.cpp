@@ -267,23 +267,14 @@ int clib_plain_name(const char *name)
 
 void clib_set_name(const char *path)
 {
-    const char *base = strrchr(path, '/');
-    if (!base)
-        base = strrchr(path, '\\');
-    base = base ? base + 1 : path;
-    snprintf(clib.name, sizeof clib.name, "%s", base);
-    char *dot = strrchr(clib.name, '.');
-    if (dot)
-        *dot = 0;
+    snprintf(clib.name, sizeof clib.name, "%s", sys_path_name(path, SYS_NAME_LAST_DOT).c_str());
     disk_stem = sys_text_to_utf8(clib.name);
 }
 
 void clib_set_disk_name(const char *path)
 {
-    const char *slash = strrchr(path, '/');
-    const std::string base = slash ? slash + 1 : path;
-    clib_set_name(sys_text_from_utf8(base).c_str());
-    disk_stem = base.substr(0, base.rfind('.'));
+    clib_set_name(sys_path_name_text(path, SYS_NAME_WHOLE).c_str());
+    disk_stem = sys_path_name(path, SYS_NAME_LAST_DOT);
 }
 
 const char *clib_disk_name() { return disk_stem.c_str(); }
