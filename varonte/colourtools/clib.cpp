@@ -285,6 +285,18 @@ std::string clib_file_name(const std::string &name)
     return has_suffix(n, ".atl") || has_suffix(n, ".aco") || has_suffix(n, ".cfd") ? name : name + ".cfd";
 }
 
+std::string clib_own_file(const char *name)
+{
+    if (!clib_plain_name(name))
+        return "";
+    for (const std::string &file : {clib_file_name(name), std::string(name)}) {
+        struct stat st;
+        if (stat((std::string(clib_colour_folder()) + "/" + file).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return file;
+    }
+    return "";
+}
+
 namespace {
 
 // Loads the colour folder's file `file` (its name on disk, extension included). `typed` is
@@ -351,10 +363,13 @@ int load_file(const std::string &file, const char *typed, int append)
     }
     clib_set_current(read);
     clib.modified = 0;
-    // The preferences keep the library by a text that names it again at the next start;
-    // one that no text reaches (letters Windows-1252 lacks, a twin that shows alike) by its
-    // file's own name.
-    remember_name(typed || sys_disk_name(clib_colour_folder(), clib_file_name(name)) == file ? name : file.c_str());
+    // The preferences keep the library by a text that names it again at the next start,
+    // where a kept name's own bytes are tried first; one that no text reaches (letters
+    // Windows-1252 lacks, a twin that shows alike) or whose bytes name another file is kept
+    // by its file's own name.
+    const bool by_text = typed || sys_disk_name(clib_colour_folder(), clib_file_name(name)) == file;
+    const std::string own = clib_own_file(name);
+    remember_name(by_text && (own.empty() || own == file) ? name : file.c_str());
     if (typed)
         clib_set_name(typed);
     else
