@@ -1088,4 +1088,60 @@ TEST(Xvfb, ADesignIsSavedAsToTheFileItWasOpenedFrom)
     fs::remove_all(dir, ec);
 }
 
+// A design whose name shows as "??" (Japanese), saved as into another folder with the
+// proposed name left as it is: the design is written there under its own name, and nothing
+// else; the file it came from stays byte for byte.
+TEST(Xvfb, SaveAsIntoAnotherFolderKeepsTheProposedName)
+{
+    Child server;
+    std::string display = start_server(&server);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    char tmpl[] = "/tmp/vt-varonte-elsewhere-XXXXXX";
+    const std::string dir = mkdtemp(tmpl), work = dir + "/work", other = work + "/other";
+    fs::create_directories(other);
+    const std::string name = "\xE6\x97\xA5\xE6\x9C\xAC.dzn";
+    const std::string japan =
+        make_test_design(dir, "work/" + name, 200, 150, {0x1E1EC8}, [](int, int) { return 0u; });
+    ASSERT_FALSE(japan.empty());
+    const std::string japan_bytes = file_bytes(japan);
+    const std::string home = dir + "/home";
+    write_main_prefs(home, [](uint8_t *) {});
+
+    Child app;
+    int out = -1;
+    start_varonte(display, home, japan.c_str(), &app, &out);
+    const ReadyTrace t = read_until_ready(out, 200, 60000);
+    CanvasMap map;
+    ASSERT_TRUE(map.read(t)) << t.ready;
+    MenuBar bar{display, dir};
+    ASSERT_TRUE(bar.read(expect_line(out, "menu")));
+    ASSERT_TRUE(wait_pixel(display, map.screen_x(100), map.screen_y(75), "1E1EC8"));
+
+    ASSERT_TRUE(bar.pick(0, {4}));
+    ASSERT_EQ(expect_line(out, "menu "), "menu 25");
+    int x, y;
+    ASSERT_TRUE(wait_file_dialog(display, dir, "Save design as", 1, &x, &y));
+    // The folders list (200 wide at 160, 56): "..", then "other"; its files list is empty.
+    snap(display, "click " + std::to_string(x + 200) + " " + std::to_string(y + 57 + 16 + 8));
+    const Shot files = shoot_until(display, dir, x + 372, y + 57, 200, 16,
+                                   [](const Shot &s) { return s.w > 0 && white_in(s) == s.w * s.h; });
+    ASSERT_EQ(white_in(files), files.w * files.h) << "the folder did not open";
+    snap(display, "click " + std::to_string(x + 545) + " " + std::to_string(y + 318)); // OK
+    ASSERT_TRUE(wait_for_file(other + "/" + name));
+    const SavedDesign saved = read_design(dir, other + "/" + name);
+    ASSERT_EQ(saved.width, 200);
+    EXPECT_EQ(saved.at(100, 75), 0x1E1EC8u);
+    std::vector<std::string> there;
+    for (const auto &e : fs::directory_iterator(other))
+        there.push_back(e.path().filename().string());
+    EXPECT_EQ(there, std::vector<std::string>{name});
+    EXPECT_TRUE(file_bytes(japan) == japan_bytes) << "the design's own file changed";
+
+    app.stop();
+    close(out);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
 } // namespace
