@@ -342,7 +342,7 @@ void open_dialog()
     tools_menu[2] = {msg_text(779), 0, ID_IMPORT, 0, 0};
     tools_menu[3] = {nullptr, 0, 0, 0, 0};
     static XwToolbarItem toolbar[4];
-    toolbar[0] = {XwToolbarDesc(TB_TEXT), msg_text(32), ID_SAVE, nullptr};
+    toolbar[0] = {XwToolbarDesc(TB_TEXT), msg_text(995), ID_SAVE, nullptr};
     toolbar[1] = {XwToolbarDesc(TB_TEXT), msg_text(758), ID_CELL, cell_menu};
     toolbar[2] = {XwToolbarDesc(TB_TEXT), msg_text(293), ID_TOOLS, tools_menu};
     toolbar[3] = {0, nullptr, 0, nullptr};

@@ -335,3 +335,20 @@ TEST_F(DialogControls, AFieldLeftDoesNotConfirmADialogThatReturnConfirms)
         script.clear();
     }
 }
+
+// The screen dialog's toolbar button that saves the screen says so.
+TEST_F(DialogControls, TheScreenDialogsSaveButtonReadsSave)
+{
+    efx_dialog(3);
+    XwWin *d = efx_dialog_handle();
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(d->toolbar, nullptr);
+    std::string label;
+    for (int i = 0; i < d->toolbar->child_count; i++)
+        if (XwWin *w = d->toolbar->children[i]; w && w->id == 901) {
+            char buf[XW_TEXT_SIZE] = "";
+            label = XwGetText(w, buf);
+        }
+    efx_dialog(4);
+    EXPECT_EQ(label, "Save");
+}
