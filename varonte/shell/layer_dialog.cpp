@@ -209,7 +209,10 @@ struct LayerDialog {
                 if (E.id == ID_NAME) {
                     read_name();
                 } else if (E.id == ID_TONE_SET) {
-                    take_tone_set(efx_file_list_typed(tone_sets, XwGetText(child(ID_TONE_SET), buf)));
+                    // The text of the tone set taken (a pick from the list) stays that file.
+                    const char *text = XwGetText(child(ID_TONE_SET), buf);
+                    if (sys_text_from_utf8(e.rec.tone_set) != text)
+                        take_tone_set(efx_file_list_typed(tone_sets, text));
                 } else if (E.id == ID_TONES) {
                     take_tones(XwGetText(child(ID_TONES), buf));
                 } else if (E.id == ID_OPACITY_NUMBER) {
