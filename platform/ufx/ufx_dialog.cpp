@@ -279,10 +279,10 @@ struct Dialog {
     bool offer_colorways = false;
     std::string colorway_path;   // the design the colourway list shows
     int start_image = 0, start_option = 0; // save: the state block's entries
-    // The file the name field names while it shows what was put there (a clicked entry, the
-    // proposed name): its own name on disk in pick_folder, as the field shows it in pick_text.
-    // Names that show alike cannot be told apart from the text.
-    std::string pick, pick_text, pick_folder;
+    // The name the field names while it shows what was put there (a clicked entry, the
+    // proposed name): its own name on disk, in whichever folder is current, as the field
+    // shows it in pick_text. Names that show alike cannot be told apart from the text.
+    std::string pick, pick_text;
     std::string chosen;          // after OK
 };
 
@@ -310,14 +310,14 @@ void set_pick(Dialog &d, const std::string &name)
 {
     d.pick = name;
     d.pick_text = sys_text_from_utf8(name);
-    d.pick_folder = d.folder;
     XwSetText(d.name, d.pick_text.c_str());
 }
 
-// Whether the name field's text is still the file put there, in the folder it was put there in.
+// Whether the name field's text is still the name put there: it keeps its own bytes in any
+// folder the user goes into.
 bool shows_pick(const Dialog &d, const std::string &text)
 {
-    return !d.pick.empty() && text == d.pick_text && d.folder == d.pick_folder;
+    return !d.pick.empty() && text == d.pick_text;
 }
 
 // The path the name field's text names: the file put there, else the typed text's.

@@ -8,8 +8,9 @@
 // A dialog shows the places (personal, documents and desktop folders, mounted media and
 // network places), the sub-folders of the current folder ("..": the parent) and, for
 // files, the names in it that match the chosen file type. A click on a place or a
-// folder opens it; a click on a file puts its name in the name field, where it names that
-// file (as does the name a caller proposes) until the text is changed. A name typed there
+// folder opens it; a click on a file puts its name in the name field, where it keeps the
+// file's own name on disk (as does the name a caller proposes), in whichever folder is
+// opened, until the text is changed. A name typed there
 // may be a file, a folder (absolute or relative, opened on Return or OK) or a pattern
 // with '*' or '?' (shows the matching files). OK or Return confirms; Cancel, Escape or
 // closing the window cancels.

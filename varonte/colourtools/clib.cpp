@@ -267,23 +267,14 @@ int clib_plain_name(const char *name)
 
 void clib_set_name(const char *path)
 {
-    const char *base = strrchr(path, '/');
-    if (!base)
-        base = strrchr(path, '\\');
-    base = base ? base + 1 : path;
-    snprintf(clib.name, sizeof clib.name, "%s", base);
-    char *dot = strrchr(clib.name, '.');
-    if (dot)
-        *dot = 0;
+    snprintf(clib.name, sizeof clib.name, "%s", sys_path_name(path, SYS_NAME_LAST_DOT).c_str());
     disk_stem = sys_text_to_utf8(clib.name);
 }
 
 void clib_set_disk_name(const char *path)
 {
-    const char *slash = strrchr(path, '/');
-    const std::string base = slash ? slash + 1 : path;
-    clib_set_name(sys_text_from_utf8(base).c_str());
-    disk_stem = base.substr(0, base.rfind('.'));
+    clib_set_name(sys_path_name_text(path, SYS_NAME_WHOLE).c_str());
+    disk_stem = sys_path_name(path, SYS_NAME_LAST_DOT);
 }
 
 const char *clib_disk_name() { return disk_stem.c_str(); }
@@ -292,6 +283,18 @@ std::string clib_file_name(const std::string &name)
 {
     const char *n = name.c_str();
     return has_suffix(n, ".atl") || has_suffix(n, ".aco") || has_suffix(n, ".cfd") ? name : name + ".cfd";
+}
+
+std::string clib_own_file(const char *name)
+{
+    if (!clib_plain_name(name))
+        return "";
+    for (const std::string &file : {clib_file_name(name), std::string(name)}) {
+        struct stat st;
+        if (stat((std::string(clib_colour_folder()) + "/" + file).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return file;
+    }
+    return "";
 }
 
 namespace {
@@ -360,10 +363,13 @@ int load_file(const std::string &file, const char *typed, int append)
     }
     clib_set_current(read);
     clib.modified = 0;
-    // The preferences keep the library by a text that names it again at the next start;
-    // one that no text reaches (letters Windows-1252 lacks, a twin that shows alike) by its
-    // file's own name.
-    remember_name(typed || sys_disk_name(clib_colour_folder(), clib_file_name(name)) == file ? name : file.c_str());
+    // The preferences keep the library by a text that names it again at the next start,
+    // where a kept name's own bytes are tried first; one that no text reaches (letters
+    // Windows-1252 lacks, a twin that shows alike) or whose bytes name another file is kept
+    // by its file's own name.
+    const bool by_text = typed || sys_disk_name(clib_colour_folder(), clib_file_name(name)) == file;
+    const std::string own = clib_own_file(name);
+    remember_name(by_text && (own.empty() || own == file) ? name : file.c_str());
     if (typed)
         clib_set_name(typed);
     else

@@ -60,6 +60,9 @@ int clib_load_by_name(const char *name, int append);
 int clib_load_file(const char *file, int append);
 // A library's file name: the name with ".cfd" unless it ends in ".atl", ".aco" or ".cfd".
 std::string clib_file_name(const std::string &name);
+// The colour folder's file that a kept name names by its own bytes (as clib_file_name gives
+// it, else as it stands); "" when there is none.
+std::string clib_own_file(const char *name);
 void clib_save_cfd();
 // Writes the current library as name (a plain file name, text) into the colour folder and
 // its second copy; 0 or -1 with errno.

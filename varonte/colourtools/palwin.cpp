@@ -25,6 +25,7 @@
 #include "varonte/shell/worker.h"
 #include "libs/base/bytes.h"
 #include "libs/base/msg.h"
+#include "libs/base/sys_text.h"
 #include "libs/xw/xw.h"
 #include "libs/xw/xw_track.h"
 #include "platform/ufx/ufx_dialog.h"
@@ -373,7 +374,9 @@ static void draw_row(int k, int row)
     }
     char label[41];
     copy_field(label, palwin.label_kind == 1 ? l.tone_set : palwin.label_kind == 2 ? l.curve_name : l.name, 40);
-    XwDrawText(XwFontNormal, 0, 161, y + 3, 132, 18, label, 0, 0xFFFFFF);
+    // A tone set is named by its screen file's name on disk.
+    const std::string shown = palwin.label_kind == 1 ? sys_text_from_utf8(label) : label;
+    XwDrawText(XwFontNormal, 0, 161, y + 3, 132, 18, shown.c_str(), 0, 0xFFFFFF);
 }
 
 static void draw_rows()
@@ -646,7 +649,7 @@ static void edit_label(int row)
         int k = XwPopupList(list);
         if (k >= 0 && list[k] && list[k][0]) {
             char name[sizeof l.tone_set + 1];
-            copy_field(name, list[k], sizeof l.tone_set);
+            copy_field(name, efx_file_list_name(list, k), sizeof l.tone_set);
             layer_load_tone_set(row, name);
             lut_update(0xe0);
         }

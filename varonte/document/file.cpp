@@ -53,8 +53,7 @@ int file_confirm_overwrite(const char *path)
     if (ui_main_window())
         XwBeep(0, 200);
     // The question names the file as the user sees it, above the text of either language.
-    const char *slash = strrchr(path, '/');
-    const std::string text = sys_text_from_utf8(slash ? slash + 1 : path) + "\n" + msg_text(54);
+    const std::string text = sys_path_name_text(path, SYS_NAME_WHOLE) + "\n" + msg_text(54);
     return alert_box('?', text.c_str(), msg_text(175), msg_text(41), nullptr) == 1 ? 1 : 0;
 }
 

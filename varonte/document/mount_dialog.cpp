@@ -174,8 +174,10 @@ struct Dialog {
             snprintf(num, sizeof num, "%d", i);
             snprintf(noise, sizeof noise, "%d", m.noise);
             std::string file = m.state == MOUNT_READ ? base_name(m.path) : "? " + base_name(m.path);
+            // A screen is named by its file's name on disk, a tone count by its text.
+            const std::string tones = m.tones[0] == '#' ? m.tones : sys_text_from_utf8(m.tones);
             const std::string texts[COLUMNS] = {num, "", file, m.curve_path[0] ? base_name(m.curve_path) : "",
-                                                noise, m.tones, m.knock_out ? "x" : "", m.keep_origin ? "x" : ""};
+                                                noise, tones, m.knock_out ? "x" : "", m.keep_origin ? "x" : ""};
             int x = TABLE_X;
             for (int c = 0; c < COLUMNS; c++) {
                 if (c == 1)
@@ -256,8 +258,12 @@ struct Dialog {
                 closedir(dir);
             }
             std::sort(screens.begin(), screens.end());
+            // The list shows the files' names as text; a pick keeps its entry's own bytes.
+            Names shown = tones;
+            for (const std::string &s : screens)
+                shown.push_back(sys_text_from_utf8(s));
             tones.insert(tones.end(), screens.begin(), screens.end());
-            int n = XwPopupList(Texts(tones).p.data());
+            int n = XwPopupList(Texts(shown).p.data());
             if (n >= 0 && size_t(n) < tones.size())
                 for_layers(layer, [](MountLayer &m, intptr_t a) {
                     snprintf(m.tones, sizeof m.tones, "%s", reinterpret_cast<const char *>(a));

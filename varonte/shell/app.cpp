@@ -338,18 +338,15 @@ void app_restore_library()
 {
     char library[40];
     get_text(main_prefs + MP_LIBRARY, sizeof library, library);
-    // A name with letters no text has was kept by its file's own name.
-    const std::string folder = clib_colour_folder();
-    if (!sys_name_shows_whole(library) && prefs_plain_name(library))
-        for (const char *ext : {"", ".cfd"}) {
-            struct stat st;
-            const std::string file = std::string(library) + ext;
-            if (stat((folder + "/" + file).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-                clib_load_file(file.c_str(), 0);
-                return;
-            }
-        }
+    // A name kept as a file's own bytes reaches that file first, unless its text reaches the
+    // same file (the library then keeps its name as text); the text alone is read for what
+    // earlier versions kept.
     const std::string name = prefs_library_text(library, clib_colour_folder());
+    const std::string own = prefs_plain_name(library) ? clib_own_file(library) : "";
+    if (!own.empty() && sys_disk_name(clib_colour_folder(), clib_file_name(name)) != own) {
+        clib_load_file(own.c_str(), 0);
+        return;
+    }
     if (prefs_plain_name(name.c_str()))
         clib_load_by_name(name.c_str(), 0);
 }

@@ -78,22 +78,19 @@ struct LayerDialog {
             snprintf(buf, sizeof buf, "%d", e.tones);
             XwSetText(child(ID_TONES), buf);
         }
-        XwSetText(child(ID_TONE_SET), e.rec.tone_set);
+        XwSetText(child(ID_TONE_SET), sys_text_from_utf8(e.rec.tone_set).c_str());
         XwSetText(child(ID_CURVE), e.rec.curve_name);
         XwSetValue(child(ID_OPACITY), e.rec.opacity);
         snprintf(buf, sizeof buf, "%d", int(e.rec.opacity));
         XwSetText(child(ID_OPACITY_NUMBER), buf);
     }
 
-    // A tone set is taken only by a name of the listing (a blank entry clears it).
-    void take_tone_set(const char *name)
+    // A tone set is taken only as an entry of the listing, by its name on disk (a blank entry
+    // clears it); null: the text named none.
+    void take_tone_set(const char *pick)
     {
-        const char *pick = nullptr;
-        for (int i = 0; tone_sets && tone_sets[i]; i++)
-            if (strcmp(tone_sets[i], name) == 0)
-                pick = tone_sets[i];
         if (!pick) {
-            XwSetText(child(ID_TONE_SET), e.rec.tone_set);
+            XwSetText(child(ID_TONE_SET), sys_text_from_utf8(e.rec.tone_set).c_str());
             return;
         }
         copy_field(e.rec.tone_set, sizeof e.rec.tone_set, strcmp(pick, " ") == 0 ? "" : pick);
@@ -212,7 +209,10 @@ struct LayerDialog {
                 if (E.id == ID_NAME) {
                     read_name();
                 } else if (E.id == ID_TONE_SET) {
-                    take_tone_set(XwGetText(child(ID_TONE_SET), buf));
+                    // The text of the tone set taken (a pick from the list) stays that file.
+                    const char *text = XwGetText(child(ID_TONE_SET), buf);
+                    if (sys_text_from_utf8(e.rec.tone_set) != text)
+                        take_tone_set(efx_file_list_typed(tone_sets, text));
                 } else if (E.id == ID_TONES) {
                     take_tones(XwGetText(child(ID_TONES), buf));
                 } else if (E.id == ID_OPACITY_NUMBER) {
@@ -238,7 +238,7 @@ struct LayerDialog {
                 switch (E.id) {
                 case ID_TONE_SET:
                     if (tone_sets && E.value >= 0)
-                        take_tone_set(tone_sets[E.value]);
+                        take_tone_set(efx_file_list_name(tone_sets, int(E.value)));
                     break;
                 case ID_TONES:
                     if (E.value >= 0 && E.value < int(sizeof tone_counts / sizeof *tone_counts) - 1)

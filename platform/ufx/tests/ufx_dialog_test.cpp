@@ -569,7 +569,8 @@ TEST(UfxDialogs, NamesOnDiskAreUtf8AndShownInWindows1252)
 
 // Names that show alike ("??" for two names in Chinese characters, a name in 8-bit bytes
 // beside its UTF-8 twin) are told apart by the entry clicked or the name proposed, never by
-// the text: each reaches its own file; a typed "??" names neither (it is a pattern).
+// the text: each reaches its own file, or its own name in another folder; a typed "??"
+// names neither (it is a pattern).
 TEST(UfxDialogs, NamesThatShowAlikeReachTheirOwnFiles)
 {
     TempDir dir;
@@ -577,6 +578,7 @@ TEST(UfxDialogs, NamesThatShowAlikeReachTheirOwnFiles)
     const std::string raw = "\xE9t\xE9.png", twin = "\xC3\xA9t\xC3\xA9.png";
     for (const std::string &n : {china, japan, raw, twin})
         write_bytes(dir / n, {'x'});
+    mkdir((dir / "sub").c_str(), 0755);
     static const UfxFileType types[] = {{"PNG image", "*.png"}, {"TIFF image", "*.tif"}, {}};
     // Clicks row i of the files list.
     auto click_row = [](int i) {
@@ -600,6 +602,9 @@ TEST(UfxDialogs, NamesThatShowAlikeReachTheirOwnFiles)
         {"the proposed second", true, japan, {}, japan},
         {"the proposed 8-bit name", true, raw, {}, raw},
         {"the proposed name of another type", true, japan, {}, "\xE6\x97\xA5\xE6\x9C\xAC.tif"},
+        {"the proposed name in another folder", true, japan, {click_item(UFXD_FOLDERS, "sub")}, "sub/" + japan},
+        {"the 8-bit name clicked, in another folder", true, "", {click_row(3), click_item(UFXD_FOLDERS, "sub")},
+         "sub/" + raw},
     };
     pick(cases[6].moves, UFXD_TYPES, 1);
     for (Case &c : cases) {

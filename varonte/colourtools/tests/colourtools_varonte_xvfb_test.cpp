@@ -633,4 +633,54 @@ TEST(ColourToolsXvfb, LibrariesWhoseNamesShowAlikeLoadAndSaveTheirOwnFiles)
     EXPECT_TRUE(bytes(summer) == summer_bytes) << "the other file changed";
 }
 
+// A library in 8-bit bytes beside its UTF-8 twin, both "\xE9t\xE9" as text: the 8-bit one
+// picked from the Open submenu is the library the next start loads.
+TEST(ColourToolsXvfb, TheTwinPickedIsTheLibraryOfTheNextStart)
+{
+    Session s;
+    if (!s.start("twin.dzn", 60, 40, {0x202020, 0x808080}, [](int x, int) { return uint32_t(x / 30); },
+                 [](uint8_t *) {}))
+        GTEST_SKIP() << "Xvfb or Varonte could not start";
+    // In the order of their bytes: the UTF-8 name (one page), then the 8-bit one (two pages).
+    const std::string colours = s.home + "/documents/(Varonte)/Colors";
+    ASSERT_TRUE(fs::is_directory(colours));
+    for (const auto &[name, n] : {std::pair{"\xC3\xA9t\xC3\xA9.cfd", 4}, std::pair{"\xE9t\xE9.cfd", 8}}) {
+        ColorLibrary *lib = clib_alloc(n);
+        lib->columns = lib->rows = 2;
+        lib->flags = 1;
+        const int r = cfd_write((colours + "/" + name).c_str(), lib);
+        free(lib);
+        ASSERT_EQ(r, 0);
+    }
+
+    // Windows > Colour library, Open > the second "\xE9t\xE9".
+    ASSERT_TRUE(s.menu.pick(6, {2}));
+    auto bar = toolbar_of(expect_line(s.out, "toolbar "));
+    ASSERT_TRUE(bar.count(584));
+    ASSERT_TRUE(wait_window(s.display, "Colour library: ", nullptr, true));
+    ASSERT_TRUE(open_menu(s.display, s.dir, bar[584]));
+    for (const char *k : {"Down", "Down", "Right", "Down", "Down", "Return"})
+        snap(s.display, std::string("key ") + k);
+    ASSERT_TRUE(wait_window(s.display, " - Page 1 of 2", nullptr, true)) << "not the 8-bit file";
+
+    // File > Quit, the design of the command line discarded.
+    ASSERT_TRUE(s.menu.pick(0, {11}));
+    EXPECT_EQ(expect_line(s.out, "menu "), "menu 32");
+    const std::string box = expect_line(s.out, "box ");
+    int bx, by;
+    ASSERT_EQ(sscanf(box.c_str(), "box %d %d", &bx, &by), 2) << box;
+    ASSERT_TRUE(wait_window(s.display, "Warning", nullptr, true));
+    snap(s.display, "click " + at(bx, by)); // Yes
+    ASSERT_EQ(expect_line(s.out, "quit"), "quit");
+    ASSERT_EQ(sys_process_wait(s.app.pid, 20000), 0);
+    s.app.pid = -1;
+    close(s.out);
+
+    // The next start opens the library window again, with the 8-bit file's library.
+    start_varonte(s.display, s.home, s.design.c_str(), &s.app, &s.out, VARONTE, s.dir.c_str());
+    ASSERT_GT(s.app.pid, 0);
+    read_until_ready(s.out);
+    EXPECT_TRUE(wait_window(s.display, " - Page 1 of 2", nullptr, true)) << "another library loaded";
+}
+
 } // namespace

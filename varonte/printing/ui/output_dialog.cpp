@@ -189,7 +189,8 @@ void draw_rows()
                 unit_format_length(text, en.spread[j], outjob_unit);
             XwDrawText(XwFontNarrow ? XwFontNarrow : XwFontNormal, 1, x, y + 2, 30, 18, text, fg, -1);
         }
-        XwDrawText(XwFontNormal, 0, screen_col_x(), y, 120, 20, en.raster_name, 0x000000, 0xFFFFFF);
+        XwDrawText(XwFontNormal, 0, screen_col_x(), y, 120, 20, sys_text_from_utf8(en.raster_name).c_str(), 0x000000,
+                   0xFFFFFF);
         draw_mark(raster_col_x(), y, en.raster_on);
     }
     XwPop();
@@ -330,7 +331,7 @@ void handle_click(int x, int y, bool dbl)
     case 3: {
         int k = screen_list ? XwPopupList(screen_list) : -1;
         if (k >= 0)
-            copy_text(en.raster_name, sizeof en.raster_name, k == 0 ? "" : screen_list[k]);
+            copy_text(en.raster_name, sizeof en.raster_name, k == 0 ? "" : efx_file_list_name(screen_list, k));
         break;
     }
     default: return;
@@ -357,7 +358,7 @@ void header_click(int x)
         int k = XwPopupList(screen_list);
         if (k >= 0)
             for (int e = 1; e < layers_n; e++)
-                copy_text(outjob_record.entries[e].raster_name, 40, k == 0 ? "" : screen_list[k]);
+                copy_text(outjob_record.entries[e].raster_name, 40, k == 0 ? "" : efx_file_list_name(screen_list, k));
     } else if (x >= raster_col_x() && x < raster_col_x() + 14) {
         for (int e = 0; e < layers_n; e++)
             outjob_record.entries[e].raster_on = !outjob_record.entries[e].raster_on;

@@ -4,6 +4,7 @@
 
 #include "libs/base/bytes.h"
 #include "libs/base/msg.h"
+#include "libs/base/sys_text.h"
 #include "libs/colour/screen.h"
 #include "libs/xw/xw.h"
 #include "varonte/document/doc.h"
@@ -276,7 +277,7 @@ int dialog_proc(int type)
     }
     case ID_FILES: {
         int i = XwGetValue(XwFindChild(dialog, ID_FILES));
-        if (file_list && i > 0 && efx_load(file_list[i]) == 0) {
+        if (file_list && i > 0 && efx_load(efx_file_list_name(file_list, i)) == 0) {
             screen_replaced();
             post_changed();
         }
@@ -342,7 +343,7 @@ void open_dialog()
     tools_menu[2] = {msg_text(779), 0, ID_IMPORT, 0, 0};
     tools_menu[3] = {nullptr, 0, 0, 0, 0};
     static XwToolbarItem toolbar[4];
-    toolbar[0] = {XwToolbarDesc(TB_TEXT), msg_text(32), ID_SAVE, nullptr};
+    toolbar[0] = {XwToolbarDesc(TB_TEXT), msg_text(995), ID_SAVE, nullptr};
     toolbar[1] = {XwToolbarDesc(TB_TEXT), msg_text(758), ID_CELL, cell_menu};
     toolbar[2] = {XwToolbarDesc(TB_TEXT), msg_text(293), ID_TOOLS, tools_menu};
     toolbar[3] = {0, nullptr, 0, nullptr};
@@ -388,6 +389,7 @@ void open_dialog()
     refresh_fields();
     XwShowWindow(dialog, 1);
     app_trace("screen dialog %d %d", dialog->x, dialog->y);
+    app_trace_toolbar(dialog);
 }
 
 void close_dialog()
@@ -584,6 +586,7 @@ int efx_save_as()
     for (;;) {
         if (!efx_name_dialog(msg_text(542), name, 1))
             return 0;
+        // A listed name may lack the extension; a typed one has it.
         std::string full = name;
         size_t n = full.size();
         if (n < 4 || strcasecmp(full.c_str() + n - 4, ".efx") != 0)
@@ -609,9 +612,13 @@ int efx_name_dialog(const char *title, char *buf, int editable)
     const char **names = efx_file_list(0);
     static const char *const none[] = {nullptr};
     const uint32_t on = WF_ENABLED | WF_VISIBLE;
+    // The name put in the field (the proposed one, a listed entry clicked): the field names
+    // it by its own bytes while it shows its text, as names that show alike cannot be told
+    // apart from the text.
+    std::string pick = buf, pick_text = sys_text_from_utf8(buf);
     const XwWidgetDesc table[] = {
         {WK_LISTBOX, names ? names : none, ID_LIST, 5, 5, DW - 10, DH - 75, on | WF_ALT2, 0, 0, 0, 0, 0},
-        {WK_TEXTFIELD, buf, ID_NAME, 5, DH - 65, DW - 10, 24, editable ? on : on | WF_GREYED, 0, 0, 0, 0, 0},
+        {WK_TEXTFIELD, pick_text.c_str(), ID_NAME, 5, DH - 65, DW - 10, 24, editable ? on : on | WF_GREYED, 0, 0, 0, 0, 0},
         {WK_BUTTON, msg_text(52), ID_OK, DW - 170, DH - 33, 80, 26, buf[0] ? on : WF_VISIBLE, 0, 0, 0, 0, 0},
         {WK_BUTTON, msg_text(41), ID_CANCEL, DW - 85, DH - 33, 80, 26, on, 0, 0, 0, 0, 0},
         {0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
@@ -634,6 +641,25 @@ int efx_name_dialog(const char *title, char *buf, int editable)
         XwGetText(XwFindChild(dlg, ID_NAME), out);
         return out[0] != 0;
     };
+    // Takes the name the field's text names into buf; false (with a beep) when it names
+    // none that fits.
+    auto take = [&](const char *text) {
+        std::string file = text;
+        if (!pick.empty() && text == pick_text) {
+            file = pick;
+        } else {
+            const size_t n = file.size();
+            if (n < 4 || strcasecmp(file.c_str() + n - 4, ".efx") != 0)
+                file += ".efx";
+            file = sys_disk_name(efx_folder(), file);
+        }
+        if (file.size() >= XW_TEXT_SIZE) {
+            XwBeep(-1, 200);
+            return false;
+        }
+        copy_text(buf, XW_TEXT_SIZE, file.c_str());
+        return true;
+    };
     for (bool open = true; open;) {
         int t = XwNextEvent(dlg);
         if (t == EV_CANCEL && (e.window == dlg || XwIsDescendant(dlg, e.window)))
@@ -644,8 +670,7 @@ int efx_name_dialog(const char *title, char *buf, int editable)
             break;
         char name[XW_TEXT_SIZE];
         if (t == EV_TEXTCHANGED && e.id == ID_NAME && e.extra != XW_TEXT_LEFT) {
-            if (current_name(name)) {
-                copy_text(buf, XW_TEXT_SIZE, name);
+            if (current_name(name) && take(name)) {
                 result = 1;
                 open = false;
             }
@@ -661,16 +686,16 @@ int efx_name_dialog(const char *title, char *buf, int editable)
             int i = XwGetValue(XwFindChild(dlg, ID_LIST));
             if (i < 0 || !names[i])
                 continue;
+            pick = efx_file_list_name(names, i);
+            pick_text = names[i];
             XwSetText(XwFindChild(dlg, ID_NAME), names[i]);
             XwEnableWindow(XwFindChild(dlg, ID_OK), 1);
-            if (i == last_pick) {
-                copy_text(buf, XW_TEXT_SIZE, names[i]);
+            if (i == last_pick && take(names[i])) {
                 result = 1;
                 open = false;
             }
             last_pick = i;
-        } else if (e.id == ID_OK && current_name(name)) {
-            copy_text(buf, XW_TEXT_SIZE, name);
+        } else if (e.id == ID_OK && current_name(name) && take(name)) {
             result = 1;
             open = false;
         } else if (e.id == ID_CANCEL) {

@@ -15,21 +15,32 @@ std::string efx_path(const char *name);
 
 // Replaces the current screen (the old one is freed) and reopens the view's screening.
 void efx_set_current(ScreenRecord *screen);
+// Screen files are named by their names on disk (the current screen's name too); a list
+// shows them as text (sys_text_from_utf8).
 // 0 when "<Rasters>/<name>" was read and became current; 1 otherwise (nothing changes).
 int efx_load(const char *name);
-// Writes the current screen as name (".efx" appended when the name does not end with it);
-// 0 written and the name made current, -1 refused or failed (the old name stays).
+// Writes the current screen as the file `name` (".efx" appended when the name does not end
+// with it); 0 written and the name made current, -1 refused or failed (the old name stays).
 int efx_save_name(const char *name);
 // Asks for a name and writes the current screen; 0 when cancelled or not written.
 int efx_save_as();
-// The chosen name in buf (XW_TEXT_SIZE bytes); 1 accepted, 0 cancelled.
+// buf (XW_TEXT_SIZE bytes): in, a proposed name on disk; out, the chosen one: a listed
+// entry's or the proposed name's own bytes while the field shows it unchanged, else the
+// typed text, ".efx" appended unless it ends with it, as the Rasters folder's entry it names
+// (sys_disk_name). 1 accepted, 0 cancelled.
 int efx_name_dialog(const char *title, char *buf, int editable);
 
-// NULL-terminated lists of names: kind 1 a blank entry first, kind 2 the tone specs
-// "#2 .." to "#256 .." first, then the files of the Rasters folder by name. At most 10
-// lists are alive; null when all are.
+// NULL-terminated lists of texts: kind 1 a blank entry first, kind 2 the tone specs
+// "#2 .." to "#256 .." first, then the files of the Rasters folder by name, as text. At
+// most 10 lists are alive; null when all are.
 const char **efx_file_list(int kind);
 void efx_file_list_free(const char **list);
+// Entry i of a list as a name: a file's name on disk, the other entries as they stand;
+// null past the end.
+const char *efx_file_list_name(const char **list, int i);
+// The entry of a list that a typed text names, as efx_file_list_name gives it: a file by
+// its UTF-8 form, else the one that shows as the text whole; null when none.
+const char *efx_file_list_typed(const char **list, const char *text);
 
 // Type list rows: index of the first (type, flag) row that matches, or of the end row.
 int efx_type_index(int type, int flag);

@@ -5,6 +5,7 @@
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
+#include "libs/base/sys_text.h"
 #include "libs/colour/screen.h"
 #include "libs/colour/screen_file.h"
 #include "varonte/shell/app.h"
@@ -27,7 +28,8 @@ std::string efx_folder()
 
 std::string efx_path(const char *name)
 {
-    // Names come from typed text, design files and job files: only plain names in the folder.
+    // Names on disk come from lists, typed names' entries, design files and job files: only
+    // plain names in the folder.
     if (!name || !printsrv_plain_name(name, 256))
         return "";
     return efx_folder() + "/" + name;
@@ -65,12 +67,12 @@ static bool ends_with_efx(const char *name)
     return n >= 4 && strcasecmp(name + n - 4, ".efx") == 0;
 }
 
-int efx_save_name(const char *typed)
+int efx_save_name(const char *file)
 {
-    if (!current_screen || !typed)
+    if (!current_screen || !file)
         return -1;
-    std::string name = typed;
-    if (!ends_with_efx(typed))
+    std::string name = file;
+    if (!ends_with_efx(file))
         name += ".efx";
     if (name.size() >= sizeof ui_state.screen_name)
         return -1;
@@ -108,7 +110,9 @@ namespace {
 constexpr int kListSlots = 10;
 struct ListSlot {
     const char **list;
-    std::vector<std::string> *texts;
+    std::vector<std::string> *texts; // as shown
+    std::vector<std::string> *names; // as on disk
+    size_t first_file;               // the entries before it are the blank entry or tone specs
 };
 ListSlot list_slots[kListSlots];
 } // namespace
@@ -120,23 +124,48 @@ const char **efx_file_list(int kind)
         slot++;
     if (slot == kListSlots)
         return nullptr;
-    auto *texts = new std::vector<std::string>;
+    auto *names = new std::vector<std::string>;
     if (kind == 1)
-        texts->push_back(" ");
+        names->push_back(" ");
     if (kind == 2)
         for (int levels = 2; levels <= 256; levels *= 2) {
             char buf[120];
             snprintf(buf, sizeof buf, "#%d %s", levels, msg_text(203));
-            texts->push_back(buf);
+            names->push_back(buf);
         }
+    const size_t first_file = names->size();
     for (const DirItem &e : sys_list_dir(efx_folder().c_str(), "*", SYS_LIST_FILES, SYS_SORT_NAME))
-        texts->push_back(e.name);
+        names->push_back(e.name);
+    auto *texts = new std::vector<std::string>(*names);
+    for (size_t i = first_file; i < texts->size(); i++)
+        (*texts)[i] = sys_text_from_utf8((*names)[i]);
     const char **list = new const char *[texts->size() + 1];
     for (size_t i = 0; i < texts->size(); i++)
         list[i] = (*texts)[i].c_str();
     list[texts->size()] = nullptr;
-    list_slots[slot] = {list, texts};
+    list_slots[slot] = {list, texts, names, first_file};
     return list;
+}
+
+const char *efx_file_list_name(const char **list, int i)
+{
+    for (const ListSlot &s : list_slots)
+        if (list && s.list == list)
+            return i >= 0 && size_t(i) < s.names->size() ? (*s.names)[size_t(i)].c_str() : nullptr;
+    return nullptr;
+}
+
+const char *efx_file_list_typed(const char **list, const char *text)
+{
+    if (!text || !text[0])
+        return nullptr;
+    const std::string file = sys_disk_name(efx_folder(), text);
+    for (const ListSlot &s : list_slots)
+        if (list && s.list == list)
+            for (size_t i = 0; i < s.names->size(); i++)
+                if (i < s.first_file ? (*s.texts)[i] == text : (*s.names)[i] == file)
+                    return (*s.names)[i].c_str();
+    return nullptr;
 }
 
 void efx_file_list_free(const char **list)
@@ -147,6 +176,7 @@ void efx_file_list_free(const char **list)
         if (s.list == list) {
             delete[] s.list;
             delete s.texts;
+            delete s.names;
             s = {};
             return;
         }

@@ -335,3 +335,64 @@ TEST_F(DialogControls, AFieldLeftDoesNotConfirmADialogThatReturnConfirms)
         script.clear();
     }
 }
+
+// The screen name dialog beside a screen file in 8-bit bytes and its UTF-8 twin: both rows
+// show the same text; a typed name reaches its UTF-8 form, a clicked row and a proposed name
+// unchanged their own files.
+TEST_F(DialogControls, ScreenNamesThatShowAlikeReachTheirOwnFiles)
+{
+    const std::string raw = "\xE9t\xE9.efx", utf8 = "\xC3\xA9t\xC3\xA9.efx";
+    for (const std::string &n : {raw, utf8})
+        write_bytes(efx_folder() + "/" + n, {'x'});
+    struct Case {
+        const char *what;
+        std::string proposed;
+        std::function<void()> step;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"typed", "", [] { type_into(control(11), "\xE9t\xE9"); }, utf8},
+        {"typed with its extension", "two.efx", [] { type_into(control(11), "\xE9t\xE9.efx"); }, utf8},
+        {"the 8-bit row clicked", "", [] { press_row(10, "#3", 1); }, raw},
+        {"the UTF-8 row clicked", "", [] { press_row(10, "#2", 1); }, utf8},
+        {"the 8-bit name proposed", raw, [] {}, raw},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        static std::vector<std::string> rows;
+        rows.clear();
+        auto &script = xw_script();
+        script.push_back([] {
+            for (int r = 0; dpy_list_text(control(10)->native, r); r++)
+                rows.push_back(dpy_list_text(control(10)->native, r));
+        });
+        script.push_back(c.step);
+        script.push_back([] { xw_click_win(control(12)); }); // OK
+        char name[XW_TEXT_SIZE];
+        snprintf(name, sizeof name, "%s", c.proposed.c_str());
+        EXPECT_EQ(efx_name_dialog("Screens", name, 1), 1);
+        EXPECT_TRUE(script.empty());
+        script.clear();
+        EXPECT_EQ(std::string(name), c.want);
+        EXPECT_EQ(rows, (std::vector<std::string>{"one.efx", "two.efx", "\xE9t\xE9.efx", "\xE9t\xE9.efx"}));
+    }
+    for (const std::string &n : {raw, utf8})
+        unlink((efx_folder() + "/" + n).c_str());
+}
+
+// The screen dialog's toolbar button that saves the screen says so.
+TEST_F(DialogControls, TheScreenDialogsSaveButtonReadsSave)
+{
+    efx_dialog(3);
+    XwWin *d = efx_dialog_handle();
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(d->toolbar, nullptr);
+    std::string label;
+    for (int i = 0; i < d->toolbar->child_count; i++)
+        if (XwWin *w = d->toolbar->children[i]; w && w->id == 901) {
+            char buf[XW_TEXT_SIZE] = "";
+            label = XwGetText(w, buf);
+        }
+    efx_dialog(4);
+    EXPECT_EQ(label, "Save");
+}

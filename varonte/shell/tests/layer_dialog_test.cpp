@@ -3,10 +3,13 @@
 #include "../../document/tests/layer_fixture.h"
 #include "libs/base/msg.h"
 #include "libs/base/sys.h"
+#include "libs/colour/screen.h"
+#include "libs/colour/screen_file.h"
 #include "libs/xw/xw.h"
 #include "platform/display/display.h"
 #include "varonte/document/layer_cmd.h"
 #include "varonte/document/lut.h"
+#include "varonte/printing/ui/screen_dialog.h"
 #include "varonte/shell/app.h"
 #include <algorithm>
 #include <filesystem>
@@ -152,6 +155,45 @@ TEST_F(LayerDialogTest, NewLayersUntilClosed)
     EXPECT_STREQ(d.layers[0].name, "Layer 1");
     EXPECT_STREQ(d.layers[1].name, "Layer 2");
     EXPECT_EQ(d.layers[1].tones, 64);
+}
+
+// Screen files "\xE9t\xE9.efx" in UTF-8 and in 8-bit bytes: the 8-bit one picked from the
+// tone sets stays the layer's when the field's text is left as the pick shows it; the name
+// typed reaches its UTF-8 file.
+TEST_F(LayerDialogTest, ATwinScreenPickedStaysAndATypedNameReachesItsUtf8File)
+{
+    const std::string raw = "\xE9t\xE9.efx", utf8 = "\xC3\xA9t\xC3\xA9.efx";
+    std::filesystem::create_directories(efx_folder());
+    ScreenRecord *screen = screen_make_default();
+    for (const std::string &n : {raw, utf8})
+        ASSERT_EQ(screen_write((efx_folder() + "/" + n).c_str(), screen), 0);
+    screen_free(screen);
+    struct Case {
+        const char *what;
+        std::function<void(XwWin *)> script;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"picked, its text left", [](XwWin *w) {
+             post(w, EV_NOTIFY, 312, 2); // the blank entry, then the names in the order of their bytes
+             type_text(w, 312, "\xE9t\xE9.efx");
+             post(w, EV_NOTIFY, 185);
+         }, raw},
+        {"typed", [](XwWin *w) {
+             type_text(w, 312, "\xE9t\xE9.efx");
+             post(w, EV_NOTIFY, 185);
+         }, utf8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        layered(3);
+        select_layers({1});
+        script = c.script;
+        layer_properties_dialog(3);
+        EXPECT_EQ(std::string(cur_doc.layers[1].tone_set), c.want);
+    }
+    for (const std::string &n : {raw, utf8})
+        unlink((efx_folder() + "/" + n).c_str());
 }
 
 // The texts of one dialog: its title, buttons and labels.

@@ -29,6 +29,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <csignal>
@@ -574,6 +575,46 @@ TEST(Prefs, LastLibraryKeptByAnEarlierVersionLoads)
         EXPECT_STREQ(reinterpret_cast<const char *>(main_prefs + MP_LIBRARY), kept.c_str());
         fs::remove(colours + "/" + c.file);
     }
+    prefs_defaults(main_prefs, 1280, 1024);
+}
+
+// Two libraries whose names show alike (an 8-bit name beside its UTF-8 twin): the one loaded,
+// picked by its file or named by text, is the one loaded at the next start.
+TEST(Prefs, TheLastLibraryIsTheTwinLoadedNotItsLookAlike)
+{
+    const std::string colours = app_folder(1);
+    const std::string raw = "\xE9t\xE9.cfd", utf8 = "\xC3\xA9t\xC3\xA9.cfd";
+    for (const auto &[file, count] : {std::pair{raw, 4}, std::pair{utf8, 8}}) {
+        ColorLibrary *lib = clib_alloc(count);
+        lib->columns = lib->rows = 2;
+        ASSERT_EQ(cfd_write((colours + "/" + file).c_str(), lib), 0);
+        free(lib);
+    }
+    struct Case {
+        const char *what;
+        std::function<int()> load;
+        int count;
+    };
+    const Case cases[] = {
+        {"the 8-bit file picked", [&] { return clib_load_file(raw.c_str(), 0); }, 4},
+        {"the UTF-8 file picked", [&] { return clib_load_file(utf8.c_str(), 0); }, 8},
+        {"the name typed: its UTF-8 form", [] { return clib_load_by_name("\xE9t\xE9", 0); }, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clib.modified = 0;
+        ASSERT_EQ(c.load(), 1);
+        ASSERT_EQ(clib.library->count, c.count);
+        clib_builtin_rgb_palette();
+        snprintf(clib.name, sizeof clib.name, "RGB Palette");
+        boxes.clear();
+        app_restore_library();
+        EXPECT_STREQ(clib.name, "\xE9t\xE9");
+        EXPECT_EQ(clib.library->count, c.count);
+        EXPECT_TRUE(boxes.empty()) << boxes[0];
+    }
+    fs::remove(colours + "/" + raw);
+    fs::remove(colours + "/" + utf8);
     prefs_defaults(main_prefs, 1280, 1024);
 }
 

@@ -31,7 +31,9 @@
 #include <poll.h>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1081,6 +1083,188 @@ TEST(Xvfb, ADesignIsSavedAsToTheFileItWasOpenedFrom)
     ASSERT_TRUE(wait_for_file(raw));
     EXPECT_TRUE(file_bytes(dir + "/LastSave.dzn") == raw_bytes) << "another file was replaced";
     EXPECT_TRUE(file_bytes(twin) == twin_bytes) << "the twin changed";
+
+    app.stop();
+    close(out);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// A design whose name shows as "??" (Japanese), saved as into another folder with the
+// proposed name left as it is: the design is written there under its own name, and nothing
+// else; the file it came from stays byte for byte.
+TEST(Xvfb, SaveAsIntoAnotherFolderKeepsTheProposedName)
+{
+    Child server;
+    std::string display = start_server(&server);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    char tmpl[] = "/tmp/vt-varonte-elsewhere-XXXXXX";
+    const std::string dir = mkdtemp(tmpl), work = dir + "/work", other = work + "/other";
+    fs::create_directories(other);
+    const std::string name = "\xE6\x97\xA5\xE6\x9C\xAC.dzn";
+    const std::string japan =
+        make_test_design(dir, "work/" + name, 200, 150, {0x1E1EC8}, [](int, int) { return 0u; });
+    ASSERT_FALSE(japan.empty());
+    const std::string japan_bytes = file_bytes(japan);
+    const std::string home = dir + "/home";
+    write_main_prefs(home, [](uint8_t *) {});
+
+    Child app;
+    int out = -1;
+    start_varonte(display, home, japan.c_str(), &app, &out);
+    const ReadyTrace t = read_until_ready(out, 200, 60000);
+    CanvasMap map;
+    ASSERT_TRUE(map.read(t)) << t.ready;
+    MenuBar bar{display, dir};
+    ASSERT_TRUE(bar.read(expect_line(out, "menu")));
+    ASSERT_TRUE(wait_pixel(display, map.screen_x(100), map.screen_y(75), "1E1EC8"));
+
+    ASSERT_TRUE(bar.pick(0, {4}));
+    ASSERT_EQ(expect_line(out, "menu "), "menu 25");
+    int x, y;
+    ASSERT_TRUE(wait_file_dialog(display, dir, "Save design as", 1, &x, &y));
+    // The folders list (200 wide at 160, 56): "..", then "other"; its files list is empty.
+    snap(display, "click " + std::to_string(x + 200) + " " + std::to_string(y + 57 + 16 + 8));
+    const Shot files = shoot_until(display, dir, x + 372, y + 57, 200, 16,
+                                   [](const Shot &s) { return s.w > 0 && white_in(s) == s.w * s.h; });
+    ASSERT_EQ(white_in(files), files.w * files.h) << "the folder did not open";
+    snap(display, "click " + std::to_string(x + 545) + " " + std::to_string(y + 318)); // OK
+    ASSERT_TRUE(wait_for_file(other + "/" + name));
+    const SavedDesign saved = read_design(dir, other + "/" + name);
+    ASSERT_EQ(saved.width, 200);
+    EXPECT_EQ(saved.at(100, 75), 0x1E1EC8u);
+    std::vector<std::string> there;
+    for (const auto &e : fs::directory_iterator(other))
+        there.push_back(e.path().filename().string());
+    EXPECT_EQ(there, std::vector<std::string>{name});
+    EXPECT_TRUE(file_bytes(japan) == japan_bytes) << "the design's own file changed";
+
+    app.stop();
+    close(out);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// The ink of rows a and b of a list shot (rows `line` pixels high from `top`, 8 pixels in
+// from each side): what differs from the row's commonest colour.
+std::pair<std::vector<bool>, std::vector<bool>> ink_of_rows(const Shot &s, int top, int line, int a, int b)
+{
+    auto ink = [&](int k) {
+        std::map<uint32_t, int> seen;
+        for (int y = top + line * k + 1; y < top + line * (k + 1) - 1; y++)
+            for (int x = 8; x < s.w - 8; x++)
+                seen[s.at(x, y)]++;
+        uint32_t ground = seen.begin()->first;
+        for (const auto &[colour, n] : seen)
+            if (n > seen[ground])
+                ground = colour;
+        std::vector<bool> mask;
+        for (int y = top + line * k + 1; y < top + line * (k + 1) - 1; y++)
+            for (int x = 8; x < s.w - 8; x++)
+                mask.push_back(s.at(x, y) != ground);
+        return mask;
+    };
+    return {ink(a), ink(b)};
+}
+
+// The screen files "\xE9t\xE9.efx" in UTF-8 and in 8-bit bytes: the screen dialog's list and
+// its name dialog's list show the two alike; a typed "\xE9t\xE9" saves over the UTF-8 file
+// after the Replace question, and the 8-bit one stays byte for byte.
+TEST(Xvfb, ATypedScreenNameReachesItsUtf8FileAndTheListsShowItAsText)
+{
+    Child server;
+    std::string display = start_server(&server);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    char tmpl[] = "/tmp/vt-varonte-screens-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string design = make_test_design(dir, "plain.dzn", 200, 150, {0x20A020}, [](int, int) { return 0u; });
+    ASSERT_FALSE(design.empty());
+    const std::string home = dir + "/home", rasters = home + "/documents/(Varonte)/Rasters";
+    write_main_prefs(home, [](uint8_t *) {});
+    fs::create_directories(rasters);
+    const std::string utf8 = rasters + "/\xC3\xA9t\xC3\xA9.efx", raw = rasters + "/\xE9t\xE9.efx";
+    std::ofstream(utf8, std::ios::binary) << "the UTF-8 file";
+    std::ofstream(raw, std::ios::binary) << "the 8-bit file";
+
+    Child app;
+    int out = -1;
+    start_varonte(display, home, design.c_str(), &app, &out);
+    const ReadyTrace t = read_until_ready(out, 200, 60000);
+    CanvasMap map;
+    ASSERT_TRUE(map.read(t)) << t.ready;
+    MenuBar bar{display, dir};
+    ASSERT_TRUE(bar.read(expect_line(out, "menu")));
+    ASSERT_TRUE(wait_pixel(display, map.screen_x(100), map.screen_y(75), "20A020"));
+    // The two files' rows, in the order of the names' bytes after the folder's other files.
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(rasters))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+        return strcasecmp(a.c_str(), b.c_str()) < 0;
+    });
+    const int first = int(std::find(names.begin(), names.end(), "\xC3\xA9t\xC3\xA9.efx") - names.begin());
+    ASSERT_EQ(names[size_t(first) + 1], "\xE9t\xE9.efx");
+
+    // Windows > Screen: the list of screen files (a blank entry first) dropped down.
+    ASSERT_TRUE(bar.pick(6, {5}));
+    int dx, dy;
+    ASSERT_EQ(sscanf(expect_line(out, "screen dialog").c_str(), "screen dialog %d %d", &dx, &dy), 2);
+    std::istringstream tools(expect_line(out, "toolbar "));
+    std::string word;
+    int id = 0, sx = 0, sy = 0, sw = 0, sh = 0;
+    tools >> word;
+    while (tools >> id >> sx >> sy >> sw >> sh && id != 901) {
+    }
+    ASSERT_EQ(id, 901) << "no save button";
+    ASSERT_TRUE(wait_pixel(display, dx + 200, dy + 52, "FFFFFF")); // the list's field
+    const Shot closed = shoot_settled(display, dir, dx + 80, dy + 64, 337, 16 * (first + 3) + 4);
+    snap(display, "click " + std::to_string(dx + 200) + " " + std::to_string(dy + 52));
+    // Under the field, rows 16 high: the blank entry, then the files.
+    auto both_inked = [&](int line, int a) {
+        return [=](const Shot &s) {
+            const auto [ia, ib] = ink_of_rows(s, 1, line, a, a + 1);
+            return std::count(ia.begin(), ia.end(), true) > 20 && std::count(ib.begin(), ib.end(), true) > 20;
+        };
+    };
+    const Shot dropped =
+        shoot_until(display, dir, dx + 80, dy + 64, 337, 16 * (first + 3) + 4, both_inked(16, first + 1));
+    const auto [combo_a, combo_b] = ink_of_rows(dropped, 1, 16, first + 1, first + 2);
+    EXPECT_GT(std::count(combo_a.begin(), combo_a.end(), true), 20) << "no name shown";
+    EXPECT_EQ(combo_a, combo_b) << "the screen dialog's list shows the two names differently";
+    snap(display, "key Escape");
+    const Shot gone = shoot_until(display, dir, dx + 80, dy + 64, 337, 16 * (first + 3) + 4,
+                                  [&](const Shot &s) { return s.px == closed.px; });
+    ASSERT_EQ(gone.px, closed.px) << "the list stayed down";
+
+    // Save: the name dialog lists the two alike; "\xE9t\xE9" typed, Return, the question, Yes.
+    snap(display, "click " + std::to_string(sx + sw / 2) + " " + std::to_string(sy + sh / 2));
+    int nx, ny;
+    ASSERT_EQ(sscanf(expect_line(out, "screen name dialog").c_str(), "screen name dialog %d %d", &nx, &ny), 2);
+    // The list (300 wide at 5, 5, rows 15 high) left of its scroll bar.
+    const Shot list = shoot_until(display, dir, nx + 5, ny + 5, 270, 15 * (first + 2) + 2, both_inked(15, first));
+    const auto [list_a, list_b] = ink_of_rows(list, 1, 15, first, first + 1);
+    EXPECT_GT(std::count(list_a.begin(), list_a.end(), true), 20) << "no name shown";
+    EXPECT_EQ(list_a, list_b) << "the name dialog's list shows the two names differently";
+    snap(display, "click " + std::to_string(nx + 150) + " " + std::to_string(ny + 247)); // the name field
+    for (int i = 0; i < 24; i++)
+        snap(display, "key BackSpace");
+    snap(display, "type \xC3\xA9t\xC3\xA9");
+    snap(display, "key Return");
+    const std::string box = expect_line(out, "box");
+    EXPECT_NE(box.find(" \xE9t\xE9.efx"), std::string::npos) << box;
+    ASSERT_TRUE(press_box_button(display, "Varonte III Request", box)); // Yes
+    ASSERT_TRUE(sys_wait_while([&] { return file_bytes(utf8) == "the UTF-8 file"; }, 30000))
+        << "the UTF-8 file was not written";
+    EXPECT_EQ(file_bytes(raw), "the 8-bit file");
+    std::vector<std::string> after;
+    for (const auto &e : fs::directory_iterator(rasters))
+        after.push_back(e.path().filename().string());
+    std::sort(after.begin(), after.end(), [](const std::string &a, const std::string &b) {
+        return strcasecmp(a.c_str(), b.c_str()) < 0;
+    });
+    EXPECT_EQ(after, names) << "another file was written";
 
     app.stop();
     close(out);

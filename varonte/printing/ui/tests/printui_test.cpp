@@ -135,6 +135,43 @@ TEST(ScreenDialog, FilesLoadSaveAndLists)
         efx_file_list_free(l);
 }
 
+// Screen files whose names show alike (an 8-bit name beside its UTF-8 twin): the lists show
+// both as text and keep each entry's own name; a typed name reaches its UTF-8 form.
+TEST(ScreenDialog, ListsShowNamesAsTextAndKeepTheirBytes)
+{
+    make_rasters();
+    const std::string raw = "\xE9t\xE9.efx", utf8 = "\xC3\xA9t\xC3\xA9.efx";
+    for (const std::string &n : {raw, utf8})
+        write_file(efx_folder() + "/" + n, "x");
+    const char **list = efx_file_list(1);
+    ASSERT_NE(list, nullptr);
+    // Other files of the folder come first: the two last, after the blank entry.
+    int n = 0;
+    while (list[n])
+        n++;
+    ASSERT_GE(n, 3);
+    std::vector<std::string> shown, names;
+    for (int i : {0, n - 2, n - 1}) {
+        shown.push_back(list[i]);
+        names.push_back(efx_file_list_name(list, i));
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{" ", "\xE9t\xE9.efx", "\xE9t\xE9.efx"}));
+    EXPECT_EQ(names, (std::vector<std::string>{" ", utf8, raw}));
+    EXPECT_EQ(efx_file_list_name(list, n), nullptr);
+    struct Case {
+        const char *typed, *want;
+    };
+    const Case cases[] = {{"\xE9t\xE9.efx", utf8.c_str()}, {" ", " "}, {"\xE9t\xE9", nullptr}, {"", nullptr}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        const char *got = efx_file_list_typed(list, c.typed);
+        EXPECT_EQ(got ? std::string(got) : "(none)", c.want ? std::string(c.want) : "(none)");
+    }
+    efx_file_list_free(list);
+    for (const std::string &n : {raw, utf8})
+        unlink((efx_folder() + "/" + n).c_str());
+}
+
 TEST(ScreenDialog, CellFromAndToTheDesign)
 {
     default_screen();
