@@ -668,12 +668,13 @@ static void text_changed(int id)
         break;
     }
     case ID_IMAGE: {
-        char t[XW_TEXT_SIZE] = {};
-        XwGetText(child(ID_IMAGE), t);
+        // Read whole: a path may be longer than a text buffer, and one cut short names
+        // another file, or none.
+        const std::string t = XwGetWholeText(child(ID_IMAGE));
         // The field holds the suite's text, the disk its own names. The path as shown, left
         // unchanged, stays the file it names; a typed one is found as the file dialogs find
         // it, each part the entry it names (sys_disk_name), a relative one from the working
-        // folder.
+        // folder. One longer than the job's record holds is refused in words.
         std::string path;
         char cwd[PATH_MAX];
         if (sys_text_from_utf8(pm.image_path) == t)

@@ -387,6 +387,8 @@ void XwCreateWidgets(XwWin *parent, const XwWidgetDesc *table, int x0, int y0);
 
 XwWin *XwFindChild(XwWin *win, int id);
 char *XwGetText(XwWin *widget, char *buf); // buf of XW_TEXT_SIZE
+// The whole text, however long: a field may show a path longer than XwGetText's buffer.
+std::string XwGetWholeText(XwWin *widget);
 void XwSetText(XwWin *widget, const void *text);
 int XwGetValue(XwWin *widget);
 void XwSetValue(XwWin *widget, intptr_t value);

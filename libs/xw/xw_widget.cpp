@@ -381,10 +381,8 @@ XwWin *XwFindChild(XwWin *win, int id)
     return nullptr;
 }
 
-char *XwGetText(XwWin *w, char *buf)
+static const char *native_text(XwWin *w)
 {
-    if (!w || !buf)
-        return nullptr;
     const char *t;
     if (w->kind == WK_COMBOBOX && !(w->flags & WF_ALT2))
         t = dpy_list_text(w->native, dpy_list_sel(w->native));
@@ -392,8 +390,20 @@ char *XwGetText(XwWin *w, char *buf)
         t = dpy_control_text(w->native);
     else
         t = dpy_get_title(w->native);
-    snprintf(buf, XW_TEXT_SIZE, "%s", t ? t : "");
+    return t ? t : "";
+}
+
+char *XwGetText(XwWin *w, char *buf)
+{
+    if (!w || !buf)
+        return nullptr;
+    snprintf(buf, XW_TEXT_SIZE, "%s", native_text(w));
     return buf;
+}
+
+std::string XwGetWholeText(XwWin *w)
+{
+    return w ? native_text(w) : "";
 }
 
 void XwSetText(XwWin *w, const void *text)

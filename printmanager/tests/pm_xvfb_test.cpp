@@ -410,3 +410,80 @@ TEST(PrinterManagerXvfb, AJobWaitingWhileItsHostRestartsPrints)
     pm.prog.stop();
     netd->stop();
 }
+
+// A design whose folder's path is 138 characters long, longer than a text buffer, given on the
+// command line: a click into the Image field, End and Return leave the path the image, and
+// Print prints it on a host's file printer. A field read cut short named no file: the image
+// was dropped and Print greyed.
+TEST(PrinterManagerXvfb, ALongImagePathConfirmedUnchangedIsPrinted)
+{
+    PmSession pm;
+    if (!pm.open_display())
+        GTEST_SKIP() << "Xvfb could not start";
+    const std::string &display = pm.display;
+    PrintHostHome host("127.0.0.2", pm.port), user("127.0.0.1", pm.port);
+
+    PrinterRecord files = prt_model_templates()[0];
+    memset(files.papers, 0, sizeof files.papers);
+    copy_text(files.papers[0].name, sizeof files.papers[0].name, "Small");
+    files.papers[0].width = files.papers[0].height = 20;
+    PrinterRecord on_host = files, remote = files;
+    on_host.kind = CONN_FILE;
+    ASSERT_LT(host.path.size() + 4, sizeof on_host.device);
+    copy_text(on_host.device, sizeof on_host.device, (host.path + "/out").c_str());
+    remote.kind = CONN_REMOTE;
+    copy_text(remote.device, sizeof remote.device, "127.0.0.2");
+    write_printer_list(host.varonte + "/PrinterList", {on_host});
+    write_printer_list(user.varonte + "/PrinterList", {remote});
+    char key[PRT_FOLDER_KEY_SIZE];
+    prt_folder_key(&remote, key);
+    ASSERT_TRUE(write_plain_profile(host.varonte + "/gamut/" + key));
+    std::string folder = user.path + "/";
+    ASSERT_LT(folder.size(), 100u);
+    folder += std::string(100 - folder.size(), 'd') + "/" + std::string(37, 'e');
+    ASSERT_EQ(folder.size(), 138u);
+    ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+    const std::string design = folder + "/green.dzn";
+    TestImage t;
+    t.width = 60;
+    t.height = 40;
+    t.res = 10;
+    t.palette = {0x20C040, 0x108020};
+    t.pixel = [](int x, int) { return uint32_t(x / 5 % 2); };
+    ASSERT_TRUE(write_image(design, t));
+
+    // The host's print daemon reads the design through this machine's server (the raster host).
+    PrintHostDaemon netd(host), netd_here(user);
+    ASSERT_TRUE(print_host_serving("127.0.0.2", 30000)) << read_file_bytes(host.path + "/kvtnetd.err");
+    ASSERT_TRUE(print_host_serving("127.0.0.1", 30000)) << read_file_bytes(user.path + "/kvtnetd.err");
+
+    const char *args[] = {design.c_str(), nullptr};
+    ASSERT_TRUE(pm.start(user.path, args));
+    const std::string &log_path = pm.log_path;
+    const int print_x = pm.mx + PRINT_X, print_y = pm.my + PM_WIN_H - 30;
+    auto offered = [&] { return pm_button_ink(display, user.path, print_x, print_y) > 20; };
+    ASSERT_TRUE(wait_for(offered, 60000)) << "Print was never offered: " << read_file_bytes(log_path);
+
+    // The Image field (380 x 22 at 105, 75): a click, End, Return, nothing typed. The keys come
+    // before the presses on Print below, which act only once Print is offered again.
+    click(display, pm.mx + 105 + 190, pm.my + 75 + 11);
+    snap(display, "key End");
+    snap(display, "key Return");
+    const std::string page = host.path + "/out/green.tif";
+    EXPECT_TRUE(wait_for(
+        [&] {
+            if (access(page.c_str(), F_OK) != 0 && spooled_states(host.spool).empty() && offered())
+                click(display, print_x + 42, print_y + 12);
+            return wait_for([&] { return access(page.c_str(), F_OK) == 0; }, 5000);
+        },
+        90000))
+        << "the design was not printed; Print " << (offered() ? "offered" : "greyed") << "; the host's jobs "
+        << spooled_jobs(host.spool) << "; " << read_file_bytes(log_path);
+    UfxHandle image = UFX_Open(page.c_str(), "i");
+    ASSERT_NE(image, nullptr);
+    EXPECT_GT(image->info->width, 0);
+    UFX_Close(image);
+    pm.prog.stop();
+    netd.stop();
+    netd_here.stop();
+}

@@ -963,9 +963,10 @@ int clib_file_dialog(const char *title, char *name, int save)
     std::string file;
     int result = 0;
     char buf[XW_TEXT_SIZE];
-    // Accepts the field's name when it can be a file's.
+    // Accepts the field's name when it can be a file's; read whole, as a name may be longer
+    // than a text buffer.
     auto accept = [&] {
-        file = chosen(XwGetText(field, buf));
+        file = chosen(XwGetWholeText(field).c_str());
         if (file.empty())
             XwBeep(-1, 200);
         return !file.empty();

@@ -127,9 +127,9 @@ std::vector<ColorSearchResult> cw_cfd_search(const char *folder, const char *nam
             files.push_back(f);
     }
     std::sort(files.begin(), files.end());
-    // The current library's name is text; the files are named on disk.
+    // The current library by its file's own name: names that show alike are other files.
     const std::string first = std::string(current_library ? current_library : "") + ".cfd";
-    auto it = std::find_if(files.begin(), files.end(), [&](const std::string &f) { return sys_text_from_utf8(f) == first; });
+    auto it = std::find(files.begin(), files.end(), first);
     if (it != files.end())
         std::rotate(files.begin(), it, it + 1);
     for (const std::string &f : files)
@@ -235,7 +235,7 @@ void stop_browsing(EntryDialog &d)
 
 void search_name(EntryDialog &d, const char *name)
 {
-    d.results = cw_cfd_search(clib_colour_folder(), name, clib.name);
+    d.results = cw_cfd_search(clib_colour_folder(), name, clib_disk_name());
     if (d.results.empty()) {
         beep();
         focus_field(d, ID_NAME);
@@ -409,7 +409,7 @@ int cw_color_entry_dialog(int, const char *name, int)
 {
     EntryDialog d;
     if (name && *name) {
-        d.results = cw_cfd_search(clib_colour_folder(), name, clib.name);
+        d.results = cw_cfd_search(clib_colour_folder(), name, clib_disk_name());
         if (d.results.size() == 1) {
             accept(d, d.results[0].entry);
             return 1;

@@ -15,7 +15,8 @@ struct ColorSearchResult {
     ColorEntry entry;
 };
 // Entries of every ".cfd" file of folder whose name begins with name (case-sensitive);
-// the file of the current library first, unreadable files skipped.
+// the file of the current library first (current_library: its file's own name without
+// ".cfd", as clib_disk_name gives it), unreadable files skipped.
 std::vector<ColorSearchResult> cw_cfd_search(const char *folder, const char *name, const char *current_library);
 void cw_cfd_search_file(const std::string &folder, const std::string &file, const char *name,
                         std::vector<ColorSearchResult> &out);

@@ -351,11 +351,12 @@ int mount_dialog(int request)
         } else if (t == EV_SELECT) {
             dlg.click(e.x, e.y);
         } else if (t == EV_TEXTCHANGED && e.id == ID_FOLDER) {
-            char buf[XW_TEXT_SIZE];
+            // Read whole: a folder's path may be longer than a text buffer.
+            const std::string typed = XwGetWholeText(dlg.child(ID_FOLDER));
             int v = std::max(XwGetValue(dlg.child(ID_VOLUMES)), 0);
             std::string base = size_t(v) < dlg.volumes.size() ? dlg.volumes[size_t(v)] : "/";
-            if (XwGetText(dlg.child(ID_FOLDER), buf) != dlg.folder_text)
-                dlg.go(ufx_typed_path(base, buf));
+            if (typed != dlg.folder_text)
+                dlg.go(ufx_typed_path(base, typed));
         } else if (t == EV_NOTIFY) {
             switch (e.id) {
             case ID_OK: result = 1; break;

@@ -216,6 +216,15 @@ int ask_overwrite(const std::string &target)
     return fman_ask('?', text.c_str(), msg_text(44), msg_text(43), msg_text(42), msg_text(41));
 }
 
+// The delete question names what goes, a line for each name above the question.
+std::string delete_question(const std::vector<std::string> &names)
+{
+    std::string text;
+    for (const std::string &n : names)
+        text += shown(n) + "\n";
+    return text + msg_text(57);
+}
+
 } // namespace
 
 FmanAskFn fman_ask = ask_default;
@@ -389,7 +398,8 @@ int fman_delete_tree(int ask)
     struct stat st;
     if (lstat(folder.c_str(), &st) != 0)
         return 0;
-    if (ask && fman_ask('?', msg_text(57), nullptr, nullptr, nullptr, nullptr) != 1)
+    if (ask && fman_ask('?', delete_question({sys_path_name(folder, SYS_NAME_WHOLE)}).c_str(), nullptr, nullptr,
+                        nullptr, nullptr) != 1)
         return 0;
     if (S_ISLNK(st.st_mode)) {
         // a link to a folder goes as a link
@@ -592,7 +602,11 @@ int fman_copy_files(FmanEntry *entries, int count, int copy, const char *target)
 
 int fman_delete_files(FmanEntry *entries, int count)
 {
-    if (fman_ask('?', msg_text(57), nullptr, nullptr, nullptr, nullptr) != 1)
+    std::vector<std::string> names;
+    for (int i = 0; i < count; i++)
+        if (entries[i].selected)
+            names.push_back(entries[i].name);
+    if (fman_ask('?', delete_question(names).c_str(), nullptr, nullptr, nullptr, nullptr) != 1)
         return 0;
     fman_done = 0;
     fman_total = 0;

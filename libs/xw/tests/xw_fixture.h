@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <type_traits>
+#include <vector>
 #include <unistd.h>
 
 struct XwHome {
@@ -161,14 +162,13 @@ inline void xw_press_box_button(int j)
         xw_click_win(b);
 }
 
-// Whether the message box in front, with the one button "OK", shows `text`: its ink beside
-// the icon and above the button is that of the text's lines, as fitted to the screen, drawn
-// one under the other.
-inline bool xw_box_shows(const char *text)
+// Whether the message box in front, with the buttons given, shows `text`: its ink beside the
+// icon and above the buttons is that of the text's lines, as fitted to the screen, drawn one
+// under the other.
+inline bool xw_box_shows_with(const char *text, const std::vector<const char *> &buttons)
 {
     XwWin *box = XwFindWindow(dpy_get_foreground());
-    const char *const ok[] = {"OK"};
-    const XwBoxLayout l = XwMessageBoxLayout(text, ok, 1, 0, 0);
+    const XwBoxLayout l = XwMessageBoxLayout(text, buttons.data(), int(buttons.size()), 0, 0);
     if (!box || box->w != l.w || box->h != l.h)
         return false;
     XwWin *ref = XwCreateWindow(-256, 0, 0, l.w, l.h, nullptr); // shown: hidden ones are not drawn
@@ -199,6 +199,12 @@ inline bool xw_box_shows(const char *text)
     XwDestroyWindow(ref);
     dpy_raise(box->native);
     return same;
+}
+
+// The same for a box with the one button "OK".
+inline bool xw_box_shows(const char *text)
+{
+    return xw_box_shows_with(text, {"OK"});
 }
 
 inline XwWin *xw_popup(int x, int y, int w, int h, XwCallback cb = nullptr)

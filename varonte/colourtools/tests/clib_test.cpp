@@ -256,7 +256,7 @@ TEST(ColourLibrary, NamesAreTextTheirFilesUtf8)
     // The name goes out as text: the search's file of a found colour, and the text export's
     // file on disk.
     fresh("Couleurs d'\xE9t\xE9");
-    const std::vector<ColorSearchResult> found = cw_cfd_search(home->colours.c_str(), "255 0 0", clib.name);
+    const std::vector<ColorSearchResult> found = cw_cfd_search(home->colours.c_str(), "255 0 0", clib_disk_name());
     ASSERT_FALSE(found.empty());
     EXPECT_EQ(found[0].file, "Couleurs d'\xE9t\xE9.cfd");
     ASSERT_EQ(clib_export_to(home->dir.c_str(), clib.name, clib.library), 1);

@@ -461,6 +461,30 @@ TEST(ColourEntryDialog, NamesAreSearchedAndSeveralResultsBrowsed)
     EXPECT_TRUE(script.empty());
 }
 
+// The current library is a file whose name shows like another's (raw Latin-1 beside its
+// UTF-8 twin, both "\xE9t\xE9"): a search shows the colours of that file first, the one
+// picked, not of its twin.
+TEST(ColourEntryDialog, TheCurrentLibrarysOwnFileIsSearchedFirst)
+{
+    pointer_to_screen_middle();
+    write_library("\xE9t\xE9.cfd", {{"Azure Raw", 0x0000C0}});
+    write_library("\xC3\xA9t\xC3\xA9.cfd", {{"Azure Twin", 0x000040}});
+    ASSERT_EQ(clib_load_file("\xE9t\xE9.cfd", 0), 1);
+    auto &script = xw_script();
+    script.push_back([] { type_into(311, "Azure"); });
+    script.push_back([] {
+        EXPECT_EQ(button_text(221), "1 / 2");
+        EXPECT_EQ(button_text(313), "Azure Raw");
+        key(DPY_VK_RETURN);
+    });
+    EXPECT_EQ(cw_color_entry_dialog(3, nullptr, 0), 1);
+    EXPECT_TRUE(script.empty());
+    EXPECT_STREQ(ui_current_color_entry()->name, "Azure Raw");
+    EXPECT_EQ(rgb(*ui_current_color_entry()), 0x0000C0u);
+    for (const char *f : {"\xE9t\xE9.cfd", "\xC3\xA9t\xC3\xA9.cfd"})
+        std::filesystem::remove(home->colours + "/" + f);
+}
+
 TEST(ColourEntryDialog, GamutMenuOpensThePrintersGamuts)
 {
     // One printer whose folder holds a gamut measured from sRGB and a damaged one.

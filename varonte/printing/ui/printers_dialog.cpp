@@ -42,6 +42,13 @@ void show_child(XwWin *dlg, int id, bool on)
         XwShowWindow(w, on);
 }
 
+// The delete question, with what goes named on a line above it.
+bool delete_confirmed(const std::string &name)
+{
+    const std::string text = name + "\n" + msg_text(MSG_DELETE_QUESTION);
+    return alert_box('?', text.c_str(), msg_text(175), msg_text(41), nullptr) == 1;
+}
+
 int typed_number(XwWin *dlg, int id)
 {
     std::string t = prt_dlg_text(dlg, id);
@@ -363,7 +370,7 @@ void list_delete()
     const char k = prt_list[L.sel].kind;
     if (k == CONN_SYSTEM || k == CONN_MACOSX || k == CONN_LINUX)
         return;
-    const bool yes = alert_box('?', msg_text(MSG_DELETE_QUESTION), msg_text(175), msg_text(41), nullptr) == 1;
+    const bool yes = delete_confirmed(prt_dlg_field(prt_list[L.sel].name, sizeof prt_list[L.sel].name));
     list_raise();
     if (!yes)
         return;
@@ -895,7 +902,7 @@ void prt_paper_sizes_dialog(PrinterRecord *record)
         case ID_PDELETE:
             if (fixed || sel < 0)
                 break;
-            if (alert_box('?', msg_text(MSG_DELETE_QUESTION), msg_text(175), msg_text(41), nullptr) == 1) {
+            if (delete_confirmed(prt_dlg_field(record->papers[sel].name, sizeof record->papers[sel].name))) {
                 prt_paper_remove(record, sel);
                 refresh();
             }

@@ -396,3 +396,58 @@ TEST_F(DialogControls, TheScreenDialogsSaveButtonReadsSave)
     efx_dialog(4);
     EXPECT_EQ(label, "Save");
 }
+
+// A name or path longer than a text buffer, put in a field by the dialog and confirmed
+// unchanged, stays what it names: a colour library picked from the list (open and save), and
+// in the mount dialog a folder whose shown path cut to a buffer's length is its parent's.
+TEST_F(DialogControls, ALongNameConfirmedUnchangedStaysWhatItNames)
+{
+    auto &script = xw_script();
+    const std::string library = "long" + std::string(140, 'x') + ".cfd";
+    write_bytes(std::string(clib_colour_folder()) + "/" + library, {'x'});
+    for (int save : {0, 1}) {
+        SCOPED_TRACE(save ? "save" : "open");
+        static char name[CLIB_FILE_SIZE];
+        script.push_back([&library] { press_row(1, library, 1); });
+        script.push_back([] { xw_click_win(control(185)); });
+        EXPECT_EQ(clib_file_dialog("Library", name, save), 1);
+        EXPECT_TRUE(script.empty());
+        EXPECT_EQ(std::string(name), library);
+        script.clear();
+    }
+    std::filesystem::remove(std::string(clib_colour_folder()) + "/" + library);
+
+    // The documents folder as the field shows it, then a folder in it shown as 119
+    // characters, with one inside.
+    static std::string start;
+    script.push_back([] { start = XwGetWholeText(control(414)); });
+    script.push_back(close_dialog);
+    EXPECT_EQ(mount_dialog(3), 0);
+    ASSERT_LT(start.size(), 100u);
+    const size_t before = start.empty() ? 0 : start.size() + 1; // the field shows a volume's folders bare
+    const std::string outer = std::string(119 - before, 'a'), outer_path = docs() + "/" + outer;
+    ASSERT_EQ(mkdir(outer_path.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((outer_path + "/inner").c_str(), 0755), 0);
+    write_bytes(outer_path + "/outer.tif", {'x'});
+    write_bytes(outer_path + "/inner/inner.tif", {'x'});
+    static std::vector<std::string> seen;
+    seen.clear();
+    auto first_file = [] {
+        const char *row = dpy_list_text(control(19526)->native, 0);
+        seen.push_back(row ? row : "");
+    };
+    script.push_back([outer] { press_row(19524, outer, 1); });
+    script.push_back([] { press_row(19524, "inner", 1); });
+    script.push_back(first_file);
+    script.push_back([] {
+        xw_click_win(control(414));
+        dpy_headless_key(DPY_VK_RETURN, 1);
+        dpy_headless_key(DPY_VK_RETURN, 0);
+    });
+    script.push_back(first_file);
+    script.push_back(close_dialog);
+    EXPECT_EQ(mount_dialog(3), 0);
+    EXPECT_TRUE(script.empty());
+    EXPECT_EQ(seen, (std::vector<std::string>{"inner.tif", "inner.tif"}));
+    std::filesystem::remove_all(outer_path);
+}

@@ -614,6 +614,9 @@ TEST_F(FmanOps, QuestionsAndProgressShowDiskNamesAsText)
     ASSERT_EQ(asked.size(), 5u); // two overwrites, then the deletes' questions
     EXPECT_EQ(asked[0], std::string(msg_text(55)) + "\n" + base + summer_text + "/" + rose_text);
     EXPECT_EQ(asked[1], std::string(msg_text(55)) + "\n" + base + "t/" + summer_text + "/" + rose_text);
+    // A delete question names what goes, a line above the question's text.
+    EXPECT_EQ(asked[2], summer_text + "\n" + msg_text(57));
+    EXPECT_EQ(asked[4], rose_text + "\n" + msg_text(57));
     for (const std::string &shown : {std::string(msg_text(7)) + " " + rose_text + " " + msg_text(56) + " " + base +
                                          summer_text + "/" + rose_text,
                                      std::string(msg_text(7)) + ": " + base + "t/" + summer_text + "/" + rose_text,
@@ -622,6 +625,21 @@ TEST_F(FmanOps, QuestionsAndProgressShowDiskNamesAsText)
         EXPECT_NE(std::find(progress_texts.begin(), progress_texts.end(), shown), progress_texts.end()) << shown;
     for (const std::string &t : progress_texts)
         EXPECT_EQ(t.find("\xC3"), std::string::npos) << t;
+
+    // Of several files, the selected ones are named, each on a line; a no keeps them all.
+    put(s / "a.txt", 1);
+    put(s / "b.txt", 1);
+    put(s / rose, 1);
+    FmanEntry picked[] = {entry("a.txt"), entry("b.txt"), entry(rose)};
+    picked[1].selected = 0;
+    asked.clear();
+    answers = {0};
+    EXPECT_EQ(fman_delete_files(picked, 3), 0);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "a.txt\n" + rose_text + "\n" + msg_text(57));
+    for (const char *n : {"a.txt", "b.txt"})
+        EXPECT_TRUE(fs::exists(s / n)) << n;
+    EXPECT_TRUE(fs::exists(s / rose));
 }
 
 TEST(FmanNames, TypedNamesArePlainComponents)

@@ -472,6 +472,56 @@ TEST(PrintersDialog, TheListScrolls)
     memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
 }
 
+// The delete questions name what goes, on a line above the question: the printer selected
+// in the list (not the one beside it), the paper selected among its sizes. No keeps both.
+TEST(PrintersDialog, TheDeleteQuestionsNameWhatGoes)
+{
+    memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
+    PrinterRecord a = make_printer("Plotter A", 'N'), b = make_printer("Plotter B", 'N');
+    memset(b.papers, 0, sizeof b.papers);
+    copy_text(b.papers[0].name, sizeof b.papers[0].name, "A4");
+    copy_text(b.papers[1].name, sizeof b.papers[1].name, "Roll 914");
+    b.papers[0].width = b.papers[1].width = 210;
+    b.papers[0].height = 297;
+    ASSERT_TRUE(prt_list_append(&a));
+    ASSERT_TRUE(prt_list_append(&b));
+    const std::string printer_q = std::string("Plotter B\n") + msg_text(57);
+    const std::string paper_q = std::string("Roll 914\n") + msg_text(57);
+    const std::vector<const char *> yes_no = {msg_text(175), msg_text(41)};
+    bool printer_named = false, paper_named = false;
+    auto &script = xw_script();
+    XwWin *list = nullptr, *papers = nullptr;
+    script.push_back([&] {
+        list = front();
+        click_at(list, 300, 25 + 16 + 8); // row 1
+    });
+    script.push_back([&] { xw_click_win(XwFindChild(list, 175)); });
+    script.push_back(XwStep(xw_box_in_front, [&] {
+        printer_named = xw_box_shows_with(printer_q.c_str(), yes_no);
+        xw_press_box_button(1);
+    }));
+    script.push_back([&] { xw_click_win(XwFindChild(list, 602)); });
+    script.push_back([&] {
+        papers = front();
+        DpyRect r = dpy_get_screen_client(XwFindChild(papers, 602)->native);
+        xw_click(r.x + 20, r.y + 1 + 16 + 8); // row 1
+    });
+    script.push_back([&] { xw_click_win(XwFindChild(papers, 175)); });
+    script.push_back(XwStep(xw_box_in_front, [&] {
+        paper_named = xw_box_shows_with(paper_q.c_str(), yes_no);
+        xw_press_box_button(1);
+    }));
+    script.push_back([&] { XwPostEvent(papers, EV_KILLWIN, 0, 0, 0); });
+    script.push_back([&] { click_at(list, 300, 200, 2); });
+    prt_printers_dialog(3);
+    EXPECT_TRUE(script.empty());
+    EXPECT_TRUE(printer_named) << printer_q;
+    EXPECT_TRUE(paper_named) << paper_q;
+    EXPECT_EQ(prt_list_count(prt_list), 2);
+    EXPECT_STREQ(prt_list[1].papers[1].name, "Roll 914");
+    memset(prt_list, 0, sizeof(PrinterRecord) * PRT_MAX_PRINTERS);
+}
+
 TEST(PrintersDialog, SetupOfAnLprPrinter)
 {
     PrinterRecord r = make_printer("Plotter", 0, "HP-RTL");
