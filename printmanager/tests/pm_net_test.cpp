@@ -466,11 +466,18 @@ TEST(QueueActions, TheQueueAfterAnActionIsOneAskedAfterIt)
 }
 
 // A host that answers no to a cancel and keeps the job (its spool file could not be deleted):
-// the page images stay for it; a job the host let go has them deleted.
+// the page images stay for it; a job the host let go has them deleted, also when the host ended
+// the connection before its reply (asked again, it no longer has the job).
 TEST(QueueActions, ADeleteTheHostDidNotCarryOutKeepsThePages)
 {
-    for (bool keeps : {false, true}) {
-        SCOPED_TRACE(keeps ? "kept" : "deleted");
+    struct Case {
+        const char *what;
+        bool keeps, reply_lost;
+    };
+    for (const Case &c : {Case{"deleted", false, false}, Case{"kept", true, false},
+                          Case{"deleted, the reply lost", false, true}}) {
+        SCOPED_TRACE(c.what);
+        const bool keeps = c.keeps;
         const int port = test_free_port();
         use_port(port);
         TestHost host("127.0.0.1", port);
@@ -480,6 +487,8 @@ TEST(QueueActions, ADeleteTheHostDidNotCarryOutKeepsThePages)
         job.delete_images = 1;
         host.add_job(job);
         host.keep_on_cancel(keeps);
+        if (c.reply_lost)
+            host.lose_cancel_reply();
         Printers p({{CONN_FILE, ""}});
         printmgr_build_server_slots();
         ASSERT_TRUE(connect_slot(0));
