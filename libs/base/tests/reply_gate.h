@@ -1,7 +1,7 @@
 // A print host seen through a gate on loopback: every connection to listen:port goes on to
 // host:port, and the host's replies can be held back from a chosen command on, the requests
-// still delivered (a host whose answers are stuck on the way), then let go or never; or a
-// connection can be cut at a chosen command, its request never delivered.
+// still delivered (a host whose answers are stuck on the way), then let go, never, or lost with
+// their connection; or a connection can be cut at a chosen command, its request never delivered.
 #pragma once
 #include <arpa/inet.h>
 #include <atomic>
@@ -53,6 +53,14 @@ public:
     {
         std::lock_guard<std::mutex> g(lock_);
         cutting_.insert(command);
+    }
+    // The next connection held at command loses it once the host's reply came: the connection is
+    // closed unanswered, as a client's wait for a host that never answers ends. Only the request
+    // held so fails; command stays held for the others.
+    void hang_up(int command)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        hanging_[command]++;
     }
     // Replies held for command go on; it is no longer held.
     void release(int command)
@@ -122,11 +130,16 @@ private:
     {
         char buf[16384];
         while (!stop_) {
-            // Replies no longer held go on.
+            // Replies no longer held go on; a held one whose connection is to be lost goes with it.
             {
                 std::lock_guard<std::mutex> g(lock_);
                 for (Pair &p : pairs_)
-                    if (p.held_by >= 0 && !holding_.count(p.held_by)) {
+                    if (p.held_by >= 0 && !p.held.empty() && hanging_[p.held_by] > 0) {
+                        hanging_[p.held_by]--;
+                        p.held_by = -1;
+                        p.held.clear();
+                        shutdown(p.client, SHUT_RDWR);
+                    } else if (p.held_by >= 0 && !holding_.count(p.held_by)) {
                         p.held_by = -1;
                         send_all(p.client, p.held.data(), p.held.size());
                         p.held.clear();
@@ -201,7 +214,7 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex lock_;
     std::set<int> holding_, cutting_;
-    std::map<int, int> passing_;
+    std::map<int, int> passing_, hanging_;
     int seen_[256] = {};
     std::vector<Pair> pairs_;
     std::thread thread_;
