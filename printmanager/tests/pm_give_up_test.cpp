@@ -149,8 +149,10 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
             gate.cut(PRINTSRV_PUT_SPOOL);
         else
             gate.hold(held, released ? 1 : 0); // after the release: its reply
+        // The settling cannot see the host's queue until the quit; the window's own connection,
+        // made before, still lists it.
         if (fault == QUIT_SETTLING)
-            gate.hold(PRINTSRV_JOB_LIST); // the settling cannot see the host's queue until the quit
+            gate.hold_new(PRINTSRV_JOB_LIST);
         if (upload_runs_out(fault))
             gate.hang_up(PRINTSRV_PUT_SPOOL);
         GiveUpTold told("127.0.0.3");

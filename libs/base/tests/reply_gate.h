@@ -46,6 +46,16 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         holding_.insert(command);
         passing_[command] = pass;
+        newer_than_.erase(command);
+    }
+    // As hold, on the connections made from now on only: those a client keeps open from before
+    // are answered.
+    void hold_new(int command)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        holding_.insert(command);
+        passing_[command] = 0;
+        newer_than_[command] = accepted_;
     }
     // From the next request of command on, the connection is closed instead of the request
     // going on: the host never sees it.
@@ -78,6 +88,7 @@ public:
 private:
     struct Pair {
         int client = -1, host = -1;
+        int serial = 0;    // the order it was accepted in, from 1
         int held_by = -1;  // the command whose replies are held, -1 none
         std::string held;  // replies kept back
         std::string tail;  // the last bytes from the client, for a header cut in two
@@ -119,7 +130,8 @@ private:
                 continue;
             }
             seen_[command]++;
-            if (p.held_by < 0 && holding_.count(command) && passing_[command]-- <= 0)
+            if (p.held_by < 0 && holding_.count(command) &&
+                (!newer_than_.count(command) || p.serial > newer_than_[command]) && passing_[command]-- <= 0)
                 p.held_by = command;
         }
         p.tail = s.size() > 3 ? s.substr(s.size() - 3) : s;
@@ -160,6 +172,8 @@ private:
                     Pair p;
                     p.client = c;
                     p.host = h;
+                    std::lock_guard<std::mutex> g(lock_);
+                    p.serial = ++accepted_;
                     pairs_.push_back(std::move(p));
                 } else {
                     if (c >= 0)
@@ -214,7 +228,8 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex lock_;
     std::set<int> holding_, cutting_;
-    std::map<int, int> passing_, hanging_;
+    std::map<int, int> passing_, hanging_, newer_than_;
+    int accepted_ = 0;
     int seen_[256] = {};
     std::vector<Pair> pairs_;
     std::thread thread_;
