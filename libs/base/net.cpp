@@ -334,6 +334,13 @@ void net_close(int s)
         close(s);
 }
 
+bool net_peer_closed(int s)
+{
+    char b;
+    const ssize_t r = recv(s, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    return r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 void net_apply_reply_timeout(int s)
 {
     int ms;

@@ -147,6 +147,9 @@ int net_recv_flow(int s, void *buffer, size_t n, NetFlow *f);
 // n, 0 when the system accepts no byte, -1 on an error; never raises SIGPIPE.
 int net_send_all(int s, const void *data, size_t n);
 void net_close(int s);
+// Whether the peer ended the connection (or it broke), as seen without reading: a request whose
+// reply failed so may have been carried out before, where one that timed out was not answered.
+bool net_peer_closed(int s);
 // Applies the reply time-out to a connected socket's receives and sends.
 void net_apply_reply_timeout(int s);
 

@@ -1024,7 +1024,9 @@ void combo_drop(DpyWindow win, Ctl *c)
     bool chose = false;
     dpy_modal_loop(pop, [&](const DpyMsg &m) {
         bool mouse = m.message >= DPY_MOUSEMOVE && m.message <= DPY_MBUTTONUP;
-        bool ours = m.window && dpy_top_level(m.window) == pop;
+        // The list fills the frame: what reaches the frame itself is a press outside every
+        // window, which the loop takes as the frame's.
+        bool ours = m.window && m.window != pop && dpy_top_level(m.window) == pop;
         if (mouse || m.message == DPY_MOUSEWHEEL) {
             if (ours) {
                 DpyMsg copy = m;

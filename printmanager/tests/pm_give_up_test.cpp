@@ -149,11 +149,12 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
             gate.cut(PRINTSRV_PUT_SPOOL);
         else
             gate.hold(held, released ? 1 : 0); // after the release: its reply
+        // The settling cannot see the host's queue until the quit; the window's own connection,
+        // made before, still lists it.
         if (fault == QUIT_SETTLING)
-            gate.hold(PRINTSRV_JOB_LIST); // the settling cannot see the host's queue until the quit
+            gate.hold_new(PRINTSRV_JOB_LIST);
         if (upload_runs_out(fault))
-            gate.hold(PRINTSRV_NEW_JOB_ID);
-        bool shortened = false;
+            gate.hang_up(PRINTSRV_PUT_SPOOL);
         GiveUpTold told("127.0.0.3");
         // What the quit's wait for the other requests would tell of the print.
         PmIdentity me;
@@ -163,7 +164,6 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
                  (job_machine_name(me.host) + ":stripes.dzn (127.0.0.3)").c_str());
         step = [&] {
             if (told.read(xw_box_shows)) {
-                give_up_reply_ms(REPLY_HELD_FOR_GOOD_MS); // what was to run out has run out
                 xw_press_box_button(0);
             } else if (xw_box_shows(not_done)) {
                 told.told.push_back(not_done);
@@ -176,8 +176,6 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
         const int sent = released ? 2 : 1;
         ASSERT_TRUE(wait_for([&] {
             turn();
-            if (upload_runs_out(fault))
-                run_out_upload(gate, &shortened);
             return fault == LOST ? job_submit_under_way() > 0 && gate.seen(PRINTSRV_NEW_JOB_ID) > 0
                                  : gate.seen(held) >= sent && (fault != PRINTING || printer_took_a_job(remote.spool));
         }, 60000));
@@ -207,9 +205,9 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
                 if (!wait_for([] { return job_submit_given_up() > 0; }, 60000))
                     ADD_FAILURE() << "not given up";
                 if (fault == CANCEL_UNANSWERED) {
-                    // The withdrawal's reply is held until it runs out.
+                    // The withdrawal is never answered.
                     gate.hold(PRINTSRV_CANCEL);
-                    give_up_reply_ms(REPLY_RUNS_OUT_MS);
+                    gate.hang_up(PRINTSRV_CANCEL);
                 }
                 if (fault == QUIT_HOST_STOPPED) {
                     gate.hold(PRINTSRV_JOB_LIST);
@@ -223,7 +221,6 @@ TEST(GiveUp, APrintGivenUpAtQuitDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatB
             host.join();
         }
         // The host answers everything again: what the print left to settle ends.
-        give_up_reply_ms(REPLY_HELD_FOR_GOOD_MS);
         for (int c : {PRINTSRV_PUT_SPOOL, PRINTSRV_NEW_JOB_ID, PRINTSRV_CANCEL, PRINTSRV_JOB_LIST})
             gate.release(c);
         EXPECT_TRUE(job_submit_wait(120000));

@@ -465,30 +465,37 @@ TEST(QueueActions, TheQueueAfterAnActionIsOneAskedAfterIt)
     EXPECT_EQ(int(pm.jobs[0].state), JOB_HELD);
 }
 
-// A job the host lets go has its page images deleted on this machine's server. (One the host
-// answers no to and keeps is told, its images staying: the requests test, which has a display.)
+// A job the host lets go has its page images deleted on this machine's server, also when the
+// host ended the connection before its reply (asked again, it no longer has the job). (One the
+// host answers no to and keeps is told, its images staying: the requests test, which has a
+// display.)
 TEST(QueueActions, ADeleteTheHostCarriedOutDeletesThePages)
 {
-    const int port = test_free_port();
-    use_port(port);
-    TestHost host("127.0.0.1", port);
-    PrintJobRecord job = make_job("P0", "/tmp/Mirelon/.AB12.prntemp");
-    copy_text(job.key, sizeof job.key, "100000000000007");
-    copy_text(job.raster_host, sizeof job.raster_host, "127.0.0.1");
-    job.delete_images = 1;
-    host.add_job(job);
-    Printers p({{CONN_FILE, ""}});
-    printmgr_build_server_slots();
-    ASSERT_TRUE(connect_slot(0));
-    ASSERT_TRUE(settled());
-    ASSERT_EQ(printmgr_jobs_from_slots(), 1);
-    copy_text(pm.selected, sizeof pm.selected, job.key);
-    pm.selected_slot = 0;
-    ASSERT_EQ(printmgr_delete_job(), 0);
-    ASSERT_TRUE(wait_for([] { return printmgr_finish_requests(); }, 20000));
-    const std::vector<std::string> log = host.log();
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log[0], "cancel 100000000000007");
-    EXPECT_EQ(std::count(log.begin(), log.end(), "delete /tmp/Mirelon/.AB12.prntemp"), 1);
-    EXPECT_TRUE(host.jobs().empty());
+    for (bool reply_lost : {false, true}) {
+        SCOPED_TRACE(reply_lost ? "the reply lost" : "answered");
+        const int port = test_free_port();
+        use_port(port);
+        TestHost host("127.0.0.1", port);
+        PrintJobRecord job = make_job("P0", "/tmp/Mirelon/.AB12.prntemp");
+        copy_text(job.key, sizeof job.key, "100000000000007");
+        copy_text(job.raster_host, sizeof job.raster_host, "127.0.0.1");
+        job.delete_images = 1;
+        host.add_job(job);
+        if (reply_lost)
+            host.lose_cancel_reply();
+        Printers p({{CONN_FILE, ""}});
+        printmgr_build_server_slots();
+        ASSERT_TRUE(connect_slot(0));
+        ASSERT_TRUE(settled());
+        ASSERT_EQ(printmgr_jobs_from_slots(), 1);
+        copy_text(pm.selected, sizeof pm.selected, job.key);
+        pm.selected_slot = 0;
+        ASSERT_EQ(printmgr_delete_job(), 0);
+        ASSERT_TRUE(wait_for([] { return printmgr_finish_requests(); }, 20000));
+        const std::vector<std::string> log = host.log();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log[0], "cancel 100000000000007");
+        EXPECT_EQ(std::count(log.begin(), log.end(), "delete /tmp/Mirelon/.AB12.prntemp"), 1);
+        EXPECT_TRUE(host.jobs().empty());
+    }
 }

@@ -134,7 +134,7 @@ std::string text_of(int slot, const char *arg)
 }
 
 // Held hosts B (127.0.0.2, printer Alpha) and, when asked, C (127.0.0.3, printer Beta); replies
-// are waited for long, so a held host is one that has not answered yet.
+// are waited for until they come, so a held host is one that has not answered yet.
 struct Hosts {
     Reaper reaper;
     int port = test_free_port();
@@ -146,7 +146,7 @@ struct Hosts {
     {
         setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
         setenv("VARONTE_NET_CONNECT_MS", "1500", 1);
-        setenv("VARONTE_NET_REPLY_MS", "20000", 1);
+        setenv("VARONTE_NET_REPLY_MS", "3600000", 1);
         setenv("VARONTE_DISPLAY", "headless", 1);
         std::vector<PrinterRecord> printers{printer("Alpha", "127.0.0.2")};
         if (with_c)

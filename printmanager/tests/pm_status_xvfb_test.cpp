@@ -201,21 +201,21 @@ TEST(PrinterManagerStatusXvfb, APrinterWithoutPrintSaysWhy)
         return p && *p != ground;
     };
     auto pick = [&](int index) {
-        if (!wait_for(shut, 30000))
-            return false;
         // A click the window missed is given again: the combo's while its list is shut, the
         // row's while the list stays.
-        for (int tries = 0; tries < 5; tries++) {
-            if (!dropped()) {
-                click(display, mx + COMBO_X + 110, my + COMBO_Y + COMBO_H / 2);
-                if (!wait_for(dropped, 20000))
-                    continue;
-            }
-            click(display, gx, my + COMBO_Y + COMBO_H + 1 + ROW_H * index + ROW_H / 2);
-            if (wait_for(shut, 20000))
-                return true;
-        }
-        return false;
+        bool row_clicked = false;
+        return xvfb_click_until(
+            shut,
+            [&] {
+                if (!dropped()) {
+                    click(display, mx + COMBO_X + 110, my + COMBO_Y + COMBO_H / 2);
+                    if (!wait_for(dropped, 20000))
+                        return;
+                }
+                click(display, gx, my + COMBO_Y + COMBO_H + 1 + ROW_H * index + ROW_H / 2);
+                row_clicked = true;
+            },
+            [&] { return row_clicked && shut(); }, 5, 20000);
     };
 
     struct Case {

@@ -119,16 +119,9 @@ inline XwBoxLayout pm_ok_box_layout(const char *text)
 inline bool pm_close_box(const std::string &display, const std::string &title, int x, int y)
 {
     auto shown = [&] { return !xvfb_windows_titled(X11SNAP, display, title).empty(); };
-    if (!wait_for(shown, 30000))
-        return false;
     const std::string click = std::string(X11SNAP) + " " + display + " click " + std::to_string(x) + " " +
                               std::to_string(y) + " >/dev/null 2>&1";
-    for (int i = 0; i < 10; i++) {
-        (void)!system(click.c_str());
-        if (wait_for([&] { return !shown(); }, 3000))
-            return true;
-    }
-    return false;
+    return xvfb_click_until(shown, [&] { (void)!system(click.c_str()); }, [&] { return !shown(); }, 10, 3000);
 }
 
 // Presses the one button of the box titled `title`, shown at box and laid out as want: true when

@@ -1081,7 +1081,17 @@ int prt_host_job_delete(const char *host, const PrintJobRecord *job, HostTurn tu
         return -1;
     // A no from the host may leave the job in its queue: its images stay until it is gone.
     int reply = fd > 0 ? printsrv_cancel_job_gone(fd, key) : -1;
+    const bool hung_up = reply < 0 && fd > 0 && net_peer_closed(fd);
     slot_give(slot, fd, reply < 0);
+    if (hung_up) {
+        // The host ended the connection before its reply, maybe after the deletion (a server
+        // stopped between the two): asked again, it says whether the job is still there.
+        int again = printsrv_connect(host);
+        if (again >= 0) {
+            reply = printsrv_cancel_job_gone(again, key);
+            net_close(again);
+        }
+    }
     // The images are asked of this machine's server: the job's host is free for the next.
     turn.end();
     if (reply < 0)

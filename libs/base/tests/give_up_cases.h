@@ -34,25 +34,16 @@ inline const char *give_up_fault_name(GiveUpFault f)
     return names[f];
 }
 
-// The client's reply time-out in these tests. A held reply is held for good, so the path a print
-// takes is chosen by which replies the gate holds and when it lets them go, never by the clock;
-// a case whose path needs a held reply's time-out to run out (a host that never answers) takes
-// a time-out that only a held reply reaches, and goes back to holding for good once it ran out.
-enum { REPLY_HELD_FOR_GOOD_MS = 3600 * 1000, REPLY_RUNS_OUT_MS = 20000 };
+// The client's reply time-out in these tests: a held reply is held for good, so the path a print
+// takes is chosen by which replies the gate holds and when it lets them go, never by the clock.
+// A case whose path needs a wait for a host that never answers to end has the gate end the held
+// request's connection unanswered (ReplyGate::hang_up), which the client meets as that wait's
+// end; every other request waits as long as its reply takes.
+enum { REPLY_HELD_FOR_GOOD_MS = 3600 * 1000 };
 inline void give_up_reply_ms(int ms) { net_set_timeouts(0, ms); }
-// Whether a case's upload reply is to run out (the withdrawal's runs out from the give-up on).
-// The new key's reply is held as well; once the key was asked, the time-out is shortened and
-// the key let go (run_out_upload, at each turn), so that the held upload is the first request
-// to wait with the short time-out.
+// Whether a case's upload is to go unanswered (the withdrawal's goes unanswered from the give-up
+// on).
 inline bool upload_runs_out(GiveUpFault f) { return f == UNCONFIRMED || f == QUIT_SETTLING; }
-template <typename Gate> void run_out_upload(Gate &gate, bool *shortened)
-{
-    if (!*shortened && gate.seen(PRINTSRV_NEW_JOB_ID) > 0) {
-        give_up_reply_ms(REPLY_RUNS_OUT_MS);
-        gate.release(PRINTSRV_NEW_JOB_ID);
-        *shortened = true;
-    }
-}
 
 // A host's printer kept busy, as by a long job, through its lock file: a job released to it
 // waits in its queue, not begun, until the lock goes.

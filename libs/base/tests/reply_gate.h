@@ -1,7 +1,7 @@
 // A print host seen through a gate on loopback: every connection to listen:port goes on to
 // host:port, and the host's replies can be held back from a chosen command on, the requests
-// still delivered (a host whose answers are stuck on the way), then let go or never; or a
-// connection can be cut at a chosen command, its request never delivered.
+// still delivered (a host whose answers are stuck on the way), then let go, never, or lost with
+// their connection; or a connection can be cut at a chosen command, its request never delivered.
 #pragma once
 #include <arpa/inet.h>
 #include <atomic>
@@ -46,6 +46,16 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         holding_.insert(command);
         passing_[command] = pass;
+        newer_than_.erase(command);
+    }
+    // As hold, on the connections made from now on only: those a client keeps open from before
+    // are answered.
+    void hold_new(int command)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        holding_.insert(command);
+        passing_[command] = 0;
+        newer_than_[command] = accepted_;
     }
     // From the next request of command on, the connection is closed instead of the request
     // going on: the host never sees it.
@@ -53,6 +63,14 @@ public:
     {
         std::lock_guard<std::mutex> g(lock_);
         cutting_.insert(command);
+    }
+    // The next connection held at command loses it once the host's reply came: the connection is
+    // closed unanswered, as a client's wait for a host that never answers ends. Only the request
+    // held so fails; command stays held for the others.
+    void hang_up(int command)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        hanging_[command]++;
     }
     // Replies held for command go on; it is no longer held.
     void release(int command)
@@ -70,6 +88,7 @@ public:
 private:
     struct Pair {
         int client = -1, host = -1;
+        int serial = 0;    // the order it was accepted in, from 1
         int held_by = -1;  // the command whose replies are held, -1 none
         std::string held;  // replies kept back
         std::string tail;  // the last bytes from the client, for a header cut in two
@@ -111,7 +130,8 @@ private:
                 continue;
             }
             seen_[command]++;
-            if (p.held_by < 0 && holding_.count(command) && passing_[command]-- <= 0)
+            if (p.held_by < 0 && holding_.count(command) &&
+                (!newer_than_.count(command) || p.serial > newer_than_[command]) && passing_[command]-- <= 0)
                 p.held_by = command;
         }
         p.tail = s.size() > 3 ? s.substr(s.size() - 3) : s;
@@ -122,11 +142,16 @@ private:
     {
         char buf[16384];
         while (!stop_) {
-            // Replies no longer held go on.
+            // Replies no longer held go on; a held one whose connection is to be lost goes with it.
             {
                 std::lock_guard<std::mutex> g(lock_);
                 for (Pair &p : pairs_)
-                    if (p.held_by >= 0 && !holding_.count(p.held_by)) {
+                    if (p.held_by >= 0 && !p.held.empty() && hanging_[p.held_by] > 0) {
+                        hanging_[p.held_by]--;
+                        p.held_by = -1;
+                        p.held.clear();
+                        shutdown(p.client, SHUT_RDWR);
+                    } else if (p.held_by >= 0 && !holding_.count(p.held_by)) {
                         p.held_by = -1;
                         send_all(p.client, p.held.data(), p.held.size());
                         p.held.clear();
@@ -147,6 +172,8 @@ private:
                     Pair p;
                     p.client = c;
                     p.host = h;
+                    std::lock_guard<std::mutex> g(lock_);
+                    p.serial = ++accepted_;
                     pairs_.push_back(std::move(p));
                 } else {
                     if (c >= 0)
@@ -201,7 +228,8 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex lock_;
     std::set<int> holding_, cutting_;
-    std::map<int, int> passing_;
+    std::map<int, int> passing_, hanging_, newer_than_;
+    int accepted_ = 0;
     int seen_[256] = {};
     std::vector<Pair> pairs_;
     std::thread thread_;

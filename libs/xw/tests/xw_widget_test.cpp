@@ -260,9 +260,17 @@ TEST(Widgets, ComboSelectionReportsAndAnEmptyItemIsRefused)
     xw_click_win(combo);
     EXPECT_EQ(next_of(EV_NOTIFY), 0);
     EXPECT_EQ(dpy_list_sel(combo->native), 2);
-    xw_script().push_back([] { xw_click(5, 5); }); // outside: no choice
+    // A press outside every window closes the list at once, with no choice.
+    bool stayed = false;
+    xw_script().push_back([] { xw_click(5, 5); });
+    xw_script().push_back([&] {
+        stayed = dpy_combo_dropped(combo->native);
+        if (stayed)
+            key(DPY_VK_ESCAPE);
+    });
     xw_click_win(combo);
     EXPECT_EQ(next_of(EV_NOTIFY), 0);
+    EXPECT_FALSE(stayed) << "the list stayed open";
     EXPECT_EQ(XwGetValue(combo), 2);
     close_all(p);
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <array>
+#include <functional>
 #include <initializer_list>
 #include <poll.h>
 #include <string>
@@ -99,6 +100,22 @@ inline std::vector<std::array<int, 4>> xvfb_windows_titled(const char *snap, con
         if (w.title == title)
             found.push_back(w.frame);
     return found;
+}
+
+// A click that is to close or open a window: `click` once `ready` holds (within 30 s), and
+// again while `done` does not follow within ms, as a click may come before the window takes
+// input; at most `tries` clicks. True once done.
+inline bool xvfb_click_until(const std::function<bool()> &ready, const std::function<void()> &click,
+                             const std::function<bool()> &done, int tries = 5, int ms = 10000)
+{
+    if (!sys_wait_while([&] { return !ready(); }, 30000))
+        return false;
+    for (int i = 0; i < tries; i++) {
+        click();
+        if (sys_wait_while([&] { return !done(); }, ms))
+            return true;
+    }
+    return false;
 }
 
 // Starts program on the display through the SDL2 driver with its trace on, under home (""

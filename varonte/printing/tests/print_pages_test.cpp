@@ -255,11 +255,18 @@ TEST(PrintPages, APrintThatBecameNoJobLeavesNoPageImageOnceThatIsKnown)
 
 // A host that answers no to a cancel and keeps the job (its spool file could not be deleted):
 // the delete is not done, and the job's page images stay for it, where a job the host let go
-// has its images deleted.
+// has its images deleted, also when the host ended the connection before its reply (asked
+// again, it no longer has the job).
 TEST(PrintPages, ADeleteTheHostDidNotCarryOutKeepsThePages)
 {
-    for (bool keeps : {false, true}) {
-        SCOPED_TRACE(keeps ? "kept" : "deleted");
+    struct Case {
+        const char *what;
+        bool keeps, reply_lost;
+    };
+    for (const Case &c : {Case{"deleted", false, false}, Case{"kept", true, false},
+                          Case{"deleted, the reply lost", false, true}}) {
+        SCOPED_TRACE(c.what);
+        const bool keeps = c.keeps;
         const int port = test_free_port();
         TestHost host("127.0.0.1", port);
         Client client(port, {});
@@ -271,6 +278,8 @@ TEST(PrintPages, ADeleteTheHostDidNotCarryOutKeepsThePages)
         job.delete_images = 1;
         host.add_job(job);
         host.keep_on_cancel(keeps);
+        if (c.reply_lost)
+            host.lose_cancel_reply();
         std::vector<PrintJobRecord> jobs;
         ASSERT_TRUE(wait_for([&] { return (jobs = jobs_now()).size() == 1; }, 30000));
         char slot_host[63];

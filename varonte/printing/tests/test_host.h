@@ -15,6 +15,8 @@
 // - cut() closes every connection: the requests under way on them fail.
 // - keep_on_cancel() answers a cancel no and keeps the job, as a host whose spool file cannot be
 //   deleted does.
+// - lose_cancel_reply() makes the next cancel delete the job and close its connection unanswered,
+//   as a server stopped between the two does.
 #pragma once
 #include "libs/base/printsrv.h"
 #include "varonte/printing/print_job.h"
@@ -127,6 +129,7 @@ public:
         hold(true);
     }
     void keep_on_cancel(bool on = true) { keep_on_cancel_ = on; }
+    void lose_cancel_reply() { lose_cancel_reply_ = true; }
     void cut()
     {
         cut_ = true;
@@ -358,6 +361,11 @@ private:
             if (!keep_on_cancel_)
                 std::erase_if(jobs_, [&](const PrintJobRecord &j) { return key == j.key; });
             log_.push_back("cancel " + key);
+            if (lose_cancel_reply_.exchange(false)) {
+                c.mute = true;
+                shutdown(c.fd, SHUT_RDWR);
+                return;
+            }
             send_all(c, std::string(1, jobs_.size() < before ? '\1' : '\0'));
         } else {
             log_.push_back("delete " + std::string(req.data() + 4, strnlen(req.data() + 4, req.size() - 4)));
@@ -370,7 +378,7 @@ private:
     int listener_ = -1;
     std::vector<int> fillers_;
     std::atomic<bool> stop_{false}, held_{false}, hold_lists_{false}, release_{false}, cut_{false};
-    std::atomic<bool> accepting_{true}, idle_{false}, mute_new_{false}, keep_on_cancel_{false};
+    std::atomic<bool> accepting_{true}, idle_{false}, mute_new_{false}, keep_on_cancel_{false}, lose_cancel_reply_{false};
     std::atomic<Lists> lists_{ANSWER};
     std::atomic<int> waiting_{0}, lists_asked_{0}, stuck_{0}, keys_asked_{0};
     std::mutex lock_;

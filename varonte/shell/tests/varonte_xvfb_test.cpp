@@ -458,8 +458,9 @@ bool wait_window(const std::string &display, const std::string &title, int *x, i
     return false;
 }
 
-// The first button of the shown message box titled `title`, where the trace line `box`
-// ("box X Y text") puts it; false when no such box shows or the point is not on it.
+// Presses the first button of the shown message box titled `title`, where the trace line `box`
+// ("box X Y text") puts it: true when the box closed; false when no such box shows, the point
+// is not on it or it stays.
 bool press_box_button(const std::string &display, const std::string &title, const std::string &box)
 {
     int x, y, w, h, bx, by;
@@ -468,34 +469,38 @@ bool press_box_button(const std::string &display, const std::string &title, cons
     // 85 x 24, 30 pixels above the bottom edge
     if (by < y + h - 30 || by >= y + h - 6 || bx < x || bx >= x + w)
         return false;
-    usleep(200000);
-    snap(display, "click " + std::to_string(bx) + " " + std::to_string(by));
-    return true;
+    // The box clicked is known by its frame: the next box may have the same title.
+    const std::array<int, 4> frame{x, y, w, h};
+    auto gone = [&] {
+        const std::vector<std::array<int, 4>> found = shown_windows(display, title);
+        return std::find(found.begin(), found.end(), frame) == found.end();
+    };
+    return xvfb_click_until(
+        [] { return true; }, [&] { snap(display, "click " + std::to_string(bx) + " " + std::to_string(by)); },
+        gone);
 }
 
 // Clicks (x, y), a button of a box the trace announced, once a window narrower than `main_w`
-// (the box, not the main window) shows on top over that point; again while it stays, as a
-// click may come before the box takes input: true when it closed.
+// (the box, not the main window) shows on top over that point: true when it closed.
 bool click_box_at(const std::string &display, int x, int y, int main_w)
 {
-    std::array<int, 4> box{};
+    std::array<int, 4> box{}, shown{};
     auto box_on_top = [&] {
-        const std::vector<XvfbWindow> shown = xvfb_windows(X11SNAP, display);
-        if (shown.empty())
+        const std::vector<XvfbWindow> windows = xvfb_windows(X11SNAP, display);
+        if (windows.empty())
             return false;
-        box = shown.back().frame;
+        box = windows.back().frame;
         return box[2] < main_w && x >= box[0] && x < box[0] + box[2] && y >= box[1] && y < box[1] + box[3];
     };
-    if (!sys_wait_while([&] { return !box_on_top(); }, 30000))
-        return false;
-    const std::array<int, 4> shown = box;
-    auto gone = [&] { return !box_on_top() || box != shown; };
-    for (int i = 0; i < 5; i++) {
-        snap(display, "click " + std::to_string(x) + " " + std::to_string(y));
-        if (sys_wait_while([&] { return !gone(); }, 10000))
-            return true;
-    }
-    return false;
+    auto ready = [&] {
+        if (!box_on_top())
+            return false;
+        shown = box;
+        return true;
+    };
+    return xvfb_click_until(
+        ready, [&] { snap(display, "click " + std::to_string(x) + " " + std::to_string(y)); },
+        [&] { return !box_on_top() || box != shown; });
 }
 
 // A start-up that fails before the main window exists: the box is a window of its own on

@@ -154,15 +154,13 @@ TEST(GiveUp, APrintGivenUpDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatBecameO
             else
                 gate.hold(held, fault == AFTER_RELEASE || fault == PRINTING ? 1 : 0); // after the release: its reply
             if (upload_runs_out(fault))
-                gate.hold(PRINTSRV_NEW_JOB_ID);
+                gate.hang_up(PRINTSRV_PUT_SPOOL);
             GiveUpTold told("127.0.0.3");
-            bool gave_up = false, listing_held = false, answering = false, stuck = false, shortened = false;
+            bool gave_up = false, listing_held = false, answering = false, stuck = false;
             const auto start = Clock::now();
             int phase = 0;
             step = [&] {
                 XwWin *dlg = prt_print_dialog_handle();
-                if (upload_runs_out(fault))
-                    run_out_upload(gate, &shortened);
                 if (fault == AFTER_RELEASE && !listing_held && gate.seen(PRINTSRV_PUT_SPOOL) >= 2) {
                     // The release reaches the host and is answered; the box then waits for the
                     // host's queue, which does not answer.
@@ -176,9 +174,9 @@ TEST(GiveUp, APrintGivenUpDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatBecameO
                                        : gate.seen(held) > 0;
                 if (cancel && !gave_up && ready && xw_box_shows(msg_text(MSG_SENDING))) {
                     if (fault == CANCEL_UNANSWERED) {
-                        // The withdrawal's reply is held until it runs out.
+                        // The withdrawal is never answered.
                         gate.hold(PRINTSRV_CANCEL);
-                        give_up_reply_ms(REPLY_RUNS_OUT_MS);
+                        gate.hang_up(PRINTSRV_CANCEL);
                     }
                     xw_press_box_button(0); // Cancel
                     gave_up = true;
@@ -188,7 +186,6 @@ TEST(GiveUp, APrintGivenUpDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatBecameO
                     gate.release(PRINTSRV_JOB_LIST);
                     answering = true;
                 } else if (told.read(xw_box_shows)) {
-                    give_up_reply_ms(REPLY_HELD_FOR_GOOD_MS); // what was to run out has run out
                     xw_press_box_button(0);
                 } else if (stuck || Clock::now() - start > std::chrono::minutes(5)) {
                     // A print that never ends fails; its boxes and the dialog are closed.
@@ -222,7 +219,6 @@ TEST(GiveUp, APrintGivenUpDoesNotPrintUntoldAndAnUnconfirmedOneIsToldWhatBecameO
             step = nullptr;
             xw_drain();
             // The host answers everything again: what the print left to settle ends.
-            give_up_reply_ms(REPLY_HELD_FOR_GOOD_MS);
             for (int c : {PRINTSRV_PUT_SPOOL, PRINTSRV_NEW_JOB_ID, PRINTSRV_CANCEL, PRINTSRV_JOB_LIST})
                 gate.release(c);
             EXPECT_TRUE(job_submit_wait(120000));

@@ -43,9 +43,11 @@ using Clock = std::chrono::steady_clock;
 
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new PrintHostEnv("hostwait"));
 
-// The network time-outs: long beside what a busy machine adds to a turn of the loop, so a
-// window that waits on a host stands out; a gap between turns is bounded at a third of them.
+// The network time-outs where a host that does not answer is the case: long beside what a busy
+// machine adds to a turn of the loop, so a window that waits on a host stands out; a gap between
+// turns is bounded at a third of them. Elsewhere a host is waited for until it answers.
 const int NET_TIMEOUT_MS = 6000;
+const int NET_HELD_FOR_GOOD_MS = 3600 * 1000;
 const double TURN_GAP_S = NET_TIMEOUT_MS / 3000.0;
 
 // A listener whose accept queue is full: a connect to it never completes.
@@ -173,15 +175,16 @@ struct Hosts {
     PrinterRecord local = printer("Local P", CONN_PARALLEL, "/dev/null");
     PrinterRecord remote_b = printer("Remote B", CONN_REMOTE, "127.0.0.2");
 
-    // here_listens: a print server on this machine, else a full accept queue.
+    // here_listens: a print server on this machine, else a full accept queue; net_ms the
+    // network time-outs.
     // Host B's printer is kept busy from the start, as by a long job, so its print daemon leaves
     // the jobs the tests list, hold and take away as they are.
     int busy = -1;
-    explicit Hosts(bool here_listens)
+    explicit Hosts(bool here_listens, int net_ms = NET_HELD_FOR_GOOD_MS)
     {
         setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
-        setenv("VARONTE_NET_REPLY_MS", std::to_string(NET_TIMEOUT_MS).c_str(), 1);
-        setenv("VARONTE_NET_CONNECT_MS", std::to_string(NET_TIMEOUT_MS).c_str(), 1);
+        setenv("VARONTE_NET_REPLY_MS", std::to_string(net_ms).c_str(), 1);
+        setenv("VARONTE_NET_CONNECT_MS", std::to_string(net_ms).c_str(), 1);
         write_printer_list(here.varonte + "/PrinterList", {local, remote_b});
         write_printer_list(remote.varonte + "/PrinterList", {printer("Remote B", CONN_FILE, remote.path + "/out")});
         char key[PRT_FOLDER_KEY_SIZE];
@@ -294,7 +297,7 @@ TEST(HostWait, TheWindowsTurnWhileAHostDoesNotAnswer)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.what) + (c.connect_hangs ? ", connect never completes" : ", no answer"));
         const bool here_listens = !(c.connect_hangs && (c.caller == PRINT || c.caller == DELETE));
-        Hosts hosts(here_listens);
+        Hosts hosts(here_listens, NET_TIMEOUT_MS);
         seed(hosts.remote, "100000000000002", "studio:queued.tif", JOB_QUEUED, c.connect_hangs);
         seed(hosts.remote, "100000000000003", "studio:held.tif", JOB_HELD);
         if (here_listens)
@@ -473,7 +476,6 @@ TEST(HostWait, ASameKeyOnTwoHostsActsOnTheChosenHostsJob)
     for (int caller : {ID_DELETE, ID_HOLD}) {
         SCOPED_TRACE(caller == ID_DELETE ? "delete" : "hold");
         Hosts hosts(true);
-        setenv("VARONTE_NET_REPLY_MS", "20000", 1);
         const char *key = "100000000000005";
         seed(hosts.here, key, "studio:a.tif", JOB_QUEUED);
         seed(hosts.remote, key, "studio:b.tif", JOB_QUEUED);
@@ -512,6 +514,21 @@ TEST(HostWait, ASameKeyOnTwoHostsActsOnTheChosenHostsJob)
                 return acted();
             },
             20000));
+        // The host acts before it replies: the request ends with the reply, and is told as done
+        // (a host torn down before would leave its failure to the next window).
+        bool told = false;
+        xw_script().push_back(XwStep(xw_box_in_front, [&] {
+            told = true;
+            xw_press_box_button(0);
+        }));
+        ASSERT_TRUE(wait_for(
+            [&] {
+                XwNextEvent(0);
+                return prt_queue_requests() == 0;
+            },
+            60000));
+        EXPECT_FALSE(told) << "the request was told as failed";
+        xw_script().clear();
         EXPECT_EQ(job_state(spool_a), JOB_QUEUED);
         EXPECT_EQ(job_state(hosts.here.spool + "/100000000000001.spl"), JOB_QUEUED);
         // The selection stays on B's job through the new tables.

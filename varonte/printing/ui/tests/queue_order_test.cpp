@@ -123,7 +123,8 @@ std::string text_of(int slot, const char *arg)
 }
 
 // This machine's home and held hosts B (127.0.0.2) and, when asked, C (127.0.0.3), each with
-// an 'H' printer; replies are waited for long, so a held host is one that has not answered yet.
+// an 'H' printer; replies are waited for until they come, so a held host is one that has not
+// answered yet.
 struct Hosts {
     int port = test_free_port();
     PrintHostHome here{"127.0.0.1", port, "/tmp/vt-qo-XXXXXX"};
@@ -133,7 +134,7 @@ struct Hosts {
     explicit Hosts(bool with_c)
     {
         setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
-        setenv("VARONTE_NET_REPLY_MS", "20000", 1);
+        setenv("VARONTE_NET_REPLY_MS", "3600000", 1);
         setenv("VARONTE_NET_CONNECT_MS", "1500", 1);
         std::vector<PrinterRecord> printers{remote("Remote B", "127.0.0.2")};
         if (with_c)
