@@ -49,19 +49,30 @@ class PrintersXvfb : public ::testing::Test {
     }
     // The README's one machine: a print host on a home of its own (its file printer writes into
     // host/out) and the user's home, whose remote printer reaches the host at `address`. The
-    // printer's profile is on the host; `mirrored` puts it on the user's side too.
+    // printer's profile is on the host; `mirrored` puts it on the user's side too. A host that
+    // listens on another address than 127.0.0.1 stands for another machine: the user's home then
+    // has a server of its own on 127.0.0.1.
     struct OneMachine {
         std::string host, hosted, home, varonte, design;
+        PrinterRecord remote;
         char key[PRT_FOLDER_KEY_SIZE];
     };
-    void one_machine(const char *address, bool mirrored, OneMachine *m)
+    void one_machine(const char *address, bool mirrored, OneMachine *m, const char *host_address = "127.0.0.1")
     {
         m->host = dir + "/host", m->hosted = m->host + "/data/Varonte", m->home = dir + "/home",
         m->varonte = m->home + "/data/Varonte";
-        ASSERT_EQ(system(("mkdir -p '" + m->hosted + "/spool' '" + m->host + "/out' '" + m->varonte + "'").c_str()), 0);
-        ASSERT_TRUE(write_print_host_settings(m->hosted, port, "127.0.0.1"));
+        const bool apart = strcmp(host_address, "127.0.0.1") != 0;
+        ASSERT_EQ(system(("mkdir -p '" + m->hosted + "/spool' '" + m->host + "/out' '" + m->varonte +
+                          (apart ? "/spool'" : "'"))
+                             .c_str()),
+                  0);
+        ASSERT_TRUE(write_print_host_settings(m->hosted, port, host_address));
+        if (apart) {
+            ASSERT_TRUE(write_print_host_settings(m->varonte, port, "127.0.0.1"));
+        }
         write_printer_list(m->hosted + "/PrinterList", {stripes_plotter(CONN_FILE, m->host + "/out")});
-        PrinterRecord remote = stripes_plotter(CONN_REMOTE, address);
+        PrinterRecord &remote = m->remote;
+        remote = stripes_plotter(CONN_REMOTE, address);
         if (mirrored)
             copy_text(remote.profile, sizeof remote.profile, "Plain");
         write_printer_list(m->varonte + "/PrinterList", {remote});
@@ -252,21 +263,10 @@ std::vector<std::string> jobs_at(const char *addr)
 //   on: the page prints and its image goes.
 TEST_F(PrintersXvfb, APagesImageGoesOnceItPrintedAlsoWhenVaronteEndedWhileItsJobWaited)
 {
-    const std::string host = dir + "/host", hosted = host + "/data/Varonte", home = dir + "/home",
-                      varonte = home + "/data/Varonte";
-    ASSERT_EQ(system(("mkdir -p '" + hosted + "/spool' '" + host + "/out' '" + varonte + "/spool'").c_str()), 0);
-    ASSERT_TRUE(write_print_host_settings(hosted, port, "127.0.0.2"));
-    ASSERT_TRUE(write_print_host_settings(varonte, port, "127.0.0.1"));
-    write_printer_list(hosted + "/PrinterList", {stripes_plotter(CONN_FILE, host + "/out")});
-    PrinterRecord remote = stripes_plotter(CONN_REMOTE, "127.0.0.2");
-    copy_text(remote.profile, sizeof remote.profile, "Plain");
-    write_printer_list(varonte + "/PrinterList", {remote});
-    char key[PRT_FOLDER_KEY_SIZE];
-    prt_folder_key(&remote, key);
-    ASSERT_TRUE(write_plain_profile(hosted + "/gamut/" + key));
-    ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
-    const std::string design = dir + "/stripes.dzn";
-    ASSERT_TRUE(write_image(design, stripes_image()));
+    OneMachine m;
+    ASSERT_NO_FATAL_FAILURE(one_machine("127.0.0.2", true, &m, "127.0.0.2"));
+    const std::string &host = m.host, &hosted = m.hosted, &home = m.home, &design = m.design;
+    const PrinterRecord &remote = m.remote;
 
     setenv("VARONTE_PRINTSRV_PORT", port_text.c_str(), 1);
     PrintHostDaemon netd_host(host), netd_here(home);
@@ -353,21 +353,10 @@ TEST_F(PrintersXvfb, APagesImageGoesOnceItPrintedAlsoWhenVaronteEndedWhileItsJob
 // many as a list holds). Released on the host, the job prints its page, and the image goes.
 TEST_F(PrintersXvfb, AHeldJobsPageStaysThroughStartsThatCannotKnowItsJobGone)
 {
-    const std::string host = dir + "/host", hosted = host + "/data/Varonte", home = dir + "/home",
-                      varonte = home + "/data/Varonte";
-    ASSERT_EQ(system(("mkdir -p '" + hosted + "/spool' '" + host + "/out' '" + varonte + "/spool'").c_str()), 0);
-    ASSERT_TRUE(write_print_host_settings(hosted, port, "127.0.0.2"));
-    ASSERT_TRUE(write_print_host_settings(varonte, port, "127.0.0.1"));
-    write_printer_list(hosted + "/PrinterList", {stripes_plotter(CONN_FILE, host + "/out")});
-    PrinterRecord remote = stripes_plotter(CONN_REMOTE, "127.0.0.2");
-    copy_text(remote.profile, sizeof remote.profile, "Plain");
-    write_printer_list(varonte + "/PrinterList", {remote});
-    char key[PRT_FOLDER_KEY_SIZE];
-    prt_folder_key(&remote, key);
-    ASSERT_TRUE(write_plain_profile(hosted + "/gamut/" + key));
-    ASSERT_TRUE(write_plain_profile(varonte + "/gamut/" + key));
-    const std::string design = dir + "/stripes.dzn";
-    ASSERT_TRUE(write_image(design, stripes_image()));
+    OneMachine m;
+    ASSERT_NO_FATAL_FAILURE(one_machine("127.0.0.2", true, &m, "127.0.0.2"));
+    const std::string &host = m.host, &hosted = m.hosted, &home = m.home, &varonte = m.varonte, &design = m.design;
+    const PrinterRecord &remote = m.remote;
 
     setenv("VARONTE_PRINTSRV_PORT", port_text.c_str(), 1);
     PrintHostDaemon netd_host(host), netd_here(home);
