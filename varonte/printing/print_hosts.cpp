@@ -518,7 +518,7 @@ void poll_slot(const PollJob &job, uint64_t round, std::vector<uint8_t> &buffer)
             // A list that fills the room the wire allows may have been cut: what it lacks may
             // still be on the host.
             const bool answered = current && fd > 0 && got >= 0;
-            polls[i].whole = answered && !unread && got / JOB_RECORD_SIZE < PRT_JOBS_MAX;
+            polls[i].whole = answered && !unread && got / JOB_RECORD_SIZE < PRINTSRV_LIST_JOBS;
             polls[i].answered = polls[i].answered || answered;
             join_locked();
             if (every_host_listed && every_host_listed_locked()) {
