@@ -1,6 +1,8 @@
 // The readers of print job records, printer lists (also a server's, as browsed and as a print
-// to one of its file printers reads it) and profile settings on arbitrary bytes.
+// to one of its file printers reads it), profile settings and the records beside page images on
+// arbitrary bytes.
 #include "varonte/printing/host_output.h"
+#include "varonte/printing/page_hosts.h"
 #include "varonte/printing/print_job.h"
 #include "varonte/printing/printer_list.h"
 #include "varonte/printing/printer_setup.h"
@@ -41,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         job_scan_action(job.state);
         job_can_hold(&job);
     }
+    PageHostRecord page;
+    page_host_record_read(data, size, &page);
     ProfileSettings settings;
     profile_settings_read(data, size, &settings, size && (data[0] & 1));
 

@@ -898,13 +898,11 @@ void request_main(void *arg)
     } else {
         // A reply 0 is done only when the job is gone (it may have been already); one the host
         // could not delete stays in its queue, its images with it.
-        int r = printsrv_cancel_job_gone(s, q.key);
-        if (r < 0 && net_peer_closed(s)) {
-            // The host ended the connection before its reply, maybe after the deletion (a server
-            // stopped between the two): asked again, it says whether the job is still there.
+        int again = -1;
+        int r = printsrv_cancel_job_asking_again(s, q.key, &again);
+        if (again >= 0) {
             net_close(s);
-            s = printsrv_connect(q.address);
-            r = s >= 0 ? printsrv_cancel_job_gone(s, q.key) : -1;
+            s = again;
         }
         q.result = r < 0 ? REQ_NO_ANSWER : r == 1 ? REQ_DONE : REQ_REFUSED;
         turn.end(); // the host is done with; its next request need not wait for the images

@@ -11,11 +11,13 @@
 #include "platform/ufx/ufx.h"
 #include "varonte/colourtools/cards.h"
 #include "varonte/printing/output_job.h"
+#include "varonte/printing/page_hosts.h"
 #include "varonte/printing/print_job.h"
 #include "varonte/printing/printer_list.h"
 #include "platform/display/tests/sfnt_fixture.h"
 #include "varonte/shell/prefs.h"
 
+#include <arpa/inet.h>
 #include <array>
 #include <initializer_list>
 #include <cstdio>
@@ -743,6 +745,16 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
 
     s["printrec_fuzz"]["job_le.bin"] = record;
     s["printrec_fuzz"]["job_foreign.bin"] = job_record(JOB_HELD, "Office", true);
+    // The record beside a page image: where its job went.
+    PageHostRecord beside{};
+    beside.state = PAGE_SENT;
+    snprintf(beside.host, sizeof beside.host, "printhost");
+    snprintf(beside.key, sizeof beside.key, "176543210000042");
+    beside.address = htonl(0x7F000002u);
+    beside.port = PRINTSRV_PORT;
+    std::vector<uint8_t> page_raw(PAGE_HOST_RECORD_SIZE);
+    page_host_record_write(&beside, page_raw.data());
+    s["printrec_fuzz"]["page_record.bin"] = page_raw;
 
     s["profile_fuzz"]["srgb.icc"] = profile(cmsCreate_sRGBProfile());
     s["profile_fuzz"]["lab4.icc"] = profile(cmsCreateLab4Profile(nullptr));

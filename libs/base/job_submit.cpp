@@ -258,7 +258,7 @@ int job_submit_run(const SubmitRef &s, const SubmitLink &link, uint8_t *record)
             return true;
         }
         if (s->keyed)
-            s->keyed(key);
+            s->keyed(key, fd);
         // Held, no printer takes it before the give-up is known not to have come.
         const uint8_t state = record[REC_STATE];
         record[REC_STATE] = STATE_HELD;

@@ -42,8 +42,9 @@ struct JobSubmission {
     // was refused, withdrawn, or is gone from its host. Never while that is not known.
     std::function<void()> gone;
     std::atomic<int> gone_called{0};
-    // Called on the sending thread with the key the host issued, before the upload.
-    std::function<void(const char *key)> keyed;
+    // Called on the sending thread with the key the host issued and the connection the upload
+    // is about to go on, before the upload.
+    std::function<void(const char *key, int fd)> keyed;
 };
 using SubmitRef = std::shared_ptr<JobSubmission>;
 

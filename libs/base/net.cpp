@@ -123,6 +123,17 @@ int net_socket_local_address(int s, char out[20])
     return 1;
 }
 
+int net_socket_peer(int s, uint32_t *address, int *port)
+{
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (s < 0 || getpeername(s, reinterpret_cast<sockaddr *>(&peer), &len) != 0 || peer.sin_family != AF_INET)
+        return 0;
+    *address = peer.sin_addr.s_addr;
+    *port = ntohs(peer.sin_port);
+    return 1;
+}
+
 int net_local_address(char out[20])
 {
     return net_local_address(out, "localhost");

@@ -94,6 +94,9 @@ int net_local_address(char out[20]);
 // The IPv4 address of this end of a connected socket s ("127.0.0.1" toward this machine): how
 // the peer sees this machine, with no lookup. 1, or 0 (out untouched) when s has none.
 int net_socket_local_address(int s, char out[20]);
+// Where a connected socket reached its peer: the IPv4 address (network order, as
+// NetHostAddresses holds it) and the port. 1, or 0 (nothing written) when s has no IPv4 peer.
+int net_socket_peer(int s, uint32_t *address, int *port);
 // A host text with the IPv4 addresses it resolves to (none when it does not resolve), so that a
 // list of hosts is resolved once and compared many times.
 struct NetHostAddresses {
@@ -207,6 +210,11 @@ bool printsrv_job_gone(int s, const char *key);
 // when the list still shows it (the host could not delete it) or is not whole; -1 on a network
 // error. Only a job known to be gone frees its page images.
 int printsrv_cancel_job_gone(int s, const char *key);
+// The same, and when the host ended the connection before its reply (maybe after the deletion:
+// a server stopped between the two), asked again on a new connection to where s reached it
+// (address and port), whether the job is still there: *again is that connection, for the caller
+// to go on with and close (-1 when none was made). s stays open.
+int printsrv_cancel_job_asking_again(int s, const char *key, int *again);
 // Command 7: the reply byte (1 deleted); -1 as well for a path of more than 511 bytes.
 int printsrv_delete_file(int s, const char *path);
 // Command 11: up to capacity DirEntry records (name, .cfg size, profile file time); count.

@@ -307,6 +307,22 @@ int printsrv_cancel_job_gone(int s, const char *key)
     return found < 0 ? -1 : found == PRINTSRV_NOT_LISTED ? 1 : 0;
 }
 
+int printsrv_cancel_job_asking_again(int s, const char *key, int *again)
+{
+    *again = -1;
+    // Where s reached the host, read while it is connected.
+    uint32_t address = 0;
+    int port = 0;
+    const bool placed = net_socket_peer(s, &address, &port) == 1;
+    int r = printsrv_cancel_job_gone(s, key);
+    if (r >= 0 || !placed || !net_peer_closed(s))
+        return r;
+    char text[20];
+    net_address_text(address, text);
+    *again = printsrv_connect_port(text, port);
+    return *again >= 0 ? printsrv_cancel_job_gone(*again, key) : -1;
+}
+
 int printsrv_delete_file(int s, const char *path)
 {
     // A longer path is refused whole: cut, it could name another file.

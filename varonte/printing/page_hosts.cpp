@@ -1,25 +1,30 @@
 // The records of which host has each page image's job, and the sweep of ended runs' pages.
 #include "varonte/printing/page_hosts.h"
 
+#include "libs/base/bytes.h"
 #include "libs/base/fileio.h"
+#include "libs/base/printsrv.h"
 #include "libs/base/sys.h"
 
 #include <dirent.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
 
 namespace {
 
-const char MAGIC[4] = {'V', 'P', 'H', '1'};
-enum { AT_STATE = 4, AT_HOST = 8, AT_KEY = 72 };
-static_assert(AT_KEY + sizeof PageHostRecord::key == PAGE_HOST_RECORD_SIZE);
+const char MAGIC[4] = {'V', 'P', 'H', '2'}, MAGIC_V1[4] = {'V', 'P', 'H', '1'};
+enum { AT_STATE = 4, AT_HOST = 8, AT_KEY = 72, AT_ADDRESS = 88, AT_PORT = 92 };
 static_assert(AT_HOST + sizeof PageHostRecord::host == AT_KEY);
+static_assert(AT_KEY + sizeof PageHostRecord::key == AT_ADDRESS && int(AT_ADDRESS) == int(PAGE_HOST_RECORD_V1_SIZE));
+static_assert(AT_PORT + 2 + 2 == PAGE_HOST_RECORD_SIZE);
 
 const char PAGE_EXT[] = ".prntemp", RECORD_EXT[] = ".prnhost";
 
@@ -47,6 +52,16 @@ std::string page_base(const std::string &name)
 
 bool is_page(const char *name) { return sys_wildcard_match(".*.prntemp", name); }
 
+bool record_put(const char *image_path, const PageHostRecord &rec)
+{
+    const std::string path = prt_page_record_path(image_path);
+    if (path.empty())
+        return false;
+    uint8_t raw[PAGE_HOST_RECORD_SIZE];
+    page_host_record_write(&rec, raw);
+    return file_write_atomic(path.c_str(), raw, sizeof raw) == 0;
+}
+
 using FileId = std::pair<dev_t, ino_t>;
 
 bool file_id(const std::string &path, FileId *id)
@@ -58,41 +73,131 @@ bool file_id(const std::string &path, FileId *id)
     return true;
 }
 
-// Whether a job of the listing names the page group (by its key, or by a file the job's image
-// or pages are).
-bool named_by(const PrtHostListing &l, const PageHostRecord &rec, const std::set<FileId> &group)
+// One page image of an ended run: its files, what they are, and its record.
+struct PageGroup {
+    std::vector<std::string> files;
+    std::set<FileId> ids;
+    PageHostRecord rec;
+};
+
+void remove_group(const PageGroup &g)
 {
-    for (const PrintJobRecord &j : l.jobs) {
-        if (rec.key[0] && strncmp(j.key, rec.key, sizeof rec.key) == 0)
-            return true;
-        const std::string image(j.image_path, strnlen(j.image_path, sizeof j.image_path));
-        FileId id;
-        if (file_id(image, &id) && group.count(id))
-            return true;
-        for (int i = 0; i < j.page_count; i++) {
-            char page[1100];
-            if (job_page_name(image.c_str(), i, page, sizeof page) && file_id(page, &id) && group.count(id))
-                return true;
-        }
-    }
-    return false;
+    for (const std::string &f : g.files)
+        unlink(f.c_str());
 }
 
-// Whether a group's job is known to be on no host.
-bool known_unneeded(const std::string &record_path, const std::set<FileId> &group,
-                    const std::vector<PrtHostListing> &hosts)
+// The page groups of folder whose records say where their jobs went; those whose jobs never
+// went out are removed at once. A page without a readable record, or whose record does not say
+// where its job went, is not known to be unneeded and is left out.
+void gather(const std::string &folder, std::vector<PageGroup> *sent)
 {
-    uint8_t raw[PAGE_HOST_RECORD_SIZE + 1];
-    const long n = file_read_prefix(record_path.c_str(), raw, sizeof raw, true);
-    PageHostRecord rec;
-    if (n < 0 || !page_host_record_read(raw, size_t(n), &rec))
-        return false; // not known where its job went
-    if (rec.state == PAGE_NOT_SENT)
-        return true;
-    for (const PrtHostListing &l : hosts)
-        if (strncasecmp(l.host.c_str(), rec.host, sizeof rec.host) == 0 && l.host.size() < sizeof rec.host)
-            return l.whole && !named_by(l, rec, group);
-    return false; // a host this run does not ask
+    std::map<std::string, std::vector<std::string>> groups;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d)) {
+            if (!is_page(e->d_name))
+                continue;
+            struct stat st;
+            const std::string path = folder + "/" + e->d_name;
+            if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                groups[page_base(e->d_name)].push_back(path);
+        }
+        closedir(d);
+    }
+    for (auto &[base, files] : groups) {
+        const std::string image = folder + "/" + base;
+        uint8_t raw[PAGE_HOST_RECORD_SIZE + 1];
+        const long n = file_read_prefix(prt_page_record_path(image.c_str()).c_str(), raw, sizeof raw, true);
+        PageGroup g;
+        g.files = std::move(files);
+        if (n < 0 || !page_host_record_read(raw, size_t(n), &g.rec))
+            continue;
+        if (g.rec.state == PAGE_NOT_SENT) {
+            remove_group(g);
+            continue;
+        }
+        if (!g.rec.address || !g.rec.port)
+            continue;
+        for (const std::string &f : g.files) {
+            FileId id;
+            if (file_id(f, &id))
+                g.ids.insert(id);
+        }
+        sent->push_back(std::move(g));
+    }
+}
+
+// The pages whose jobs went to one place, and the asking of that host.
+struct HostAsk {
+    uint32_t address;
+    int port;
+    std::vector<PageGroup> pages;
+};
+
+// Asks the host its whole queue on a connection of its own and removes the pages none of its
+// jobs names. Bounded by the client's time-outs; a host that does not answer, or lists as many
+// jobs as the wire allows, keeps its pages.
+void ask_host(const HostAsk &h)
+{
+    char text[20];
+    net_address_text(h.address, text);
+    const int s = printsrv_connect_port(text, h.port);
+    if (s < 0)
+        return;
+    std::vector<uint8_t> buffer(size_t(PRINTSRV_LIST_JOBS) * JOB_RECORD_SIZE);
+    const long got = printsrv_get_job_list(s, buffer.data(), buffer.size());
+    net_close(s);
+    if (got < 0 || got / JOB_RECORD_SIZE >= PRINTSRV_LIST_JOBS)
+        return;
+    // What the jobs name, gathered once: their keys and the files their images and pages are.
+    std::set<std::string> keys;
+    std::set<FileId> named;
+    for (long at = 0; at + JOB_RECORD_SIZE <= got; at += JOB_RECORD_SIZE) {
+        PrintJobRecord j;
+        if (!job_record_read(buffer.data() + at, JOB_RECORD_SIZE, &j))
+            continue;
+        keys.insert(std::string(j.key, strnlen(j.key, sizeof j.key)));
+        const std::string image(j.image_path, strnlen(j.image_path, sizeof j.image_path));
+        FileId id;
+        if (file_id(image, &id))
+            named.insert(id);
+        for (int i = 0; i < j.page_count; i++) {
+            char page[1100];
+            if (job_page_name(image.c_str(), i, page, sizeof page) && file_id(page, &id))
+                named.insert(id);
+        }
+    }
+    for (const PageGroup &g : h.pages) {
+        if (g.rec.key[0] && keys.count(g.rec.key))
+            continue;
+        bool in_use = false;
+        for (const FileId &id : g.ids)
+            in_use = in_use || named.count(id);
+        if (!in_use)
+            remove_group(g);
+    }
+}
+
+// The askers of one sweep, counted down as they end.
+struct Askers {
+    std::mutex lock;
+    std::condition_variable ended;
+    int running = 0;
+};
+
+struct AskJob {
+    HostAsk host;
+    std::shared_ptr<Askers> askers;
+};
+
+void ask_main(void *arg)
+{
+    std::unique_ptr<AskJob> job(static_cast<AskJob *>(arg));
+    ask_host(job->host);
+    {
+        std::lock_guard<std::mutex> g(job->askers->lock);
+        job->askers->running--;
+    }
+    job->askers->ended.notify_all();
 }
 
 } // namespace
@@ -106,17 +211,27 @@ void page_host_record_write(const PageHostRecord *in, uint8_t out[PAGE_HOST_RECO
     memcpy(out + AT_KEY, in->key, sizeof in->key);
     out[AT_HOST + sizeof in->host - 1] = 0;
     out[AT_KEY + sizeof in->key - 1] = 0;
+    memcpy(out + AT_ADDRESS, &in->address, 4); // already in network order
+    put_u16le(out + AT_PORT, in->port);
 }
 
 bool page_host_record_read(const uint8_t *p, size_t n, PageHostRecord *out)
 {
-    if (n != PAGE_HOST_RECORD_SIZE || memcmp(p, MAGIC, sizeof MAGIC) != 0 || p[AT_STATE] > PAGE_SENT)
+    const bool v2 = n == PAGE_HOST_RECORD_SIZE && memcmp(p, MAGIC, sizeof MAGIC) == 0;
+    const bool v1 = n == PAGE_HOST_RECORD_V1_SIZE && memcmp(p, MAGIC_V1, sizeof MAGIC_V1) == 0;
+    if ((!v1 && !v2) || p[AT_STATE] > PAGE_SENT)
         return false;
     out->state = p[AT_STATE];
     memcpy(out->host, p + AT_HOST, sizeof out->host);
     memcpy(out->key, p + AT_KEY, sizeof out->key);
     out->host[sizeof out->host - 1] = 0;
     out->key[sizeof out->key - 1] = 0;
+    out->address = 0;
+    out->port = 0;
+    if (v2) {
+        memcpy(&out->address, p + AT_ADDRESS, 4);
+        out->port = get_u16le(p + AT_PORT);
+    }
     return out->state == PAGE_NOT_SENT || out->host[0];
 }
 
@@ -129,18 +244,23 @@ std::string prt_page_record_path(const char *image_path)
     return path.substr(0, path.size() - (sizeof PAGE_EXT - 1)) + RECORD_EXT;
 }
 
-bool prt_page_record_put(const char *image_path, int state, const char *host, const char *key)
+bool prt_page_record_not_sent(const char *image_path)
 {
-    const std::string path = prt_page_record_path(image_path);
-    if (path.empty())
-        return false;
     PageHostRecord rec{};
-    rec.state = uint8_t(state);
+    rec.state = PAGE_NOT_SENT;
+    return record_put(image_path, rec);
+}
+
+bool prt_page_record_sent(const char *image_path, const char *host, const char *key, int fd)
+{
+    PageHostRecord rec{};
+    rec.state = PAGE_SENT;
     put_text(rec.host, sizeof rec.host, host);
     put_text(rec.key, sizeof rec.key, key);
-    uint8_t raw[PAGE_HOST_RECORD_SIZE];
-    page_host_record_write(&rec, raw);
-    return file_write_atomic(path.c_str(), raw, sizeof raw) == 0;
+    int port = 0;
+    if (net_socket_peer(fd, &rec.address, &port))
+        rec.port = uint16_t(port);
+    return record_put(image_path, rec);
 }
 
 void prt_page_record_remove(const char *image_path)
@@ -150,35 +270,44 @@ void prt_page_record_remove(const char *image_path)
         unlink(path.c_str());
 }
 
-void prt_page_sweep_folder(const std::string &folder, const std::vector<PrtHostListing> &hosts)
+void prt_page_sweep(const std::vector<std::string> &folders)
 {
-    // Each page image with its pages, by the name they were made after.
-    std::map<std::string, std::vector<std::string>> groups;
-    if (DIR *d = opendir(folder.c_str())) {
-        while (dirent *e = readdir(d)) {
-            if (!is_page(e->d_name))
-                continue;
-            struct stat st;
-            const std::string path = folder + "/" + e->d_name;
-            if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                groups[page_base(e->d_name)].push_back(path);
-        }
-        closedir(d);
+    std::vector<PageGroup> sent;
+    for (const std::string &folder : folders)
+        gather(folder, &sent);
+    // One asking a place: a host is asked once, however many pages and folders it has.
+    std::map<std::pair<uint32_t, int>, HostAsk> hosts;
+    for (PageGroup &g : sent) {
+        HostAsk &h = hosts[{g.rec.address, g.rec.port}];
+        h.address = g.rec.address;
+        h.port = g.rec.port;
+        h.pages.push_back(std::move(g));
     }
-    for (const auto &[base, files] : groups) {
-        std::set<FileId> group;
-        for (const std::string &f : files) {
-            FileId id;
-            if (file_id(f, &id))
-                group.insert(id);
+    auto askers = std::make_shared<Askers>();
+    std::vector<HostAsk> here;
+    for (auto &[place, h] : hosts) {
+        auto *job = new AskJob{std::move(h), askers};
+        {
+            std::lock_guard<std::mutex> g(askers->lock);
+            askers->running++;
         }
-        const std::string image = folder + "/" + base;
-        if (!known_unneeded(prt_page_record_path(image.c_str()), group, hosts))
-            continue;
-        for (const std::string &f : files)
-            unlink(f.c_str());
+        if (sys_start_thread(ask_main, job) == -1) {
+            {
+                std::lock_guard<std::mutex> g(askers->lock);
+                askers->running--;
+            }
+            here.push_back(std::move(job->host));
+            delete job;
+        }
     }
-    prt_page_records_tidy(folder);
+    for (const HostAsk &h : here)
+        ask_host(h);
+    {
+        std::unique_lock<std::mutex> g(askers->lock);
+        askers->ended.wait(g, [&] { return askers->running == 0; });
+    }
+    for (const std::string &folder : folders)
+        prt_page_records_tidy(folder);
 }
 
 void prt_page_records_tidy(const std::string &folder)

@@ -101,7 +101,7 @@ int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const Chart
     // Beside the pages, whose job has them: none yet. A later run takes the pages of a run that
     // ended before its job was sent.
     if (printer->kind != CONN_FILE)
-        prt_page_record_put(image_path, PAGE_NOT_SENT, "", "");
+        prt_page_record_not_sent(image_path);
     int pages = prt_render_pages(printer, image_path, params);
     if (pages < 0)
         return unsent(PRINT_FILE_ERROR, plan.files);
@@ -130,13 +130,12 @@ int prt_print_run(const PrinterRecord *printer, PrintJobRecord *job, const Chart
     // Once no host has the job (it never went out, was refused or withdrawn, or the host no
     // longer lists it), nothing will fetch its pages; while that is not known they stay.
     submit->submission->gone = [path = std::string(image_path), pages] { remove_pages(path.c_str(), pages); };
-    // The host is written beside the pages before anything goes to it, and the key once it
-    // issued one; pages whose record cannot say so are kept by later runs.
-    const std::string host = prt_host_name_of(printer);
-    if (!prt_page_record_put(image_path, PAGE_SENT, host.c_str(), ""))
-        prt_page_record_remove(image_path);
-    submit->submission->keyed = [path = std::string(image_path), host](const char *key) {
-        prt_page_record_put(path.c_str(), PAGE_SENT, host.c_str(), key);
+    // Before the job goes out, its key and where the connection reached its host are written
+    // beside the pages; pages whose record cannot say so have none, and later runs keep them.
+    submit->submission->keyed = [path = std::string(image_path), host = prt_host_name_of(printer)](const char *key,
+                                                                                                   int fd) {
+        if (!prt_page_record_sent(path.c_str(), host.c_str(), key, fd))
+            prt_page_record_remove(path.c_str());
     };
     const int waited = prt_host_wait_for([submit] {
         const int r = prt_host_job_submit(&submit->printer, &submit->job, submit->submission);

@@ -74,15 +74,10 @@ struct SlotPoll {
     uint8_t wanted = 0;               // a round is asked for
     uint8_t asking = 0;               // a poller of this start runs for the slot
     uint64_t done = 0;                // the last round of the slot that ended
-    uint8_t whole = 0;                // that round read the host's whole queue
-    uint8_t answered = 0;             // a round of this start got the host's list
 };
 SlotPoll (&polls)[PRT_HOST_SLOTS] = *new SlotPoll[1][PRT_HOST_SLOTS];
 uint64_t rounds = 0;                  // rounds begun
 enum { POLL_MS = 4000 };              // between rounds, unless a poll is asked for
-// Waits for the first time every host listed its queue (under the jobs lock).
-std::function<void(const std::vector<PrtHostListing> &)> &every_host_listed =
-    *new std::function<void(const std::vector<PrtHostListing> &)>;
 std::atomic<int> poll_threads{0};     // pollers running
 
 // What a sync thread reads, as its own copy.
@@ -297,8 +292,6 @@ void threads_start_locked(const PrinterSet &printers)
         p.jobs.clear();
         p.wanted = 0;
         p.asking = 0;
-        p.whole = 0;
-        p.answered = 0;
     }
     if (!prt_host_slots[0].host[0])
         copy_text(prt_host_slots[0].host, sizeof prt_host_slots[0].host, prt_local_address);
@@ -354,16 +347,6 @@ void prt_jobs_lock()
 }
 
 void prt_jobs_unlock() { prt_jobs_busy.store(0); }
-
-void prt_jobs_when_every_host_listed(std::function<void(const std::vector<PrtHostListing> &)> f)
-{
-    prt_jobs_lock();
-    {
-        std::lock_guard<std::mutex> g(slots_lock);
-        every_host_listed = std::move(f);
-    }
-    prt_jobs_unlock();
-}
 
 namespace {
 
@@ -454,37 +437,6 @@ struct PollJob {
     uint32_t generation;
 };
 
-// Whether each slot's host has listed its queue since the start: a slot linked to an earlier
-// one's host is listed by that one.
-bool every_host_listed_locked()
-{
-    const int count = std::min(prt_host_count.load(), int(PRT_HOST_SLOTS));
-    for (int i = 0; i < count; i++) {
-        const HostSlot &s = prt_host_slots[i];
-        if (!(s.placed == 2 && s.same_as >= 0) && !polls[i].answered)
-            return false;
-    }
-    return count > 0;
-}
-
-// Each slot's host by its name, with the list of the slot that lists it and whether that list
-// was whole.
-std::vector<PrtHostListing> listings_locked()
-{
-    std::vector<PrtHostListing> out;
-    const int count = std::min(prt_host_count.load(), int(PRT_HOST_SLOTS));
-    for (int i = 0; i < count; i++) {
-        const HostSlot &s = prt_host_slots[i];
-        const int by = s.placed == 2 && s.same_as >= 0 ? s.same_as : i;
-        PrtHostListing l;
-        l.host = field(s.host, sizeof s.host);
-        l.whole = polls[by].answered && polls[by].whole;
-        l.jobs = polls[by].jobs;
-        out.push_back(std::move(l));
-    }
-    return out;
-}
-
 // One round of a slot: its job list asked for and taken in as the slot's lines. A failed
 // request leaves the slot to its sync thread, which reconnects, and the slot shows no lines;
 // a reply over a connection a restart took away is not the slot's host's any more.
@@ -496,18 +448,12 @@ void poll_slot(const PollJob &job, uint64_t round, std::vector<uint8_t> &buffer)
     bool current = slot_give(i, fd, got < 0);
     std::vector<PrintJobRecord> list;
     int n = current && got > 0 ? int(got / JOB_RECORD_SIZE) : 0;
-    bool unread = false; // a record that could not be read: the list does not say what it held
     for (int k = 0; k < n && k < PRT_JOBS_MAX; k++) {
         PrintJobRecord r;
-        if (!job_record_read(buffer.data() + size_t(k) * JOB_RECORD_SIZE, JOB_RECORD_SIZE, &r)) {
-            unread = true;
-            continue;
-        }
+        job_record_read(buffer.data() + size_t(k) * JOB_RECORD_SIZE, JOB_RECORD_SIZE, &r);
         r.host_slot = uint8_t(i);
         list.push_back(r);
     }
-    std::function<void(const std::vector<PrtHostListing> &)> listed;
-    std::vector<PrtHostListing> all;
     prt_jobs_lock();
     {
         // Records name their hosts by slot: a list read before a restart is not shown.
@@ -515,21 +461,10 @@ void poll_slot(const PollJob &job, uint64_t round, std::vector<uint8_t> &buffer)
         if (job.generation == generation) {
             polls[i].jobs = std::move(list);
             polls[i].done = round;
-            // A list that fills the room the wire allows may have been cut: what it lacks may
-            // still be on the host.
-            const bool answered = current && fd > 0 && got >= 0;
-            polls[i].whole = answered && !unread && got / JOB_RECORD_SIZE < PRINTSRV_LIST_JOBS;
-            polls[i].answered = polls[i].answered || answered;
             join_locked();
-            if (every_host_listed && every_host_listed_locked()) {
-                listed = std::exchange(every_host_listed, nullptr);
-                all = listings_locked();
-            }
         }
     }
     prt_jobs_unlock();
-    if (listed)
-        listed(all);
 }
 
 // A slot's poller: makes the rounds asked for until none is, the job-list thread stops or a
@@ -580,7 +515,6 @@ void poll_round()
             if (s.socket.load() == 0 && !s.syncing && (s.same_as < 0 || s.recheck))
                 sync_thread_start_locked(i);
             if (prt_host_slots[i].socket.load() == 0) {
-                p.whole = 0;
                 if (!p.asking && !p.jobs.empty()) {
                     p.jobs.clear();
                     dropped = true;
@@ -1080,18 +1014,11 @@ int prt_host_job_delete(const char *host, const PrintJobRecord *job, HostTurn tu
     if (fd < 0)
         return -1;
     // A no from the host may leave the job in its queue: its images stay until it is gone.
-    int reply = fd > 0 ? printsrv_cancel_job_gone(fd, key) : -1;
-    const bool hung_up = reply < 0 && fd > 0 && net_peer_closed(fd);
-    slot_give(slot, fd, reply < 0);
-    if (hung_up) {
-        // The host ended the connection before its reply, maybe after the deletion (a server
-        // stopped between the two): asked again, it says whether the job is still there.
-        int again = printsrv_connect(host);
-        if (again >= 0) {
-            reply = printsrv_cancel_job_gone(again, key);
-            net_close(again);
-        }
-    }
+    int again = -1;
+    int reply = fd > 0 ? printsrv_cancel_job_asking_again(fd, key, &again) : -1;
+    slot_give(slot, fd, reply < 0 || again >= 0);
+    if (again >= 0)
+        net_close(again);
     // The images are asked of this machine's server: the job's host is free for the next.
     turn.end();
     if (reply < 0)

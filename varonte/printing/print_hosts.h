@@ -6,7 +6,6 @@
 #include "libs/base/job_submit.h"
 #include "libs/base/printsrv.h"
 #include "varonte/printing/host_output.h"
-#include "varonte/printing/page_hosts.h"
 #include "varonte/printing/print_job.h"
 #include "varonte/printing/printer_list.h"
 
@@ -18,7 +17,7 @@
 
 enum {
     PRT_HOST_SLOTS = 30,
-    PRT_JOBS_MAX = 256,
+    PRT_JOBS_MAX = PRINTSRV_LIST_JOBS, // a host's list at most, and the joined table
     PRT_PROFILE_ENTRIES = 50,
 };
 
@@ -59,10 +58,6 @@ bool prt_list_thread_start();
 void prt_list_thread_stop(int wait);
 void prt_jobs_lock();   // prt_jobs_busy taken, polling every 100 ms
 void prt_jobs_unlock();
-// f is called once, on a poller's thread, the first time each host of the slots has listed
-// its queue since, with each host's last list and whether it was whole (a list that fills the
-// room the wire allows is not): what a whole list lacks, its host does not have.
-void prt_jobs_when_every_host_listed(std::function<void(const std::vector<PrtHostListing> &)> f);
 // Asks for a poll and waits, at most ms (at once when no thread runs), until the table holds
 // a job list of slot's host asked for after this call (of every connected host when slot is
 // -1). It waits on the hosts: never on a window's thread.

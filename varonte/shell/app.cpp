@@ -46,6 +46,7 @@
 #include <string>
 #include <sys/file.h>
 #include <unistd.h>
+#include <vector>
 
 UiState ui_state;
 int app_mode;
@@ -286,16 +287,23 @@ bool process_ended(const std::string &dir, const char *name, int *lock)
     return false;
 }
 
-// Calls tidy on the folder of each ended process but this one's, after removing its temporary
-// kinds; then the folder goes, unless tidy left files in it.
-template <typename Tidy> void each_ended_process_folder(Tidy tidy)
+// The folder of a process known to have ended, held so (its lock, or -1) until it is left.
+struct EndedRun {
+    std::string dir;
+    int lock;
+};
+
+// The folders of every ended process but this one's, as they stand now, their temporary kinds
+// removed.
+std::vector<EndedRun> ended_runs_take()
 {
+    std::vector<EndedRun> runs;
     if (temp_base.empty())
-        return;
+        return runs;
     const std::string own = sys_special_folder(SYS_FOLDER_TEMP);
     DIR *d = opendir(temp_base.c_str());
     if (!d)
-        return;
+        return runs;
     while (dirent *e = readdir(d)) {
         if (!sys_is_process_folder(e->d_name))
             continue;
@@ -304,14 +312,22 @@ template <typename Tidy> void each_ended_process_folder(Tidy tidy)
         if (dir == own || !process_ended(dir, e->d_name, &lock))
             continue;
         app_cleanup_temp_folder(dir.c_str());
-        tidy(dir);
-        if (lock >= 0) {
-            unlink((dir + "/.lock").c_str());
-            close(lock);
-        }
-        rmdir(dir.c_str());
+        runs.push_back({dir, lock});
     }
     closedir(d);
+    return runs;
+}
+
+// Lets the folders go; each goes too, unless files are left in it.
+void ended_runs_leave(const std::vector<EndedRun> &runs)
+{
+    for (const EndedRun &r : runs) {
+        if (r.lock >= 0) {
+            unlink((r.dir + "/.lock").c_str());
+            close(r.lock);
+        }
+        rmdir(r.dir.c_str());
+    }
 }
 
 } // namespace
@@ -325,12 +341,22 @@ void app_cleanup_temp_files(bool own_files)
     }
     // Page images of jobs still on hosts stay, and their folder with them; the records of pages
     // a host deleted go.
-    each_ended_process_folder([](const std::string &dir) { prt_page_records_tidy(dir); });
+    const std::vector<EndedRun> runs = ended_runs_take();
+    for (const EndedRun &r : runs)
+        prt_page_records_tidy(r.dir);
+    ended_runs_leave(runs);
 }
 
-void app_sweep_page_images(const std::vector<PrtHostListing> &hosts)
+void app_sweep_page_images()
 {
-    each_ended_process_folder([&](const std::string &dir) { prt_page_sweep_folder(dir, hosts); });
+    // Which runs ended is settled first: their hosts are asked after it, so a job sent before a
+    // run ended is in the lists.
+    const std::vector<EndedRun> runs = ended_runs_take();
+    std::vector<std::string> folders;
+    for (const EndedRun &r : runs)
+        folders.push_back(r.dir);
+    prt_page_sweep(folders);
+    ended_runs_leave(runs);
     app_trace("page sweep");
 }
 
@@ -514,9 +540,10 @@ int varonte_main(int argc, char **argv)
     if (args.document >= 0)
         app_open_document(argv[args.document]);
     menu_refresh(); // the bar of the design opened, before the window says it is ready
-    app_cleanup_temp_files(false);
-    // The page images that ended runs left go once their jobs' hosts are known not to have them.
-    prt_jobs_when_every_host_listed(app_sweep_page_images);
+    // What ended runs left goes, their page images once their jobs' hosts are known not to have
+    // them, asked on a thread of its own; with none, a later start asks the hosts.
+    if (sys_start_thread([](void *) { app_sweep_page_images(); }, nullptr) == -1)
+        app_cleanup_temp_files(false);
     if (XwWin *w = ui_state.main_window) {
         mainwin_trace_view(); // the view the design opened with
         app_trace("ready %d %d %d %d", w->x, w->y, w->w, w->h);

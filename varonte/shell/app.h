@@ -7,7 +7,6 @@
 #include <vector>
 
 struct PrintJobRecord;
-struct PrtHostListing;
 
 struct XwWin;
 
@@ -96,9 +95,10 @@ int app_check_folders(std::string *fatal, std::string *warning);
 void app_cleanup_temp_files(bool own = true);
 // The same in one folder: the temporary kinds and "CFCRV00"-"CFCRV31"; the number removed.
 int app_cleanup_temp_folder(const char *folder);
-// In the folders of ended processes: their leftovers, and the page images whose jobs no host
-// has, as the hosts' lists of this start show (prt_page_sweep_folder); a folder left empty goes.
-void app_sweep_page_images(const std::vector<PrtHostListing> &hosts);
+// In the folders of processes ended when it is called (held so until it returns): their
+// leftovers, and the page images whose jobs no host has (prt_page_sweep); a folder left empty
+// goes. Waits on the hosts, each request bounded: the start runs it on a thread of its own.
+void app_sweep_page_images();
 // Loads the colour library the preferences name, as at start.
 void app_restore_library();
 // Opens the document named on the command line; 1 when it opened.

@@ -17,6 +17,7 @@
 #include "vt-printd/tests/printd_fixtures.h"
 #include "vt-printd/tests/program_util.h"
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -294,43 +295,50 @@ TEST(PrintPages, ADeleteTheHostDidNotCarryOutKeepsThePages)
     }
 }
 
-// What no host holds is known only once every host listed its whole queue: the clean-up of
-// ended runs is not told while a host's list is held back, then once, with the host's jobs.
-TEST(PrintPages, WhatNoHostHoldsIsKnownOnlyOnceEveryHostListedItsQueue)
+namespace {
+
+// Where the name "printhost" leads: the last byte of a 127.0.0.x address.
+std::atomic<int> printhost_at{2};
+
+int printhost_lookup(const char *name, NetHostAddresses *out)
+{
+    if (strcmp(name, "printhost") != 0)
+        return 0;
+    out->address[0] = htonl(0x7F000000u | uint32_t(printhost_at.load()));
+    out->count = 1;
+    return 1;
+}
+
+} // namespace
+
+// A host that ended the connection before its reply to a delete is asked again where its slot's
+// connection reached it, not by its name looked up anew: a name that leads elsewhere by then
+// reaches another host, whose keys may be the same, and its list says nothing of this job. The
+// host kept the job: the delete is told as not done, and the pages stay.
+TEST(PrintPages, ADeleteWhoseReplyWasLostIsAskedAgainWhereItsHostWasReached)
 {
     const int port = test_free_port();
-    TestHost host("127.0.0.1", port);
-    PrintJobRecord job = make_job("P", "/nowhere/.AB12.prntemp");
+    TestHost here("127.0.0.1", port), first("127.0.0.2", port), other("127.0.0.3", port);
+    printhost_at = 2;
+    net_set_resolve_hook(printhost_lookup);
+    const PrinterRecord remote = printer("Remote", CONN_REMOTE, "printhost");
+    Client client(port, {remote});
+    ASSERT_TRUE(client.connected(remote));
+    PrintJobRecord job = make_job("P", prt_temp_output_name().c_str());
     copy_text(job.key, sizeof job.key, "100000000000007");
-    host.add_job(job);
-    host.lists(TestHost::HOLD);
-    Client client(port, {});
-    std::mutex lock;
-    std::vector<std::vector<PrtHostListing>> told;
-    prt_jobs_when_every_host_listed([&](const std::vector<PrtHostListing> &hosts) {
-        std::lock_guard<std::mutex> g(lock);
-        told.push_back(hosts);
-    });
-    prt_list_thread_start();
-    ASSERT_TRUE(wait_for([&] { return host.lists_stuck() >= 1; }, 30000));
-    {
-        std::lock_guard<std::mutex> g(lock);
-        EXPECT_TRUE(told.empty());
-    }
-    host.release();
-    ASSERT_TRUE(wait_for(
-        [&] {
-            std::lock_guard<std::mutex> g(lock);
-            return !told.empty();
-        },
-        30000));
-    prt_jobs_poll_now();
-    std::lock_guard<std::mutex> g(lock);
-    ASSERT_EQ(told.size(), 1u);
-    ASSERT_EQ(told[0].size(), 1u);
-    EXPECT_TRUE(told[0][0].whole);
-    ASSERT_EQ(told[0][0].jobs.size(), 1u);
-    EXPECT_STREQ(told[0][0].jobs[0].key, "100000000000007");
+    job.delete_images = 1;
+    first.add_job(job);
+    std::vector<PrintJobRecord> jobs;
+    ASSERT_TRUE(wait_for([&] { return (jobs = jobs_now()).size() == 1; }, 30000));
+    first.keep_on_cancel();
+    first.lose_cancel_reply();
+    printhost_at = 3;
+    EXPECT_EQ(prt_host_job_delete("printhost", &jobs[0]), PRT_HOST_KEPT);
+    net_set_resolve_hook(nullptr);
+    const std::vector<std::string> asked = first.log();
+    EXPECT_EQ(asked, std::vector<std::string>(2, "cancel 100000000000007"));
+    EXPECT_TRUE(other.log().empty());
+    EXPECT_TRUE(here.log().empty()) << "the pages deleted";
 }
 
 namespace {
@@ -403,17 +411,18 @@ std::string the_page_image()
 
 } // namespace
 
-// Beside a page image its record says which host its job went to, written before anything goes
-// to the host, so that a run that ends while it sends leaves no page of an unknown host; the key
-// is added once the host issued it. The record's bytes are its layout.
-TEST(PrintPages, APagesRecordNamesItsJobsHostBeforeTheJobGoesOutAndItsKeyOnceIssued)
+// Beside a page image its record says where its job went, written before the job goes out: the
+// host as the printer list names it, the key the host issued, and the address and port the
+// connection reached it at; a run that ends while it sends leaves no page of an unknown host.
+// The record's bytes are its layout.
+TEST(PrintPages, APagesRecordSaysWhereItsJobWentBeforeTheJobGoesOut)
 {
     const int port = test_free_port();
     TestHost host("127.0.0.2", port);
     const PrinterRecord remote = printer("Remote", CONN_REMOTE, "127.0.0.2");
     Client client(port, {remote});
     ASSERT_TRUE(client.connected(remote));
-    host.hold(); // the key's request is left unanswered
+    host.hold_uploads();
     std::string image;
     std::atomic<int> result{-99};
     std::thread sending([&] { result = client.print(remote, &image); });
@@ -424,99 +433,16 @@ TEST(PrintPages, APagesRecordNamesItsJobsHostBeforeTheJobGoesOutAndItsKeyOnceIss
     ASSERT_TRUE(page_record(page, &rec));
     EXPECT_EQ(rec.state, PAGE_SENT);
     EXPECT_STREQ(rec.host, "127.0.0.2");
-    EXPECT_STREQ(rec.key, "");
+    EXPECT_STREQ(rec.key, "100000000000099");
+    std::vector<uint8_t> raw;
+    ASSERT_TRUE(file_read_all(prt_page_record_path(page.c_str()).c_str(), 1000, &raw));
+    std::string expected("VPH2\1\0\0\0", 8);
+    expected += std::string("127.0.0.2") + std::string(64 - 9, '\0');
+    expected += std::string("100000000000099") + std::string(1, '\0');
+    expected += std::string("\x7f\0\0\x02", 4) + char(port & 0xFF) + char(port >> 8) + std::string(2, '\0');
+    EXPECT_EQ(std::string(raw.begin(), raw.end()), expected);
     host.release();
     sending.join();
     ASSERT_EQ(result.load(), PRINT_DONE);
     EXPECT_EQ(image, page);
-    ASSERT_TRUE(page_record(page, &rec));
-    EXPECT_EQ(rec.state, PAGE_SENT);
-    EXPECT_STREQ(rec.host, "127.0.0.2");
-    EXPECT_STREQ(rec.key, "100000000000099");
-    std::vector<uint8_t> raw;
-    ASSERT_TRUE(file_read_all(prt_page_record_path(page.c_str()).c_str(), 1000, &raw));
-    std::string expected("VPH1\1\0\0\0", 8);
-    expected += std::string("127.0.0.2") + std::string(64 - 9, '\0');
-    expected += std::string("100000000000099") + std::string(1, '\0');
-    EXPECT_EQ(std::string(raw.begin(), raw.end()), expected);
-}
-
-// What a host's list lacks is known only when the list is whole: a list as long as the wire
-// allows may have been cut. Each host is told with its own list and whether it was whole.
-TEST(PrintPages, AListAsLongAsTheWireAllowsIsNotTheWholeQueue)
-{
-    for (int n : {PRT_JOBS_MAX - 1, int(PRT_JOBS_MAX)}) {
-        SCOPED_TRACE(n);
-        const int port = test_free_port();
-        TestHost host("127.0.0.1", port);
-        for (int i = 0; i < n; i++) {
-            PrintJobRecord job = make_job("P", "/nowhere/.AB12.prntemp");
-            snprintf(job.key, sizeof job.key, "1000000000%05u", unsigned(i) % 100000u);
-            host.add_job(job);
-        }
-        Client client(port, {});
-        std::mutex lock;
-        std::vector<std::vector<PrtHostListing>> told;
-        prt_jobs_when_every_host_listed([&](const std::vector<PrtHostListing> &hosts) {
-            std::lock_guard<std::mutex> g(lock);
-            told.push_back(hosts);
-        });
-        prt_list_thread_start();
-        ASSERT_TRUE(wait_for(
-            [&] {
-                std::lock_guard<std::mutex> g(lock);
-                return !told.empty();
-            },
-            30000));
-        std::lock_guard<std::mutex> g(lock);
-        ASSERT_EQ(told[0].size(), 1u);
-        EXPECT_EQ(told[0][0].jobs.size(), size_t(n));
-        EXPECT_EQ(told[0][0].whole, n < PRT_JOBS_MAX);
-    }
-}
-
-// The printer list edited, a slot serves another host: until that host listed its queue, the
-// slot is not listed, however whole the list of the host it served before was.
-TEST(PrintPages, AHostTakingAnotherHostsSlotIsNotListedBeforeItsOwnList)
-{
-    const int port = test_free_port();
-    TestHost here("127.0.0.1", port), a("127.0.0.2", port), b("127.0.0.3", port);
-    PrintJobRecord job = make_job("P", "/nowhere/.AB12.prntemp");
-    copy_text(job.key, sizeof job.key, "100000000000007");
-    b.add_job(job);
-    const PrinterRecord to_a = printer("Remote", CONN_REMOTE, "127.0.0.2");
-    Client client(port, {to_a});
-    ASSERT_TRUE(client.connected(to_a));
-    ASSERT_TRUE(wait_for([&] { return prt_host_count.load() == 2 && prt_host_slots[1].socket.load() != 0; }, 30000));
-    jobs_now();
-    // Slot 1 listed host A whole; now it serves host B, whose lists are held back.
-    b.lists(TestHost::HOLD);
-    std::mutex lock;
-    std::vector<std::vector<PrtHostListing>> told;
-    prt_jobs_lock();
-    copy_text(prt_list[0].device, sizeof prt_list[0].device, "127.0.0.3");
-    prt_jobs_unlock();
-    prt_host_threads_restart();
-    prt_jobs_when_every_host_listed([&](const std::vector<PrtHostListing> &hosts) {
-        std::lock_guard<std::mutex> g(lock);
-        told.push_back(hosts);
-    });
-    ASSERT_TRUE(wait_for([&] { return b.lists_stuck() >= 1; }, 30000));
-    prt_jobs_poll_now(3000, 0); // this machine's slot lists again
-    {
-        std::lock_guard<std::mutex> g(lock);
-        EXPECT_TRUE(told.empty()) << "told before host B listed its queue";
-    }
-    b.release();
-    ASSERT_TRUE(wait_for(
-        [&] {
-            std::lock_guard<std::mutex> g(lock);
-            return !told.empty();
-        },
-        30000));
-    std::lock_guard<std::mutex> g(lock);
-    ASSERT_EQ(told[0].size(), 2u);
-    EXPECT_EQ(told[0][1].host, "127.0.0.3");
-    ASSERT_EQ(told[0][1].jobs.size(), 1u);
-    EXPECT_STREQ(told[0][1].jobs[0].key, "100000000000007");
 }

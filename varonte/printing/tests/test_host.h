@@ -5,7 +5,7 @@
 // - hold() stops it as a stopped print server looks: what comes in is left unread, connection
 //   by connection (also on a connection the client gave up on); release() lets it go on, and
 //   it then serves the connections it held latest first, as a server whose threads run in any
-//   order may.
+//   order may. hold_uploads() holds so the uploads (command 3) alone.
 // - lists(HOLD) makes a job-list reply when it is asked and holds it back until release();
 //   lists(TRICKLE) sends it a byte every 50 ms. Either holds the requests after it on its
 //   connection.
@@ -91,6 +91,11 @@ public:
     void hold(bool lists = false)
     {
         hold_lists_ = lists;
+        held_ = true;
+    }
+    void hold_uploads()
+    {
+        hold_uploads_ = true;
         held_ = true;
     }
     // Serves what hold() left unread, sends the job lists held back, and answers at once from
@@ -187,6 +192,7 @@ private:
             }
             if (release_.exchange(false)) {
                 held_ = false;
+                hold_uploads_ = false;
                 for (Conn &c : conns)
                     if (c.list_held) {
                         c.list_held = false;
@@ -305,7 +311,7 @@ private:
             const bool list = code == PRINTSRV_JOB_LIST || code == PRINTSRV_PROFILE_LIST;
             if (code == PRINTSRV_JOB_LIST && held_)
                 lists_asked_++;
-            if (held_ && (!list || hold_lists_)) {
+            if (held_ && (hold_uploads_ ? code == PRINTSRV_PUT_SPOOL : !list || hold_lists_)) {
                 c.held = ++*held_count;
                 waiting_++;
                 return;
@@ -377,7 +383,7 @@ private:
     int port_;
     int listener_ = -1;
     std::vector<int> fillers_;
-    std::atomic<bool> stop_{false}, held_{false}, hold_lists_{false}, release_{false}, cut_{false};
+    std::atomic<bool> stop_{false}, held_{false}, hold_lists_{false}, hold_uploads_{false}, release_{false}, cut_{false};
     std::atomic<bool> accepting_{true}, idle_{false}, mute_new_{false}, keep_on_cancel_{false}, lose_cancel_reply_{false};
     std::atomic<Lists> lists_{ANSWER};
     std::atomic<int> waiting_{0}, lists_asked_{0}, stuck_{0}, keys_asked_{0};

@@ -10,6 +10,7 @@
 #include "libs/xw/tests/xw_texts.h"
 #include "printmanager/tests/pm_xvfb.h"
 #include "varonte/editing/tests/xvfb_shot.h"
+#include "varonte/printing/ui/tests/page_images.h"
 #include "varonte/printing/ui/tests/printers_driver.h"
 #include "varonte/printing/ui/tests/stripes_golden.h"
 #include "vt-printd/printd.h"
@@ -217,27 +218,7 @@ TEST_F(PrintersXvfb, ANewUserAddsThePlotterOfThisMachinesServerAndPrints)
 }
 
 // The page images under a home's temporary folder: in it and in its processes' folders.
-std::vector<std::string> page_images(const std::string &home)
-{
-    const std::string temp = home + "/temp/Mirelon";
-    std::vector<std::string> folders = {temp}, found;
-    if (DIR *d = opendir(temp.c_str())) {
-        while (dirent *e = readdir(d))
-            if (sys_is_process_folder(e->d_name))
-                folders.push_back(temp + "/" + e->d_name);
-        closedir(d);
-    }
-    for (const std::string &folder : folders)
-        if (DIR *d = opendir(folder.c_str())) {
-            while (dirent *e = readdir(d)) {
-                const std::string name = e->d_name;
-                if (name.size() > 8 && name.compare(name.size() - 8, 8, ".prntemp") == 0)
-                    found.push_back(folder + "/" + name);
-            }
-            closedir(d);
-        }
-    return found;
-}
+std::vector<std::string> page_images(const std::string &home) { return page_images_under(home + "/temp/Mirelon"); }
 
 // The job records of the print server at addr, whole (empty when it does not answer).
 std::vector<std::string> jobs_at(const char *addr)
@@ -347,10 +328,11 @@ TEST_F(PrintersXvfb, APagesImageGoesOnceItPrintedAlsoWhenVaronteEndedWhileItsJob
     unsetenv("VARONTE_PRINTSRV_PORT");
 }
 
-// A job held on a print host keeps its page image through later starts that cannot know the
-// job gone: one whose printer list lacks the host's printer (removed in Preferences > Printers),
-// and one that finds the host's queue listed only in part (256 other jobs named before it, as
-// many as a list holds). Released on the host, the job prints its page, and the image goes.
+// A job held on a print host keeps its page image through later starts: one whose printer list
+// lacks the host's printer (removed in Preferences > Printers), where the host is asked all the
+// same and lists the job, and one that finds the host's queue listed only in part (256 other
+// jobs named before it, as many as a list holds). Released on the host, the job prints its page,
+// and the image goes.
 TEST_F(PrintersXvfb, AHeldJobsPageStaysThroughStartsThatCannotKnowItsJobGone)
 {
     OneMachine m;
