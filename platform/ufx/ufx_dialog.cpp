@@ -279,9 +279,9 @@ struct Dialog {
     bool offer_colorways = false;
     std::string colorway_path;   // the design the colourway list shows
     int start_image = 0, start_option = 0; // save: the state block's entries
-    // The name the field names while it shows what was put there (a clicked entry, the
-    // proposed name): its own name on disk, in whichever folder is current, as the field
-    // shows it in pick_text. Names that show alike cannot be told apart from the text.
+    // The name put in the field (a clicked entry, the proposed name): its own name on disk,
+    // as the field shows it in pick_text. Names that show alike cannot be told apart from
+    // the text; field_path says which file the field names in the folder that is open.
     std::string pick, pick_text;
     std::string chosen;          // after OK
 };
@@ -313,17 +313,24 @@ void set_pick(Dialog &d, const std::string &name)
     XwSetText(d.name, d.pick_text.c_str());
 }
 
-// Whether the name field's text is still the name put there: it keeps its own bytes in any
-// folder the user goes into.
+// Whether the name field's text is still the name put there.
 bool shows_pick(const Dialog &d, const std::string &text)
 {
     return !d.pick.empty() && text == d.pick_text;
 }
 
-// The path the name field's text names: the file put there, else the typed text's.
+// The path the name field's text names. A name put there names its own bytes where they
+// name an entry of the open folder; in another folder the text names the entry it reaches
+// (the look-alike there), and only a folder without one takes the own bytes (a proposed
+// name kept as it is).
 std::string field_path(const Dialog &d, const std::string &text)
 {
-    return shows_pick(d, text) ? join(d.folder, d.pick) : ufx_typed_path(d.folder, text);
+    const std::string typed = ufx_typed_path(d.folder, text);
+    if (!shows_pick(d, text))
+        return typed;
+    const std::string own = join(d.folder, d.pick);
+    struct stat st;
+    return lstat(own.c_str(), &st) != 0 && lstat(typed.c_str(), &st) == 0 ? typed : own;
 }
 
 void show_folder(Dialog &d)

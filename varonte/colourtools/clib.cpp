@@ -374,6 +374,9 @@ int load_file(const std::string &file, const char *typed, int append)
         clib_set_name(typed);
     else
         clib_set_disk_name(file.c_str());
+    // Named by the text it was reached by, the library keeps its file's own name for the
+    // files named after it (the search's first file, the export), not the text's UTF-8 form.
+    disk_stem = sys_path_name(file, SYS_NAME_LAST_DOT);
     finish_load();
     return 1;
 }

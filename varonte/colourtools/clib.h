@@ -83,8 +83,9 @@ void clib_set_name(const char *path);
 // The same from a path as the disk has it (a file loaded or imported).
 void clib_set_disk_name(const char *path);
 // The library's name as the disk has it, for the files named after the library: the own
-// name (without extension) of the file it was picked or imported from, else the UTF-8 form
-// of its name; a name shown with '?' for lost characters never stands for it.
+// name (without extension) of the file it was loaded or imported from, however it was
+// named, else the UTF-8 form of its name; a name shown with '?' for lost characters never
+// stands for it.
 const char *clib_disk_name();
 // 1 chosen, 0 cancelled. name (CLIB_FILE_SIZE bytes) gets the chosen file's name on disk: a
 // listed file's own name, else the typed name's entry (sys_disk_name), with ".cfd" in save

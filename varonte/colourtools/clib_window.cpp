@@ -825,7 +825,7 @@ void clib_from_palette_dialog(int is_new)
         memcpy(lib, clib.library, sizeof(ColorLibrary));
         lib->count = uint16_t(clib.library->columns * clib.library->rows);
         clib_set_current(lib);
-        clib.name[0] = 0;
+        clib_set_name(""); // no file's name: the old one's is not searched first
         clib.modified = 1;
     }
     ColorLibrary *lib = clib.library;

@@ -569,8 +569,9 @@ TEST(UfxDialogs, NamesOnDiskAreUtf8AndShownInWindows1252)
 
 // Names that show alike ("??" for two names in Chinese characters, a name in 8-bit bytes
 // beside its UTF-8 twin) are told apart by the entry clicked or the name proposed, never by
-// the text: each reaches its own file, or its own name in another folder; a typed "??"
-// names neither (it is a pattern).
+// the text: each reaches its own file, or its own name in another folder without a
+// look-alike; carried into a folder that holds only its look-alike, the name shown reaches
+// that. A typed "??" names neither (it is a pattern).
 TEST(UfxDialogs, NamesThatShowAlikeReachTheirOwnFiles)
 {
     TempDir dir;
@@ -579,6 +580,11 @@ TEST(UfxDialogs, NamesThatShowAlikeReachTheirOwnFiles)
     for (const std::string &n : {china, japan, raw, twin})
         write_bytes(dir / n, {'x'});
     mkdir((dir / "sub").c_str(), 0755);
+    // Folders holding one of the twins only.
+    for (const auto &[folder, name] : {std::pair{"bytes", raw}, std::pair{"utf8", twin}}) {
+        mkdir((dir / folder).c_str(), 0755);
+        write_bytes(dir / (std::string(folder) + "/" + name), {'x'});
+    }
     static const UfxFileType types[] = {{"PNG image", "*.png"}, {"TIFF image", "*.tif"}, {}};
     // Clicks row i of the files list.
     auto click_row = [](int i) {
@@ -605,6 +611,14 @@ TEST(UfxDialogs, NamesThatShowAlikeReachTheirOwnFiles)
         {"the proposed name in another folder", true, japan, {click_item(UFXD_FOLDERS, "sub")}, "sub/" + japan},
         {"the 8-bit name clicked, in another folder", true, "", {click_row(3), click_item(UFXD_FOLDERS, "sub")},
          "sub/" + raw},
+        {"the twin clicked, opened in the 8-bit name's folder", false, "",
+         {click_row(2), click_item(UFXD_FOLDERS, "bytes")}, "bytes/" + raw},
+        {"the twin clicked, saved in the 8-bit name's folder", true, "",
+         {click_row(2), click_item(UFXD_FOLDERS, "bytes")}, "bytes/" + raw},
+        {"the 8-bit name clicked, opened in the twin's folder", false, "",
+         {click_row(3), click_item(UFXD_FOLDERS, "utf8")}, "utf8/" + twin},
+        {"the proposed 8-bit name in the twin's folder", true, raw, {click_item(UFXD_FOLDERS, "utf8")},
+         "utf8/" + twin},
     };
     pick(cases[6].moves, UFXD_TYPES, 1);
     for (Case &c : cases) {

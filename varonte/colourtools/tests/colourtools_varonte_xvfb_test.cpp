@@ -2,7 +2,8 @@
 // the colourway editor's toggles, its closing and opening again; the curve editor's mode,
 // Save and Load; a library colour read in the colour information panel; a saved library
 // in the Open submenu and a library opened by a double click and by a second click; a library
-// colour made current shown at once in the paint options.
+// colour made current shown at once in the paint options; the library of the next start
+// and its colours found first by the colour entry dialog.
 #include "varonte/editing/tests/xvfb_shot.h"
 #include "libs/base/bytes.h"
 #include "libs/base/cfd.h"
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -143,6 +145,29 @@ struct Session {
             !wait_for_file(saved))
             return SavedDesign{};
         return read_design(dir, saved);
+    }
+    // File > Quit, the design of the command line discarded, and Varonte started again on
+    // the same home: true once its main window and menu bar are ready.
+    bool restart()
+    {
+        if (!menu.pick(0, {11}) || expect_line(out, "menu ") != "menu 32")
+            return false;
+        int bx, by;
+        if (sscanf(expect_line(out, "box ").c_str(), "box %d %d", &bx, &by) != 2 ||
+            !wait_window(display, "Warning", nullptr, true))
+            return false;
+        snap(display, "click " + at(bx, by)); // Yes
+        if (expect_line(out, "quit") != "quit" || sys_process_wait(app.pid, 20000) != 0)
+            return false;
+        app.pid = -1;
+        close(out);
+        out = -1;
+        start_varonte(display, home, design.c_str(), &app, &out, VARONTE, dir.c_str());
+        if (app.pid <= 0)
+            return false;
+        const ReadyTrace t = read_until_ready(out);
+        ready = t.ready;
+        return map.read(t) && menu.read(expect_line(out, "menu "));
     }
     // Pixels of the design's place on the screen that differ from the design d, once they
     // all match or the wait ends.
@@ -663,24 +688,70 @@ TEST(ColourToolsXvfb, TheTwinPickedIsTheLibraryOfTheNextStart)
         snap(s.display, std::string("key ") + k);
     ASSERT_TRUE(wait_window(s.display, " - Page 1 of 2", nullptr, true)) << "not the 8-bit file";
 
-    // File > Quit, the design of the command line discarded.
-    ASSERT_TRUE(s.menu.pick(0, {11}));
-    EXPECT_EQ(expect_line(s.out, "menu "), "menu 32");
-    const std::string box = expect_line(s.out, "box ");
-    int bx, by;
-    ASSERT_EQ(sscanf(box.c_str(), "box %d %d", &bx, &by), 2) << box;
-    ASSERT_TRUE(wait_window(s.display, "Warning", nullptr, true));
-    snap(s.display, "click " + at(bx, by)); // Yes
-    ASSERT_EQ(expect_line(s.out, "quit"), "quit");
-    ASSERT_EQ(sys_process_wait(s.app.pid, 20000), 0);
-    s.app.pid = -1;
-    close(s.out);
-
     // The next start opens the library window again, with the 8-bit file's library.
-    start_varonte(s.display, s.home, s.design.c_str(), &s.app, &s.out, VARONTE, s.dir.c_str());
-    ASSERT_GT(s.app.pid, 0);
-    read_until_ready(s.out);
+    ASSERT_TRUE(s.restart());
     EXPECT_TRUE(wait_window(s.display, " - Page 1 of 2", nullptr, true)) << "another library loaded";
+}
+
+// "Gr\xFCn.cfd" (a name in 8-bit bytes, alone) beside "Alpha.cfd", both with colours named
+// "Rot": picked from the Open submenu, Gr\xFCn is the library of the next start, and there the
+// colour entry dialog of the colourway editor shows Gr\xFCn's colours first for "Rot".
+TEST(ColourToolsXvfb, AfterARestartTheCurrentLibrarysColoursAreFoundFirst)
+{
+    Session s;
+    const std::vector<uint32_t> palette = {0xE6D250, 0x1E64C8, 0xC81E1E};
+    if (!s.start("rot.dzn", 120, 90, palette, [](int x, int) { return uint32_t(x / 40); }, [](uint8_t *) {}))
+        GTEST_SKIP() << "Xvfb or Varonte could not start";
+    // Alpha (one page) is listed and searched before Gr\xFCn (two pages) by its bytes.
+    const std::string colours = s.home + "/documents/(Varonte)/Colors";
+    ASSERT_TRUE(fs::is_directory(colours));
+    const uint32_t alpha_red = 0xA01010, grun_red = 0xF04020;
+    for (const auto &[name, n, red] : {std::tuple{"Alpha.cfd", 4, alpha_red}, std::tuple{"Gr\xFCn.cfd", 8, grun_red}}) {
+        ColorLibrary *lib = clib_alloc(n);
+        lib->columns = lib->rows = 2;
+        lib->flags = 1;
+        for (int i = 0; i < n; i++) {
+            ColorEntry &e = clib_entries(lib)[i];
+            snprintf(e.name, sizeof e.name, "%s %c%d", i < 2 ? "Rot" : "Blau", name[0], i + 1);
+            e.r = uint8_t((i < 2 ? red : 0x2020C0u) >> 16), e.g = uint8_t((i < 2 ? red : 0x2020C0u) >> 8);
+            e.b = uint8_t(i < 2 ? red : 0x2020C0u);
+            e.flags = CE_PRESENT;
+        }
+        const int r = cfd_write((colours + "/" + name).c_str(), lib);
+        free(lib);
+        ASSERT_EQ(r, 0);
+    }
+
+    // Windows > Colour library, Open > Gr\xFCn; then the next start.
+    ASSERT_TRUE(s.menu.pick(6, {2}));
+    auto bar = toolbar_of(expect_line(s.out, "toolbar "));
+    ASSERT_TRUE(bar.count(584));
+    ASSERT_TRUE(wait_window(s.display, "Colour library: ", nullptr, true));
+    ASSERT_TRUE(open_menu(s.display, s.dir, bar[584]));
+    for (const char *k : {"Down", "Down", "Right", "Down", "Down", "Return"})
+        snap(s.display, std::string("key ") + k);
+    ASSERT_TRUE(wait_window(s.display, " - Page 1 of 2", nullptr, true)) << "not Gr\xFCn";
+    ASSERT_TRUE(s.restart());
+    ASSERT_TRUE(wait_window(s.display, " - Page 1 of 2", nullptr, true)) << "another library loaded";
+
+    // Colours > Colourways; Return opens the colour entry dialog. "Rot" typed in its name
+    // field (275 - label wide from the label's end, at y 35) and Return: the first result's
+    // colour shows on its colour button (at 300, 5, 54 high).
+    ASSERT_TRUE(s.menu.pick(5, {0}));
+    CanvasMap editing;
+    ASSERT_TRUE(s.editor_opened(&editing).count(186));
+    snap(s.display, "key Return");
+    int g[4];
+    ASSERT_TRUE(wait_window(s.display, "Colour entry", g));
+    ASSERT_TRUE(wait_white(s.display, s.dir, g[0] + 250, g[1] + 47));
+    snap(s.display, "click " + at(g[0] + 250, g[1] + 47));
+    snap(s.display, "type Rot");
+    snap(s.display, "key Return");
+    const Shot first = shoot_until(s.display, s.dir, g[0] + 310, g[1] + 12, 1, 1, [&](const Shot &n) {
+        return n.px[0] == grun_red || n.px[0] == alpha_red;
+    });
+    ASSERT_EQ(first.w, 1);
+    EXPECT_EQ(first.px[0], grun_red) << "Alpha's colours first";
 }
 
 } // namespace

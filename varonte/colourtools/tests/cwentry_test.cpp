@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -461,27 +462,53 @@ TEST(ColourEntryDialog, NamesAreSearchedAndSeveralResultsBrowsed)
     EXPECT_TRUE(script.empty());
 }
 
-// The current library is a file whose name shows like another's (raw Latin-1 beside its
-// UTF-8 twin, both "\xE9t\xE9"): a search shows the colours of that file first, the one
-// picked, not of its twin.
+// The current library is a file whose name is not its text's UTF-8 form (raw Latin-1
+// "\xE9t\xE9"): a search shows the colours of that file first, whether it was picked beside
+// its UTF-8 twin or reached alone by its name as the preferences keep it (the next start),
+// and no file's colours first once a new library replaced it.
 TEST(ColourEntryDialog, TheCurrentLibrarysOwnFileIsSearchedFirst)
 {
     pointer_to_screen_middle();
+    write_library("Alpha.cfd", {{"Azure Alpha", 0x000080}}); // listed before both twins
     write_library("\xE9t\xE9.cfd", {{"Azure Raw", 0x0000C0}});
-    write_library("\xC3\xA9t\xC3\xA9.cfd", {{"Azure Twin", 0x000040}});
-    ASSERT_EQ(clib_load_file("\xE9t\xE9.cfd", 0), 1);
-    auto &script = xw_script();
-    script.push_back([] { type_into(311, "Azure"); });
-    script.push_back([] {
-        EXPECT_EQ(button_text(221), "1 / 2");
-        EXPECT_EQ(button_text(313), "Azure Raw");
-        key(DPY_VK_RETURN);
-    });
-    EXPECT_EQ(cw_color_entry_dialog(3, nullptr, 0), 1);
-    EXPECT_TRUE(script.empty());
-    EXPECT_STREQ(ui_current_color_entry()->name, "Azure Raw");
-    EXPECT_EQ(rgb(*ui_current_color_entry()), 0x0000C0u);
-    for (const char *f : {"\xE9t\xE9.cfd", "\xC3\xA9t\xC3\xA9.cfd"})
+    struct Case {
+        const char *what;
+        bool twin;
+        std::function<void()> load;
+        const char *first;
+    };
+    const Case cases[] = {
+        {"picked beside its twin", true, [] { ASSERT_EQ(clib_load_file("\xE9t\xE9.cfd", 0), 1); }, "Azure Raw"},
+        {"by its kept name", false, [] { ASSERT_EQ(clib_load_by_name("\xE9t\xE9", 0), 1); }, "Azure Raw"},
+        {"a new library after it", false,
+         [] {
+             ASSERT_EQ(clib_load_file("\xE9t\xE9.cfd", 0), 1);
+             xw_script().push_back([] { xw_click_win(XwFindChild(dialog(), 185)); });
+             clib_from_palette_dialog(1);
+         },
+         "Azure Alpha"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.twin)
+            write_library("\xC3\xA9t\xC3\xA9.cfd", {{"Azure Twin", 0x000040}});
+        else
+            std::filesystem::remove(home->colours + "/\xC3\xA9t\xC3\xA9.cfd");
+        c.load();
+        clib.modified = 0;
+        const size_t results = c.twin ? 3 : 2;
+        auto &script = xw_script();
+        script.push_back([] { type_into(311, "Azure"); });
+        script.push_back([&] {
+            EXPECT_EQ(button_text(221), "1 / " + std::to_string(results));
+            EXPECT_EQ(button_text(313), c.first);
+            key(DPY_VK_RETURN);
+        });
+        EXPECT_EQ(cw_color_entry_dialog(3, nullptr, 0), 1);
+        EXPECT_TRUE(script.empty());
+        EXPECT_STREQ(ui_current_color_entry()->name, c.first);
+    }
+    for (const char *f : {"Alpha.cfd", "\xE9t\xE9.cfd"})
         std::filesystem::remove(home->colours + "/" + f);
 }
 

@@ -1151,6 +1151,104 @@ TEST(Xvfb, SaveAsIntoAnotherFolderKeepsTheProposedName)
     fs::remove_all(dir, ec);
 }
 
+// "M\xFCller.dzn" in UTF-8 in folder A and only in 8-bit bytes in folder B: a click on A's
+// file carried into B reaches B's file. File > Open opens it, and File > Save as asks
+// before replacing it and makes no second file that shows alike; A's file stays byte for byte.
+TEST(Xvfb, APickCarriedIntoAFolderOfItsLookAlikeReachesThatFile)
+{
+    Child server;
+    std::string display = start_server(&server);
+    if (display.empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    char tmpl[] = "/tmp/vt-varonte-lookalike-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    fs::create_directories(dir + "/A");
+    fs::create_directories(dir + "/B");
+    auto plain = [&](const std::string &name, uint32_t rgb) {
+        return make_test_design(dir, name, 200, 150, {rgb}, [](int, int) { return 0u; });
+    };
+    const std::string utf8 = plain("A/M\xC3\xBCller.dzn", 0xC81E1E);
+    const std::string raw = plain("B/M\xFCller.dzn", 0x1E1EC8);
+    const std::string start = plain("start.dzn", 0x20A020);
+    ASSERT_FALSE(utf8.empty() || raw.empty() || start.empty());
+    const std::string utf8_bytes = file_bytes(utf8), raw_bytes = file_bytes(raw);
+    auto inode = [](const std::string &path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t raw_inode = inode(raw);
+    const std::string home = dir + "/home";
+    write_main_prefs(home, [](uint8_t *) {});
+
+    Child app;
+    int out = -1;
+    start_varonte(display, home, start.c_str(), &app, &out);
+    const ReadyTrace t = read_until_ready(out, 200, 60000);
+    CanvasMap map;
+    ASSERT_TRUE(map.read(t)) << t.ready;
+    MenuBar bar{display, dir};
+    ASSERT_TRUE(bar.read(expect_line(out, "menu")));
+    const int mx = map.screen_x(100), my = map.screen_y(75);
+    ASSERT_TRUE(wait_pixel(display, mx, my, "20A020"));
+
+    // In the dialog at (x, y): row i of the folders list ("..", "A", "B", "home" in the test's
+    // folder) opens it, once the files list shows another first row; a click on the first
+    // file shows it picked.
+    int x = 0, y = 0;
+    auto folder_row = [&](int i) {
+        return click_until_changed(display, dir, x + 200, y + 57 + 16 * i + 8, x + 372, y + 57, 200, 16);
+    };
+    auto first_file = [&] { return click_until_changed(display, dir, x + 390, y + 57 + 8, x + 372, y + 57, 200, 16); };
+    auto ok = [&] { snap(display, "click " + std::to_string(x + 545) + " " + std::to_string(y + 318)); };
+
+    // File > Open (the design of the command line is held as changed: the question first):
+    // A's file clicked, then "..", then B.
+    ASSERT_TRUE(bar.pick(0, {0}));
+    ASSERT_EQ(expect_line(out, "menu "), "menu 24");
+    ASSERT_TRUE(press_box_button(display, "Varonte III Warning", expect_line(out, "box")));
+    ASSERT_TRUE(wait_file_dialog(display, dir, "Open design", 1, &x, &y));
+    ASSERT_TRUE(folder_row(1));
+    ASSERT_TRUE(first_file());
+    ASSERT_TRUE(folder_row(0));
+    ASSERT_TRUE(folder_row(2));
+    ok();
+    ASSERT_TRUE(wait_pixel(display, mx, my, "1E1EC8")) << "B's design did not open";
+
+    // File > Save as from B's design: "..", A, A's file clicked, "..", B, OK; Yes to the question.
+    ASSERT_TRUE(bar.pick(0, {4}));
+    ASSERT_EQ(expect_line(out, "menu "), "menu 25");
+    ASSERT_TRUE(wait_file_dialog(display, dir, "Save design as", 1, &x, &y));
+    ASSERT_TRUE(folder_row(0));
+    ASSERT_TRUE(folder_row(1));
+    ASSERT_TRUE(first_file());
+    ASSERT_TRUE(folder_row(0));
+    ASSERT_TRUE(folder_row(2));
+    ok();
+    const std::string box = expect_line(out, "box");
+    EXPECT_NE(box.find(" M\xFCller.dzn "), std::string::npos) << box;
+    ASSERT_TRUE(press_box_button(display, "Varonte III Request", box)); // Yes
+    // B's file is written to a new file renamed over it, the one replaced kept as B's last
+    // save; nothing else is written there.
+    for (int tries = 0; tries < 300 && inode(raw) == raw_inode; tries++)
+        usleep(100000);
+    ASSERT_NE(inode(raw), raw_inode) << "B's file was not written";
+    EXPECT_TRUE(file_bytes(dir + "/B/LastSave.dzn") == raw_bytes) << "another file was replaced";
+    std::vector<std::string> there;
+    for (const auto &e : fs::directory_iterator(dir + "/B"))
+        there.push_back(e.path().filename().string());
+    std::sort(there.begin(), there.end());
+    EXPECT_EQ(there, (std::vector<std::string>{"LastSave.dzn", "M\xFCller.dzn"}));
+    const SavedDesign saved = read_design(dir, raw);
+    ASSERT_EQ(saved.width, 200);
+    EXPECT_EQ(saved.at(100, 75), 0x1E1EC8u);
+    EXPECT_TRUE(file_bytes(utf8) == utf8_bytes) << "A's file changed";
+
+    app.stop();
+    close(out);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
 // The ink of rows a and b of a list shot (rows `line` pixels high from `top`, 8 pixels in
 // from each side): what differs from the row's commonest colour.
 std::pair<std::vector<bool>, std::vector<bool>> ink_of_rows(const Shot &s, int top, int line, int a, int b)
