@@ -1080,7 +1080,8 @@ int prt_host_job_delete(const char *host, const PrintJobRecord *job, HostTurn tu
     if (fd < 0)
         return -1;
     // A no from the host may leave the job in its queue: its images stay until it is gone.
-    int reply = fd > 0 ? printsrv_cancel_job_gone(fd, key) : -1;
+    const std::string printer = field(job->printer, sizeof job->printer);
+    int reply = fd > 0 ? printsrv_cancel_job_gone(fd, key, printer.c_str()) : -1;
     const bool hung_up = reply < 0 && fd > 0 && net_peer_closed(fd);
     slot_give(slot, fd, reply < 0);
     if (hung_up) {
@@ -1088,7 +1089,7 @@ int prt_host_job_delete(const char *host, const PrintJobRecord *job, HostTurn tu
         // stopped between the two): asked again, it says whether the job is still there.
         int again = printsrv_connect(host);
         if (again >= 0) {
-            reply = printsrv_cancel_job_gone(again, key);
+            reply = printsrv_cancel_job_gone(again, key, printer.c_str());
             net_close(again);
         }
     }
