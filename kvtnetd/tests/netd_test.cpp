@@ -412,9 +412,9 @@ TEST_F(Netd, OneDaemonPerPrinterWhateverTheUploads)
         job[1] = char(i % 2 ? JOB_QUEUED : JOB_HELD);
         ASSERT_EQ(printsrv_put_spool_file(s, key, reinterpret_cast<const uint8_t *>(job.data()), 1248), 1);
     }
-    // A printer of another host gets no daemon here.
+    // A printer of another host prints there: its job is refused and starts no daemon here.
     std::string other = job_bytes("Remote");
-    ASSERT_EQ(printsrv_put_spool_file(s, remote, reinterpret_cast<const uint8_t *>(other.data()), 1248), 1);
+    ASSERT_EQ(printsrv_put_spool_file(s, remote, reinterpret_cast<const uint8_t *>(other.data()), 1248), 0);
     net_close(s);
     EXPECT_EQ(netd.daemons.load(), 1);
     EXPECT_EQ(read_all(starts), "start Plotter\n");
@@ -698,6 +698,7 @@ TEST_F(Netd, UploadStoresOnlyWellFormedNewJobs)
     mkdir(kept.c_str(), 0755);
     start();
     write_printer_list(home.data() + "/PrinterList", {{"Plotter", 'N', "lpr1"},
+                                                      {"Remote", 'H', "127.0.0.1"},
                                                       {"ToFile", 'F', out_dir},
                                                       {"Accented", 'F', home.path + "/D\xE9signs-\xE9\xE0\xFC"},
                                                       {"Kept", 'F', kept}});
@@ -720,6 +721,7 @@ TEST_F(Netd, UploadStoresOnlyWellFormedNewJobs)
          job_bytes("Plotter", "127.0.0.1", (out_dir + "/page.tif").c_str()), 0},
         {"another raster host", nullptr, job_bytes("Plotter", "10.0.0.9"), 0},
         {"an unknown printer", nullptr, job_bytes("Ghost"), 0},
+        {"a printer that prints on another host", nullptr, job_bytes("Remote"), 0},
         {"a printing state", nullptr, job_bytes("Plotter", "127.0.0.1", "", JOB_PRINTING), 0},
         {"an unterminated text", nullptr, unterminated, 0},
         {"a key not made by the server", "myjob", job_bytes("Plotter"), 0},
