@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint8_t first;
     DirEntry list[50];
     char key[16];
-    switch (data[0] % 9) {
+    switch (data[0] % 10) {
     case 0: printsrv_get_job_list(sv[0], buffer, sizeof buffer); break;
     case 1: printsrv_get_printer_list(sv[0], &first, buffer, sizeof buffer); break;
     case 2: printsrv_put_spool_file(sv[0], "176543210000042", buffer, 1248); break;
@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 5: printsrv_cancel_job(sv[0], "176543210000042"); break;
     case 6: printsrv_delete_file(sv[0], "/tmp/none"); break;
     case 7: printsrv_get_scanner_list(sv[0], &first, buffer, sizeof buffer); break;
+    case 9: printsrv_cancel_job_gone(sv[0], "*0-12", "Plotter"); break; // the job looked up in a list first
     default: printsrv_get_profile_list(sv[0], "P,HP-RTL-Standard", list, 50); break;
     }
     shutdown(sv[0], SHUT_RDWR);

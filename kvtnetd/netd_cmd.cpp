@@ -208,8 +208,9 @@ bool job_record_ok(NetdConnection *c, const uint8_t *rec)
         return false;
     if (!c->peer[0] || strcmp(reinterpret_cast<const char *>(rec + 938), c->peer) != 0)
         return false;
+    // A printer of another host prints there: no daemon here would ever take the job.
     PrinterRecord printer;
-    if (!find_printer(reinterpret_cast<const char *>(rec + 162), &printer))
+    if (!find_printer(reinterpret_cast<const char *>(rec + 162), &printer) || printer.kind == CONN_REMOTE)
         return false;
     return output_file_ok(reinterpret_cast<const char *>(rec + 666), printer);
 }

@@ -802,6 +802,7 @@ struct HostRequest {
     RequestKind kind = REQ_PUT;
     int slot = -1;
     char key[PRINTSRV_KEY_SIZE] = {};      // the job's (none for a submission)
+    char job_printer[PRINTSRV_PRINTER_SIZE] = {}; // a delete's job's printer, as its list named it
     char host[PM_HOST_SIZE] = {};          // the slot's host as the printer list names it
     std::string job_name;                  // the job's, as the user is told of it
     HostTurn turn;                         // among the requests to the host; its thread ends it
@@ -899,7 +900,7 @@ void request_main(void *arg)
         // A reply 0 is done only when the job is gone (it may have been already); one the host
         // could not delete stays in its queue, its images with it.
         int again = -1;
-        int r = printsrv_cancel_job_asking_again(s, q.key, &again);
+        int r = printsrv_cancel_job_asking_again(s, q.key, q.job_printer, &again);
         if (again >= 0) {
             net_close(s);
             s = again;
@@ -1114,6 +1115,7 @@ int printmgr_delete_job()
     q->slot = j.host_slot;
     q->job_name.assign(j.job_name, strnlen(j.job_name, sizeof j.job_name));
     copy_text(q->key, sizeof q->key, j.key);
+    copy_text(q->job_printer, sizeof q->job_printer, j.printer);
     if (j.delete_images && raster_host_is_here(j)) {
         copy_text(q->raster, sizeof q->raster, j.raster_host);
         if (j.page_count == 0) {

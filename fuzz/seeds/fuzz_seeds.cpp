@@ -740,6 +740,11 @@ FuzzSeeds fuzz_seeds_make(const std::string &scratch)
     reply["put_spool.bin"] = {2, 1};
     reply["new_job_id.bin"] = Wire{{4}}.field("176543210000042", 16).b;
     reply["cancel.bin"] = {5, 1};
+    // A system job's delete: the list that shows it under another index, the no, the list without it.
+    std::vector<uint8_t> spooler_job = record;
+    memset(spooler_job.data() + PRINTSRV_KEY_OFFSET, 0, PRINTSRV_KEY_SIZE);
+    memcpy(spooler_job.data() + PRINTSRV_KEY_OFFSET, "*1-12", 5);
+    reply["cancel_spooler_job.bin"] = Wire{{9}}.u32(1248).add(spooler_job).u8(0).u32(0).b;
     reply["delete.bin"] = {6, 0};
     reply["empty_list.bin"] = {1, 0};
 

@@ -412,9 +412,9 @@ TEST_F(Netd, OneDaemonPerPrinterWhateverTheUploads)
         job[1] = char(i % 2 ? JOB_QUEUED : JOB_HELD);
         ASSERT_EQ(printsrv_put_spool_file(s, key, reinterpret_cast<const uint8_t *>(job.data()), 1248), 1);
     }
-    // A printer of another host gets no daemon here.
+    // A printer of another host prints there: its job is refused and starts no daemon here.
     std::string other = job_bytes("Remote");
-    ASSERT_EQ(printsrv_put_spool_file(s, remote, reinterpret_cast<const uint8_t *>(other.data()), 1248), 1);
+    ASSERT_EQ(printsrv_put_spool_file(s, remote, reinterpret_cast<const uint8_t *>(other.data()), 1248), 0);
     net_close(s);
     EXPECT_EQ(netd.daemons.load(), 1);
     EXPECT_EQ(read_all(starts), "start Plotter\n");
@@ -574,6 +574,53 @@ TEST_F(Netd, CancelSystemJobsOnlyAfterAListing)
     EXPECT_EQ(fake.cancelled, std::vector<std::string>{"Office:12"});
 }
 
+// A client's delete of a system job, each on a connection of its own as VarontePrint makes them:
+// the job is found in a list on that connection by its printer and id, as its index there is not
+// the older list's (a printer was added in front since), and cancelled; a job the spooler keeps
+// stays, told as kept; a job gone since is gone without a cancel.
+TEST_F(Netd, AClientCancelsASystemJobOnAConnectionOfItsOwnByItsPrinterAndId)
+{
+    fake.printers.resize(2);
+    fake.printers[0].info.name = "Office";
+    fake.printers[0].jobs = {{12, "a", "u", "h", "", SPOOLER_JOB_HELD}, {13, "b", "u", "h", "", 0}};
+    fake.printers[1].info.name = "Studio";
+    fake.printers[1].keeps_jobs = true;
+    fake.printers[1].jobs = {{20, "c", "u", "h", "", SPOOLER_JOB_PRINTING}};
+    start();
+    int s = client();
+    std::vector<uint8_t> buf(256 * 1248);
+    ASSERT_EQ(printsrv_get_job_list(s, buf.data(), buf.size()), 3 * 1248);
+    net_close(s);
+    EXPECT_STREQ(reinterpret_cast<char *>(buf.data() + 922), "*0-12");
+    {
+        // A printer with a job of the same id comes first in the spooler's order.
+        std::lock_guard<std::mutex> g(fake.lock);
+        SpoolerFakePrinter annex;
+        annex.info.name = "Annex";
+        annex.jobs = {{12, "d", "u", "h", "", 0}};
+        fake.printers.insert(fake.printers.begin(), annex);
+    }
+    struct Case {
+        const char *what, *key, *printer;
+        int gone;
+    };
+    const Case cases[] = {
+        {"a job whose printer moved in the table", "*0-12", "Office", 1},
+        {"a job the spooler keeps", "*1-20", "Studio", 0},
+        {"a job gone since", "*0-14", "Office", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        s = client();
+        EXPECT_EQ(printsrv_cancel_job_gone(s, c.key, c.printer), c.gone);
+        net_close(s);
+    }
+    std::lock_guard<std::mutex> g(fake.lock);
+    EXPECT_EQ(fake.cancelled, std::vector<std::string>{"Office:12"});
+    EXPECT_EQ(fake.printers[0].jobs.size(), 1u);
+    EXPECT_EQ(fake.printers[2].jobs.size(), 1u);
+}
+
 // A cancel deletes the spool file. One that removed a job starts its printer's daemon, as an
 // upload does: the job was held or failed, which stops the printer's queue, so the job behind
 // it would wait for the next upload. A cancel that removed nothing, or a job of a printer of
@@ -651,6 +698,7 @@ TEST_F(Netd, UploadStoresOnlyWellFormedNewJobs)
     mkdir(kept.c_str(), 0755);
     start();
     write_printer_list(home.data() + "/PrinterList", {{"Plotter", 'N', "lpr1"},
+                                                      {"Remote", 'H', "127.0.0.1"},
                                                       {"ToFile", 'F', out_dir},
                                                       {"Accented", 'F', home.path + "/D\xE9signs-\xE9\xE0\xFC"},
                                                       {"Kept", 'F', kept}});
@@ -673,6 +721,7 @@ TEST_F(Netd, UploadStoresOnlyWellFormedNewJobs)
          job_bytes("Plotter", "127.0.0.1", (out_dir + "/page.tif").c_str()), 0},
         {"another raster host", nullptr, job_bytes("Plotter", "10.0.0.9"), 0},
         {"an unknown printer", nullptr, job_bytes("Ghost"), 0},
+        {"a printer that prints on another host", nullptr, job_bytes("Remote"), 0},
         {"a printing state", nullptr, job_bytes("Plotter", "127.0.0.1", "", JOB_PRINTING), 0},
         {"an unterminated text", nullptr, unterminated, 0},
         {"a key not made by the server", "myjob", job_bytes("Plotter"), 0},

@@ -42,6 +42,8 @@ enum {
     PRINTSRV_CMD9_SIZE = 80,
     PRINTSRV_JOB_SIZE = 1248,   // one PrintJobRecord
     PRINTSRV_KEY_OFFSET = 922,  // the job key in a record
+    PRINTSRV_PRINTER_OFFSET = 162, // the printer's name in a record
+    PRINTSRV_PRINTER_SIZE = 80,
     PRINTSRV_LIST_JOBS = 256,   // records a job list holds at most: a list this long may be cut
     PRINTSRV_DIR_ENTRY_SIZE = 48,
     PRINTSRV_GAMUT_CHUNK = 8192,
@@ -209,12 +211,17 @@ bool printsrv_job_gone(int s, const char *key);
 // when the host answered no and its whole job list no longer shows the key (already gone); 0
 // when the list still shows it (the host could not delete it) or is not whole; -1 on a network
 // error. Only a job known to be gone frees its page images.
-int printsrv_cancel_job_gone(int s, const char *key);
+// A system spooler's job ("*<index>-<id>") is known to the host only through the printer table
+// that a job list on the same connection builds, and its printer's index there need not be the
+// one of the list the key came from: it is looked up first in a list on this connection by
+// printer (the name its list gave it) and id, and cancelled under the key that list gives it:
+// gone (1) at once when that whole list no longer shows it, 0 when a list that may be cut lacks it.
+int printsrv_cancel_job_gone(int s, const char *key, const char *printer);
 // The same, and when the host ended the connection before its reply (maybe after the deletion:
 // a server stopped between the two), asked again on a new connection to where s reached it
 // (address and port), whether the job is still there: *again is that connection, for the caller
 // to go on with and close (-1 when none was made). s stays open.
-int printsrv_cancel_job_asking_again(int s, const char *key, int *again);
+int printsrv_cancel_job_asking_again(int s, const char *key, const char *printer, int *again);
 // Command 7: the reply byte (1 deleted); -1 as well for a path of more than 511 bytes.
 int printsrv_delete_file(int s, const char *path);
 // Command 11: up to capacity DirEntry records (name, .cfg size, profile file time); count.

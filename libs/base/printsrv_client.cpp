@@ -296,31 +296,79 @@ bool printsrv_job_gone(int s, const char *key)
     return printsrv_find_job(s, key, &list, &rec) == PRINTSRV_NOT_LISTED;
 }
 
-int printsrv_cancel_job_gone(int s, const char *key)
+namespace {
+
+// A record's text field as a string, ended by its NUL or by the field's end.
+std::string record_text(const uint8_t *rec, int offset, size_t width)
 {
-    const int r = printsrv_cancel_job(s, key);
+    const char *p = reinterpret_cast<const char *>(rec + offset);
+    return std::string(p, strnlen(p, width));
+}
+
+// The job id of a spooler key "*<index>-<id>": what follows its first '-' (the whole key
+// when it has none).
+std::string spooler_id(const std::string &key)
+{
+    const size_t dash = key.find('-');
+    return dash == std::string::npos ? key : key.substr(dash + 1);
+}
+
+// The spooler job of printer with the id of key as a job list on s shows it: its key there
+// into out. PRINTSRV_LISTED, PRINTSRV_NOT_LISTED or PRINTSRV_LIST_CUT as printsrv_find_job
+// gives them, or -1.
+int find_spooler_job(int s, const char *key, const char *printer, char out[PRINTSRV_KEY_SIZE])
+{
+    std::vector<uint8_t> list(size_t(PRINTSRV_LIST_JOBS) * PRINTSRV_JOB_SIZE, 0);
+    const long n = printsrv_get_job_list(s, list.data(), list.size());
+    if (n < 0)
+        return -1;
+    const std::string id = spooler_id(key);
+    for (long at = 0; at + PRINTSRV_JOB_SIZE <= n; at += PRINTSRV_JOB_SIZE) {
+        const uint8_t *rec = list.data() + at;
+        const std::string listed = record_text(rec, PRINTSRV_KEY_OFFSET, PRINTSRV_KEY_SIZE);
+        if (printer && listed[0] == '*' && spooler_id(listed) == id &&
+            record_text(rec, PRINTSRV_PRINTER_OFFSET, PRINTSRV_PRINTER_SIZE) == printer) {
+            copy_text(out, PRINTSRV_KEY_SIZE, listed.c_str());
+            return PRINTSRV_LISTED;
+        }
+    }
+    return n / PRINTSRV_JOB_SIZE >= PRINTSRV_LIST_JOBS ? PRINTSRV_LIST_CUT : PRINTSRV_NOT_LISTED;
+}
+
+} // namespace
+
+int printsrv_cancel_job_gone(int s, const char *key, const char *printer)
+{
+    char now[PRINTSRV_KEY_SIZE];
+    copy_text(now, sizeof now, key);
+    if (key[0] == '*') {
+        const int found = find_spooler_job(s, key, printer, now);
+        if (found != PRINTSRV_LISTED)
+            return found < 0 ? -1 : found == PRINTSRV_NOT_LISTED ? 1 : 0;
+    }
+    const int r = printsrv_cancel_job(s, now);
     if (r != 0)
         return r;
     std::vector<uint8_t> list;
     uint8_t *rec;
-    const int found = printsrv_find_job(s, key, &list, &rec);
+    const int found = printsrv_find_job(s, now, &list, &rec);
     return found < 0 ? -1 : found == PRINTSRV_NOT_LISTED ? 1 : 0;
 }
 
-int printsrv_cancel_job_asking_again(int s, const char *key, int *again)
+int printsrv_cancel_job_asking_again(int s, const char *key, const char *printer, int *again)
 {
     *again = -1;
     // Where s reached the host, read while it is connected.
     uint32_t address = 0;
     int port = 0;
     const bool placed = net_socket_peer(s, &address, &port) == 1;
-    int r = printsrv_cancel_job_gone(s, key);
+    int r = printsrv_cancel_job_gone(s, key, printer);
     if (r >= 0 || !placed || !net_peer_closed(s))
         return r;
     char text[20];
     net_address_text(address, text);
     *again = printsrv_connect_port(text, port);
-    return *again >= 0 ? printsrv_cancel_job_gone(*again, key) : -1;
+    return *again >= 0 ? printsrv_cancel_job_gone(*again, key, printer) : -1;
 }
 
 int printsrv_delete_file(int s, const char *path)

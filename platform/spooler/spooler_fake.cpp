@@ -75,7 +75,7 @@ int fake_cancel(void *data, const char *name, int id)
     auto *fake = static_cast<SpoolerFake *>(data);
     std::lock_guard<std::mutex> g(fake->lock);
     for (SpoolerFakePrinter &p : fake->printers) {
-        if (p.info.name != name)
+        if (p.info.name != name || p.keeps_jobs)
             continue;
         for (size_t i = 0; i < p.jobs.size(); i++) {
             if (p.jobs[i].id == id) {

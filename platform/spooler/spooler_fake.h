@@ -12,6 +12,7 @@ struct SpoolerFakePrinter {
     std::vector<uint8_t> settings;              // empty: the printer has no settings
     std::vector<SpoolerJob> jobs;
     bool jobs_fail = false;                     // the job list cannot be read
+    bool keeps_jobs = false;                    // every cancel of its jobs is refused
 };
 
 // A document printed through the fake: what the printing system received.

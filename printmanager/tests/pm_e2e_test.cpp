@@ -3,6 +3,7 @@
 // that accepts connections but never greets: the queue of both hosts, hold, release and
 // delete, and a design printed on a file printer to the end of its HP-RTL stream. And a host
 // that greets and then never answers: the window stays live.
+#include "libs/base/tests/give_up_cases.h"
 #include "libs/base/tests/slow_resolver.h"
 #include "libs/base/tests/test_util.h"
 #include "libs/base/bytes.h"
@@ -290,8 +291,10 @@ TEST(PrinterManager, QueuesOfTwoHostsAndAPrintToTheEnd)
     PrinterRecord remote_printer = printer("Remote B", CONN_REMOTE, "127.0.0.2");
     PrinterRecord mute_printer = printer("Remote C", CONN_REMOTE, "127.0.0.3");
     write_printer_list(here.varonte + "/PrinterList", {file_printer, remote_printer, mute_printer});
-    // The remote host knows its printer, but as one it hands on: no daemon takes its jobs there.
-    write_printer_list(remote.varonte + "/PrinterList", {printer("Remote B", CONN_REMOTE, "127.0.0.9")});
+    // The remote host's printer is kept busy: its jobs wait there.
+    write_printer_list(remote.varonte + "/PrinterList", {printer("Remote B", CONN_LPR, "127.0.0.1")});
+    BusyPrinter busy(printer_lock_file(remote.spool, "Remote B"));
+    ASSERT_TRUE(busy.busy());
     char key[PRT_FOLDER_KEY_SIZE];
     prt_folder_key(&file_printer, key);
     ASSERT_TRUE(write_plain_profile(here.varonte + "/gamut/" + key));
@@ -551,7 +554,10 @@ TEST(PrinterManager, RasterPreviewPrintDeleteAndRetriesMakeNoLookupOnTheWindowsT
     PrinterRecord file_printer = printer("Plotter A", CONN_FILE, (here.path + "/out").c_str());
     PrinterRecord remote_printer = printer("Remote B", CONN_REMOTE, "printhost");
     write_printer_list(here.varonte + "/PrinterList", {file_printer, remote_printer});
-    write_printer_list(remote.varonte + "/PrinterList", {printer("Remote B", CONN_REMOTE, "127.0.0.9")});
+    // The remote host's printer is kept busy: its jobs wait there.
+    write_printer_list(remote.varonte + "/PrinterList", {printer("Remote B", CONN_LPR, "127.0.0.1")});
+    BusyPrinter busy(printer_lock_file(remote.spool, "Remote B"));
+    ASSERT_TRUE(busy.busy());
     char key[PRT_FOLDER_KEY_SIZE];
     prt_folder_key(&remote_printer, key);
     ASSERT_TRUE(write_plain_profile(remote.varonte + "/gamut/" + key));

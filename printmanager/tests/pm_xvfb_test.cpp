@@ -189,8 +189,10 @@ bool serve_square_file_printer(const TempHome &home, int port, const std::string
 
 // A print host on 127.0.0.2 with "Generic File Output", its file printer, and a user whose
 // VarontePrint prints on it as a printer of that host ('H'), Print pressed with the pointer.
-// While the host's printer names no folder, a box says so and nothing goes to the host; once it
-// names one, the design's page is written into it.
+// While the host's list has that printer as another host's, a box names it and nothing goes to
+// the host (a job taken there would wait for ever: no daemon of that host prints it); while the
+// host's printer names no folder, a box says so and nothing goes to the host; once it names one,
+// the design's page is written into it.
 TEST(PrinterManagerXvfb, APrintOnAHostsFilePrinterIsWrittenIntoItsFolder)
 {
     PmSession pm;
@@ -208,7 +210,9 @@ TEST(PrinterManagerXvfb, APrintOnAHostsFilePrinterIsWrittenIntoItsFolder)
     on_host.kind = CONN_FILE;
     remote.kind = CONN_REMOTE;
     copy_text(remote.device, sizeof remote.device, "127.0.0.2");
-    write_printer_list(host.varonte + "/PrinterList", {on_host}); // no folder yet
+    PrinterRecord elsewhere = remote;
+    copy_text(elsewhere.device, sizeof elsewhere.device, "127.0.0.3");
+    write_printer_list(host.varonte + "/PrinterList", {elsewhere}); // another host's printer there
     write_printer_list(user.varonte + "/PrinterList", {remote});
     char key[PRT_FOLDER_KEY_SIZE];
     prt_folder_key(&remote, key);
@@ -246,21 +250,26 @@ TEST(PrinterManagerXvfb, APrintOnAHostsFilePrinterIsWrittenIntoItsFolder)
             90000);
     };
 
-    // No folder: the box tells it in words (it is the size of the box laid out for them), and
-    // the host has no job.
+    // Another host's printer on the host, then no folder: each time the box tells it in words
+    // (it is the size of the box laid out for them), and the host has no job.
     const char *box_title = "Varonte III Printer Interface";
-    const std::string text = prt_host_output_text(HOST_OUTPUT_NO_FOLDER, &remote);
-    const XwBoxLayout want = pm_ok_box_layout(text.c_str());
-    ASSERT_TRUE(print_until([&] { return !shown_windows(display, box_title).empty(); }))
-        << "no box told why nothing was sent; the host's spool holds " << spooled_jobs(host.spool) << "; "
-        << read_file_bytes(log_path);
-    std::array<int, 4> box;
-    ASSERT_TRUE(pm_wait_window(display, box_title, &box)) << "more than one box";
-    EXPECT_EQ((std::array<int, 2>{box[2], box[3]}), (std::array<int, 2>{want.w, want.h}))
-        << "the box is not the one for \"" << text << "\"";
-    EXPECT_EQ(spooled_states(host.spool).size(), 0u) << "a job went to the host";
-    ASSERT_TRUE(pm_press_ok(display, box_title, box, want))
-        << "the box never closed";
+    for (int outcome : {HOST_OUTPUT_ELSEWHERE, HOST_OUTPUT_NO_FOLDER}) {
+        SCOPED_TRACE(outcome);
+        if (outcome == HOST_OUTPUT_NO_FOLDER)
+            write_printer_list(host.varonte + "/PrinterList", {on_host});
+        const std::string text = prt_host_output_text(outcome, &remote);
+        const XwBoxLayout want = pm_ok_box_layout(text.c_str());
+        auto told_or_sent = [&] {
+            return !shown_windows(display, box_title).empty() || !spooled_states(host.spool).empty();
+        };
+        ASSERT_TRUE(print_until(told_or_sent)) << "no box told why nothing was sent; " << read_file_bytes(log_path);
+        EXPECT_EQ(spooled_states(host.spool).size(), 0u) << "a job went to the host: " << spooled_jobs(host.spool);
+        std::array<int, 4> box;
+        ASSERT_TRUE(pm_wait_window(display, box_title, &box)) << "no box, or more than one";
+        EXPECT_EQ((std::array<int, 2>{box[2], box[3]}), (std::array<int, 2>{want.w, want.h}))
+            << "the box is not the one for \"" << text << "\"";
+        ASSERT_TRUE(pm_press_ok(display, box_title, box, want)) << "the box never closed";
+    }
 
     // The host's printer writes into its folder now: the page is there, and the job ended.
     on_host = files;

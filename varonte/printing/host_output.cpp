@@ -16,7 +16,7 @@ namespace {
 
 enum {
     MSG_NO_ANSWER = 816, MSG_JOB_REFUSED = 888, MSG_NO_PRINTER = 950, MSG_NO_FOLDER = 951, MSG_TOO_LONG = 952,
-    MSG_FOLDER_REFUSED = 980,
+    MSG_ELSEWHERE = 953, MSG_FOLDER_REFUSED = 980,
 };
 
 std::string field(const char *p, size_t size) { return std::string(p, strnlen(p, size)); }
@@ -52,6 +52,8 @@ int prt_host_output_of_list(const uint8_t *list, size_t n, const PrinterRecord *
         const PrinterRecord &r = hosts[size_t(i)];
         if (field(r.name, sizeof r.name) != name)
             continue;
+        if (r.kind == CONN_REMOTE)
+            return HOST_OUTPUT_ELSEWHERE;
         if (r.kind != CONN_FILE)
             return HOST_OUTPUT_NONE;
         const std::string folder = field(r.device, sizeof r.device);
@@ -92,6 +94,11 @@ std::string prt_host_output_text(int outcome, const PrinterRecord *printer)
     case HOST_OUTPUT_NO_FOLDER:
         snprintf(text, sizeof text,
                  msg_format(MSG_NO_FOLDER, "Print server %s: printer %s has no folder: nothing was sent."),
+                 host.c_str(), name.c_str());
+        break;
+    case HOST_OUTPUT_ELSEWHERE:
+        snprintf(text, sizeof text,
+                 msg_format(MSG_ELSEWHERE, "Print server %s: %s is another host's printer: nothing sent."),
                  host.c_str(), name.c_str());
         break;
     case HOST_OUTPUT_TOO_LONG: // the job's field holds the path as the host's disk names it, in UTF-8

@@ -16,6 +16,7 @@ enum HostOutput {
     HOST_OUTPUT_NO_PRINTER = -2, // the host lists no printer of that name
     HOST_OUTPUT_NO_FOLDER = -3,  // its file printer has no folder
     HOST_OUTPUT_TOO_LONG = -4,   // the file's path does not fit the job's field
+    HOST_OUTPUT_ELSEWHERE = -5,  // the host lists it as another host's printer ('H'): it would refuse the job
 };
 
 // The file a remote printer that writes files (its host's output folder) is given for the

@@ -1014,8 +1014,9 @@ int prt_host_job_delete(const char *host, const PrintJobRecord *job, HostTurn tu
     if (fd < 0)
         return -1;
     // A no from the host may leave the job in its queue: its images stay until it is gone.
+    const std::string printer = field(job->printer, sizeof job->printer);
     int again = -1;
-    int reply = fd > 0 ? printsrv_cancel_job_asking_again(fd, key, &again) : -1;
+    int reply = fd > 0 ? printsrv_cancel_job_asking_again(fd, key, printer.c_str(), &again) : -1;
     slot_give(slot, fd, reply < 0 || again >= 0);
     if (again >= 0)
         net_close(again);

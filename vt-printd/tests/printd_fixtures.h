@@ -89,6 +89,15 @@ inline void write_printer_list(const std::string &path, const std::vector<Printe
     fclose(f);
 }
 
+// The lock file of a host's printer in its spool folder. Held by a test as a printing daemon
+// holds it, the printer takes none of the jobs that wait in the spool.
+inline std::string printer_lock_file(const std::string &spool, const char *printer)
+{
+    char name[100];
+    printd_lock_name(printer, name, sizeof name);
+    return spool + "/" + name;
+}
+
 inline PrintJobRecord make_job(const char *printer, const char *image)
 {
     PrintJobRecord j;

@@ -378,7 +378,7 @@ TEST(JobSubmit, AJobAbsentFromAListAsLongAsTheWireAllowsIsNotTakenAsGone)
             EXPECT_EQ(read_request(sv[1]).command, PRINTSRV_JOB_LIST);
             write_all(sv[1], others_list(c.others));
         });
-        EXPECT_EQ(printsrv_cancel_job_gone(sv[0], KEY), c.gone ? 1 : 0);
+        EXPECT_EQ(printsrv_cancel_job_gone(sv[0], KEY, "P"), c.gone ? 1 : 0);
         host.join();
         close(sv[0]);
         close(sv[1]);

@@ -3,6 +3,7 @@
 // that resolve only later, and a sync thread still mirroring when the job-list thread stops.
 // Built with ThreadSanitizer too.
 #include "libs/base/printsrv.h"
+#include "libs/base/tests/give_up_cases.h"
 #include "libs/base/tests/slow_resolver.h"
 #include "libs/base/tests/slow_sleeps.h"
 #include "libs/base/tests/test_util.h"
@@ -193,8 +194,12 @@ TEST(PrintHostsLookup, ANameAnsweredLateHidesNoHostListedAfterIt)
     write_printer_list(here.varonte + "/PrinterList", {slow, on_b, remote_printer("Alpha 1", "127.0.0.2")});
     seed_named_job(a.home, "100000000000001", "A one");
     seed_named_job(b.home, "100000000000002", "B one");
-    // Host B knows the printer, as one it hands on: no daemon takes its jobs there.
-    write_printer_list(b.home.varonte + "/PrinterList", {remote_printer("Beta 1", "127.0.0.9")});
+    // Host B's printer is kept busy: its jobs wait there.
+    PrinterRecord beta = remote_printer("Beta 1", "127.0.0.1");
+    beta.kind = CONN_LPR;
+    write_printer_list(b.home.varonte + "/PrinterList", {beta});
+    BusyPrinter busy(printer_lock_file(b.home.spool, "Beta 1"));
+    ASSERT_TRUE(busy.busy());
     Session session(port, here);
     // A failed check leaves no lookup waiting for the session's end.
     SlowResolver::LetGoAtEnd let_go{resolver, "hostslow"};

@@ -4,6 +4,7 @@
 #include "libs/base/job_submit.h"
 #include "libs/base/msg.h"
 #include "libs/base/printsrv.h"
+#include "libs/base/tests/give_up_cases.h"
 #include "libs/base/tests/slow_resolver.h"
 #include "libs/base/tests/test_util.h"
 #include "varonte/printing/label_canvas.h"
@@ -505,8 +506,10 @@ TEST(PrintHosts, TwoHostsPolledMirroredAndSteered)
     PrinterRecord remote_printer = printer("Remote B", CONN_REMOTE, "127.0.0.2");
     PrinterRecord remote_twin = printer("Remote B2", CONN_REMOTE, "127.0.0.2");
     write_printer_list(here.varonte + "/PrinterList", {file_printer, remote_printer, remote_twin});
-    // On the remote host the printer hands its jobs on: no daemon takes them there.
-    write_printer_list(remote.varonte + "/PrinterList", {printer("Remote B", CONN_REMOTE, "127.0.0.9")});
+    // On the remote host the printer is kept busy: its jobs wait there.
+    write_printer_list(remote.varonte + "/PrinterList", {printer("Remote B", CONN_LPR, "127.0.0.1")});
+    BusyPrinter busy(printer_lock_file(remote.spool, "Remote B"));
+    ASSERT_TRUE(busy.busy());
     char key[PRT_FOLDER_KEY_SIZE];
     prt_folder_key(&remote_printer, key);
     std::string remote_folder = remote.varonte + "/gamut/" + key;

@@ -205,8 +205,10 @@ TEST(PrintPages, APrintThatBecameNoJobLeavesNoPageImageOnceThatIsKnown)
         const PrinterRecord remote = printer("Remote B", CONN_REMOTE, "127.0.0.3");
         const PrinterRecord unknown = printer("Unknown", CONN_REMOTE, "127.0.0.3");
         const PrinterRecord absent = printer("Absent", CONN_REMOTE, "127.0.0.4");
-        // The host hands its jobs on: no daemon takes them there.
-        write_printer_list(host.varonte + "/PrinterList", {printer("Remote B", CONN_REMOTE, "127.0.0.9")});
+        // The host's printer is kept busy: its jobs wait there.
+        write_printer_list(host.varonte + "/PrinterList", {printer("Remote B", CONN_LPR, "127.0.0.1")});
+        BusyPrinter busy(printer_lock_file(host.spool, "Remote B"));
+        ASSERT_TRUE(busy.busy());
         setenv("VARONTE_PRINTSRV_PORT", std::to_string(port).c_str(), 1);
         PrintHostDaemon netd(host);
         ReplyGate gate("127.0.0.3", "127.0.0.2", port);

@@ -382,6 +382,8 @@ TEST(RemoteOutput, TheHostsListNamesTheFileOrSaysWhyNot)
         {"not a file printer", {printer("Files", "Image File", "tif", CONN_LPR, "lpr1")}, "rose.dzn", HOST_OUTPUT_NONE,
          ""},
         {"no folder", {printer("Files", "Image File", "tif", CONN_FILE)}, "rose.dzn", HOST_OUTPUT_NO_FOLDER, ""},
+        {"another host's printer there", {printer("Files", "Image File", "tif", CONN_REMOTE, "printhost")}, "rose.dzn",
+         HOST_OUTPUT_ELSEWHERE, ""},
         {"another name", {printer("files", "Image File", "tif", CONN_FILE, "/out")}, "rose.dzn",
          HOST_OUTPUT_NO_PRINTER, ""},
         {"no list", {}, "rose.dzn", HOST_OUTPUT_NO_PRINTER, ""},
@@ -400,11 +402,15 @@ TEST(RemoteOutput, TheHostsListNamesTheFileOrSaysWhyNot)
                   c.want);
         EXPECT_EQ(out, c.file);
     }
-    // The user reads which it was, and of which host.
+    // The user reads which it was, and of which host (and printer, where it is the printer's).
     std::vector<std::string> told;
-    for (int o : {HOST_OUTPUT_NO_ANSWER, HOST_OUTPUT_NO_PRINTER, HOST_OUTPUT_NO_FOLDER, HOST_OUTPUT_TOO_LONG}) {
+    for (int o : {HOST_OUTPUT_NO_ANSWER, HOST_OUTPUT_NO_PRINTER, HOST_OUTPUT_NO_FOLDER, HOST_OUTPUT_ELSEWHERE,
+                  HOST_OUTPUT_TOO_LONG}) {
         told.push_back(prt_host_output_text(o, &here));
         EXPECT_NE(told.back().find("printhost"), std::string::npos) << told.back();
+        if (o == HOST_OUTPUT_NO_PRINTER || o == HOST_OUTPUT_NO_FOLDER || o == HOST_OUTPUT_ELSEWHERE) {
+            EXPECT_NE(told.back().find("Files"), std::string::npos) << told.back();
+        }
     }
     // The limit is on the path's bytes on the host's disk, where an accented letter takes two.
     EXPECT_NE(told.back().find("over 255 bytes"), std::string::npos) << told.back();
