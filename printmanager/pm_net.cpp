@@ -937,11 +937,10 @@ void slot_address(int i, char out[20])
 {
     out[0] = 0;
     const ServerSlot &sl = pm.slots[i];
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    if (sl.socket >= 0 && getpeername(sl.socket, reinterpret_cast<sockaddr *>(&peer), &len) == 0 &&
-        peer.sin_family == AF_INET)
-        net_address_text(peer.sin_addr.s_addr, out);
+    uint32_t peer;
+    int port;
+    if (net_socket_peer(sl.socket, &peer, &port))
+        net_address_text(peer, out);
     else if (i == 0)
         copy_text(out, 20, "127.0.0.1");
     else if (sl.addresses.count > 0)
