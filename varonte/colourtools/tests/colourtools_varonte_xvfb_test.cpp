@@ -169,6 +169,20 @@ struct Session {
         ready = t.ready;
         return map.read(t) && menu.read(expect_line(out, "menu "));
     }
+    // Windows > Colour library, then the second library of its Open submenu: true once the
+    // window shows a library of two pages.
+    bool open_second_library() const
+    {
+        if (!menu.pick(6, {2}))
+            return false;
+        auto bar = toolbar_of(expect_line(out, "toolbar "));
+        if (!bar.count(584) || !wait_window(display, "Colour library: ", nullptr, true) ||
+            !open_menu(display, dir, bar[584]))
+            return false;
+        for (const char *k : {"Down", "Down", "Right", "Down", "Down", "Return"})
+            snap(display, std::string("key ") + k);
+        return wait_window(display, " - Page 1 of 2", nullptr, true);
+    }
     // Pixels of the design's place on the screen that differ from the design d, once they
     // all match or the wait ends.
     int unlike(const SavedDesign &d) const { return unlike(d, map); }
@@ -679,14 +693,7 @@ TEST(ColourToolsXvfb, TheTwinPickedIsTheLibraryOfTheNextStart)
     }
 
     // Windows > Colour library, Open > the second "\xE9t\xE9".
-    ASSERT_TRUE(s.menu.pick(6, {2}));
-    auto bar = toolbar_of(expect_line(s.out, "toolbar "));
-    ASSERT_TRUE(bar.count(584));
-    ASSERT_TRUE(wait_window(s.display, "Colour library: ", nullptr, true));
-    ASSERT_TRUE(open_menu(s.display, s.dir, bar[584]));
-    for (const char *k : {"Down", "Down", "Right", "Down", "Down", "Return"})
-        snap(s.display, std::string("key ") + k);
-    ASSERT_TRUE(wait_window(s.display, " - Page 1 of 2", nullptr, true)) << "not the 8-bit file";
+    ASSERT_TRUE(s.open_second_library()) << "not the 8-bit file";
 
     // The next start opens the library window again, with the 8-bit file's library.
     ASSERT_TRUE(s.restart());
@@ -723,14 +730,7 @@ TEST(ColourToolsXvfb, AfterARestartTheCurrentLibrarysColoursAreFoundFirst)
     }
 
     // Windows > Colour library, Open > Gr\xFCn; then the next start.
-    ASSERT_TRUE(s.menu.pick(6, {2}));
-    auto bar = toolbar_of(expect_line(s.out, "toolbar "));
-    ASSERT_TRUE(bar.count(584));
-    ASSERT_TRUE(wait_window(s.display, "Colour library: ", nullptr, true));
-    ASSERT_TRUE(open_menu(s.display, s.dir, bar[584]));
-    for (const char *k : {"Down", "Down", "Right", "Down", "Down", "Return"})
-        snap(s.display, std::string("key ") + k);
-    ASSERT_TRUE(wait_window(s.display, " - Page 1 of 2", nullptr, true)) << "not Gr\xFCn";
+    ASSERT_TRUE(s.open_second_library()) << "not Gr\xFCn";
     ASSERT_TRUE(s.restart());
     ASSERT_TRUE(wait_window(s.display, " - Page 1 of 2", nullptr, true)) << "another library loaded";
 
