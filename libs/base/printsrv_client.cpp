@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -274,7 +275,12 @@ int printsrv_cancel_job(int s, const char *key)
     return recv_yes_no(s, by);
 }
 
-int printsrv_find_job(int s, const char *key, std::vector<uint8_t> *list, uint8_t **rec)
+namespace {
+
+// The first record of a job list on s that matches, into *rec: PRINTSRV_LISTED,
+// PRINTSRV_NOT_LISTED, PRINTSRV_LIST_CUT as printsrv_find_job tells them, or -1.
+int find_listed(int s, std::vector<uint8_t> *list, const std::function<bool(const uint8_t *rec)> &matches,
+                uint8_t **rec)
 {
     list->assign(size_t(PRINTSRV_LIST_JOBS) * PRINTSRV_JOB_SIZE, 0);
     *rec = nullptr;
@@ -282,11 +288,23 @@ int printsrv_find_job(int s, const char *key, std::vector<uint8_t> *list, uint8_
     if (n < 0)
         return -1;
     for (long at = 0; at + PRINTSRV_JOB_SIZE <= n; at += PRINTSRV_JOB_SIZE)
-        if (strncmp(reinterpret_cast<const char *>(list->data() + at + PRINTSRV_KEY_OFFSET), key, PRINTSRV_KEY_SIZE) == 0) {
+        if (matches(list->data() + at)) {
             *rec = list->data() + at;
             return PRINTSRV_LISTED;
         }
     return n / PRINTSRV_JOB_SIZE >= PRINTSRV_LIST_JOBS ? PRINTSRV_LIST_CUT : PRINTSRV_NOT_LISTED;
+}
+
+} // namespace
+
+int printsrv_find_job(int s, const char *key, std::vector<uint8_t> *list, uint8_t **rec)
+{
+    return find_listed(
+        s, list,
+        [key](const uint8_t *r) {
+            return strncmp(reinterpret_cast<const char *>(r + PRINTSRV_KEY_OFFSET), key, PRINTSRV_KEY_SIZE) == 0;
+        },
+        rec);
 }
 
 bool printsrv_job_gone(int s, const char *key)
@@ -318,21 +336,20 @@ std::string spooler_id(const std::string &key)
 // gives them, or -1.
 int find_spooler_job(int s, const char *key, const char *printer, char out[PRINTSRV_KEY_SIZE])
 {
-    std::vector<uint8_t> list(size_t(PRINTSRV_LIST_JOBS) * PRINTSRV_JOB_SIZE, 0);
-    const long n = printsrv_get_job_list(s, list.data(), list.size());
-    if (n < 0)
-        return -1;
     const std::string id = spooler_id(key);
-    for (long at = 0; at + PRINTSRV_JOB_SIZE <= n; at += PRINTSRV_JOB_SIZE) {
-        const uint8_t *rec = list.data() + at;
-        const std::string listed = record_text(rec, PRINTSRV_KEY_OFFSET, PRINTSRV_KEY_SIZE);
-        if (printer && listed[0] == '*' && spooler_id(listed) == id &&
-            record_text(rec, PRINTSRV_PRINTER_OFFSET, PRINTSRV_PRINTER_SIZE) == printer) {
-            copy_text(out, PRINTSRV_KEY_SIZE, listed.c_str());
-            return PRINTSRV_LISTED;
-        }
-    }
-    return n / PRINTSRV_JOB_SIZE >= PRINTSRV_LIST_JOBS ? PRINTSRV_LIST_CUT : PRINTSRV_NOT_LISTED;
+    std::vector<uint8_t> list;
+    uint8_t *rec;
+    const int found = find_listed(
+        s, &list,
+        [&](const uint8_t *r) {
+            const std::string listed = record_text(r, PRINTSRV_KEY_OFFSET, PRINTSRV_KEY_SIZE);
+            return printer && listed[0] == '*' && spooler_id(listed) == id &&
+                   record_text(r, PRINTSRV_PRINTER_OFFSET, PRINTSRV_PRINTER_SIZE) == printer;
+        },
+        &rec);
+    if (found == PRINTSRV_LISTED)
+        copy_text(out, PRINTSRV_KEY_SIZE, record_text(rec, PRINTSRV_KEY_OFFSET, PRINTSRV_KEY_SIZE).c_str());
+    return found;
 }
 
 } // namespace
